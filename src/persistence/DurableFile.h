@@ -1,0 +1,59 @@
+#pragma once
+// Durable file primitives: private creation, whole writes, a full sync of the
+// file and then of its folder, so that a file (and its directory entry)
+// reaches the disk before the next step relies on it.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrin::persistence {
+
+namespace fs = std::filesystem;
+
+// open(path, O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0600): the descriptor, or -1
+// with errno set. An existing file is emptied and keeps its permission bits.
+int createTruncatedFile(const std::string& path);
+
+// Flushes the file to the storage device: 0 on success, else the error
+// number of the last call made.
+int fullSync(int fd);
+
+// Opens the folder read-only, full-syncs and closes it; never fails.
+void syncFolder(const fs::path& folder);
+
+// Removes the file (ignoring every error, including a missing file), then
+// syncs its folder in every case.
+void removeFileAndSyncParent(const fs::path& file);
+
+// Writes the whole buffer from its first unwritten byte: short writes go on
+// with the rest, EINTR repeats, any other failure stops. Returns 0 or the
+// error number. An empty buffer writes nothing.
+int writeAll(int fd, std::span<const uint8_t> bytes);
+inline int writeAll(int fd, std::string_view bytes) {
+    return writeAll(fd, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// rename(2) through the fault hooks: 0 or the error number.
+int renameFile(const fs::path& from, const fs::path& to);
+
+// Fault injection and tracing for tests. Each hook, when set, runs before the
+// real call; returning a non-zero error number makes the call fail with it.
+struct DurableHooks {
+    std::function<int(int fd, size_t length)> beforeWrite;
+    std::function<int(int fd)> beforeSync;
+    std::function<int(const fs::path& from, const fs::path& to)> beforeRename;
+    // Sees every primitive step in order: "create", "write", "sync",
+    // "syncFolder", "remove", "rename" with the path involved (or empty).
+    std::function<void(std::string_view step, const fs::path& path)> trace;
+};
+void setDurableHooks(DurableHooks hooks);
+void clearDurableHooks();
+
+}  // namespace tavrin::persistence

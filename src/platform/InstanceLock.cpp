@@ -1,0 +1,76 @@
+#include "platform/InstanceLock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/Paths.h"
+
+namespace tavrin::platform {
+
+namespace {
+constexpr const char* kLockPrefix = "instance-";
+constexpr const char* kLockSuffix = ".lock";
+}  // namespace
+
+std::filesystem::path InstanceLock::defaultFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') return std::filesystem::path(runtime) / kApplicationName;
+    auto temp = privateTemporaryDirectory();
+    if (temp) return *temp / "instances";
+    return std::filesystem::temp_directory_path() / ("tavrin-instances-" + std::to_string(::geteuid()));
+}
+
+std::expected<std::unique_ptr<InstanceLock>, SystemError> InstanceLock::acquire(
+    std::optional<std::filesystem::path> folder) {
+    std::unique_ptr<InstanceLock> lock(new InstanceLock());
+    lock->folder_ = folder ? *folder : defaultFolder();
+    if (auto made = createPrivateDirectory(lock->folder_); !made) return std::unexpected(made.error());
+    auto created = createExclusiveFile(lock->folder_,
+                                       std::string(kLockPrefix) + uuidString() + kLockSuffix, 0600);
+    if (!created) return std::unexpected(created.error());
+    lock->fd_ = created->fd;
+    lock->path_ = created->path;
+    if (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
+        auto error = SystemError::fromErrno("flock(" + lock->path_.string() + ") failed");
+        ::close(lock->fd_);
+        ::unlink(lock->path_.c_str());
+        lock->fd_ = -1;
+        return std::unexpected(error);
+    }
+    return lock;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) {
+        ::unlink(path_.c_str());
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+bool InstanceLock::otherInstanceRunning() const {
+    std::error_code ec;
+    bool other = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        auto name = entry.path().filename().string();
+        if (!name.starts_with(kLockPrefix) || !name.ends_with(kLockSuffix)) continue;
+        if (entry.path() == path_) continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) other = true;
+        } else {
+            // Nobody holds it: left behind by an instance that died.
+            ::unlink(entry.path().c_str());
+            ::flock(fd, LOCK_UN);
+        }
+        ::close(fd);
+    }
+    return other;
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,39 @@
+#pragma once
+// One lock file per running instance under $XDG_RUNTIME_DIR/Tavrin (else the
+// private temporary folder), held with flock for the life of the process, so
+// that an instance can tell whether another one runs.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/SystemError.h"
+
+namespace tavrin::platform {
+
+class InstanceLock {
+public:
+    // Creates and locks this instance's file. `folder` overrides the location.
+    static std::expected<std::unique_ptr<InstanceLock>, SystemError> acquire(
+        std::optional<std::filesystem::path> folder = std::nullopt);
+    ~InstanceLock();  // unlocks and removes the file
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // True when another instance holds a lock file in the folder. Lock files
+    // left by dead instances are removed on the way.
+    bool otherInstanceRunning() const;
+    const std::filesystem::path& path() const { return path_; }
+
+    // The folder used when none is given.
+    static std::filesystem::path defaultFolder();
+
+private:
+    InstanceLock() = default;
+    int fd_ = -1;
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,41 @@
+#pragma once
+// Named notifications with a JSON payload. Observers run on the main loop:
+// a post from the main thread delivers at once, a post from another thread
+// is handed to the main loop.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tavrin::platform {
+
+struct Notification {
+    std::string name;
+    nlohmann::json userInfo;
+};
+
+class NotificationCenter {
+public:
+    static NotificationCenter& defaultCenter();
+
+    using Observer = std::function<void(const Notification&)>;
+    uint64_t addObserver(const std::string& name, Observer observer);
+    void removeObserver(uint64_t token);
+    void post(const std::string& name, nlohmann::json userInfo = nullptr);
+
+private:
+    void deliver(const Notification& notification);
+    struct Entry {
+        std::string name;
+        Observer observer;
+    };
+    std::mutex mutex_;
+    std::map<uint64_t, Entry> observers_;
+    uint64_t next_ = 1;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,174 @@
+#include "platform/Queues.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <memory>
+
+namespace tavrin::platform {
+
+namespace {
+thread_local const void* currentQueue = nullptr;
+}
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+void SerialQueue::async(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void SerialQueue::sync(const Task& task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::isCurrent() const { return currentQueue == this; }
+
+void SerialQueue::run() {
+    currentQueue = this;
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+ThreadPool::ThreadPool(size_t threadCount) {
+    threads_.reserve(threadCount);
+    for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void ThreadPool::async(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+bool ThreadPool::isWorkerThread() const { return currentQueue == this; }
+
+void ThreadPool::run() {
+    currentQueue = this;
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+ThreadPool& globalQueue() {
+    // Never destroyed: background tasks may still run while statics go away.
+    static ThreadPool* pool = new ThreadPool(std::max(2u, activeProcessorCount()));
+    return *pool;
+}
+
+unsigned activeProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : hw;
+}
+
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn) {
+    if (iterations == 0) return;
+    if (iterations == 1) {
+        fn(0);
+        return;
+    }
+    struct Shared {
+        std::atomic<size_t> next{0};
+        size_t total = 0;
+        const std::function<void(size_t)>* fn = nullptr;
+        std::mutex mutex;
+        std::condition_variable cv;
+        size_t finished = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->total = iterations;
+    shared->fn = &fn;
+
+    // Claims and runs iterations until none is left. A worker that claims an
+    // index past the end never touches fn, which may be gone by then.
+    auto work = [](const std::shared_ptr<Shared>& s) {
+        size_t done = 0;
+        for (;;) {
+            size_t i = s->next.fetch_add(1);
+            if (i >= s->total) break;
+            (*s->fn)(i);
+            ++done;
+        }
+        if (done > 0) {
+            std::lock_guard lock(s->mutex);
+            s->finished += done;
+            if (s->finished == s->total) s->cv.notify_all();
+        }
+    };
+
+    size_t helpers = std::min<size_t>(iterations - 1, globalQueue().threadCount());
+    for (size_t h = 0; h < helpers; ++h) globalQueue().async([shared, work] { work(shared); });
+    work(shared);
+    std::unique_lock lock(shared->mutex);
+    shared->cv.wait(lock, [&] { return shared->finished == shared->total; });
+}
+
+}  // namespace tavrin::platform

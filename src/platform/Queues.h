@@ -1,0 +1,77 @@
+#pragma once
+// Background execution: serial queues, one global thread pool and a parallel
+// for-loop in which the calling thread takes part.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrin::platform {
+
+using Task = std::function<void()>;
+
+// Runs tasks one at a time, in order, on one thread of its own.
+// The destructor runs the tasks already queued, then joins.
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void async(Task task);
+    // Runs the task on the queue and waits for it. Called on the queue's own
+    // thread it runs the task at once.
+    void sync(const Task& task);
+    bool isCurrent() const;
+    const std::string& label() const { return label_; }
+
+private:
+    void run();
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A fixed pool of worker threads (one per active processor, at least two).
+class ThreadPool {
+public:
+    explicit ThreadPool(size_t threadCount);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void async(Task task);
+    size_t threadCount() const { return threads_.size(); }
+    // True on one of this pool's worker threads.
+    bool isWorkerThread() const;
+
+private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The process-wide pool used for background work.
+ThreadPool& globalQueue();
+
+// Calls fn(0) … fn(n-1) in parallel and returns when all have finished. The
+// calling thread runs iterations too, so calling it from a pool thread (even
+// when every other worker is busy) cannot deadlock.
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn);
+
+// Processors this thread may run on (its CPU affinity), at least 1.
+unsigned activeProcessorCount();
+
+}  // namespace tavrin::platform

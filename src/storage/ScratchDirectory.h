@@ -1,0 +1,49 @@
+#pragma once
+// The scratch folder Application Support/Tavrin/scratch: disk-backed line
+// indexes, UTF-8 working copies and patch journals live here. Folder 0700.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/SystemError.h"
+
+namespace tavrin::storage::ScratchDirectory {
+
+namespace fs = std::filesystem;
+
+// The scratch folder, created (0700, with parents) when missing.
+std::expected<fs::path, platform::SystemError> url();
+
+// url() / "<UUID>-pid<pid>-<suffix>".
+std::expected<fs::path, platform::SystemError> uniqueURL(const std::string& suffix);
+
+// The legacy folder of earlier versions: Caches/<application identifier>.
+fs::path legacyRoot();
+
+// Launch step 1: moves patch journals out of the legacy folder's "scratch"
+// subfolder into the scratch folder, then deletes the legacy folder.
+void migrateLegacyDirectory();
+
+// Launch step 2: deletes files whose modification date is older than now
+// minus `olderThanSeconds`; patch journals are never removed by age.
+void removeStaleFiles(double olderThanSeconds);
+
+// Launch step 3: deletes line-index files whose process is gone. Files whose
+// owner cannot be told go only when no other instance is running. Returns the
+// names removed.
+std::vector<std::string> removeStaleLineIndexFiles(bool noOtherInstanceRunning,
+                                                   std::optional<fs::path> in = std::nullopt);
+
+// Removes a file or folder, ignoring errors.
+void removeItem(const fs::path& path);
+
+// True for "<x>.patchjournal" and "<x>-patchjournal".
+bool isPatchJournalName(const std::string& name);
+
+inline constexpr double kStaleFileAgeSeconds = 86'400.0;
+inline constexpr const char* kLineIndexSuffix = "lineindex.bin";
+
+}  // namespace tavrin::storage::ScratchDirectory

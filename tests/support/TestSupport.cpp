@@ -1,0 +1,138 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace tavrin::test {
+
+namespace {
+fs::path makeRoot() {
+    std::string tmpl = (fs::temp_directory_path() / "tavrin-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    return tmpl;
+}
+std::atomic<int> tempCounter{0};
+}  // namespace
+
+const fs::path& testRoot() {
+    static const fs::path root = makeRoot();
+    return root;
+}
+
+TempDir::TempDir() {
+    path_ = testRoot() / ("t" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned fileMode(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+void setModificationAge(const fs::path& path, double secondsAgo) {
+    auto now = std::chrono::system_clock::now();
+    auto then = now - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::duration<double>(secondsAgo));
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
+    struct timespec times[2];
+    times[0].tv_sec = ns / 1'000'000'000;
+    times[0].tv_nsec = ns % 1'000'000'000;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void pointXdgFoldersAt(const fs::path& root) {
+    for (auto [var, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                            {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+        fs::create_directories(root / sub);
+        ::chmod((root / sub).c_str(), 0700);
+        ::setenv(var, (root / sub).c_str(), 1);
+    }
+    platform::UserDefaults::resetStandard();
+}
+
+void ManualLoopTest::SetUp() {
+    home_ = std::make_unique<TempDir>();
+    pointXdgFoldersAt(home_->path());
+    clock_ = std::make_shared<platform::ManualClock>();
+    platform::setClock(clock_);
+    loop_ = std::make_shared<platform::ManualMainLoop>(clock_);
+    platform::setMainLoop(loop_);
+}
+
+void ManualLoopTest::TearDown() {
+    loop_->runPending();
+    platform::setMainLoop(nullptr);
+    platform::setClock(nullptr);
+    pointXdgFoldersAt(testRoot() / "default-home");
+}
+
+struct LogCapture::State {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+    platform::LogSink previous;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+    auto state = state_;
+    state_->previous = platform::setLogSink([state](std::string_view line) {
+        std::lock_guard lock(state->mutex);
+        state->lines.emplace_back(line);
+    });
+}
+
+LogCapture::~LogCapture() { platform::setLogSink(state_->previous); }
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
+}
+
+bool LogCapture::contains(std::string_view text) const {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& l : state_->lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace tavrin::test
+
+int main(int argc, char** argv) {
+    using namespace tavrin::test;
+    pointXdgFoldersAt(testRoot() / "default-home");
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    fs::remove_all(testRoot(), ec);
+    return rc;
+}

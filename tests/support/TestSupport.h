@@ -1,0 +1,77 @@
+#pragma once
+// Shared helpers for the test binaries. The common main() points every XDG
+// folder at a fresh temporary tree, so no test touches the user's files.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+
+namespace tavrin::test {
+
+namespace fs = std::filesystem;
+
+// The temporary root of this test process (holds the XDG folders).
+const fs::path& testRoot();
+
+// A fresh folder below the test root, removed when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, std::string_view bytes);
+std::string readFile(const fs::path& path);
+unsigned fileMode(const fs::path& path);  // permission bits
+// Sets a file's modification time to `secondsAgo` before the real wall clock.
+void setModificationAge(const fs::path& path, double secondsAgo);
+
+// Fixture base: installs a ManualClock and a ManualMainLoop for the test and
+// restores the previous ones afterwards; points the XDG folders at a fresh
+// temporary tree of its own.
+class ManualLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    platform::ManualClock& clock() { return *clock_; }
+    platform::ManualMainLoop& loop() { return *loop_; }
+    const fs::path& home() const { return home_->path(); }
+
+    std::shared_ptr<platform::ManualClock> clock_;
+    std::shared_ptr<platform::ManualMainLoop> loop_;
+    std::unique_ptr<TempDir> home_;
+};
+
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR at
+// folders below `root`.
+void pointXdgFoldersAt(const fs::path& root);
+
+// Captures platform::log lines while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    bool contains(std::string_view text) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tavrin::test
