@@ -1,7 +1,6 @@
 #include "platform/ByteCountFormatter.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace tavrin::platform {
@@ -42,9 +41,8 @@ std::string formatNumber(double value, int decimals) {
     if (decimals > 0) {
         auto fraction = static_cast<int64_t>(std::llround((rounded - static_cast<double>(integer)) * scale));
         if (fraction > 0) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%0*lld", decimals, static_cast<long long>(fraction));
-            std::string f = buf;
+            std::string f = std::to_string(fraction);
+            if (f.size() < static_cast<size_t>(decimals)) f.insert(0, decimals - f.size(), '0');
             while (!f.empty() && f.back() == '0') f.pop_back();
             out += "." + f;
         }

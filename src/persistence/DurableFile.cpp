@@ -1,0 +1,96 @@
+#include "persistence/DurableFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "storage/FileOpen.h"
+
+namespace tavrin::persistence {
+
+namespace {
+std::mutex hooksMutex;
+DurableHooks& hooks() {
+    static DurableHooks installed;
+    return installed;
+}
+DurableHooks currentHooks() {
+    std::lock_guard lock(hooksMutex);
+    return hooks();
+}
+void trace(std::string_view step, const fs::path& path) {
+    auto h = currentHooks();
+    if (h.trace) h.trace(step, path);
+}
+}  // namespace
+
+void setDurableHooks(DurableHooks newHooks) {
+    std::lock_guard lock(hooksMutex);
+    hooks() = std::move(newHooks);
+}
+
+void clearDurableHooks() { setDurableHooks({}); }
+
+int createTruncatedFile(const std::string& path) {
+    trace("create", path);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+int fullSync(int fd) {
+    auto h = currentHooks();
+    if (h.trace) h.trace("sync", {});
+    if (h.beforeSync) {
+        if (int error = h.beforeSync(fd)) return error;
+    }
+    // Linux has no separate full-sync request: fsync reaches the device (the
+    // file system issues the cache flush), so the full sync and its fallback
+    // are the same call.
+    if (::fsync(fd) == 0) return 0;
+    return errno;
+}
+
+void syncFolder(const fs::path& folder) {
+    trace("syncFolder", folder);
+    int fd = storage::openPath(folder.string(), O_RDONLY, 0);
+    if (fd < 0) return;
+    (void)fullSync(fd);
+    ::close(fd);
+}
+
+void removeFileAndSyncParent(const fs::path& file) {
+    trace("remove", file);
+    ::unlink(file.c_str());
+    syncFolder(file.parent_path());
+}
+
+int writeAll(int fd, std::span<const uint8_t> bytes) {
+    auto h = currentHooks();
+    size_t written = 0;
+    while (written < bytes.size()) {
+        if (h.beforeWrite) {
+            if (int error = h.beforeWrite(fd, bytes.size() - written)) return error;
+        }
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (h.trace && !bytes.empty()) h.trace("write", {});
+    return 0;
+}
+
+int renameFile(const fs::path& from, const fs::path& to) {
+    auto h = currentHooks();
+    if (h.trace) h.trace("rename", to);
+    if (h.beforeRename) {
+        if (int error = h.beforeRename(from, to)) return error;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    return errno;
+}
+
+}  // namespace tavrin::persistence

@@ -1,0 +1,133 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "storage/ScratchDirectory.h"
+
+namespace tavrin::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fileMode;
+using test::setModificationAge;
+using test::writeFile;
+namespace Scratch = ScratchDirectory;
+
+class ScratchDirectoryTest : public test::ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        // Age rules compare with the wall clock; use the real one.
+        platform::setClock(nullptr);
+    }
+};
+
+TEST_F(ScratchDirectoryTest, UrlCreatesBothLevelsPrivatelyAndIsStable) {
+    auto support = platform::dataHomeDirectory() / "Tavrin";
+    ASSERT_FALSE(fs::exists(support));
+    auto first = Scratch::url();
+    ASSERT_TRUE(first) << first.error().description();
+    EXPECT_EQ(*first, support / "scratch");
+    EXPECT_TRUE(fs::is_directory(*first));
+    EXPECT_EQ(fileMode(support), 0700u);
+    EXPECT_EQ(fileMode(*first), 0700u);
+    auto second = Scratch::url();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*first, *second);
+}
+
+TEST_F(ScratchDirectoryTest, UniqueNamesCarryUuidAndProcessId) {
+    auto a = Scratch::uniqueURL("lineindex.bin");
+    auto b = Scratch::uniqueURL("lineindex.bin");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-pid" +
+                     std::to_string(::getpid()) + "-lineindex\\.bin");
+    EXPECT_TRUE(std::regex_match(a->filename().string(), shape)) << a->filename();
+}
+
+TEST_F(ScratchDirectoryTest, UrlFailsWhenApplicationSupportIsAFile) {
+    fs::create_directories(platform::dataHomeDirectory());
+    writeFile(platform::dataHomeDirectory() / "Tavrin", "not a folder");
+    auto result = Scratch::url();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().description().find("Tavrin"), std::string::npos);
+}
+
+TEST_F(ScratchDirectoryTest, MigrationKeepsOnlyPatchJournals) {
+    auto legacyScratch = Scratch::legacyRoot() / "scratch";
+    fs::create_directories(legacyScratch);
+    writeFile(legacyScratch / "A-patchjournal", "a");
+    writeFile(legacyScratch / "B.patchjournal", "b");
+    writeFile(legacyScratch / "C-pid12-lineindex.bin", "c");
+    Scratch::migrateLegacyDirectory();
+    auto folder = *Scratch::url();
+    EXPECT_EQ(test::readFile(folder / "A-patchjournal"), "a");
+    EXPECT_EQ(test::readFile(folder / "B.patchjournal"), "b");
+    EXPECT_FALSE(fs::exists(folder / "C-pid12-lineindex.bin"));
+    EXPECT_FALSE(fs::exists(Scratch::legacyRoot()));
+}
+
+TEST_F(ScratchDirectoryTest, MigrationWithoutLegacyFolderDoesNothing) {
+    Scratch::migrateLegacyDirectory();
+    EXPECT_FALSE(fs::exists(Scratch::legacyRoot()));
+}
+
+TEST_F(ScratchDirectoryTest, AgeCleanupSparesPatchJournalsAndYoungFiles) {
+    auto folder = *Scratch::url();
+    struct Case {
+        const char* name;
+        double ageHours;
+        bool survives;
+    } cases[] = {
+        {"old.txt", 25, false},
+        {"young.txt", 23, true},
+        {"old-patchjournal", 25, true},
+        {"old.patchjournal", 25, true},
+        {"lineindex.bin.tmp", 25, false},
+    };
+    for (const auto& c : cases) {
+        writeFile(folder / c.name, "x");
+        setModificationAge(folder / c.name, c.ageHours * 3600);
+    }
+    Scratch::removeStaleFiles(Scratch::kStaleFileAgeSeconds);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.survives) << c.name;
+}
+
+TEST_F(ScratchDirectoryTest, DeadProcessCleanupFollowsOwnerRules) {
+    auto folder = *Scratch::url();
+    std::string own = "X-pid" + std::to_string(::getpid()) + "-lineindex.bin";
+    struct Case {
+        std::string name;
+        bool removedWhenSole;
+        bool removedWithOthers;
+    } cases[] = {
+        {"X-pid999999-lineindex.bin", true, true},
+        {"X-pid0-lineindex.bin", true, true},
+        {"Y-lineindex.bin", true, false},
+        {"Y-pidabc-lineindex.bin", true, false},
+        {own, false, false},
+        {"Z-pid999999-other.bin", false, false},
+        {"X-pid1-lineindex.bin", false, false},  // init is alive (EPERM or success)
+    };
+    for (bool sole : {false, true}) {
+        for (const auto& c : cases) writeFile(folder / c.name, "x");
+        auto removed = Scratch::removeStaleLineIndexFiles(sole);
+        for (const auto& c : cases) {
+            bool expectedRemoved = sole ? c.removedWhenSole : c.removedWithOthers;
+            EXPECT_EQ(!fs::exists(folder / c.name), expectedRemoved) << c.name << " sole=" << sole;
+            bool listed = std::find(removed.begin(), removed.end(), c.name) != removed.end();
+            EXPECT_EQ(listed, expectedRemoved) << c.name;
+        }
+    }
+}
+
+TEST_F(ScratchDirectoryTest, DeadProcessCleanupInMissingFolderReturnsNothing) {
+    EXPECT_TRUE(Scratch::removeStaleLineIndexFiles(true, home() / "missing").empty());
+}
+
+}  // namespace
+}  // namespace tavrin::storage
