@@ -1,0 +1,120 @@
+#pragma once
+// The one regular-expression layer of the editor: ICU regular expressions
+// over UTF-8 bytes. Offsets are byte offsets into the text given to the
+// matcher; invalid UTF-8 reads as U+FFFD and keeps its bytes.
+//
+// A compiled `Regex` is immutable and may be shared between threads; each
+// thread makes its own `RegexMatcher` (matchers are not thread-safe). Long
+// matches are bounded by a time limit and a stop check, never by killing
+// threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin::search {
+
+struct RegexOptions {
+    bool caseInsensitive = false;
+    bool unicodeWordBoundaries = true;
+    bool anchorsMatchLines = false;       // ^ and $ at line boundaries
+    bool dotMatchesLineSeparators = false;
+    bool operator==(const RegexOptions&) const = default;
+};
+
+struct RegexError {
+    std::string message;  // human-readable, for example "Unbalanced parenthesis at offset 0"
+    int32_t offset = -1;  // offset in the pattern, when ICU knows it
+};
+
+struct ByteRange {
+    size_t start = 0;
+    size_t end = 0;
+    size_t length() const { return end - start; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+class RegexMatcher;
+
+class Regex : public std::enable_shared_from_this<Regex> {
+public:
+    static std::expected<std::shared_ptr<const Regex>, RegexError> compile(std::string_view pattern,
+                                                                          RegexOptions options = {});
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    const std::string& pattern() const { return pattern_; }
+    const RegexOptions& options() const { return options_; }
+    // Number of capture groups.
+    int32_t groupCount() const;
+    std::unique_ptr<RegexMatcher> makeMatcher() const;
+
+    // Convenience for one-off checks on the calling thread (uses a matcher of
+    // its own each call): the first match in `text`.
+    std::optional<ByteRange> firstMatch(std::string_view text) const;
+
+private:
+    Regex() = default;
+    std::string pattern_;
+    RegexOptions options_;
+    struct Compiled;
+    std::unique_ptr<Compiled> compiled_;
+    friend class RegexMatcher;
+};
+
+enum class RegexStop { none, timedOut, stopped };
+
+class RegexMatcher {
+public:
+    struct State;
+    ~RegexMatcher();
+    RegexMatcher(const RegexMatcher&) = delete;
+    RegexMatcher& operator=(const RegexMatcher&) = delete;
+
+    // Sets the text to search. The bytes are not copied: they must stay alive
+    // and unchanged while the matcher uses them.
+    void reset(std::string_view utf8);
+    // Next match after the previous one (or from the start after reset).
+    std::optional<ByteRange> findNext();
+    // First match starting at or after `fromByte` (on a character boundary).
+    std::optional<ByteRange> findFrom(size_t fromByte);
+    // Whether the whole text matches.
+    bool matchesWhole();
+    // Capture group `n` of the last match (0 = the whole match); none when
+    // the group did not take part.
+    std::optional<ByteRange> group(int32_t n) const;
+    int32_t groupCount() const;
+
+    // Bounds each find: ICU's time limit (in its match-step units, roughly
+    // milliseconds; 0 = none) and a check called periodically during long
+    // matches that stops the match when it returns true.
+    void setTimeLimit(int32_t limit);
+    void setStopCheck(std::function<bool()> shouldStop);
+    // Why the last find ended without a match: none, time limit, stop check.
+    RegexStop lastStop() const { return lastStop_; }
+    // Error text of the last find that failed for another reason.
+    const std::string& lastError() const { return lastError_; }
+
+    const Regex& regex() const { return *regex_; }
+
+private:
+    friend class Regex;
+    RegexMatcher() = default;
+    std::optional<ByteRange> afterFind(bool found, int status);
+    std::shared_ptr<const Regex> regex_;  // keeps the compiled pattern alive
+    std::unique_ptr<State> state_;
+    RegexStop lastStop_ = RegexStop::none;
+    std::string lastError_;
+};
+
+// A readable text for an ICU error code (for example "U_REGEX_MISMATCHED_PAREN"
+// becomes "Unbalanced parenthesis").
+std::string describeRegexError(int icuStatus);
+
+}  // namespace tavrin::search

@@ -1,0 +1,120 @@
+#include "search/Regex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrin::search {
+namespace {
+
+std::vector<ByteRange> allMatches(const Regex& regex, std::string_view text) {
+    auto matcher = regex.makeMatcher();
+    matcher->reset(text);
+    std::vector<ByteRange> out;
+    while (auto m = matcher->findNext()) out.push_back(*m);
+    return out;
+}
+
+TEST(RegexTest, OffsetsAreBytesAlsoAroundMultiByteAndInvalidUtf8) {
+    struct Case {
+        std::string pattern;
+        RegexOptions options;
+        std::string text;
+        std::vector<ByteRange> expected;
+    } cases[] = {
+        {"b+", {}, "abbcb", {{1, 3}, {4, 5}}},
+        {"é", {}, "caféé", {{3, 5}, {5, 7}}},
+        {"x", {}, std::string("a\xFFx\xC3x"), {{2, 3}, {4, 5}}},
+        {"ERROR", {.caseInsensitive = true}, "error Error", {{0, 5}, {6, 11}}},
+        {"ERROR", {}, "error Error", {}},
+        {"^b", {.anchorsMatchLines = true}, "a\nb\nb", {{2, 3}, {4, 5}}},
+        {"^b", {}, "a\nb", {}},
+        {"\\bcat\\b", {}, "cat concat cat.", {{0, 3}, {11, 14}}},
+        // Unicode word boundaries keep "cat's" one word; classic ones split it.
+        {"\\bcat\\b", {}, "cat's", {}},
+        {"\\bcat\\b", {.unicodeWordBoundaries = false}, "cat's", {{0, 3}}},
+    };
+    for (const auto& c : cases) {
+        auto regex = Regex::compile(c.pattern, c.options);
+        ASSERT_TRUE(regex) << c.pattern;
+        EXPECT_EQ(allMatches(**regex, c.text), c.expected) << c.pattern << " in " << c.text;
+    }
+}
+
+TEST(RegexTest, InvalidPatternsGiveReadableErrors) {
+    for (const char* bad : {"(", "a{2,1}", "[z-a]", "\\"}) {
+        auto regex = Regex::compile(bad);
+        ASSERT_FALSE(regex) << bad;
+        EXPECT_FALSE(regex.error().message.empty());
+        EXPECT_EQ(regex.error().message.find("U_"), std::string::npos) << regex.error().message;
+    }
+    EXPECT_NE(Regex::compile("(").error().message.find("parenthesis"), std::string::npos);
+}
+
+TEST(RegexTest, GroupsAndFindFrom) {
+    auto regex = *Regex::compile("(\\d+)-(x)?");
+    auto matcher = regex->makeMatcher();
+    std::string text = "12- 345-x";
+    matcher->reset(text);
+    auto first = matcher->findFrom(3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (ByteRange{4, 9}));
+    EXPECT_EQ(*matcher->group(1), (ByteRange{4, 7}));
+    EXPECT_EQ(*matcher->group(2), (ByteRange{8, 9}));
+    matcher->reset(text);
+    ASSERT_TRUE(matcher->findNext());
+    EXPECT_FALSE(matcher->group(2));  // did not take part
+    EXPECT_FALSE(matcher->findFrom(text.size() + 1));
+}
+
+TEST(RegexTest, CatastrophicPatternIsStoppedByTheTimeLimit) {
+    auto regex = *Regex::compile("(a+)+b");
+    auto matcher = regex->makeMatcher();
+    std::string text(40, 'a');
+    matcher->reset(text);
+    matcher->setTimeLimit(5);
+    EXPECT_FALSE(matcher->findNext());
+    EXPECT_EQ(matcher->lastStop(), RegexStop::timedOut);
+}
+
+TEST(RegexTest, StopCheckEndsALongMatch) {
+    auto regex = *Regex::compile("(a+)+b");
+    auto matcher = regex->makeMatcher();
+    std::string text(40, 'a');
+    matcher->reset(text);
+    std::atomic<int> calls{0};
+    matcher->setStopCheck([&] { return ++calls > 3; });
+    EXPECT_FALSE(matcher->findNext());
+    EXPECT_EQ(matcher->lastStop(), RegexStop::stopped);
+}
+
+TEST(RegexTest, OneCompiledPatternServesManyThreads) {
+    auto regex = *Regex::compile("w[0-9]+");
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "w" + std::to_string(i) + " ";
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            if (allMatches(*regex, text).size() != 1000) ++wrong;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(RegexTest, MatcherOutlivesItsRegexHandle) {
+    std::unique_ptr<RegexMatcher> matcher;
+    {
+        auto regex = *Regex::compile("k");
+        matcher = regex->makeMatcher();
+    }
+    matcher->reset("kk");
+    EXPECT_TRUE(matcher->findNext());
+}
+
+}  // namespace
+}  // namespace tavrin::search
