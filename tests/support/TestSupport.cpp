@@ -133,6 +133,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
-    fs::remove_all(testRoot(), ec);
+    std::filesystem::remove_all(testRoot(), ec);
     return rc;
 }

@@ -14,9 +14,12 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
-namespace tavrin::test {
-
+namespace tavrin {
+// Every test in the tavrin namespaces can say fs::path.
 namespace fs = std::filesystem;
+}  // namespace tavrin
+
+namespace tavrin::test {
 
 // The temporary root of this test process (holds the XDG folders).
 const fs::path& testRoot();

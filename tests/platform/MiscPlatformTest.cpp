@@ -1,0 +1,99 @@
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "platform/InstanceLock.h"
+#include "platform/Log.h"
+#include "platform/MemoryPressure.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Queues.h"
+
+namespace tavrin::platform {
+namespace {
+
+class InstanceLockTest : public test::ManualLoopTest {};
+
+TEST_F(InstanceLockTest, TellsWhetherAnotherInstanceHoldsALock) {
+    auto folder = home() / "instances";
+    auto mine = InstanceLock::acquire(folder);
+    ASSERT_TRUE(mine) << mine.error().description();
+    EXPECT_FALSE((*mine)->otherInstanceRunning());
+    {
+        auto other = InstanceLock::acquire(folder);
+        ASSERT_TRUE(other);
+        EXPECT_TRUE((*mine)->otherInstanceRunning());
+        EXPECT_TRUE((*other)->otherInstanceRunning());
+    }
+    EXPECT_FALSE((*mine)->otherInstanceRunning());
+    EXPECT_EQ(test::fileMode((*mine)->path()), 0600u);
+}
+
+TEST_F(InstanceLockTest, LockFilesOfDeadInstancesAreCleared) {
+    auto folder = home() / "instances";
+    auto mine = InstanceLock::acquire(folder);
+    ASSERT_TRUE(mine);
+    test::writeFile(folder / "instance-DEAD.lock", "");  // nobody holds it
+    EXPECT_FALSE((*mine)->otherInstanceRunning());
+    EXPECT_FALSE(fs::exists(folder / "instance-DEAD.lock"));
+    EXPECT_EQ(InstanceLock::defaultFolder(), home() / "runtime" / "Tavrin");
+}
+
+TEST(MemoryPressureTest, SimulatedEventsReachLiveMonitorsOnly) {
+    std::atomic<int> warnings{0};
+    std::atomic<int> criticals{0};
+    {
+        MemoryPressureMonitor monitor([&](MemoryPressureLevel level) {
+            if (level == MemoryPressureLevel::warning) ++warnings;
+            if (level == MemoryPressureLevel::critical) ++criticals;
+        });
+        simulateMemoryPressure(MemoryPressureLevel::warning);
+        simulateMemoryPressure(MemoryPressureLevel::critical);
+    }
+    simulateMemoryPressure(MemoryPressureLevel::critical);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(criticals, 1);
+}
+
+TEST(MemoryPressureTest, MemoryInfoReadsProcAndCanBeOverridden) {
+    auto real = readMemoryInfo();
+    ASSERT_TRUE(real);
+    EXPECT_GT(real->totalBytes, 0u);
+    EXPECT_LE(real->availableBytes, real->totalBytes);
+    setMemoryInfoOverride(MemoryInfo{1000, 10, 5});
+    EXPECT_EQ(readMemoryInfo()->availableBytes, 10u);
+    setMemoryInfoOverride(std::nullopt);
+    EXPECT_EQ(readMemoryInfo()->totalBytes, real->totalBytes);
+}
+
+class NotificationCenterTest : public test::ManualLoopTest {};
+
+TEST_F(NotificationCenterTest, DeliversByNameOnTheMainLoop) {
+    auto& center = NotificationCenter::defaultCenter();
+    std::vector<std::string> heard;
+    auto a = center.addObserver("TavrinTabWidthChanged",
+                                [&](const Notification& n) { heard.push_back(n.userInfo.dump()); });
+    auto b = center.addObserver("Other", [&](const Notification&) { heard.push_back("other"); });
+    center.post("TavrinTabWidthChanged", 4);
+    EXPECT_EQ(heard, std::vector<std::string>{"4"});
+
+    // From a background thread the delivery waits for the main loop.
+    std::thread([&] { center.post("TavrinTabWidthChanged", 8); }).join();
+    EXPECT_EQ(heard.size(), 1u);
+    loop().runPending();
+    EXPECT_EQ(heard, (std::vector<std::string>{"4", "8"}));
+
+    center.removeObserver(a);
+    center.removeObserver(b);
+    center.post("TavrinTabWidthChanged", 2);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST(LogTest, SinkCapturesLinesAndFormatting) {
+    test::LogCapture capture;
+    logf("[Tavrin] {} of {}", 3, "x");
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"[Tavrin] 3 of x"});
+}
+
+}  // namespace
+}  // namespace tavrin::platform

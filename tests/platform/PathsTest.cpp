@@ -1,0 +1,99 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "TestSupport.h"
+#include "platform/Paths.h"
+
+namespace tavrin::platform {
+namespace {
+
+using test::fileMode;
+using test::readFile;
+using test::writeFile;
+
+class PathsTest : public test::ManualLoopTest {};
+
+TEST_F(PathsTest, FoldersFollowXdgVariablesAndArePrivate) {
+    auto support = applicationSupportDirectory();
+    ASSERT_TRUE(support);
+    EXPECT_EQ(*support, home() / "data" / "Tavrin");
+    EXPECT_EQ(fileMode(*support), 0700u);
+    auto bookmarks = applicationSupportSubdirectory("Bookmarks");
+    ASSERT_TRUE(bookmarks);
+    EXPECT_EQ(fileMode(*bookmarks), 0700u);
+    EXPECT_EQ(*configDirectory(), home() / "config" / "Tavrin");
+    EXPECT_EQ(cachesDirectory(), home() / "cache" / "Tavrin");
+}
+
+TEST_F(PathsTest, DefaultsBelowHomeWhenVariablesAreUnset) {
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", home().c_str(), 1);
+    EXPECT_EQ(dataHomeDirectory(), home() / ".local/share");
+    ::setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+    EXPECT_EQ(dataHomeDirectory(), home() / ".local/share");
+    ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST_F(PathsTest, PrivateTemporaryFolder) {
+    auto runtime = privateTemporaryDirectory();
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(*runtime, home() / "runtime" / "Tavrin" / "tmp");
+    EXPECT_EQ(fileMode(*runtime), 0700u);
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", home().c_str(), 1);
+    auto fallback = privateTemporaryDirectory();
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(*fallback, home() / ("tavrin-" + std::to_string(::geteuid())));
+
+    // A loosened mode is tightened again; a symbolic link is refused.
+    ::chmod(fallback->c_str(), 0755);
+    ASSERT_TRUE(privateTemporaryDirectory());
+    EXPECT_EQ(fileMode(*fallback), 0700u);
+    fs::remove_all(*fallback);
+    fs::create_directories(home() / "elsewhere");
+    fs::create_directory_symlink(home() / "elsewhere", *fallback);
+    EXPECT_FALSE(privateTemporaryDirectory());
+    ::unsetenv("TMPDIR");
+}
+
+TEST_F(PathsTest, ExclusiveCreateNeverReplacesOrFollowsLinks) {
+    test::TempDir dir;
+    writeFile(dir / "report.txt", "keep me");
+    fs::create_symlink(dir / "target", dir / "report 2.txt");
+    auto created = createExclusiveFile(dir.path(), "report.txt");
+    ASSERT_TRUE(created);
+    ::close(created->fd);
+    EXPECT_EQ(created->path, dir / "report 3.txt");
+    EXPECT_EQ(fileMode(created->path), 0600u);
+    EXPECT_EQ(readFile(dir / "report.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(dir / "target"));
+
+    auto plain = createExclusiveFile(dir.path(), "noext");
+    auto again = createExclusiveFile(dir.path(), "noext");
+    ASSERT_TRUE(plain && again);
+    ::close(plain->fd);
+    ::close(again->fd);
+    EXPECT_EQ(again->path, dir / "noext 2");
+
+    EXPECT_FALSE(createExclusiveFile(dir / "missing", "x"));
+}
+
+TEST(UuidTest, UpperCaseVersion4AndUnique) {
+    std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        auto id = uuidString();
+        ASSERT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace tavrin::platform

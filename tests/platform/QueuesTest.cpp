@@ -1,0 +1,97 @@
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Queues.h"
+
+namespace tavrin::platform {
+namespace {
+
+TEST(SerialQueueTest, RunsTasksInOrderOnOneThread) {
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    {
+        SerialQueue queue("test");
+        for (int i = 0; i < 100; ++i) {
+            queue.async([&, i] {
+                order.push_back(i);
+                threads.insert(std::this_thread::get_id());
+            });
+        }
+        queue.sync([] {});
+        EXPECT_EQ(order.size(), 100u);
+        bool current = false;
+        queue.sync([&] { current = queue.isCurrent(); });
+        EXPECT_TRUE(current);
+        EXPECT_FALSE(queue.isCurrent());
+    }
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(SerialQueueTest, SyncFromItsOwnThreadRunsInline) {
+    SerialQueue queue("reentrant");
+    int value = 0;
+    queue.sync([&] { queue.sync([&] { value = 7; }); });
+    EXPECT_EQ(value, 7);
+}
+
+TEST(SerialQueueTest, DestructorRunsQueuedTasks) {
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("drain");
+        for (int i = 0; i < 50; ++i) queue.async([&] { ++ran; });
+    }
+    EXPECT_EQ(ran, 50);
+}
+
+TEST(ConcurrentPerformTest, EveryIterationRunsExactlyOnce) {
+    for (size_t n : {0u, 1u, 2u, 7u, 1000u}) {
+        std::vector<std::atomic<int>> hits(n);
+        concurrentPerform(n, [&](size_t i) { ++hits[i]; });
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i], 1) << "n=" << n << " i=" << i;
+    }
+}
+
+TEST(ConcurrentPerformTest, CalledFromEveryPoolThreadAtOnceDoesNotDeadlock) {
+    // Occupy every worker with a task that itself runs a parallel loop: the
+    // calling threads must do the iterations themselves.
+    size_t workers = globalQueue().threadCount();
+    std::atomic<size_t> finished{0};
+    std::atomic<size_t> iterations{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    for (size_t w = 0; w < workers; ++w) {
+        globalQueue().async([&] {
+            EXPECT_TRUE(globalQueue().isWorkerThread());
+            concurrentPerform(64, [&](size_t) { ++iterations; });
+            std::lock_guard lock(mutex);
+            ++finished;
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == workers; }));
+    EXPECT_EQ(iterations, workers * 64);
+}
+
+TEST(ActiveProcessorCountTest, FollowsAffinity) {
+    unsigned all = activeProcessorCount();
+    EXPECT_GE(all, 1u);
+    unsigned restricted = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) restricted = activeProcessorCount();
+        else restricted = 1;
+    }).join();
+    EXPECT_EQ(restricted, 1u);
+}
+
+}  // namespace
+}  // namespace tavrin::platform
