@@ -20,22 +20,40 @@ std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::st
     if (source->fileFd_ < 0) {
         return std::unexpected(SystemError::fromErrno("open(" + path.string() + ") failed"));
     }
+    return begin(std::move(source), path.string(), path.string());
+}
+
+std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::startOnDescriptor(
+    int fd, Handler handler) {
+    std::unique_ptr<FileEventSource> source(new FileEventSource());
+    source->handler_ = std::move(handler);
+    source->fileFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (source->fileFd_ < 0) return std::unexpected(SystemError::fromErrno("dup failed"));
+    // The /proc link resolves to the open inode itself, even when its name
+    // has since been replaced or removed.
+    std::string procPath = "/proc/self/fd/" + std::to_string(source->fileFd_);
+    return begin(std::move(source), procPath, procPath);
+}
+
+std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::begin(
+    std::unique_ptr<FileEventSource> source, const std::string& watchPath,
+    const std::string& label) {
     struct stat st {};
     if (::fstat(source->fileFd_, &st) == 0) source->lastSize_ = st.st_size;
     source->inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (source->inotifyFd_ < 0) {
-        return std::unexpected(SystemError::fromErrno("inotify_init1 for " + path.string() + " failed"));
+        return std::unexpected(SystemError::fromErrno("inotify_init1 for " + label + " failed"));
     }
     // The watch follows the inode, so renames and unlinks of the name are seen.
     source->watch_ = ::inotify_add_watch(
-        source->inotifyFd_, path.c_str(),
-        IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_CLOSE_WRITE);
+        source->inotifyFd_, watchPath.c_str(),
+        IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT);
     if (source->watch_ < 0) {
-        return std::unexpected(SystemError::fromErrno("inotify_add_watch(" + path.string() + ") failed"));
+        return std::unexpected(SystemError::fromErrno("inotify_add_watch(" + label + ") failed"));
     }
     source->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (source->wakeFd_ < 0) {
-        return std::unexpected(SystemError::fromErrno("eventfd for " + path.string() + " failed"));
+        return std::unexpected(SystemError::fromErrno("eventfd for " + label + " failed"));
     }
     auto* raw = source.get();
     source->thread_ = std::thread([raw] { raw->run(); });
@@ -74,7 +92,7 @@ void FileEventSource::run() {
         unsigned events = 0;
         for (char* p = buffer; p < buffer + length;) {
             auto* event = reinterpret_cast<inotify_event*>(p);
-            if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) events |= kFileWrite;
+            if (event->mask & IN_MODIFY) events |= kFileWrite;
             if (event->mask & IN_MOVE_SELF) events |= kFileRename;
             if (event->mask & IN_DELETE_SELF) events |= kFileDelete;
             if (event->mask & (IN_UNMOUNT | IN_IGNORED)) events |= kFileRevoke;
@@ -86,7 +104,6 @@ void FileEventSource::run() {
             if (st.st_nlink == 0) events |= kFileDelete;
             lastSize_ = st.st_size;
         }
-        // IN_CLOSE_WRITE without a change of contents is not a write.
         if (events & kFileRevoke) revoked = true;
         if (events && handler_) handler_(events);
     }

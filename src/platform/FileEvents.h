@@ -29,6 +29,11 @@ public:
     // Starts watching `path`. The error text embeds the path.
     static std::expected<std::unique_ptr<FileEventSource>, SystemError> start(
         const std::filesystem::path& path, Handler handler);
+    // Starts watching the file an open descriptor refers to (the inode, not
+    // whatever the name points at now). The descriptor is duplicated; the
+    // caller keeps its own.
+    static std::expected<std::unique_ptr<FileEventSource>, SystemError> startOnDescriptor(
+        int fd, Handler handler);
     ~FileEventSource();  // stops and joins; no handler runs afterwards
     FileEventSource(const FileEventSource&) = delete;
     FileEventSource& operator=(const FileEventSource&) = delete;
@@ -39,6 +44,9 @@ public:
 
 private:
     FileEventSource() = default;
+    static std::expected<std::unique_ptr<FileEventSource>, SystemError> begin(
+        std::unique_ptr<FileEventSource> source, const std::string& watchPath,
+        const std::string& label);
     void run();
     int inotifyFd_ = -1;
     int wakeFd_ = -1;

@@ -111,3 +111,26 @@ TEST(FileEventsTest, NoHandlerRunsAfterDestruction) {
 
 }  // namespace
 }  // namespace tavrin::platform
+
+namespace tavrin::platform {
+namespace {
+
+TEST(FileEventsTest, DescriptorWatchFollowsTheInodeNotTheName) {
+    test::TempDir dir;
+    writeFile(dir / "app.log", "old\n");
+    int fd = ::open((dir / "app.log").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EventLog log;
+    auto source = FileEventSource::startOnDescriptor(fd, log.handler());
+    ASSERT_TRUE(source) << source.error().description();
+    ::close(fd);  // the source keeps its own duplicate
+    // Rotation: the old inode is renamed away and a new file takes the name.
+    fs::rename(dir / "app.log", dir / "app.log.1");
+    writeFile(dir / "app.log", "new\n");
+    EXPECT_TRUE(log.waitFor(kFileRename));
+    append(dir / "app.log.1", "late line\n");
+    EXPECT_TRUE(log.waitFor(kFileWrite | kFileExtend));
+}
+
+}  // namespace
+}  // namespace tavrin::platform
