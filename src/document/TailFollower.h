@@ -1,0 +1,147 @@
+#pragma once
+// Follows a growing file like a terminal tail: on every poll it reads the
+// bytes appended since the last one (at most an adaptive cap) and hands them
+// to its sink; it notices truncation, rotation (the path now names another
+// file) and deletion, reports how far behind it is, and can jump to the live
+// end. Everything runs on the main thread.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/MainLoop.h"
+
+namespace tavrin::document {
+
+// What receives the followed bytes (the document).
+class TailSink {
+public:
+    virtual ~TailSink() = default;
+    // True when the bytes were taken; false declines them for now (for
+    // example while a save runs) and the same bytes come again next time.
+    virtual bool ingestTailBytes(std::span<const uint8_t> bytes) = 0;
+};
+
+struct TailFollowerError {
+    enum class Kind { openFailed, statFailed };
+    Kind kind;
+    int errorNumber = 0;
+    std::string path;  // openFailed only
+    std::string description() const;
+};
+
+class TailFollower : public std::enable_shared_from_this<TailFollower> {
+public:
+    static constexpr uint64_t kInitialReadCap = 33'554'432;   // 32 MiB
+    static constexpr uint64_t kReadCapFloor = 4'194'304;      // 4 MiB
+    static constexpr uint64_t kReadCapCeiling = 134'217'728;  // 128 MiB
+    static constexpr uint64_t kCatchUpLagBytes = 536'870'912; // 512 MiB
+    static constexpr uint64_t kLagReportStep = 1'048'576;     // 1 MiB
+    static constexpr int64_t kRotationDrainTickLimit = 4;
+
+    static std::expected<std::shared_ptr<TailFollower>, TailFollowerError> make(
+        const std::filesystem::path& url, std::weak_ptr<TailSink> document,
+        std::optional<uint64_t> startOffset, double pollInterval);
+    ~TailFollower();
+    TailFollower(const TailFollower&) = delete;
+    TailFollower& operator=(const TailFollower&) = delete;
+
+    void startTimer();
+    void pause();
+    void stop();
+
+    struct SkipResult {
+        enum class Kind { skipped, noBacklog, failed };
+        Kind kind;
+        uint64_t from = 0;  // skipped: the old position
+        uint64_t to = 0;    // skipped: the new position
+    };
+    SkipResult skipToLive(uint64_t keepingLastBytes);
+    bool undoSkip();
+
+    // The lag-report rule: whether lag `lag` is reported after `previous`.
+    static bool shouldReportLag(uint64_t lag, uint64_t previous, uint64_t threshold);
+
+    // One poll; the timer runs it. Public so tests can drive it directly.
+    void tick();
+
+    // Hooks, called on the main thread from inside a tick.
+    std::function<void(uint64_t)> onAppended;
+    std::function<void()> onRotationDetected;
+    std::function<void()> onTruncationDetected;
+    std::function<void()> onDeleted;
+    std::function<void(int)> onReadError;
+    std::function<void(uint64_t)> onLagChanged;
+
+    const std::filesystem::path& url() const { return url_; }
+    double pollInterval() const { return pollInterval_; }
+    uint64_t lastKnownLength() const { return lastKnownLength_; }
+    uint64_t trackedInode() const { return trackedInode_; }
+    bool isFollowing() const { return isFollowing_; }
+    bool isRetired() const { return isRetired_; }
+    bool hasTimer() const { return timer_.isActive(); }
+    int64_t missingPathPolls() const { return missingPathPolls_; }
+    uint64_t lagBytes() const { return lagBytes_; }
+    uint64_t readCap() const { return readCap_; }
+    uint64_t lastReportedLag() const { return lastReportedLag_; }
+    double lastTickSeconds() const { return lastTickSeconds_; }
+    std::optional<int> lastReadErrno() const { return lastReadErrno_; }
+    uint64_t backlogAtRotation() const { return backlogAtRotation_; }
+    uint64_t backlogAtDeletion() const { return backlogAtDeletion_; }
+    uint64_t drainedAfterRename() const { return drainedAfterRename_; }
+    bool rotationPending() const { return rotationPending_; }
+    int64_t rotationDrainTicks() const { return rotationDrainTicks_; }
+    int fd() const { return fd_; }
+
+    // Replaces the descriptor calls for tests that inject read failures:
+    // return a negative value with errno set to fail.
+    std::function<int(int fd, struct stat*)> fstatHook;
+    std::function<ssize_t(int fd, void*, size_t, off_t)> preadHook;
+
+private:
+    TailFollower() = default;
+    enum class PathStatus { sameFile, replaced, missing, unknown };
+    PathStatus pathStatus();
+    bool conclude(PathStatus status, uint64_t backlog);
+    void reportLag();
+    void reportReadError(int error, bool holdAcrossStart);
+    int doFstat(struct stat* st);
+
+    std::filesystem::path url_;
+    double pollInterval_ = 1.0;
+    std::weak_ptr<TailSink> document_;
+    int fd_ = -1;
+    bool descriptorClosed_ = false;
+    platform::Timer timer_;
+    uint64_t lastKnownLength_ = 0;
+    uint64_t trackedInode_ = 0;
+    bool isFollowing_ = false;
+    bool isRetired_ = false;
+    int64_t missingPathPolls_ = 0;
+    uint64_t lagBytes_ = 0;
+    uint64_t readCap_ = kInitialReadCap;
+    uint64_t readCapFloor_ = kReadCapFloor;
+    uint64_t readCapCeiling_ = kReadCapCeiling;
+    uint64_t catchUpLagBytes_ = kCatchUpLagBytes;
+    uint64_t lastReportedLag_ = 0;
+    double lastTickSeconds_ = 0;
+    std::optional<int> lastReadErrno_;
+    bool reportedReadError_ = false;
+    bool holdReportAcrossStart_ = false;
+    uint64_t backlogAtRotation_ = 0;
+    uint64_t backlogAtDeletion_ = 0;
+    uint64_t drainedAfterRename_ = 0;
+    bool rotationPending_ = false;
+    int64_t rotationDrainTicks_ = 0;
+    std::optional<uint64_t> lastKnownLengthBeforeSkip_;
+};
+
+}  // namespace tavrin::document

@@ -1,0 +1,272 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "document/TailFollower.h"
+
+namespace tavrin::document {
+namespace {
+
+using test::writeFile;
+constexpr uint64_t MiB = 1024 * 1024;
+
+// Collects the bytes the follower hands over; can decline them or make the
+// hand-over look slow by moving the manual clock.
+class Sink : public TailSink {
+public:
+    bool ingestTailBytes(std::span<const uint8_t> bytes) override {
+        if (decline) return false;
+        if (clock && secondsPerIngest > 0) clock->advance(secondsPerIngest);
+        received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+    std::string received;
+    bool decline = false;
+    platform::ManualClock* clock = nullptr;
+    double secondsPerIngest = 0;
+};
+
+class TailFollowerTest : public test::ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        path = dir / "app.log";
+        writeFile(path, "start\n");
+        sink = std::make_shared<Sink>();
+        sink->clock = &clock();
+    }
+    std::shared_ptr<TailFollower> follow(std::optional<uint64_t> start = std::nullopt) {
+        auto made = TailFollower::make(path, sink, start, 1.0);
+        EXPECT_TRUE(made) << (made ? "" : made.error().description());
+        auto f = *made;
+        f->onAppended = [this](uint64_t n) { events.push_back("appended " + std::to_string(n)); };
+        f->onRotationDetected = [this] { events.push_back("rotation"); };
+        f->onTruncationDetected = [this] { events.push_back("truncation"); };
+        f->onDeleted = [this] { events.push_back("deleted"); };
+        f->onReadError = [this](int e) { events.push_back("error " + std::to_string(e)); };
+        f->onLagChanged = [this](uint64_t lag) { lags.push_back(lag); };
+        return f;
+    }
+    void append(const fs::path& p, std::string_view bytes) {
+        int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    void growSparse(const fs::path& p, uint64_t by) {
+        auto size = fs::file_size(p);
+        ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size + by)), 0);
+    }
+    test::TempDir dir;
+    fs::path path;
+    std::shared_ptr<Sink> sink;
+    std::vector<std::string> events;
+    std::vector<uint64_t> lags;
+};
+
+TEST_F(TailFollowerTest, FollowsAppendsOnThePollTimer) {
+    auto f = follow();
+    EXPECT_EQ(f->lastKnownLength(), 6u);
+    f->startTimer();
+    f->startTimer();  // no second timer
+    append(path, "one\n");
+    loop().advance(1.0);
+    EXPECT_EQ(sink->received, "one\n");
+    append(path, "two\nthree\n");
+    loop().advance(1.0);
+    EXPECT_EQ(sink->received, "one\ntwo\nthree\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"appended 4", "appended 10"}));
+    EXPECT_EQ(f->lagBytes(), 0u);
+    loop().advance(5.0);  // no growth: nothing happens, nothing reported
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_TRUE(lags.empty());
+}
+
+TEST_F(TailFollowerTest, LargeAppendIsReadInCapsThatGrowWhileFast) {
+    auto f = follow();
+    growSparse(path, 100 * MiB);
+    f->tick();
+    EXPECT_EQ(sink->received.size(), 32 * MiB);
+    EXPECT_EQ(f->lagBytes(), 68 * MiB);
+    EXPECT_EQ(lags, std::vector<uint64_t>{68 * MiB});
+    EXPECT_EQ(f->readCap(), 64 * MiB);  // the full read took no time
+    f->tick();
+    EXPECT_EQ(sink->received.size(), 96 * MiB);
+    EXPECT_EQ(f->readCap(), 128 * MiB);
+    f->tick();
+    EXPECT_EQ(sink->received.size(), 100 * MiB);
+    EXPECT_EQ(f->readCap(), 128 * MiB);  // partial request: never doubles (and at the ceiling)
+    EXPECT_EQ(f->lagBytes(), 0u);
+}
+
+TEST_F(TailFollowerTest, SlowTicksHalveTheCapDownToItsFloor) {
+    auto f = follow();
+    sink->secondsPerIngest = 0.8;  // more than three quarters of the interval
+    uint64_t expected[] = {16 * MiB, 8 * MiB, 4 * MiB, 4 * MiB};
+    for (uint64_t cap : expected) {
+        append(path, "x\n");  // partial request
+        f->tick();
+        EXPECT_EQ(f->readCap(), cap);
+    }
+}
+
+TEST_F(TailFollowerTest, DeclinedBytesAreReadAgainNextTick) {
+    auto f = follow();
+    append(path, "abc\n");
+    sink->decline = true;
+    f->tick();
+    EXPECT_EQ(f->lastKnownLength(), 6u);
+    EXPECT_TRUE(events.empty());
+    sink->decline = false;
+    f->tick();
+    EXPECT_EQ(sink->received, "abc\n");
+}
+
+TEST_F(TailFollowerTest, TruncationPausesAndReports) {
+    auto f = follow();
+    f->startTimer();
+    ASSERT_EQ(::truncate(path.c_str(), 2), 0);
+    loop().advance(1.0);
+    EXPECT_EQ(events, std::vector<std::string>{"truncation"});
+    EXPECT_FALSE(f->isFollowing());
+    EXPECT_EQ(f->lastKnownLength(), 6u);
+}
+
+TEST_F(TailFollowerTest, RotationDrainsTheOldFileThenReports) {
+    auto f = follow();
+    append(path, "last words\n");
+    fs::rename(path, dir / "app.log.1");
+    writeFile(path, "fresh file\n");
+    f->tick();  // drains the old descriptor, then concludes with nothing left
+    EXPECT_EQ(sink->received, "last words\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"appended 11", "rotation"}));
+    EXPECT_EQ(f->backlogAtRotation(), 0u);
+    EXPECT_EQ(f->drainedAfterRename(), 11u);
+    EXPECT_FALSE(f->isFollowing());
+}
+
+TEST_F(TailFollowerTest, RotationGivesUpDrainingAfterFourTicks) {
+    auto f = follow();
+    growSparse(path, 300 * MiB);
+    fs::rename(path, dir / "app.log.1");
+    writeFile(path, "new\n");
+    sink->secondsPerIngest = 0.6;  // keep the cap at 32 MiB
+    for (int i = 0; i < 4; ++i) f->tick();
+    EXPECT_EQ(f->rotationDrainTicks(), 4);
+    f->tick();
+    EXPECT_EQ(events.back(), "rotation");
+    EXPECT_EQ(f->backlogAtRotation(), 300 * MiB - 4 * 32 * MiB);
+    EXPECT_EQ(f->lagBytes(), f->backlogAtRotation());
+}
+
+TEST_F(TailFollowerTest, MissingPathOnceIsNotDeletionTwiceIs) {
+    auto f = follow();
+    fs::rename(path, dir / "away");
+    f->tick();
+    EXPECT_TRUE(f->rotationPending());
+    EXPECT_TRUE(events.empty());
+    fs::rename(dir / "away", path);  // back with the same inode
+    f->tick();
+    EXPECT_FALSE(f->rotationPending());
+    fs::remove(path);
+    f->tick();
+    EXPECT_TRUE(events.empty());
+    f->tick();
+    EXPECT_EQ(events, std::vector<std::string>{"deleted"});
+    EXPECT_EQ(f->backlogAtDeletion(), 0u);
+}
+
+TEST_F(TailFollowerTest, LagReportRule) {
+    constexpr uint64_t T = TailFollower::kCatchUpLagBytes;
+    struct Case {
+        uint64_t lag, previous;
+        bool reported;
+    } cases[] = {
+        {0, 0, false},
+        {1, 0, true},
+        {0, 1, true},
+        {600 * MiB + MiB / 2, 600 * MiB, false},
+        {600 * MiB + 2 * MiB, 600 * MiB, true},
+        {512 * MiB - MiB / 10, 512 * MiB + MiB / 2, false},  // crossing down by < 1 MiB
+        {700 * MiB, T - 10, true},  // crossing up
+        {10 * MiB, 5 * MiB, true},
+        {10 * MiB, 10 * MiB - 1000, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TailFollower::shouldReportLag(c.lag, c.previous, T), c.reported)
+            << c.lag << " after " << c.previous;
+    }
+}
+
+TEST_F(TailFollowerTest, SkipToLiveAndUndo) {
+    auto f = follow(0);
+    growSparse(path, 10 * MiB);
+    EXPECT_EQ(f->skipToLive(20 * MiB).kind, TailFollower::SkipResult::Kind::noBacklog);
+    auto skipped = f->skipToLive(MiB);
+    ASSERT_EQ(skipped.kind, TailFollower::SkipResult::Kind::skipped);
+    EXPECT_EQ(skipped.from, 0u);
+    EXPECT_EQ(skipped.to, 6 + 9 * MiB);
+    EXPECT_EQ(f->lagBytes(), MiB);
+    EXPECT_EQ(f->skipToLive(MiB).kind, TailFollower::SkipResult::Kind::noBacklog);
+    EXPECT_TRUE(f->undoSkip());
+    EXPECT_EQ(f->lastKnownLength(), 0u);
+    EXPECT_EQ(f->lagBytes(), 6 + 10 * MiB);
+    EXPECT_FALSE(f->undoSkip());
+}
+
+TEST_F(TailFollowerTest, ReadErrorsAreReportedOncePerStart) {
+    auto f = follow();
+    f->fstatHook = [](int, struct stat*) {
+        errno = EIO;
+        return -1;
+    };
+    f->startTimer();
+    loop().advance(1.0);
+    EXPECT_EQ(events, std::vector<std::string>{"error " + std::to_string(EIO)});
+    EXPECT_FALSE(f->isFollowing());
+    f->tick();
+    EXPECT_EQ(events.size(), 1u);  // suppressed until the timer starts again
+    f->startTimer();
+    loop().advance(1.0);
+    EXPECT_EQ(events.size(), 2u);
+
+    // A failure inside skip-to-live keeps the report suppressed across a start.
+    events.clear();
+    auto g = follow();
+    g->fstatHook = f->fstatHook;
+    EXPECT_EQ(g->skipToLive(0).kind, TailFollower::SkipResult::Kind::failed);
+    EXPECT_EQ(events.size(), 1u);
+    g->startTimer();
+    loop().advance(1.0);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(TailFollowerTest, StoppedFollowerNeverRunsAgain) {
+    auto f = follow();
+    f->stop();
+    EXPECT_TRUE(f->isRetired());
+    f->startTimer();
+    EXPECT_FALSE(f->isFollowing());
+    EXPECT_FALSE(f->hasTimer());
+    EXPECT_EQ(f->lastKnownLength(), 0u);
+}
+
+TEST_F(TailFollowerTest, GoneDocumentPausesTheFollower) {
+    auto f = follow();
+    f->startTimer();
+    sink.reset();
+    append(path, "x\n");
+    loop().advance(1.0);
+    EXPECT_FALSE(f->isFollowing());
+}
+
+TEST_F(TailFollowerTest, ConstructionErrors) {
+    auto made = TailFollower::make(dir / "missing.log", sink, std::nullopt, 1.0);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().description(),
+              "open(" + (dir / "missing.log").string() +
+                  ", O_RDONLY) failed for tail follower: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tavrin::document
