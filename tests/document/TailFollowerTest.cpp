@@ -18,10 +18,13 @@ public:
     bool ingestTailBytes(std::span<const uint8_t> bytes) override {
         if (decline) return false;
         if (clock && secondsPerIngest > 0) clock->advance(secondsPerIngest);
-        received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        receivedBytes += bytes.size();
+        // Keep small hand-overs for comparison; only count the big ones.
+        if (bytes.size() < 1024 * 1024) received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
     std::string received;
+    uint64_t receivedBytes = 0;
     bool decline = false;
     platform::ManualClock* clock = nullptr;
     double secondsPerIngest = 0;
@@ -86,15 +89,15 @@ TEST_F(TailFollowerTest, LargeAppendIsReadInCapsThatGrowWhileFast) {
     auto f = follow();
     growSparse(path, 100 * MiB);
     f->tick();
-    EXPECT_EQ(sink->received.size(), 32 * MiB);
+    EXPECT_EQ(sink->receivedBytes, 32 * MiB);
     EXPECT_EQ(f->lagBytes(), 68 * MiB);
     EXPECT_EQ(lags, std::vector<uint64_t>{68 * MiB});
     EXPECT_EQ(f->readCap(), 64 * MiB);  // the full read took no time
     f->tick();
-    EXPECT_EQ(sink->received.size(), 96 * MiB);
+    EXPECT_EQ(sink->receivedBytes, 96 * MiB);
     EXPECT_EQ(f->readCap(), 128 * MiB);
     f->tick();
-    EXPECT_EQ(sink->received.size(), 100 * MiB);
+    EXPECT_EQ(sink->receivedBytes, 100 * MiB);
     EXPECT_EQ(f->readCap(), 128 * MiB);  // partial request: never doubles (and at the ceiling)
     EXPECT_EQ(f->lagBytes(), 0u);
 }
