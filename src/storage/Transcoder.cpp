@@ -84,9 +84,11 @@ std::string_view asText(Bytes b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-// The repairing decode, appending to `out`; returns the carry.
+// The repairing decode, appending to `out`; returns the carry. With
+// `complete` the bytes are the last of the source: nothing is carried, and
+// a rejected byte near the end is replaced like any other.
 size_t decodeChunkInto(Bytes b, DetectedEncoding e, std::string& out, uint64_t& replacements,
-                       std::optional<size_t>& firstReplacement) {
+                       std::optional<size_t>& firstReplacement, bool complete = false) {
     const size_t n = b.size();
     const size_t trim = EncodingDetector::trailingTrimLimit(e);
     size_t pos = 0;
@@ -98,7 +100,7 @@ size_t decodeChunkInto(Bytes b, DetectedEncoding e, std::string& out, uint64_t& 
         const size_t maxCut = std::min(rem, trim);
         // A rejected sequence close to the end may only be a character cut
         // by the end of the run: try the run without its last bytes.
-        if (stop + kLongestSequence > n - maxCut) {
+        if (!complete && stop + kLongestSequence > n - maxCut) {
             out.resize(mark);
             for (size_t k = 1; k <= maxCut; ++k) {
                 if (n - k <= pos) return rem;
@@ -116,12 +118,17 @@ size_t decodeChunkInto(Bytes b, DetectedEncoding e, std::string& out, uint64_t& 
     return 0;
 }
 
-// Converts bytes left at the end of the source on their own: decoded when
-// they decode, else one U+FFFD per byte (always so for UTF-16/32).
+// Converts bytes left at the end of the source on their own. UTF-16/32:
+// one U+FFFD per byte (they are a cut unit or a dangling surrogate). Other
+// encodings: decoded, each rejected byte becoming U+FFFD, so that valid
+// bytes carried behind a rejected one are kept.
 void convertFinalCarry(Bytes carry, DetectedEncoding e, std::string& out, uint64_t& replacements,
                        std::optional<size_t>& firstReplacement) {
     if (carry.empty()) return;
-    if (!isUnitEncoding(e) && codec::decodeAppend(carry, e, out)) return;
+    if (!isUnitEncoding(e)) {
+        decodeChunkInto(carry, e, out, replacements, firstReplacement, true);
+        return;
+    }
     for (size_t i = 0; i < carry.size(); ++i) out.append(codec::kReplacementUTF8);
     replacements += carry.size();
     if (!firstReplacement) firstReplacement = 0;
@@ -204,13 +211,8 @@ TranscodedChunk transcodeChunkToUTF8(Bytes bytes, DetectedEncoding encoding) {
     if (!isUnitEncoding(encoding)) {
         // The bytes are complete: a tail the repairing decode would carry is
         // converted here rather than dropped.
-        size_t carry = decodeChunkInto(bytes, encoding, chunk.text, chunk.replacements,
-                                       chunk.firstReplacementIndex);
-        std::optional<size_t> carryFirst;
-        convertFinalCarry(bytes.last(carry), encoding, chunk.text, chunk.replacements, carryFirst);
-        if (!chunk.firstReplacementIndex && carryFirst) {
-            chunk.firstReplacementIndex = bytes.size() - carry + *carryFirst;
-        }
+        decodeChunkInto(bytes, encoding, chunk.text, chunk.replacements, chunk.firstReplacementIndex,
+                        true);
         return chunk;
     }
     chunk.replacements =

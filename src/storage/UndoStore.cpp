@@ -89,9 +89,12 @@ void UndoStore::trimTo(int64_t cap) {
 
 void UndoStore::beginBatch(std::string description, Selection cursorBefore) {
     assert(!batchBuffer && "a batch is already open");
+    // Should it happen anyway, the abandoned batch's entries are dropped
+    // with their weight so that the running total stays right.
+    memoryWeight -= batchBufferWeight;
+    batchBufferWeight = 0;
     activeOperationCapBytes = currentCapBytes();
     batchBuffer.emplace();
-    batchBufferWeight = 0;
     batchCursorBefore = cursorBefore;
     batchDescription = std::move(description);
 }
