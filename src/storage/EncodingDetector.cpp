@@ -44,6 +44,7 @@ constexpr double kLegacyMaximumConfidence = 0.85;
 constexpr double kCloseRunnerUpMargin = 0.05;
 constexpr double kCloseRunnerUpPenalty = 0.1;
 constexpr double kMinimumConfidence = 0.5;
+constexpr double kScoreTolerance = 1e-9;
 // Window refinement.
 constexpr double kStrongWindowQuality = 0.9;
 constexpr double kStrongWindowPrintable = 0.995;
@@ -269,7 +270,9 @@ Detection detect(Bytes input, std::optional<uint64_t> fileSize, bool allowUTF16)
     const Candidate& winner = kept.front();
     double c = 0.45 + 0.45 * winner.score;
     if (c >= kLegacyMaximumConfidence) c = kLegacyMaximumConfidence;
-    if (kept.size() >= 2 && kept[1].score > winner.score - kCloseRunnerUpMargin) {
+    // Scores that differ by exactly the margin are not close: 0.95 − 0.05
+    // computes to just below 0.9, so compare with a tolerance.
+    if (kept.size() >= 2 && kept[1].score > winner.score - kCloseRunnerUpMargin + kScoreTolerance) {
         c -= kCloseRunnerUpPenalty;
     }
     c = std::max(c, kMinimumConfidence);

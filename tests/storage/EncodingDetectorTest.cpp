@@ -148,12 +148,13 @@ TEST(EncodingDetectorTest, LegacyEncodingsFromTextMadeWithICU) {
         DetectedEncoding expected;
         double confidence;
     };
-    // Another candidate of weight 0.9 decodes each of these samples with
-    // full quality too, so the runner-up is close and the confidence drops
-    // to 0.75. Big5 and EUC-KR text decodes just as cleanly in GB18030 and
-    // EUC-JP, which come first in the candidate table: the tie goes to them.
+    // Shift_JIS (weight 0.95) is exactly 0.05 ahead of a runner-up of weight
+    // 0.9 with full quality: not close, so 0.85. The others tie with such a
+    // runner-up and drop to 0.75. Big5 and EUC-KR text decodes just as
+    // cleanly in GB18030 and EUC-JP, which come first in the candidate
+    // table: the tie goes to them.
     const Case cases[] = {
-        {test::kJapaneseLine, "Shift_JIS", DetectedEncoding::shiftJIS, 0.75},
+        {test::kJapaneseLine, "Shift_JIS", DetectedEncoding::shiftJIS, 0.85},
         {test::kJapaneseLine, "EUC-JP", DetectedEncoding::eucJP, 0.75},
         {test::kSimplifiedChineseLine, "GB18030", DetectedEncoding::gb18030, 0.75},
         {test::kTraditionalChineseLine, "Big5", DetectedEncoding::gb18030, 0.75},
