@@ -1,0 +1,475 @@
+#include "storage/EncodingDetector.h"
+
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "storage/TranscoderCodec.h"
+
+namespace tavrin::storage {
+
+bool FileDetectionReadHandle::seek(uint64_t offset) {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+std::optional<size_t> FileDetectionReadHandle::read(std::span<uint8_t> into) {
+    for (;;) {
+        ssize_t got = ::read(fd_, into.data(), into.size());
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+namespace EncodingDetector {
+
+namespace {
+
+// Confidences and thresholds of the head detection.
+constexpr double kUTF16NulShare = 0.2;
+constexpr double kUTF16ParityDifference = 0.5;
+constexpr double kUTF16BaseConfidence = 0.7;
+constexpr double kUTF16MaximumConfidence = 0.95;
+constexpr double kUTF8NulShare = 0.05;
+constexpr double kUTF8WithNulsConfidence = 0.6;
+constexpr double kUTF8MultibyteConfidence = 0.99;
+constexpr double kUTF8ASCIIHeadConfidence = 0.85;
+constexpr double kCandidateMinimumQuality = 0.5;
+constexpr double kNoCandidateConfidence = 0.5;
+constexpr double kLegacyMaximumConfidence = 0.85;
+constexpr double kCloseRunnerUpMargin = 0.05;
+constexpr double kCloseRunnerUpPenalty = 0.1;
+constexpr double kMinimumConfidence = 0.5;
+constexpr double kScoreTolerance = 1e-9;
+// Window refinement.
+constexpr double kStrongWindowQuality = 0.9;
+constexpr double kStrongWindowPrintable = 0.995;
+constexpr double kRefinedSuspectConfidence = 0.85;
+constexpr double kRefinedMultibyteConfidence = 0.99;
+constexpr double kRefinedAllASCIIConfidence = 0.97;
+// The longest sequence any of the encodings rejects at once.
+constexpr size_t kLongestSequence = 4;
+
+// Reads one scalar of valid UTF-8 text.
+uint32_t nextScalar(const uint8_t*& p) {
+    uint32_t b = *p++;
+    if (b < 0x80) return b;
+    if (b < 0xE0) return ((b & 0x1F) << 6) | (*p++ & 0x3F);
+    if (b < 0xF0) {
+        uint32_t c = ((b & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
+        p += 2;
+        return c;
+    }
+    uint32_t c =
+        ((b & 0x07) << 18) | ((p[0] & 0x3Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    p += 3;
+    return c;
+}
+
+struct Candidate {
+    DetectedEncoding encoding;
+    double score;
+    TextShape shape;
+};
+
+}  // namespace
+
+size_t trailingTrimLimit(DetectedEncoding e) {
+    switch (e) {
+        case DetectedEncoding::utf16LE:
+        case DetectedEncoding::utf16BE:
+        case DetectedEncoding::utf32LE:
+        case DetectedEncoding::utf32BE:
+        case DetectedEncoding::gb18030:
+            return 4;
+        default:
+            return 3;
+    }
+}
+
+std::optional<DetectedEncoding> bomEncoding(Bytes b) {
+    const size_t n = b.size();
+    if (n >= 4) {
+        if (b[0] == 0x00 && b[1] == 0x00 && b[2] == 0xFE && b[3] == 0xFF)
+            return DetectedEncoding::utf32BE;
+        if (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0x00 && b[3] == 0x00)
+            return DetectedEncoding::utf32LE;
+        if (b[0] == 0xFF && b[1] == 0xFE) return DetectedEncoding::utf16LE;
+        if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return DetectedEncoding::utf8WithBOM;
+        if (b[0] == 0xFE && b[1] == 0xFF) return DetectedEncoding::utf16BE;
+        return std::nullopt;
+    }
+    if (n == 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return DetectedEncoding::utf8WithBOM;
+    if (n >= 2) {
+        if (b[0] == 0xFE && b[1] == 0xFF) return DetectedEncoding::utf16BE;
+        if (b[0] == 0xFF && b[1] == 0xFE) return DetectedEncoding::utf16LE;
+    }
+    return std::nullopt;
+}
+
+NulRatios nulRatios(Bytes s) {
+    const size_t n = s.size();
+    if (n < 4) return {};
+    size_t even = 0, odd = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        even += s[i] == 0;
+        odd += s[i + 1] == 0;
+    }
+    if (n % 2) even += s[n - 1] == 0;
+    const double half = static_cast<double>(n) / 2.0;
+    return {static_cast<double>(even + odd) / static_cast<double>(n),
+            static_cast<double>(even) / half, static_cast<double>(odd) / half};
+}
+
+UTF8Validation validateUTF8(Bytes s) {
+    UTF8Validation v{true, false};
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        uint8_t b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            v.valid = false;
+            return v;
+        }
+        // A character cut by the end of the sample passes unchecked.
+        if (i + len - 1 >= n) return v;
+        if (s[i + 1] < lo || s[i + 1] > hi) {
+            v.valid = false;
+            return v;
+        }
+        for (size_t k = 2; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                v.valid = false;
+                return v;
+            }
+        }
+        v.sawMultibyte = true;
+        i += len;
+    }
+    return v;
+}
+
+std::optional<std::string> decode(Bytes bytes, DetectedEncoding e, size_t trimLimit) {
+    const size_t n = bytes.size();
+    std::string text;
+    size_t stop = codec::decodePrefix(bytes, e, text);
+    if (stop == n) return text;
+    const size_t maxCut = n == 0 ? 0 : std::min(n - 1, trimLimit);
+    // A rejected sequence that lies wholly inside every shorter run fails
+    // them all: no need to try.
+    if (stop + kLongestSequence <= n - maxCut) return std::nullopt;
+    for (size_t k = 1; k <= maxCut; ++k) {
+        if (auto t = codec::decode(bytes.first(n - k), e)) return t;
+    }
+    return std::nullopt;
+}
+
+TextShape shape(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    size_t examined = 0, good = 0, printable = 0;
+    while (p < end && examined < kShapeScalarLimit) {
+        uint32_t s = nextScalar(p);
+        ++examined;
+        if ((s >= 0x20 && s <= 0x7E) || s == 0x09 || s == 0x0A || s == 0x0D) {
+            ++good;
+            ++printable;
+        } else if (s < 0x20 || (s >= 0x7F && s <= 0x9F) || s == 0xFFFD) {
+            // neither
+        } else {
+            ++printable;
+            if (s >= 0x2000 || u_hasBinaryProperty(static_cast<UChar32>(s), UCHAR_ALPHABETIC))
+                ++good;
+        }
+    }
+    if (examined == 0) return {};
+    return {static_cast<double>(good) / static_cast<double>(examined),
+            static_cast<double>(printable) / static_cast<double>(examined)};
+}
+
+Detection detect(Bytes input, std::optional<uint64_t> fileSize, bool allowUTF16) {
+    Detection d;
+    if (input.empty()) return d;
+
+    if (auto bom = bomEncoding(input.first(std::min<size_t>(4, input.size())))) {
+        d.result.encoding = *bom;
+        d.result.confidence = 1.0;
+        d.result.viaBOM = true;
+        return d;
+    }
+
+    const Bytes sample = input.first(std::min(input.size(), kSampleLimit));
+    const size_t n = sample.size();
+    const NulRatios nuls = nulRatios(sample);
+
+    if (allowUTF16 && nuls.total > kUTF16NulShare) {
+        const double difference = std::fabs(nuls.odd - nuls.even);
+        if (difference > kUTF16ParityDifference) {
+            d.result.encoding =
+                nuls.even < nuls.odd ? DetectedEncoding::utf16LE : DetectedEncoding::utf16BE;
+            d.result.confidence =
+                std::min(kUTF16BaseConfidence + 0.3 * difference, kUTF16MaximumConfidence);
+            return d;
+        }
+    }
+
+    const UTF8Validation utf8 = validateUTF8(sample);
+    if (utf8.valid) {
+        d.sawMultibyteUTF8 = utf8.sawMultibyte;
+        d.result.encoding = DetectedEncoding::utf8;
+        const bool longer = fileSize && *fileSize > n;
+        if (nuls.total > kUTF8NulShare) {
+            d.result.confidence = kUTF8WithNulsConfidence;
+        } else {
+            d.result.confidence = utf8.sawMultibyte ? kUTF8MultibyteConfidence
+                                  : longer          ? kUTF8ASCIIHeadConfidence
+                                                    : 1.0;
+            d.result.headWasASCIIOnly = !utf8.sawMultibyte && longer;
+        }
+        return d;
+    }
+
+    std::vector<Candidate> kept;
+    for (const auto& candidate : legacyCandidates) {
+        auto text = decode(sample, candidate.encoding, trailingTrimLimit(candidate.encoding));
+        if (!text) continue;
+        TextShape s = shape(*text);
+        if (s.quality > kCandidateMinimumQuality) {
+            kept.push_back({candidate.encoding, candidate.weight * s.quality, s});
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+
+    if (kept.empty()) {
+        d.result.encoding = DetectedEncoding::windows1252;
+        d.result.confidence = kNoCandidateConfidence;
+        return d;
+    }
+    const Candidate& winner = kept.front();
+    double c = 0.45 + 0.45 * winner.score;
+    if (c >= kLegacyMaximumConfidence) c = kLegacyMaximumConfidence;
+    // Scores that differ by exactly the margin are not close: 0.95 − 0.05
+    // computes to just below 0.9, so compare with a tolerance.
+    if (kept.size() >= 2 && kept[1].score > winner.score - kCloseRunnerUpMargin + kScoreTolerance) {
+        c -= kCloseRunnerUpPenalty;
+    }
+    c = std::max(c, kMinimumConfidence);
+    d.result.encoding = winner.encoding;
+    d.result.confidence = c;
+    d.winnerShape = winner.shape;
+    return d;
+}
+
+Bytes trimWindow(Bytes w, bool atEnd) {
+    const size_t n = w.size();
+    const auto* begin = w.data();
+    const auto* firstLF = static_cast<const uint8_t*>(std::memchr(begin, 0x0A, n));
+    auto skipContinuations = [&] {
+        size_t s = 0;
+        while (s < n && (w[s] & 0xC0) == 0x80) ++s;
+        return s;
+    };
+    if (!atEnd) {
+        const auto* lastLF = static_cast<const uint8_t*>(::memrchr(begin, 0x0A, n));
+        if (firstLF && lastLF && firstLF < lastLF) {
+            size_t i = static_cast<size_t>(firstLF - begin);
+            size_t j = static_cast<size_t>(lastLF - begin);
+            return w.subspan(i + 1, j - i);
+        }
+        size_t s = skipContinuations();
+        size_t e = std::max(s, n >= 4 ? n - 4 : 0);
+        return w.subspan(s, e - s);
+    }
+    if (firstLF) {
+        size_t i = static_cast<size_t>(firstLF - begin);
+        if (i + 1 < n) return w.subspan(i + 1);
+    }
+    return w.subspan(skipContinuations());
+}
+
+size_t invalidUTF8Count(Bytes b, size_t limit) {
+    const size_t n = b.size();
+    size_t count = 0;
+    size_t i = 0;
+    while (i < n && count < limit) {
+        uint8_t lead = b[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3;
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        } else {
+            ++count;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < n && b[j] >= lo && b[j] <= hi) {
+            ++j;
+            while (j < i + len && j < n && (b[j] & 0xC0) == 0x80) ++j;
+        }
+        if (j != i + len) ++count;  // the maximal subpart [i, j) is one replacement
+        i = j;
+    }
+    return count;
+}
+
+std::vector<uint64_t> windowOffsets(uint64_t fileSize) {
+    std::vector<uint64_t> offsets;
+    for (uint64_t k = 1; k < static_cast<uint64_t>(kWindowFractions); ++k) {
+        // floor(k × size / 5) without overflow for any 64-bit size.
+        uint64_t offset = (fileSize / kWindowFractions) * k +
+                          (fileSize % kWindowFractions) * k / kWindowFractions;
+        if (offset > kWindowMinimumOffset &&
+            (offsets.empty() || offset >= offsets.back() + kWindowBytes)) {
+            offsets.push_back(offset);
+        }
+    }
+    const uint64_t tail = fileSize < kWindowBytes ? 0 : fileSize - kWindowBytes;
+    while (!offsets.empty() && tail < offsets.back() + kWindowBytes) offsets.pop_back();
+    offsets.push_back(tail);
+    return offsets;
+}
+
+EncodingDetectionResult refineASCIIHead(const EncodingDetectionResult& result, uint64_t fileSize,
+                                        DetectionReadHandle& handle) {
+    if (result.encoding != DetectedEncoding::utf8 || !result.headWasASCIIOnly || result.viaBOM ||
+        fileSize <= kSampleLimit) {
+        return result;
+    }
+    struct Verdict {
+        DetectedEncoding encoding;
+        double confidence;
+    };
+    std::vector<Verdict> strong;
+    std::vector<DetectedEncoding> weak;
+    bool sawUTF8 = false;
+    std::vector<uint8_t> buffer(kWindowBytes);
+
+    for (uint64_t offset : windowOffsets(fileSize)) {
+        if (!handle.seek(offset)) continue;
+        size_t got = 0;
+        bool failed = false;
+        while (got < buffer.size()) {
+            auto r = handle.read(std::span(buffer).subspan(got));
+            if (!r) {
+                failed = true;
+                break;
+            }
+            if (*r == 0) break;
+            got += *r;
+        }
+        if (failed || got == 0) continue;
+        const bool atEnd = offset + got >= fileSize;
+        Bytes window = trimWindow(Bytes(buffer.data(), got), atEnd);
+        if (std::none_of(window.begin(), window.end(), [](uint8_t b) { return b >= 0x80; }))
+            continue;
+
+        Detection r = detect(window, std::nullopt, false);
+        if (r.result.encoding == DetectedEncoding::utf8) {
+            if (r.sawMultibyteUTF8) sawUTF8 = true;
+            continue;
+        }
+        if (invalidUTF8Count(window, kWindowInvalidSequenceLimit) < kWindowInvalidSequenceLimit)
+            continue;
+        if (r.winnerShape.quality >= kStrongWindowQuality &&
+            r.winnerShape.printableRatio >= kStrongWindowPrintable) {
+            strong.push_back({r.result.encoding, r.result.confidence});
+        } else {
+            weak.push_back(r.result.encoding);
+        }
+    }
+
+    std::optional<Verdict> best;
+    for (const auto& v : strong) {
+        if (!best || v.confidence > best->confidence) best = v;
+    }
+    EncodingDetectionResult out;
+    out.viaBOM = false;
+    out.headWasASCIIOnly = true;
+    auto suspect = [&](DetectedEncoding e) {
+        out.encoding = DetectedEncoding::utf8;
+        out.confidence = kRefinedSuspectConfidence;
+        out.damageSuspect = e;
+        return out;
+    };
+
+    if (sawUTF8) {
+        if (best) return suspect(best->encoding);
+        if (!weak.empty()) return suspect(weak.front());
+        out.encoding = DetectedEncoding::utf8;
+        out.confidence = kRefinedMultibyteConfidence;
+        return out;
+    }
+
+    struct Vote {
+        int64_t count = 0;
+        double confidence = 0;
+    };
+    // Keyed by table position, so ties fall to the earlier candidate.
+    std::map<int, Vote> votes;
+    for (const auto& v : strong) {
+        auto& vote = votes[static_cast<int>(v.encoding)];
+        ++vote.count;
+        vote.confidence = std::max(vote.confidence, v.confidence);
+    }
+    std::optional<std::pair<DetectedEncoding, Vote>> elected;
+    for (const auto& [key, vote] : votes) {
+        if (vote.count < 2) continue;
+        if (!elected || vote.count > elected->second.count ||
+            (vote.count == elected->second.count && vote.confidence > elected->second.confidence)) {
+            elected = {static_cast<DetectedEncoding>(key), vote};
+        }
+    }
+    if (elected) {
+        out.encoding = elected->first;
+        out.confidence = std::min(elected->second.confidence, kLegacyMaximumConfidence);
+        return out;
+    }
+    if (strong.size() == 1) {
+        out.encoding = strong.front().encoding;
+        out.confidence = std::min(strong.front().confidence, kLegacyMaximumConfidence);
+        return out;
+    }
+    if (strong.size() >= 2) return suspect(best->encoding);
+    if (!weak.empty()) return suspect(weak.front());
+    out.encoding = DetectedEncoding::utf8;
+    out.confidence = kRefinedAllASCIIConfidence;
+    return out;
+}
+
+}  // namespace EncodingDetector
+}  // namespace tavrin::storage

@@ -1,0 +1,160 @@
+#pragma once
+// The undo and redo history of one document: the entries, the memory they
+// hold, the cap that limits that memory, and the save point that tells the
+// save roads which edits are not on disk yet. The store only keeps entries;
+// turning an entry back into an edit is the document's work.
+//
+// Everything here runs on the main thread; there is no lock. Memory-pressure
+// events arrive on a background thread and are handed to the main loop.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "storage/Selection.h"
+#include "storage/UndoCapPolicy.h"
+
+namespace tavrin::platform {
+class MemoryPressureMonitor;
+}
+
+namespace tavrin::storage {
+
+// Fixed cost counted for every entry on top of its bytes.
+inline constexpr int64_t kUndoEntryOverheadBytes = 256;
+
+// One undo step, or a batch of sub-edits undone together.
+struct UndoEntry {
+    uint64_t docOffsetAtEdit = 0;        // for a batch: offset of its first site
+    std::vector<uint8_t> originalBytes;  // bytes removed (empty for a batch)
+    std::vector<uint8_t> insertedBytes;  // bytes inserted (empty for a batch)
+    Selection cursorBefore;              // restored on undo
+    Selection cursorAfter;               // restored on redo
+    bool isBatch = false;
+    std::string description;  // "Insert", "Delete", "Replace", "No-op" or a command title
+    std::optional<std::vector<UndoEntry>> batchSubEdits;
+    // The only fields changed after creation: commands that move lines
+    // together with their bookmarks fill them on the newest entry.
+    std::optional<std::vector<int64_t>> bookmarkLinesBefore;
+    std::optional<std::vector<int64_t>> bookmarkLinesAfter;
+    std::optional<std::map<int64_t, std::string>> bookmarkNotesBefore;
+    std::optional<std::map<int64_t, std::string>> bookmarkNotesAfter;
+
+    // Removed + inserted byte counts + the fixed overhead, plus the weight of
+    // every sub-edit of a batch. Titles and bookmark lists do not count.
+    int64_t memoryWeight() const;
+};
+
+// How many bytes the system could give.
+class AvailableMemoryProvider {
+public:
+    virtual ~AvailableMemoryProvider() = default;
+    virtual uint64_t availableBytes() const = 0;
+};
+
+// The host's figure: MemAvailable of /proc/meminfo (free memory plus what the
+// kernel can drop, such as clean file-backed pages); 0 when unreadable.
+class HostStatisticsMemoryProvider final : public AvailableMemoryProvider {
+public:
+    uint64_t availableBytes() const override;
+};
+
+class UndoStore {
+public:
+    // The document's policy: a floor of 100 MiB, a ceiling of 4 GiB and a
+    // quarter of the reclaimable memory in between.
+    static constexpr int64_t kDocumentFloorBytes = 104'857'600;
+    static constexpr int64_t kDocumentCeilingBytes = 4'294'967'296;
+    static constexpr double kDocumentPercentOfReclaimable = 0.25;
+
+    using Stack = std::deque<UndoEntry>;
+    using EntryRange = std::ranges::subrange<Stack::const_iterator>;
+
+    // Empty history with a valid save point at depth 0; starts watching
+    // memory pressure.
+    UndoStore(int64_t floorBytes, int64_t ceilingBytes, double percentOfReclaimable);
+    ~UndoStore();
+    UndoStore(const UndoStore&) = delete;
+    UndoStore& operator=(const UndoStore&) = delete;
+
+    // Adds an entry: into the open batch when there is one (no cap), else
+    // onto the undo stack, emptying the redo stack and trimming to the active
+    // cap. False exactly when the cap evicted the new entry itself.
+    bool record(UndoEntry entry);
+
+    // Opens a batch and computes the cap the batch will be pushed under.
+    // Opening a second batch while one is open is a programming error.
+    void beginBatch(std::string description, Selection cursorBefore);
+    // Closes the batch and pushes it as one entry. True without an open
+    // batch and for an empty batch (nothing pushed); else the push's result.
+    bool endBatch(Selection cursorAfter);
+    bool isBatchOpen() const { return batchBuffer.has_value(); }
+
+    // Moves the newest undo entry to the redo stack and returns it (it stays
+    // valid until the stacks change next); nullptr when there is none.
+    const UndoEntry* undo();
+    // Moves the next redo entry back to the undo stack and returns it.
+    const UndoEntry* redo();
+    // Put back an entry the document failed to apply.
+    void returnRedoTopToUndo();
+    void returnUndoTopToRedo();
+
+    // Drops the whole history (an edit too large to record); the save point
+    // becomes unreachable. An open batch is left alone.
+    void trimToCap();
+    void removeAll();
+
+    // The unsaved entries, oldest first: empty when the save point is invalid
+    // or lies above the current undo depth.
+    EntryRange entriesSinceSavePoint() const;
+    // After a successful save: the current depth is the saved state.
+    void markSavePoint();
+    // True when the document's content is the saved one.
+    bool isAtSavePoint() const {
+        return !savePointInvalidated && static_cast<int64_t>(undoStack.size()) == savePointDepth;
+    }
+
+    // The history's own weight plus what the system could still give.
+    uint64_t reclaimableBytes() const;
+    // The cap for the current reclaimable memory.
+    int64_t currentCapBytes() const { return capPolicy.capBytes(reclaimableBytes()); }
+    // Diagnostics: "268.4 MB = 25% of 1.07 GB reclaimable · history 1.2 MB".
+    std::string capSummary() const;
+
+    // Dropping history to the floor; what a memory-pressure event does on
+    // the main thread.
+    void releaseMemoryToFloor();
+
+    const UndoCapPolicy capPolicy;
+    std::shared_ptr<const AvailableMemoryProvider> memoryProvider;
+    Stack undoStack;  // oldest first
+    Stack redoStack;  // farthest from the present first, next redo last
+    int64_t memoryWeight = 0;
+    int64_t activeOperationCapBytes = 0;
+    int64_t savePointDepth = 0;
+    bool savePointInvalidated = false;
+    std::optional<std::vector<UndoEntry>> batchBuffer;
+    std::optional<Selection> batchCursorBefore;
+    std::string batchDescription;
+    int64_t batchBufferWeight = 0;
+
+private:
+    bool push(UndoEntry entry);
+    void clearRedo();
+    void trimTo(int64_t cap);
+    void dropOldestUndo();
+
+    // Posted pressure work reaches the store only while this is alive.
+    struct Lifeline {
+        UndoStore* store;
+    };
+    std::shared_ptr<Lifeline> lifeline_;
+    std::unique_ptr<platform::MemoryPressureMonitor> pressureSource_;
+};
+
+}  // namespace tavrin::storage
