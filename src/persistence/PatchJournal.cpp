@@ -54,10 +54,12 @@ class ByteWriter {
 public:
     explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
     void putUInt32(uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) out_[at_++] = static_cast<uint8_t>(value >> shift);
+        for (int shift = 0; shift < 32; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
     }
     void putUInt64(uint64_t value) {
-        for (int shift = 0; shift < 64; shift += 8) out_[at_++] = static_cast<uint8_t>(value >> shift);
+        for (int shift = 0; shift < 64; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
     }
     void putByte(uint8_t value) { out_[at_++] = value; }
     void putRaw(std::span<const uint8_t> bytes) {
@@ -93,7 +95,9 @@ std::string fileName(const std::optional<fs::path>& url) {
 // The whole file, or the platform's error.
 std::expected<std::vector<uint8_t>, platform::SystemError> readWholeFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(platform::SystemError::fromErrno("open(" + path.string() + ") failed"));
+    if (fd < 0)
+        return std::unexpected(
+            platform::SystemError::fromErrno("open(" + path.string() + ") failed"));
     std::vector<uint8_t> bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -143,7 +147,8 @@ PatchJournalError PatchJournalError::badDeviceNumber(fs::path url) {
 std::string PatchJournalError::description() const {
     switch (kind) {
         case Kind::openFailed:
-            return "open(" + path + ") failed for patch journal: " + platform::errorText(errorNumber);
+            return "open(" + path +
+                   ") failed for patch journal: " + platform::errorText(errorNumber);
         case Kind::writeFailed:
             return "write failed for patch journal: " + platform::errorText(errorNumber);
         case Kind::fsyncFailed:
@@ -213,7 +218,8 @@ std::expected<fs::path, PatchJournalFailure> write(const fs::path& target,
 
     int fd = createTruncatedFile(url.string());
     if (fd < 0) {
-        return std::unexpected(PatchJournalFailure{PatchJournalError::openFailed(errno, url.string())});
+        return std::unexpected(
+            PatchJournalFailure{PatchJournalError::openFailed(errno, url.string())});
     }
     // The journal holds file contents: private even where the umask or an
     // older file would say otherwise.
@@ -285,10 +291,10 @@ std::expected<ParsedJournal, PatchJournalError> parse(std::span<const uint8_t> b
     if (identity[0] > kLargestStoredDevice) {
         return std::unexpected(PatchJournalError::badDeviceNumber(url));
     }
-    journal.identity = storage::FileIdentity{static_cast<int32_t>(static_cast<uint32_t>(identity[0])),
-                                             identity[1], static_cast<int64_t>(identity[2]),
-                                             static_cast<int64_t>(identity[3]),
-                                             static_cast<int64_t>(identity[4])};
+    journal.identity =
+        storage::FileIdentity{static_cast<int32_t>(static_cast<uint32_t>(identity[0])), identity[1],
+                              static_cast<int64_t>(identity[2]), static_cast<int64_t>(identity[3]),
+                              static_cast<int64_t>(identity[4])};
 
     auto entryCount = readUInt32(bytes, cursor);
     if (!entryCount) return std::unexpected(entryCount.error());

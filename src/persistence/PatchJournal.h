@@ -45,10 +45,10 @@ struct PatchJournalError {
     };
 
     Kind kind = Kind::truncated;
-    int32_t errorNumber = 0;         // openFailed, writeFailed, fsyncFailed
-    std::string path;                // openFailed: the path that failed to open
-    uint32_t version = 0;            // unsupportedVersion
-    std::optional<fs::path> url;     // the journal read (absent for a bare truncated)
+    int32_t errorNumber = 0;      // openFailed, writeFailed, fsyncFailed
+    std::string path;             // openFailed: the path that failed to open
+    uint32_t version = 0;         // unsupportedVersion
+    std::optional<fs::path> url;  // the journal read (absent for a bare truncated)
 
     static PatchJournalError openFailed(int32_t errorNumber, std::string path);
     static PatchJournalError writeFailed(int32_t errorNumber);

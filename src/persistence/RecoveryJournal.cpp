@@ -56,10 +56,12 @@ class ByteWriter {
 public:
     explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
     void putUInt32(uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) out_[at_++] = static_cast<uint8_t>(value >> shift);
+        for (int shift = 0; shift < 32; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
     }
     void putUInt64(uint64_t value) {
-        for (int shift = 0; shift < 64; shift += 8) out_[at_++] = static_cast<uint8_t>(value >> shift);
+        for (int shift = 0; shift < 64; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
     }
     void putByte(uint8_t value) { out_[at_++] = value; }
     void putRaw(std::span<const uint8_t> bytes) {
@@ -108,7 +110,8 @@ std::expected<std::span<const uint8_t>, RecoveryJournalError> readRun(
     std::span<const uint8_t> bytes, size_t& cursor, const fs::path& url) {
     auto length = readUInt32(bytes, cursor);
     if (!length) return std::unexpected(length.error());
-    if (bytes.size() - cursor < *length) return std::unexpected(RecoveryJournalError::truncated(url));
+    if (bytes.size() - cursor < *length)
+        return std::unexpected(RecoveryJournalError::truncated(url));
     auto run = bytes.subspan(cursor, *length);
     cursor += *length;
     return run;
@@ -134,7 +137,9 @@ int64_t wholeSeconds(double seconds) {
 // The whole file, or the platform's error.
 std::expected<std::vector<uint8_t>, platform::SystemError> readWholeFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(platform::SystemError::fromErrno("open(" + path.string() + ") failed"));
+    if (fd < 0)
+        return std::unexpected(
+            platform::SystemError::fromErrno("open(" + path.string() + ") failed"));
     std::vector<uint8_t> bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -187,8 +192,8 @@ RecoveryJournalError RecoveryJournalError::badDeviceNumber(fs::path url) {
 std::string RecoveryJournalError::description() const {
     switch (kind) {
         case Kind::openFailed:
-            return "open(" + path + ") failed for recovery journal: " +
-                   platform::errorText(errorNumber);
+            return "open(" + path +
+                   ") failed for recovery journal: " + platform::errorText(errorNumber);
         case Kind::writeFailed:
             return "write failed for recovery journal: " + platform::errorText(errorNumber);
         case Kind::fsyncFailed:
@@ -328,10 +333,10 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
     if (header[0] > kLargestStoredDevice) {
         return std::unexpected(RecoveryJournalError::badDeviceNumber(url));
     }
-    journal.identityAtSync = storage::FileIdentity{
-        static_cast<int32_t>(static_cast<uint32_t>(header[0])), header[1],
-        static_cast<int64_t>(header[2]), static_cast<int64_t>(header[3]),
-        static_cast<int64_t>(header[4])};
+    journal.identityAtSync =
+        storage::FileIdentity{static_cast<int32_t>(static_cast<uint32_t>(header[0])), header[1],
+                              static_cast<int64_t>(header[2]), static_cast<int64_t>(header[3]),
+                              static_cast<int64_t>(header[4])};
     journal.writtenAt = static_cast<int64_t>(header[5]);
 
     auto editCount = readUInt32(bytes, cursor);
@@ -362,7 +367,8 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
         auto description = readRun(bytes, cursor, url);
         if (!description) return std::unexpected(description.error());
         // A damaged action name is not worth losing the edits over.
-        if (isValidUTF8(*description)) edit.description.assign(description->begin(), description->end());
+        if (isValidUTF8(*description))
+            edit.description.assign(description->begin(), description->end());
         if (cursor >= bytes.size()) return std::unexpected(RecoveryJournalError::truncated(url));
         edit.isBatch = bytes[cursor++] != 0;
         journal.edits.push_back(std::move(edit));
@@ -392,8 +398,8 @@ void removeStale() {
         if (path.extension() != kTemporaryExtension) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
-        double modified = static_cast<double>(st.st_mtim.tv_sec) +
-                          static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        double modified =
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         if (modified < cutoff) removeFileAndSyncParent(path);
     }
 }

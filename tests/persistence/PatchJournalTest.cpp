@@ -17,7 +17,9 @@ using storage::FileIdentity;
 using test::fileMode;
 using Entry = PatchJournal::Entry;
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<uint8_t> fromHex(std::string_view hex) {
     std::vector<uint8_t> out;
@@ -64,7 +66,10 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
     const Case cases[] = {
         {"no entries", "/var/log/app.log", {66306, 1234567, 4096, 1'700'000'000, 999'999'999}, {}},
         {"one region", "/t", {1, 2, 3, 4, 5}, {{17, bytes("abcde"), bytes("ABCDE")}}},
-        {"non-ASCII path", "/home/zoë/日本語 ✓.txt", {7, 8, 9, 10, 11}, {{0, bytes("x"), bytes("y")}}},
+        {"non-ASCII path",
+         "/home/zoë/日本語 ✓.txt",
+         {7, 8, 9, 10, 11},
+         {{0, bytes("x"), bytes("y")}}},
         {"extreme identity values",
          "/x",
          {-2, UINT64_MAX, -1, INT64_MIN, -1},
@@ -79,7 +84,8 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
         SCOPED_TRACE(c.name);
         auto encoded = PatchJournal::encode(c.target, c.identity, c.entries);
         size_t runs = 0;
-        for (const auto& e : c.entries) runs += 16 + e.originalBytes.size() + e.insertedBytes.size();
+        for (const auto& e : c.entries)
+            runs += 16 + e.originalBytes.size() + e.insertedBytes.size();
         EXPECT_EQ(encoded.size(), PatchJournal::kFixedHeaderLength + c.target.size() + runs);
         auto parsed = PatchJournal::parse(encoded, kJournalURL);
         ASSERT_TRUE(parsed) << parsed.error().description();
@@ -120,7 +126,8 @@ TEST(PatchJournalFormat, RejectsDamagedHeadersAndCounts) {
     const Case cases[] = {
         {"empty file", {}, "patch journal at ABC-patchjournal has bad magic"},
         {"three bytes", bytes("TVP"), "patch journal at ABC-patchjournal has bad magic"},
-        {"other letters", patched(0, "54565250"), "patch journal at ABC-patchjournal has bad magic"},
+        {"other letters", patched(0, "54565250"),
+         "patch journal at ABC-patchjournal has bad magic"},
         {"version 0", patched(4, "00000000"),
          "patch journal at ABC-patchjournal has unsupported version 0"},
         {"version 3", patched(4, "03000000"),
@@ -133,8 +140,10 @@ TEST(PatchJournalFormat, RejectsDamagedHeadersAndCounts) {
          "patch journal at ABC-patchjournal has invalid device number"},
         {"entry count above a twelfth of the rest", patched(54, "03000000"),
          "patch journal truncated at ABC-patchjournal"},
-        {"huge entry count", patched(54, "FFFFFFFF"), "patch journal truncated at ABC-patchjournal"},
-        {"huge region length", patched(66, "FFFFFFFF"), "patch journal truncated at ABC-patchjournal"},
+        {"huge entry count", patched(54, "FFFFFFFF"),
+         "patch journal truncated at ABC-patchjournal"},
+        {"huge region length", patched(66, "FFFFFFFF"),
+         "patch journal truncated at ABC-patchjournal"},
         {"huge path length", patched(8, "FFFFFFFF"), "patch journal truncated at ABC-patchjournal"},
         {"bytes after the last record", extended, "parsed"},
     };
@@ -199,8 +208,10 @@ TEST(PatchJournalFormat, FixedWidthReadsAdvanceAndStopAtTheEnd) {
     EXPECT_EQ(PatchJournal::readUInt32(data, cursor), 0xDDCCBBAAu);
     EXPECT_EQ(cursor, 12u);
     cursor = 9;
-    EXPECT_EQ(PatchJournal::readUInt32(data, cursor), std::unexpected(PatchJournalError::truncated()));
-    EXPECT_EQ(PatchJournal::readUInt64(data, cursor), std::unexpected(PatchJournalError::truncated()));
+    EXPECT_EQ(PatchJournal::readUInt32(data, cursor),
+              std::unexpected(PatchJournalError::truncated()));
+    EXPECT_EQ(PatchJournal::readUInt64(data, cursor),
+              std::unexpected(PatchJournalError::truncated()));
     EXPECT_EQ(cursor, 9u);
 }
 
@@ -219,19 +230,22 @@ protected:
         }
         return names;
     }
-    const std::vector<Entry> entries{{4, bytes("abcde"), bytes("ABCDE")}, {100, bytes("z"), bytes("Z")}};
+    const std::vector<Entry> entries{{4, bytes("abcde"), bytes("ABCDE")},
+                                     {100, bytes("z"), bytes("Z")}};
     const FileIdentity identity{2049, 77, 4096, 1'700'000'000, 5};
 };
 
 TEST_F(PatchJournalFileTest, WritesAPrivateSyncedJournalThatReadsBack) {
     std::vector<std::string> steps;
-    setDurableHooks({.trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); }});
+    setDurableHooks(
+        {.trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); }});
     auto url = PatchJournal::write("/data/big log.txt", identity, entries);
     ASSERT_TRUE(url) << url.error().description();
     EXPECT_EQ(url->parent_path(), scratch());
-    EXPECT_TRUE(std::regex_match(url->filename().string(),
-                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                                            "[0-9A-F]{12}-patchjournal")))
+    EXPECT_TRUE(
+        std::regex_match(url->filename().string(),
+                         std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                    "[0-9A-F]{12}-patchjournal")))
         << *url;
     EXPECT_EQ(fileMode(*url), 0600u);
     EXPECT_EQ(fileMode(scratch()), 0700u);
@@ -254,9 +268,11 @@ TEST_F(PatchJournalFileTest, AFailedWriteLeavesNothingBehind) {
         std::string expected;
     };
     const Case cases[] = {
-        {"write", {.beforeWrite = [](int, size_t) { return ENOSPC; }},
+        {"write",
+         {.beforeWrite = [](int, size_t) { return ENOSPC; }},
          "write failed for patch journal: " + platform::errorText(ENOSPC)},
-        {"fsync", {.beforeSync = [](int) { return EIO; }},
+        {"fsync",
+         {.beforeSync = [](int) { return EIO; }},
          "fsync failed for patch journal: " + platform::errorText(EIO)},
     };
     for (const auto& c : cases) {

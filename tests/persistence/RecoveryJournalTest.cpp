@@ -18,7 +18,9 @@ using test::readFile;
 using test::writeFile;
 using Edit = RecoveryJournal::Edit;
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<uint8_t> fromHex(std::string_view hex) {
     std::vector<uint8_t> out;
@@ -41,8 +43,8 @@ std::string parseError(std::span<const uint8_t> data) {
 }
 
 Edit typing() {
-    return {0x0102030405060708ull, bytes("ab"), bytes("XYZ"), {0x11, 0x12}, {0x21, 0x22}, "Typing",
-            true};
+    return {0x0102030405060708ull, bytes("ab"), bytes("XYZ"), {0x11, 0x12},
+            {0x21, 0x22},          "Typing",    true};
 }
 
 // Path "/t", identity 1…5, written at 1,700,000,000.75 and one edit.
@@ -56,7 +58,8 @@ constexpr std::string_view kOneEditHex =
 
 TEST(RecoveryJournalFormat, EncodesEveryFieldLittleEndian) {
     Edit edits[] = {typing()};
-    auto encoded = RecoveryJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, 1'700'000'000.75, edits);
+    auto encoded =
+        RecoveryJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, 1'700'000'000.75, edits);
     EXPECT_EQ(encoded, fromHex(kOneEditHex));
     EXPECT_EQ(encoded.size(), 64u + 2u + 53u + 2u + 3u + 6u);
 }
@@ -71,15 +74,31 @@ TEST(RecoveryJournalFormat, RoundTripsExactly) {
         std::vector<Edit> edits;
     };
     const Case cases[] = {
-        {"no edits", "/var/log/app.log", {66306, 1234567, 4096, 1'700'000'000, 999'999'999},
-         1'700'000'000.0, 1'700'000'000, {}},
+        {"no edits",
+         "/var/log/app.log",
+         {66306, 1234567, 4096, 1'700'000'000, 999'999'999},
+         1'700'000'000.0,
+         1'700'000'000,
+         {}},
         {"one edit", "/t", {1, 2, 3, 4, 5}, 1'700'000'000.75, 1'700'000'000, {typing()}},
         {"all-zero identity", "/untrusted", {}, 5.0, 5, {typing()}},
-        {"non-ASCII path and description", "/home/zoë/日本語 ✓.csv", {7, 8, 9, 10, 11}, 12.999, 12,
+        {"non-ASCII path and description",
+         "/home/zoë/日本語 ✓.csv",
+         {7, 8, 9, 10, 11},
+         12.999,
+         12,
          {{5, bytes("é"), bytes("ü"), {5, 5}, {7, 7}, "Tippen – Ä", false}}},
-        {"extreme values", "/x", {-2, UINT64_MAX, -1, INT64_MIN, -1}, -1.5, -1,
+        {"extreme values",
+         "/x",
+         {-2, UINT64_MAX, -1, INT64_MIN, -1},
+         -1.5,
+         -1,
          {{UINT64_MAX, {}, {}, {UINT64_MAX, 0}, {0, UINT64_MAX}, "", false}}},
-        {"several edits keep their order", "/x", {}, 0.0, 0,
+        {"several edits keep their order",
+         "/x",
+         {},
+         0.0,
+         0,
          {{0, {}, bytes("first"), {0, 0}, {5, 5}, "Typing", false},
           {3, bytes("st"), {}, {5, 5}, {3, 3}, "Delete", false},
           {0, {0, 0xFF, '\n'}, bytes("\r\n"), {0, 3}, {2, 2}, "Replace All", true}}},
@@ -229,7 +248,8 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder))
+            found.push_back(e.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -254,15 +274,18 @@ TEST_F(RecoveryJournalFileTest, WritesThroughAPrivateTemporaryAndRenames) {
     ASSERT_TRUE(writeEdits({typing()}));
     clearDurableHooks();
     auto temporary = journal.string() + ".tmp";
-    EXPECT_EQ(steps, (std::vector<std::pair<std::string, fs::path>>{
-                         {"create", temporary}, {"write", {}}, {"sync", {}}, {"rename", journal},
-                         {"syncFolder", folder}, {"sync", {}}}));
+    EXPECT_EQ(steps, (std::vector<std::pair<std::string, fs::path>>{{"create", temporary},
+                                                                    {"write", {}},
+                                                                    {"sync", {}},
+                                                                    {"rename", journal},
+                                                                    {"syncFolder", folder},
+                                                                    {"sync", {}}}));
     EXPECT_EQ(names(), std::vector<std::string>{journal.filename().string()});
     EXPECT_EQ(fileMode(journal), 0600u);
     auto parsed = RecoveryJournal::read(journal);
     ASSERT_TRUE(parsed) << parsed.error().description();
-    EXPECT_EQ(*parsed, (RecoveryJournal::ParsedJournal{journal, "/docs/notes.txt", identity,
-                                                       1'800'000'000, {typing()}}));
+    EXPECT_EQ(*parsed, (RecoveryJournal::ParsedJournal{
+                           journal, "/docs/notes.txt", identity, 1'800'000'000, {typing()}}));
 
     // A later write replaces the journal whole, also over a leftover
     // temporary file that was readable by others.
@@ -285,11 +308,14 @@ TEST_F(RecoveryJournalFileTest, AFailedWriteKeepsThePreviousJournal) {
         std::string expected;
     };
     const Case cases[] = {
-        {"write", {.beforeWrite = [](int, size_t) { return ENOSPC; }},
+        {"write",
+         {.beforeWrite = [](int, size_t) { return ENOSPC; }},
          "write failed for recovery journal: " + platform::errorText(ENOSPC)},
-        {"fsync", {.beforeSync = [](int) { return EIO; }},
+        {"fsync",
+         {.beforeSync = [](int) { return EIO; }},
          "fsync failed for recovery journal: " + platform::errorText(EIO)},
-        {"rename", {.beforeRename = [](const fs::path&, const fs::path&) { return EXDEV; }},
+        {"rename",
+         {.beforeRename = [](const fs::path&, const fs::path&) { return EXDEV; }},
          "rename failed for recovery journal: " + platform::errorText(EXDEV)},
     };
     Edit bigger = typing();
@@ -314,9 +340,9 @@ TEST_F(RecoveryJournalFileTest, AMissingFolderFailsTheOpenAndIsNotRecreated) {
     auto written = writeEdits({typing()});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), RecoveryJournalError::openFailed(ENOENT, journal.string() + ".tmp"));
-    EXPECT_EQ(written.error().description(), "open(" + journal.string() +
-                                                 ".tmp) failed for recovery journal: " +
-                                                 platform::errorText(ENOENT));
+    EXPECT_EQ(written.error().description(),
+              "open(" + journal.string() +
+                  ".tmp) failed for recovery journal: " + platform::errorText(ENOENT));
     EXPECT_FALSE(fs::exists(folder));
 }
 
