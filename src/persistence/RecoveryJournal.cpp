@@ -1,0 +1,409 @@
+#include "persistence/RecoveryJournal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "persistence/DurableFile.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+namespace tavrin::persistence {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::span<const uint8_t> bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (size_t k = 2; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Fills a buffer sized up front with little-endian fields.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void putUInt32(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
+    }
+    void putUInt64(uint64_t value) {
+        for (int shift = 0; shift < 64; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
+    }
+    void putByte(uint8_t value) { out_[at_++] = value; }
+    void putRaw(std::span<const uint8_t> bytes) {
+        if (bytes.empty()) return;
+        std::memcpy(out_.data() + at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    // A u32 length and the bytes.
+    void putBytes(std::span<const uint8_t> bytes) {
+        putUInt32(static_cast<uint32_t>(bytes.size()));
+        putRaw(bytes);
+    }
+    size_t position() const { return at_; }
+
+private:
+    std::vector<uint8_t>& out_;
+    size_t at_ = 0;
+};
+
+std::span<const uint8_t> asBytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Fixed-width reads: `truncated` without a URL when the field passes the end.
+std::expected<uint32_t, RecoveryJournalError> readUInt32(std::span<const uint8_t> bytes,
+                                                         size_t& cursor) {
+    if (bytes.size() - cursor < 4) return std::unexpected(RecoveryJournalError::truncated());
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[cursor + static_cast<size_t>(i)];
+    cursor += 4;
+    return value;
+}
+
+std::expected<uint64_t, RecoveryJournalError> readUInt64(std::span<const uint8_t> bytes,
+                                                         size_t& cursor) {
+    if (bytes.size() - cursor < 8) return std::unexpected(RecoveryJournalError::truncated());
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[cursor + static_cast<size_t>(i)];
+    cursor += 8;
+    return value;
+}
+
+// A length-prefixed byte run: the length (a fixed-width read), then the run,
+// which must end within the file or `truncated` names the journal.
+std::expected<std::span<const uint8_t>, RecoveryJournalError> readRun(
+    std::span<const uint8_t> bytes, size_t& cursor, const fs::path& url) {
+    auto length = readUInt32(bytes, cursor);
+    if (!length) return std::unexpected(length.error());
+    if (bytes.size() - cursor < *length)
+        return std::unexpected(RecoveryJournalError::truncated(url));
+    auto run = bytes.subspan(cursor, *length);
+    cursor += *length;
+    return run;
+}
+
+std::string fileName(const std::optional<fs::path>& url) {
+    return url ? url->filename().string() : std::string();
+}
+
+// Whole seconds, the fraction cut toward zero; out-of-range times are clamped.
+int64_t wholeSeconds(double seconds) {
+    if (std::isnan(seconds)) return 0;
+    double whole = std::trunc(seconds);
+    if (whole <= static_cast<double>(std::numeric_limits<int64_t>::min())) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    if (whole >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return static_cast<int64_t>(whole);
+}
+
+// The whole file, or the platform's error.
+std::expected<std::vector<uint8_t>, platform::SystemError> readWholeFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(
+            platform::SystemError::fromErrno("open(" + path.string() + ") failed"));
+    std::vector<uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto error = platform::SystemError::fromErrno("read(" + path.string() + ") failed");
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+RecoveryJournalError RecoveryJournalError::openFailed(int32_t errorNumber, std::string path) {
+    return {.kind = Kind::openFailed, .errorNumber = errorNumber, .path = std::move(path)};
+}
+RecoveryJournalError RecoveryJournalError::writeFailed(int32_t errorNumber) {
+    return {.kind = Kind::writeFailed, .errorNumber = errorNumber};
+}
+RecoveryJournalError RecoveryJournalError::fsyncFailed(int32_t errorNumber) {
+    return {.kind = Kind::fsyncFailed, .errorNumber = errorNumber};
+}
+RecoveryJournalError RecoveryJournalError::renameFailed(int32_t errorNumber) {
+    return {.kind = Kind::renameFailed, .errorNumber = errorNumber};
+}
+RecoveryJournalError RecoveryJournalError::badMagic(fs::path url) {
+    return {.kind = Kind::badMagic, .url = std::move(url)};
+}
+RecoveryJournalError RecoveryJournalError::unsupportedVersion(uint32_t found, fs::path url) {
+    return {.kind = Kind::unsupportedVersion, .found = found, .url = std::move(url)};
+}
+RecoveryJournalError RecoveryJournalError::truncated(std::optional<fs::path> url) {
+    return {.kind = Kind::truncated, .url = std::move(url)};
+}
+RecoveryJournalError RecoveryJournalError::badPathEncoding(fs::path url) {
+    return {.kind = Kind::badPathEncoding, .url = std::move(url)};
+}
+RecoveryJournalError RecoveryJournalError::badDeviceNumber(fs::path url) {
+    return {.kind = Kind::badDeviceNumber, .url = std::move(url)};
+}
+
+std::string RecoveryJournalError::description() const {
+    switch (kind) {
+        case Kind::openFailed:
+            return "open(" + path +
+                   ") failed for recovery journal: " + platform::errorText(errorNumber);
+        case Kind::writeFailed:
+            return "write failed for recovery journal: " + platform::errorText(errorNumber);
+        case Kind::fsyncFailed:
+            return "fsync failed for recovery journal: " + platform::errorText(errorNumber);
+        case Kind::renameFailed:
+            return "rename failed for recovery journal: " + platform::errorText(errorNumber);
+        case Kind::badMagic:
+            return "recovery journal at " + fileName(url) + " has bad magic";
+        case Kind::unsupportedVersion:
+            return "recovery journal at " + fileName(url) + " has unsupported version " +
+                   std::to_string(found);
+        case Kind::truncated:
+            return url ? "recovery journal truncated at " + fileName(url)
+                       : "recovery journal truncated";
+        case Kind::badPathEncoding:
+            return "recovery journal at " + fileName(url) + " has invalid path encoding";
+        case Kind::badDeviceNumber:
+            return "recovery journal at " + fileName(url) + " has invalid device number";
+    }
+    return {};
+}
+
+std::string RecoveryJournalFailure::description() const {
+    return std::visit([](const auto& e) { return e.description(); }, error);
+}
+
+namespace RecoveryJournal {
+
+std::expected<fs::path, platform::SystemError> directoryURL() {
+    return platform::applicationSupportSubdirectory("recovery");
+}
+
+fs::path temporaryURL(const fs::path& journalURL) {
+    fs::path temporary = journalURL;
+    temporary += kTemporaryExtension;
+    return temporary;
+}
+
+std::vector<uint8_t> encode(const fs::path& targetURL, const storage::FileIdentity& identity,
+                            double writtenAt, std::span<const Edit> edits) {
+    const std::string& path = targetURL.native();
+    size_t length = kFixedHeaderLength + path.size();
+    for (const auto& edit : edits) {
+        length += kMinimumRecordLength + edit.originalBytes.size() + edit.insertedBytes.size() +
+                  edit.description.size();
+    }
+    std::vector<uint8_t> out(length);
+    ByteWriter writer(out);
+    writer.putRaw(asBytes(std::string_view(kMagic, sizeof kMagic)));
+    writer.putUInt32(kVersion);
+    writer.putBytes(asBytes(path));
+    // The device number travels as its 32-bit pattern.
+    writer.putUInt64(static_cast<uint32_t>(identity.dev));
+    writer.putUInt64(identity.inode);
+    writer.putUInt64(static_cast<uint64_t>(identity.size));
+    writer.putUInt64(static_cast<uint64_t>(identity.mtimeSec));
+    writer.putUInt64(static_cast<uint64_t>(identity.mtimeNsec));
+    writer.putUInt64(static_cast<uint64_t>(wholeSeconds(writtenAt)));
+    writer.putUInt32(static_cast<uint32_t>(edits.size()));
+    for (const auto& edit : edits) {
+        writer.putUInt64(edit.docOffsetAtEdit);
+        writer.putBytes(edit.originalBytes);
+        writer.putBytes(edit.insertedBytes);
+        writer.putUInt64(edit.cursorBefore.anchor);
+        writer.putUInt64(edit.cursorBefore.head);
+        writer.putUInt64(edit.cursorAfter.anchor);
+        writer.putUInt64(edit.cursorAfter.head);
+        writer.putBytes(asBytes(edit.description));
+        writer.putByte(edit.isBatch ? 1 : 0);
+    }
+    return out;
+}
+
+std::expected<void, RecoveryJournalError> writeAll(std::span<const uint8_t> bytes, int fd) {
+    if (int error = persistence::writeAll(fd, bytes)) {
+        return std::unexpected(RecoveryJournalError::writeFailed(error));
+    }
+    return {};
+}
+
+std::expected<void, RecoveryJournalError> write(const fs::path& journalURL,
+                                                const fs::path& targetURL,
+                                                const storage::FileIdentity& identity,
+                                                double writtenAt, std::span<const Edit> edits) {
+    std::vector<uint8_t> buffer = encode(targetURL, identity, writtenAt, edits);
+    fs::path temporary = temporaryURL(journalURL);
+
+    // The folder is not recreated here: a missing folder fails the open.
+    int fd = createTruncatedFile(temporary.string());
+    if (fd < 0) return std::unexpected(RecoveryJournalError::openFailed(errno, temporary.string()));
+    // The journal holds document contents: private even when a leftover
+    // temporary file of another mode was reused.
+    (void)::fchmod(fd, 0600);
+
+    // Until the rename the previous journal is untouched; a failed write
+    // leaves no temporary file behind either.
+    auto fail = [&](RecoveryJournalError error, bool open) {
+        if (open) ::close(fd);
+        removeFileAndSyncParent(temporary);
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = writeAll(buffer, fd); !written) return fail(written.error(), true);
+    if (int error = fullSync(fd)) return fail(RecoveryJournalError::fsyncFailed(error), true);
+    ::close(fd);
+    if (int error = renameFile(temporary, journalURL)) {
+        return fail(RecoveryJournalError::renameFailed(error), false);
+    }
+    syncFolder(journalURL.parent_path());
+    return {};
+}
+
+std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t> bytes,
+                                                         const fs::path& url) {
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) {
+        return std::unexpected(RecoveryJournalError::badMagic(url));
+    }
+    size_t cursor = 4;
+    auto version = readUInt32(bytes, cursor);
+    if (!version) return std::unexpected(version.error());
+    if (*version != kVersion) {
+        return std::unexpected(RecoveryJournalError::unsupportedVersion(*version, url));
+    }
+
+    ParsedJournal journal;
+    journal.url = url;
+    auto path = readRun(bytes, cursor, url);
+    if (!path) return std::unexpected(path.error());
+    if (!isValidUTF8(*path)) return std::unexpected(RecoveryJournalError::badPathEncoding(url));
+    journal.targetPath.assign(path->begin(), path->end());
+
+    uint64_t header[6];  // dev, inode, size, mtimeSec, mtimeNsec, writtenAt
+    for (auto& field : header) {
+        auto value = readUInt64(bytes, cursor);
+        if (!value) return std::unexpected(value.error());
+        field = *value;
+    }
+    if (header[0] > kLargestStoredDevice) {
+        return std::unexpected(RecoveryJournalError::badDeviceNumber(url));
+    }
+    journal.identityAtSync =
+        storage::FileIdentity{static_cast<int32_t>(static_cast<uint32_t>(header[0])), header[1],
+                              static_cast<int64_t>(header[2]), static_cast<int64_t>(header[3]),
+                              static_cast<int64_t>(header[4])};
+    journal.writtenAt = static_cast<int64_t>(header[5]);
+
+    auto editCount = readUInt32(bytes, cursor);
+    if (!editCount) return std::unexpected(editCount.error());
+    if (*editCount > (bytes.size() - cursor) / kMinimumRecordLength) {
+        return std::unexpected(RecoveryJournalError::truncated(url));
+    }
+    journal.edits.reserve(*editCount);
+    for (uint32_t i = 0; i < *editCount; ++i) {
+        Edit edit;
+        auto offset = readUInt64(bytes, cursor);
+        if (!offset) return std::unexpected(offset.error());
+        edit.docOffsetAtEdit = *offset;
+        auto original = readRun(bytes, cursor, url);
+        if (!original) return std::unexpected(original.error());
+        edit.originalBytes.assign(original->begin(), original->end());
+        auto inserted = readRun(bytes, cursor, url);
+        if (!inserted) return std::unexpected(inserted.error());
+        edit.insertedBytes.assign(inserted->begin(), inserted->end());
+        uint64_t cursors[4];
+        for (auto& field : cursors) {
+            auto value = readUInt64(bytes, cursor);
+            if (!value) return std::unexpected(value.error());
+            field = *value;
+        }
+        edit.cursorBefore = {cursors[0], cursors[1]};
+        edit.cursorAfter = {cursors[2], cursors[3]};
+        auto description = readRun(bytes, cursor, url);
+        if (!description) return std::unexpected(description.error());
+        // A damaged action name is not worth losing the edits over.
+        if (isValidUTF8(*description))
+            edit.description.assign(description->begin(), description->end());
+        if (cursor >= bytes.size()) return std::unexpected(RecoveryJournalError::truncated(url));
+        edit.isBatch = bytes[cursor++] != 0;
+        journal.edits.push_back(std::move(edit));
+    }
+    return journal;
+}
+
+std::expected<ParsedJournal, RecoveryJournalFailure> read(const fs::path& url) {
+    auto bytes = readWholeFile(url);
+    if (!bytes) return std::unexpected(RecoveryJournalFailure{bytes.error()});
+    auto journal = parse(*bytes, url);
+    if (!journal) return std::unexpected(RecoveryJournalFailure{journal.error()});
+    return std::move(*journal);
+}
+
+void removeStale() {
+    auto folder = directoryURL();
+    if (!folder) return;
+    std::error_code ec;
+    fs::directory_iterator it(*folder, ec);
+    if (ec) return;
+    const double cutoff = platform::wallSeconds() - kStaleTemporaryAgeSeconds;
+    for (const auto& entry : it) {
+        const fs::path& path = entry.path();
+        std::string name = path.filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (path.extension() != kTemporaryExtension) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        double modified =
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        if (modified < cutoff) removeFileAndSyncParent(path);
+    }
+}
+
+}  // namespace RecoveryJournal
+
+}  // namespace tavrin::persistence
