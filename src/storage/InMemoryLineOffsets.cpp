@@ -5,6 +5,12 @@
 
 namespace tavrin::storage {
 
+std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int64_t expected) {
+    auto storage = std::make_shared<InMemoryLineOffsets>();
+    if (expected > 0) storage->entries_.reserve(static_cast<size_t>(expected));
+    return storage;
+}
+
 int64_t InMemoryLineOffsets::count() const {
     std::lock_guard lock(lock_);
     return static_cast<int64_t>(entries_.size());
