@@ -132,6 +132,16 @@ TEST(BookmarkRestoreTest, ExactRepositionedLowConfidenceAndDiscarded) {
               "3 bookmarks could not be reliably restored and were placed approximately. Review recommended.");
 }
 
+TEST(BookmarkRestoreTest, WindowMessages) {
+    EXPECT_EQ(restoredBookmarksMessage(1), "Restored 1 bookmark");
+    EXPECT_EQ(restoredBookmarksMessage(1234), "Restored 1,234 bookmarks");
+    EXPECT_EQ(catchUpReanchorMessage(1, 0), "1 bookmark re-anchored after Catch Up");
+    EXPECT_EQ(catchUpReanchorMessage(2, 1), "2 bookmarks re-anchored; 1 fell outside the caught-up window");
+    EXPECT_EQ(catchUpAnchorsDroppedLogLine(3, 7, 9),
+              "Tavrin: 3 bookmark anchors dropped after Catch Up; the document was edited during both re-anchor "
+              "passes (piece version 7, now 9)");
+}
+
 TEST(BookmarkRestoreTest, FoundByByteOffsetWhenTheStoredLineMoved) {
     // Stored line 2 at offset 14; the same content now lies on line 0 at offset 14.
     const TextLines before("aaaaaa\nbbbbbb\ntarget\n");
