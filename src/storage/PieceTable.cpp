@@ -33,6 +33,17 @@ void PieceTable::publish(std::shared_ptr<const PieceList> list, bool bumpVersion
     if (bumpVersion) ++version_;
 }
 
+void PieceTable::spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert) {
+    // No snapshot holds the current list (they are only taken under the
+    // lock we hold), so it may change in place; otherwise copy on write.
+    if (list_.use_count() == 1 && const_cast<PieceList&>(*list_).spliceInPlace(lower, upper, insert)) {
+        totalLength_ = list_->totalLength();
+        ++version_;
+        return;
+    }
+    publish(list_->splice(lower, upper, insert), true);
+}
+
 PieceTableSnapshot PieceTable::snapshot() const {
     std::lock_guard lock(lock_);
     return {list_, totalLength_, originalBuffer, appendBuffer, originalBuffer->encoding, version_};
@@ -71,7 +82,7 @@ PieceTable::EditResult PieceTable::insert(std::span<const uint8_t> bytes, uint64
         if (bytes[j] == terminator) result.insertedNewlineOffsets.push_back(at + j + 1);
     }
     ByteRange stored = appendBuffer->append(bytes);
-    publish(list_->splice(at, at, Piece{PieceSource::append, stored.lower, stored.count()}), true);
+    spliceLocked(at, at, Piece{PieceSource::append, stored.lower, stored.count()});
     result.bytesInserted = bytes.size();
     result.netByteDelta = static_cast<int64_t>(bytes.size());
     result.cursorByteOffset = at + bytes.size();
@@ -83,7 +94,7 @@ PieceTable::EditResult PieceTable::deleteRange(ByteRange range) {
     std::lock_guard lock(lock_);
     const uint64_t l = std::min(range.lower, totalLength_);
     const uint64_t h = std::min(range.upper, totalLength_);
-    if (l < h) publish(list_->splice(l, h, std::nullopt), true);
+    if (l < h) spliceLocked(l, h, std::nullopt);
     EditResult result;
     result.docByteStart = l;
     result.bytesRemoved = h > l ? h - l : 0;

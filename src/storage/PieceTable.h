@@ -95,6 +95,7 @@ public:
 
 private:
     void publish(std::shared_ptr<const PieceList> list, bool bumpVersion);
+    void spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
 
     mutable std::mutex lock_;
     std::shared_ptr<const PieceList> list_;
