@@ -160,8 +160,13 @@ void benchSnapshots(const std::string& path) {
         constexpr uint64_t kMiB = 1 << 20;
         std::vector<uint8_t> buffer(kMiB);
         const int reads = 2000;
-        auto r = Clock::now();
         uint64_t total = 0;
+        // A first pass faults the mapped pages in; the measured passes follow.
+        for (int k = 0; k < reads; ++k) {
+            const uint64_t at = (static_cast<uint64_t>(k) * 7 * kMiB) % (s.totalLength - kMiB);
+            total += s.copyBytes({at, at + kMiB}, buffer.data());
+        }
+        auto r = Clock::now();
         for (int k = 0; k < reads; ++k) {
             const uint64_t at = (static_cast<uint64_t>(k) * 7 * kMiB) % (s.totalLength - kMiB);
             total += s.copyBytes({at, at + kMiB}, buffer.data());
