@@ -1,6 +1,7 @@
 #include "storage/PieceList.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavrin::storage {
 
@@ -161,6 +162,7 @@ bool PieceList::spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piec
     const size_t first = lower >= total ? entries_.size() - 1 : locate(lower).chunk;
     const size_t last = upper >= total ? entries_.size() - 1 : locate(upper).chunk;
     if (first != last || entries_[first].chunk.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);  // see PieceTable::spliceLocked
     auto& chunk = const_cast<PieceChunk&>(*entries_[first].chunk);
     auto& pieces = chunk.pieces;
     auto& ends = chunk.ends;

@@ -1,6 +1,7 @@
 #include "storage/PieceTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,11 @@ void PieceTable::publish(std::shared_ptr<const PieceList> list, bool bumpVersion
 void PieceTable::spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert) {
     // No snapshot holds the current list (they are only taken under the
     // lock we hold), so it may change in place; otherwise copy on write.
+    if (list_.use_count() == 1) {
+        // Pairs with the release of the last other reference, so that a
+        // reader that just let go has finished reading before we write.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
     if (list_.use_count() == 1 && const_cast<PieceList&>(*list_).spliceInPlace(lower, upper, insert)) {
         totalLength_ = list_->totalLength();
         ++version_;
