@@ -11,6 +11,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "storage/InMemoryLineOffsets.h"
+#include "storage/LineScanAhead.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/TerminatorScanner.h"
 
@@ -18,9 +19,9 @@ namespace tavrin::storage {
 
 namespace {
 
-// Each scanning thread reads into a private buffer of one chunk, mapped with
-// its pages populated in one call: faulting a fresh buffer in page by page
-// costs more than the first scan step itself.
+// A private read buffer, mapped with its pages populated in one call:
+// faulting a fresh buffer in page by page costs more than the first scan
+// step itself.
 template <size_t Size>
 class ChunkBuffer {
 public:
@@ -46,13 +47,8 @@ private:
     std::vector<uint8_t> fallback_;
 };
 
-// Background steps read whole chunks; the step on the caller's thread reads
-// smaller pieces into a small buffer, which is ready sooner.
-uint8_t* threadChunkBuffer() {
-    thread_local ChunkBuffer<InMemoryLineIndex::kChunkBytes> buffer;
-    return buffer.data();
-}
-
+// The step on the caller's thread reads small pieces into a small buffer,
+// which is ready sooner than a whole chunk.
 uint8_t* threadSerialBuffer() {
     thread_local ChunkBuffer<InMemoryLineIndex::kSerialChunkBytes> buffer;
     return buffer.data();
@@ -61,12 +57,6 @@ uint8_t* threadSerialBuffer() {
 void postProgress(const InMemoryLineIndex::Progress& progress, LineIndexSnapshot snapshot) {
     if (!progress) return;
     platform::mainLoop().post([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
-}
-
-// Chunks scanned side by side per batch of a background step.
-size_t parallelChunksPerBatch() {
-    static const size_t value = std::max<size_t>(2, 2 * platform::activeProcessorCount());
-    return value;
 }
 
 }  // namespace
@@ -81,10 +71,15 @@ struct InMemoryLineIndex::Build {
     uint64_t cacheEnd = 0;
     std::vector<uint64_t> cacheStarts;
     size_t cacheUsed = 0;
-    // Reused from batch to batch so that large vectors are not faulted in
+    // Reused from step to step so that large vectors are not faulted in
     // afresh each time.
-    std::vector<std::vector<uint64_t>> found;
     std::vector<uint64_t> collected;
+    // Background steps take their chunks from a scan running ahead.
+    std::shared_ptr<LineScanAhead> scanAhead;
+
+    ~Build() {
+        if (scanAhead) scanAhead->stop();
+    }
 };
 
 struct InMemoryLineIndex::ScanBatch {
@@ -218,46 +213,17 @@ void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
 }
 
 InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build, const PieceTableSnapshot& table,
-                                                          uint64_t from, uint64_t stop, uint64_t end,
-                                                          uint8_t terminator, size_t limit,
-                                                          bool parallel) {
+                                                          uint64_t from, uint64_t stop, uint8_t terminator,
+                                                          size_t limit) {
     ScanBatch batch;
     std::vector<uint64_t>& starts = build.cacheStarts;
     starts.clear();
-    batch.end = from;
-    if (!parallel) {
-        const uint64_t length = std::min(kSerialChunkBytes, stop - from);
-        uint8_t* buffer = threadSerialBuffer();
-        const size_t got = table.copyBytes({from, from + length}, buffer);
-        const size_t consumed = scanTerminators(buffer, got, terminator, from, starts, limit);
-        batch.end = from + consumed;
-        batch.chunks = 1;
-    } else {
-        const uint64_t span = stop - from;
-        const size_t chunks = std::min<size_t>(parallelChunksPerBatch(),
-                                               static_cast<size_t>((span + kChunkBytes - 1) / kChunkBytes));
-        std::vector<std::vector<uint64_t>>& found = build.found;
-        if (found.size() < chunks) found.resize(chunks);
-        std::vector<uint64_t> got(chunks, 0);
-        platform::concurrentPerform(chunks, [&](size_t i) {
-            const uint64_t lower = from + i * kChunkBytes;
-            const uint64_t upper = std::min(stop, lower + kChunkBytes);
-            uint8_t* buffer = threadChunkBuffer();
-            got[i] = table.copyBytes({lower, upper}, buffer);
-            found[i].clear();
-            scanTerminators(buffer, static_cast<size_t>(got[i]), terminator, lower, found[i]);
-        });
-        for (size_t i = 0; i < chunks; ++i) {
-            const uint64_t lower = from + i * kChunkBytes;
-            const uint64_t upper = std::min(stop, lower + kChunkBytes);
-            starts.insert(starts.end(), found[i].begin(), found[i].end());
-            batch.end = lower + got[i];
-            ++batch.chunks;
-            if (lower + got[i] < upper) break;  // short read: the file lost its tail
-        }
-    }
-    // A document ending with a terminator has no empty last line.
-    while (!starts.empty() && starts.back() >= end) starts.pop_back();
+    const uint64_t length = std::min(kSerialChunkBytes, stop - from);
+    uint8_t* buffer = threadSerialBuffer();
+    const size_t got = table.copyBytes({from, from + length}, buffer);
+    const size_t consumed = scanTerminators(buffer, got, terminator, from, starts, limit);
+    batch.end = from + consumed;
+    batch.chunks = 1;
     return batch;
 }
 
@@ -287,11 +253,14 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     if (s0 < stop && maxStarts >= 1) {
         int chunksSinceCheck = 0;
         while (pos < stop && collected.size() < maxStarts) {
-            if (build.cacheValid && build.cacheFrom == pos && build.cacheEnd <= stop) {
-                const size_t available = build.cacheStarts.size() - build.cacheUsed;
-                const size_t wanted = maxStarts - collected.size();
-                const size_t take = std::min(available, wanted);
+            if (build.cacheValid && build.cacheFrom == pos) {
+                // Starts already found from `pos` on: take those inside this
+                // step (at most `stop`, never at or past the region's end).
+                const uint64_t limit = stop < end ? stop : end - 1;
                 auto first = build.cacheStarts.begin() + static_cast<ptrdiff_t>(build.cacheUsed);
+                auto inside = std::upper_bound(first, build.cacheStarts.end(), limit);
+                const size_t wanted = maxStarts - collected.size();
+                const size_t take = std::min(static_cast<size_t>(inside - first), wanted);
                 collected.insert(collected.end(), first, first + static_cast<ptrdiff_t>(take));
                 build.cacheUsed += take;
                 if (take == wanted) {
@@ -300,20 +269,38 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
                     build.cacheFrom = pos;
                     break;
                 }
-                pos = build.cacheEnd;
-                build.cacheValid = false;
-                continue;
+                if (build.cacheEnd <= stop) {
+                    pos = build.cacheEnd;
+                    build.cacheValid = false;
+                    continue;
+                }
+                pos = stop;
+                build.cacheFrom = stop;
+                break;
             }
             build.cacheValid = false;
-            ScanBatch batch = scanBatch(build, table, pos, stop, end, terminator,
-                                        maxStarts - collected.size(), parallel);
-            if (batch.end == pos) break;  // nothing could be read
+            uint64_t batchEnd = pos;
+            int chunks = 1;
+            if (parallel) {
+                if (!build.scanAhead || build.scanAhead->isExhausted() || build.scanAhead->position() != pos) {
+                    if (build.scanAhead) build.scanAhead->stop();
+                    const size_t threads = platform::activeProcessorCount();
+                    build.scanAhead = LineScanAhead::start(table, pos, end, terminator, kChunkBytes,
+                                                           kScanAheadChunksPerThread * threads, threads);
+                }
+                batchEnd = build.scanAhead->next(build.cacheStarts);
+            } else {
+                ScanBatch batch = scanBatch(build, table, pos, stop, terminator, maxStarts - collected.size());
+                batchEnd = batch.end;
+                chunks = batch.chunks;
+            }
+            if (batchEnd == pos) break;  // nothing could be read
             build.cacheValid = true;
             build.cacheFrom = pos;
-            build.cacheEnd = batch.end;
+            build.cacheEnd = batchEnd;
             build.cacheUsed = 0;
-            chunksSinceCheck += batch.chunks;
-            if (chunksSinceCheck >= kCancelCheckChunks || parallel) {
+            chunksSinceCheck += chunks;
+            if (chunksSinceCheck >= kCancelCheckChunks) {
                 chunksSinceCheck = 0;
                 std::lock_guard lock(lock_);
                 if (epochBox_->value.load() != build.epoch) {
@@ -321,9 +308,12 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
                     break;
                 }
                 if (cancelled_) {
-                    // Publish what was found, up to the end of this batch.
-                    collected.insert(collected.end(), build.cacheStarts.begin(), build.cacheStarts.end());
-                    pos = build.cacheEnd;
+                    // Publish what was found, up to the end of this chunk.
+                    const uint64_t limit = stop < end ? stop : end - 1;
+                    for (uint64_t start : build.cacheStarts) {
+                        if (start <= limit) collected.push_back(start);
+                    }
+                    pos = std::min(build.cacheEnd, stop);
                     build.cacheValid = false;
                     break;
                 }

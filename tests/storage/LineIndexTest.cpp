@@ -132,6 +132,27 @@ TEST_F(LineIndexTest, BackgroundStepsFindEveryStartAcrossChunksAndSteps) {
     }
 }
 
+// The file loses its tail while the background steps read it: the build
+// stops where the bytes end, incomplete, with the lines found so far.
+TEST_F(LineIndexTest, BuildStopsWhereATruncatedFileEnds) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += std::string(99, 'a' + i % 26) + "\n";
+    table_ = tableOver(dir, text);
+    ASSERT_EQ(::truncate((dir / "file.txt").c_str(), 1'500'050), 0);
+    auto index = InMemoryLineIndex::make(table_);
+    index->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
+    ASSERT_TRUE(loop().runUntil([&] {
+        return published.size() >= 2 &&
+               published.back().baseBytesScanned == published[published.size() - 2].baseBytesScanned;
+    }));
+    auto s = index->snapshot();
+    EXPECT_FALSE(s.isComplete);
+    EXPECT_EQ(s.baseBytesScanned, 1'500'050u);
+    EXPECT_EQ(s.lineCount(), 15'001);
+    EXPECT_EQ(s.lineStart(15'000), 1'500'000u);
+    EXPECT_FALSE(s.lineEnd(15'000).has_value()) << "the last line stays open";
+}
+
 TEST_F(LineIndexTest, LineContainingAnOffset) {
     auto index = build("aaa\nbb\n\ncccc");
     auto s = index->snapshot();  // starts 0, 4, 7, 8
