@@ -96,8 +96,11 @@ LineIndexTier InMemoryLineIndex::chooseTier(uint64_t totalLength) {
 }
 
 InMemoryLineIndex::InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable,
-                                     std::shared_ptr<LineOffsetStorage> storage, std::string tierName)
-    : pieceTable_(std::move(pieceTable)), storage_(std::move(storage)), tierName_(std::move(tierName)) {}
+                                     std::shared_ptr<LineOffsetStorage> storage,
+                                     std::string tierName)
+    : pieceTable_(std::move(pieceTable)),
+      storage_(std::move(storage)),
+      tierName_(std::move(tierName)) {}
 
 InMemoryLineIndex::~InMemoryLineIndex() = default;
 
@@ -212,9 +215,10 @@ void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
     }
 }
 
-InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build, const PieceTableSnapshot& table,
-                                                          uint64_t from, uint64_t stop, uint8_t terminator,
-                                                          size_t limit) {
+InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build,
+                                                          const PieceTableSnapshot& table,
+                                                          uint64_t from, uint64_t stop,
+                                                          uint8_t terminator, size_t limit) {
     ScanBatch batch;
     std::vector<uint64_t>& starts = build.cacheStarts;
     starts.clear();
@@ -282,15 +286,18 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
             uint64_t batchEnd = pos;
             int chunks = 1;
             if (parallel) {
-                if (!build.scanAhead || build.scanAhead->isExhausted() || build.scanAhead->position() != pos) {
+                if (!build.scanAhead || build.scanAhead->isExhausted() ||
+                    build.scanAhead->position() != pos) {
                     if (build.scanAhead) build.scanAhead->stop();
                     const size_t threads = platform::activeProcessorCount();
-                    build.scanAhead = LineScanAhead::start(table, pos, end, terminator, kChunkBytes,
-                                                           kScanAheadChunksPerThread * threads, threads);
+                    build.scanAhead =
+                        LineScanAhead::start(table, pos, end, terminator, kChunkBytes,
+                                             kScanAheadChunksPerThread * threads, threads);
                 }
                 batchEnd = build.scanAhead->next(build.cacheStarts);
             } else {
-                ScanBatch batch = scanBatch(build, table, pos, stop, terminator, maxStarts - collected.size());
+                ScanBatch batch =
+                    scanBatch(build, table, pos, stop, terminator, maxStarts - collected.size());
                 batchEnd = batch.end;
                 chunks = batch.chunks;
             }
@@ -338,8 +345,10 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     const int64_t n = storage_->count();
     int64_t estimate = 1;
     if (pos < baseBufferLength_ && pos > 0 && n > 0) {
-        const double bytesPerLine = std::max(static_cast<double>(pos) / static_cast<double>(n), 1.0);
-        estimate = static_cast<int64_t>(std::ceil(static_cast<double>(baseBufferLength_) / bytesPerLine));
+        const double bytesPerLine =
+            std::max(static_cast<double>(pos) / static_cast<double>(n), 1.0);
+        estimate =
+            static_cast<int64_t>(std::ceil(static_cast<double>(baseBufferLength_) / bytesPerLine));
     }
     baseBytesScanned_ = pos;
     isComplete_ = pos >= baseBufferLength_;
@@ -383,10 +392,12 @@ void InMemoryLineIndex::restart(Progress progress) {
 // --- Storage changes and the fallback to memory -------------------------
 
 bool InMemoryLineIndex::fallBackToMemoryLocked() {
-    const std::string reason = storage_->growthFailure().value_or("the line-index storage could not grow");
+    const std::string reason =
+        storage_->growthFailure().value_or("the line-index storage could not grow");
     const bool kept = storage_->isIntact();
-    auto memory = kept ? std::make_shared<InMemoryLineOffsets>(storage_->offsets(0, storage_->count()))
-                       : std::make_shared<InMemoryLineOffsets>();
+    auto memory =
+        kept ? std::make_shared<InMemoryLineOffsets>(storage_->offsets(0, storage_->count()))
+             : std::make_shared<InMemoryLineOffsets>();
     storage_ = memory;
     tierName_ = fallbackTierName(reason);
     platform::logf("[Tavrin] line index moved to memory after its scratch file failed: {}", reason);
@@ -396,7 +407,8 @@ bool InMemoryLineIndex::fallBackToMemoryLocked() {
     cancelled_ = true;
     const uint64_t total = pieceTable_->totalLength();
     const uint64_t start = std::min(total, windowStart_);
-    const uint64_t end = windowIsBounded_ ? std::min(std::max(baseBufferLength_, start), total) : total;
+    const uint64_t end =
+        windowIsBounded_ ? std::min(std::max(baseBufferLength_, start), total) : total;
     resetLocked(start, end, start >= end);
     if (start < end || !windowIsBounded_) {
         const uint64_t seed[] = {start};
@@ -434,7 +446,8 @@ void InMemoryLineIndex::record(IndexDelta delta) {
     auto at = std::upper_bound(pendingDeltas_.begin(), pendingDeltas_.end(), delta.baseLine,
                                [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
     pendingDeltaMemoryWeight_ +=
-        kDeltaBaseWeight + kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
+        kDeltaBaseWeight +
+        kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
     estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
     pendingDeltas_.insert(at, std::move(delta));
 }
@@ -462,10 +475,11 @@ LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
     const int64_t hi = firstGreater(delta.baseByteStart + delta.bytesRemoved);
     if (replaceLocked(lo, std::max(hi, lo), delta.insertedLineBaseStarts, delta.byteOffsetDelta)) {
         const int64_t d = delta.byteOffsetDelta;
-        baseBufferLength_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));
+        baseBufferLength_ = static_cast<uint64_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));
         baseBytesScanned_ = std::min<uint64_t>(
-            baseBufferLength_,
-            static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBytesScanned_) + d)));
+            baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
+                                   0, static_cast<int64_t>(baseBytesScanned_) + d)));
         estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
     }
     return snapshotLocked();
@@ -479,9 +493,10 @@ void InMemoryLineIndex::foldPendingDeltas() {
 void InMemoryLineIndex::foldLocked() {
     if (pendingDeltas_.empty()) return;
     epochBox_->value.fetch_add(1);
-    const bool onlyShifts = std::all_of(pendingDeltas_.begin(), pendingDeltas_.end(), [](const IndexDelta& d) {
-        return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
-    });
+    const bool onlyShifts =
+        std::all_of(pendingDeltas_.begin(), pendingDeltas_.end(), [](const IndexDelta& d) {
+            return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
+        });
     int64_t total = 0;
     for (const IndexDelta& d : pendingDeltas_) total += d.byteOffsetDelta;
     if (onlyShifts) {
@@ -499,7 +514,8 @@ void InMemoryLineIndex::foldLocked() {
         size_t next = 0;
         auto emitDelta = [&](const IndexDelta& d) -> int64_t {
             for (uint64_t start : d.insertedLineBaseStarts) {
-                out.push_back(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(start) + shift)));
+                out.push_back(static_cast<uint64_t>(
+                    std::max<int64_t>(0, static_cast<int64_t>(start) + shift)));
             }
             shift += d.byteOffsetDelta;
             return d.lineCountChange < 0 ? -d.lineCountChange : 0;
@@ -509,14 +525,17 @@ void InMemoryLineIndex::foldLocked() {
             if (skip > 0) {
                 --skip;
             } else {
-                out.push_back(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(base[i]) + shift)));
+                out.push_back(static_cast<uint64_t>(
+                    std::max<int64_t>(0, static_cast<int64_t>(base[i]) + shift)));
             }
-            while (next < pendingDeltas_.size() && pendingDeltas_[next].baseLine == static_cast<int64_t>(i)) {
+            while (next < pendingDeltas_.size() &&
+                   pendingDeltas_[next].baseLine == static_cast<int64_t>(i)) {
                 skip += emitDelta(pendingDeltas_[next++]);
             }
             // Deltas before this line (not expected: they are sorted) are
             // treated as belonging here.
-            while (next < pendingDeltas_.size() && pendingDeltas_[next].baseLine < static_cast<int64_t>(i)) {
+            while (next < pendingDeltas_.size() &&
+                   pendingDeltas_[next].baseLine < static_cast<int64_t>(i)) {
                 skip += emitDelta(pendingDeltas_[next++]);
             }
         }
@@ -525,9 +544,11 @@ void InMemoryLineIndex::foldLocked() {
         appendLocked(out);
         estimatedLineCount_ = std::max<int64_t>(static_cast<int64_t>(out.size()), 1);
     }
-    baseBufferLength_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
+    baseBufferLength_ = static_cast<uint64_t>(
+        std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
     baseBytesScanned_ = std::min<uint64_t>(
-        baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBytesScanned_) + total)));
+        baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
+                               0, static_cast<int64_t>(baseBytesScanned_) + total)));
     pendingDeltas_.clear();
     pendingDeltaMemoryWeight_ = 0;
 }
@@ -610,7 +631,8 @@ bool InMemoryLineIndex::adoptStorage(InMemoryLineIndex& other) {
         estimate = other.estimatedLineCount_;
     }
     std::lock_guard lock(lock_);
-    if (start != windowStart_ || length != baseBufferLength_ || !pendingDeltas_.empty()) return false;
+    if (start != windowStart_ || length != baseBufferLength_ || !pendingDeltas_.empty())
+        return false;
     storage_ = std::move(storage);
     baseBytesScanned_ = scanned;
     baseBufferLength_ = length;
@@ -625,11 +647,13 @@ std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBac
     const int64_t n = storage_->count();
     auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
     if (!url) return std::unexpected(LineIndexPromotionError{url.error().description()});
-    auto disk = DiskBackedLineOffsets::create(*url, std::max<int64_t>(n * 12 / 10, kDiskTierLineThreshold));
+    auto disk =
+        DiskBackedLineOffsets::create(*url, std::max<int64_t>(n * 12 / 10, kDiskTierLineThreshold));
     if (!disk) return std::unexpected(LineIndexPromotionError{disk.error().description()});
     const auto entries = storage_->offsets(0, n);
     if (!(*disk)->append(entries)) {
-        return std::unexpected(LineIndexPromotionError{(*disk)->growthFailure().value_or("append failed")});
+        return std::unexpected(
+            LineIndexPromotionError{(*disk)->growthFailure().value_or("append failed")});
     }
     storage_ = *disk;
     tierName_ = kTierPromoted;

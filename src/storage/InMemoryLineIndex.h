@@ -121,8 +121,8 @@ private:
     struct Build;
     struct ScanBatch;
 
-    InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable, std::shared_ptr<LineOffsetStorage> storage,
-                      std::string tierName);
+    InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable,
+                      std::shared_ptr<LineOffsetStorage> storage, std::string tierName);
     LineIndexSnapshot snapshotLocked() const;
     // One step: at most `maxStarts` new starts and `maxBytes` bytes. Returns
     // the snapshot taken after it and whether the step's epoch still holds.

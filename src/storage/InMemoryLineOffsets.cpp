@@ -47,7 +47,8 @@ bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
 }
 
 std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
-                                                    std::span<const uint64_t> entries, int64_t shift) {
+                                                    std::span<const uint64_t> entries,
+                                                    int64_t shift) {
     std::lock_guard lock(lock_);
     if (lo < 0 || hi < lo || hi > static_cast<int64_t>(entries_.size())) std::abort();
     auto first = entries_.begin() + lo;
@@ -64,12 +65,13 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
 void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
-    forEachShiftRun(shifts, static_cast<int64_t>(entries_.size()), [&](int64_t from, int64_t to, int64_t sum) {
-        for (int64_t i = from; i < to; ++i) {
-            entries_[static_cast<size_t>(i)] =
-                static_cast<uint64_t>(static_cast<int64_t>(entries_[static_cast<size_t>(i)]) + sum);
-        }
-    });
+    forEachShiftRun(shifts, static_cast<int64_t>(entries_.size()),
+                    [&](int64_t from, int64_t to, int64_t sum) {
+                        for (int64_t i = from; i < to; ++i) {
+                            entries_[static_cast<size_t>(i)] = static_cast<uint64_t>(
+                                static_cast<int64_t>(entries_[static_cast<size_t>(i)]) + sum);
+                        }
+                    });
 }
 
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {

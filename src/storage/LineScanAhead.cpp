@@ -46,8 +46,9 @@ uint8_t* threadBuffer(size_t size) {
 
 }  // namespace
 
-std::shared_ptr<LineScanAhead> LineScanAhead::start(PieceTableSnapshot table, uint64_t from, uint64_t end,
-                                                    uint8_t terminator, uint64_t chunkBytes, size_t window,
+std::shared_ptr<LineScanAhead> LineScanAhead::start(PieceTableSnapshot table, uint64_t from,
+                                                    uint64_t end, uint8_t terminator,
+                                                    uint64_t chunkBytes, size_t window,
                                                     size_t threads) {
     auto scan = std::shared_ptr<LineScanAhead>(new LineScanAhead());
     scan->table_ = std::move(table);

@@ -19,9 +19,9 @@ class LineScanAhead : public std::enable_shared_from_this<LineScanAhead> {
 public:
     // Chunks of `chunkBytes` from `from` up to `end`, at most `window` chunks
     // scanned ahead of the consumer.
-    static std::shared_ptr<LineScanAhead> start(PieceTableSnapshot table, uint64_t from, uint64_t end,
-                                                uint8_t terminator, uint64_t chunkBytes, size_t window,
-                                                size_t threads);
+    static std::shared_ptr<LineScanAhead> start(PieceTableSnapshot table, uint64_t from,
+                                                uint64_t end, uint8_t terminator,
+                                                uint64_t chunkBytes, size_t window, size_t threads);
     ~LineScanAhead();
 
     // The next chunk in order: swaps its line starts (offset after each

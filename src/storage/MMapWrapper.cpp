@@ -19,9 +19,12 @@ std::string MMapError::description() const {
     switch (kind) {
         case Kind::openFailed:
             return "open(" + path + ") failed: " + platform::errorText(errorNumber);
-        case Kind::statFailed: return "fstat failed: " + platform::errorText(errorNumber);
-        case Kind::mmapFailed: return "mmap failed: " + platform::errorText(errorNumber);
-        case Kind::empty: return "file is empty";
+        case Kind::statFailed:
+            return "fstat failed: " + platform::errorText(errorNumber);
+        case Kind::mmapFailed:
+            return "mmap failed: " + platform::errorText(errorNumber);
+        case Kind::empty:
+            return "file is empty";
     }
     return {};
 }
@@ -133,8 +136,8 @@ size_t MMapWrapper::readBytes(ByteRange range, uint8_t* destination) {
     size_t want = static_cast<size_t>(upper - range.lower);
     size_t done = 0;
     while (done < want) {
-        ssize_t got = ::pread(fd, destination + done, want - done,
-                              static_cast<off_t>(range.lower + done));
+        ssize_t got =
+            ::pread(fd, destination + done, want - done, static_cast<off_t>(range.lower + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);

@@ -28,7 +28,8 @@ void PieceList::appendChunks(std::vector<Entry>& into, std::vector<Piece>&& piec
         return;
     }
     for (size_t i = 0; i < pieces.size(); i += kChunkPieces) {
-        auto last = pieces.begin() + static_cast<ptrdiff_t>(std::min(pieces.size(), i + kChunkPieces));
+        auto last =
+            pieces.begin() + static_cast<ptrdiff_t>(std::min(pieces.size(), i + kChunkPieces));
         into.push_back({makeChunk(pieces.begin() + static_cast<ptrdiff_t>(i), last), 0, 0});
     }
 }
@@ -77,7 +78,8 @@ size_t PieceList::pieceIndex(uint64_t d) const {
 std::vector<Piece> PieceList::flatten() const {
     std::vector<Piece> out;
     out.reserve(pieceCount());
-    for (const Entry& e : entries_) out.insert(out.end(), e.chunk->pieces.begin(), e.chunk->pieces.end());
+    for (const Entry& e : entries_)
+        out.insert(out.end(), e.chunk->pieces.begin(), e.chunk->pieces.end());
     return out;
 }
 
@@ -170,8 +172,10 @@ bool PieceList::spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piec
     const uint64_t lo = lower - chunkStart;
     const uint64_t hi = upper - chunkStart;
     auto startOf = [&](size_t i) { return i == 0 ? uint64_t{0} : ends[i - 1]; };
-    const size_t i0 = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), lo) - ends.begin());
-    const size_t i1 = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), hi) - ends.begin());
+    const size_t i0 =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), lo) - ends.begin());
+    const size_t i1 =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), hi) - ends.begin());
     Piece replacement[3];
     size_t n = 0;
     if (i0 < pieces.size() && startOf(i0) < lo) {
@@ -186,7 +190,8 @@ bool PieceList::spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piec
     }
     const size_t newSize = pieces.size() - (eraseEnd - i0) + n;
     if (newSize == 0 || newSize > 2 * kChunkPieces) return false;
-    pieces.erase(pieces.begin() + static_cast<ptrdiff_t>(i0), pieces.begin() + static_cast<ptrdiff_t>(eraseEnd));
+    pieces.erase(pieces.begin() + static_cast<ptrdiff_t>(i0),
+                 pieces.begin() + static_cast<ptrdiff_t>(eraseEnd));
     pieces.insert(pieces.begin() + static_cast<ptrdiff_t>(i0), replacement, replacement + n);
     ends.resize(newSize);
     uint64_t sum = startOf(i0);

@@ -36,8 +36,8 @@ public:
 
     struct Entry {
         std::shared_ptr<const PieceChunk> chunk;
-        uint64_t end = 0;         // document offset where the chunk ends
-        uint64_t pieceEnd = 0;    // global piece index after the chunk's last piece
+        uint64_t end = 0;       // document offset where the chunk ends
+        uint64_t pieceEnd = 0;  // global piece index after the chunk's last piece
     };
 
     // Builds a list from pieces in order (pieces of length 0 are dropped).
@@ -52,9 +52,9 @@ public:
     size_t pieceIndex(uint64_t d) const;
 
     struct Location {
-        size_t chunk = 0;       // entry index
-        size_t local = 0;       // piece index inside the chunk
-        uint64_t start = 0;     // document offset of the piece's first byte
+        size_t chunk = 0;    // entry index
+        size_t local = 0;    // piece index inside the chunk
+        uint64_t start = 0;  // document offset of the piece's first byte
     };
     // The piece holding d (d < totalLength()).
     Location locate(uint64_t d) const;

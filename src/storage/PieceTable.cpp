@@ -14,7 +14,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 }  // namespace
 
-PieceTable::PieceTable(std::shared_ptr<OriginalBuffer> original, std::shared_ptr<AppendBuffer> append)
+PieceTable::PieceTable(std::shared_ptr<OriginalBuffer> original,
+                       std::shared_ptr<AppendBuffer> append)
     : originalBuffer(std::move(original)), appendBuffer(std::move(append)) {
     const uint64_t length = originalBuffer->mmap->length;
     const uint64_t start = originalBuffer->contentStart;
@@ -42,7 +43,8 @@ void PieceTable::spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piec
         // reader that just let go has finished reading before we write.
         std::atomic_thread_fence(std::memory_order_acquire);
     }
-    if (list_.use_count() == 1 && const_cast<PieceList&>(*list_).spliceInPlace(lower, upper, insert)) {
+    if (list_.use_count() == 1 &&
+        const_cast<PieceList&>(*list_).spliceInPlace(lower, upper, insert)) {
         totalLength_ = list_->totalLength();
         ++version_;
         return;
@@ -174,14 +176,14 @@ PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditS
     if (result.sitesApplied == 0) return result;
     carryTo(totalLength_);
     publish(PieceList::make(std::move(next)), true);
-    result.netByteDelta = static_cast<int64_t>(result.bytesInserted) -
-                          static_cast<int64_t>(result.bytesRemoved);
+    result.netByteDelta =
+        static_cast<int64_t>(result.bytesInserted) - static_cast<int64_t>(result.bytesRemoved);
     result.newVersion = version_;
     return result;
 }
 
 PieceTable::CompactionResult PieceTable::compact(double budgetSeconds,
-                                                const std::function<void()>& beforeSwap) {
+                                                 const std::function<void()>& beforeSwap) {
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<const PieceList> copy;
     uint64_t version = 0;

@@ -35,8 +35,8 @@ public:
     };
 
     struct BulkEditSite {
-        ByteRange range;              // document offsets before the edit
-        std::vector<uint8_t> bytes;   // the replacement; empty deletes
+        ByteRange range;             // document offsets before the edit
+        std::vector<uint8_t> bytes;  // the replacement; empty deletes
 
         bool operator==(const BulkEditSite&) const = default;
     };
