@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
     }
     auto clock = std::make_shared<platform::ManualClock>();
     platform::setMainLoop(std::make_shared<platform::ManualMainLoop>(clock));
+    // The application starts its thread pool at launch; start it here too so
+    // that round 1 does not time thread creation.
+    platform::globalQueue();
     if (!onlyTable) benchIndex(log, runWc);
     if (!onlyIndex) benchSnapshots(doc);
     return 0;
