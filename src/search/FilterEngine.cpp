@@ -168,6 +168,7 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
             m.severityRules = options.logContext->rules.patterns.empty() ? emptySeverityRules()
                                                                          : compileSeverityRules(options.logContext->rules);
             m.timestamp = options.logContext->timestamp;
+            if (m.timestamp) m.timestampConverter = std::make_shared<const LogTimestampConverter>(*m.timestamp);
         } else {
             m.severityRules = emptySeverityRules();
         }
@@ -211,9 +212,9 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
 SignalCursor makeSignalCursor(const CompiledMatchers& matchers, const FilterDocument* pieces) {
     SignalCursor cursor;
     cursor.rules = matchers.severityRules ? matchers.severityRules : emptySeverityRules();
-    cursor.settings = matchers.timestamp;
-    cursor.recordScoped = cursor.settings.has_value() && matchers.recordScoped;
-    cursor.tracksTimestamps = cursor.settings.has_value() &&
+    cursor.settings = matchers.timestampConverter;
+    cursor.recordScoped = cursor.settings != nullptr && matchers.recordScoped;
+    cursor.tracksTimestamps = cursor.settings != nullptr &&
                               (matchers.needsTimestamp || (cursor.recordScoped && matchers.needsSeverity));
     cursor.pieceSnapshot = pieces;
     return cursor;
@@ -266,7 +267,7 @@ bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& reg
             const LogSeverity s = cursor.effectiveSeverity(buffer != nullptr ? buffer + lineStart : nullptr, length,
                                                            buffer, buffer != nullptr ? buffer + bufferLength : nullptr,
                                                            bufferOffset);
-            raw = c.severity->contains(s);
+            raw = severityInRange(*c.severity, s);
         } else {
             const auto t = cursor.effectiveTimestamp();
             raw = t && c.timeWindow->contains(*t);
@@ -353,7 +354,7 @@ bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, Signal
     }
     if (!m.gate || text == options.exclude) return text;
     const LogSeverity severity = cursor.effectiveSeverity(data, length, data, data + length, start);
-    return m.gate->contains(severity) ? text : options.exclude;
+    return severityInRange(*m.gate, severity) ? text : options.exclude;
 }
 
 bool evaluateLine(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor, int64_t line,

@@ -80,6 +80,7 @@ struct CompiledMatchers {
     std::vector<bool> signalIndexSet;  // by row
     SharedSeverityRules severityRules;
     std::optional<LogTimestampSettings> timestamp;
+    std::shared_ptr<const LogTimestampConverter> timestampConverter;  // made once per compile
     std::optional<LogSeverityRange> gate;
     bool recordScoped = true;
     bool needsSeverity = false;
@@ -155,6 +156,10 @@ struct RunLimits {
 FilterOutcome filter(const FilterDocument& document, const FilterOptions& options, int64_t rulesGeneration,
                      const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress = {},
                      RunLimits limits = {});
+// The run over a document's piece-table and line-index snapshots.
+FilterOutcome filter(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
+                     const FilterOptions& options, int64_t rulesGeneration,
+                     const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress = {});
 // Runs `filter` on the calling thread, then posts the completion to the main loop.
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options, int64_t rulesGeneration,
                  std::shared_ptr<SearchCancellation> cancellation, FilterProgress progress,

@@ -49,30 +49,6 @@ std::expected<FilterCombinator, std::string> combinatorFromJson(const Json& valu
     return *c;
 }
 
-std::expected<LogSeverity, std::string> severityFromJson(const Json& value, const char* key) {
-    if (value.is_number_integer()) {
-        const auto s = value.is_number_unsigned() ? (value.get<uint64_t>() > 7 ? std::nullopt
-                                                                                : logSeverityFromRaw(value.get<int64_t>()))
-                                                  : logSeverityFromRaw(value.get<int64_t>());
-        if (s) return *s;
-    } else if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d >= 0 && d <= 7 && std::floor(d) == d) return *logSeverityFromRaw(static_cast<int64_t>(d));
-    } else {
-        return std::unexpected(typeError(key, "an integer severity"));
-    }
-    return std::unexpected(std::string("Severity out of range for key \"") + key + "\"");
-}
-
-std::expected<std::optional<LogDate>, std::string> dateFromJson(const Json& object, const char* key) {
-    const Json* value = find(object, key);
-    if (value == nullptr) return std::optional<LogDate>{};
-    if (!value->is_number()) return std::unexpected(typeError(key, "a number of seconds"));
-    const double seconds = value->get<double>();
-    if (!std::isfinite(seconds)) return std::unexpected(typeError(key, "a finite number"));
-    return std::optional<LogDate>{seconds + platform::kReferenceDateOffset};
-}
-
 std::string formatDate(LogDate date, const std::optional<std::string>& timeZone) {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat formatter(icu::UnicodeString("yyyy-MM-dd HH:mm:ss"), icu::Locale("en_US_POSIX"), status);
@@ -97,6 +73,7 @@ std::optional<FilterCombinator> filterCombinatorFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
+// Written in field order (minimum, then maximum), as every stored filter has it.
 Ordered severityRangeToJson(const LogSeverityRange& range) {
     Ordered json = Ordered::object();
     json["minimum"] = static_cast<int>(range.minimum);
@@ -105,39 +82,12 @@ Ordered severityRangeToJson(const LogSeverityRange& range) {
 }
 
 std::expected<LogSeverityRange, std::string> severityRangeFromJson(const Json& json) {
-    if (!json.is_object()) return std::unexpected(std::string("Expected a severity range object"));
-    const Json* minimum = find(json, "minimum");
-    const Json* maximum = find(json, "maximum");
-    if (minimum == nullptr || maximum == nullptr) return std::unexpected(std::string("Severity range needs minimum and maximum"));
-    auto lo = severityFromJson(*minimum, "minimum");
-    if (!lo) return std::unexpected(lo.error());
-    auto hi = severityFromJson(*maximum, "maximum");
-    if (!hi) return std::unexpected(hi.error());
-    return LogSeverityRange{*lo, *hi};
+    return LogSeverityRange::fromJson(json);
 }
 
-Ordered timeWindowToJson(const LogTimeWindow& window) {
-    Ordered json = Ordered::object();
-    if (window.from) json["from"] = *window.from - platform::kReferenceDateOffset;
-    if (window.to) json["to"] = *window.to - platform::kReferenceDateOffset;
-    json["toCoversWholeSecond"] = window.toCoversWholeSecond;
-    return json;
-}
+Ordered timeWindowToJson(const LogTimeWindow& window) { return window.toJson(); }
 
-std::expected<LogTimeWindow, std::string> timeWindowFromJson(const Json& json) {
-    if (!json.is_object()) return std::unexpected(std::string("Expected a time window object"));
-    LogTimeWindow window;
-    auto from = dateFromJson(json, "from");
-    if (!from) return std::unexpected(from.error());
-    auto to = dateFromJson(json, "to");
-    if (!to) return std::unexpected(to.error());
-    auto whole = optionalBool(json, "toCoversWholeSecond");
-    if (!whole) return std::unexpected(whole.error());
-    window.from = *from;
-    window.to = *to;
-    window.toCoversWholeSecond = whole->value_or(false);
-    return window;
-}
+std::expected<LogTimeWindow, std::string> timeWindowFromJson(const Json& json) { return LogTimeWindow::fromJson(json); }
 
 std::string FilterCondition::windowSummary(const LogTimeWindow& window, const std::optional<std::string>& timeZone) {
     if (window.from && window.to) return formatDate(*window.from, timeZone) + " to " + formatDate(*window.to, timeZone);

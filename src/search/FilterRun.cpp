@@ -110,14 +110,14 @@ void gatePass(RunContext& run, ChunkState& chunk, const Window& window) {
         bool passes = true;
         if (!readable) {
             if (text == exclude) continue;
-            passes = gate.contains(LogSeverity::none);
+            passes = severityInRange(gate, LogSeverity::none);
         } else if (text == exclude) {
             chunk.cursor.passOver(line, static_cast<int64_t>(s));
             continue;
         } else {
             const uint8_t* lineBytes = buffer + (s - window.start);
             chunk.cursor.enter(line, static_cast<int64_t>(s), lineBytes, e - s);
-            passes = gate.contains(chunk.cursor.effectiveSeverity(lineBytes, e - s, buffer, bufferEnd,
+            passes = severityInRange(gate, chunk.cursor.effectiveSeverity(lineBytes, e - s, buffer, bufferEnd,
                                                                   static_cast<int64_t>(window.start)));
         }
         if (passes) continue;
@@ -230,7 +230,7 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
             const LogSeverity severity = chunk.cursor.effectiveSeverity(buffer + ls, le - ls, buffer,
                                                                         buffer + bufferLength,
                                                                         static_cast<int64_t>(window.start));
-            if (!m.gate->contains(severity)) mark = options.exclude;
+            if (!severityInRange(*m.gate, severity)) mark = options.exclude;
         }
         if (mark) setLineBit(run, chunk, line);
     }
@@ -298,7 +298,8 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
         const uint64_t windowEnd = table[static_cast<size_t>(last - start)];
         next = last;
         if (windowEnd <= windowStart) continue;
-        window.bytes = run.document.bytes(windowStart, windowEnd);
+        window.bytes.resize(windowEnd - windowStart);
+        window.bytes.resize(run.document.copyBytes(windowStart, windowEnd, window.bytes.data()));
         if (run.foldNeeded) {
             window.folded.resize(window.bytes.size());
             foldAscii(window.bytes.data(), window.bytes.size(), window.folded.data());
@@ -389,6 +390,13 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     outcome.stale = document.isStale();
     outcome.elapsedSeconds = secondsSince(startNanos);
     return outcome;
+}
+
+FilterOutcome filter(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
+                     const FilterOptions& options, int64_t rulesGeneration,
+                     const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress) {
+    const SnapshotFilterDocument document(pieces, lines);
+    return filter(document, options, rulesGeneration, cancellation, std::move(progress));
 }
 
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options, int64_t rulesGeneration,

@@ -2,162 +2,67 @@
 // What the filter engine uses of its neighbours, in one place: the log
 // severity and timestamp services, the cancellation token and progress
 // helpers shared with the search engine, the word-character test, and the
-// document snapshots it reads. Everything else in the filter code refers to
-// these names only.
+// document snapshots it reads.
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "lognav/CompiledLogSeverityRules.h"
+#include "lognav/LogSeverity.h"
+#include "lognav/LogTimestampFormat.h"
+#include "lognav/LogTimestampSettings.h"
+#include "search/SearchCancellation.h"
+#include "search/SearchQuery.h"
+#include "storage/LineIndexSnapshot.h"
+#include "storage/PieceTableSnapshot.h"
 
 namespace tavrin::search {
 
-// ---------------------------------------------------------------------------
-// Log severity and timestamps.
-
-enum class LogSeverity : uint8_t { none = 0, trace, debug, info, notice, warn, error, fatal };
-std::optional<LogSeverity> logSeverityFromRaw(int64_t raw);
-std::string_view displayName(LogSeverity level);
-
-struct LogSeverityRange {
-    LogSeverity minimum = LogSeverity::none;
-    LogSeverity maximum = LogSeverity::fatal;
-    bool operator==(const LogSeverityRange&) const = default;
-    bool contains(LogSeverity s) const { return minimum <= s && s <= maximum; }
-    std::string description() const;
-};
-std::optional<std::string_view> gateTitle(const LogSeverityRange& range);
-
-struct LogSeverityPattern {
-    std::string pattern;
-    bool regex = false;
-    bool caseSensitive = false;
-    LogSeverity level = LogSeverity::none;
-    bool operator==(const LogSeverityPattern&) const = default;
-};
-struct LogSeverityRules {
-    std::vector<LogSeverityPattern> patterns;
-    bool operator==(const LogSeverityRules&) const = default;
-};
-
-// Instants are seconds since 1970-01-01 00:00:00 UTC.
-using LogDate = double;
-
-struct LogTimeWindow {
-    std::optional<LogDate> from;
-    std::optional<LogDate> to;
-    bool toCoversWholeSecond = false;
-    bool operator==(const LogTimeWindow&) const = default;
-    bool contains(LogDate t) const {
-        if (from && t < *from) return false;
-        if (to) {
-            if (toCoversWholeSecond ? t >= *to + 1.0 : t > *to) return false;
-        }
-        return true;
-    }
-};
-
-enum class LogTimestampFormat { iso8601, syslog, apache, apacheError, epochSeconds, epochMillis, mdySlash, dmySlash, ymdSlash };
-
-struct LogTimestampSettings {
-    LogTimestampFormat format = LogTimestampFormat::iso8601;
-    std::optional<std::string> timeZoneIdentifier;
-    int64_t syslogYear = 1970;
-    std::optional<int> syslogReferenceMonth;
-    std::optional<int> detectedZoneOffsetSeconds;
-    bool operator==(const LogTimestampSettings&) const = default;
-};
-
-struct LogFilterContext {
-    LogSeverityRules rules;
-    std::optional<LogTimestampSettings> timestamp;
-    bool operator==(const LogFilterContext&) const = default;
-};
-
-// Compiled severity rules; immutable after construction, shared by threads.
-class CompiledLogSeverityRules;
+using lognav::CompiledLogSeverityRules;
+using lognav::LogFilterContext;
+using lognav::LogSeverity;
+using lognav::LogSeverityRange;
+using lognav::LogSeverityRules;
+using lognav::LogTimestampConverter;
+using lognav::LogTimestampFormat;
+using lognav::LogTimestampSettings;
+using lognav::LogTimeWindow;
+using LogDate = lognav::LogInstant;
 using SharedSeverityRules = std::shared_ptr<const CompiledLogSeverityRules>;
-SharedSeverityRules compileSeverityRules(const LogSeverityRules& rules);
+
+inline bool severityInRange(const LogSeverityRange& range, LogSeverity s) {
+    return range.minimum <= s && s <= range.maximum;
+}
+
+inline SharedSeverityRules compileSeverityRules(const LogSeverityRules& rules) {
+    return std::make_shared<const CompiledLogSeverityRules>(rules);
+}
 // The process-wide compiled empty rule list (built-in level words only).
-const SharedSeverityRules& emptySeverityRules();
-LogSeverity classifySeverity(const CompiledLogSeverityRules& rules, const uint8_t* bytes, size_t count);
+inline const SharedSeverityRules& emptySeverityRules() { return CompiledLogSeverityRules::empty(); }
 
-// The timestamp of the prefix `bytes[0 ..< count]` read at `from` with the
-// settings' format, converted to an instant; none when no stamp starts there.
-std::optional<LogDate> scanTimestamp(const LogTimestampSettings& settings, const uint8_t* bytes, size_t count,
-                                     size_t from);
+inline LogSeverity classifySeverity(const CompiledLogSeverityRules& rules, const uint8_t* bytes, size_t count) {
+    if (bytes == nullptr || count == 0) return LogSeverity::none;
+    return rules.classify(bytes, count);
+}
 
-// ---------------------------------------------------------------------------
-// Cancellation and progress shared with the search engine.
+// The stamp that starts exactly at `from` in `bytes[0 ..< count]`, as an instant.
+inline std::optional<LogDate> scanTimestamp(const LogTimestampConverter& converter, const uint8_t* bytes, size_t count,
+                                            size_t from) {
+    const auto fields = lognav::scan(converter.settings().format, bytes, count, from);
+    if (!fields) return std::nullopt;
+    return converter.date(*fields);
+}
 
-class SearchCancellation {
-public:
-    void cancel() {
-        std::lock_guard lock(lock_);
-        cancelled_ = true;
-    }
-    bool isCancelled() const {
-        std::lock_guard lock(lock_);
-        return cancelled_;
-    }
+inline bool isWordScalar(std::span<const uint8_t> bytes) {
+    return isWordScalar(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
-private:
-    mutable std::mutex lock_;
-    bool cancelled_ = false;
-};
-
-class AtomicFlag {
-public:
-    void set() {
-        std::lock_guard lock(lock_);
-        value_ = true;
-    }
-    bool value() const {
-        std::lock_guard lock(lock_);
-        return value_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    bool value_ = false;
-};
-
-class ProgressTracker {
-public:
-    struct Totals {
-        int64_t linesScanned = 0;
-        int64_t totalLines = 0;
-        int64_t matchesSoFar = 0;
-    };
-    explicit ProgressTracker(int64_t totalLines) : totalLines_(totalLines) {}
-    Totals add(int64_t lines, int64_t matches) {
-        std::lock_guard lock(lock_);
-        linesScanned_ += lines;
-        matchesSoFar_ += matches;
-        return {linesScanned_, totalLines_, matchesSoFar_};
-    }
-
-private:
-    std::mutex lock_;
-    int64_t totalLines_;
-    int64_t linesScanned_ = 0;
-    int64_t matchesSoFar_ = 0;
-};
-
-// Whether the UTF-8 scalar at the start of `bytes` is a word character
-// ("_", alphabetic, numeric; an ill-formed or empty sequence counts as one).
-bool isWordScalar(std::span<const uint8_t> bytes);
-
-// ---------------------------------------------------------------------------
-// The document as the filter run reads it: a byte source and its line starts,
+// The document as a filter run reads it: a byte source and its line starts,
 // as they were when the run began.
-
 class FilterDocument {
 public:
     virtual ~FilterDocument() = default;
@@ -166,12 +71,45 @@ public:
     virtual int64_t lineCount() const = 0;
     // Copy of the bytes in [from, to), possibly short when the file shrank.
     virtual std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const = 0;
+    // The same into `destination` (room for to - from bytes); the count written.
+    virtual size_t copyBytes(uint64_t from, uint64_t to, uint8_t* destination) const {
+        const auto copy = bytes(from, to);
+        std::copy(copy.begin(), copy.end(), destination);
+        return copy.size();
+    }
     // Start offsets of lines [from, to), or none when no longer available.
     virtual std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const = 0;
     // End of a line (start of the next, or the document end for the last).
     virtual std::optional<uint64_t> lineEnd(int64_t line) const = 0;
-    // True when the line data was rebuilt since the run's view was taken.
+    // True when the line index was rebuilt or folded since the view was taken.
     virtual bool isStale() const { return false; }
+};
+
+// A document's piece-table and line-index snapshots behind that interface.
+class SnapshotFilterDocument final : public FilterDocument {
+public:
+    SnapshotFilterDocument(storage::PieceTableSnapshot pieces, storage::LineIndexSnapshot lines)
+        : pieces_(std::move(pieces)), lines_(std::move(lines)) {}
+    uint64_t version() const override { return pieces_.version; }
+    uint64_t totalLength() const override { return pieces_.totalLength; }
+    int64_t lineCount() const override { return lines_.lineCount(); }
+    std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override { return pieces_.bytes({from, to}); }
+    size_t copyBytes(uint64_t from, uint64_t to, uint8_t* destination) const override {
+        return pieces_.copyBytes({from, std::min(to, pieces_.totalLength)}, destination);
+    }
+    std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const override {
+        return lines_.lineStarts({from, to});
+    }
+    std::optional<uint64_t> lineEnd(int64_t line) const override { return lines_.lineEnd(line); }
+    bool isStale() const override {
+        return lines_.epochBox && lines_.epochBox->value.load() != lines_.epoch;
+    }
+    const storage::PieceTableSnapshot& pieces() const { return pieces_; }
+    const storage::LineIndexSnapshot& lines() const { return lines_; }
+
+private:
+    storage::PieceTableSnapshot pieces_;
+    storage::LineIndexSnapshot lines_;
 };
 
 }  // namespace tavrin::search

@@ -4,6 +4,7 @@
 // the severity and timestamp of the record's head line.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,7 +23,7 @@ size_t timestampScanOffset(const uint8_t* bytes, size_t count);
 
 struct SignalCursor {
     SharedSeverityRules rules;
-    std::optional<LogTimestampSettings> settings;
+    std::shared_ptr<const LogTimestampConverter> settings;  // the document's timestamp format
     bool recordScoped = false;
     bool tracksTimestamps = false;
     const FilterDocument* pieceSnapshot = nullptr;  // absent for sources that are not a document

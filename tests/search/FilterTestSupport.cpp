@@ -45,7 +45,7 @@ bool literalHolds(const std::string& line, const FilterCondition& c) {
     return false;
 }
 
-std::optional<LogDate> timestampOfLine(const std::string& line, const LogTimestampSettings& settings) {
+std::optional<LogDate> timestampOfLine(const std::string& line, const LogTimestampConverter& settings) {
     const size_t n = std::min<size_t>(line.size(), 160);
     const auto* b = reinterpret_cast<const uint8_t*>(line.data());
     const size_t off = FilterEngine::timestampScanOffset(b, n);
@@ -62,8 +62,10 @@ std::vector<bool> referenceVisibility(const MemoryDocument& document, const Filt
     const auto& settings = context.timestamp;
     const bool scoped = options.recordScopedSignals && settings.has_value();
     std::vector<std::optional<LogDate>> stamps(static_cast<size_t>(lines));
+    std::optional<LogTimestampConverter> converter;
+    if (settings) converter.emplace(*settings);
     if (settings)
-        for (int64_t l = 0; l < lines; ++l) stamps[static_cast<size_t>(l)] = timestampOfLine(document.lineText(l), *settings);
+        for (int64_t l = 0; l < lines; ++l) stamps[static_cast<size_t>(l)] = timestampOfLine(document.lineText(l), *converter);
     std::vector<uint64_t> starts = *document.lineStarts(0, lines);
 
     const auto headOf = [&](int64_t l) -> std::optional<int64_t> {
@@ -122,7 +124,7 @@ std::vector<bool> referenceVisibility(const MemoryDocument& document, const Filt
                 const FilterCondition& c = options.conditions[i];
                 bool row = !emptyRowsIgnored;
                 if (!(c.isEmpty() && !regexes[i])) {
-                    if (c.severity) row = c.severity->contains(severityOf(l));
+                    if (c.severity) row = severityInRange(*c.severity, severityOf(l));
                     else if (c.timeWindow) row = timestampOf(l) && c.timeWindow->contains(*timestampOf(l));
                     else if (regexes[i]) row = regexes[i]->firstMatch(line).has_value();
                     else row = literalHolds(line, c);
@@ -136,7 +138,7 @@ std::vector<bool> referenceVisibility(const MemoryDocument& document, const Filt
                 }
             }
             mark = text;
-            if (options.severityGate && text != options.exclude && !options.severityGate->contains(severityOf(l)))
+            if (options.severityGate && text != options.exclude && !severityInRange(*options.severityGate, severityOf(l)))
                 mark = options.exclude;
         }
         visible[static_cast<size_t>(l)] = mark != options.exclude;
