@@ -25,8 +25,10 @@ namespace tavrin::search {
 using FilterRegexList = std::vector<std::shared_ptr<const Regex>>;
 
 struct FilterOutcome {
+    // Absent when no line was evaluated (compile error, empty document, a
+    // filter that constrains nothing) or the run was cancelled by its owner.
     std::shared_ptr<storage::FilterProjection> projection;
-    bool cancelled = false;
+    bool cancelled = false;  // also true after a time-out (the run cancelled its token)
     bool timedOut = false;
     std::optional<std::string> compileError;
     uint64_t snapshotVersion = 0;

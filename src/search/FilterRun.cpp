@@ -387,6 +387,9 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     }
     outcome.projection = std::make_shared<storage::FilterProjection>(bitset, options, document.version(), rulesGeneration);
     outcome.timedOut = timedOut;
+    // A timed-out run set the shared token itself: it reports as cancelled
+    // too, and keeps the projection of the lines it evaluated.
+    outcome.cancelled = timedOut;
     outcome.stale = document.isStale();
     outcome.elapsedSeconds = secondsSince(startNanos);
     return outcome;

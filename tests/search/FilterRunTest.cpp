@@ -126,7 +126,7 @@ TEST(FilterRunTest, TimeOutKeepsWhatWasEvaluated) {
     const auto outcome = run(document, options, token);
     platform::setClock(nullptr);
     EXPECT_TRUE(outcome.timedOut);
-    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_TRUE(outcome.cancelled);  // a timed-out outcome is also a cancelled one
     EXPECT_TRUE(token->isCancelled());
     ASSERT_TRUE(outcome.projection);
     // Nothing was read before the limit: every line stays unmarked, so with
