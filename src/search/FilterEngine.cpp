@@ -1,3 +1,4 @@
+#include "search/ByteFinder.h"
 #include "search/FilterEngine.h"
 
 #include <unicode/uchar.h>
@@ -105,10 +106,8 @@ bool literalFallback(std::u16string_view line, const FilterCondition& condition)
 }  // namespace
 
 void foldAscii(const uint8_t* bytes, size_t count, uint8_t* out) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t b = bytes[i];
-        out[i] = static_cast<uint8_t>(b + (static_cast<unsigned>(b - 'A') < 26u ? 0x20 : 0));
-    }
+    if (out != bytes && count > 0) std::memcpy(out, bytes, count);
+    asciiLowercaseBytes(out, count);
 }
 
 bool CompiledMatchers::hasCaseInsensitiveMatcher() const {
@@ -226,9 +225,9 @@ bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, siz
     if (n == 0 || lineEnd < lineStart || lineEnd - lineStart < n) return false;
     size_t from = lineStart;
     while (lineEnd - from >= n) {
-        const void* found = memmem(buffer + from, lineEnd - from, needle.data(), n);
+        const uint8_t* found = findBytes(buffer + from, lineEnd - from, needle.data(), n);
         if (found == nullptr) return false;
-        const auto hit = static_cast<size_t>(static_cast<const uint8_t*>(found) - buffer);
+        const auto hit = static_cast<size_t>(found - buffer);
         if (!wholeWord || !touchesWordCharacter(buffer, lineStart, lineEnd, hit, n)) return true;
         from = hit + 1;
     }

@@ -3,15 +3,70 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "search/ByteFinder.h"
 #include "search/FilterEngine.h"
 
 namespace tavrin::search::FilterEngine {
 
 namespace {
+
+// A byte buffer that grows without zero-filling (every byte is written by
+// the read before it is looked at).
+class ByteBuffer {
+public:
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void resize(size_t size) {
+        if (size > capacity_) {
+            data_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+        size_ = size;
+    }
+    void clear() { size_ = 0; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
+};
+
+struct Window {
+    int64_t firstLine = 0;
+    int64_t endLine = 0;  // exclusive
+    uint64_t start = 0;   // document offset of the window's first byte
+    ByteBuffer bytes;
+    ByteBuffer folded;
+};
+
+// Read windows handed from chunk to chunk within one run, so that a worker
+// does not fault in fresh pages for every chunk.
+class WindowPool {
+public:
+    std::unique_ptr<Window> take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return std::make_unique<Window>();
+        auto window = std::move(free_.back());
+        free_.pop_back();
+        return window;
+    }
+    void give(std::unique_ptr<Window> window) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(window));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Window>> free_;
+};
 
 struct RunContext {
     const FilterDocument& document;
@@ -34,23 +89,16 @@ struct RunContext {
     double timeLimitSeconds;
     AtomicFlag timedOut;
     ProgressTracker tracker;
+    WindowPool windows;
 };
 
 struct ChunkState {
-    const std::vector<uint64_t>* table = nullptr;  // entry k = start of line chunkStart + k
+    const std::vector<uint64_t>* table = nullptr;  // entry k = start of line chunkStart + k (the cursor's chunkBounds)
     int64_t chunkStart = 0;
     int64_t marked = 0;
     int64_t evaluatedSinceCheck = 0;
     SignalCursor cursor;
     LineTextCache cache;
-};
-
-struct Window {
-    int64_t firstLine = 0;
-    int64_t endLine = 0;  // exclusive
-    uint64_t start = 0;   // document offset of the window's first byte
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> folded;
 };
 
 inline void setLineBit(RunContext& run, ChunkState& chunk, int64_t line) {
@@ -80,9 +128,9 @@ void needleScan(const ByteMatcher& matcher, const Window& window, const ChunkSta
     int64_t line = window.firstLine;  // hits arrive in order
     size_t from = 0;
     while (from < length && length - from >= n) {
-        const void* found = memmem(buffer + from, length - from, matcher.needle.data(), n);
+        const uint8_t* found = findBytes(buffer + from, length - from, matcher.needle.data(), n);
         if (found == nullptr) return;
-        const auto hit = static_cast<size_t>(static_cast<const uint8_t*>(found) - buffer);
+        const auto hit = static_cast<size_t>(found - buffer);
         if (matcher.wholeWord && touchesWordCharacter(buffer, 0, length, hit, n)) {
             from = hit + 1;
             continue;
@@ -266,19 +314,19 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
     }
 
     ChunkState chunk;
-    chunk.table = &*starts;
     chunk.chunkStart = start;
     chunk.cursor = makeSignalCursor(run.matchers, &run.document);
     chunk.cache.setStopCheck([&cancellation = run.cancellation] { return cancellation.isCancelled(); });
-    if (run.needsSignals) {
-        chunk.cursor.seek(start, run.document, run.document, static_cast<int64_t>((*starts)[0]));
-        chunk.cursor.chunkBounds = *starts;
-        chunk.cursor.chunkStartLine = start;
-    }
+    if (run.needsSignals) chunk.cursor.seek(start, run.document, run.document, static_cast<int64_t>((*starts)[0]));
+    // The cursor keeps the table for looking back; the chunk reads the same one.
+    chunk.cursor.chunkBounds = std::move(*starts);
+    chunk.cursor.chunkStartLine = start;
+    chunk.table = &chunk.cursor.chunkBounds;
 
-    const std::vector<uint64_t>& table = *starts;
+    const std::vector<uint64_t>& table = *chunk.table;
     int64_t next = start;
-    Window window;
+    std::unique_ptr<Window> pooled = run.windows.take();
+    Window& window = *pooled;
     while (next < end) {
         if (run.cancellation.isCancelled()) break;
         if (secondsSince(run.startNanos) > run.timeLimitSeconds) {
@@ -303,6 +351,8 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
         if (run.foldNeeded) {
             window.folded.resize(window.bytes.size());
             foldAscii(window.bytes.data(), window.bytes.size(), window.folded.data());
+        } else {
+            window.folded.clear();
         }
         if (run.bytesOnly && !run.trivial) {
             needleScans(run, chunk, window);
@@ -311,6 +361,7 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
             lineByLine(run, chunk, window);
         }
     }
+    run.windows.give(std::move(pooled));
     postProgress(run, end - start, chunk.marked);
 }
 

@@ -144,11 +144,21 @@ void LineVisibilityBitset::rebuildRank() {
 
 void LineVisibilityBitset::setVisible(int64_t line, bool visible) {
     if (line < 0 || line >= state_->lineCount_) return;
+    if (isVisible(line) == visible && !state_->blockRank_.empty()) return;
     makeUnique();
-    uint64_t& word = state_->words_[static_cast<size_t>(line / 64)];
+    VisibilityBits& bits = *state_;
+    uint64_t& word = bits.words_[static_cast<size_t>(line / 64)];
     const uint64_t bit = uint64_t{1} << (line % 64);
     word = visible ? (word | bit) : (word & ~bit);
-    state_->rebuildRank();
+    if (bits.blockRank_.empty()) {
+        bits.rebuildRank();
+        return;
+    }
+    // Same table as a full rebuild: only the counts after the line's block move.
+    const int64_t change = visible ? 1 : -1;
+    for (size_t b = static_cast<size_t>(line / kVisibilityLinesPerBlock) + 1; b < bits.blockRank_.size(); ++b)
+        bits.blockRank_[b] += change;
+    bits.visibleCount_ += change;
 }
 
 void LineVisibilityBitset::clearTailBits() {
