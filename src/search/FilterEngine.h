@@ -17,6 +17,7 @@
 #include "search/FilterSeams.h"
 #include "search/FilterSignalCursor.h"
 #include "search/Regex.h"
+#include "storage/DetectedEncoding.h"
 #include "storage/FilterProjection.h"
 
 namespace tavrin::search {
@@ -36,8 +37,6 @@ struct FilterOutcome {
     int64_t matchingLineCount = 0;
     bool stale = false;
 };
-
-enum class FilterLineEnding { lf, crlf, cr };
 
 struct OutOfSliceMatch {
     int64_t lineByteStart = 0;
@@ -183,12 +182,12 @@ bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate&
 // calling thread (never the main thread); the completion and progress are
 // posted to the main loop.
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
-                      std::function<void(WholeFileFilterScanResult)> completion, FilterLineEnding lineEnding,
+                      std::function<void(WholeFileFilterScanResult)> completion, storage::LineEnding lineEnding,
                       int64_t sliceLower, int64_t sliceUpper, int64_t maxMatches,
                       std::shared_ptr<SearchCancellation> cancellation, std::function<void(double)> progress = {});
 // The same scan, returning the result on the calling thread.
 WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
-                                              FilterLineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
+                                              storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
                                               int64_t maxMatches, const SearchCancellation& cancellation,
                                               const std::function<void(double)>& progress = {});
 

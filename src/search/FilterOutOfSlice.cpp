@@ -49,7 +49,7 @@ private:
 }  // namespace
 
 WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
-                                              FilterLineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
+                                              storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
                                               int64_t maxMatches, const SearchCancellation& cancellation,
                                               const std::function<void(double)>& progress) {
     const uint64_t startNanos = platform::uptimeNanoseconds();
@@ -72,7 +72,7 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
     off_t fileLength = ::lseek(file.fd(), 0, SEEK_END);
     if (fileLength < 0) fileLength = 0;
     (void)::lseek(file.fd(), 0, SEEK_SET);
-    const uint8_t terminator = lineEnding == FilterLineEnding::cr ? 0x0D : 0x0A;
+    const uint8_t terminator = lineEnding == storage::LineEnding::cr ? 0x0D : 0x0A;
 
     CompiledLinePredicate predicate{compile(options, regexes.regexes), options, regexes.regexes};
     SignalCursor cursor = makeSignalCursor(predicate.matchers, nullptr);
@@ -193,7 +193,7 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
 }
 
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
-                      std::function<void(WholeFileFilterScanResult)> completion, FilterLineEnding lineEnding,
+                      std::function<void(WholeFileFilterScanResult)> completion, storage::LineEnding lineEnding,
                       int64_t sliceLower, int64_t sliceUpper, int64_t maxMatches,
                       std::shared_ptr<SearchCancellation> cancellation, std::function<void(double)> progress) {
     std::function<void(double)> postProgress;

@@ -82,7 +82,7 @@ protected:
         return path.string();
     }
     WholeFileFilterScanResult scan(const FilterOptions& options, const std::string& path, int64_t lower = 0,
-                                   int64_t upper = 0, FilterLineEnding ending = FilterLineEnding::lf,
+                                   int64_t upper = 0, storage::LineEnding ending = storage::LineEnding::lf,
                                    int64_t limit = 10'000, const std::function<void(double)>& progress = {}) {
         return FilterEngine::scanOutsideSliceNow(options, path, ending, lower, upper, limit, token_, progress);
     }
@@ -120,11 +120,11 @@ TEST_F(OutOfSliceTest, SliceBoundaries) {
 
 TEST_F(OutOfSliceTest, CrlfLinesKeepTheirCarriageReturnButPreviewsDoNot) {
     const auto path = write("c.log", "one\r\ntwo\r\n");
-    const auto result = scan(joined({regexRow("o\\r$")}, FilterCombinator::or_), path, 0, 0, FilterLineEnding::crlf);
+    const auto result = scan(joined({regexRow("o\\r$")}, FilterCombinator::or_), path, 0, 0, storage::LineEnding::crlf);
     EXPECT_EQ(lines(result), (std::vector<int64_t>{1}));
     EXPECT_EQ(result.matches[0].preview, "two");
     const auto cr = scan(joined({text("two")}, FilterCombinator::or_), write("d.log", "one\rtwo"), 0, 0,
-                         FilterLineEnding::cr);
+                         storage::LineEnding::cr);
     EXPECT_EQ(lines(cr), (std::vector<int64_t>{1}));
 }
 
@@ -190,7 +190,7 @@ TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
     while (content.size() < 3 * FilterEngine::kOutOfSliceBlockBytes) content += "hit line\n";
     const auto path = write("l.log", content);
     int calls = 0;
-    const auto result = scan(joined({text("hit")}, FilterCombinator::or_), path, 0, 0, FilterLineEnding::lf, 10,
+    const auto result = scan(joined({text("hit")}, FilterCombinator::or_), path, 0, 0, storage::LineEnding::lf, 10,
                              [&](double) {
                                  ++calls;
                                  token_.cancel();
@@ -203,9 +203,45 @@ TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
     SearchCancellation cancelled;
     cancelled.cancel();
     const auto early = FilterEngine::scanOutsideSliceNow(joined({text("hit")}, FilterCombinator::or_), path,
-                                                         FilterLineEnding::lf, 0, 0, 10, cancelled);
+                                                         storage::LineEnding::lf, 0, 0, 10, cancelled);
     EXPECT_TRUE(early.cancelled);
     EXPECT_EQ(early.totalMatchCount, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::search
+
+namespace tavrin::search {
+namespace {
+
+using namespace filtertest;
+
+class FilterAsyncTest : public test::ManualLoopTest {};
+
+TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
+    auto document = std::make_shared<MemoryDocument>("a hit\nb\nc hit");
+    std::optional<FilterOutcome> outcome;
+    FilterEngine::filterAsync(document, joined({text("hit")}, FilterCombinator::or_), 0,
+                              std::make_shared<SearchCancellation>(), {},
+                              [&](FilterOutcome result) { outcome = std::move(result); });
+    EXPECT_FALSE(outcome);  // not before the main loop runs
+    loop().runPending();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->matchingLineCount, 2);
+
+    test::TempDir dir;
+    test::writeFile(dir / "x.log", "hit\nmiss\nhit\n");
+    std::optional<WholeFileFilterScanResult> scan;
+    std::vector<double> fractions;
+    FilterEngine::scanOutsideSlice(
+        joined({text("hit")}, FilterCombinator::or_), (dir / "x.log").string(),
+        [&](WholeFileFilterScanResult result) { scan = std::move(result); }, storage::LineEnding::lf, 0, 4, 10'000,
+        std::make_shared<SearchCancellation>(), [&](double f) { fractions.push_back(f); });
+    EXPECT_FALSE(scan);
+    loop().runPending();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->totalMatchCount, 1);  // line 0 lies inside the slice
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
 }
 
 }  // namespace
