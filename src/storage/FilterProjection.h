@@ -22,7 +22,7 @@ public:
           rulesGeneration_(rulesGeneration) {}
 
     // The bits are changed in place by splices after edits (main thread only);
-    // background readers take `bitset().snapshot()`.
+    // a background reader gets `bitset().snapshot()`, taken on the main thread.
     LineVisibilityBitset& bitset() const { return *bitset_; }
     const std::shared_ptr<LineVisibilityBitset>& sharedBitset() const { return bitset_; }
     const search::FilterOptions& options() const { return options_; }

@@ -99,7 +99,8 @@ public:
     void clearTailBits();
 
     // The bits as they are now, safe to read on any thread for as long as it
-    // is held, whatever the owner does to the bitset meanwhile.
+    // is held, whatever the owner does to the bitset meanwhile. Taken on the
+    // owner's thread (the main thread) and handed to the reader.
     std::shared_ptr<const VisibilityBits> snapshot() const { return state_; }
 
 private:
