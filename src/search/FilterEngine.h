@@ -149,6 +149,12 @@ void foldAscii(const uint8_t* bytes, size_t count, uint8_t* out);
 
 using FilterProgress = std::function<void(int64_t linesScanned, int64_t totalLines, int64_t marked)>;
 
+// Lines per chunk of a run: about four chunks per processor, at least 1,024
+// lines, a multiple of 64 so that no bitset word is shared by two chunks.
+int64_t chunkLines(int64_t lineCount, int64_t processors);
+// Ten seconds for every 100 MiB of the document, never less than ten.
+double timeLimitSeconds(uint64_t totalBytes);
+
 // Internal limits, overridable by tests to exercise small windows.
 struct RunLimits {
     int64_t readWindowBytes = kReadWindowBytes;
@@ -162,6 +168,9 @@ FilterOutcome filter(const storage::PieceTableSnapshot& pieces, const storage::L
                      const FilterOptions& options, int64_t rulesGeneration,
                      const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress = {});
 // Runs `filter` on the calling thread, then posts the completion to the main loop.
+void filterAsync(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
+                 const FilterOptions& options, int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
+                 FilterProgress progress, std::function<void(FilterOutcome)> completion);
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options, int64_t rulesGeneration,
                  std::shared_ptr<SearchCancellation> cancellation, FilterProgress progress,
                  std::function<void(FilterOutcome)> completion);

@@ -367,6 +367,17 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
 
 }  // namespace
 
+int64_t chunkLines(int64_t lineCount, int64_t processors) {
+    const int64_t divisor = kChunksPerProcessor * std::max<int64_t>(processors, 1);
+    const int64_t size = std::max<int64_t>((lineCount + divisor - 1) / divisor, kMinimumChunkLines);
+    return (size + 63) / 64 * 64;
+}
+
+double timeLimitSeconds(uint64_t totalBytes) {
+    const double bytes = std::max<double>(static_cast<double>(totalBytes), 1.0);
+    return std::max(bytes / kBytesPerTimeSlice, 1.0) * kSecondsPerTimeSlice;
+}
+
 FilterOutcome filter(const FilterDocument& document, const FilterOptions& options, int64_t rulesGeneration,
                      const std::shared_ptr<SearchCancellation>& cancellationToken, FilterProgress progress,
                      RunLimits limits) {
@@ -386,15 +397,11 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     SearchCancellation fallbackToken;
     SearchCancellation& cancellation = cancellationToken ? *cancellationToken : fallbackToken;
 
-    const int64_t processors = std::max<int64_t>(platform::activeProcessorCount(), 1);
-    int64_t chunkSize = std::max<int64_t>((lineCount + kChunksPerProcessor * processors - 1) / (kChunksPerProcessor * processors),
-                                          kMinimumChunkLines);
-    chunkSize = (chunkSize + 63) / 64 * 64;
+    const int64_t chunkSize = chunkLines(lineCount, platform::activeProcessorCount());
     const int64_t chunks = (lineCount + chunkSize - 1) / chunkSize;
 
     const CompiledMatchers matchers = compile(options, regexes.regexes);
     auto bitset = std::make_shared<storage::LineVisibilityBitset>(lineCount);
-    const double bytes = std::max<double>(static_cast<double>(document.totalLength()), 1.0);
 
     RunContext run{document,
                    options,
@@ -413,7 +420,7 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
                    matchers.hasCaseInsensitiveMatcher(),
                    std::max<int64_t>(limits.readWindowBytes, 1),
                    startNanos,
-                   std::max(bytes / kBytesPerTimeSlice, 1.0) * kSecondsPerTimeSlice,
+                   timeLimitSeconds(document.totalLength()),
                    {},
                    ProgressTracker(lineCount)};
 
@@ -451,6 +458,13 @@ FilterOutcome filter(const storage::PieceTableSnapshot& pieces, const storage::L
                      const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress) {
     const SnapshotFilterDocument document(pieces, lines);
     return filter(document, options, rulesGeneration, cancellation, std::move(progress));
+}
+
+void filterAsync(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
+                 const FilterOptions& options, int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
+                 FilterProgress progress, std::function<void(FilterOutcome)> completion) {
+    filterAsync(std::make_shared<const SnapshotFilterDocument>(pieces, lines), options, rulesGeneration,
+                std::move(cancellation), std::move(progress), std::move(completion));
 }
 
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options, int64_t rulesGeneration,

@@ -28,6 +28,17 @@ FilterOptions withGate(FilterOptions options, LogSeverity minimum, LogSeverity m
     return options;
 }
 
+TEST(FilterRunTest, ChunkSizesAndTimeLimits) {
+    EXPECT_EQ(FilterEngine::chunkLines(1'000, 8), 1'024);
+    EXPECT_EQ(FilterEngine::chunkLines(10'000'000, 8), 312'512);
+    EXPECT_EQ((10'000'000 + 312'512 - 1) / 312'512, 32);
+    EXPECT_EQ(FilterEngine::chunkLines(100'000, 0), 25'024);
+    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(0), 10.0);
+    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(30ULL << 20), 10.0);
+    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(150ULL << 20), 15.0);
+    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(2ULL << 30), 204.8);
+}
+
 TEST(FilterRunTest, EarlyExitsMakeNoProjection) {
     const MemoryDocument document("a\nERROR b\nc");
     const auto empty = run(document, joined({text(""), text("", true, false, true)}, FilterCombinator::and_));
