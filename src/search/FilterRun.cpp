@@ -316,7 +316,15 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
     ChunkState chunk;
     chunk.chunkStart = start;
     chunk.cursor = makeSignalCursor(run.matchers, &run.document);
-    chunk.cache.setStopCheck([&cancellation = run.cancellation] { return cancellation.isCancelled(); });
+    // A regular expression stuck in one long match stops on cancellation
+    // and on the run's time limit, not only at the next window.
+    chunk.cache.setStopCheck([&run] {
+        if (run.cancellation.isCancelled()) return true;
+        if (secondsSince(run.startNanos) <= run.timeLimitSeconds) return false;
+        run.timedOut.set();
+        run.cancellation.cancel();
+        return true;
+    });
     if (run.needsSignals) chunk.cursor.seek(start, run.document, run.document, static_cast<int64_t>((*starts)[0]));
     // The cursor keeps the table for looking back; the chunk reads the same one.
     chunk.cursor.chunkBounds = std::move(*starts);

@@ -242,3 +242,30 @@ TEST(FilterRecordScopeTest, ChunkStartingInsideARecordFindsItsHead) {
 
 }  // namespace
 }  // namespace tavrin::search
+
+namespace tavrin::search {
+namespace {
+
+// A clock that moves one second each time it is read.
+class SteppingClock final : public platform::Clock {
+public:
+    uint64_t uptimeNanoseconds() const override { return now_ += 1'000'000'000ULL; }
+    double wallSeconds() const override { return 0; }
+
+private:
+    mutable std::atomic<uint64_t> now_{0};
+};
+
+TEST(FilterRunTimeLimitTest, RunawayRegularExpressionStopsAtTheTimeLimit) {
+    const filtertest::MemoryDocument document(std::string(40, 'a') + "!\nshort");
+    platform::setClock(std::make_shared<SteppingClock>());
+    const auto outcome = FilterEngine::filter(document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_),
+                                              0, std::make_shared<SearchCancellation>());
+    platform::setClock(nullptr);
+    EXPECT_TRUE(outcome.timedOut);
+    ASSERT_TRUE(outcome.projection);
+    EXPECT_FALSE(outcome.projection->isVisible(0));
+}
+
+}  // namespace
+}  // namespace tavrin::search
