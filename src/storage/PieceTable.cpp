@@ -163,7 +163,8 @@ PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditS
     return result;
 }
 
-PieceTable::CompactionResult PieceTable::compact(double budgetSeconds) {
+PieceTable::CompactionResult PieceTable::compact(double budgetSeconds,
+                                                const std::function<void()>& beforeSwap) {
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<const PieceList> copy;
     uint64_t version = 0;
@@ -197,6 +198,7 @@ PieceTable::CompactionResult PieceTable::compact(double budgetSeconds) {
     merged.push_back(current);
     const int64_t after = static_cast<int64_t>(merged.size());
     auto list = PieceList::make(std::move(merged));
+    if (beforeSwap) beforeSwap();
     std::lock_guard lock(lock_);
     if (version_ != version) {
         return {n, static_cast<int64_t>(list_->pieceCount()), false, secondsSince(start)};
