@@ -9,6 +9,7 @@
 
 #include "lognav/Sha256.h"
 #include "lognav/SidecarFiles.h"
+#include "platform/ByteCountFormatter.h"
 
 namespace tavrin::lognav {
 
@@ -287,6 +288,25 @@ std::optional<std::string> BookmarkSidecar::restoreMessage(int64_t repositioned,
     std::string out = sentences[0];
     for (size_t i = 1; i < sentences.size(); ++i) out += " " + sentences[i];
     return out;
+}
+
+std::string restoredBookmarksMessage(int64_t exactCount) {
+    return "Restored " + platform::formatGroupedInteger(exactCount) + (exactCount == 1 ? " bookmark" : " bookmarks");
+}
+
+std::string catchUpReanchorMessage(int64_t placed, int64_t discarded) {
+    std::string out = platform::formatGroupedInteger(placed) + (placed == 1 ? " bookmark" : " bookmarks");
+    if (discarded >= 1) {
+        return out + " re-anchored; " + platform::formatGroupedInteger(discarded) + " fell outside the caught-up window";
+    }
+    return out + " re-anchored after Catch Up";
+}
+
+std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion, uint64_t currentVersion) {
+    return "Tavrin: " + std::to_string(anchors) +
+           " bookmark anchors dropped after Catch Up; the document was edited during both re-anchor passes (piece "
+           "version " +
+           std::to_string(pieceVersion) + ", now " + std::to_string(currentVersion) + ")";
 }
 
 std::vector<BookmarkAnchor> makeBookmarkAnchors(const std::vector<int64_t>& lines,

@@ -91,6 +91,12 @@ struct BookmarkSidecar {
     static std::optional<std::string> restoreMessage(int64_t repositioned, int64_t lowConfidence, int64_t discarded);
 };
 
+// The window's status texts after a restore and a Catch Up (counts with digit
+// grouping), and the log line for anchors dropped after two Catch Up passes.
+std::string restoredBookmarksMessage(int64_t exactCount);
+std::string catchUpReanchorMessage(int64_t placed, int64_t discarded);
+std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion, uint64_t currentVersion);
+
 // One anchor per bookmarked line, in ascending order; lines that are not
 // indexed get an empty hash and offset 0.
 std::vector<BookmarkAnchor> makeBookmarkAnchors(const std::vector<int64_t>& lines,

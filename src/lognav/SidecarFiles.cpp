@@ -133,9 +133,14 @@ void remove(const fs::path& file, const DecodeCheck& decodes) {
 void copy(std::string_view kind, const fs::path& from, const fs::path& to, const DecodeCheck& decodes) {
     (void)platform::applicationSupportSubdirectory(std::string(kind));
     (void)platform::createPrivateDirectory(to.parent_path());
-    remove(to, decodes);
     auto bytes = readFile(from);
-    if (!bytes) return;
+    if (!bytes) {
+        // Nothing to copy: the new path keeps no sidecar of its own.
+        remove(to, decodes);
+        return;
+    }
+    // The copy replaces the old sidecar of the new path in one rename.
+    keepIfUnreadable(to, decodes);
     replaceFile(to, *bytes);
 }
 

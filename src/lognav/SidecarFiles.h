@@ -39,8 +39,8 @@ bool writeAtomically(std::string_view kind, const fs::path& file, std::span<cons
                      const DecodeCheck& decodes);
 // Removes `file` (a missing file is no error).
 void remove(const fs::path& file, const DecodeCheck& decodes);
-// Creates the folder, removes `to`, copies `from` to `to` (0600). Each step is
-// attempted even when the one before failed.
+// Creates the folder (a failure does not stop the copy) and replaces `to` by
+// a 0600 copy of `from`; when `from` cannot be read, `to` is removed.
 void copy(std::string_view kind, const fs::path& from, const fs::path& to, const DecodeCheck& decodes);
 
 // Moves an existing `file` that does not decode to "<file>.unreadable" and

@@ -1,5 +1,8 @@
 #include "search/ByteFinder.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -88,6 +91,13 @@ void asciiLowercaseBytes(uint8_t* bytes, size_t length) {
     }
 #endif
     lowercasePortable(bytes, length);
+}
+
+void adviseHugePages(void* data, size_t size) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace tavrin::search

@@ -98,7 +98,7 @@ std::string FilterCondition::windowSummary(const LogTimeWindow& window, const st
 
 std::string FilterCondition::label(const std::optional<std::string>& timeZone) const {
     if (severity) {
-        const auto title = gateTitle(*severity);
+        const auto title = LogSeverityRange::gateTitle(*severity);
         return "Severity " + (title ? std::string(*title) : severity->description());
     }
     if (timeWindow) return "Time " + windowSummary(*timeWindow, timeZone);

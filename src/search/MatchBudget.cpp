@@ -1,6 +1,19 @@
 #include "search/MatchBudget.h"
 
+#include <algorithm>
+
+#include "search/ByteFinder.h"
+
 namespace tavrin::search {
+
+void MatchSink::grow() {
+    const size_t capacity = std::max(kInitialCapacity, matches_.capacity() * 2);
+    std::vector<SearchMatch> larger;
+    larger.reserve(capacity);
+    adviseHugePages(larger.data(), capacity * sizeof(SearchMatch));
+    larger.insert(larger.end(), matches_.begin(), matches_.end());
+    matches_.swap(larger);
+}
 
 int64_t MatchBudget::take() {
     std::lock_guard guard(lock_);

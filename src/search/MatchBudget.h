@@ -43,6 +43,7 @@ public:
             }
         }
         --allowance_;
+        if (matches_.size() == matches_.capacity()) grow();
         matches_.push_back(match);
     }
     std::vector<SearchMatch>& matches() { return matches_; }
@@ -51,6 +52,9 @@ public:
     int64_t found() const { return static_cast<int64_t>(matches_.size()) + overflow_; }
 
 private:
+    static constexpr size_t kInitialCapacity = 1024;
+    void grow();
+
     MatchBudget* budget_;
     std::vector<SearchMatch> matches_;
     int64_t overflow_ = 0;

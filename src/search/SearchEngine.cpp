@@ -12,6 +12,7 @@
 #include "search/MatchBudget.h"
 #include "search/Regex.h"
 #include "search/SearchScanners.h"
+#include "search/SnapshotSearchSources.h"
 
 namespace tavrin::search::SearchEngine {
 namespace {
@@ -33,6 +34,7 @@ public:
         for (const auto& slot : slots_) total += slot.size();
         std::vector<SearchMatch> out;
         out.reserve(total);
+        adviseHugePages(out.data(), total * sizeof(SearchMatch));
         for (auto& slot : slots_) out.insert(out.end(), slot.begin(), slot.end());
         return out;
     }
@@ -188,6 +190,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
     ChunkBuffer chunkBuffer(static_cast<size_t>(plan.chunkCount));
     ProgressTracker tracker(lineCount);
     AtomicFlag timedOutFlag;
+    ScanBufferPool buffers;
     const uint64_t deadline = state.start + static_cast<uint64_t>(allowance * 1e9);
 
     platform::concurrentPerform(static_cast<size_t>(plan.chunkCount), [&](size_t i) {
@@ -204,7 +207,8 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         MatchSink sink(state.budget);
         const ScanContext context{bytes, lines, cancellation, deadline, sink};
         const ChunkLines chunk{first, end, *starts};
-        ScanBuffer buffer;
+        std::unique_ptr<ScanBuffer> pooled = buffers.take();
+        ScanBuffer& buffer = *pooled;
         LineScanOutcome outcome;
         if (mode == ChunkMode::needles) {
             outcome = scanChunkForNeedles(context, chunk, needles, fold, wholeWordNeedles, buffer);
@@ -214,6 +218,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
                                     options.wholeWord};
             outcome = scanChunkLines(context, chunk, lineMode, buffer);
         }
+        buffers.give(std::move(pooled));
         if (outcome == LineScanOutcome::timedOut) {
             timedOutFlag.set();
             cancellation.cancel();
@@ -241,6 +246,14 @@ void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesS
     SearchResult result = run(maxMatches, options, bytes, lines, *cancellation, post);
     platform::mainLoop().post(
         [completion = std::move(completion), result = std::move(result)]() mutable { completion(result); });
+}
+
+void search(int64_t maxMatches, const SearchOptions& options, const storage::PieceTableSnapshot& pieceSnapshot,
+            const storage::LineIndexSnapshot& lineSnapshot, std::shared_ptr<SearchCancellation> cancellation,
+            ProgressCallback progress, CompletionCallback completion) {
+    const PieceTableSearchBytes bytes(pieceSnapshot);
+    const LineIndexSearchLines lines(lineSnapshot);
+    search(maxMatches, options, bytes, lines, std::move(cancellation), std::move(progress), std::move(completion));
 }
 
 }  // namespace tavrin::search::SearchEngine

@@ -13,6 +13,11 @@
 #include "search/SearchQuery.h"
 #include "search/SearchSources.h"
 
+namespace tavrin::storage {
+struct PieceTableSnapshot;
+struct LineIndexSnapshot;
+}  // namespace tavrin::storage
+
 namespace tavrin::search::SearchEngine {
 
 // The cap every caller passes.
@@ -51,6 +56,11 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
 // completion. The sources must outlive the call.
 void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
             const SearchLineSource& lines, std::shared_ptr<SearchCancellation> cancellation,
+            ProgressCallback progress, CompletionCallback completion);
+
+// The same over a document's snapshots, taken on the main thread.
+void search(int64_t maxMatches, const SearchOptions& options, const storage::PieceTableSnapshot& pieceSnapshot,
+            const storage::LineIndexSnapshot& lineSnapshot, std::shared_ptr<SearchCancellation> cancellation,
             ProgressCallback progress, CompletionCallback completion);
 
 }  // namespace tavrin::search::SearchEngine

@@ -4,7 +4,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/Clock.h"
 #include "search/ByteFinder.h"
@@ -175,12 +177,32 @@ size_t RepairedOffsetMap::byteOffset(size_t repaired) {
     return repaired - 2 * k;
 }
 
+ScanBuffer::~ScanBuffer() { std::free(data_); }
+
 uint8_t* ScanBuffer::reserve(size_t size) {
     if (size > capacity_) {
-        data_.reset(new uint8_t[size]);
-        capacity_ = size;
+        constexpr size_t kAlignment = 2 * 1024 * 1024;
+        const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+        std::free(data_);
+        data_ = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded));
+        if (!data_) throw std::bad_alloc();
+        adviseHugePages(data_, rounded);
+        capacity_ = rounded;
     }
-    return data_.get();
+    return data_;
+}
+
+std::unique_ptr<ScanBuffer> ScanBufferPool::take() {
+    std::lock_guard guard(lock_);
+    if (free_.empty()) return std::make_unique<ScanBuffer>();
+    auto buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+}
+
+void ScanBufferPool::give(std::unique_ptr<ScanBuffer> buffer) {
+    std::lock_guard guard(lock_);
+    free_.push_back(std::move(buffer));
 }
 
 ByteString asciiLowercased(ByteString bytes) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -62,16 +63,34 @@ struct ChunkLines {
     std::span<const uint64_t> starts;
 };
 
-// A private, reusable, uninitialised byte buffer of one worker.
+// A private, reusable, uninitialised byte buffer of one worker. Large
+// buffers ask for huge pages: first touches of fresh memory are costly.
 class ScanBuffer {
 public:
+    ScanBuffer() = default;
+    ~ScanBuffer();
+    ScanBuffer(const ScanBuffer&) = delete;
+    ScanBuffer& operator=(const ScanBuffer&) = delete;
     uint8_t* reserve(size_t size);
-    uint8_t* data() { return data_.get(); }
+    uint8_t* data() { return data_; }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
 };
+
+// The buffers of one run: a worker takes one for a chunk and gives it back,
+// so a run holds about one buffer per thread, freed when the run ends.
+class ScanBufferPool {
+public:
+    std::unique_ptr<ScanBuffer> take();
+    void give(std::unique_ptr<ScanBuffer> buffer);
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<ScanBuffer>> free_;
+};
+
 
 ByteString asciiLowercased(ByteString bytes);
 void asciiLowercaseInPlace(std::span<uint8_t> bytes);

@@ -161,6 +161,26 @@ bool DiskBackedLineOffsets::growLocked(int64_t needed) {
     return false;
 }
 
+void DiskBackedLineOffsets::writeEntriesLocked(int64_t at, std::span<const uint64_t> entries) {
+    // Whole pages written through the descriptor skip the zero-fill that a
+    // first write through the shared mapping costs per page; the mapping
+    // shows the same page cache. Short ranges, the fallback block and
+    // failed writes go through memory.
+    const size_t bytes = entries.size() * 8;
+    if (mapped_ && bytes >= kWriteThroughBytes) {
+        size_t done = 0;
+        const auto* source = reinterpret_cast<const char*>(entries.data());
+        while (done < bytes) {
+            ssize_t n = ::pwrite(fd_, source + done, bytes - done, static_cast<off_t>(at * 8 + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done == bytes) return;
+    }
+    std::memcpy(basePtr_ + at, entries.data(), bytes);
+}
+
 int64_t DiskBackedLineOffsets::count() const {
     std::lock_guard lock(lock_);
     return entryCount_;
@@ -185,7 +205,7 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     if (needed > capacity_ || !mapped_) {
         if (!growLocked(needed)) return false;
     }
-    std::memcpy(basePtr_ + entryCount_, entries.data(), entries.size() * 8);
+    writeEntriesLocked(entryCount_, entries);
     entryCount_ = needed;
     return true;
 }

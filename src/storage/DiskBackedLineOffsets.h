@@ -57,11 +57,14 @@ public:
     int64_t capacity() const;
 
     static constexpr int64_t kMinimumCapacity = 1024;
+    // Appends at least this long are written through the descriptor.
+    static constexpr size_t kWriteThroughBytes = 64 * 1024;
 
 private:
     DiskBackedLineOffsets(std::filesystem::path url, int fd, uint64_t* base, int64_t capacity);
     bool growLocked(int64_t needed);
     void unmapLocked();
+    void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
 
     mutable std::mutex lock_;
     std::filesystem::path scratchURL_;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
@@ -16,10 +18,43 @@ namespace tavrin::storage {
 
 namespace {
 
-// Each scanning thread reads into a private buffer of one chunk.
+// Each scanning thread reads into a private buffer of one chunk, mapped with
+// its pages populated in one call: faulting a fresh buffer in page by page
+// costs more than the first scan step itself.
+template <size_t Size>
+class ChunkBuffer {
+public:
+    ChunkBuffer() {
+        void* p = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<uint8_t*>(p);
+        } else {
+            fallback_.resize(Size);
+            data_ = fallback_.data();
+        }
+    }
+    ~ChunkBuffer() {
+        if (fallback_.empty()) ::munmap(data_, Size);
+    }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+    uint8_t* data() { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    std::vector<uint8_t> fallback_;
+};
+
+// Background steps read whole chunks; the step on the caller's thread reads
+// smaller pieces into a small buffer, which is ready sooner.
 uint8_t* threadChunkBuffer() {
-    thread_local std::vector<uint8_t> buffer;
-    if (buffer.size() < InMemoryLineIndex::kChunkBytes) buffer.resize(InMemoryLineIndex::kChunkBytes);
+    thread_local ChunkBuffer<InMemoryLineIndex::kChunkBytes> buffer;
+    return buffer.data();
+}
+
+uint8_t* threadSerialBuffer() {
+    thread_local ChunkBuffer<InMemoryLineIndex::kSerialChunkBytes> buffer;
     return buffer.data();
 }
 
@@ -46,10 +81,13 @@ struct InMemoryLineIndex::Build {
     uint64_t cacheEnd = 0;
     std::vector<uint64_t> cacheStarts;
     size_t cacheUsed = 0;
+    // Reused from batch to batch so that large vectors are not faulted in
+    // afresh each time.
+    std::vector<std::vector<uint64_t>> found;
+    std::vector<uint64_t> collected;
 };
 
 struct InMemoryLineIndex::ScanBatch {
-    std::vector<uint64_t> starts;
     uint64_t end = 0;
     int chunks = 0;
 };
@@ -84,7 +122,10 @@ std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::make(std::shared_ptr<Piece
             name = fallbackTierName(created.error().description());
         }
     }
-    if (!storage) storage = std::make_shared<InMemoryLineOffsets>();
+    if (!storage) {
+        storage = InMemoryLineOffsets::withExpectedCount(
+            static_cast<int64_t>(total / kBytesPerLineEstimate) + 1);
+    }
     return makeWithStorage(std::move(pieceTable), std::move(storage), std::move(name), windowStart,
                            windowEnd, wholeDocument);
 }
@@ -176,47 +217,47 @@ void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
     }
 }
 
-InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(const PieceTableSnapshot& table,
+InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build, const PieceTableSnapshot& table,
                                                           uint64_t from, uint64_t stop, uint64_t end,
                                                           uint8_t terminator, size_t limit,
                                                           bool parallel) {
     ScanBatch batch;
+    std::vector<uint64_t>& starts = build.cacheStarts;
+    starts.clear();
     batch.end = from;
     if (!parallel) {
-        const uint64_t length = std::min(kChunkBytes, stop - from);
-        uint8_t* buffer = threadChunkBuffer();
+        const uint64_t length = std::min(kSerialChunkBytes, stop - from);
+        uint8_t* buffer = threadSerialBuffer();
         const size_t got = table.copyBytes({from, from + length}, buffer);
-        const size_t consumed = scanTerminators(buffer, got, terminator, from, batch.starts, limit);
+        const size_t consumed = scanTerminators(buffer, got, terminator, from, starts, limit);
         batch.end = from + consumed;
         batch.chunks = 1;
     } else {
         const uint64_t span = stop - from;
         const size_t chunks = std::min<size_t>(parallelChunksPerBatch(),
                                                static_cast<size_t>((span + kChunkBytes - 1) / kChunkBytes));
-        std::vector<std::vector<uint64_t>> found(chunks);
+        std::vector<std::vector<uint64_t>>& found = build.found;
+        if (found.size() < chunks) found.resize(chunks);
         std::vector<uint64_t> got(chunks, 0);
         platform::concurrentPerform(chunks, [&](size_t i) {
             const uint64_t lower = from + i * kChunkBytes;
             const uint64_t upper = std::min(stop, lower + kChunkBytes);
             uint8_t* buffer = threadChunkBuffer();
             got[i] = table.copyBytes({lower, upper}, buffer);
-            found[i].reserve(static_cast<size_t>(got[i] / 64));
+            found[i].clear();
             scanTerminators(buffer, static_cast<size_t>(got[i]), terminator, lower, found[i]);
         });
-        size_t total = 0;
-        for (const auto& f : found) total += f.size();
-        batch.starts.reserve(total);
         for (size_t i = 0; i < chunks; ++i) {
             const uint64_t lower = from + i * kChunkBytes;
             const uint64_t upper = std::min(stop, lower + kChunkBytes);
-            batch.starts.insert(batch.starts.end(), found[i].begin(), found[i].end());
+            starts.insert(starts.end(), found[i].begin(), found[i].end());
             batch.end = lower + got[i];
             ++batch.chunks;
             if (lower + got[i] < upper) break;  // short read: the file lost its tail
         }
     }
     // A document ending with a terminator has no empty last line.
-    while (!batch.starts.empty() && batch.starts.back() >= end) batch.starts.pop_back();
+    while (!starts.empty() && starts.back() >= end) starts.pop_back();
     return batch;
 }
 
@@ -240,7 +281,8 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     const uint8_t terminator = pieceTable_->terminatorByte();
     uint64_t pos = std::min(end, s0);
     const uint64_t stop = std::min(pos + maxBytes, end);
-    std::vector<uint64_t> collected;
+    std::vector<uint64_t>& collected = build.collected;
+    collected.clear();
     bool stale = false;
     if (s0 < stop && maxStarts >= 1) {
         int chunksSinceCheck = 0;
@@ -263,13 +305,12 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
                 continue;
             }
             build.cacheValid = false;
-            ScanBatch batch = scanBatch(table, pos, stop, end, terminator, maxStarts - collected.size(),
-                                        parallel);
+            ScanBatch batch = scanBatch(build, table, pos, stop, end, terminator,
+                                        maxStarts - collected.size(), parallel);
             if (batch.end == pos) break;  // nothing could be read
             build.cacheValid = true;
             build.cacheFrom = pos;
             build.cacheEnd = batch.end;
-            build.cacheStarts = std::move(batch.starts);
             build.cacheUsed = 0;
             chunksSinceCheck += batch.chunks;
             if (chunksSinceCheck >= kCancelCheckChunks || parallel) {

@@ -100,6 +100,9 @@ public:
     static constexpr size_t kStepLines = 100'000;
     static constexpr uint64_t kStepBytes = 32 * 1024 * 1024;
     static constexpr uint64_t kChunkBytes = 1024 * 1024;
+    // Reads of the step on the caller's thread (cancellation is checked
+    // every kCancelCheckChunks of these).
+    static constexpr uint64_t kSerialChunkBytes = 128 * 1024;
     static constexpr uint64_t kBackwardWindowBytes = 256 * 1024;
     static constexpr int kCancelCheckChunks = 16;
     static constexpr int64_t kDeltaBaseWeight = 80;
@@ -124,7 +127,7 @@ private:
     std::pair<LineIndexSnapshot, bool> runStep(Build& build, size_t maxStarts, uint64_t maxBytes,
                                                bool parallel);
     void continueBuild(std::shared_ptr<Build> build);
-    ScanBatch scanBatch(const PieceTableSnapshot& table, uint64_t from, uint64_t stop, uint64_t end,
+    ScanBatch scanBatch(Build& build, const PieceTableSnapshot& table, uint64_t from, uint64_t stop, uint64_t end,
                         uint8_t terminator, size_t limit, bool parallel);
     void resetLocked(uint64_t windowStart, uint64_t end, bool complete);
     // The storage refused to grow: move to memory, keeping the entries when

@@ -3,7 +3,29 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 namespace tavrin::storage {
+
+namespace {
+constexpr uintptr_t kHugePageBytes = 2 * 1024 * 1024;
+}
+
+std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int64_t expected) {
+    auto storage = std::make_shared<InMemoryLineOffsets>();
+    if (expected <= 0) return storage;
+    storage->entries_.reserve(static_cast<size_t>(expected));
+    // Large arrays are filled page by page as lines are found; huge pages
+    // cut the number of page faults by 512 where the system allows them.
+    const size_t bytes = static_cast<size_t>(expected) * sizeof(uint64_t);
+    if (bytes >= 2 * kHugePageBytes) {
+        auto begin = reinterpret_cast<uintptr_t>(storage->entries_.data());
+        uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+        uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    return storage;
+}
 
 int64_t InMemoryLineOffsets::count() const {
     std::lock_guard lock(lock_);

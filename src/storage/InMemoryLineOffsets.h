@@ -1,6 +1,7 @@
 #pragma once
 // Tier 1 of the line index: the line starts in an array in memory.
 
+#include <memory>
 #include <mutex>
 
 #include "storage/LineOffsetStorage.h"
@@ -11,6 +12,9 @@ class InMemoryLineOffsets final : public LineOffsetStorage {
 public:
     InMemoryLineOffsets() = default;
     explicit InMemoryLineOffsets(std::vector<uint64_t> entries) : entries_(std::move(entries)) {}
+    // Reserves room for an expected count up front: address space only, so
+    // that growing never copies the starts found so far.
+    static std::shared_ptr<InMemoryLineOffsets> withExpectedCount(int64_t expected);
 
     int64_t count() const override;
     uint64_t offset(int64_t i) const override;

@@ -107,8 +107,14 @@ std::span<const uint8_t> MMapWrapper::bytes(ByteRange range) {
 }
 
 size_t MMapWrapper::copyBytes(ByteRange range, uint8_t* destination) {
-    auto view = bytes(range);
-    if (view.empty()) return 0;
+    return copyBytes(range, destination, validatedLength());
+}
+
+size_t MMapWrapper::copyBytes(ByteRange range, uint8_t* destination, uint64_t validated) {
+    const uint64_t v = std::min(validated, length);
+    if (range.lower >= v || range.upper <= range.lower) return 0;
+    std::span<const uint8_t> view{base + range.lower,
+                                  static_cast<size_t>(std::min(v, range.upper) - range.lower)};
     size_t copied = guardedCopy(destination, view.data(), view.size());
     if (copied < view.size()) {
         // The file lost pages under us: learn its new size now and keep only

@@ -66,6 +66,10 @@ public:
     // error lowers the validated length at once and returns short.
     size_t copyBytes(ByteRange range, uint8_t* destination);
 
+    // The same against a validated length the caller read earlier (one
+    // check for a read that spans many pieces).
+    size_t copyBytes(ByteRange range, uint8_t* destination, uint64_t validated);
+
     // The same through pread(2) on the descriptor: faster than faulting in a
     // fresh mapping for bulk scans, and short at end of file.
     size_t readBytes(ByteRange range, uint8_t* destination);

@@ -92,6 +92,12 @@ public:
     std::shared_ptr<const PieceList> splice(uint64_t lower, uint64_t upper,
                                             std::optional<Piece> insert) const;
 
+    // The same change made in place, when it falls inside one chunk that no
+    // other list shares and the chunk stays within its size limit. The
+    // caller must own this list exclusively. Returns false (and changes
+    // nothing) otherwise.
+    bool spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
+
 private:
     void rebuildSums(size_t fromEntry);
     static void appendChunks(std::vector<Entry>& into, std::vector<Piece>&& pieces);

@@ -4,6 +4,7 @@
 // idle compaction); readers take snapshots and never touch it again.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -81,7 +82,9 @@ public:
     BulkEditResult applyBulkEdit(const std::vector<BulkEditSite>& sites);
     // Merges runs of pieces contiguous in one buffer, giving up after
     // `budgetSeconds`; swaps the result in only when no edit happened.
-    CompactionResult compact(double budgetSeconds);
+    // `beforeSwap` runs after the merge, before the table's lock is taken
+    // again (tests use it to edit in between).
+    CompactionResult compact(double budgetSeconds, const std::function<void()>& beforeSwap = {});
 
     uint64_t totalLength() const;
     uint64_t version() const;
@@ -92,6 +95,7 @@ public:
 
 private:
     void publish(std::shared_ptr<const PieceList> list, bool bumpVersion);
+    void spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
 
     mutable std::mutex lock_;
     std::shared_ptr<const PieceList> list_;

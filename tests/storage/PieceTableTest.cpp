@@ -189,7 +189,11 @@ TEST_F(PieceTableTest, RandomEditsMatchAPlainStringModel) {
     for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 26);
     auto table = tableOver(dir, model);
     std::mt19937 rng(7);
+    // Snapshots kept along the way must not see later edits, whether those
+    // edits copy the shared piece list or change an unshared one in place.
+    std::vector<std::pair<PieceTableSnapshot, std::string>> kept;
     for (int step = 0; step < 8000; ++step) {
+        if (step % 997 == 500) kept.emplace_back(table->snapshot(), model);
         uint64_t length = model.size();
         bool big = step % 1000 == 999;  // now and then a deletion over several chunks
         if ((big || rng() % 10 == 0) && length > 0) {
@@ -204,6 +208,7 @@ TEST_F(PieceTableTest, RandomEditsMatchAPlainStringModel) {
             model.insert(at, b);
         }
     }
+    for (const auto& [snapshot, expected] : kept) EXPECT_EQ(text(snapshot), expected);
     auto s = table->snapshot();
     EXPECT_GT(s.pieceCount(), 2 * PieceList::kChunkPieces);
     ASSERT_EQ(s.totalLength, model.size());
