@@ -11,6 +11,36 @@ int64_t wordsFor(int64_t lineCount) { return (lineCount + 63) / 64; }
 
 uint64_t lowMask(int64_t bits) { return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1); }
 
+// Block ranks: entry b = set bits in the words before block b. The processor's
+// population-count instruction is used when it has one (checked once).
+template <typename Count>
+inline int64_t fillRanks(const uint64_t* words, int64_t wordCount, int64_t* ranks, Count count) {
+    int64_t total = 0;
+    for (int64_t w = 0; w < wordCount; ++w) {
+        if (w % kVisibilityWordsPerBlock == 0) ranks[w / kVisibilityWordsPerBlock] = total;
+        total += count(words[w]);
+    }
+    return total;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("popcnt"))) int64_t fillRanksPopcnt(const uint64_t* words, int64_t wordCount, int64_t* ranks) {
+    return fillRanks(words, wordCount, ranks, [](uint64_t w) { return static_cast<int64_t>(__builtin_popcountll(w)); });
+}
+#endif
+
+int64_t fillRanksPortable(const uint64_t* words, int64_t wordCount, int64_t* ranks) {
+    return fillRanks(words, wordCount, ranks, [](uint64_t w) { return static_cast<int64_t>(std::popcount(w)); });
+}
+
+int64_t fillBlockRanks(const uint64_t* words, int64_t wordCount, int64_t* ranks) {
+#if defined(__x86_64__)
+    static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+    if (hasPopcnt) return fillRanksPopcnt(words, wordCount, ranks);
+#endif
+    return fillRanksPortable(words, wordCount, ranks);
+}
+
 }  // namespace
 
 void VisibilityBitWriter::appendRun(bool bit, int64_t count) {
@@ -44,12 +74,7 @@ VisibilityBits::VisibilityBits(int64_t lineCount) {
 void VisibilityBits::rebuildRank() {
     const int64_t blocks = (wordCount_ + kVisibilityWordsPerBlock - 1) / kVisibilityWordsPerBlock;
     blockRank_.assign(static_cast<size_t>(blocks + 1), 0);
-    int64_t total = 0;
-    for (int64_t b = 0; b < blocks; ++b) {
-        blockRank_[static_cast<size_t>(b)] = total;
-        const int64_t end = std::min(wordCount_, (b + 1) * kVisibilityWordsPerBlock);
-        for (int64_t w = b * kVisibilityWordsPerBlock; w < end; ++w) total += std::popcount(words_[static_cast<size_t>(w)]);
-    }
+    const int64_t total = fillBlockRanks(words_.data(), wordCount_, blockRank_.data());
     blockRank_[static_cast<size_t>(blocks)] = total;
     visibleCount_ = total;
 }
@@ -193,7 +218,12 @@ void LineVisibilityBitset::replaceLines(int64_t at, int64_t removed, int64_t ins
             from += piece;
         }
     };
-    copyRange(0, at);
+    // The lines before the edit keep their bit positions: whole words are
+    // copied as they are, the partial word bit-wise.
+    const int64_t wholeWords = at / 64;
+    std::copy_n(old.words_.begin(), wholeWords, fresh->words_.begin());
+    writer.cursor = wholeWords * 64;
+    copyRange(wholeWords * 64, at);
     writer.appendRun(v, ins + 1);
     copyRange(at + r + 1, count);
     fresh->rebuildRank();
