@@ -73,7 +73,16 @@ public:
     static constexpr double kDocumentPercentOfReclaimable = 0.25;
 
     using Stack = std::deque<UndoEntry>;
-    using EntryRange = std::ranges::subrange<Stack::const_iterator>;
+    // A view of consecutive entries (a plain range: clang 14 cannot check
+    // std::ranges::subrange over deque iterators with libstdc++ 12).
+    struct EntryRange {
+        Stack::const_iterator first;
+        Stack::const_iterator last;
+        Stack::const_iterator begin() const { return first; }
+        Stack::const_iterator end() const { return last; }
+        bool empty() const { return first == last; }
+        size_t size() const { return static_cast<size_t>(last - first); }
+    };
 
     // Empty history with a valid save point at depth 0; starts watching
     // memory pressure.
