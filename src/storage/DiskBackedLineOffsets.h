@@ -1,0 +1,81 @@
+#pragma once
+// Tier 2 of the line index: the line starts in a scratch file mapped
+// read-write and shared, 8 bytes per entry, no header. The file is created
+// 0600 and deleted when the storage is released.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "storage/LineOffsetStorage.h"
+
+namespace tavrin::storage {
+
+struct LineOffsetStorageError {
+    enum class Kind { open, ftruncate, mmap, preallocate };
+    Kind kind = Kind::open;
+    int errorNumber = 0;
+    std::string path;  // open only
+
+    bool operator==(const LineOffsetStorageError&) const = default;
+    // "open(<path>) failed: <text>", "ftruncate failed: <text>",
+    // "mmap (line index) failed: <text>", "preallocate failed: <text>".
+    std::string description() const;
+};
+
+// Replaceable system calls, so that tests can make growth fail. Each returns
+// 0 (or the mapping) on success and sets errno on failure like the call.
+struct DiskBackedLineOffsetsHooks {
+    std::function<int(int fd, off_t offset, off_t length)> preallocate;
+    std::function<int(int fd, off_t length)> ftruncate;
+    std::function<void*(size_t length, int fd)> mapShared;
+};
+void setDiskBackedLineOffsetsHooks(DiskBackedLineOffsetsHooks hooks);
+void clearDiskBackedLineOffsetsHooks();
+
+class DiskBackedLineOffsets final : public LineOffsetStorage {
+public:
+    static std::expected<std::shared_ptr<DiskBackedLineOffsets>, LineOffsetStorageError> create(
+        const std::filesystem::path& url, int64_t initialCapacity);
+    ~DiskBackedLineOffsets() override;
+
+    int64_t count() const override;
+    uint64_t offset(int64_t i) const override;
+    bool append(std::span<const uint64_t> entries) override;
+    std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
+                                   int64_t shift) override;
+    void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) override;
+    std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
+    void removeAll() override;
+    std::optional<std::string> growthFailure() const override;
+    bool isIntact() const override;
+    bool isDiskBacked() const override { return true; }
+
+    const std::filesystem::path& scratchURL() const { return scratchURL_; }
+    int64_t capacity() const;
+
+    static constexpr int64_t kMinimumCapacity = 1024;
+    // Appends at least this long are written through the descriptor.
+    static constexpr size_t kWriteThroughBytes = 64 * 1024;
+
+private:
+    DiskBackedLineOffsets(std::filesystem::path url, int fd, uint64_t* base, int64_t capacity);
+    bool growLocked(int64_t needed);
+    void unmapLocked();
+    void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
+
+    mutable std::mutex lock_;
+    std::filesystem::path scratchURL_;
+    int fd_ = -1;
+    uint64_t* basePtr_ = nullptr;
+    int64_t capacity_ = 0;
+    int64_t entryCount_ = 0;
+    bool mapped_ = true;          // basePtr_ is a file mapping (not the fallback block)
+    bool intact_ = true;
+    std::optional<std::string> growthFailure_;
+    uint64_t fallbackBlock_ = 0;  // the 8-byte block basePtr_ points at after a lost mapping
+};
+
+}  // namespace tavrin::storage

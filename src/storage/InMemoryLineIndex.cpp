@@ -1,0 +1,688 @@
+#include "storage/InMemoryLineIndex.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "storage/InMemoryLineOffsets.h"
+#include "storage/ScratchDirectory.h"
+#include "storage/TerminatorScanner.h"
+
+namespace tavrin::storage {
+
+namespace {
+
+// Each scanning thread reads into a private buffer of one chunk, mapped with
+// its pages populated in one call: faulting a fresh buffer in page by page
+// costs more than the first scan step itself.
+template <size_t Size>
+class ChunkBuffer {
+public:
+    ChunkBuffer() {
+        void* p = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<uint8_t*>(p);
+        } else {
+            fallback_.resize(Size);
+            data_ = fallback_.data();
+        }
+    }
+    ~ChunkBuffer() {
+        if (fallback_.empty()) ::munmap(data_, Size);
+    }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+    uint8_t* data() { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    std::vector<uint8_t> fallback_;
+};
+
+// Background steps read whole chunks; the step on the caller's thread reads
+// smaller pieces into a small buffer, which is ready sooner.
+uint8_t* threadChunkBuffer() {
+    thread_local ChunkBuffer<InMemoryLineIndex::kChunkBytes> buffer;
+    return buffer.data();
+}
+
+uint8_t* threadSerialBuffer() {
+    thread_local ChunkBuffer<InMemoryLineIndex::kSerialChunkBytes> buffer;
+    return buffer.data();
+}
+
+void postProgress(const InMemoryLineIndex::Progress& progress, LineIndexSnapshot snapshot) {
+    if (!progress) return;
+    platform::mainLoop().post([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
+}
+
+// Chunks scanned side by side per batch of a background step.
+size_t parallelChunksPerBatch() {
+    static const size_t value = std::max<size_t>(2, 2 * platform::activeProcessorCount());
+    return value;
+}
+
+}  // namespace
+
+// Starts found ahead of what a step could publish (a step stops at its line
+// limit), kept for the next step of the same build.
+struct InMemoryLineIndex::Build {
+    uint64_t epoch = 0;
+    Progress progress;
+    bool cacheValid = false;
+    uint64_t cacheFrom = 0;
+    uint64_t cacheEnd = 0;
+    std::vector<uint64_t> cacheStarts;
+    size_t cacheUsed = 0;
+    // Reused from batch to batch so that large vectors are not faulted in
+    // afresh each time.
+    std::vector<std::vector<uint64_t>> found;
+    std::vector<uint64_t> collected;
+};
+
+struct InMemoryLineIndex::ScanBatch {
+    uint64_t end = 0;
+    int chunks = 0;
+};
+
+LineIndexTier InMemoryLineIndex::chooseTier(uint64_t totalLength) {
+    const int64_t estimate = static_cast<int64_t>(totalLength / kBytesPerLineEstimate) + 1;
+    if (estimate < kDiskTierLineThreshold) return {};
+    auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
+    if (!url) return {};
+    return {LineIndexTier::Kind::diskBacked, *url, estimate * 12 / 10};
+}
+
+InMemoryLineIndex::InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable,
+                                     std::shared_ptr<LineOffsetStorage> storage, std::string tierName)
+    : pieceTable_(std::move(pieceTable)), storage_(std::move(storage)), tierName_(std::move(tierName)) {}
+
+InMemoryLineIndex::~InMemoryLineIndex() = default;
+
+std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::make(std::shared_ptr<PieceTable> pieceTable,
+                                                           uint64_t windowStart, uint64_t windowEnd,
+                                                           bool wholeDocument) {
+    const uint64_t total = pieceTable->totalLength();
+    LineIndexTier tier = chooseTier(total);
+    std::shared_ptr<LineOffsetStorage> storage;
+    std::string name = kTierInMemory;
+    if (tier.kind == LineIndexTier::Kind::diskBacked) {
+        auto created = DiskBackedLineOffsets::create(tier.scratchURL, tier.initialCapacity);
+        if (created) {
+            storage = *created;
+            name = kTierDiskBacked;
+        } else {
+            name = fallbackTierName(created.error().description());
+        }
+    }
+    if (!storage) {
+        storage = InMemoryLineOffsets::withExpectedCount(
+            static_cast<int64_t>(total / kBytesPerLineEstimate) + 1);
+    }
+    return makeWithStorage(std::move(pieceTable), std::move(storage), std::move(name), windowStart,
+                           windowEnd, wholeDocument);
+}
+
+std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::makeWithStorage(
+    std::shared_ptr<PieceTable> pieceTable, std::shared_ptr<LineOffsetStorage> storage,
+    std::string tierName, uint64_t windowStart, uint64_t windowEnd, bool wholeDocument) {
+    const uint64_t total = pieceTable->totalLength();
+    storage->removeAll();
+    auto index = std::shared_ptr<InMemoryLineIndex>(
+        new InMemoryLineIndex(std::move(pieceTable), std::move(storage), std::move(tierName)));
+    const uint64_t start = std::min(total, windowStart);
+    const uint64_t end = wholeDocument ? total : std::min(total, windowEnd);
+    index->windowStart_ = start;
+    index->windowIsBounded_ = !wholeDocument;
+    index->baseBytesScanned_ = start;
+    index->baseBufferLength_ = std::max(end, start);
+    index->isComplete_ = end <= windowStart;
+    if (end > windowStart || (wholeDocument && end <= start)) {
+        const uint64_t seed[] = {start};
+        index->storage_->append(seed);
+    }
+    return index;
+}
+
+LineIndexSnapshot InMemoryLineIndex::snapshotLocked() const {
+    return {storage_,
+            storage_->count(),
+            pendingDeltas_,
+            baseBytesScanned_,
+            baseBufferLength_,
+            isComplete_,
+            estimatedLineCount_,
+            windowStart_,
+            epochBox_->value.load(),
+            epochBox_};
+}
+
+LineIndexSnapshot InMemoryLineIndex::snapshot() const {
+    std::lock_guard lock(lock_);
+    return snapshotLocked();
+}
+
+// --- Building -----------------------------------------------------------
+
+void InMemoryLineIndex::startBuild(Progress progress) {
+    auto build = std::make_shared<Build>();
+    {
+        std::lock_guard lock(lock_);
+        cancelled_ = false;
+        build->epoch = epochBox_->value.load();
+        lastProgress_ = progress;
+    }
+    build->progress = std::move(progress);
+    auto [snapshot, current] = runStep(*build, kFirstStepLines, kFirstStepBytes, false);
+    const bool complete = snapshot.isComplete;
+    postProgress(build->progress, std::move(snapshot));
+    if (complete || !current) return;
+    std::weak_ptr<InMemoryLineIndex> weak = weak_from_this();
+    // The continuation holds the index weakly between steps: releasing the
+    // index ends its build. It runs on the shared pool (not a thread owned by
+    // the index), so the last reference may drop there without a self-join.
+    platform::globalQueue().async([weak, build] {
+        if (auto self = weak.lock()) self->continueBuild(build);
+    });
+}
+
+void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
+    std::weak_ptr<InMemoryLineIndex> weak = weak_from_this();
+    const uint64_t epoch = build->epoch;
+    uint64_t previous = 0;
+    bool firstPass = true;
+    for (;;) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(lock_);
+            if (cancelled_ || epochBox_->value.load() != epoch) return;
+        }
+        auto [snapshot, current] = runStep(*build, kStepLines, kStepBytes, true);
+        if (!current) return;
+        const bool complete = snapshot.isComplete;
+        const uint64_t scanned = snapshot.baseBytesScanned;
+        postProgress(build->progress, std::move(snapshot));
+        if (complete) return;
+        if (!firstPass && scanned == previous) return;  // no progress: bytes unreadable
+        previous = scanned;
+        firstPass = false;
+    }
+}
+
+InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build, const PieceTableSnapshot& table,
+                                                          uint64_t from, uint64_t stop, uint64_t end,
+                                                          uint8_t terminator, size_t limit,
+                                                          bool parallel) {
+    ScanBatch batch;
+    std::vector<uint64_t>& starts = build.cacheStarts;
+    starts.clear();
+    batch.end = from;
+    if (!parallel) {
+        const uint64_t length = std::min(kSerialChunkBytes, stop - from);
+        uint8_t* buffer = threadSerialBuffer();
+        const size_t got = table.copyBytes({from, from + length}, buffer);
+        const size_t consumed = scanTerminators(buffer, got, terminator, from, starts, limit);
+        batch.end = from + consumed;
+        batch.chunks = 1;
+    } else {
+        const uint64_t span = stop - from;
+        const size_t chunks = std::min<size_t>(parallelChunksPerBatch(),
+                                               static_cast<size_t>((span + kChunkBytes - 1) / kChunkBytes));
+        std::vector<std::vector<uint64_t>>& found = build.found;
+        if (found.size() < chunks) found.resize(chunks);
+        std::vector<uint64_t> got(chunks, 0);
+        platform::concurrentPerform(chunks, [&](size_t i) {
+            const uint64_t lower = from + i * kChunkBytes;
+            const uint64_t upper = std::min(stop, lower + kChunkBytes);
+            uint8_t* buffer = threadChunkBuffer();
+            got[i] = table.copyBytes({lower, upper}, buffer);
+            found[i].clear();
+            scanTerminators(buffer, static_cast<size_t>(got[i]), terminator, lower, found[i]);
+        });
+        for (size_t i = 0; i < chunks; ++i) {
+            const uint64_t lower = from + i * kChunkBytes;
+            const uint64_t upper = std::min(stop, lower + kChunkBytes);
+            starts.insert(starts.end(), found[i].begin(), found[i].end());
+            batch.end = lower + got[i];
+            ++batch.chunks;
+            if (lower + got[i] < upper) break;  // short read: the file lost its tail
+        }
+    }
+    // A document ending with a terminator has no empty last line.
+    while (!starts.empty() && starts.back() >= end) starts.pop_back();
+    return batch;
+}
+
+std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size_t maxStarts,
+                                                              uint64_t maxBytes, bool parallel) {
+    std::lock_guard stepGuard(stepMutex_);
+    const auto started = std::chrono::steady_clock::now();
+    uint64_t s0 = 0;
+    {
+        std::lock_guard lock(lock_);
+        const bool current = epochBox_->value.load() == build.epoch;
+        if (!current || isComplete_) return {snapshotLocked(), current};
+        s0 = baseBytesScanned_;
+    }
+    const PieceTableSnapshot table = pieceTable_->snapshot();
+    uint64_t end = 0;
+    {
+        std::lock_guard lock(lock_);
+        end = std::min(table.totalLength, baseBufferLength_);
+    }
+    const uint8_t terminator = pieceTable_->terminatorByte();
+    uint64_t pos = std::min(end, s0);
+    const uint64_t stop = std::min(pos + maxBytes, end);
+    std::vector<uint64_t>& collected = build.collected;
+    collected.clear();
+    bool stale = false;
+    if (s0 < stop && maxStarts >= 1) {
+        int chunksSinceCheck = 0;
+        while (pos < stop && collected.size() < maxStarts) {
+            if (build.cacheValid && build.cacheFrom == pos && build.cacheEnd <= stop) {
+                const size_t available = build.cacheStarts.size() - build.cacheUsed;
+                const size_t wanted = maxStarts - collected.size();
+                const size_t take = std::min(available, wanted);
+                auto first = build.cacheStarts.begin() + static_cast<ptrdiff_t>(build.cacheUsed);
+                collected.insert(collected.end(), first, first + static_cast<ptrdiff_t>(take));
+                build.cacheUsed += take;
+                if (take == wanted) {
+                    // The step ends right after the terminator of its last start.
+                    pos = collected.back();
+                    build.cacheFrom = pos;
+                    break;
+                }
+                pos = build.cacheEnd;
+                build.cacheValid = false;
+                continue;
+            }
+            build.cacheValid = false;
+            ScanBatch batch = scanBatch(build, table, pos, stop, end, terminator,
+                                        maxStarts - collected.size(), parallel);
+            if (batch.end == pos) break;  // nothing could be read
+            build.cacheValid = true;
+            build.cacheFrom = pos;
+            build.cacheEnd = batch.end;
+            build.cacheUsed = 0;
+            chunksSinceCheck += batch.chunks;
+            if (chunksSinceCheck >= kCancelCheckChunks || parallel) {
+                chunksSinceCheck = 0;
+                std::lock_guard lock(lock_);
+                if (epochBox_->value.load() != build.epoch) {
+                    stale = true;
+                    break;
+                }
+                if (cancelled_) {
+                    // Publish what was found, up to the end of this batch.
+                    collected.insert(collected.end(), build.cacheStarts.begin(), build.cacheStarts.end());
+                    pos = build.cacheEnd;
+                    build.cacheValid = false;
+                    break;
+                }
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::lock_guard lock(lock_);
+    buildDurationSeconds_ += seconds;
+    const bool current = epochBox_->value.load() == build.epoch;
+    if (stale || !current || baseBytesScanned_ != s0) {
+        build.cacheValid = false;
+        return {snapshotLocked(), epochBox_->value.load() == build.epoch};
+    }
+    if (collected.size() > maxStarts) {
+        // Cancelled with more found than a step may publish.
+        pos = collected[maxStarts - 1];
+        collected.resize(maxStarts);
+    }
+    if (!appendLocked(collected)) return {snapshotLocked(), false};
+    const int64_t n = storage_->count();
+    int64_t estimate = 1;
+    if (pos < baseBufferLength_ && pos > 0 && n > 0) {
+        const double bytesPerLine = std::max(static_cast<double>(pos) / static_cast<double>(n), 1.0);
+        estimate = static_cast<int64_t>(std::ceil(static_cast<double>(baseBufferLength_) / bytesPerLine));
+    }
+    baseBytesScanned_ = pos;
+    isComplete_ = pos >= baseBufferLength_;
+    estimatedLineCount_ = std::max(n, estimate);
+    ++chunksProcessed_;
+    return {snapshotLocked(), true};
+}
+
+void InMemoryLineIndex::resetLocked(uint64_t start, uint64_t end, bool complete) {
+    storage_->removeAll();
+    windowStart_ = start;
+    baseBytesScanned_ = start;
+    baseBufferLength_ = end;
+    isComplete_ = complete;
+    pendingDeltas_.clear();
+    pendingDeltaMemoryWeight_ = 0;
+    estimatedLineCount_ = 1;
+}
+
+void InMemoryLineIndex::restart(Progress progress) {
+    {
+        std::lock_guard lock(lock_);
+        cancelled_ = true;
+        epochBox_->value.fetch_add(1);
+        chunksProcessed_ = 0;
+        buildDurationSeconds_ = 0;
+        const uint64_t total = pieceTable_->totalLength();
+        const uint64_t oldStart = windowStart_;
+        const uint64_t start = std::min(total, oldStart);
+        const uint64_t end =
+            windowIsBounded_ ? std::min(std::max(baseBufferLength_, start), total) : total;
+        resetLocked(start, end, oldStart >= end);
+        if (oldStart < end || (start >= end && !windowIsBounded_)) {
+            const uint64_t seed[] = {start};
+            appendLocked(std::vector<uint64_t>(seed, seed + 1));
+        }
+    }
+    startBuild(std::move(progress));
+}
+
+// --- Storage changes and the fallback to memory -------------------------
+
+bool InMemoryLineIndex::fallBackToMemoryLocked() {
+    const std::string reason = storage_->growthFailure().value_or("the line-index storage could not grow");
+    const bool kept = storage_->isIntact();
+    auto memory = kept ? std::make_shared<InMemoryLineOffsets>(storage_->offsets(0, storage_->count()))
+                       : std::make_shared<InMemoryLineOffsets>();
+    storage_ = memory;
+    tierName_ = fallbackTierName(reason);
+    platform::logf("[Tavrin] line index moved to memory after its scratch file failed: {}", reason);
+    if (kept) return true;
+    // The stored starts are gone: index the document again from scratch.
+    epochBox_->value.fetch_add(1);
+    cancelled_ = true;
+    const uint64_t total = pieceTable_->totalLength();
+    const uint64_t start = std::min(total, windowStart_);
+    const uint64_t end = windowIsBounded_ ? std::min(std::max(baseBufferLength_, start), total) : total;
+    resetLocked(start, end, start >= end);
+    if (start < end || !windowIsBounded_) {
+        const uint64_t seed[] = {start};
+        storage_->append(seed);
+    }
+    scheduleRebuild();
+    return false;
+}
+
+void InMemoryLineIndex::scheduleRebuild() {
+    std::weak_ptr<InMemoryLineIndex> weak = weak_from_this();
+    Progress progress = lastProgress_;
+    platform::mainLoop().post([weak, progress] {
+        if (auto self = weak.lock()) self->startBuild(progress);
+    });
+}
+
+bool InMemoryLineIndex::appendLocked(const std::vector<uint64_t>& starts) {
+    if (storage_->append(starts)) return true;
+    if (!fallBackToMemoryLocked()) return false;
+    return storage_->append(starts);
+}
+
+bool InMemoryLineIndex::replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
+                                      int64_t shift) {
+    if (storage_->replace(lo, hi, entries, shift)) return true;
+    if (!fallBackToMemoryLocked()) return false;
+    return storage_->replace(lo, hi, entries, shift).has_value();
+}
+
+// --- Edits ----------------------------------------------------------------
+
+void InMemoryLineIndex::record(IndexDelta delta) {
+    std::lock_guard lock(lock_);
+    auto at = std::upper_bound(pendingDeltas_.begin(), pendingDeltas_.end(), delta.baseLine,
+                               [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
+    pendingDeltaMemoryWeight_ +=
+        kDeltaBaseWeight + kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
+    estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
+    pendingDeltas_.insert(at, std::move(delta));
+}
+
+LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
+    std::lock_guard lock(lock_);
+    if (!pendingDeltas_.empty()) std::abort();  // the document folds first
+    epochBox_->value.fetch_add(1);
+    // Entries created by terminators inside the removed bytes: lo..<hi.
+    const int64_t n = storage_->count();
+    auto firstGreater = [&](uint64_t value) {
+        int64_t lower = 0;
+        int64_t upper = n;
+        while (lower < upper) {
+            int64_t mid = (lower + upper) / 2;
+            if (storage_->offset(mid) > value) {
+                upper = mid;
+            } else {
+                lower = mid + 1;
+            }
+        }
+        return lower;
+    };
+    const int64_t lo = firstGreater(delta.baseByteStart);
+    const int64_t hi = firstGreater(delta.baseByteStart + delta.bytesRemoved);
+    if (replaceLocked(lo, std::max(hi, lo), delta.insertedLineBaseStarts, delta.byteOffsetDelta)) {
+        const int64_t d = delta.byteOffsetDelta;
+        baseBufferLength_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));
+        baseBytesScanned_ = std::min<uint64_t>(
+            baseBufferLength_,
+            static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBytesScanned_) + d)));
+        estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
+    }
+    return snapshotLocked();
+}
+
+void InMemoryLineIndex::foldPendingDeltas() {
+    std::lock_guard lock(lock_);
+    foldLocked();
+}
+
+void InMemoryLineIndex::foldLocked() {
+    if (pendingDeltas_.empty()) return;
+    epochBox_->value.fetch_add(1);
+    const bool onlyShifts = std::all_of(pendingDeltas_.begin(), pendingDeltas_.end(), [](const IndexDelta& d) {
+        return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
+    });
+    int64_t total = 0;
+    for (const IndexDelta& d : pendingDeltas_) total += d.byteOffsetDelta;
+    if (onlyShifts) {
+        std::vector<std::pair<int64_t, int64_t>> shifts;
+        for (const IndexDelta& d : pendingDeltas_) {
+            if (d.byteOffsetDelta != 0) shifts.emplace_back(d.baseLine + 1, d.byteOffsetDelta);
+        }
+        storage_->applyShifts(shifts);
+        estimatedLineCount_ = std::max<int64_t>(storage_->count(), 1);
+    } else {
+        const std::vector<uint64_t> base = storage_->offsets(0, storage_->count());
+        std::vector<uint64_t> out;
+        out.reserve(base.size() + 16);
+        int64_t shift = 0;
+        size_t next = 0;
+        auto emitDelta = [&](const IndexDelta& d) -> int64_t {
+            for (uint64_t start : d.insertedLineBaseStarts) {
+                out.push_back(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(start) + shift)));
+            }
+            shift += d.byteOffsetDelta;
+            return d.lineCountChange < 0 ? -d.lineCountChange : 0;
+        };
+        int64_t skip = 0;
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (skip > 0) {
+                --skip;
+            } else {
+                out.push_back(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(base[i]) + shift)));
+            }
+            while (next < pendingDeltas_.size() && pendingDeltas_[next].baseLine == static_cast<int64_t>(i)) {
+                skip += emitDelta(pendingDeltas_[next++]);
+            }
+            // Deltas before this line (not expected: they are sorted) are
+            // treated as belonging here.
+            while (next < pendingDeltas_.size() && pendingDeltas_[next].baseLine < static_cast<int64_t>(i)) {
+                skip += emitDelta(pendingDeltas_[next++]);
+            }
+        }
+        while (next < pendingDeltas_.size()) emitDelta(pendingDeltas_[next++]);
+        storage_->removeAll();
+        appendLocked(out);
+        estimatedLineCount_ = std::max<int64_t>(static_cast<int64_t>(out.size()), 1);
+    }
+    baseBufferLength_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
+    baseBytesScanned_ = std::min<uint64_t>(
+        baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBytesScanned_) + total)));
+    pendingDeltas_.clear();
+    pendingDeltaMemoryWeight_ = 0;
+}
+
+uint64_t InMemoryLineIndex::baseOffset(uint64_t documentOffset) const {
+    std::lock_guard lock(lock_);
+    const int64_t d = static_cast<int64_t>(documentOffset);
+    int64_t shift = 0;
+    for (const IndexDelta& delta : pendingDeltas_) {
+        const int64_t p = std::max<int64_t>(0, static_cast<int64_t>(delta.baseByteStart) + shift);
+        if (p > d) break;
+        if (delta.byteOffsetDelta >= 1 && d < p + delta.byteOffsetDelta) return delta.baseByteStart;
+        shift += delta.byteOffsetDelta;
+    }
+    return static_cast<uint64_t>(std::max<int64_t>(0, d - shift));
+}
+
+// --- Slice windows ----------------------------------------------------------
+
+int64_t InMemoryLineIndex::extendWindowBackward(uint64_t to) {
+    uint64_t oldStart = 0;
+    PieceTableSnapshot table;
+    {
+        std::lock_guard lock(lock_);
+        if (windowStart_ <= to) return 0;
+        oldStart = windowStart_;
+        table = pieceTable_->snapshot();
+    }
+    const uint64_t spanEnd = std::min(table.totalLength, oldStart);
+    if (spanEnd <= to) return 0;
+    const uint8_t terminator = pieceTable_->terminatorByte();
+    std::vector<uint64_t> starts{to};
+    std::vector<uint8_t> window(kBackwardWindowBytes);
+    for (uint64_t at = to; at < spanEnd;) {
+        const uint64_t upper = std::min(spanEnd, at + kBackwardWindowBytes);
+        const size_t got = table.copyBytes({at, upper}, window.data());
+        if (got == 0) break;
+        scanTerminators(window.data(), got, terminator, at, starts);
+        at += got;
+    }
+    while (starts.size() > 1 && starts.back() >= oldStart) starts.pop_back();
+    std::lock_guard lock(lock_);
+    foldLocked();
+    if (!replaceLocked(0, 0, starts, 0)) return 0;
+    windowStart_ = to;
+    estimatedLineCount_ += static_cast<int64_t>(starts.size());
+    return static_cast<int64_t>(starts.size());
+}
+
+uint64_t InMemoryLineIndex::extendWindowForward(uint64_t to) {
+    std::lock_guard lock(lock_);
+    const PieceTableSnapshot table = pieceTable_->snapshot();
+    const uint64_t target = std::min(table.totalLength, to);
+    if (baseBufferLength_ < target) {
+        // A terminator just before the old end started a line that the scan
+        // left out (it lay at the end of the region); it is inside now.
+        const uint64_t oldEnd = baseBufferLength_;
+        if (baseBytesScanned_ == oldEnd && oldEnd > windowStart_ &&
+            table.byte(oldEnd - 1) == pieceTable_->terminatorByte()) {
+            appendLocked(std::vector<uint64_t>{oldEnd});
+        }
+        baseBufferLength_ = target;
+        isComplete_ = baseBytesScanned_ >= target;
+    }
+    return baseBufferLength_;
+}
+
+bool InMemoryLineIndex::adoptStorage(InMemoryLineIndex& other) {
+    if (&other == this) return false;
+    std::shared_ptr<LineOffsetStorage> storage;
+    uint64_t start = 0, scanned = 0, length = 0;
+    int64_t estimate = 1;
+    {
+        std::lock_guard lock(other.lock_);
+        if (!other.isComplete_ || !other.pendingDeltas_.empty()) return false;
+        storage = other.storage_;
+        start = other.windowStart_;
+        scanned = other.baseBytesScanned_;
+        length = other.baseBufferLength_;
+        estimate = other.estimatedLineCount_;
+    }
+    std::lock_guard lock(lock_);
+    if (start != windowStart_ || length != baseBufferLength_ || !pendingDeltas_.empty()) return false;
+    storage_ = std::move(storage);
+    baseBytesScanned_ = scanned;
+    baseBufferLength_ = length;
+    estimatedLineCount_ = estimate;
+    isComplete_ = true;
+    return true;
+}
+
+std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBacked() {
+    std::lock_guard lock(lock_);
+    if (storage_->isDiskBacked()) return {};
+    const int64_t n = storage_->count();
+    auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
+    if (!url) return std::unexpected(LineIndexPromotionError{url.error().description()});
+    auto disk = DiskBackedLineOffsets::create(*url, std::max<int64_t>(n * 12 / 10, kDiskTierLineThreshold));
+    if (!disk) return std::unexpected(LineIndexPromotionError{disk.error().description()});
+    const auto entries = storage_->offsets(0, n);
+    if (!(*disk)->append(entries)) {
+        return std::unexpected(LineIndexPromotionError{(*disk)->growthFailure().value_or("append failed")});
+    }
+    storage_ = *disk;
+    tierName_ = kTierPromoted;
+    return {};
+}
+
+// --- Accessors ----------------------------------------------------------------
+
+std::string InMemoryLineIndex::tierName() const {
+    std::lock_guard lock(lock_);
+    return tierName_;
+}
+bool InMemoryLineIndex::isComplete() const {
+    std::lock_guard lock(lock_);
+    return isComplete_;
+}
+std::vector<IndexDelta> InMemoryLineIndex::pendingDeltas() const {
+    std::lock_guard lock(lock_);
+    return pendingDeltas_;
+}
+int64_t InMemoryLineIndex::pendingDeltaMemoryWeight() const {
+    std::lock_guard lock(lock_);
+    return pendingDeltaMemoryWeight_;
+}
+int64_t InMemoryLineIndex::chunksProcessed() const {
+    std::lock_guard lock(lock_);
+    return chunksProcessed_;
+}
+double InMemoryLineIndex::buildDurationSeconds() const {
+    std::lock_guard lock(lock_);
+    return buildDurationSeconds_;
+}
+int64_t InMemoryLineIndex::estimatedLineCount() const {
+    std::lock_guard lock(lock_);
+    return estimatedLineCount_;
+}
+uint64_t InMemoryLineIndex::windowStart() const {
+    std::lock_guard lock(lock_);
+    return windowStart_;
+}
+bool InMemoryLineIndex::windowIsBounded() const {
+    std::lock_guard lock(lock_);
+    return windowIsBounded_;
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,163 @@
+#pragma once
+// Where every line of a document starts. The index scans the document for
+// line terminators in steps, the first on the caller's thread and the rest in
+// the background, publishing a snapshot after each step. Edits are spliced
+// into the stored starts or recorded as pending deltas that readers apply on
+// the fly until they are folded in. The starts live in memory (tier 1) or in
+// a mapped scratch file (tier 2).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/DiskBackedLineOffsets.h"
+#include "storage/LineIndexSnapshot.h"
+#include "storage/LineOffsetStorage.h"
+#include "storage/PieceTable.h"
+
+namespace tavrin::storage {
+
+// The tier a new index starts in.
+struct LineIndexTier {
+    enum class Kind { inMemory, diskBacked };
+    Kind kind = Kind::inMemory;
+    std::filesystem::path scratchURL;  // diskBacked only
+    int64_t initialCapacity = 0;       // diskBacked only
+};
+
+// Why a promotion to tier 2 failed.
+struct LineIndexPromotionError {
+    std::string message;
+    std::string description() const { return message; }
+};
+
+class InMemoryLineIndex : public std::enable_shared_from_this<InMemoryLineIndex> {
+public:
+    using Progress = std::function<void(const LineIndexSnapshot&)>;
+
+    // Chooses the tier from the table's length, creates the index and seeds
+    // its first line start. Slice mode passes the slice and wholeDocument
+    // false; otherwise windowEnd is ignored.
+    static std::shared_ptr<InMemoryLineIndex> make(std::shared_ptr<PieceTable> pieceTable,
+                                                   uint64_t windowStart = 0, uint64_t windowEnd = 0,
+                                                   bool wholeDocument = true);
+    // The same over a storage the caller made (emptied, then seeded) and
+    // named; lets tests and callers choose the tier themselves.
+    static std::shared_ptr<InMemoryLineIndex> makeWithStorage(
+        std::shared_ptr<PieceTable> pieceTable, std::shared_ptr<LineOffsetStorage> storage,
+        std::string tierName, uint64_t windowStart = 0, uint64_t windowEnd = 0,
+        bool wholeDocument = true);
+    ~InMemoryLineIndex();
+
+    LineIndexSnapshot snapshot() const;
+
+    // Runs the first step on this thread and the rest in the background;
+    // `progress` gets a snapshot on the main thread after every step.
+    void startBuild(Progress progress);
+    // Cancels any running scan, empties the storage and builds again.
+    void restart(Progress progress);
+    // Adds a pending delta (the index must be complete).
+    void record(IndexDelta delta);
+    // Splices a delta into the storage at once; no delta may be pending.
+    LineIndexSnapshot applyDirect(const IndexDelta& delta);
+    void foldPendingDeltas();
+    uint64_t baseOffset(uint64_t documentOffset) const;
+    // Slice mode: index the lines from an earlier start; returns how many
+    // starts were added.
+    int64_t extendWindowBackward(uint64_t to);
+    // Slice mode: move the region's end later; returns the new end.
+    uint64_t extendWindowForward(uint64_t to);
+    // Takes over another index's finished storage when both cover the same
+    // region; returns whether it did.
+    bool adoptStorage(InMemoryLineIndex& other);
+    // Moves a tier-1 index into a scratch file; nothing for tier 2.
+    std::expected<void, LineIndexPromotionError> promoteToDiskBacked();
+
+    std::string tierName() const;
+    bool isComplete() const;
+    std::vector<IndexDelta> pendingDeltas() const;
+    int64_t pendingDeltaMemoryWeight() const;
+    int64_t chunksProcessed() const;
+    double buildDurationSeconds() const;
+    int64_t estimatedLineCount() const;
+    uint64_t windowStart() const;
+    bool windowIsBounded() const;
+    const std::shared_ptr<PieceTable>& pieceTable() const { return pieceTable_; }
+    const std::shared_ptr<LineIndexEpochBox>& epochBox() const { return epochBox_; }
+
+    // The tier a document of `totalLength` bytes starts in (tier 2 from an
+    // estimated kDiskTierLineThreshold lines). Asks for a scratch name.
+    static LineIndexTier chooseTier(uint64_t totalLength);
+
+    static constexpr uint64_t kBytesPerLineEstimate = 80;
+    static constexpr int64_t kDiskTierLineThreshold = 20'000'000;
+    static constexpr size_t kFirstStepLines = 10'000;
+    static constexpr uint64_t kFirstStepBytes = 8 * 1024 * 1024;
+    static constexpr size_t kStepLines = 100'000;
+    static constexpr uint64_t kStepBytes = 32 * 1024 * 1024;
+    static constexpr uint64_t kChunkBytes = 1024 * 1024;
+    // Reads of the step on the caller's thread (cancellation is checked
+    // every kCancelCheckChunks of these).
+    static constexpr uint64_t kSerialChunkBytes = 128 * 1024;
+    static constexpr uint64_t kBackwardWindowBytes = 256 * 1024;
+    static constexpr int kCancelCheckChunks = 16;
+    static constexpr int64_t kDeltaBaseWeight = 80;
+    static constexpr int64_t kDeltaStartWeight = 8;
+
+    static constexpr const char* kTierInMemory = "1 (in-memory)";
+    static constexpr const char* kTierDiskBacked = "2 (mmap'd)";
+    static constexpr const char* kTierPromoted = "2 (mmap'd, promoted live)";
+    static std::string fallbackTierName(const std::string& reason) {
+        return "1 (in-memory; tier-2 fallback: " + reason + ")";
+    }
+
+private:
+    struct Build;
+    struct ScanBatch;
+
+    InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable, std::shared_ptr<LineOffsetStorage> storage,
+                      std::string tierName);
+    LineIndexSnapshot snapshotLocked() const;
+    // One step: at most `maxStarts` new starts and `maxBytes` bytes. Returns
+    // the snapshot taken after it and whether the step's epoch still holds.
+    std::pair<LineIndexSnapshot, bool> runStep(Build& build, size_t maxStarts, uint64_t maxBytes,
+                                               bool parallel);
+    void continueBuild(std::shared_ptr<Build> build);
+    ScanBatch scanBatch(Build& build, const PieceTableSnapshot& table, uint64_t from, uint64_t stop, uint64_t end,
+                        uint8_t terminator, size_t limit, bool parallel);
+    void resetLocked(uint64_t windowStart, uint64_t end, bool complete);
+    // The storage refused to grow: move to memory, keeping the entries when
+    // they survived. Returns true when the caller should redo its change on
+    // the new storage; false when the index was reset and rebuilds.
+    bool fallBackToMemoryLocked();
+    void scheduleRebuild();
+    bool appendLocked(const std::vector<uint64_t>& starts);
+    bool replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries, int64_t shift);
+    void foldLocked();
+
+    const std::shared_ptr<PieceTable> pieceTable_;
+    const std::shared_ptr<LineIndexEpochBox> epochBox_ = std::make_shared<LineIndexEpochBox>();
+
+    mutable std::mutex lock_;
+    std::mutex stepMutex_;  // one scan step at a time
+    std::shared_ptr<LineOffsetStorage> storage_;
+    std::string tierName_;
+    uint64_t windowStart_ = 0;
+    bool windowIsBounded_ = false;
+    uint64_t baseBytesScanned_ = 0;
+    uint64_t baseBufferLength_ = 0;
+    bool isComplete_ = false;
+    int64_t estimatedLineCount_ = 1;
+    std::vector<IndexDelta> pendingDeltas_;
+    int64_t pendingDeltaMemoryWeight_ = 0;
+    bool cancelled_ = false;
+    int64_t chunksProcessed_ = 0;
+    double buildDurationSeconds_ = 0;
+    Progress lastProgress_;
+};
+
+}  // namespace tavrin::storage

@@ -1,0 +1,33 @@
+#pragma once
+// Tier 1 of the line index: the line starts in an array in memory.
+
+#include <memory>
+#include <mutex>
+
+#include "storage/LineOffsetStorage.h"
+
+namespace tavrin::storage {
+
+class InMemoryLineOffsets final : public LineOffsetStorage {
+public:
+    InMemoryLineOffsets() = default;
+    explicit InMemoryLineOffsets(std::vector<uint64_t> entries) : entries_(std::move(entries)) {}
+    // Reserves room for an expected count up front: address space only, so
+    // that growing never copies the starts found so far.
+    static std::shared_ptr<InMemoryLineOffsets> withExpectedCount(int64_t expected);
+
+    int64_t count() const override;
+    uint64_t offset(int64_t i) const override;
+    bool append(std::span<const uint64_t> entries) override;
+    std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
+                                   int64_t shift) override;
+    void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) override;
+    std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
+    void removeAll() override;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<uint64_t> entries_;
+};
+
+}  // namespace tavrin::storage

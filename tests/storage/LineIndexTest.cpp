@@ -1,0 +1,419 @@
+#include "storage/InMemoryLineIndex.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "storage/InMemoryLineOffsets.h"
+#include "storage/ScratchDirectory.h"
+#include "storage/StorageTestSupport.h"
+
+namespace tavrin::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::tableOver;
+
+// Line starts of a text, computed the plain way.
+std::vector<uint64_t> expectedStarts(const std::string& text, char terminator = '\n') {
+    std::vector<uint64_t> starts{0};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == terminator && i + 1 < text.size()) starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+// A text whose line starts are exactly `starts` (first 0), `length` bytes.
+std::string textWithStarts(const std::vector<uint64_t>& starts, size_t length) {
+    std::string text(length, 'x');
+    for (uint64_t s : starts) {
+        if (s > 0) text[s - 1] = '\n';
+    }
+    return text;
+}
+
+std::vector<uint64_t> allStarts(const LineIndexSnapshot& s) {
+    std::vector<uint64_t> out;
+    for (int64_t i = 0; i < s.lineCount(); ++i) out.push_back(s.lineStart(i).value_or(UINT64_MAX));
+    return out;
+}
+
+class LineIndexTest : public test::ManualLoopTest {
+protected:
+    std::shared_ptr<InMemoryLineIndex> build(const std::string& text, const std::string& name = "doc.txt") {
+        table_ = tableOver(dir, text, std::nullopt, name);
+        auto index = InMemoryLineIndex::make(table_);
+        buildToEnd(*index);
+        return index;
+    }
+    void buildToEnd(InMemoryLineIndex& index) {
+        published.clear();
+        index.startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
+        ASSERT_TRUE(loop().runUntil([&] { return !published.empty() && published.back().isComplete; }));
+    }
+    test::TempDir dir;
+    std::shared_ptr<PieceTable> table_;
+    std::vector<LineIndexSnapshot> published;
+};
+
+struct StartsCase {
+    const char* name;
+    std::string text;
+    std::vector<uint64_t> starts;
+    uint64_t lastLineEnd;
+};
+
+TEST_F(LineIndexTest, LineStartsForEachLineEnding) {
+    const StartsCase cases[] = {
+        {"empty", "", {0}, 0},
+        {"lf", "a\nb\n", {0, 2}, 4},
+        {"lf without final terminator", "a\nbc", {0, 2}, 4},
+        {"crlf", "a\r\nb", {0, 3}, 4},
+        {"cr", "a\rb", {0, 2}, 3},
+        {"lone cr in lf file", "x\na\rb", {0, 2}, 5},
+        {"bom", "\xEF\xBB\xBF" "a\nb", {0, 2}, 3},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = build(c.text, "case" + std::to_string(n++));
+        auto s = index->snapshot();
+        EXPECT_TRUE(s.isComplete);
+        EXPECT_EQ(allStarts(s), c.starts);
+        EXPECT_EQ(s.lineEnd(s.lineCount() - 1), c.lastLineEnd);
+        EXPECT_FALSE(s.lineStart(s.lineCount()).has_value());
+        EXPECT_FALSE(s.lineEnd(s.lineCount()).has_value());
+        EXPECT_FALSE(s.lineStart(-1).has_value());
+        EXPECT_EQ(s.lineStarts({0, s.lineCount()}), c.starts);
+    }
+}
+
+TEST_F(LineIndexTest, FirstStepPublishesTenThousandLinesThenTheBackgroundCompletes) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += "x\n";
+    table_ = tableOver(dir, text);
+    auto index = InMemoryLineIndex::make(table_);
+    index->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
+    // The first step ran on this thread before startBuild returned.
+    auto first = index->snapshot();
+    ASSERT_TRUE(loop().runUntil([&] { return !published.empty() && published.back().isComplete; }));
+    const auto& p0 = published.front();
+    EXPECT_EQ(p0.baseCount, 10'001);
+    EXPECT_FALSE(p0.isComplete);
+    EXPECT_EQ(p0.baseBytesScanned, 20'000u);
+    EXPECT_EQ(p0.estimatedLineCount, 30'003);  // ceil(60,000 / (20,000 / 10,001))
+    EXPECT_GE(first.baseCount, 10'001);
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1].lineCount(), 30'000);
+    EXPECT_EQ(published[1].lineEnd(29'999), 60'000u);
+    EXPECT_EQ(index->chunksProcessed(), 2);
+}
+
+// Background steps scan chunks side by side and stop at their line limit,
+// keeping what they found ahead for the next step: every start must still
+// come out once, in order, across chunk and step boundaries.
+TEST_F(LineIndexTest, BackgroundStepsFindEveryStartAcrossChunksAndSteps) {
+    std::string text;
+    for (int i = 0; text.size() < 5'500'000; ++i) {
+        text.append(1 + (static_cast<size_t>(i) * 7919) % 37, static_cast<char>('a' + i % 26));
+        text += '\n';
+    }
+    text += "tail without terminator";
+    auto index = build(text);
+    auto s = index->snapshot();
+    auto expected = expectedStarts(text);
+    ASSERT_EQ(s.lineCount(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(*s.lineStarts({0, s.lineCount()}), expected);
+    EXPECT_EQ(s.lineEnd(s.lineCount() - 1), text.size());
+    EXPECT_GT(published.size(), 3u) << "steps of at most 100,000 lines";
+    for (size_t i = 1; i < published.size(); ++i) {
+        EXPECT_LE(published[i].baseCount - published[i - 1].baseCount, 100'000);
+    }
+}
+
+TEST_F(LineIndexTest, LineContainingAnOffset) {
+    auto index = build("aaa\nbb\n\ncccc");
+    auto s = index->snapshot();  // starts 0, 4, 7, 8
+    const std::pair<uint64_t, int64_t> cases[] = {{0, 0}, {3, 0}, {4, 1}, {6, 1}, {7, 2}, {8, 3}, {100, 3}};
+    for (auto [offset, line] : cases) EXPECT_EQ(s.line(offset), line) << offset;
+    LineIndexSnapshot none;
+    EXPECT_FALSE(none.line(0).has_value());
+}
+
+LineIndexSnapshot snapshotOver(std::vector<uint64_t> base, std::vector<IndexDelta> deltas) {
+    LineIndexSnapshot s;
+    s.storage = std::make_shared<InMemoryLineOffsets>(base);
+    s.baseCount = static_cast<int64_t>(base.size());
+    s.deltas = std::move(deltas);
+    s.isComplete = true;
+    s.epochBox = std::make_shared<LineIndexEpochBox>();
+    return s;
+}
+
+TEST_F(LineIndexTest, PendingDeltasAreResolvedOnTheFly) {
+    auto shift = snapshotOver({0, 40, 80, 99, 100, 150}, {{4, 100, 0, 0, 5, {}}});
+    EXPECT_EQ(shift.lineStart(4), 100u);
+    EXPECT_EQ(shift.lineStart(5), 155u);
+    EXPECT_EQ(shift.line(152), 4);
+    EXPECT_EQ(shift.lineStarts({3, 6}), (std::vector<uint64_t>{99, 100, 155}));
+
+    auto addition = snapshotOver({0, 20, 40, 70}, {{2, 50, 0, 2, 6, {52, 55}}});
+    EXPECT_EQ(addition.lineCount(), 6);
+    EXPECT_EQ(allStarts(addition), (std::vector<uint64_t>{0, 20, 40, 52, 55, 76}));
+    EXPECT_EQ(addition.lineStarts({2, 6}), (std::vector<uint64_t>{40, 52, 55, 76}));
+
+    auto removal = snapshotOver({0, 15, 30}, {{0, 10, 12, -1, -12, {}}});
+    EXPECT_EQ(removal.lineCount(), 2);
+    EXPECT_EQ(removal.lineStart(1), 18u);
+
+    auto lengths = snapshotOver({0, 10}, {{1, 12, 0, 0, 5, {}}});
+    lengths.baseBufferLength = 20;
+    lengths.baseBytesScanned = 20;
+    EXPECT_EQ(lengths.bufferLength(), 25u);
+    EXPECT_EQ(lengths.bytesScanned(), 25u);
+    EXPECT_EQ(lengths.lineEnd(1), 25u);
+}
+
+struct FoldCase {
+    const char* name;
+    std::vector<uint64_t> base;
+    size_t length;
+    IndexDelta delta;
+    std::vector<uint64_t> folded;
+};
+
+TEST_F(LineIndexTest, FoldingAppliesDeltasAndRetiresOldSnapshotsBulkReads) {
+    const FoldCase cases[] = {
+        {"shift", {0, 40, 80, 99, 100, 150}, 160, {4, 100, 0, 0, 5, {}}, {0, 40, 80, 99, 100, 155}},
+        {"addition", {0, 20, 40, 70}, 80, {2, 50, 0, 2, 6, {52, 55}}, {0, 20, 40, 52, 55, 76}},
+        {"removal", {0, 15, 30}, 40, {0, 10, 12, -1, -12, {}}, {0, 18}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = build(textWithStarts(c.base, c.length), "fold" + std::to_string(n++));
+        ASSERT_EQ(allStarts(index->snapshot()), c.base);
+        index->record(c.delta);
+        EXPECT_EQ(index->pendingDeltaMemoryWeight(),
+                  80 + 8 * static_cast<int64_t>(c.delta.insertedLineBaseStarts.size()));
+        auto before = index->snapshot();
+        EXPECT_EQ(allStarts(before), c.folded);
+        index->foldPendingDeltas();
+        auto after = index->snapshot();
+        EXPECT_TRUE(after.deltas.empty());
+        EXPECT_EQ(after.storage->offsets(0, after.storage->count()), c.folded);
+        EXPECT_FALSE(before.lineStarts({0, 1}).has_value()) << "the epoch moved on";
+        EXPECT_EQ(after.lineStarts({0, after.lineCount()}), c.folded);
+        EXPECT_EQ(after.bufferLength(), static_cast<uint64_t>(static_cast<int64_t>(c.length) + c.delta.byteOffsetDelta));
+        EXPECT_EQ(index->pendingDeltaMemoryWeight(), 0);
+    }
+}
+
+TEST_F(LineIndexTest, RecordKeepsDeltasSortedAndFoldOfNothingKeepsTheEpoch) {
+    auto index = build(textWithStarts({0, 10, 20, 30}, 40));
+    const uint64_t epoch = index->snapshot().epoch;
+    index->foldPendingDeltas();
+    EXPECT_EQ(index->snapshot().epoch, epoch);
+    index->record({2, 25, 0, 0, 1, {}});
+    index->record({0, 5, 0, 0, 2, {}});
+    index->record({2, 22, 0, 0, 3, {}});
+    auto deltas = index->pendingDeltas();
+    ASSERT_EQ(deltas.size(), 3u);
+    EXPECT_EQ(deltas[0].byteOffsetDelta, 2);
+    EXPECT_EQ(deltas[1].byteOffsetDelta, 1);
+    EXPECT_EQ(deltas[2].byteOffsetDelta, 3) << "equal base lines keep their recording order";
+    index->foldPendingDeltas();
+    EXPECT_EQ(index->snapshot().lineStarts({0, 4}), (std::vector<uint64_t>{0, 12, 22, 36}));
+}
+
+TEST_F(LineIndexTest, BaseOffsetOfADocumentOffset) {
+    auto index = build(textWithStarts({0, 10, 20, 30}, 40));
+    index->record({1, 12, 0, 1, 4, {14}});   // inserts 4 bytes at 12
+    index->record({2, 25, 3, 0, -3, {}});    // removes 3 bytes at 25
+    const std::pair<uint64_t, uint64_t> cases[] = {
+        {5, 5}, {12, 12}, {13, 12}, {15, 12}, {16, 12}, {20, 16}, {28, 24}, {29, 28}, {30, 29}};
+    for (auto [document, base] : cases) EXPECT_EQ(index->baseOffset(document), base) << document;
+}
+
+TEST_F(LineIndexTest, ApplyDirectSplicesAndRaisesTheEpoch) {
+    auto index = build("a\nb\nc\n");  // starts 0, 2, 4
+    const uint64_t epoch = index->snapshot().epoch;
+    // Insert "x\ny" at 3: one new line start at 5, later starts move by 3.
+    auto s = index->applyDirect({1, 3, 0, 1, 3, {5}});
+    EXPECT_EQ(s.epoch, epoch + 1);
+    EXPECT_EQ(allStarts(s), (std::vector<uint64_t>{0, 2, 5, 7}));
+    EXPECT_EQ(s.bufferLength(), 9u);
+    // Delete 1..<6 ("\nbx\ny"): the starts at 2 and 5 go, 7 moves to 2.
+    s = index->applyDirect({0, 1, 5, -2, -5, {}});
+    EXPECT_EQ(allStarts(s), (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(s.bufferLength(), 4u);
+}
+
+TEST_F(LineIndexTest, RestartDuringABuildDiscardsTheOldBuild) {
+    std::string text;
+    for (int i = 0; i < 400'000; ++i) text += "line\n";
+    table_ = tableOver(dir, text);
+    auto index = InMemoryLineIndex::make(table_);
+    std::vector<LineIndexSnapshot> old;
+    index->startBuild([&](const LineIndexSnapshot& s) { old.push_back(s); });
+    const uint64_t epoch = index->snapshot().epoch;
+    table_->insert("new\n", 0);
+    index->restart([this](const LineIndexSnapshot& s) { published.push_back(s); });
+    ASSERT_TRUE(loop().runUntil([&] { return !published.empty() && published.back().isComplete; }));
+    auto s = index->snapshot();
+    EXPECT_EQ(s.epoch, epoch + 1);
+    EXPECT_EQ(s.lineCount(), 400'001);
+    EXPECT_EQ(s.lineStart(1), 4u);
+    EXPECT_EQ(s.lineStart(400'000), 4u + 5 * 399'999);
+    for (const auto& p : old) EXPECT_EQ(p.epoch, epoch) << "no old step publishes after the restart";
+}
+
+TEST_F(LineIndexTest, SliceWindowsExtendBackwardAndForward) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "0123456789\n";  // 11-byte lines
+    table_ = tableOver(dir, text);
+    auto index = InMemoryLineIndex::make(table_, 110, 220, false);
+    buildToEnd(*index);
+    auto s = index->snapshot();
+    EXPECT_EQ(allStarts(s), (std::vector<uint64_t>{110, 121, 132, 143, 154, 165, 176, 187, 198, 209}));
+    EXPECT_EQ(s.lineEnd(9), 220u);
+    EXPECT_EQ(index->extendWindowBackward(110), 0);
+    EXPECT_EQ(index->extendWindowBackward(60), 5);  // 60, 66, 77, 88, 99
+    s = index->snapshot();
+    EXPECT_EQ(s.windowStart, 60u);
+    EXPECT_EQ(s.lineStarts({0, 6}), (std::vector<uint64_t>{60, 66, 77, 88, 99, 110}));
+    EXPECT_EQ(index->extendWindowForward(10'000), text.size());
+    EXPECT_FALSE(index->isComplete());
+    buildToEnd(*index);
+    EXPECT_EQ(index->snapshot().lineCount(), 5 + 40);
+
+    auto empty = InMemoryLineIndex::make(table_, 100, 100, false);
+    EXPECT_EQ(empty->snapshot().lineCount(), 0) << "a bounded empty window has no lines";
+    EXPECT_TRUE(empty->isComplete());
+}
+
+TEST_F(LineIndexTest, AdoptsAFinishedIndexOfTheSameRegionOnly) {
+    auto finished = build("a\nb\nc");
+    auto fresh = InMemoryLineIndex::make(table_);
+    EXPECT_TRUE(fresh->adoptStorage(*finished));
+    EXPECT_TRUE(fresh->isComplete());
+    EXPECT_EQ(allStarts(fresh->snapshot()), (std::vector<uint64_t>{0, 2, 4}));
+    auto slice = InMemoryLineIndex::make(table_, 2, 4, false);
+    EXPECT_FALSE(slice->adoptStorage(*finished));
+    finished->record({0, 0, 0, 0, 1, {}});
+    EXPECT_FALSE(InMemoryLineIndex::make(table_)->adoptStorage(*finished)) << "pending deltas";
+}
+
+TEST_F(LineIndexTest, TierChoiceFollowsTheEstimatedLineCount) {
+    EXPECT_EQ(InMemoryLineIndex::chooseTier(1'599'999'919).kind, LineIndexTier::Kind::inMemory);
+    auto tier = InMemoryLineIndex::chooseTier(1'599'999'920);
+    EXPECT_EQ(tier.kind, LineIndexTier::Kind::diskBacked);
+    EXPECT_EQ(tier.initialCapacity, 24'000'000);
+    EXPECT_TRUE(tier.scratchURL.filename().string().ends_with("-lineindex.bin"));
+    EXPECT_EQ(tier.scratchURL.parent_path(), *ScratchDirectory::url());
+    EXPECT_EQ(build("small")->tierName(), "1 (in-memory)");
+}
+
+// A sparse file just past the tier-2 threshold: the scratch file is made and
+// named, private, and deleted with the index. Then the same with a failing
+// scratch file, which must fall back to memory and say why.
+TEST_F(LineIndexTest, LongDocumentsStartInTheScratchFileOrFallBackToMemory) {
+    auto path = dir / "big.log";
+    test::writeFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), 1'599'999'920), 0);
+    auto mapped = MMapWrapper::open(path);
+    ASSERT_TRUE(mapped.has_value());
+    auto table = std::make_shared<PieceTable>(std::make_shared<OriginalBuffer>(*mapped, DetectedEncoding::utf8),
+                                              std::make_shared<AppendBuffer>());
+    fs::path scratchFile;
+    {
+        auto index = InMemoryLineIndex::make(table);
+        EXPECT_EQ(index->tierName(), "2 (mmap'd)");
+        auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(index->snapshot().storage);
+        ASSERT_TRUE(disk);
+        scratchFile = disk->scratchURL();
+        EXPECT_EQ(disk->capacity(), 24'000'000);
+        EXPECT_EQ(test::fileMode(scratchFile), 0600u);
+        EXPECT_EQ(index->snapshot().lineStart(0), 0u);
+    }
+    EXPECT_FALSE(fs::exists(scratchFile));
+
+    setDiskBackedLineOffsetsHooks({.preallocate = [](int, off_t, off_t) {
+        errno = ENOSPC;
+        return -1;
+    }});
+    auto fallback = InMemoryLineIndex::make(table);
+    clearDiskBackedLineOffsetsHooks();
+    EXPECT_EQ(fallback->tierName(),
+              "1 (in-memory; tier-2 fallback: preallocate failed: No space left on device)");
+    EXPECT_EQ(fallback->snapshot().lineStart(0), 0u);
+}
+
+TEST_F(LineIndexTest, PromotionMovesTheStartsIntoAScratchFileOnce) {
+    auto index = build("a\nb\nc\n");
+    auto before = index->snapshot();
+    ASSERT_TRUE(index->promoteToDiskBacked().has_value());
+    EXPECT_EQ(index->tierName(), "2 (mmap'd, promoted live)");
+    auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(index->snapshot().storage);
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(fs::file_size(disk->scratchURL()), 160'000'000u);
+    EXPECT_EQ(allStarts(index->snapshot()), (std::vector<uint64_t>{0, 2, 4}));
+    EXPECT_EQ(index->snapshot().epoch, before.epoch);
+    EXPECT_EQ(allStarts(before), (std::vector<uint64_t>{0, 2, 4})) << "old snapshots keep the old storage";
+    ASSERT_TRUE(index->promoteToDiskBacked().has_value());
+    EXPECT_EQ(index->snapshot().storage, disk);
+}
+
+// A scratch file that cannot grow must not leave an index that claims to be
+// complete with starts missing: the index moves to memory (keeping the
+// starts, or indexing again when they were lost) and says so.
+TEST_F(LineIndexTest, FailedScratchGrowthFallsBackToACompleteInMemoryIndex) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += "ab\n";
+    const auto expected = expectedStarts(text);
+    auto failingMaps = std::make_shared<bool>(false);
+    const std::pair<const char*, DiskBackedLineOffsetsHooks> cases[] = {
+        {"entries kept",
+         {.ftruncate = [](int fd, off_t length) {
+             if (length > 8192) {
+                 errno = EFBIG;
+                 return -1;
+             }
+             return ::ftruncate(fd, length);
+         }}},
+        {"entries lost",
+         {.mapShared = [failingMaps](size_t length, int fd) -> void* {
+             if (length > 8192) *failingMaps = true;
+             if (*failingMaps) {
+                 errno = ENOMEM;
+                 return MAP_FAILED;
+             }
+             return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         }}},
+    };
+    int n = 0;
+    for (const auto& [name, hooks] : cases) {
+        SCOPED_TRACE(name);
+        table_ = tableOver(dir, text, std::nullopt, "grow" + std::to_string(n++));
+        auto disk = DiskBackedLineOffsets::create(dir / ("grow" + std::to_string(n) + ".bin"), 10);
+        ASSERT_TRUE(disk.has_value());
+        auto index = InMemoryLineIndex::makeWithStorage(table_, *disk, InMemoryLineIndex::kTierDiskBacked);
+        test::LogCapture log;
+        setDiskBackedLineOffsetsHooks(hooks);
+        buildToEnd(*index);
+        clearDiskBackedLineOffsetsHooks();
+        auto s = index->snapshot();
+        EXPECT_TRUE(s.isComplete);
+        EXPECT_EQ(s.lineStarts({0, s.lineCount()}), expected);
+        EXPECT_TRUE(index->tierName().starts_with("1 (in-memory; tier-2 fallback: ")) << index->tierName();
+        EXPECT_FALSE(std::dynamic_pointer_cast<DiskBackedLineOffsets>(s.storage));
+        EXPECT_TRUE(log.contains("line-index scratch grow failed"));
+        // Later edits go to the in-memory storage.
+        auto spliced = index->applyDirect({0, 1, 0, 1, 2, {2}});
+        EXPECT_EQ(spliced.lineCount(), static_cast<int64_t>(expected.size()) + 1);
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::storage

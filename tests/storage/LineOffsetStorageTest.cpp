@@ -1,0 +1,184 @@
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "storage/DiskBackedLineOffsets.h"
+#include "storage/InMemoryLineOffsets.h"
+#include "storage/ScratchDirectory.h"
+#include "support/TestSupport.h"
+
+namespace tavrin::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<LineOffsetStorage> makeStorage(bool disk, const test::TempDir& dir) {
+    if (!disk) return std::make_shared<InMemoryLineOffsets>();
+    static int counter = 0;
+    auto created = DiskBackedLineOffsets::create(dir / ("s" + std::to_string(counter++) + ".bin"), 10);
+    EXPECT_TRUE(created.has_value());
+    return *created;
+}
+
+std::vector<uint64_t> all(const LineOffsetStorage& s) { return s.offsets(0, s.count()); }
+
+class LineOffsetStorageTest : public ::testing::TestWithParam<bool> {
+protected:
+    test::TempDir dir;
+};
+
+TEST_P(LineOffsetStorageTest, ReadsClampOutOfRangeIndexes) {
+    auto s = makeStorage(GetParam(), dir);
+    EXPECT_EQ(s->offset(0), 0u);
+    EXPECT_EQ(s->offset(-1), 0u);
+    const std::vector<uint64_t> ten{0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    EXPECT_TRUE(s->append(ten));
+    EXPECT_TRUE(s->append({}));
+    for (int64_t i : {-1, 10, 15}) EXPECT_EQ(s->offset(i), 90u) << i;
+    EXPECT_EQ(s->offset(3), 30u);
+    EXPECT_EQ(s->offsets(3, 100), (std::vector<uint64_t>{30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(s->offsets(-5, 2), (std::vector<uint64_t>{0, 10}));
+    EXPECT_TRUE(s->offsets(4, 4).empty());
+    s->removeAll();
+    EXPECT_EQ(s->count(), 0);
+}
+
+TEST_P(LineOffsetStorageTest, ReplaceSplicesAndShiftsLaterEntries) {
+    auto s = makeStorage(GetParam(), dir);
+    s->append(std::vector<uint64_t>{0, 50, 100, 140, 170, 200});
+    EXPECT_EQ(s->replace(2, 4, std::vector<uint64_t>{150, 160}, 10), 6);
+    EXPECT_EQ(all(*s), (std::vector<uint64_t>{0, 50, 150, 160, 180, 210}));
+    EXPECT_EQ(s->replace(1, 3, {}, -5), 4);
+    EXPECT_EQ(all(*s), (std::vector<uint64_t>{0, 155, 175, 205}));
+    EXPECT_EQ(s->replace(0, 0, std::vector<uint64_t>{1, 2, 3}, 0), 7);
+    EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 2, 3, 0, 155, 175, 205}));
+}
+
+TEST_P(LineOffsetStorageTest, ApplyShiftsAddsRunningSums) {
+    auto s = makeStorage(GetParam(), dir);
+    s->append(std::vector<uint64_t>{0, 10, 20, 30, 40, 50});
+    const std::vector<std::pair<int64_t, int64_t>> shifts{{2, 5}, {4, -3}};
+    s->applyShifts(shifts);
+    EXPECT_EQ(all(*s), (std::vector<uint64_t>{0, 10, 25, 35, 42, 52}));
+    const std::vector<std::pair<int64_t, int64_t>> outOfRange{{-3, 1}, {100, 7}};
+    s->applyShifts(outOfRange);
+    EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 11, 26, 36, 43, 53}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTiers, LineOffsetStorageTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DiskBacked" : "InMemory"; });
+
+TEST(DiskBackedLineOffsetsTest, PrivateScratchFileGrowsByHalvesAndIsRemovedOnRelease) {
+    test::TempDir dir;
+    auto path = dir / "x-lineindex.bin";
+    {
+        auto created = DiskBackedLineOffsets::create(path, 10);
+        ASSERT_TRUE(created.has_value());
+        auto& s = **created;
+        EXPECT_EQ(s.capacity(), 1024);
+        EXPECT_EQ(fs::file_size(path), 8192u);
+        EXPECT_EQ(test::fileMode(path), 0600u);
+        std::vector<uint64_t> entries(1025);
+        for (size_t i = 0; i < entries.size(); ++i) entries[i] = i * 3;
+        EXPECT_TRUE(s.append(entries));
+        EXPECT_EQ(s.capacity(), 1536);
+        EXPECT_EQ(fs::file_size(path), 12288u);
+        EXPECT_EQ(s.offset(1024), 3072u);
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(DiskBackedLineOffsetsTest, CreationFailuresNameTheirStep) {
+    test::TempDir dir;
+    auto missing = DiskBackedLineOffsets::create(dir / "no" / "such" / "f.bin", 10);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().description(),
+              "open(" + (dir / "no" / "such" / "f.bin").string() + ") failed: No such file or directory");
+    setDiskBackedLineOffsetsHooks({.preallocate = [](int, off_t, off_t) {
+        errno = ENOSPC;
+        return -1;
+    }});
+    auto full = DiskBackedLineOffsets::create(dir / "full.bin", 10);
+    clearDiskBackedLineOffsetsHooks();
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().description(), "preallocate failed: No space left on device");
+    EXPECT_FALSE(fs::exists(dir / "full.bin")) << "a failed creation leaves no file behind";
+    EXPECT_EQ((LineOffsetStorageError{LineOffsetStorageError::Kind::ftruncate, EFBIG}).description(),
+              "ftruncate failed: File too large");
+    EXPECT_EQ((LineOffsetStorageError{LineOffsetStorageError::Kind::mmap, ENOMEM}).description(),
+              "mmap (line index) failed: Cannot allocate memory");
+}
+
+struct GrowthFailureCase {
+    const char* name;
+    DiskBackedLineOffsetsHooks hooks;
+    const char* logLine;
+    bool intact;
+};
+
+TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntries) {
+    auto failingMaps = std::make_shared<bool>(false);
+    const GrowthFailureCase cases[] = {
+        {"preallocate",
+         {.preallocate = [](int, off_t offset, off_t) {
+             errno = ENOSPC;
+             return offset == 0 ? 0 : -1;
+         }},
+         "[Tavrin] line-index scratch grow failed (preallocate): No space left on device", true},
+        {"ftruncate",
+         {.ftruncate = [](int fd, off_t length) {
+             if (length > 8192) {
+                 errno = EFBIG;
+                 return -1;
+             }
+             return ::ftruncate(fd, length);
+         }},
+         "[Tavrin] line-index scratch grow failed (ftruncate): File too large", true},
+        {"mmap, old size remapped",
+         {.mapShared = [](size_t length, int fd) -> void* {
+             if (length > 8192) {
+                 errno = ENOMEM;
+                 return MAP_FAILED;
+             }
+             return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         }},
+         "[Tavrin] line-index scratch grow failed (mmap): Cannot allocate memory", true},
+        {"mmap, both sizes fail",
+         {.mapShared = [failingMaps](size_t length, int fd) -> void* {
+             if (length > 8192) *failingMaps = true;
+             if (*failingMaps) {
+                 errno = ENOMEM;
+                 return MAP_FAILED;
+             }
+             return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         }},
+         "[Tavrin] line-index scratch grow failed (mmap): Cannot allocate memory", false},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *failingMaps = false;
+        setDiskBackedLineOffsetsHooks(c.hooks);
+        auto created = DiskBackedLineOffsets::create(dir / (std::string(c.name) + ".bin"), 10);
+        ASSERT_TRUE(created.has_value());
+        auto& s = **created;
+        s.append(std::vector<uint64_t>(1000, 7));
+        test::LogCapture log;
+        EXPECT_FALSE(s.append(std::vector<uint64_t>(100, 9)));
+        EXPECT_FALSE(s.replace(0, 0, std::vector<uint64_t>(100, 1), 0).has_value());
+        clearDiskBackedLineOffsetsHooks();
+        EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_TRUE(s.growthFailure().has_value());
+        EXPECT_EQ(s.isIntact(), c.intact);
+        EXPECT_EQ(s.count(), c.intact ? 1000 : 0);
+        // Growing works again once the system calls do.
+        EXPECT_TRUE(s.append(std::vector<uint64_t>(100, 9)));
+        EXPECT_EQ(s.count(), c.intact ? 1100 : 100);
+        EXPECT_EQ(s.offset(s.count() - 1), 9u);
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::storage
