@@ -268,9 +268,16 @@ private:
     std::optional<std::vector<int64_t>> siteLines(const std::vector<storage::PieceTable::BulkEditSite>& sites,
                                                   const storage::LineIndexSnapshot& snapshot) const;
     storage::LineIndexSnapshot preBulkSnapshot(size_t siteCount, const Progress& progress);
-    void bulkReport(const std::vector<int64_t>& lines, const std::vector<storage::PieceTable::BulkEditSite>& sites,
-                    const std::vector<int64_t>& removedTerminators, const std::optional<std::vector<bool>>& applied,
-                    const storage::LineIndexSnapshot& lineSnapshot, const storage::PieceTableSnapshot& pieceSnapshot);
+    // The bulk report in two halves: the line edits are worked out from the
+    // pre-edit snapshots before the index changes (a fold or restart
+    // rewrites the storage those snapshots share), then published.
+    std::vector<BulkLineEdit> bulkLineEdits(const std::vector<int64_t>& lines,
+                                            const std::vector<storage::PieceTable::BulkEditSite>& sites,
+                                            const std::vector<int64_t>& removedTerminators,
+                                            const std::optional<std::vector<bool>>& applied,
+                                            const storage::LineIndexSnapshot& lineSnapshot,
+                                            const storage::PieceTableSnapshot& pieceSnapshot) const;
+    void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits);
     void revertEntry(const storage::UndoEntry& entry, const Progress& progress);
     void reapplyEntry(const storage::UndoEntry& entry, const Progress& progress);
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo, const Progress& progress);

@@ -208,13 +208,26 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         delta.bytesRemoved = removed;
         delta.lineCountChange = 0;
         delta.byteOffsetDelta = static_cast<int64_t>(inserted) - static_cast<int64_t>(removed);
+        const auto line = pre.line(start);
         lineIndex->record(std::move(delta));
         auto snapshot = lineIndex->snapshot();
-        if (auto line = pre.line(start); line && onLinesEdited) onLinesEdited(*line, 0, 0);
+        if (line && onLinesEdited) onLinesEdited(*line, 0, 0);
         if (onEditApplied) onEditApplied(start, removed, inserted, 0);
         postProgress(progress, std::move(snapshot));
         scheduleIndexCoalesce(progress);
         return;
+    }
+
+    // Line lookups in the pre-snapshot happen before the index changes: the
+    // fold and the splice rewrite the storage that snapshot shares.
+    const auto line = pre.line(start);
+    std::optional<lognav::LineEdit> bookmarkEdit;
+    if (line) {
+        std::optional<uint8_t> lastInserted;
+        if (insertion && inserted > 0) lastInserted = pieceTable->snapshot().byte(start + inserted - 1);
+        std::optional<uint8_t> lastRemoved = lastRemovedByte;
+        if (copied) lastRemoved = removedBytes.empty() ? std::nullopt : std::optional(removedBytes.back());
+        bookmarkEdit = lineEditForChange(pre, *line, start, removedEnd, rb, ib, lastInserted, lastRemoved, t);
     }
 
     if (!lineIndex->pendingDeltas().empty()) {
@@ -237,13 +250,8 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     auto snapshot = lineIndex->applyDirect(delta);
     if (!snapshot.isComplete) lineIndex->startBuild(progress);
 
-    if (auto line = pre.line(start)) {
-        std::optional<uint8_t> lastInserted;
-        if (insertion && inserted > 0) lastInserted = pieceTable->snapshot().byte(start + inserted - 1);
-        std::optional<uint8_t> lastRemoved = lastRemovedByte;
-        if (copied) lastRemoved = removedBytes.empty() ? std::nullopt : std::optional(removedBytes.back());
-        auto edit = lineEditForChange(pre, *line, start, removedEnd, rb, ib, lastInserted, lastRemoved, t);
-        if (edit.removed > 0 || edit.inserted > 0) bookmarkStore->applyLineEdits({edit});
+    if (line) {
+        if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0) bookmarkStore->applyLineEdits({*bookmarkEdit});
         if (onLinesEdited) onLinesEdited(*line, rb, ib);
     }
     if (onEditApplied) onEditApplied(start, removed, inserted, ib - rb);
@@ -317,11 +325,12 @@ LineIndexSnapshot TavrinDocument::preBulkSnapshot(size_t siteCount, const Progre
     return lineIndex->snapshot();
 }
 
-void TavrinDocument::bulkReport(const std::vector<int64_t>& lines,
-                                const std::vector<PieceTable::BulkEditSite>& sites,
-                                const std::vector<int64_t>& removedTerminators,
-                                const std::optional<std::vector<bool>>& applied, const LineIndexSnapshot& pre,
-                                const PieceTableSnapshot& pieceSnapshot) {
+std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(const std::vector<int64_t>& lines,
+                                                        const std::vector<PieceTable::BulkEditSite>& sites,
+                                                        const std::vector<int64_t>& removedTerminators,
+                                                        const std::optional<std::vector<bool>>& applied,
+                                                        const LineIndexSnapshot& pre,
+                                                        const PieceTableSnapshot& pieceSnapshot) const {
     const uint8_t t = terminatorByte();
     std::vector<BulkLineEdit> edits;
     for (size_t i = 0; i < sites.size() && i < lines.size(); ++i) {
@@ -337,6 +346,10 @@ void TavrinDocument::bulkReport(const std::vector<int64_t>& lines,
         edits.push_back(lineEditForChange(pre, lines[i], site.range.lower, site.range.upper, removedTerminators[i],
                                           ib, lastInserted, lastRemoved, t));
     }
+    return edits;
+}
+
+void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits) {
     if (edits.empty()) return;
     bookmarkStore->apply(edits);
     if (onBulkLinesEdited) onBulkLinesEdited(edits);
@@ -372,11 +385,12 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         for (const auto& site : sites) removedTerminators.push_back(countTerminatorsChunked(pieceSnapshot, site.range, t));
         auto result = pieceTable->applyBulkEdit(sites);
         if (result.sitesApplied > 0) ++localEditGeneration;
+        const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
+        auto edits = bulkLineEdits(lines, sites, removedTerminators,
+                                   all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
         restartIndex(progress);
         undoStore->trimToCap();
-        const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
-        bulkReport(lines, sites, removedTerminators, all ? std::nullopt : std::optional(result.siteApplied), pre,
-                   pieceSnapshot);
+        publishBulkLineEdits(edits);
         if (compactionScheduler) compactionScheduler->rearmIdleTimer();
         if (onBulkEditApplied) onBulkEditApplied();
         outcome.caret = caretAfterFirst(0);
@@ -411,6 +425,8 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
     auto isApplied = [&](size_t i) { return all || (i < result.siteApplied.size() && result.siteApplied[i]); };
     ++localEditGeneration;
+    auto edits = bulkLineEdits(lines, sites, removedTerminators,
+                               all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
 
     // Pending deltas need a finished index; otherwise the build starts over.
     if (anyTerminator || !pre.isComplete) {
@@ -457,8 +473,7 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     }
     outcome.undoable = undoStore->record(std::move(batch));
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    bulkReport(lines, sites, removedTerminators, all ? std::nullopt : std::optional(result.siteApplied), pre,
-               pieceSnapshot);
+    publishBulkLineEdits(edits);
     if (onBulkEditApplied) onBulkEditApplied();
     outcome.caret = caret;
     outcome.netByteDelta = result.netByteDelta;

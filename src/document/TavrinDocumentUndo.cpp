@@ -61,10 +61,11 @@ bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, 
     }
     const auto pieceSnapshot = pieceTable->snapshot();
     auto result = pieceTable->applyBulkEdit(sites);
-    restartIndex(progress);
     const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
-    bulkReport(lines, sites, removedTerminators, all ? std::nullopt : std::optional(result.siteApplied), pre,
-               pieceSnapshot);
+    auto edits = bulkLineEdits(lines, sites, removedTerminators,
+                               all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+    restartIndex(progress);
+    publishBulkLineEdits(edits);
     if (onBulkEditApplied) onBulkEditApplied();
     return true;
 }
