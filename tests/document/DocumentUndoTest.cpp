@@ -233,3 +233,46 @@ TEST_F(DocumentUndoTest, ReplayAcrossTheUnscannedPartRebuildsOnceAtTheEnd) {
 
 }  // namespace
 }  // namespace tavrin::document
+
+namespace tavrin::document {
+namespace {
+
+TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
+    for (int count : {999, 1000}) {
+        SCOPED_TRACE(count);
+        auto doc = openText(numberedLines(1000));
+        doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
+        EXPECT_EQ(doc->lineIndex->pendingDeltas().size(), count == 999 ? 999u : 0u);
+        EXPECT_EQ(doc->coalesceTimer.isActive(), count == 999);
+        loop().advance(TavrinDocument::kCoalesceDelay);
+        EXPECT_TRUE(doc->lineIndex->pendingDeltas().empty());
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+    }
+}
+
+TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) {
+    auto doc = openText("ab\ncd\n");
+    int calls = 0;
+    Progress progress = [&](const storage::LineIndexSnapshot&) { ++calls; };
+    doc->coalesceIndexDeltas(progress);
+    loop().runPending();
+    EXPECT_EQ(calls, 0);
+    doc->applyEdit({1, 1}, "x", {1, 1}, std::nullopt, progress);
+    EXPECT_EQ(calls, 0);
+    loop().runPending();
+    EXPECT_EQ(calls, 1);
+    loop().advance(TavrinDocument::kCoalesceDelay);  // the fold reports too
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DocumentUndoTest, SmallIndexIsNotPromoted) {
+    auto doc = openText("a\nb\n");
+    int reports = 0;
+    doc->onTierPromotionStateChanged = [&](const TavrinDocument::TierPromotionState&) { ++reports; };
+    doc->promoteIndexIfNeeded();
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(doc->lineIndex->tierName(), storage::InMemoryLineIndex::kTierInMemory);
+}
+
+}  // namespace
+}  // namespace tavrin::document
