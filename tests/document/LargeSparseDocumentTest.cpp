@@ -13,7 +13,8 @@ constexpr uint64_t kFourGiB = 4'294'967'296;
 class LargeSparseDocumentTest : public DocumentTest {};
 
 void writeAt(int fd, uint64_t at, std::string_view bytes) {
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
 }
 
 // A file past 4 GiB, mostly a hole, with a few lines at its start, middle and end.
@@ -48,12 +49,15 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_TRUE(doc->degradedPolicy.isDegraded);
     EXPECT_FALSE(doc->degradedPolicy.minimapEnabled);
     std::vector<std::pair<uint64_t, int64_t>> applied;
-    doc->onEditApplied = [&](uint64_t start, uint64_t, uint64_t, int64_t change) { applied.push_back({start, change}); };
+    doc->onEditApplied = [&](uint64_t start, uint64_t, uint64_t, int64_t change) {
+        applied.push_back({start, change});
+    };
     const uint64_t farEnd = endLine + 5;  // "last" in "the last line", past 4 GiB
     auto atEnd = doc->applyEdit({farEnd, farEnd + 4}, "LAST\n", {farEnd, farEnd});
     EXPECT_EQ(atEnd.caret, farEnd + 5);
     EXPECT_EQ(atEnd.netByteDelta, 1);
-    EXPECT_TRUE(doc->applyEdit({middle + 1, middle + 7}, "MIDDLE", {middle + 1, middle + 1}).applied);
+    EXPECT_TRUE(
+        doc->applyEdit({middle + 1, middle + 7}, "MIDDLE", {middle + 1, middle + 1}).applied);
     EXPECT_TRUE(doc->applyEdit({0, 5}, "1st\n", {0, 0}).applied);
     ASSERT_EQ(applied.size(), 3u);
     EXPECT_EQ(applied[0], (std::pair<uint64_t, int64_t>{farEnd, 1}));
