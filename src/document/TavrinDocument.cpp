@@ -259,6 +259,7 @@ void TavrinDocument::tearDown() {
     }
     compactionScheduler.reset();
     if (fileWatcher) fileWatcher->stop();
+    if (tailFollower) tailFollower->pause();
 }
 
 }  // namespace tavrin::document

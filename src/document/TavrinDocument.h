@@ -23,6 +23,7 @@
 #include "document/DegradedModePolicy.h"
 #include "document/FileWatcher.h"
 #include "document/LargeFileOpenMode.h"
+#include "document/TailFollower.h"
 #include "lognav/BookmarkStore.h"
 #include "lognav/LineEdit.h"
 #include "lognav/LogSeverity.h"
@@ -227,6 +228,7 @@ public:
     bool initialIndexComplete = false;
     uint64_t localEditGeneration = 0;
     std::shared_ptr<FileWatcher> fileWatcher;
+    std::shared_ptr<TailFollower> tailFollower;  // tail mode, once following starts
     std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
     std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
     const std::shared_ptr<lognav::BookmarkStore> bookmarkStore;
