@@ -1,0 +1,497 @@
+#include "csv/CSVRecordIndex.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/MainLoop.h"
+
+namespace tavrin::csv {
+
+std::string_view toRaw(CSVParseState state) {
+    switch (state) {
+    case CSVParseState::normal: return "Normal";
+    case CSVParseState::warning: return "Warning";
+    case CSVParseState::degraded: return "Degraded";
+    case CSVParseState::failed: return "Failed";
+    }
+    return "Failed";
+}
+
+std::optional<CSVParseState> parseStateFromRaw(std::string_view raw) {
+    for (auto s : {CSVParseState::normal, CSVParseState::warning, CSVParseState::degraded, CSVParseState::failed})
+        if (toRaw(s) == raw) return s;
+    return std::nullopt;
+}
+
+CSVParseState CSVStructureStats::parseState() const {
+    if (rowCount < 1 || expectedColumns < 1) return CSVParseState::failed;
+    if (maxContiguousMalformed > kDegradedRunLength) return CSVParseState::degraded;
+    if (static_cast<double>(malformedRowCount) / static_cast<double>(rowCount) > kDegradedFraction)
+        return CSVParseState::degraded;
+    if (malformedRowCount >= 1) return CSVParseState::warning;
+    return CSVParseState::normal;
+}
+
+CSVRecordIndex::CSVRecordIndex(CSVDelimiter delimiter) : delimiter_(std::move(delimiter)) {}
+
+// ---------------------------------------------------------------- scanning
+
+namespace {
+
+inline uint64_t maskOf(const uint8_t* p, __m128i v) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    const uint64_t ma = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)));
+    const uint64_t mb = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)));
+    const uint64_t mc = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, v)));
+    const uint64_t md = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, v)));
+    return ma | (mb << 16) | (mc << 32) | (md << 48);
+}
+
+inline void emitRecord(CSVRecordScanState& st, int64_t& recordStart, int64_t endAbs,
+                       CSVRecordIndex::Batch& batch) {
+    batch.rowStarts.push_back(static_cast<uint64_t>(recordStart));
+    batch.fieldCounts.push_back(
+        static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, kMaxStoredFieldCount)));
+    if (st.anomaly) batch.anomalies.push_back(static_cast<uint32_t>(batch.rowStarts.size() - 1));
+    st.endRecord();
+    recordStart = endAbs;
+}
+
+// Handles `gap` ordinary bytes (none of delimiter, terminator, quote, CR).
+inline void ordinaryBytes(CSVRecordScanState& st) {
+    switch (st.state) {
+    case 0: st.atFieldStart = false; break;
+    case 1: break;
+    default:  // 2 or 3: the first ordinary byte is damage and returns to state 0
+        st.state = 0;
+        st.anomaly = true;
+        st.atFieldStart = false;
+        break;
+    }
+}
+
+}  // namespace
+
+void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st,
+                 int64_t& recordStart, CSVRecordIndex::Batch& batch) {
+    const uint8_t D = st.delimiter, NL = st.newline;
+    const bool crIsNewline = NL == kCR;
+    const __m128i vD = _mm_set1_epi8(static_cast<char>(D));
+    const __m128i vN = _mm_set1_epi8(static_cast<char>(NL));
+    const __m128i vQ = _mm_set1_epi8(static_cast<char>(kQuote));
+    const __m128i vC = _mm_set1_epi8(static_cast<char>(kCR));
+    size_t i = 0;
+    while (i + 64 <= size) {
+        const uint8_t* p = data + i;
+        const uint64_t dm = maskOf(p, vD);
+        const uint64_t nm = maskOf(p, vN);
+        const uint64_t qm = maskOf(p, vQ);
+        const uint64_t cm = crIsNewline ? 0 : maskOf(p, vC);
+        if (st.state == 0 && qm == 0) {
+            // No quote: records end at every terminator and fields are counted
+            // by the delimiters between them.
+            uint64_t rest = ~0ULL;
+            uint64_t nl = nm & ~dm;
+            const uint64_t dOnly = dm;
+            while (nl) {
+                const unsigned j = static_cast<unsigned>(__builtin_ctzll(nl));
+                const uint64_t below = (j == 63 ? ~0ULL >> 0 : ((1ULL << (j + 1)) - 1));
+                st.fieldCount += __builtin_popcountll(dOnly & rest & below);
+                emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
+                rest = (j == 63) ? 0 : ~((1ULL << (j + 1)) - 1);
+                nl &= nl - 1;
+            }
+            st.fieldCount += __builtin_popcountll(dOnly & rest);
+            // The field-start flag after the block: cleared by any byte after
+            // the last delimiter/terminator that is not a CR.
+            const uint64_t stops = (dm | nm) & rest;
+            const uint64_t after = stops ? (~0ULL << (63 - __builtin_clzll(stops)) << 1) : ~0ULL;
+            const uint64_t others = ~(dm | nm | cm) & after & rest;
+            if (others) st.atFieldStart = false;
+            else if (stops) st.atFieldStart = true;
+            i += 64;
+            continue;
+        }
+        uint64_t hits = dm | nm | qm | cm;
+        unsigned pos = 0;  // next unhandled byte in the block
+        while (hits) {
+            const unsigned j = static_cast<unsigned>(__builtin_ctzll(hits));
+            hits &= hits - 1;
+            if (j > pos) ordinaryBytes(st);
+            pos = j + 1;
+            if (st.step(p[j])) emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
+        }
+        if (pos < 64) ordinaryBytes(st);
+        i += 64;
+    }
+    for (; i < size; ++i) {
+        if (st.step(data[i])) emitRecord(st, recordStart, base + static_cast<int64_t>(i + 1), batch);
+    }
+}
+
+bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options) {
+    const int64_t length = snapshot.totalLength();
+    CSVRecordScanState st(delimiter_.byte, options.newline);
+    int64_t recordStart = 0;
+    double lastFraction = 0;
+    Batch batch;
+    std::vector<uint8_t> chunk;
+    auto cancelled = [&] { return options.isCancelled && options.isCancelled(); };
+    auto post = [](std::function<void()> task) {
+        if (platform::hasMainLoop()) platform::mainLoop().post(std::move(task));
+        else task();
+    };
+    for (int64_t offset = 0; offset < length; offset += kScanChunkBytes) {
+        if (cancelled()) return false;
+        const int64_t end = std::min(offset + kScanChunkBytes, length);
+        snapshot.read(offset, end, chunk);
+        const uint8_t* data = chunk.data();
+        size_t n = chunk.size();
+        if (offset == 0 && hasByteOrderMark(chunk)) {
+            // The mark counts toward the first record but not toward its fields.
+            data += kByteOrderMark.size();
+            n -= kByteOrderMark.size();
+            scanRecords(data, n, offset + static_cast<int64_t>(kByteOrderMark.size()), st, recordStart, batch);
+        } else {
+            scanRecords(data, n, offset, st, recordStart, batch);
+        }
+        publish(batch, end);
+        batch.clear();
+        if (options.progress && length > 0) {
+            const double fraction = static_cast<double>(end) / static_cast<double>(length);
+            if (fraction - lastFraction >= kProgressStep) {
+                lastFraction = fraction;
+                auto progress = options.progress;
+                post([progress, fraction] { progress(fraction); });
+            }
+        }
+    }
+    if (cancelled()) return false;
+    if (length - recordStart >= 1) {
+        batch.rowStarts.push_back(static_cast<uint64_t>(recordStart));
+        batch.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, kMaxStoredFieldCount)));
+        if (st.anomaly || st.state == 1) batch.anomalies.push_back(0);
+        publish(batch, length);
+    }
+    finishScan(st.state == 1);
+    if (options.completion) {
+        auto completion = options.completion;
+        auto self = shared_from_this();
+        post([completion, self] { completion(self); });
+    }
+    return true;
+}
+
+void CSVRecordIndex::finishScan(bool unterminated) {
+    std::lock_guard guard(lock_);
+    lockExpectedColumns();
+    if (unterminated) unterminatedQuote_ = true;
+    isComplete_ = true;
+}
+
+void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
+    std::lock_guard guard(lock_);
+    bytesScanned_ = bytesScanned;
+    if (batch.rowStarts.empty()) return;
+    const int64_t first = static_cast<int64_t>(rowStarts_.size());
+    rowStarts_.insert(rowStarts_.end(), batch.rowStarts.begin(), batch.rowStarts.end());
+    fieldCounts_.insert(fieldCounts_.end(), batch.fieldCounts.begin(), batch.fieldCounts.end());
+    for (uint32_t a : batch.anomalies) markAnomalous(first + a);
+    growAnomalyBits();
+    if (!expectedLocked_) {
+        if (rowStarts_.size() < static_cast<size_t>(kExpectedColumnsSampleRows)) return;
+        lockExpectedColumns();
+        return;
+    }
+    for (int64_t r = first; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
+}
+
+// ---------------------------------------------------------------- statistics
+
+void CSVRecordIndex::markAnomalous(int64_t row) {
+    const size_t word = static_cast<size_t>(row / 64);
+    if (anomalyBits_.size() <= word) anomalyBits_.resize(word + 1, 0);
+    anomalyBits_[word] |= 1ULL << (row % 64);
+    ++anomalyRowCount_;
+}
+
+void CSVRecordIndex::growAnomalyBits() {
+    const size_t need = (rowStarts_.size() + 63) / 64;
+    if (anomalyBits_.size() < need) anomalyBits_.resize(need, 0);
+}
+
+bool CSVRecordIndex::anomalousLocked(int64_t row) const {
+    if (row < 0 || row >= static_cast<int64_t>(rowStarts_.size())) return true;
+    const size_t word = static_cast<size_t>(row / 64);
+    if (word >= anomalyBits_.size()) return true;
+    return (anomalyBits_[word] >> (row % 64)) & 1;
+}
+
+void CSVRecordIndex::countIntoStats(int64_t row) {
+    const bool malformed = static_cast<int64_t>(fieldCounts_[static_cast<size_t>(row)]) != expectedColumns_ ||
+                           anomalousLocked(row);
+    if (malformed) {
+        ++malformedCount_;
+        ++currentRun_;
+        maxContiguousRun_ = std::max(maxContiguousRun_, currentRun_);
+        if (malformedRows_.size() < kMalformedRowsListCap) malformedRows_.push_back(row);
+    } else {
+        currentRun_ = 0;
+    }
+}
+
+void CSVRecordIndex::lockExpectedColumns() {
+    if (expectedLocked_) return;
+    expectedLocked_ = true;
+    const size_t sample = std::min(rowStarts_.size(), static_cast<size_t>(kExpectedColumnsSampleRows));
+    if (sample == 0) {
+        expectedColumns_ = 1;
+    } else {
+        std::map<uint16_t, int64_t> tally;
+        for (size_t r = 0; r < sample; ++r) ++tally[fieldCounts_[r]];
+        int64_t bestCount = -1;
+        for (const auto& [count, freq] : tally)
+            if (freq >= bestCount) {  // ascending keys: a larger count wins a tie
+                bestCount = freq;
+                expectedColumns_ = count;
+            }
+    }
+    for (int64_t r = 0; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
+}
+
+void CSVRecordIndex::recomputeMalformed() {
+    malformedCount_ = 0;
+    anomalyRowCount_ = 0;
+    maxContiguousRun_ = 0;
+    currentRun_ = 0;
+    malformedRows_.clear();
+    for (int64_t r = 0; r < static_cast<int64_t>(rowStarts_.size()); ++r) {
+        if (anomalousLocked(r)) ++anomalyRowCount_;
+        countIntoStats(r);
+    }
+}
+
+CSVStructureStats CSVRecordIndex::statsLocked() const {
+    CSVStructureStats s;
+    s.expectedColumns = expectedColumns_;
+    s.rowCount = static_cast<int64_t>(rowStarts_.size());
+    s.malformedRowCount = malformedCount_;
+    s.maxContiguousMalformed = maxContiguousRun_;
+    s.malformedRows = malformedRows_;
+    s.unterminatedQuote = unterminatedQuote_;
+    return s;
+}
+
+CSVStructureStats CSVRecordIndex::stats() const {
+    std::lock_guard guard(lock_);
+    return statsLocked();
+}
+
+CSVParseState CSVRecordIndex::parseState() const {
+    std::lock_guard guard(lock_);
+    if (isComplete_ && rowStarts_.empty()) return CSVParseState::normal;
+    const CSVParseState s = statsLocked().parseState();
+    return s == CSVParseState::failed ? CSVParseState::degraded : s;
+}
+
+// ---------------------------------------------------------------- lookups
+
+std::optional<ByteRange> CSVRecordIndex::byteRange(int64_t row) const {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    if (row < 0 || row >= rows) return std::nullopt;
+    if (row == rows - 1 && !isComplete_) return std::nullopt;
+    const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row)]);
+    const int64_t end = row + 1 < rows ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]) : bytesScanned_;
+    if (start >= end) return std::nullopt;
+    return ByteRange{start, end};
+}
+
+std::optional<ByteRange> CSVRecordIndex::recordBounds(int64_t row, bool requireComplete) const {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    if (row < 0 || row >= rows) return std::nullopt;
+    const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row)]);
+    int64_t end;
+    if (row + 1 < rows) end = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]);
+    else if (!requireComplete || isComplete_) end = bytesScanned_;
+    else return std::nullopt;
+    if (end <= start) return std::nullopt;
+    return ByteRange{start, end};
+}
+
+std::optional<int64_t> CSVRecordIndex::row(int64_t offset) const {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    if (rows == 0 || offset >= bytesScanned_ || offset < 0 || static_cast<uint64_t>(offset) < rowStarts_[0])
+        return std::nullopt;
+    int64_t lo = 0, hi = rows - 1;
+    while (lo < hi) {
+        const int64_t mid = (lo + hi + 1) / 2;
+        if (rowStarts_[static_cast<size_t>(mid)] > static_cast<uint64_t>(offset)) hi = mid - 1;
+        else lo = mid;
+    }
+    if (lo == rows - 1 && !isComplete_) return std::nullopt;
+    return lo;
+}
+
+bool CSVRecordIndex::isAnomalous(int64_t row) const {
+    std::lock_guard guard(lock_);
+    return anomalousLocked(row);
+}
+
+std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
+    std::lock_guard guard(lock_);
+    if (row < 0 || row >= static_cast<int64_t>(fieldCounts_.size())) return std::nullopt;
+    return fieldCounts_[static_cast<size_t>(row)];
+}
+
+CSVRecordIndex::RowTable CSVRecordIndex::copyRows() const {
+    std::lock_guard guard(lock_);
+    return {rowStarts_, fieldCounts_, bytesScanned_, isComplete_};
+}
+
+int64_t CSVRecordIndex::rowCount() const {
+    std::lock_guard guard(lock_);
+    return static_cast<int64_t>(rowStarts_.size());
+}
+int64_t CSVRecordIndex::expectedColumns() const {
+    std::lock_guard guard(lock_);
+    return expectedColumns_;
+}
+int64_t CSVRecordIndex::bytesScanned() const {
+    std::lock_guard guard(lock_);
+    return bytesScanned_;
+}
+int64_t CSVRecordIndex::totalBytes() const {
+    std::lock_guard guard(lock_);
+    return totalBytes_;
+}
+void CSVRecordIndex::setTotalBytes(int64_t bytes) {
+    std::lock_guard guard(lock_);
+    totalBytes_ = bytes;
+}
+bool CSVRecordIndex::isComplete() const {
+    std::lock_guard guard(lock_);
+    return isComplete_;
+}
+int64_t CSVRecordIndex::anomalyRowCount() const {
+    std::lock_guard guard(lock_);
+    return anomalyRowCount_;
+}
+
+// ---------------------------------------------------------------- patches
+
+namespace {
+inline int64_t floored(int64_t v) { return v < 0 ? 0 : v; }
+inline uint64_t moved(uint64_t start, int64_t delta) {
+    return static_cast<uint64_t>(floored(static_cast<int64_t>(start) + delta));
+}
+}  // namespace
+
+void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
+    if (byteDelta == 0) return;
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    for (int64_t r = std::max<int64_t>(afterRow + 1, 0); r < rows; ++r)
+        rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteDelta);
+    bytesScanned_ = floored(bytesScanned_ + byteDelta);
+    totalBytes_ = floored(totalBytes_ + byteDelta);
+}
+
+void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength) {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    at = std::clamp<int64_t>(at, 0, rows);
+    for (int64_t r = at; r < rows; ++r)
+        rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteLength);
+    rowStarts_.insert(rowStarts_.begin() + at, static_cast<uint64_t>(floored(start)));
+    fieldCounts_.insert(fieldCounts_.begin() + at,
+                        static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
+    // Shift anomaly bits from `at` up by one row.
+    std::vector<uint64_t> bits((rowStarts_.size() + 63) / 64, 0);
+    for (int64_t r = 0; r < rows; ++r) {
+        const size_t w = static_cast<size_t>(r / 64);
+        if (w < anomalyBits_.size() && ((anomalyBits_[w] >> (r % 64)) & 1)) {
+            const int64_t to = r < at ? r : r + 1;
+            bits[static_cast<size_t>(to / 64)] |= 1ULL << (to % 64);
+        }
+    }
+    anomalyBits_.swap(bits);
+    bytesScanned_ = floored(bytesScanned_ + byteLength);
+    totalBytes_ = floored(totalBytes_ + byteLength);
+    recomputeMalformed();
+}
+
+void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    std::vector<bool> removed(static_cast<size_t>(rows), false);
+    int64_t valid = 0;
+    for (int64_t r : rowsToRemove)
+        if (r >= 0 && r < rows && !removed[static_cast<size_t>(r)]) {
+            removed[static_cast<size_t>(r)] = true;
+            ++valid;
+        }
+    if (valid == 0 || valid == rows) return;
+    std::vector<uint64_t> starts;
+    std::vector<uint16_t> counts;
+    std::vector<uint64_t> bits(static_cast<size_t>((rows - valid + 63) / 64), 0);
+    starts.reserve(static_cast<size_t>(rows - valid));
+    counts.reserve(static_cast<size_t>(rows - valid));
+    int64_t removedBytes = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(r)]);
+        const int64_t end = r + 1 < rows ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(r + 1)]) : bytesScanned_;
+        if (removed[static_cast<size_t>(r)]) {
+            removedBytes += end - start;
+            continue;
+        }
+        const int64_t to = static_cast<int64_t>(starts.size());
+        starts.push_back(static_cast<uint64_t>(floored(start - removedBytes)));
+        counts.push_back(fieldCounts_[static_cast<size_t>(r)]);
+        const size_t w = static_cast<size_t>(r / 64);
+        if (w < anomalyBits_.size() && ((anomalyBits_[w] >> (r % 64)) & 1))
+            bits[static_cast<size_t>(to / 64)] |= 1ULL << (to % 64);
+    }
+    rowStarts_.swap(starts);
+    fieldCounts_.swap(counts);
+    anomalyBits_.swap(bits);
+    bytesScanned_ = floored(bytesScanned_ - removedBytes);
+    totalBytes_ = floored(totalBytes_ - removedBytes);
+    recomputeMalformed();
+}
+
+void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas, const std::vector<uint16_t>* fieldCounts,
+                                        int64_t expectedColumnsDelta) {
+    std::lock_guard guard(lock_);
+    if (deltas.size() != rowStarts_.size()) return;
+    int64_t sum = 0;
+    for (size_t r = 0; r < deltas.size(); ++r) {
+        rowStarts_[r] = moved(rowStarts_[r], sum);
+        sum += deltas[r];
+    }
+    if (fieldCounts && fieldCounts->size() == fieldCounts_.size()) fieldCounts_ = *fieldCounts;
+    if (expectedColumnsDelta != 0) expectedColumns_ = std::max<int64_t>(expectedColumns_ + expectedColumnsDelta, 1);
+    bytesScanned_ = floored(bytesScanned_ + sum);
+    totalBytes_ = floored(totalBytes_ + sum);
+    recomputeMalformed();
+}
+
+void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLength) {
+    std::lock_guard guard(lock_);
+    const bool hadRows = !rowStarts_.empty();
+    rowStarts_.push_back(static_cast<uint64_t>(floored(start)));
+    fieldCounts_.push_back(static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
+    growAnomalyBits();
+    bytesScanned_ = floored(bytesScanned_ + byteLength);
+    totalBytes_ = floored(totalBytes_ + byteLength);
+    if (!hadRows) expectedColumns_ = std::max<int64_t>(fieldCount, 1);
+}
+
+}  // namespace tavrin::csv
