@@ -1,0 +1,156 @@
+#include "storage/PieceList.h"
+
+#include <algorithm>
+
+namespace tavrin::storage {
+
+namespace {
+std::shared_ptr<const PieceChunk> makeChunk(std::vector<Piece>::iterator first,
+                                            std::vector<Piece>::iterator last) {
+    auto chunk = std::make_shared<PieceChunk>();
+    chunk->pieces.assign(first, last);
+    chunk->ends.reserve(chunk->pieces.size());
+    uint64_t sum = 0;
+    for (const Piece& p : chunk->pieces) {
+        sum += p.length;
+        chunk->ends.push_back(sum);
+    }
+    return chunk;
+}
+}  // namespace
+
+void PieceList::appendChunks(std::vector<Entry>& into, std::vector<Piece>&& pieces) {
+    std::erase_if(pieces, [](const Piece& p) { return p.length == 0; });
+    if (pieces.empty()) return;
+    if (pieces.size() <= 2 * kChunkPieces) {
+        into.push_back({makeChunk(pieces.begin(), pieces.end()), 0, 0});
+        return;
+    }
+    for (size_t i = 0; i < pieces.size(); i += kChunkPieces) {
+        auto last = pieces.begin() + static_cast<ptrdiff_t>(std::min(pieces.size(), i + kChunkPieces));
+        into.push_back({makeChunk(pieces.begin() + static_cast<ptrdiff_t>(i), last), 0, 0});
+    }
+}
+
+void PieceList::rebuildSums(size_t fromEntry) {
+    uint64_t end = fromEntry == 0 ? 0 : entries_[fromEntry - 1].end;
+    uint64_t pieceEnd = fromEntry == 0 ? 0 : entries_[fromEntry - 1].pieceEnd;
+    for (size_t i = fromEntry; i < entries_.size(); ++i) {
+        end += entries_[i].chunk->length();
+        pieceEnd += entries_[i].chunk->pieces.size();
+        entries_[i].end = end;
+        entries_[i].pieceEnd = pieceEnd;
+    }
+}
+
+std::shared_ptr<const PieceList> PieceList::make(std::vector<Piece> pieces) {
+    auto list = std::make_shared<PieceList>();
+    appendChunks(list->entries_, std::move(pieces));
+    list->rebuildSums(0);
+    return list;
+}
+
+PieceList::Location PieceList::locate(uint64_t d) const {
+    // First chunk whose end is greater than d, then the first piece in it
+    // whose running end is greater than the chunk-relative offset.
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), d,
+                               [](uint64_t value, const Entry& e) { return value < e.end; });
+    if (it == entries_.end()) return {entries_.size(), 0, totalLength()};
+    size_t c = static_cast<size_t>(it - entries_.begin());
+    uint64_t chunkStart = c == 0 ? 0 : entries_[c - 1].end;
+    const auto& ends = it->chunk->ends;
+    auto pit = std::upper_bound(ends.begin(), ends.end(), d - chunkStart);
+    size_t local = static_cast<size_t>(pit - ends.begin());
+    uint64_t start = chunkStart + (local == 0 ? 0 : ends[local - 1]);
+    return {c, local, start};
+}
+
+size_t PieceList::pieceIndex(uint64_t d) const {
+    if (entries_.empty()) return 0;
+    if (d >= totalLength()) return pieceCount();
+    Location at = locate(d);
+    size_t before = at.chunk == 0 ? 0 : entries_[at.chunk - 1].pieceEnd;
+    return before + at.local;
+}
+
+std::vector<Piece> PieceList::flatten() const {
+    std::vector<Piece> out;
+    out.reserve(pieceCount());
+    for (const Entry& e : entries_) out.insert(out.end(), e.chunk->pieces.begin(), e.chunk->pieces.end());
+    return out;
+}
+
+std::vector<uint64_t> PieceList::prefixLengths() const {
+    std::vector<uint64_t> out;
+    out.reserve(pieceCount());
+    uint64_t base = 0;
+    for (const Entry& e : entries_) {
+        for (uint64_t end : e.chunk->ends) out.push_back(base + end);
+        base = e.end;
+    }
+    return out;
+}
+
+std::shared_ptr<const PieceList> PieceList::splice(uint64_t lower, uint64_t upper,
+                                                   std::optional<Piece> insert) const {
+    const uint64_t total = totalLength();
+    lower = std::min(lower, total);
+    upper = std::clamp(upper, lower, total);
+    auto list = std::make_shared<PieceList>();
+    if (entries_.empty()) {
+        std::vector<Piece> only;
+        if (insert) only.push_back(*insert);
+        appendChunks(list->entries_, std::move(only));
+        list->rebuildSums(0);
+        return list;
+    }
+    // The chunk holding `lower` (the last chunk at the end) and the chunk
+    // holding `upper`.
+    auto chunkOf = [&](uint64_t d) -> size_t {
+        if (d >= total) return entries_.size() - 1;
+        return locate(d).chunk;
+    };
+    const size_t first = chunkOf(lower);
+    const size_t last = std::max(first, chunkOf(upper));
+
+    std::vector<Piece> middle;
+    middle.reserve(entries_[first].chunk->pieces.size() + entries_[last].chunk->pieces.size() + 3);
+    // Left part: what lies before `lower` in the first chunk.
+    {
+        uint64_t start = first == 0 ? 0 : entries_[first - 1].end;
+        for (const Piece& p : entries_[first].chunk->pieces) {
+            if (start >= lower) break;
+            uint64_t end = start + p.length;
+            if (end <= lower) {
+                middle.push_back(p);
+            } else {
+                middle.push_back({p.source, p.offset, lower - start});
+            }
+            start = end;
+        }
+    }
+    if (insert && insert->length > 0) middle.push_back(*insert);
+    // Right part: what lies at or after `upper` in the last chunk.
+    {
+        uint64_t start = last == 0 ? 0 : entries_[last - 1].end;
+        for (const Piece& p : entries_[last].chunk->pieces) {
+            uint64_t end = start + p.length;
+            if (start >= upper) {
+                middle.push_back(p);
+            } else if (end > upper) {
+                middle.push_back({p.source, p.offset + (upper - start), end - upper});
+            }
+            start = end;
+        }
+    }
+    list->entries_.reserve(entries_.size() + 2);
+    list->entries_.insert(list->entries_.end(), entries_.begin(),
+                          entries_.begin() + static_cast<ptrdiff_t>(first));
+    appendChunks(list->entries_, std::move(middle));
+    list->entries_.insert(list->entries_.end(), entries_.begin() + static_cast<ptrdiff_t>(last + 1),
+                          entries_.end());
+    list->rebuildSums(first);
+    return list;
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,101 @@
+#pragma once
+// The piece list of a document, shared immutably between the table and its
+// snapshots. Pieces are kept in chunks of at most a few thousand, each chunk
+// an immutable shared block with its own running sums; an edit copies the
+// small chunk directory and rewrites only the chunks it touches, so a
+// snapshot is two reference counts and a single edit costs
+// O(chunks + chunk size) instead of a copy of every piece.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavrin::storage {
+
+enum class PieceSource : uint8_t { original, append };
+
+struct Piece {
+    PieceSource source = PieceSource::original;
+    uint64_t offset = 0;  // start in its buffer (file offsets include any BOM)
+    uint64_t length = 0;
+
+    bool operator==(const Piece&) const = default;
+};
+
+struct PieceChunk {
+    std::vector<Piece> pieces;
+    std::vector<uint64_t> ends;  // running sums of the lengths inside the chunk
+    uint64_t length() const { return ends.empty() ? 0 : ends.back(); }
+};
+
+class PieceList {
+public:
+    // Target size of a chunk; a chunk is split when it grows past twice this.
+    static constexpr size_t kChunkPieces = 1024;
+
+    struct Entry {
+        std::shared_ptr<const PieceChunk> chunk;
+        uint64_t end = 0;         // document offset where the chunk ends
+        uint64_t pieceEnd = 0;    // global piece index after the chunk's last piece
+    };
+
+    // Builds a list from pieces in order (pieces of length 0 are dropped).
+    static std::shared_ptr<const PieceList> make(std::vector<Piece> pieces);
+
+    uint64_t totalLength() const { return entries_.empty() ? 0 : entries_.back().end; }
+    size_t pieceCount() const { return entries_.empty() ? 0 : entries_.back().pieceEnd; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // Index of the piece holding document offset d: 0 with no pieces, the
+    // piece count for d at or past the end.
+    size_t pieceIndex(uint64_t d) const;
+
+    struct Location {
+        size_t chunk = 0;       // entry index
+        size_t local = 0;       // piece index inside the chunk
+        uint64_t start = 0;     // document offset of the piece's first byte
+    };
+    // The piece holding d (d < totalLength()).
+    Location locate(uint64_t d) const;
+
+    // Calls fn(piece, bufferStart, count) for the part of every piece inside
+    // lower..<upper (clamped to the length), in order; stops when fn
+    // returns false.
+    template <typename Fn>
+    void forEachPart(uint64_t lower, uint64_t upper, Fn&& fn) const {
+        const uint64_t total = totalLength();
+        upper = upper < total ? upper : total;
+        if (lower >= upper) return;
+        Location at = locate(lower);
+        uint64_t pieceStart = at.start;
+        for (size_t c = at.chunk; c < entries_.size(); ++c) {
+            const PieceChunk& chunk = *entries_[c].chunk;
+            for (size_t i = (c == at.chunk ? at.local : 0); i < chunk.pieces.size(); ++i) {
+                const Piece& p = chunk.pieces[i];
+                if (pieceStart >= upper) return;
+                uint64_t from = lower > pieceStart ? lower - pieceStart : 0;
+                uint64_t pieceEnd = pieceStart + p.length;
+                uint64_t to = (upper < pieceEnd ? upper : pieceEnd) - pieceStart;
+                if (!fn(p, p.offset + from, to - from)) return;
+                pieceStart = pieceEnd;
+            }
+        }
+    }
+
+    std::vector<Piece> flatten() const;
+    std::vector<uint64_t> prefixLengths() const;
+
+    // A new list in which lower..<upper is replaced by `insert` (when given).
+    // The piece holding `lower` keeps its left half and the piece holding
+    // `upper` its right half; nothing else is merged.
+    std::shared_ptr<const PieceList> splice(uint64_t lower, uint64_t upper,
+                                            std::optional<Piece> insert) const;
+
+private:
+    void rebuildSums(size_t fromEntry);
+    static void appendChunks(std::vector<Entry>& into, std::vector<Piece>&& pieces);
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tavrin::storage

@@ -1,0 +1,209 @@
+#include "storage/PieceTable.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstdlib>
+
+namespace tavrin::storage {
+
+namespace {
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+PieceTable::PieceTable(std::shared_ptr<OriginalBuffer> original, std::shared_ptr<AppendBuffer> append)
+    : originalBuffer(std::move(original)), appendBuffer(std::move(append)) {
+    const uint64_t length = originalBuffer->mmap->length;
+    const uint64_t start = originalBuffer->contentStart;
+    std::vector<Piece> pieces;
+    if (length > start) pieces.push_back({PieceSource::original, start, length - start});
+    list_ = PieceList::make(std::move(pieces));
+    totalLength_ = list_->totalLength();
+}
+
+uint8_t PieceTable::terminatorByte() const {
+    return originalBuffer->lineEnding == LineEnding::cr ? 0x0D : 0x0A;
+}
+
+void PieceTable::publish(std::shared_ptr<const PieceList> list, bool bumpVersion) {
+    list_ = std::move(list);
+    totalLength_ = list_->totalLength();
+    if (bumpVersion) ++version_;
+}
+
+PieceTableSnapshot PieceTable::snapshot() const {
+    std::lock_guard lock(lock_);
+    return {list_, totalLength_, originalBuffer, appendBuffer, originalBuffer->encoding, version_};
+}
+
+uint64_t PieceTable::totalLength() const {
+    std::lock_guard lock(lock_);
+    return totalLength_;
+}
+
+uint64_t PieceTable::version() const {
+    std::lock_guard lock(lock_);
+    return version_;
+}
+
+size_t PieceTable::pieceCount() const {
+    std::lock_guard lock(lock_);
+    return list_->pieceCount();
+}
+
+PieceTable::EditResult PieceTable::insert(std::span<const uint8_t> bytes, uint64_t at) {
+    std::lock_guard lock(lock_);
+    if (at > totalLength_) {
+        // Callers clamp first; inserting past the end is a programming error.
+        std::abort();
+    }
+    EditResult result;
+    result.docByteStart = at;
+    result.cursorByteOffset = at;
+    if (bytes.empty()) {
+        result.newVersion = version_;
+        return result;
+    }
+    const uint8_t terminator = terminatorByte();
+    for (size_t j = 0; j < bytes.size(); ++j) {
+        if (bytes[j] == terminator) result.insertedNewlineOffsets.push_back(at + j + 1);
+    }
+    ByteRange stored = appendBuffer->append(bytes);
+    publish(list_->splice(at, at, Piece{PieceSource::append, stored.lower, stored.count()}), true);
+    result.bytesInserted = bytes.size();
+    result.netByteDelta = static_cast<int64_t>(bytes.size());
+    result.cursorByteOffset = at + bytes.size();
+    result.newVersion = version_;
+    return result;
+}
+
+PieceTable::EditResult PieceTable::deleteRange(ByteRange range) {
+    std::lock_guard lock(lock_);
+    const uint64_t l = std::min(range.lower, totalLength_);
+    const uint64_t h = std::min(range.upper, totalLength_);
+    if (l < h) publish(list_->splice(l, h, std::nullopt), true);
+    EditResult result;
+    result.docByteStart = l;
+    result.bytesRemoved = h > l ? h - l : 0;
+    result.netByteDelta = -static_cast<int64_t>(result.bytesRemoved);
+    result.cursorByteOffset = l;
+    result.newVersion = version_;
+    return result;
+}
+
+PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditSite>& sites) {
+    std::lock_guard lock(lock_);
+    BulkEditResult result;
+    result.newVersion = version_;
+    if (sites.empty()) return result;
+    result.siteApplied.assign(sites.size(), false);
+
+    const std::vector<Piece> old = list_->flatten();
+    std::vector<Piece> next;
+    next.reserve(old.size() + 2 * sites.size());
+    uint64_t carried = 0;    // old offset up to which content was carried over
+    size_t walk = 0;         // old piece holding `carried`
+    uint64_t walkStart = 0;  // old offset of that piece's first byte
+
+    auto carryTo = [&](uint64_t until) {
+        while (carried < until && walk < old.size()) {
+            const Piece& p = old[walk];
+            const uint64_t pieceEnd = walkStart + p.length;
+            const uint64_t from = carried - walkStart;
+            const uint64_t to = std::min(until, pieceEnd) - walkStart;
+            next.push_back({p.source, p.offset + from, to - from});
+            carried = walkStart + to;
+            if (carried >= pieceEnd) {
+                ++walk;
+                walkStart = pieceEnd;
+            }
+        }
+    };
+    auto skipTo = [&](uint64_t until) {
+        while (walk < old.size() && walkStart + old[walk].length <= until) {
+            walkStart += old[walk].length;
+            ++walk;
+        }
+        carried = until;
+    };
+
+    std::optional<ByteRange> lastAppended;
+    const std::vector<uint8_t>* lastBytes = nullptr;
+    for (size_t k = 0; k < sites.size(); ++k) {
+        const BulkEditSite& site = sites[k];
+        const uint64_t l = std::min(site.range.lower, totalLength_);
+        const uint64_t h = std::min(site.range.upper, totalLength_);
+        if (l < carried || site.range.upper < l) continue;
+        carryTo(l);
+        if (!site.bytes.empty()) {
+            ByteRange stored;
+            if (lastAppended && lastBytes != nullptr && *lastBytes == site.bytes) {
+                stored = *lastAppended;
+            } else {
+                stored = appendBuffer->append(site.bytes);
+                lastAppended = stored;
+                lastBytes = &site.bytes;
+            }
+            next.push_back({PieceSource::append, stored.lower, stored.count()});
+            result.bytesInserted += site.bytes.size();
+        }
+        result.bytesRemoved += h - l;
+        ++result.sitesApplied;
+        result.siteApplied[k] = true;
+        skipTo(h);
+    }
+    if (result.sitesApplied == 0) return result;
+    carryTo(totalLength_);
+    publish(PieceList::make(std::move(next)), true);
+    result.netByteDelta = static_cast<int64_t>(result.bytesInserted) -
+                          static_cast<int64_t>(result.bytesRemoved);
+    result.newVersion = version_;
+    return result;
+}
+
+PieceTable::CompactionResult PieceTable::compact(double budgetSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<const PieceList> copy;
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(lock_);
+        copy = list_;
+        version = version_;
+    }
+    const int64_t n = static_cast<int64_t>(copy->pieceCount());
+    if (n <= 1) return {n, n, false, secondsSince(start)};
+    std::vector<Piece> merged;
+    merged.reserve(static_cast<size_t>(n));
+    bool first = true;
+    Piece current;
+    for (const auto& entry : copy->entries()) {
+        for (const Piece& p : entry.chunk->pieces) {
+            if (first) {
+                current = p;
+                first = false;
+                continue;
+            }
+            if (secondsSince(start) > budgetSeconds) return {n, n, false, secondsSince(start)};
+            if (p.source == current.source && current.offset + current.length == p.offset) {
+                current.length += p.length;
+            } else {
+                merged.push_back(current);
+                current = p;
+            }
+        }
+    }
+    merged.push_back(current);
+    const int64_t after = static_cast<int64_t>(merged.size());
+    auto list = PieceList::make(std::move(merged));
+    std::lock_guard lock(lock_);
+    if (version_ != version) {
+        return {n, static_cast<int64_t>(list_->pieceCount()), false, secondsSince(start)};
+    }
+    if (after == n) return {n, n, false, secondsSince(start)};
+    publish(std::move(list), false);
+    return {n, after, true, secondsSince(start)};
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,102 @@
+#pragma once
+// A document's bytes as a list of pieces over the mapped file and the append
+// buffer. The table is the single writer (insert, deleteRange, bulk edits,
+// idle compaction); readers take snapshots and never touch it again.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "storage/AppendBuffer.h"
+#include "storage/ByteRange.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/PieceList.h"
+#include "storage/PieceTableSnapshot.h"
+
+namespace tavrin::storage {
+
+class PieceTable {
+public:
+    struct EditResult {
+        uint64_t docByteStart = 0;
+        uint64_t bytesRemoved = 0;
+        uint64_t bytesInserted = 0;
+        int64_t netByteDelta = 0;
+        uint64_t cursorByteOffset = 0;
+        uint64_t newVersion = 0;
+        // Line starts created by the inserted bytes (document offsets).
+        std::vector<uint64_t> insertedNewlineOffsets;
+
+        bool operator==(const EditResult&) const = default;
+    };
+
+    struct BulkEditSite {
+        ByteRange range;              // document offsets before the edit
+        std::vector<uint8_t> bytes;   // the replacement; empty deletes
+
+        bool operator==(const BulkEditSite&) const = default;
+    };
+
+    struct BulkEditResult {
+        int64_t sitesApplied = 0;
+        uint64_t bytesRemoved = 0;
+        uint64_t bytesInserted = 0;
+        int64_t netByteDelta = 0;
+        uint64_t newVersion = 0;
+        std::vector<bool> siteApplied;
+
+        bool operator==(const BulkEditResult&) const = default;
+    };
+
+    struct CompactionResult {
+        int64_t piecesBefore = 0;
+        int64_t piecesAfter = 0;
+        bool swapped = false;
+        double elapsedSeconds = 0;
+    };
+
+    // One original piece covering the file after its byte order mark (none
+    // for an empty text); version 0.
+    PieceTable(std::shared_ptr<OriginalBuffer> original, std::shared_ptr<AppendBuffer> append);
+
+    const std::shared_ptr<OriginalBuffer> originalBuffer;
+    const std::shared_ptr<AppendBuffer> appendBuffer;
+
+    PieceTableSnapshot snapshot() const;
+
+    // Inserts bytes at a document offset (at most the length; a larger
+    // offset is a precondition failure). Empty bytes change nothing.
+    EditResult insert(std::span<const uint8_t> bytes, uint64_t at);
+    EditResult insert(std::string_view bytes, uint64_t at) {
+        return insert(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), at);
+    }
+    // Deletes a document range (bounds clamped to the length).
+    EditResult deleteRange(ByteRange range);
+    // Applies sites given in ascending order against the text before the
+    // call, with one version increment; overlapping or out-of-order sites
+    // are skipped and flagged false.
+    BulkEditResult applyBulkEdit(const std::vector<BulkEditSite>& sites);
+    // Merges runs of pieces contiguous in one buffer, giving up after
+    // `budgetSeconds`; swaps the result in only when no edit happened.
+    CompactionResult compact(double budgetSeconds);
+
+    uint64_t totalLength() const;
+    uint64_t version() const;
+    size_t pieceCount() const;
+
+    // Terminator byte of this document's lines: CR for cr, LF otherwise.
+    uint8_t terminatorByte() const;
+
+private:
+    void publish(std::shared_ptr<const PieceList> list, bool bumpVersion);
+
+    mutable std::mutex lock_;
+    std::shared_ptr<const PieceList> list_;
+    uint64_t totalLength_ = 0;
+    uint64_t version_ = 0;
+};
+
+}  // namespace tavrin::storage
