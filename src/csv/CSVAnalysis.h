@@ -5,6 +5,7 @@
 // run on the caller's thread and report failures as values.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -96,6 +97,10 @@ struct MergeResult {
 MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth, int64_t rowOffset,
                       int64_t expectedCount);
 void removeRunFiles(const std::vector<std::filesystem::path>& runs);
+// Writes `count` sorted entries of `words` host-order words each as one run
+// file "tavrin-sortrun-<UUID>.bin" (0600) in the private temporary folder.
+std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* entries, int64_t count,
+                                                               int64_t words);
 
 // Reads ascending records through 8 MiB windows of the snapshot.
 class RowWindow {

@@ -268,11 +268,9 @@ void sortEntries(uint64_t* data, int64_t count, int64_t words) {
     }
 }
 
-struct RunFile {
-    std::filesystem::path path;
-};
+}  // namespace
 
-std::expected<std::filesystem::path, std::string> writeRun(const uint64_t* data, int64_t count, int64_t words) {
+std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* data, int64_t count, int64_t words) {
     auto folder = platform::privateTemporaryDirectory();
     if (!folder) return std::unexpected(folder.error().description());
     const std::string name = std::string(kRunFilePrefix) + platform::uuidString() + ".bin";
@@ -299,6 +297,8 @@ std::expected<std::filesystem::path, std::string> writeRun(const uint64_t* data,
     }
     return file->path;
 }
+
+namespace {
 
 class RunReader {
 public:
@@ -454,7 +454,7 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
                 break;
             }
             sortEntries(buffer.data(), count, words);
-            auto run = writeRun(buffer.data(), count, words);
+            auto run = writeRunFile(buffer.data(), count, words);
             if (!run) {
                 outcome.failure = "Sort failed — could not write a sort run: " + run.error();
                 break;
