@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
 
 namespace tavrin::csv {
 
@@ -52,6 +53,17 @@ inline uint64_t maskOf(const uint8_t* p, __m128i v) {
     return ma | (mb << 16) | (mc << 32) | (md << 48);
 }
 
+// Bit i set when an odd number of bits 0…i are set.
+inline uint64_t prefixXor(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
 inline void emitRecord(CSVRecordScanState& st, int64_t& recordStart, int64_t endAbs,
                        CSVRecordIndex::Batch& batch) {
     batch.rowStarts.push_back(static_cast<uint64_t>(recordStart));
@@ -77,8 +89,10 @@ inline void ordinaryBytes(CSVRecordScanState& st) {
 
 }  // namespace
 
-void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st,
-                 int64_t& recordStart, CSVRecordIndex::Batch& batch) {
+// Cloned for AVX2 machines (hardware popcount, wider encodings).
+__attribute__((target_clones("avx2", "default"))) void scanRecords(const uint8_t* data, size_t size, int64_t base,
+                                                                  CSVRecordScanState& st, int64_t& recordStart,
+                                                                  CSVRecordIndex::Batch& batch) {
     const uint8_t D = st.delimiter, NL = st.newline;
     const bool crIsNewline = NL == kCR;
     const __m128i vD = _mm_set1_epi8(static_cast<char>(D));
@@ -92,30 +106,47 @@ void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanSt
         const uint64_t nm = maskOf(p, vN);
         const uint64_t qm = maskOf(p, vQ);
         const uint64_t cm = crIsNewline ? 0 : maskOf(p, vC);
-        if (st.state == 0 && qm == 0) {
-            // No quote: records end at every terminator and fields are counted
-            // by the delimiters between them.
-            uint64_t rest = ~0ULL;
-            uint64_t nl = nm & ~dm;
-            const uint64_t dOnly = dm;
-            while (nl) {
-                const unsigned j = static_cast<unsigned>(__builtin_ctzll(nl));
-                const uint64_t below = (j == 63 ? ~0ULL >> 0 : ((1ULL << (j + 1)) - 1));
-                st.fieldCount += __builtin_popcountll(dOnly & rest & below);
-                emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
-                rest = (j == 63) ? 0 : ~((1ULL << (j + 1)) - 1);
-                nl &= nl - 1;
+        if (st.state <= 1) {
+            // Where every quote is well placed (opening at a field start,
+            // closing before a delimiter, terminator, CR LF or a doubled
+            // quote), the quote parity tells which bytes are quoted and the
+            // block needs no byte-by-byte walk.
+            const uint64_t inq = prefixXor(qm) ^ (st.state == 1 ? ~0ULL : 0ULL);
+            const uint64_t opening = qm & inq;
+            const uint64_t closing = qm & ~inq;
+            const uint64_t validPrev = ((dm | nm) & ~inq) | closing;
+            const uint64_t validOpen = (validPrev << 1) | (st.state == 0 && st.atFieldStart ? 1ULL : 0ULL);
+            const uint64_t follows = ((qm | dm | nm) >> 1) | ((cm >> 1) & (nm >> 2));
+            if ((opening & ~validOpen) == 0 && (closing & ~follows) == 0 && (closing >> 62) == 0) {
+                const uint64_t dOut = dm & ~inq;
+                const uint64_t nOut = nm & ~inq;
+                uint64_t rest = ~0ULL;
+                uint64_t nl = nOut;
+                while (nl) {
+                    const unsigned j = static_cast<unsigned>(__builtin_ctzll(nl));
+                    const uint64_t upTo = j == 63 ? ~0ULL : ((1ULL << (j + 1)) - 1);
+                    st.fieldCount += __builtin_popcountll(dOut & rest & upTo);
+                    emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
+                    rest = j == 63 ? 0 : ~upTo;
+                    nl &= nl - 1;
+                }
+                st.fieldCount += __builtin_popcountll(dOut & rest);
+                if (inq >> 63) {
+                    st.state = 1;
+                    st.atFieldStart = false;
+                } else {
+                    st.state = 0;
+                    // The field-start flag: cleared by any byte after the last
+                    // delimiter or terminator that is not an unquoted CR.
+                    const uint64_t stops = (dOut | nOut) & rest;
+                    const uint64_t after = stops ? (~0ULL << (63 - __builtin_clzll(stops)) << 1) : ~0ULL;
+                    const uint64_t others = ~(dOut | nOut | (cm & ~inq & ~qm)) & after & rest;
+                    if (others) st.atFieldStart = false;
+                    else if (stops) st.atFieldStart = true;
+                }
+                i += 64;
+                continue;
             }
-            st.fieldCount += __builtin_popcountll(dOnly & rest);
-            // The field-start flag after the block: cleared by any byte after
-            // the last delimiter/terminator that is not a CR.
-            const uint64_t stops = (dm | nm) & rest;
-            const uint64_t after = stops ? (~0ULL << (63 - __builtin_clzll(stops)) << 1) : ~0ULL;
-            const uint64_t others = ~(dm | nm | cm) & after & rest;
-            if (others) st.atFieldStart = false;
-            else if (stops) st.atFieldStart = true;
-            i += 64;
-            continue;
         }
         uint64_t hits = dm | nm | qm | cm;
         unsigned pos = 0;  // next unhandled byte in the block
@@ -134,40 +165,120 @@ void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanSt
     }
 }
 
+namespace {
+
+// One chunk scanned from an assumed state, in parallel with its neighbours.
+// Every record end resets the state machine, so from the first record end
+// that the exact state also reaches, the speculative results are exact.
+struct SpeculativeChunk {
+    std::vector<uint8_t> bytes;
+    bool readOK = true;
+    size_t skip = 0;  // a byte order mark at the document start
+    CSVRecordIndex::Batch batch;
+    CSVRecordScanState endState;
+    int64_t finalRecordStart = 0;  // start of the record open at the chunk end
+};
+
+constexpr int64_t kUnknownStart = -1;
+
+// Splices a speculative chunk onto the exact state: appends the chunk's rows
+// to `out` and advances `state` and `recordStart`.
+void resolveChunk(SpeculativeChunk& chunk, int64_t base, CSVRecordScanState& state, int64_t& recordStart,
+                  CSVRecordIndex::Batch& out) {
+    const uint8_t* data = chunk.bytes.data() + chunk.skip;
+    const size_t n = chunk.bytes.size() - chunk.skip;
+    base += static_cast<int64_t>(chunk.skip);
+    CSVRecordScanState exact = state;
+    size_t pos = 0;
+    bool ended = false;
+    while (pos < n) {
+        if (exact.step(data[pos++])) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) {  // the whole chunk lies inside one record
+        state = exact;
+        return;
+    }
+    const int64_t endAbs = base + static_cast<int64_t>(pos);
+    // Speculative record ends, ascending: each next start, then the final start.
+    const auto& starts = chunk.batch.rowStarts;
+    auto endAt = [&](size_t k) {
+        return k + 1 < starts.size() ? static_cast<int64_t>(starts[k + 1]) : chunk.finalRecordStart;
+    };
+    size_t lo = 0, hi = starts.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (endAt(mid) < endAbs) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < starts.size() && endAt(lo) == endAbs) {
+        out.rowStarts.push_back(static_cast<uint64_t>(recordStart));
+        out.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(exact.fieldCount, kMaxStoredFieldCount)));
+        if (exact.anomaly) out.anomalies.push_back(static_cast<uint32_t>(out.rowStarts.size() - 1));
+        const size_t first = out.rowStarts.size();
+        for (size_t k = lo + 1; k < starts.size(); ++k) {
+            out.rowStarts.push_back(starts[k]);
+            out.fieldCounts.push_back(chunk.batch.fieldCounts[k]);
+        }
+        for (uint32_t a : chunk.batch.anomalies)
+            if (a > lo) out.anomalies.push_back(static_cast<uint32_t>(first + (a - lo - 1)));
+        state = chunk.endState;
+        recordStart = chunk.finalRecordStart;
+        return;
+    }
+    // The trajectories never met: scan the chunk exactly.
+    scanRecords(data, n, base, state, recordStart, out);
+}
+
+}  // namespace
+
 bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options) {
     const int64_t length = snapshot.totalLength();
     CSVRecordScanState st(delimiter_.byte, options.newline);
     int64_t recordStart = 0;
     double lastFraction = 0;
     Batch batch;
-    std::vector<uint8_t> chunk;
     auto cancelled = [&] { return options.isCancelled && options.isCancelled(); };
     auto post = [](std::function<void()> task) {
         if (platform::hasMainLoop()) platform::mainLoop().post(std::move(task));
         else task();
     };
-    for (int64_t offset = 0; offset < length; offset += kScanChunkBytes) {
+    const int64_t chunkCount = (length + kScanChunkBytes - 1) / kScanChunkBytes;
+    const int64_t groupSize = std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));
+    std::vector<SpeculativeChunk> group(static_cast<size_t>(std::max<int64_t>(groupSize, 1)));
+    for (int64_t firstChunk = 0; firstChunk < chunkCount; firstChunk += groupSize) {
         if (cancelled()) return false;
-        const int64_t end = std::min(offset + kScanChunkBytes, length);
-        snapshot.read(offset, end, chunk);
-        const uint8_t* data = chunk.data();
-        size_t n = chunk.size();
-        if (offset == 0 && hasByteOrderMark(chunk)) {
-            // The mark counts toward the first record but not toward its fields.
-            data += kByteOrderMark.size();
-            n -= kByteOrderMark.size();
-            scanRecords(data, n, offset + static_cast<int64_t>(kByteOrderMark.size()), st, recordStart, batch);
-        } else {
-            scanRecords(data, n, offset, st, recordStart, batch);
-        }
-        publish(batch, end);
-        batch.clear();
-        if (options.progress && length > 0) {
-            const double fraction = static_cast<double>(end) / static_cast<double>(length);
-            if (fraction - lastFraction >= kProgressStep) {
-                lastFraction = fraction;
-                auto progress = options.progress;
-                post([progress, fraction] { progress(fraction); });
+        const int64_t count = std::min(groupSize, chunkCount - firstChunk);
+        // Read and scan the chunks of this group in parallel, each from an
+        // assumed start state.
+        platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
+            SpeculativeChunk& c = group[g];
+            const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
+            c.readOK = snapshot.read(offset, std::min(offset + kScanChunkBytes, length), c.bytes);
+            c.skip = offset == 0 && hasByteOrderMark(c.bytes) ? kByteOrderMark.size() : 0;
+            c.batch.clear();
+            c.endState = CSVRecordScanState(st.delimiter, st.newline);
+            c.finalRecordStart = kUnknownStart;
+            scanRecords(c.bytes.data() + c.skip, c.bytes.size() - c.skip, offset + static_cast<int64_t>(c.skip),
+                        c.endState, c.finalRecordStart, c.batch);
+        });
+        for (int64_t g = 0; g < count; ++g) {
+            if (g > 0 && cancelled()) return false;
+            const int64_t offset = (firstChunk + g) * kScanChunkBytes;
+            const int64_t end = std::min(offset + kScanChunkBytes, length);
+            resolveChunk(group[static_cast<size_t>(g)], offset, st, recordStart, batch);
+            publish(batch, end);
+            batch.clear();
+            if (firstChunk == 0 && g == 0) reserveFor(length);
+            if (options.progress && length > 0) {
+                const double fraction = static_cast<double>(end) / static_cast<double>(length);
+                if (fraction - lastFraction >= kProgressStep) {
+                    lastFraction = fraction;
+                    auto progress = options.progress;
+                    post([progress, fraction] { progress(fraction); });
+                }
             }
         }
     }
@@ -185,6 +296,19 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
         post([completion, self] { completion(self); });
     }
     return true;
+}
+
+void CSVRecordIndex::reserveFor(int64_t documentLength) {
+    // Growing the row table by doubling copies it again and again; reserve
+    // what the first chunk's record density predicts (plus a margin).
+    std::lock_guard guard(lock_);
+    if (rowStarts_.empty() || bytesScanned_ <= 0) return;
+    const double perByte = static_cast<double>(rowStarts_.size()) / static_cast<double>(bytesScanned_);
+    const size_t estimate = static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024;
+    if (estimate > rowStarts_.capacity()) {
+        rowStarts_.reserve(estimate);
+        fieldCounts_.reserve(estimate);
+    }
 }
 
 void CSVRecordIndex::finishScan(bool unterminated) {

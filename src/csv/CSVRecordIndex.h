@@ -124,6 +124,7 @@ private:
     bool anomalousLocked(int64_t row) const;
     CSVStructureStats statsLocked() const;
     void finishScan(bool unterminated);
+    void reserveFor(int64_t documentLength);
 
     mutable std::mutex lock_;
     std::vector<uint64_t> rowStarts_;
