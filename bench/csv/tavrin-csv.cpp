@@ -10,7 +10,9 @@
 //   filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case] [--negate]
 //
 // Common options: --header (first row is a header: skipped or kept first),
-// --delimiter C, --out PATH (sort, dedupe, filter: write the resulting rows).
+// --delimiter C, --out PATH (sort, dedupe, filter: write the resulting rows),
+// --pread (read the file with pread instead of through a piece-table snapshot
+// of the mapped file, as the editor does).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +28,11 @@
 #include "csv/ByteSource.h"
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVRecordIndex.h"
+#include "csv/PieceSnapshotSource.h"
+#include "storage/AppendBuffer.h"
+#include "storage/MMapWrapper.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/PieceTable.h"
 
 using namespace tavrin::csv;
 using Clock = std::chrono::steady_clock;
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
     for (int i = 3; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--header" || a == "--desc" || a == "--case" || a == "--negate") {
+        if (a == "--header" || a == "--desc" || a == "--case" || a == "--negate" || a == "--pread") {
             options[a] = "1";
         } else if (a == "--budget" || a == "--keep" || a == "--cap" || a == "--delimiter" || a == "--out") {
             if (i + 1 >= argc) usage(("missing value for " + a).c_str());
@@ -92,11 +99,23 @@ int main(int argc, char** argv) {
     }
     const bool header = options.count("--header") > 0;
 
-    std::string error;
-    auto source = FileByteSource::open(file, &error);
-    if (!source) {
-        std::fprintf(stderr, "tavrin-csv: %s: %s\n", file.c_str(), error.c_str());
-        return 1;
+    std::unique_ptr<ByteSource> source;
+    if (options.count("--pread")) {
+        std::string error;
+        source = FileByteSource::open(file, &error);
+        if (!source) {
+            std::fprintf(stderr, "tavrin-csv: %s: %s\n", file.c_str(), error.c_str());
+            return 1;
+        }
+    } else {
+        auto mmap = tavrin::storage::MMapWrapper::open(file);
+        if (!mmap) {
+            std::fprintf(stderr, "tavrin-csv: %s: cannot map the file\n", file.c_str());
+            return 1;
+        }
+        auto original = std::make_shared<tavrin::storage::OriginalBuffer>(*mmap, tavrin::storage::DetectedEncoding::utf8);
+        tavrin::storage::PieceTable table(original, std::make_shared<tavrin::storage::AppendBuffer>());
+        source = std::make_unique<PieceSnapshotSource>(table.snapshot());
     }
     CSVDelimiter delimiter = CSVDelimiter::comma();
     if (options.count("--delimiter")) {

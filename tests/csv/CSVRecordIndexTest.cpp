@@ -193,6 +193,10 @@ TEST(CSVRecordIndexScan, ChunkedScanEqualsOneShotScanAcrossChunkBoundaries) {
     fillTo(3 * chunk - 1);
     doc += "\"";  // a quoted field opens on the last byte of chunk 3
     doc += "x,\"\"y\r\nz\",w\r\n";
+    // One quoted field longer than a whole chunk: no record ends in chunk 5.
+    doc += "big,\"";
+    while (doc.size() < 4 * chunk + chunk / 2) doc += "inside, quotes\r\n";
+    doc += std::string(chunk, 'q') + "\",tail\n";
     doc += randomDocument(rng, 600 * 1024, false);
     ASSERT_GT(doc.size(), 12u * 1024 * 1024);
 
