@@ -192,8 +192,14 @@ int main(int argc, char** argv) {
                      outcome.dropRows.size());
         if (!out.empty()) {
             std::vector<int64_t> order;
-            for (int64_t r = 0; r < index->rowCount(); ++r)
-                if (!outcome.dropRows.count(r)) order.push_back(r);
+            size_t next = 0;
+            for (int64_t r = 0; r < index->rowCount(); ++r) {
+                if (next < outcome.dropRows.size() && outcome.dropRows[next] == r) {
+                    ++next;
+                    continue;
+                }
+                order.push_back(r);
+            }
             return writeOrder(out, order, *index, *source) ? 0 : 1;
         }
         return 0;

@@ -166,7 +166,8 @@ struct Entry {
 };
 
 struct DedupeOutcome {
-    std::set<int64_t> dropRows;
+    // The set of records to remove, ascending without repeats.
+    std::vector<int64_t> dropRows;
     std::vector<int64_t> duplicateRows;
     int64_t duplicateGroups = 0;
 };

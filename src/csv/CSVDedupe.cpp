@@ -6,6 +6,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "csv/RecordReader.h"
+#include "platform/Queues.h"
 
 namespace tavrin::csv::CSVAnalysis {
 
@@ -29,10 +30,6 @@ void HashKey::append(ByteSpan bytes) {
 }
 
 namespace {
-
-struct HashKeyHasher {
-    size_t operator()(const HashKey& k) const { return static_cast<size_t>(k.h1 ^ (k.h2 * 0x9e3779b97f4a7c15ULL)); }
-};
 
 class KeyMaker {
 public:
@@ -69,50 +66,126 @@ private:
     std::vector<CSVField> fields_;
 };
 
+// Open-addressing map from key to Entry; an empty slot has count 0.
+class EntryMap {
+public:
+    struct Slot {
+        HashKey key;
+        Entry entry;
+    };
+    EntryMap() : slots_(1024) {}
+
+    // The entry of a key, inserted with count 0 when new.
+    Entry& operator[](const HashKey& key) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        Slot& s = slots_[find(key)];
+        if (s.entry.count == 0) {
+            s.key = key;
+            ++size_;
+        }
+        return s.entry;
+    }
+    void prefetch(const HashKey& key) const { __builtin_prefetch(&slots_[home(key)]); }
+    const Entry* lookup(const HashKey& key) const {
+        const Slot& s = slots_[find(key)];
+        return s.entry.count == 0 ? nullptr : &s.entry;
+    }
+    template <typename F>
+    void forEach(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.entry.count) f(s.entry);
+    }
+
+private:
+    size_t home(const HashKey& key) const {
+        return static_cast<size_t>((key.h1 ^ key.h2) * 0x9e3779b97f4a7c15ULL >> 20) & (slots_.size() - 1);
+    }
+    size_t find(const HashKey& key) const {
+        const size_t mask = slots_.size() - 1;
+        size_t i = home(key);
+        while (slots_[i].entry.count != 0 && !(slots_[i].key == key)) i = (i + 1) & mask;
+        return i;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.entry.count) slots_[find(s.key)] = s;
+    }
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+};
+
+// Rows per block whose keys are computed in parallel, then applied in order.
+constexpr int64_t kKeyBlockRows = 1 << 18;
+
+// Calls apply(r, key) for every readable record from `first`, in order.
+template <typename Apply>
+void forEachKey(const CSVRecordIndex& index, const ByteSource& snapshot,
+                const std::optional<std::vector<int64_t>>& keyColumns, int64_t first, const EntryMap& map,
+                Apply&& apply) {
+    RecordReader reader(index, snapshot);
+    const int64_t rows = reader.rowCount();
+    const size_t workers = std::max<size_t>(1, platform::activeProcessorCount());
+    std::vector<RecordReader> readers(workers, reader);
+    std::vector<HashKey> keys;
+    std::vector<uint8_t> present;
+    for (int64_t block = first; block < rows; block += kKeyBlockRows) {
+        const int64_t count = std::min(kKeyBlockRows, rows - block);
+        keys.resize(static_cast<size_t>(count));
+        present.assign(static_cast<size_t>(count), 0);
+        const size_t parts = std::min<size_t>(workers, static_cast<size_t>((count + 4095) / 4096));
+        platform::concurrentPerform(parts, [&](size_t w) {
+            KeyMaker maker(keyColumns, reader.delimiter());
+            const int64_t b = count * static_cast<int64_t>(w) / static_cast<int64_t>(parts);
+            const int64_t e = count * static_cast<int64_t>(w + 1) / static_cast<int64_t>(parts);
+            for (int64_t i = b; i < e; ++i) {
+                auto bytes = readers[w].record(block + i);
+                if (!bytes) continue;
+                keys[static_cast<size_t>(i)] = maker.key(*bytes);
+                present[static_cast<size_t>(i)] = 1;
+            }
+        });
+        constexpr int64_t kAhead = 16;
+        for (int64_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) map.prefetch(keys[static_cast<size_t>(i + kAhead)]);
+            if (present[static_cast<size_t>(i)]) apply(block + i, keys[static_cast<size_t>(i)]);
+        }
+    }
+}
+
 }  // namespace
 
 DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
                      const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep, bool skipHeader) {
     DedupeOutcome outcome;
-    std::unordered_map<HashKey, Entry, HashKeyHasher> entries;
-    {
-        RecordReader reader(index, snapshot);
-        KeyMaker maker(keyColumns, reader.delimiter());
-        const int64_t rows = reader.rowCount();
-        entries.reserve(static_cast<size_t>(std::min<int64_t>(rows, 1 << 24)));
-        for (int64_t r = skipHeader ? 1 : 0; r < rows; ++r) {
-            auto bytes = reader.record(r);
-            if (!bytes) continue;
-            auto [it, inserted] = entries.try_emplace(maker.key(*bytes), Entry{r, r, 1});
-            if (!inserted) {
-                it->second.last = r;
-                ++it->second.count;
-                outcome.duplicateRows.push_back(r);
-            }
+    EntryMap entries;
+    const int64_t first = skipHeader ? 1 : 0;
+    forEachKey(index, snapshot, keyColumns, first, entries, [&](int64_t r, const HashKey& key) {
+        Entry& e = entries[key];
+        if (e.count == 0) {
+            e = Entry{r, r, 1};
+        } else {
+            e.last = r;
+            ++e.count;
+            outcome.duplicateRows.push_back(r);
         }
-    }
-    for (const auto& [k, e] : entries)
+    });
+    entries.forEach([&](const Entry& e) {
         if (e.count > 1) ++outcome.duplicateGroups;
+    });
     switch (keep) {
     case CSVDedupeKeep::first:
-        outcome.dropRows.insert(outcome.duplicateRows.begin(), outcome.duplicateRows.end());
+        outcome.dropRows = outcome.duplicateRows;
         break;
     case CSVDedupeKeep::last:
-    case CSVDedupeKeep::none: {
-        RecordReader reader(index, snapshot);
-        KeyMaker maker(keyColumns, reader.delimiter());
-        const int64_t rows = reader.rowCount();
-        std::vector<int64_t> drops;
-        for (int64_t r = skipHeader ? 1 : 0; r < rows; ++r) {
-            auto bytes = reader.record(r);
-            if (!bytes) continue;
-            auto it = entries.find(maker.key(*bytes));
-            if (it == entries.end() || it->second.count <= 1) continue;
-            if (keep == CSVDedupeKeep::none || it->second.last != r) drops.push_back(r);
-        }
-        outcome.dropRows.insert(drops.begin(), drops.end());
+    case CSVDedupeKeep::none:
+        forEachKey(index, snapshot, keyColumns, first, entries, [&](int64_t r, const HashKey& key) {
+            const Entry* e = entries.lookup(key);
+            if (!e || e->count <= 1) return;
+            if (keep == CSVDedupeKeep::none || e->last != r) outcome.dropRows.push_back(r);
+        });
         break;
-    }
     }
     return outcome;
 }

@@ -3,6 +3,8 @@
 // one copy of the row starts, reads record bytes through 8 MiB windows of the
 // snapshot and passes over records that cannot be addressed.
 
+#include <memory>
+
 #include "csv/CSVAnalysis.h"
 
 namespace tavrin::csv {
@@ -10,7 +12,13 @@ namespace tavrin::csv {
 class RecordReader {
 public:
     RecordReader(const CSVRecordIndex& index, const ByteSource& snapshot)
-        : table_(index.copyRows()), snapshot_(snapshot), delimiter_(index.delimiter().byte) {}
+        : owned_(std::make_shared<CSVRecordIndex::RowTable>(index.copyRows())),
+          table_(*owned_),
+          snapshot_(snapshot),
+          delimiter_(index.delimiter().byte) {}
+    // A reader sharing another's copy of the row starts (one per worker).
+    RecordReader(const RecordReader& other)
+        : owned_(other.owned_), table_(*owned_), snapshot_(other.snapshot_), delimiter_(other.delimiter_) {}
 
     int64_t rowCount() const { return static_cast<int64_t>(table_.rowStarts.size()); }
     uint8_t delimiter() const { return delimiter_; }
@@ -33,7 +41,8 @@ public:
     }
 
 private:
-    CSVRecordIndex::RowTable table_;
+    std::shared_ptr<const CSVRecordIndex::RowTable> owned_;
+    const CSVRecordIndex::RowTable& table_;
     const ByteSource& snapshot_;
     uint8_t delimiter_;
     CSVAnalysis::RowWindow window_;

@@ -7,7 +7,7 @@ using namespace tavrin::csv;
 using namespace tavrin::csv::CSVAnalysis;
 using tavrin::csv::test::Table;
 using Rows = std::vector<int64_t>;
-using RowSet = std::set<int64_t>;
+using RowSet = std::vector<int64_t>;
 
 TEST(CSVHashKey, KnownValues) {
     const HashKey empty(asBytes(""));
