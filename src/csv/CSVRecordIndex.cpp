@@ -1,6 +1,6 @@
 #include "csv/CSVRecordIndex.h"
+#include "csv/RecordScanKernel.h"
 
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <map>
@@ -39,130 +39,21 @@ CSVRecordIndex::CSVRecordIndex(CSVDelimiter delimiter) : delimiter_(std::move(de
 
 // ---------------------------------------------------------------- scanning
 
-namespace {
-
-inline uint64_t maskOf(const uint8_t* p, __m128i v) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    const uint64_t ma = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)));
-    const uint64_t mb = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)));
-    const uint64_t mc = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, v)));
-    const uint64_t md = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, v)));
-    return ma | (mb << 16) | (mc << 32) | (md << 48);
+bool processorHasAVX2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("popcnt");
+    return avx2;
 }
 
-// Bit i set when an odd number of bits 0…i are set.
-inline uint64_t prefixXor(uint64_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
+void scanRecordsBaseline(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st,
+                         int64_t& recordStart, CSVRecordIndex::Batch& batch) {
+    scanRecordsKernel(data, size, base, st, recordStart, batch);
 }
 
-inline void emitRecord(CSVRecordScanState& st, int64_t& recordStart, int64_t endAbs,
-                       CSVRecordIndex::Batch& batch) {
-    batch.rowStarts.push_back(static_cast<uint64_t>(recordStart));
-    batch.fieldCounts.push_back(
-        static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, kMaxStoredFieldCount)));
-    if (st.anomaly) batch.anomalies.push_back(static_cast<uint32_t>(batch.rowStarts.size() - 1));
-    st.endRecord();
-    recordStart = endAbs;
-}
-
-// Handles `gap` ordinary bytes (none of delimiter, terminator, quote, CR).
-inline void ordinaryBytes(CSVRecordScanState& st) {
-    switch (st.state) {
-    case 0: st.atFieldStart = false; break;
-    case 1: break;
-    default:  // 2 or 3: the first ordinary byte is damage and returns to state 0
-        st.state = 0;
-        st.anomaly = true;
-        st.atFieldStart = false;
-        break;
-    }
-}
-
-}  // namespace
-
-// Cloned for AVX2 machines (hardware popcount, wider encodings).
-__attribute__((target_clones("avx2", "default"))) void scanRecords(const uint8_t* data, size_t size, int64_t base,
-                                                                  CSVRecordScanState& st, int64_t& recordStart,
-                                                                  CSVRecordIndex::Batch& batch) {
-    const uint8_t D = st.delimiter, NL = st.newline;
-    const bool crIsNewline = NL == kCR;
-    const __m128i vD = _mm_set1_epi8(static_cast<char>(D));
-    const __m128i vN = _mm_set1_epi8(static_cast<char>(NL));
-    const __m128i vQ = _mm_set1_epi8(static_cast<char>(kQuote));
-    const __m128i vC = _mm_set1_epi8(static_cast<char>(kCR));
-    size_t i = 0;
-    while (i + 64 <= size) {
-        const uint8_t* p = data + i;
-        const uint64_t dm = maskOf(p, vD);
-        const uint64_t nm = maskOf(p, vN);
-        const uint64_t qm = maskOf(p, vQ);
-        const uint64_t cm = crIsNewline ? 0 : maskOf(p, vC);
-        if (st.state <= 1) {
-            // Where every quote is well placed (opening at a field start,
-            // closing before a delimiter, terminator, CR LF or a doubled
-            // quote), the quote parity tells which bytes are quoted and the
-            // block needs no byte-by-byte walk.
-            const uint64_t inq = prefixXor(qm) ^ (st.state == 1 ? ~0ULL : 0ULL);
-            const uint64_t opening = qm & inq;
-            const uint64_t closing = qm & ~inq;
-            const uint64_t validPrev = ((dm | nm) & ~inq) | closing;
-            const uint64_t validOpen = (validPrev << 1) | (st.state == 0 && st.atFieldStart ? 1ULL : 0ULL);
-            const uint64_t follows = ((qm | dm | nm) >> 1) | ((cm >> 1) & (nm >> 2));
-            if ((opening & ~validOpen) == 0 && (closing & ~follows) == 0 && (closing >> 62) == 0) {
-                const uint64_t dOut = dm & ~inq;
-                const uint64_t nOut = nm & ~inq;
-                uint64_t rest = ~0ULL;
-                uint64_t nl = nOut;
-                while (nl) {
-                    const unsigned j = static_cast<unsigned>(__builtin_ctzll(nl));
-                    const uint64_t upTo = j == 63 ? ~0ULL : ((1ULL << (j + 1)) - 1);
-                    st.fieldCount += __builtin_popcountll(dOut & rest & upTo);
-                    emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
-                    rest = j == 63 ? 0 : ~upTo;
-                    nl &= nl - 1;
-                }
-                st.fieldCount += __builtin_popcountll(dOut & rest);
-                if (inq >> 63) {
-                    st.state = 1;
-                    st.atFieldStart = false;
-                } else {
-                    st.state = 0;
-                    // The field-start flag: cleared by any byte after the last
-                    // delimiter or terminator that is not an unquoted CR.
-                    const uint64_t stops = (dOut | nOut) & rest;
-                    const uint64_t after = stops ? (~0ULL << (63 - __builtin_clzll(stops)) << 1) : ~0ULL;
-                    const uint64_t others = ~(dOut | nOut | (cm & ~inq & ~qm)) & after & rest;
-                    if (others) st.atFieldStart = false;
-                    else if (stops) st.atFieldStart = true;
-                }
-                i += 64;
-                continue;
-            }
-        }
-        uint64_t hits = dm | nm | qm | cm;
-        unsigned pos = 0;  // next unhandled byte in the block
-        while (hits) {
-            const unsigned j = static_cast<unsigned>(__builtin_ctzll(hits));
-            hits &= hits - 1;
-            if (j > pos) ordinaryBytes(st);
-            pos = j + 1;
-            if (st.step(p[j])) emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
-        }
-        if (pos < 64) ordinaryBytes(st);
-        i += 64;
-    }
-    for (; i < size; ++i) {
-        if (st.step(data[i])) emitRecord(st, recordStart, base + static_cast<int64_t>(i + 1), batch);
-    }
+void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st, int64_t& recordStart,
+                 CSVRecordIndex::Batch& batch) {
+    if (processorHasAVX2()) scanRecordsAVX2(data, size, base, st, recordStart, batch);
+    else scanRecordsKernel(data, size, base, st, recordStart, batch);
 }
 
 namespace {

@@ -152,5 +152,12 @@ public:
 // `base` is the buffer's document offset; `recordStart` carries over.
 void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& state,
                  int64_t& recordStart, CSVRecordIndex::Batch& batch);
+// The two builds behind scanRecords, for tests: the baseline (SSE2) one and,
+// on processors that have it, the AVX2 one.
+bool processorHasAVX2();
+void scanRecordsBaseline(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& state,
+                         int64_t& recordStart, CSVRecordIndex::Batch& batch);
+void scanRecordsAVX2(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& state,
+                     int64_t& recordStart, CSVRecordIndex::Batch& batch);
 
 }  // namespace tavrin::csv

@@ -148,6 +148,10 @@ TEST(CSVRecordIndexScan, BlockScannerMatchesByteMachineOnRandomInput) {
         std::uniform_int_distribution<size_t> len(0, 700);
         std::string doc(len(rng), ' ');
         for (char& c : doc) c = alphabet[pick(rng)];
+        using Kernel = void (*)(const uint8_t*, size_t, int64_t, CSVRecordScanState&, int64_t&, CSVRecordIndex::Batch&);
+        std::vector<Kernel> kernels = {&scanRecordsBaseline};
+        if (processorHasAVX2()) kernels.push_back(&scanRecordsAVX2);
+        for (Kernel kernel : kernels)
         for (uint8_t newline : {uint8_t('\n'), uint8_t('\r')}) {
             const Reference ref = referenceScan(doc, ',', newline);
             CSVRecordScanState st(',', newline);
@@ -156,7 +160,7 @@ TEST(CSVRecordIndexScan, BlockScannerMatchesByteMachineOnRandomInput) {
             size_t pos = 0;
             while (pos < doc.size()) {
                 const size_t n = std::min(doc.size() - pos, std::uniform_int_distribution<size_t>(1, 200)(rng));
-                scanRecords(reinterpret_cast<const uint8_t*>(doc.data()) + pos, n, static_cast<int64_t>(pos), st,
+                kernel(reinterpret_cast<const uint8_t*>(doc.data()) + pos, n, static_cast<int64_t>(pos), st,
                             recordStart, batch);
                 pos += n;
             }
