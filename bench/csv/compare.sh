@@ -22,7 +22,8 @@ run() {  # label command…
     grep -v '^Command' "$out/stderr" | sed 's/^/   /'
 }
 
-# The corpus holds ragged rows on purpose; miller needs --allow-ragged-csv-input.
+# The corpus holds ragged rows and stray quotes on purpose; miller needs
+# --allow-ragged-csv-input --lazy-quotes.
 only="${ONLY:-all}"  # all, or one of scan sort dedupe
 
 # Record index of a 2 GiB CSV.
@@ -30,7 +31,7 @@ if [[ "$only" == all || "$only" == scan ]]; then
 cat "$big" >/dev/null  # page cache
 run "wc -l (2 GiB)" wc -l "$big"
 run "tavrin-csv scan (2 GiB)" "$tool" "$big" scan
-run "mlr --icsv --ojson --allow-ragged-csv-input tail -n 1 (2 GiB)" mlr --icsv --ojson --allow-ragged-csv-input tail -n 1 "$big"
+run "mlr --icsv --ojson --allow-ragged-csv-input --lazy-quotes tail -n 1 (2 GiB)" mlr --icsv --ojson --allow-ragged-csv-input --lazy-quotes tail -n 1 "$big"
 
 fi
 
@@ -43,7 +44,7 @@ run "GNU sort -t, -k8,8n" sort -t, -k8,8n -S 2G --parallel="$threads" -o "$out/g
 run "GNU sort -t, -k3,3n" sort -t, -k3,3n -S 2G --parallel="$threads" -o "$out/gnu-sorted3.csv" "$mid"
 rm -f "$out"/*.csv
 if [[ "${SKIP_MLR_SORT:-0}" != 1 ]]; then
-    run "mlr --csv sort -nf amount" mlr --csv --allow-ragged-csv-input sort -nf amount "$mid"
+    run "mlr --csv sort -nf amount" mlr --csv --allow-ragged-csv-input --lazy-quotes sort -nf amount "$mid"
 fi
 
 fi
@@ -52,5 +53,5 @@ fi
 if [[ "$only" == all || "$only" == dedupe ]]; then
 run "tavrin-csv dedupe customer_id (keep first)" "$tool" "$mid" dedupe 1 --header
 run "tavrin-csv dedupe customer_id + write" "$tool" "$mid" dedupe 1 --header --out "$out/tavrin-dedupe.csv"
-run "mlr --csv head -n 1 -g customer_id" mlr --csv --allow-ragged-csv-input head -n 1 -g customer_id "$mid"
+run "mlr --csv head -n 1 -g customer_id" mlr --csv --allow-ragged-csv-input --lazy-quotes head -n 1 -g customer_id "$mid"
 fi
