@@ -5,7 +5,7 @@
 
 namespace tavrin::csv {
 
-void CSVField::splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVField>& out) {
+void CSVField::splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVField>& out, size_t maxFields) {
     out.clear();
     size_t m = record.size();
     const uint8_t* p = record.data();
@@ -39,6 +39,7 @@ void CSVField::splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVFiel
             state = 1;
         } else if (b == delimiter) {
             out.push_back({static_cast<int64_t>(start), static_cast<int64_t>(i - start), quoted});
+            if (out.size() >= maxFields) return;
             start = i + 1;
             atStart = true;
             quoted = false;

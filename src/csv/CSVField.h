@@ -41,8 +41,11 @@ struct CSVField {
     // The fields of one record (its terminator may still be attached). Never empty.
     static std::vector<CSVField> scan(const uint8_t* begin, const uint8_t* end, uint8_t delimiter);
     static std::vector<CSVField> split(ByteSpan record, uint8_t delimiter);
-    // Same as split, reusing the caller's vector.
-    static void splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVField>& out);
+    // Same as split, reusing the caller's vector. With `maxFields` the split
+    // stops once that many fields are known (their bounds do not depend on
+    // the fields after them).
+    static void splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVField>& out,
+                          size_t maxFields = SIZE_MAX);
 
     // The bytes of this field within its record.
     ByteSpan bytes(ByteSpan record) const {

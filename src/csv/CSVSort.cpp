@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <numeric>
 
@@ -73,7 +74,10 @@ public:
     EntryBuilder(const std::vector<CSVSortSpec>& specs, uint8_t delimiter, const std::vector<uint64_t>& starts,
                  int64_t bytesScanned, const ByteSource& snapshot)
         : specs_(specs), delimiter_(delimiter), starts_(starts), limit_(bytesScanned), snapshot_(snapshot) {
-        for (const auto& s : specs) keyWidth_ += slotWidth(s.type);
+        for (const auto& s : specs) {
+            keyWidth_ += slotWidth(s.type);
+            if (s.column >= 0) fieldsNeeded_ = std::max(fieldsNeeded_, static_cast<size_t>(s.column) + 1);
+        }
         bytes_.resize(static_cast<size_t>(keyWidth_ + kRowNumberWidth));
     }
     int64_t words() const { return (keyWidth_ + kRowNumberWidth) / 8; }
@@ -90,14 +94,23 @@ public:
             const int64_t end = record + 1 < rows ? static_cast<int64_t>(starts_[static_cast<size_t>(record + 1)]) : limit_;
             if (end > start) {
                 rec = window_.bytes(start, end, limit_, snapshot_);
-                if (!rec.empty()) CSVField::splitInto(rec, delimiter_, fields_);
+                if (!rec.empty()) CSVField::splitInto(rec, delimiter_, fields_, fieldsNeeded_);
             }
         }
         uint8_t* slot = bytes_.data();
         for (const auto& spec : specs_) {
-            std::string value;
-            if (spec.column >= 0 && static_cast<size_t>(spec.column) < fields_.size())
-                value = fields_[static_cast<size_t>(spec.column)].textIn(rec);
+            std::string_view value;
+            if (spec.column >= 0 && static_cast<size_t>(spec.column) < fields_.size()) {
+                const CSVField& f = fields_[static_cast<size_t>(spec.column)];
+                const ByteSpan raw = f.bytes(rec);
+                if (!f.quoted && isValidUTF8(raw)) {
+                    // An unquoted valid field's text is its bytes.
+                    value = std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
+                } else {
+                    text_ = CSVField::text(raw, f.quoted);
+                    value = text_;
+                }
+            }
             fillSlot(spec, value, slot);
             slot += slotWidth(spec.type);
         }
@@ -107,7 +120,7 @@ public:
     }
 
 private:
-    void fillSlot(const CSVSortSpec& spec, const std::string& value, uint8_t* slot) {
+    void fillSlot(const CSVSortSpec& spec, std::string_view value, uint8_t* slot) {
         const size_t width = static_cast<size_t>(slotWidth(spec.type));
         switch (spec.type) {
         case CSVColumnSortType::text:
@@ -115,7 +128,7 @@ private:
         case CSVColumnSortType::natural: {
             std::string key = spec.type == CSVColumnSortType::text        ? lowercased(value)
                               : spec.type == CSVColumnSortType::natural ? naturalKey(value)
-                                                                        : value;
+                                                                        : std::string(value);
             const size_t n = std::min(key.size(), width);
             if (spec.ascending) {
                 std::memcpy(slot, key.data(), n);
@@ -176,6 +189,8 @@ private:
     int64_t keyWidth_ = 0;
     std::vector<uint8_t> bytes_;
     std::vector<CSVField> fields_;
+    size_t fieldsNeeded_ = 0;
+    std::string text_;
     RowWindow window_;
 };
 
@@ -216,9 +231,10 @@ void sortFixed(uint64_t* data, int64_t count) {
     });
     // Pairwise merges, each round in parallel.
     if (workers == 1) return;
-    std::vector<E> scratch(static_cast<size_t>(count));
+    // Left uninitialised: every element is written by the first merge round.
+    std::unique_ptr<E[]> scratch(new E[static_cast<size_t>(count)]);
     E* src = begin;
-    E* dst = scratch.data();
+    E* dst = scratch.get();
     while (bounds.size() > 2) {
         std::vector<int64_t> next;
         const size_t parts = bounds.size() - 1;
@@ -276,12 +292,13 @@ std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* d
     const std::string name = std::string(kRunFilePrefix) + platform::uuidString() + ".bin";
     auto file = platform::createExclusiveFile(*folder, name, 0600);
     if (!file) return std::unexpected(file.error().description());
-    std::vector<uint8_t> bytes(static_cast<size_t>(count * words * 8));
-    for (int64_t k = 0; k < count * words; ++k) storeBE(bytes.data() + 8 * k, data[k]);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(count * words * 8)]);
+    const size_t byteCount = static_cast<size_t>(count * words * 8);
+    for (int64_t k = 0; k < count * words; ++k) storeBE(bytes.get() + 8 * k, data[k]);
     size_t done = 0;
     std::string error;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file->fd, bytes.data() + done, bytes.size() - done);
+    while (done < byteCount) {
+        const ssize_t n = ::write(file->fd, bytes.get() + done, byteCount - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? platform::errorText(errno) : "short write";
@@ -427,34 +444,36 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
     const char* readError = "Sort failed — the document could not be read";
 
     if (n <= rowsPerRun) {
-        std::vector<uint64_t> entries(static_cast<size_t>(n * words));
+        // Left uninitialised: building writes every word of every entry.
+        std::unique_ptr<uint64_t[]> entries(new uint64_t[static_cast<size_t>(n * words)]);
         const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot, 0, n, h, words,
-                                     entries.data(), counters);
+                                     entries.get(), counters);
         outcome.nonNumericNonEmpty = counters.nonNumericNonEmpty;
         outcome.numericChecked = counters.numericChecked;
         if (!ok) {
             outcome.failure = readError;
             return outcome;
         }
-        sortEntries(entries.data(), n, words);
+        sortEntries(entries.get(), n, words);
         outcome.order.resize(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) outcome.order[static_cast<size_t>(i)] = static_cast<int64_t>(entries[static_cast<size_t>(i * words + words - 1)]);
+        for (int64_t i = 0; i < n; ++i)
+            outcome.order[static_cast<size_t>(i)] = static_cast<int64_t>(entries[static_cast<size_t>(i * words + words - 1)]);
         return outcome;
     }
 
     std::vector<std::filesystem::path> runs;
     {
-        std::vector<uint64_t> buffer(static_cast<size_t>(rowsPerRun * words));
+        std::unique_ptr<uint64_t[]> buffer(new uint64_t[static_cast<size_t>(rowsPerRun * words)]);
         for (int64_t first = 0; first < n; first += rowsPerRun) {
             const int64_t count = std::min(rowsPerRun, n - first);
             const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot, first, count,
-                                         h, words, buffer.data(), counters);
+                                         h, words, buffer.get(), counters);
             if (!ok) {
                 outcome.failure = readError;
                 break;
             }
-            sortEntries(buffer.data(), count, words);
-            auto run = writeRunFile(buffer.data(), count, words);
+            sortEntries(buffer.get(), count, words);
+            auto run = writeRunFile(buffer.get(), count, words);
             if (!run) {
                 outcome.failure = "Sort failed — could not write a sort run: " + run.error();
                 break;
