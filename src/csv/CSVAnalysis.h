@@ -202,10 +202,13 @@ inline constexpr size_t kChunkReserveBytes = 4 * 1024 * 1024 + 64 * 1024;
 
 std::string_view lineEndingBytes(storage::LineEnding ending);
 
-void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
+// Returns false when a record could not be read completely (the file shrank
+// under the snapshot): the content is then incomplete and must not replace
+// the document.
+bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
                storage::LineEnding lineEnding, std::vector<uint8_t>& into);
 // Writes to an open file descriptor; sets `failed` at the first failed write
-// and writes nothing more.
+// (then writes nothing more) or when a record could not be read completely.
 void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
                storage::LineEnding lineEnding, int fd, bool& failed);
 

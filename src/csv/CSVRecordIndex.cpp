@@ -157,6 +157,9 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
         });
         for (int64_t g = 0; g < count; ++g) {
             if (g > 0 && cancelled()) return false;
+            // A short read means the file shrank under the snapshot: the scan
+            // is abandoned like a cancelled one (the document reloads).
+            if (!group[static_cast<size_t>(g)].readOK) return false;
             const int64_t offset = (firstChunk + g) * kScanChunkBytes;
             const int64_t end = std::min(offset + kScanChunkBytes, length);
             resolveChunk(group[static_cast<size_t>(g)], offset, st, recordStart, batch);

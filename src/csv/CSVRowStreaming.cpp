@@ -24,8 +24,9 @@ namespace {
 // Records gathered per worker between hand-overs.
 constexpr size_t kGatherRecords = 32768;
 
+// Returns false when a record could not be read completely.
 template <typename Sink>
-void streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
+bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
                 storage::LineEnding lineEnding, Sink&& handOn) {
     const CSVRecordIndex::RowTable table = index.copyRows();
     const int64_t rows = static_cast<int64_t>(table.rowStarts.size());
@@ -37,6 +38,7 @@ void streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, 
     const size_t workers = std::max<size_t>(1, platform::activeProcessorCount());
     std::vector<std::vector<uint8_t>> gathered(workers);
     std::vector<std::vector<uint8_t>> scratch(workers);
+    std::vector<char> shortRead(workers, 0);
     auto gather = [&](size_t w, size_t from, size_t to) {
         std::vector<uint8_t>& out = gathered[w];
         std::vector<uint8_t>& record = scratch[w];
@@ -48,7 +50,7 @@ void streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, 
             const int64_t end = r + 1 < rows ? static_cast<int64_t>(table.rowStarts[static_cast<size_t>(r + 1)])
                                              : table.bytesScanned;
             if (end <= start) continue;
-            snapshot.read(start, end, record);
+            if (!snapshot.read(start, end, record)) shortRead[w] = 1;
             out.insert(out.end(), record.begin(), record.end());
             if (record.empty() || (record.back() != kLF && record.back() != kCR))
                 out.insert(out.end(), ending.begin(), ending.end());
@@ -78,6 +80,7 @@ void streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, 
         }
     }
     if (!chunk.empty()) handOn(chunk);
+    return std::find(shortRead.begin(), shortRead.end(), 1) == shortRead.end();
 }
 
 bool writeAllTo(int fd, const std::vector<uint8_t>& bytes) {
@@ -93,18 +96,19 @@ bool writeAllTo(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
+bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
                storage::LineEnding lineEnding, std::vector<uint8_t>& into) {
-    streamRows(order, index, snapshot, lineEnding,
+    return streamRows(order, index, snapshot, lineEnding,
                [&](const std::vector<uint8_t>& chunk) { into.insert(into.end(), chunk.begin(), chunk.end()); });
 }
 
 void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
                storage::LineEnding lineEnding, int fd, bool& failed) {
-    streamRows(order, index, snapshot, lineEnding, [&](const std::vector<uint8_t>& chunk) {
+    const bool complete = streamRows(order, index, snapshot, lineEnding, [&](const std::vector<uint8_t>& chunk) {
         if (failed) return;
         if (!writeAllTo(fd, chunk)) failed = true;
     });
+    if (!complete) failed = true;
 }
 
 }  // namespace tavrin::csv::CSVAnalysis

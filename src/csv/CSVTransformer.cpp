@@ -41,7 +41,7 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
     for (int64_t i = 0; i < rows; ++i) {
         auto range = index.byteRange(i);
         if (!range) continue;
-        snapshot.read(range->start, range->end, bytes);
+        if (!snapshot.read(range->start, range->end, bytes)) outcome.readFailed = true;
         const bool lineEnd = i + 1 < rows || (!bytes.empty() && (bytes.back() == kLF || bytes.back() == kCR));
         bool malformed = index.isAnomalous(i);
         if (!options.includeCountMismatched) {

@@ -23,6 +23,9 @@ struct Outcome {
     int64_t transformedRows = 0;
     int64_t skippedMalformed = 0;
     int64_t droppedRows = 0;
+    // A record could not be read completely (the file shrank under the
+    // snapshot); the output is incomplete and must not replace the document.
+    bool readFailed = false;
     bool operator==(const Outcome&) const = default;
 };
 
