@@ -34,7 +34,11 @@ namespace {
 class KeyMaker {
 public:
     KeyMaker(const std::optional<std::vector<int64_t>>& columns, uint8_t delimiter)
-        : columns_(columns), delimiter_(delimiter) {}
+        : columns_(columns), delimiter_(delimiter) {
+        if (columns_)
+            for (int64_t c : *columns_)
+                if (c >= 0) fieldsNeeded_ = std::max(fieldsNeeded_, static_cast<size_t>(c) + 1);
+    }
 
     HashKey key(ByteSpan record) {
         if (!columns_) {
@@ -43,7 +47,8 @@ public:
             if (n > 0 && record[n - 1] == kCR) --n;
             return HashKey(record.first(n));
         }
-        CSVField::splitInto(record, delimiter_, fields_);
+        // Fields after the last key column do not change the key columns' bounds.
+        CSVField::splitInto(record, delimiter_, fields_, std::max<size_t>(fieldsNeeded_, 1));
         HashKey k;
         for (int64_t c : *columns_) {
             if (c >= 0 && static_cast<size_t>(c) < fields_.size()) {
@@ -63,6 +68,7 @@ public:
 private:
     const std::optional<std::vector<int64_t>>& columns_;
     uint8_t delimiter_;
+    size_t fieldsNeeded_ = 0;
     std::vector<CSVField> fields_;
 };
 

@@ -63,6 +63,14 @@ TEST(CSVFieldScan, SplitsRecordsIntoFields) {
     };
     for (const auto& c : cases) EXPECT_EQ(CSVField::split(asBytes(c.record), ','), c.fields) << c.record;
     EXPECT_EQ(CSVField::scan(nullptr, nullptr, ','), (std::vector<CSVField>{{0, 0, false}}));
+    // A split limited to the first fields gives those fields unchanged.
+    const std::string record = "a,\"b,c\",d,e\n";
+    std::vector<CSVField> limited;
+    CSVField::splitInto(asBytes(record), ',', limited, 2);
+    const auto all = CSVField::split(asBytes(record), ',');
+    EXPECT_EQ(limited, std::vector<CSVField>(all.begin(), all.begin() + 2));
+    CSVField::splitInto(asBytes("x"), ',', limited, 3);
+    EXPECT_EQ(limited.size(), 1u);
 }
 
 TEST(CSVFieldScan, DecodesFieldText) {
