@@ -369,9 +369,9 @@ std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
     return fieldCounts_[static_cast<size_t>(row)];
 }
 
-CSVRecordIndex::RowTable CSVRecordIndex::copyRows() const {
+CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
     std::lock_guard guard(lock_);
-    return {rowStarts_, fieldCounts_, bytesScanned_, isComplete_};
+    return {rowStarts_, withFieldCounts ? fieldCounts_ : std::vector<uint16_t>{}, bytesScanned_, isComplete_};
 }
 
 int64_t CSVRecordIndex::rowCount() const {

@@ -83,7 +83,8 @@ public:
         int64_t bytesScanned = 0;
         bool isComplete = false;
     };
-    RowTable copyRows() const;
+    // Without field counts unless asked for (the analyses need only starts).
+    RowTable copyRows(bool withFieldCounts = true) const;
 
     // Start and end of a record as the analyses read it: end is the next
     // start, or bytesScanned for the last row when the index is complete.

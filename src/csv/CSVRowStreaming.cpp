@@ -28,7 +28,7 @@ constexpr size_t kGatherRecords = 32768;
 template <typename Sink>
 bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
                 storage::LineEnding lineEnding, Sink&& handOn) {
-    const CSVRecordIndex::RowTable table = index.copyRows();
+    const CSVRecordIndex::RowTable table = index.copyRows(false);
     const int64_t rows = static_cast<int64_t>(table.rowStarts.size());
     const std::string_view ending = lineEndingBytes(lineEnding);
     std::vector<uint8_t> chunk;

@@ -437,7 +437,7 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
     for (const auto& s : specs) keyWidth += slotWidth(s.type);
     const int64_t width = keyWidth + kRowNumberWidth;
     const int64_t words = width / 8;
-    const CSVRecordIndex::RowTable table = index.copyRows();
+    const CSVRecordIndex::RowTable table = index.copyRows(false);
     const uint8_t delimiter = index.delimiter().byte;
     const int64_t rowsPerRun = std::max(memoryBudget / width, kMinRowsPerRun);
     Counters counters;

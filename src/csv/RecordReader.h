@@ -12,7 +12,7 @@ namespace tavrin::csv {
 class RecordReader {
 public:
     RecordReader(const CSVRecordIndex& index, const ByteSource& snapshot)
-        : owned_(std::make_shared<CSVRecordIndex::RowTable>(index.copyRows())),
+        : owned_(std::make_shared<CSVRecordIndex::RowTable>(index.copyRows(false))),
           table_(*owned_),
           snapshot_(snapshot),
           delimiter_(index.delimiter().byte) {}
