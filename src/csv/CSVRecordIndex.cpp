@@ -198,7 +198,11 @@ void CSVRecordIndex::reserveFor(int64_t documentLength) {
     std::lock_guard guard(lock_);
     if (rowStarts_.empty() || bytesScanned_ <= 0) return;
     const double perByte = static_cast<double>(rowStarts_.size()) / static_cast<double>(bytesScanned_);
-    const size_t estimate = static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024;
+    // Capped, so that a first chunk of tiny records cannot reserve a row per
+    // byte of a huge document; beyond the reservation the arrays just grow.
+    const size_t cap = static_cast<size_t>(documentLength / kReserveBytesPerRowFloor) + 1024;
+    const size_t estimate =
+        std::min(static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024, cap);
     if (estimate > rowStarts_.capacity()) {
         rowStarts_.reserve(estimate);
         fieldCounts_.reserve(estimate);

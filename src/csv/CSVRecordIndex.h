@@ -45,6 +45,8 @@ inline constexpr size_t kMalformedRowsListCap = 10000;
 inline constexpr uint32_t kMaxStoredFieldCount = 65535;
 inline constexpr double kProgressStep = 0.02;
 inline constexpr int64_t kDegradedRunLength = 20;
+// The row table is reserved ahead for at most one row per this many bytes.
+inline constexpr int64_t kReserveBytesPerRowFloor = 16;
 inline constexpr double kDegradedFraction = 0.1;
 
 class CSVRecordIndex : public std::enable_shared_from_this<CSVRecordIndex> {
