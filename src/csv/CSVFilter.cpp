@@ -1,10 +1,12 @@
 // Row filters: conditions joined by AND/OR (AND binds tighter), and the
 // value-set filter of the value browser. Both return ascending record numbers.
 
+#include <algorithm>
 #include <cmath>
 
 #include "csv/CSVAnalysis.h"
 #include "csv/RecordReader.h"
+#include "platform/Queues.h"
 
 namespace tavrin::csv::CSVAnalysis {
 
@@ -98,6 +100,9 @@ bool evaluate(const PreparedCondition& pc, RecordCache& cache) {
     return c.negate ? !result : result;
 }
 
+// Records per block of the parallel evaluation.
+constexpr int64_t kFilterBlockRows = 1 << 18;
+
 }  // namespace
 
 std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snapshot,
@@ -121,28 +126,41 @@ std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snaps
         if (rows >= 1) result.push_back(0);
         r = 1;
     }
-    RecordCache cache;
-    cache.delimiter = reader.delimiter();
     const size_t count = prepared.size();
-    for (; r < rows; ++r) {
-        auto bytes = reader.record(r);
-        if (!bytes) continue;
+    auto matches = [&](RecordReader& rowReader, RecordCache& cache, int64_t row) {
+        auto bytes = rowReader.record(row);
+        if (!bytes) return false;
         cache.reset(*bytes);
         bool group = true;
-        bool matched = false;
         for (size_t i = 0; i < count; ++i) {
             if (group) group = evaluate(prepared[i], cache);
             const bool last = i + 1 == count;
             const bool orNext = !last && i < joiners.size() && joiners[i] == FilterCombinator::or_;
             if (last || orNext) {
-                if (group) {
-                    matched = true;
-                    break;
-                }
+                if (group) return true;
                 group = true;
             }
         }
-        if (matched) result.push_back(r);
+        return false;
+    };
+    // Records are independent: blocks of them are evaluated in parallel and
+    // their matches appended in record order.
+    const size_t workers = std::max<size_t>(1, platform::activeProcessorCount());
+    std::vector<RecordReader> readers(workers, reader);
+    std::vector<RecordCache> caches(workers);
+    for (auto& c : caches) c.delimiter = reader.delimiter();
+    std::vector<std::vector<int64_t>> found(workers);
+    for (int64_t block = r; block < rows; block += kFilterBlockRows) {
+        const int64_t n = std::min(kFilterBlockRows, rows - block);
+        const size_t parts = std::min<size_t>(workers, static_cast<size_t>((n + 4095) / 4096));
+        platform::concurrentPerform(parts, [&](size_t w) {
+            found[w].clear();
+            const int64_t b = block + n * static_cast<int64_t>(w) / static_cast<int64_t>(parts);
+            const int64_t e = block + n * static_cast<int64_t>(w + 1) / static_cast<int64_t>(parts);
+            for (int64_t row = b; row < e; ++row)
+                if (matches(readers[w], caches[w], row)) found[w].push_back(row);
+        });
+        for (size_t w = 0; w < parts; ++w) result.insert(result.end(), found[w].begin(), found[w].end());
     }
     return result;
 }

@@ -79,3 +79,16 @@ TEST(CSVRowFilter, ValueSets) {
     EXPECT_EQ(rowsMatchingValues(*t.index, t.source, 1, {}, true), (Rows{0}));
     EXPECT_EQ(rowsMatchingValues(*t.index, t.source, 1, {"1", "3"}, false), (Rows{1, 4}));
 }
+
+TEST(CSVRowFilter, LargeTablesKeepRecordOrder) {
+    // Enough rows for the evaluation to be split between workers.
+    std::string doc = "n\n";
+    Rows expected = {0};
+    for (int r = 1; r <= 30000; ++r) {
+        doc += std::to_string(r) + "\n";
+        if (std::to_string(r).find("77") != std::string::npos) expected.push_back(r);
+    }
+    Table t(doc);
+    EXPECT_EQ(filter(*t.index, t.source, {cond(CSVFilterScope::columnAt(0), "77", CSVFilterMatch::contains)}, {}, true),
+              expected);
+}
