@@ -106,7 +106,10 @@ inline void scanRecordsKernel(const uint8_t* data, size_t size, int64_t base, CS
     const bool crIsNewline = NL == kCR;
     const MaskMaker masks(D, NL, !crIsNewline);
     size_t i = 0;
-    while (i + 64 <= size) {
+    // A delimiter that is also a quote, CR or terminator byte overlaps the
+    // masks; such tables take the byte-by-byte walk below.
+    const bool plainDelimiter = D != kQuote && D != kCR && D != NL;
+    while (plainDelimiter && i + 64 <= size) {
         const uint8_t* p = data + i;
         const BlockMasks m = masks(p);
         const uint64_t dm = m.d, nm = m.n, qm = m.q, cm = m.c;

@@ -151,10 +151,12 @@ TEST(CSVRecordIndexScan, BlockScannerMatchesByteMachineOnRandomInput) {
         using Kernel = void (*)(const uint8_t*, size_t, int64_t, CSVRecordScanState&, int64_t&, CSVRecordIndex::Batch&);
         std::vector<Kernel> kernels = {&scanRecordsBaseline};
         if (processorHasAVX2()) kernels.push_back(&scanRecordsAVX2);
+        // Delimiters that are also quote or CR bytes included.
         for (Kernel kernel : kernels)
+        for (uint8_t delimiter : {uint8_t(','), uint8_t('"'), uint8_t('\r')})
         for (uint8_t newline : {uint8_t('\n'), uint8_t('\r')}) {
-            const Reference ref = referenceScan(doc, ',', newline);
-            CSVRecordScanState st(',', newline);
+            const Reference ref = referenceScan(doc, delimiter, newline);
+            CSVRecordScanState st(delimiter, newline);
             CSVRecordIndex::Batch batch;
             int64_t recordStart = 0;
             size_t pos = 0;
