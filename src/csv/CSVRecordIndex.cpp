@@ -62,7 +62,8 @@ namespace {
 // Every record end resets the state machine, so from the first record end
 // that the exact state also reaches, the speculative results are exact.
 struct SpeculativeChunk {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> head;   // the chunk's first piece, kept for the splice
+    std::vector<uint8_t> piece;  // the piece being scanned
     bool readOK = true;
     size_t skip = 0;  // a byte order mark at the document start
     CSVRecordIndex::Batch batch;
@@ -72,13 +73,47 @@ struct SpeculativeChunk {
 
 constexpr int64_t kUnknownStart = -1;
 
+// A chunk is read and scanned in pieces that stay in the processor's cache.
+constexpr int64_t kScanPieceBytes = 256 * 1024;
+
+// Scans the chunk [offset, end) from an assumed state, piece by piece.
+void scanSpeculatively(SpeculativeChunk& c, const ByteSource& snapshot, int64_t offset, int64_t end,
+                       const CSVRecordScanState& initial) {
+    c.batch.clear();
+    c.endState = initial;
+    c.finalRecordStart = kUnknownStart;
+    c.readOK = true;
+    c.skip = 0;
+    for (int64_t at = offset; at < end; at += kScanPieceBytes) {
+        const int64_t pieceEnd = std::min(at + kScanPieceBytes, end);
+        std::vector<uint8_t>& buffer = at == offset ? c.head : c.piece;
+        if (!snapshot.read(at, pieceEnd, buffer) || static_cast<int64_t>(buffer.size()) != pieceEnd - at) {
+            c.readOK = false;
+            return;
+        }
+        size_t skip = 0;
+        if (at == 0 && hasByteOrderMark(buffer)) skip = c.skip = kByteOrderMark.size();
+        scanRecords(buffer.data() + skip, buffer.size() - skip, at + static_cast<int64_t>(skip), c.endState,
+                    c.finalRecordStart, c.batch);
+    }
+}
+
 // Splices a speculative chunk onto the exact state: appends the chunk's rows
-// to `out` and advances `state` and `recordStart`.
-void resolveChunk(SpeculativeChunk& chunk, int64_t base, CSVRecordScanState& state, int64_t& recordStart,
-                  CSVRecordIndex::Batch& out) {
-    const uint8_t* data = chunk.bytes.data() + chunk.skip;
-    const size_t n = chunk.bytes.size() - chunk.skip;
-    base += static_cast<int64_t>(chunk.skip);
+// to `out` and advances `state` and `recordStart`. Returns false when the
+// chunk could not be read again for an exact scan.
+bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t offset, int64_t end,
+                  CSVRecordScanState& state, int64_t& recordStart, CSVRecordIndex::Batch& out) {
+    auto exactScan = [&] {
+        std::vector<uint8_t>& bytes = chunk.piece;
+        if (!snapshot.read(offset, end, bytes) || static_cast<int64_t>(bytes.size()) != end - offset) return false;
+        const size_t skip = offset == 0 && hasByteOrderMark(bytes) ? kByteOrderMark.size() : 0;
+        scanRecords(bytes.data() + skip, bytes.size() - skip, offset + static_cast<int64_t>(skip), state,
+                    recordStart, out);
+        return true;
+    };
+    const uint8_t* data = chunk.head.data() + chunk.skip;
+    const size_t n = chunk.head.size() - chunk.skip;
+    const int64_t base = offset + static_cast<int64_t>(chunk.skip);
     CSVRecordScanState exact = state;
     size_t pos = 0;
     bool ended = false;
@@ -88,10 +123,7 @@ void resolveChunk(SpeculativeChunk& chunk, int64_t base, CSVRecordScanState& sta
             break;
         }
     }
-    if (!ended) {  // the whole chunk lies inside one record
-        state = exact;
-        return;
-    }
+    if (!ended) return exactScan();  // no record ends in the first piece
     const int64_t endAbs = base + static_cast<int64_t>(pos);
     // Speculative record ends, ascending: each next start, then the final start.
     const auto& starts = chunk.batch.rowStarts;
@@ -117,10 +149,10 @@ void resolveChunk(SpeculativeChunk& chunk, int64_t base, CSVRecordScanState& sta
             if (a > lo) out.anomalies.push_back(static_cast<uint32_t>(first + (a - lo - 1)));
         state = chunk.endState;
         recordStart = chunk.finalRecordStart;
-        return;
+        return true;
     }
     // The trajectories never met: scan the chunk exactly.
-    scanRecords(data, n, base, state, recordStart, out);
+    return exactScan();
 }
 
 }  // namespace
@@ -145,15 +177,9 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
         // Read and scan the chunks of this group in parallel, each from an
         // assumed start state.
         platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
-            SpeculativeChunk& c = group[g];
             const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
-            c.readOK = snapshot.read(offset, std::min(offset + kScanChunkBytes, length), c.bytes);
-            c.skip = offset == 0 && hasByteOrderMark(c.bytes) ? kByteOrderMark.size() : 0;
-            c.batch.clear();
-            c.endState = CSVRecordScanState(st.delimiter, st.newline);
-            c.finalRecordStart = kUnknownStart;
-            scanRecords(c.bytes.data() + c.skip, c.bytes.size() - c.skip, offset + static_cast<int64_t>(c.skip),
-                        c.endState, c.finalRecordStart, c.batch);
+            scanSpeculatively(group[g], snapshot, offset, std::min(offset + kScanChunkBytes, length),
+                              CSVRecordScanState(st.delimiter, st.newline));
         });
         for (int64_t g = 0; g < count; ++g) {
             if (g > 0 && cancelled()) return false;
@@ -162,7 +188,8 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
             if (!group[static_cast<size_t>(g)].readOK) return false;
             const int64_t offset = (firstChunk + g) * kScanChunkBytes;
             const int64_t end = std::min(offset + kScanChunkBytes, length);
-            resolveChunk(group[static_cast<size_t>(g)], offset, st, recordStart, batch);
+            if (!resolveChunk(group[static_cast<size_t>(g)], snapshot, offset, end, st, recordStart, batch))
+                return false;
             publish(batch, end);
             batch.clear();
             if (firstChunk == 0 && g == 0) reserveFor(length);
