@@ -1,0 +1,216 @@
+#pragma once
+// Whole-table analyses over a record index and a document snapshot: value
+// typing and sort keys, the typed sort with spill runs, row filters, dedupe,
+// value counts and row streaming. None of them holds the table's texts; all
+// run on the caller's thread and report failures as values.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "csv/ByteSource.h"
+#include "csv/CSVField.h"
+#include "csv/CSVRecordIndex.h"
+#include "storage/DetectedEncoding.h"
+
+namespace tavrin::csv {
+
+// Whole-text number parse in the C locale; fails unless every byte is used.
+std::optional<double> parseDouble(std::string_view text);
+
+// Unicode space separators and TAB removed from both ends.
+std::string_view trimWhiteSpace(std::string_view text);
+// Unicode default (locale-independent) lower-case mapping.
+std::string lowercased(std::string_view text);
+// Canonically composed form (NFC); ASCII is returned as it is.
+std::string composed(std::string_view text);
+
+enum class CSVColumnSortType { text, textBinary, natural, numeric, currency, date };
+std::string_view toRaw(CSVColumnSortType type);
+std::optional<CSVColumnSortType> sortTypeFromRaw(std::string_view raw);
+std::string_view title(CSVColumnSortType type);
+
+struct CSVSortSpec {
+    int64_t column = 0;
+    CSVColumnSortType type = CSVColumnSortType::text;
+    bool ascending = true;
+    bool operator==(const CSVSortSpec&) const = default;
+
+    std::string toJSON() const;
+    static std::optional<CSVSortSpec> fromJSON(std::string_view json);
+};
+
+// Joins row filter conditions (joiner i stands between condition i and i + 1).
+enum class FilterCombinator { and_, or_ };
+
+enum class CSVDedupeKeep { first, last, none };
+
+namespace CSVAnalysis {
+
+// ---- value typing and sort keys
+std::optional<uint64_t> numericKey(std::string_view text);
+uint64_t integerTieKey(std::string_view text);
+std::string normalizeCurrency(std::string_view text);
+std::optional<uint64_t> dateKey(std::string_view text);
+std::string naturalKey(std::string_view text);
+void appendNaturalDigitRun(std::string& run, std::string& key);
+
+// ---- typed sort
+struct SortOutcome {
+    std::vector<int64_t> order;
+    int64_t nonNumericNonEmpty = 0;
+    int64_t numericChecked = 0;
+    // Empty on success; says why the order is empty after a failure.
+    std::string failure;
+};
+
+// Width of one key slot for a sort type.
+int64_t slotWidth(CSVColumnSortType type);
+// Row numbers end every sort entry as unsigned 64-bit big-endian integers.
+inline constexpr int64_t kRowNumberWidth = 8;
+inline constexpr int64_t kMinRowsPerRun = 1024;
+inline constexpr int64_t kRowWindowBytes = 8 * 1024 * 1024;
+inline constexpr int64_t kRunReadEntries = 8192;
+inline constexpr int64_t kSortCommandBudget = 200LL * 1024 * 1024;
+inline constexpr std::string_view kRunFilePrefix = "tavrin-sortrun-";
+
+SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const std::vector<CSVSortSpec>& specs,
+                 bool skipHeader, int64_t memoryBudget);
+
+CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
+                                 bool skipHeader, int64_t sampleLimit);
+
+// Merges sorted run files of W-byte entries; the row number stands at
+// rowOffset. Fails with a message when a run cannot be opened or read, or
+// when the merged count differs from expectedCount.
+struct MergeResult {
+    std::vector<int64_t> order;
+    std::string failure;
+};
+MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth, int64_t rowOffset,
+                      int64_t expectedCount);
+void removeRunFiles(const std::vector<std::filesystem::path>& runs);
+// Writes `count` sorted entries of `words` host-order words each as one run
+// file "tavrin-sortrun-<UUID>.bin" (0600) in the private temporary folder.
+std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* entries, int64_t count,
+                                                               int64_t words);
+
+// Reads ascending records through 8 MiB windows of the snapshot.
+class RowWindow {
+public:
+    // The bytes of [start, end); loads a new window when needed. Returns an
+    // empty span when the snapshot could not deliver them all.
+    ByteSpan bytes(int64_t start, int64_t end, int64_t limit, const ByteSource& snapshot);
+    bool readFailed() const { return readFailed_; }
+
+private:
+    int64_t start_ = 0;
+    int64_t end_ = 0;
+    std::vector<uint8_t> buffer_;
+    bool readFailed_ = false;
+};
+
+// ---- row filters
+enum class CSVFilterMatch { contains, equals, greaterThan, lessThan };
+
+struct CSVFilterScope {
+    enum class Kind { column, wholeLine, anyColumn };
+    Kind kind = Kind::wholeLine;
+    int64_t column = 0;
+    static CSVFilterScope columnAt(int64_t c) { return {Kind::column, c}; }
+    static CSVFilterScope wholeLine() { return {Kind::wholeLine, 0}; }
+    static CSVFilterScope anyColumn() { return {Kind::anyColumn, 0}; }
+    bool operator==(const CSVFilterScope& o) const {
+        return kind == o.kind && (kind != Kind::column || column == o.column);
+    }
+};
+
+struct CSVFilterCondition {
+    CSVFilterScope scope;
+    std::string query;
+    CSVFilterMatch match = CSVFilterMatch::contains;
+    bool caseSensitive = false;
+    bool negate = false;
+    bool operator==(const CSVFilterCondition&) const = default;
+};
+
+std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snapshot,
+                            const std::vector<CSVFilterCondition>& conditions,
+                            const std::vector<FilterCombinator>& joiners, bool keepHeader);
+
+std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
+                                        const std::set<std::string>& values, bool keepHeader);
+
+// ---- dedupe and counts
+struct HashKey {
+    uint64_t h1 = 0xcbf29ce484222325ULL;
+    uint64_t h2 = 0x9e3779b97f4a7c15ULL;
+    HashKey() = default;
+    explicit HashKey(ByteSpan bytes);
+    void append(ByteSpan bytes);
+    void append(uint8_t byte);
+    bool operator==(const HashKey&) const = default;
+};
+
+struct Entry {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t count = 0;
+};
+
+struct DedupeOutcome {
+    // The set of records to remove, ascending without repeats.
+    std::vector<int64_t> dropRows;
+    std::vector<int64_t> duplicateRows;
+    int64_t duplicateGroups = 0;
+};
+
+DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
+                     const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep, bool skipHeader);
+
+using ValueCount = std::pair<std::string, int64_t>;
+
+struct ColumnValueCounts {
+    std::vector<ValueCount> values;
+    bool distinctTruncated = false;
+    int64_t rowsScanned = 0;
+};
+
+inline constexpr int64_t kValueBrowserDistinctCap = 10000;
+inline constexpr int64_t kFrequencyReportDistinctCap = 1000000;
+
+ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
+                                    bool skipHeader, int64_t distinctCap);
+
+struct FrequencyCounts {
+    std::vector<ValueCount> values;
+    bool capReached = false;
+};
+FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
+                                bool skipHeader, int64_t distinctCap);
+
+// ---- row streaming
+inline constexpr size_t kChunkFlushBytes = 4 * 1024 * 1024;
+inline constexpr size_t kChunkReserveBytes = 4 * 1024 * 1024 + 64 * 1024;
+
+std::string_view lineEndingBytes(storage::LineEnding ending);
+
+// Returns false when a record could not be read completely (the file shrank
+// under the snapshot): the content is then incomplete and must not replace
+// the document.
+bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
+               storage::LineEnding lineEnding, std::vector<uint8_t>& into);
+// Writes to an open file descriptor; sets `failed` at the first failed write
+// (then writes nothing more) or when a record could not be read completely.
+void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
+               storage::LineEnding lineEnding, int fd, bool& failed);
+
+}  // namespace CSVAnalysis
+}  // namespace tavrin::csv

@@ -1,0 +1,546 @@
+#include "csv/CSVRecordIndex.h"
+#include "csv/RecordScanKernel.h"
+
+
+#include <algorithm>
+#include <map>
+
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+
+namespace tavrin::csv {
+
+std::string_view toRaw(CSVParseState state) {
+    switch (state) {
+    case CSVParseState::normal: return "Normal";
+    case CSVParseState::warning: return "Warning";
+    case CSVParseState::degraded: return "Degraded";
+    case CSVParseState::failed: return "Failed";
+    }
+    return "Failed";
+}
+
+std::optional<CSVParseState> parseStateFromRaw(std::string_view raw) {
+    for (auto s : {CSVParseState::normal, CSVParseState::warning, CSVParseState::degraded, CSVParseState::failed})
+        if (toRaw(s) == raw) return s;
+    return std::nullopt;
+}
+
+CSVParseState CSVStructureStats::parseState() const {
+    if (rowCount < 1 || expectedColumns < 1) return CSVParseState::failed;
+    if (maxContiguousMalformed > kDegradedRunLength) return CSVParseState::degraded;
+    if (static_cast<double>(malformedRowCount) / static_cast<double>(rowCount) > kDegradedFraction)
+        return CSVParseState::degraded;
+    if (malformedRowCount >= 1) return CSVParseState::warning;
+    return CSVParseState::normal;
+}
+
+CSVRecordIndex::CSVRecordIndex(CSVDelimiter delimiter) : delimiter_(std::move(delimiter)) {}
+
+// ---------------------------------------------------------------- scanning
+
+bool processorHasAVX2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("popcnt");
+    return avx2;
+}
+
+void scanRecordsBaseline(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st,
+                         int64_t& recordStart, CSVRecordIndex::Batch& batch) {
+    scanRecordsKernel(data, size, base, st, recordStart, batch);
+}
+
+void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st, int64_t& recordStart,
+                 CSVRecordIndex::Batch& batch) {
+    if (processorHasAVX2()) scanRecordsAVX2(data, size, base, st, recordStart, batch);
+    else scanRecordsKernel(data, size, base, st, recordStart, batch);
+}
+
+namespace {
+
+// One chunk scanned from an assumed state, in parallel with its neighbours.
+// Every record end resets the state machine, so from the first record end
+// that the exact state also reaches, the speculative results are exact.
+struct SpeculativeChunk {
+    std::vector<uint8_t> head;   // the chunk's first piece, kept for the splice
+    std::vector<uint8_t> piece;  // the piece being scanned
+    bool readOK = true;
+    size_t skip = 0;  // a byte order mark at the document start
+    CSVRecordIndex::Batch batch;
+    CSVRecordScanState endState;
+    int64_t finalRecordStart = 0;  // start of the record open at the chunk end
+};
+
+constexpr int64_t kUnknownStart = -1;
+
+// A chunk is read and scanned in pieces that stay in the processor's cache.
+constexpr int64_t kScanPieceBytes = 256 * 1024;
+
+// Scans the chunk [offset, end) from an assumed state, piece by piece.
+void scanSpeculatively(SpeculativeChunk& c, const ByteSource& snapshot, int64_t offset, int64_t end,
+                       const CSVRecordScanState& initial) {
+    c.batch.clear();
+    c.endState = initial;
+    c.finalRecordStart = kUnknownStart;
+    c.readOK = true;
+    c.skip = 0;
+    for (int64_t at = offset; at < end; at += kScanPieceBytes) {
+        const int64_t pieceEnd = std::min(at + kScanPieceBytes, end);
+        std::vector<uint8_t>& buffer = at == offset ? c.head : c.piece;
+        if (!snapshot.read(at, pieceEnd, buffer) || static_cast<int64_t>(buffer.size()) != pieceEnd - at) {
+            c.readOK = false;
+            return;
+        }
+        size_t skip = 0;
+        if (at == 0 && hasByteOrderMark(buffer)) skip = c.skip = kByteOrderMark.size();
+        scanRecords(buffer.data() + skip, buffer.size() - skip, at + static_cast<int64_t>(skip), c.endState,
+                    c.finalRecordStart, c.batch);
+    }
+}
+
+// Splices a speculative chunk onto the exact state: appends the chunk's rows
+// to `out` and advances `state` and `recordStart`. Returns false when the
+// chunk could not be read again for an exact scan.
+bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t offset, int64_t end,
+                  CSVRecordScanState& state, int64_t& recordStart, CSVRecordIndex::Batch& out) {
+    auto exactScan = [&] {
+        std::vector<uint8_t>& bytes = chunk.piece;
+        if (!snapshot.read(offset, end, bytes) || static_cast<int64_t>(bytes.size()) != end - offset) return false;
+        const size_t skip = offset == 0 && hasByteOrderMark(bytes) ? kByteOrderMark.size() : 0;
+        scanRecords(bytes.data() + skip, bytes.size() - skip, offset + static_cast<int64_t>(skip), state,
+                    recordStart, out);
+        return true;
+    };
+    const uint8_t* data = chunk.head.data() + chunk.skip;
+    const size_t n = chunk.head.size() - chunk.skip;
+    const int64_t base = offset + static_cast<int64_t>(chunk.skip);
+    CSVRecordScanState exact = state;
+    size_t pos = 0;
+    bool ended = false;
+    while (pos < n) {
+        if (exact.step(data[pos++])) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) return exactScan();  // no record ends in the first piece
+    const int64_t endAbs = base + static_cast<int64_t>(pos);
+    // Speculative record ends, ascending: each next start, then the final start.
+    const auto& starts = chunk.batch.rowStarts;
+    auto endAt = [&](size_t k) {
+        return k + 1 < starts.size() ? static_cast<int64_t>(starts[k + 1]) : chunk.finalRecordStart;
+    };
+    size_t lo = 0, hi = starts.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (endAt(mid) < endAbs) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < starts.size() && endAt(lo) == endAbs) {
+        out.rowStarts.push_back(static_cast<uint64_t>(recordStart));
+        out.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(exact.fieldCount, kMaxStoredFieldCount)));
+        if (exact.anomaly) out.anomalies.push_back(static_cast<uint32_t>(out.rowStarts.size() - 1));
+        const size_t first = out.rowStarts.size();
+        for (size_t k = lo + 1; k < starts.size(); ++k) {
+            out.rowStarts.push_back(starts[k]);
+            out.fieldCounts.push_back(chunk.batch.fieldCounts[k]);
+        }
+        for (uint32_t a : chunk.batch.anomalies)
+            if (a > lo) out.anomalies.push_back(static_cast<uint32_t>(first + (a - lo - 1)));
+        state = chunk.endState;
+        recordStart = chunk.finalRecordStart;
+        return true;
+    }
+    // The trajectories never met: scan the chunk exactly.
+    return exactScan();
+}
+
+}  // namespace
+
+bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options) {
+    const int64_t length = snapshot.totalLength();
+    CSVRecordScanState st(delimiter_.byte, options.newline);
+    int64_t recordStart = 0;
+    double lastFraction = 0;
+    Batch batch;
+    auto cancelled = [&] { return options.isCancelled && options.isCancelled(); };
+    auto post = [](std::function<void()> task) {
+        if (platform::hasMainLoop()) platform::mainLoop().post(std::move(task));
+        else task();
+    };
+    const int64_t chunkCount = (length + kScanChunkBytes - 1) / kScanChunkBytes;
+    const int64_t groupSize = std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));
+    std::vector<SpeculativeChunk> group(static_cast<size_t>(std::max<int64_t>(groupSize, 1)));
+    for (int64_t firstChunk = 0; firstChunk < chunkCount; firstChunk += groupSize) {
+        if (cancelled()) return false;
+        const int64_t count = std::min(groupSize, chunkCount - firstChunk);
+        // Read and scan the chunks of this group in parallel, each from an
+        // assumed start state.
+        platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
+            const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
+            scanSpeculatively(group[g], snapshot, offset, std::min(offset + kScanChunkBytes, length),
+                              CSVRecordScanState(st.delimiter, st.newline));
+        });
+        for (int64_t g = 0; g < count; ++g) {
+            if (g > 0 && cancelled()) return false;
+            // A short read means the file shrank under the snapshot: the scan
+            // is abandoned like a cancelled one (the document reloads).
+            if (!group[static_cast<size_t>(g)].readOK) return false;
+            const int64_t offset = (firstChunk + g) * kScanChunkBytes;
+            const int64_t end = std::min(offset + kScanChunkBytes, length);
+            if (!resolveChunk(group[static_cast<size_t>(g)], snapshot, offset, end, st, recordStart, batch))
+                return false;
+            publish(batch, end);
+            batch.clear();
+            if (firstChunk == 0 && g == 0) reserveFor(length);
+            if (options.progress && length > 0) {
+                const double fraction = static_cast<double>(end) / static_cast<double>(length);
+                if (fraction - lastFraction >= kProgressStep) {
+                    lastFraction = fraction;
+                    auto progress = options.progress;
+                    post([progress, fraction] { progress(fraction); });
+                }
+            }
+        }
+    }
+    if (cancelled()) return false;
+    if (length - recordStart >= 1) {
+        batch.rowStarts.push_back(static_cast<uint64_t>(recordStart));
+        batch.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, kMaxStoredFieldCount)));
+        if (st.anomaly || st.state == 1) batch.anomalies.push_back(0);
+        publish(batch, length);
+    }
+    finishScan(st.state == 1);
+    if (options.completion) {
+        auto completion = options.completion;
+        auto self = shared_from_this();
+        post([completion, self] { completion(self); });
+    }
+    return true;
+}
+
+void CSVRecordIndex::reserveFor(int64_t documentLength) {
+    // Growing the row table by doubling copies it again and again; reserve
+    // what the first chunk's record density predicts (plus a margin).
+    std::lock_guard guard(lock_);
+    if (rowStarts_.empty() || bytesScanned_ <= 0) return;
+    const double perByte = static_cast<double>(rowStarts_.size()) / static_cast<double>(bytesScanned_);
+    // Capped, so that a first chunk of tiny records cannot reserve a row per
+    // byte of a huge document; beyond the reservation the arrays just grow.
+    const size_t cap = static_cast<size_t>(documentLength / kReserveBytesPerRowFloor) + 1024;
+    const size_t estimate =
+        std::min(static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024, cap);
+    if (estimate > rowStarts_.capacity()) {
+        rowStarts_.reserve(estimate);
+        fieldCounts_.reserve(estimate);
+    }
+}
+
+void CSVRecordIndex::finishScan(bool unterminated) {
+    std::lock_guard guard(lock_);
+    lockExpectedColumns();
+    if (unterminated) unterminatedQuote_ = true;
+    isComplete_ = true;
+}
+
+void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
+    std::lock_guard guard(lock_);
+    bytesScanned_ = bytesScanned;
+    if (batch.rowStarts.empty()) return;
+    const int64_t first = static_cast<int64_t>(rowStarts_.size());
+    rowStarts_.insert(rowStarts_.end(), batch.rowStarts.begin(), batch.rowStarts.end());
+    fieldCounts_.insert(fieldCounts_.end(), batch.fieldCounts.begin(), batch.fieldCounts.end());
+    for (uint32_t a : batch.anomalies) markAnomalous(first + a);
+    growAnomalyBits();
+    if (!expectedLocked_) {
+        if (rowStarts_.size() < static_cast<size_t>(kExpectedColumnsSampleRows)) return;
+        lockExpectedColumns();
+        return;
+    }
+    for (int64_t r = first; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
+}
+
+// ---------------------------------------------------------------- statistics
+
+void CSVRecordIndex::markAnomalous(int64_t row) {
+    const size_t word = static_cast<size_t>(row / 64);
+    if (anomalyBits_.size() <= word) anomalyBits_.resize(word + 1, 0);
+    anomalyBits_[word] |= 1ULL << (row % 64);
+    ++anomalyRowCount_;
+}
+
+void CSVRecordIndex::growAnomalyBits() {
+    const size_t need = (rowStarts_.size() + 63) / 64;
+    if (anomalyBits_.size() < need) anomalyBits_.resize(need, 0);
+}
+
+bool CSVRecordIndex::anomalousLocked(int64_t row) const {
+    if (row < 0 || row >= static_cast<int64_t>(rowStarts_.size())) return true;
+    const size_t word = static_cast<size_t>(row / 64);
+    if (word >= anomalyBits_.size()) return true;
+    return (anomalyBits_[word] >> (row % 64)) & 1;
+}
+
+void CSVRecordIndex::countIntoStats(int64_t row) {
+    const bool malformed = static_cast<int64_t>(fieldCounts_[static_cast<size_t>(row)]) != expectedColumns_ ||
+                           anomalousLocked(row);
+    if (malformed) {
+        ++malformedCount_;
+        ++currentRun_;
+        maxContiguousRun_ = std::max(maxContiguousRun_, currentRun_);
+        if (malformedRows_.size() < kMalformedRowsListCap) malformedRows_.push_back(row);
+    } else {
+        currentRun_ = 0;
+    }
+}
+
+void CSVRecordIndex::lockExpectedColumns() {
+    if (expectedLocked_) return;
+    expectedLocked_ = true;
+    const size_t sample = std::min(rowStarts_.size(), static_cast<size_t>(kExpectedColumnsSampleRows));
+    if (sample == 0) {
+        expectedColumns_ = 1;
+    } else {
+        std::map<uint16_t, int64_t> tally;
+        for (size_t r = 0; r < sample; ++r) ++tally[fieldCounts_[r]];
+        int64_t bestCount = -1;
+        for (const auto& [count, freq] : tally)
+            if (freq >= bestCount) {  // ascending keys: a larger count wins a tie
+                bestCount = freq;
+                expectedColumns_ = count;
+            }
+    }
+    for (int64_t r = 0; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
+}
+
+void CSVRecordIndex::recomputeMalformed() {
+    malformedCount_ = 0;
+    anomalyRowCount_ = 0;
+    maxContiguousRun_ = 0;
+    currentRun_ = 0;
+    malformedRows_.clear();
+    for (int64_t r = 0; r < static_cast<int64_t>(rowStarts_.size()); ++r) {
+        if (anomalousLocked(r)) ++anomalyRowCount_;
+        countIntoStats(r);
+    }
+}
+
+CSVStructureStats CSVRecordIndex::statsLocked() const {
+    CSVStructureStats s;
+    s.expectedColumns = expectedColumns_;
+    s.rowCount = static_cast<int64_t>(rowStarts_.size());
+    s.malformedRowCount = malformedCount_;
+    s.maxContiguousMalformed = maxContiguousRun_;
+    s.malformedRows = malformedRows_;
+    s.unterminatedQuote = unterminatedQuote_;
+    return s;
+}
+
+CSVStructureStats CSVRecordIndex::stats() const {
+    std::lock_guard guard(lock_);
+    return statsLocked();
+}
+
+CSVParseState CSVRecordIndex::parseState() const {
+    std::lock_guard guard(lock_);
+    if (isComplete_ && rowStarts_.empty()) return CSVParseState::normal;
+    const CSVParseState s = statsLocked().parseState();
+    return s == CSVParseState::failed ? CSVParseState::degraded : s;
+}
+
+// ---------------------------------------------------------------- lookups
+
+std::optional<ByteRange> CSVRecordIndex::byteRange(int64_t row) const {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    if (row < 0 || row >= rows) return std::nullopt;
+    if (row == rows - 1 && !isComplete_) return std::nullopt;
+    const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row)]);
+    const int64_t end = row + 1 < rows ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]) : bytesScanned_;
+    if (start >= end) return std::nullopt;
+    return ByteRange{start, end};
+}
+
+std::optional<ByteRange> CSVRecordIndex::recordBounds(int64_t row, bool requireComplete) const {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    if (row < 0 || row >= rows) return std::nullopt;
+    const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row)]);
+    int64_t end;
+    if (row + 1 < rows) end = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]);
+    else if (!requireComplete || isComplete_) end = bytesScanned_;
+    else return std::nullopt;
+    if (end <= start) return std::nullopt;
+    return ByteRange{start, end};
+}
+
+std::optional<int64_t> CSVRecordIndex::row(int64_t offset) const {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    if (rows == 0 || offset >= bytesScanned_ || offset < 0 || static_cast<uint64_t>(offset) < rowStarts_[0])
+        return std::nullopt;
+    int64_t lo = 0, hi = rows - 1;
+    while (lo < hi) {
+        const int64_t mid = (lo + hi + 1) / 2;
+        if (rowStarts_[static_cast<size_t>(mid)] > static_cast<uint64_t>(offset)) hi = mid - 1;
+        else lo = mid;
+    }
+    if (lo == rows - 1 && !isComplete_) return std::nullopt;
+    return lo;
+}
+
+bool CSVRecordIndex::isAnomalous(int64_t row) const {
+    std::lock_guard guard(lock_);
+    return anomalousLocked(row);
+}
+
+std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
+    std::lock_guard guard(lock_);
+    if (row < 0 || row >= static_cast<int64_t>(fieldCounts_.size())) return std::nullopt;
+    return fieldCounts_[static_cast<size_t>(row)];
+}
+
+CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
+    std::lock_guard guard(lock_);
+    return {rowStarts_, withFieldCounts ? fieldCounts_ : std::vector<uint16_t>{}, bytesScanned_, isComplete_};
+}
+
+int64_t CSVRecordIndex::rowCount() const {
+    std::lock_guard guard(lock_);
+    return static_cast<int64_t>(rowStarts_.size());
+}
+int64_t CSVRecordIndex::expectedColumns() const {
+    std::lock_guard guard(lock_);
+    return expectedColumns_;
+}
+int64_t CSVRecordIndex::bytesScanned() const {
+    std::lock_guard guard(lock_);
+    return bytesScanned_;
+}
+int64_t CSVRecordIndex::totalBytes() const {
+    std::lock_guard guard(lock_);
+    return totalBytes_;
+}
+void CSVRecordIndex::setTotalBytes(int64_t bytes) {
+    std::lock_guard guard(lock_);
+    totalBytes_ = bytes;
+}
+bool CSVRecordIndex::isComplete() const {
+    std::lock_guard guard(lock_);
+    return isComplete_;
+}
+int64_t CSVRecordIndex::anomalyRowCount() const {
+    std::lock_guard guard(lock_);
+    return anomalyRowCount_;
+}
+
+// ---------------------------------------------------------------- patches
+
+namespace {
+inline int64_t floored(int64_t v) { return v < 0 ? 0 : v; }
+inline uint64_t moved(uint64_t start, int64_t delta) {
+    return static_cast<uint64_t>(floored(static_cast<int64_t>(start) + delta));
+}
+}  // namespace
+
+void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
+    if (byteDelta == 0) return;
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    for (int64_t r = std::max<int64_t>(afterRow + 1, 0); r < rows; ++r)
+        rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteDelta);
+    bytesScanned_ = floored(bytesScanned_ + byteDelta);
+    totalBytes_ = floored(totalBytes_ + byteDelta);
+}
+
+void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength) {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    at = std::clamp<int64_t>(at, 0, rows);
+    for (int64_t r = at; r < rows; ++r)
+        rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteLength);
+    rowStarts_.insert(rowStarts_.begin() + at, static_cast<uint64_t>(floored(start)));
+    fieldCounts_.insert(fieldCounts_.begin() + at,
+                        static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
+    // Shift anomaly bits from `at` up by one row.
+    std::vector<uint64_t> bits((rowStarts_.size() + 63) / 64, 0);
+    for (int64_t r = 0; r < rows; ++r) {
+        const size_t w = static_cast<size_t>(r / 64);
+        if (w < anomalyBits_.size() && ((anomalyBits_[w] >> (r % 64)) & 1)) {
+            const int64_t to = r < at ? r : r + 1;
+            bits[static_cast<size_t>(to / 64)] |= 1ULL << (to % 64);
+        }
+    }
+    anomalyBits_.swap(bits);
+    bytesScanned_ = floored(bytesScanned_ + byteLength);
+    totalBytes_ = floored(totalBytes_ + byteLength);
+    recomputeMalformed();
+}
+
+void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    std::vector<bool> removed(static_cast<size_t>(rows), false);
+    int64_t valid = 0;
+    for (int64_t r : rowsToRemove)
+        if (r >= 0 && r < rows && !removed[static_cast<size_t>(r)]) {
+            removed[static_cast<size_t>(r)] = true;
+            ++valid;
+        }
+    if (valid == 0 || valid == rows) return;
+    std::vector<uint64_t> starts;
+    std::vector<uint16_t> counts;
+    std::vector<uint64_t> bits(static_cast<size_t>((rows - valid + 63) / 64), 0);
+    starts.reserve(static_cast<size_t>(rows - valid));
+    counts.reserve(static_cast<size_t>(rows - valid));
+    int64_t removedBytes = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(r)]);
+        const int64_t end = r + 1 < rows ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(r + 1)]) : bytesScanned_;
+        if (removed[static_cast<size_t>(r)]) {
+            removedBytes += end - start;
+            continue;
+        }
+        const int64_t to = static_cast<int64_t>(starts.size());
+        starts.push_back(static_cast<uint64_t>(floored(start - removedBytes)));
+        counts.push_back(fieldCounts_[static_cast<size_t>(r)]);
+        const size_t w = static_cast<size_t>(r / 64);
+        if (w < anomalyBits_.size() && ((anomalyBits_[w] >> (r % 64)) & 1))
+            bits[static_cast<size_t>(to / 64)] |= 1ULL << (to % 64);
+    }
+    rowStarts_.swap(starts);
+    fieldCounts_.swap(counts);
+    anomalyBits_.swap(bits);
+    bytesScanned_ = floored(bytesScanned_ - removedBytes);
+    totalBytes_ = floored(totalBytes_ - removedBytes);
+    recomputeMalformed();
+}
+
+void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas, const std::vector<uint16_t>* fieldCounts,
+                                        int64_t expectedColumnsDelta) {
+    std::lock_guard guard(lock_);
+    if (deltas.size() != rowStarts_.size()) return;
+    int64_t sum = 0;
+    for (size_t r = 0; r < deltas.size(); ++r) {
+        rowStarts_[r] = moved(rowStarts_[r], sum);
+        sum += deltas[r];
+    }
+    if (fieldCounts && fieldCounts->size() == fieldCounts_.size()) fieldCounts_ = *fieldCounts;
+    if (expectedColumnsDelta != 0) expectedColumns_ = std::max<int64_t>(expectedColumns_ + expectedColumnsDelta, 1);
+    bytesScanned_ = floored(bytesScanned_ + sum);
+    totalBytes_ = floored(totalBytes_ + sum);
+    recomputeMalformed();
+}
+
+void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLength) {
+    std::lock_guard guard(lock_);
+    const bool hadRows = !rowStarts_.empty();
+    rowStarts_.push_back(static_cast<uint64_t>(floored(start)));
+    fieldCounts_.push_back(static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
+    growAnomalyBits();
+    bytesScanned_ = floored(bytesScanned_ + byteLength);
+    totalBytes_ = floored(totalBytes_ + byteLength);
+    if (!hadRows) expectedColumns_ = std::max<int64_t>(fieldCount, 1);
+}
+
+}  // namespace tavrin::csv

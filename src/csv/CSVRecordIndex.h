@@ -1,0 +1,166 @@
+#pragma once
+// The record index of one CSV document: where each record starts, its field
+// count, which records broke the quoting rules, and the health statistics
+// that decide how much editing the grid allows. Built by a background scan in
+// 4 MiB chunks and readable while it grows; aligned edits patch it in place.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/ByteSource.h"
+#include "csv/CSVField.h"
+
+namespace tavrin::csv {
+
+enum class CSVParseState { normal, warning, degraded, failed };
+std::string_view toRaw(CSVParseState state);
+std::optional<CSVParseState> parseStateFromRaw(std::string_view raw);
+
+struct CSVStructureStats {
+    int64_t expectedColumns = 0;
+    int64_t rowCount = 0;
+    int64_t malformedRowCount = 0;
+    int64_t maxContiguousMalformed = 0;
+    std::vector<int64_t> malformedRows;
+    bool unterminatedQuote = false;
+
+    CSVParseState parseState() const;
+};
+
+struct ByteRange {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
+inline constexpr int64_t kScanChunkBytes = 4 * 1024 * 1024;
+inline constexpr int64_t kExpectedColumnsSampleRows = 1000;
+inline constexpr size_t kMalformedRowsListCap = 10000;
+inline constexpr uint32_t kMaxStoredFieldCount = 65535;
+inline constexpr double kProgressStep = 0.02;
+inline constexpr int64_t kDegradedRunLength = 20;
+// The row table is reserved ahead for at most one row per this many bytes.
+inline constexpr int64_t kReserveBytesPerRowFloor = 16;
+inline constexpr double kDegradedFraction = 0.1;
+
+class CSVRecordIndex : public std::enable_shared_from_this<CSVRecordIndex> {
+public:
+    explicit CSVRecordIndex(CSVDelimiter delimiter);
+
+    struct ScanOptions {
+        uint8_t newline = kLF;
+        // Polled before every chunk and before finishing; true abandons the build.
+        std::function<bool()> isCancelled;
+        // Fraction 0…1, posted to the main loop at most once per 2 %.
+        std::function<void(double)> progress;
+        // Posted to the main loop when the scan completes.
+        std::function<void(std::shared_ptr<CSVRecordIndex>)> completion;
+    };
+    // The background build; runs on the calling thread. Returns false when cancelled.
+    bool scan(const ByteSource& snapshot, const ScanOptions& options);
+
+    CSVStructureStats stats() const;
+    CSVParseState parseState() const;
+    std::optional<ByteRange> byteRange(int64_t row) const;
+    std::optional<int64_t> row(int64_t containingByte) const;
+    bool isAnomalous(int64_t row) const;
+
+    // Edit patches.
+    void shiftRows(int64_t afterRow, int64_t byteDelta);
+    void removeRows(const std::vector<int64_t>& rows);
+    void insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength);
+    void applyRowByteDeltas(const std::vector<int64_t>& deltas, const std::vector<uint16_t>* fieldCounts,
+                            int64_t expectedColumnsDelta);
+
+    // A consistent copy of the row table, taken under the lock.
+    struct RowTable {
+        std::vector<uint64_t> rowStarts;
+        std::vector<uint16_t> fieldCounts;
+        int64_t bytesScanned = 0;
+        bool isComplete = false;
+    };
+    // Without field counts unless asked for (the analyses need only starts).
+    RowTable copyRows(bool withFieldCounts = true) const;
+
+    // Start and end of a record as the analyses read it: end is the next
+    // start, or bytesScanned for the last row when the index is complete.
+    std::optional<ByteRange> recordBounds(int64_t row, bool requireComplete) const;
+
+    int64_t rowCount() const;
+    int64_t expectedColumns() const;
+    int64_t bytesScanned() const;
+    int64_t totalBytes() const;
+    void setTotalBytes(int64_t bytes);
+    bool isComplete() const;
+    const CSVDelimiter& delimiter() const { return delimiter_; }
+    std::optional<uint16_t> fieldCount(int64_t row) const;
+
+    // Appends a row at the end (the row append of the window): no recompute.
+    void appendRow(int64_t start, int64_t fieldCount, int64_t byteLength);
+
+    // Batch of scanned rows handed over once per chunk.
+    struct Batch {
+        std::vector<uint64_t> rowStarts;
+        std::vector<uint16_t> fieldCounts;
+        std::vector<uint32_t> anomalies;  // positions within the batch
+        void clear() {
+            rowStarts.clear();
+            fieldCounts.clear();
+            anomalies.clear();
+        }
+    };
+    void publish(const Batch& batch, int64_t bytesScanned);
+
+private:
+    // Lock held by the caller for all of these.
+    void markAnomalous(int64_t row);
+    void growAnomalyBits();
+    void lockExpectedColumns();
+    void recomputeMalformed();
+    void countIntoStats(int64_t row);
+    bool anomalousLocked(int64_t row) const;
+    CSVStructureStats statsLocked() const;
+    void finishScan(bool unterminated);
+    void reserveFor(int64_t documentLength);
+
+    mutable std::mutex lock_;
+    std::vector<uint64_t> rowStarts_;
+    std::vector<uint16_t> fieldCounts_;
+    std::vector<uint64_t> anomalyBits_;
+    int64_t anomalyRowCount_ = 0;
+    int64_t expectedColumns_ = 0;
+    bool expectedLocked_ = false;
+    int64_t malformedCount_ = 0;
+    int64_t maxContiguousRun_ = 0;
+    int64_t currentRun_ = 0;
+    std::vector<int64_t> malformedRows_;
+    bool unterminatedQuote_ = false;
+    int64_t bytesScanned_ = 0;
+    int64_t totalBytes_ = 0;
+    bool isComplete_ = false;
+    const CSVDelimiter delimiter_;
+
+public:
+    int64_t anomalyRowCount() const;
+};
+
+// Runs the record state machine over one buffer of a document, as the index
+// scan does chunk by chunk: appends every record that ends in it to the batch.
+// `base` is the buffer's document offset; `recordStart` carries over.
+void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& state,
+                 int64_t& recordStart, CSVRecordIndex::Batch& batch);
+// The two builds behind scanRecords, for tests: the baseline (SSE2) one and,
+// on processors that have it, the AVX2 one.
+bool processorHasAVX2();
+void scanRecordsBaseline(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& state,
+                         int64_t& recordStart, CSVRecordIndex::Batch& batch);
+void scanRecordsAVX2(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& state,
+                     int64_t& recordStart, CSVRecordIndex::Batch& batch);
+
+}  // namespace tavrin::csv

@@ -1,0 +1,114 @@
+#include "csv/CSVTransformer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "csv/CSVAnalysis.h"
+
+namespace tavrin::csv::CSVTransformer {
+
+namespace {
+
+// Returns false when the sink failed (the run stops there).
+template <typename Sink>
+bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options& options, const Transform& transform,
+         Outcome& outcome, Sink&& handOn) {
+    const CSVStructureStats stats = index.stats();
+    const int64_t expected = stats.expectedColumns;
+    const int64_t rows = stats.rowCount;
+    const uint8_t sourceDelimiter = index.delimiter().byte;
+    std::string delimiterText;
+    if (options.outputDelimiter < 0x80) {
+        delimiterText.push_back(static_cast<char>(options.outputDelimiter));
+    } else {
+        delimiterText.push_back(static_cast<char>(0xC0 | (options.outputDelimiter >> 6)));
+        delimiterText.push_back(static_cast<char>(0x80 | (options.outputDelimiter & 0x3F)));
+    }
+    const std::string_view ending = CSVAnalysis::lineEndingBytes(options.lineEnding);
+    if (rows == 0) return true;
+    std::vector<uint8_t> chunk;
+    chunk.reserve(CSVAnalysis::kChunkReserveBytes);
+    std::vector<uint8_t> bytes;
+    std::vector<CSVField> fields;
+    std::vector<std::string> texts;
+    auto flush = [&]() -> bool {
+        if (chunk.size() < CSVAnalysis::kChunkFlushBytes) return true;
+        const bool ok = handOn(chunk);
+        chunk.clear();
+        return ok;
+    };
+    for (int64_t i = 0; i < rows; ++i) {
+        auto range = index.byteRange(i);
+        if (!range) continue;
+        if (!snapshot.read(range->start, range->end, bytes)) outcome.readFailed = true;
+        const bool lineEnd = i + 1 < rows || (!bytes.empty() && (bytes.back() == kLF || bytes.back() == kCR));
+        bool malformed = index.isAnomalous(i);
+        if (!options.includeCountMismatched) {
+            auto count = index.fieldCount(i);
+            if (!count || static_cast<int64_t>(*count) != expected) malformed = true;
+        }
+        if (malformed) {
+            ++outcome.skippedMalformed;
+            chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+            if (!flush()) return false;
+            continue;
+        }
+        CSVField::splitInto(bytes, sourceDelimiter, fields);
+        texts.clear();
+        for (const auto& f : fields) texts.push_back(f.textIn(bytes));
+        auto result = transform(i, texts);
+        if (!result) {
+            ++outcome.droppedRows;
+            continue;
+        }
+        ++outcome.transformedRows;
+        // A byte order mark before the first record stays in front of it.
+        if (i == 0 && hasByteOrderMark(bytes)) chunk.insert(chunk.end(), kByteOrderMark.begin(), kByteOrderMark.end());
+        for (size_t k = 0; k < result->size(); ++k) {
+            if (k > 0) chunk.insert(chunk.end(), delimiterText.begin(), delimiterText.end());
+            const std::string q = CSVField::quotedText((*result)[k], options.outputDelimiter, options.forceQuotes);
+            chunk.insert(chunk.end(), q.begin(), q.end());
+        }
+        if (lineEnd) chunk.insert(chunk.end(), ending.begin(), ending.end());
+        if (!flush()) return false;
+    }
+    if (!chunk.empty()) return handOn(chunk);
+    return true;
+}
+
+}  // namespace
+
+Outcome transform(const CSVRecordIndex& index, const ByteSource& snapshot, const Options& options,
+                  const Transform& fn, std::vector<uint8_t>& output) {
+    Outcome outcome;
+    run(index, snapshot, options, fn, outcome, [&](const std::vector<uint8_t>& chunk) {
+        output.insert(output.end(), chunk.begin(), chunk.end());
+        return true;
+    });
+    return outcome;
+}
+
+std::expected<Outcome, platform::SystemError> transformStreaming(const CSVRecordIndex& index,
+                                                                 const ByteSource& snapshot, const Options& options,
+                                                                 const Transform& fn, int fd) {
+    Outcome outcome;
+    int error = 0;
+    const bool ok = run(index, snapshot, options, fn, outcome, [&](const std::vector<uint8_t>& chunk) {
+        size_t done = 0;
+        while (done < chunk.size()) {
+            const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    });
+    if (!ok) return std::unexpected(platform::SystemError{error, "Writing the rewritten table"});
+    return outcome;
+}
+
+}  // namespace tavrin::csv::CSVTransformer

@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "csv/CSVRecordIndex.h"
+#include "csv/PieceSnapshotSource.h"
+#include "storage/AppendBuffer.h"
+#include "storage/MMapWrapper.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/PieceTable.h"
+#include "support/TestSupport.h"
+
+using namespace tavrin;
+using namespace tavrin::csv;
+
+namespace {
+
+struct Reference {
+    std::vector<uint64_t> rowStarts;
+    std::vector<uint16_t> fieldCounts;
+    std::vector<bool> anomalies;
+    bool unterminated = false;
+};
+
+// One byte at a time through the state machine: what the index must equal.
+Reference referenceScan(std::string_view doc, uint8_t delimiter = ',', uint8_t newline = '\n') {
+    Reference ref;
+    CSVRecordScanState st(delimiter, newline);
+    size_t start = 0;
+    size_t i = 0;
+    if (hasByteOrderMark(asBytes(doc))) i = 3;
+    for (; i < doc.size(); ++i) {
+        if (st.step(static_cast<uint8_t>(doc[i]))) {
+            ref.rowStarts.push_back(start);
+            ref.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, 65535)));
+            ref.anomalies.push_back(st.anomaly);
+            st.endRecord();
+            start = i + 1;
+        }
+    }
+    if (start < doc.size()) {
+        ref.rowStarts.push_back(start);
+        ref.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, 65535)));
+        ref.anomalies.push_back(st.anomaly || st.state == 1);
+    }
+    ref.unterminated = st.state == 1;
+    return ref;
+}
+
+std::shared_ptr<CSVRecordIndex> buildIndex(std::string_view doc, uint8_t delimiter = ',', uint8_t newline = '\n') {
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::custom(delimiter));
+    index->setTotalBytes(static_cast<int64_t>(doc.size()));
+    MemoryByteSource source{std::string(doc)};
+    CSVRecordIndex::ScanOptions options;
+    options.newline = newline;
+    EXPECT_TRUE(index->scan(source, options));
+    return index;
+}
+
+void expectMatchesReference(const CSVRecordIndex& index, const Reference& ref, const std::string& label) {
+    auto rows = index.copyRows();
+    ASSERT_EQ(rows.rowStarts, ref.rowStarts) << label;
+    ASSERT_EQ(rows.fieldCounts, ref.fieldCounts) << label;
+    for (size_t r = 0; r < ref.anomalies.size(); ++r)
+        ASSERT_EQ(index.isAnomalous(static_cast<int64_t>(r)), ref.anomalies[r]) << label << " row " << r;
+    EXPECT_EQ(index.stats().unterminatedQuote, ref.unterminated) << label;
+}
+
+// Random records exercising every branch of the state machine.
+std::string randomDocument(std::mt19937& rng, size_t targetBytes, bool wellFormed) {
+    static const std::vector<std::string> pieces = {
+        "a", "bb", "123", "", "\"q\"", "\"x,y\"", "\"multi\nline\"", "\"dq\"\"in\"", "\"cr\r\nlf\"", "  ",
+    };
+    static const std::vector<std::string> damaged = {"\"bad\"x", "mid\"quote", "\"cr\"\r,z", "\"open", "\r"};
+    std::string doc;
+    std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1), bad(0, damaged.size() - 1);
+    std::uniform_int_distribution<int> fields(1, 6), coin(0, 99);
+    while (doc.size() < targetBytes) {
+        // Mostly four fields, so that the table's column count is clear.
+        const int n = wellFormed || coin(rng) < 90 ? 4 : fields(rng);
+        for (int f = 0; f < n; ++f) {
+            if (f) doc += ',';
+            if (!wellFormed && coin(rng) < 5) doc += damaged[bad(rng)];
+            else doc += pieces[piece(rng)];
+        }
+        doc += coin(rng) < 50 ? "\r\n" : "\n";
+    }
+    return doc;
+}
+
+}  // namespace
+
+TEST(CSVRecordIndexScan, SmallDocuments) {
+    struct Case {
+        std::string name, doc;
+        int64_t rows, expected;
+        std::vector<bool> anomalies;
+        bool unterminated;
+        CSVParseState state;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 0, 1, {}, false, CSVParseState::normal},
+        {"ends with terminator", "a,b\nc,d\n", 2, 2, {false, false}, false, CSVParseState::normal},
+        {"no final terminator", "a,b\nc,d", 2, 2, {false, false}, false, CSVParseState::normal},
+        {"ends inside quotes", "a,b\nc,\"d\n", 2, 2, {false, true}, true, CSVParseState::degraded},
+        {"crlf and multi-line field", "a,\"x\r\ny\"\r\nc,d\r\n", 2, 2, {false, false}, false, CSVParseState::normal},
+        {"bom and quoted header", "\xEF\xBB\xBF\"id\",v\n1,2\n", 2, 2, {false, false}, false, CSVParseState::normal},
+        {"damaged record", "a,b\n\"c\"x,d\ne,f\n", 3, 2, {false, true, false}, false, CSVParseState::degraded},
+    };
+    for (const auto& c : cases) {
+        auto index = buildIndex(c.doc);
+        EXPECT_TRUE(index->isComplete()) << c.name;
+        EXPECT_EQ(index->rowCount(), c.rows) << c.name;
+        EXPECT_EQ(index->expectedColumns(), c.expected) << c.name;
+        EXPECT_EQ(index->bytesScanned(), static_cast<int64_t>(c.doc.size())) << c.name;
+        for (size_t r = 0; r < c.anomalies.size(); ++r)
+            EXPECT_EQ(index->isAnomalous(static_cast<int64_t>(r)), c.anomalies[r]) << c.name << " row " << r;
+        EXPECT_EQ(index->stats().unterminatedQuote, c.unterminated) << c.name;
+        EXPECT_EQ(index->parseState(), c.state) << c.name;
+        expectMatchesReference(*index, referenceScan(c.doc), c.name);
+    }
+}
+
+TEST(CSVRecordIndexScan, CRTerminatedDocuments) {
+    const std::string doc = "a,b\rc,\"x\ry\"\r";
+    auto index = buildIndex(doc, ',', '\r');
+    EXPECT_EQ(index->rowCount(), 2);
+    EXPECT_EQ(index->byteRange(1), (ByteRange{4, static_cast<int64_t>(doc.size())}));
+}
+
+TEST(CSVRecordIndexScan, WideRecordsSaturateFieldCounts) {
+    std::string wide(69999, ',');
+    auto index = buildIndex("a,b\n" + wide + "\n");
+    EXPECT_EQ(index->fieldCount(1), 65535);
+    auto stats = index->stats();
+    EXPECT_EQ(stats.expectedColumns, 65535);  // tie between 2 and 65,535: the larger wins
+    EXPECT_EQ(stats.malformedRows, (std::vector<int64_t>{0}));
+}
+
+TEST(CSVRecordIndexScan, BlockScannerMatchesByteMachineOnRandomInput) {
+    // Random bytes from a small alphabet hit every state and block layout;
+    // the buffer is cut at random places as the chunked scan would.
+    const std::string alphabet = ",\"\r\nab;\t";
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        std::uniform_int_distribution<size_t> len(0, 700);
+        std::string doc(len(rng), ' ');
+        for (char& c : doc) c = alphabet[pick(rng)];
+        using Kernel = void (*)(const uint8_t*, size_t, int64_t, CSVRecordScanState&, int64_t&, CSVRecordIndex::Batch&);
+        std::vector<Kernel> kernels = {&scanRecordsBaseline};
+        if (processorHasAVX2()) kernels.push_back(&scanRecordsAVX2);
+        // Delimiters that are also quote or CR bytes included.
+        for (Kernel kernel : kernels)
+        for (uint8_t delimiter : {uint8_t(','), uint8_t('"'), uint8_t('\r')})
+        for (uint8_t newline : {uint8_t('\n'), uint8_t('\r')}) {
+            const Reference ref = referenceScan(doc, delimiter, newline);
+            CSVRecordScanState st(delimiter, newline);
+            CSVRecordIndex::Batch batch;
+            int64_t recordStart = 0;
+            size_t pos = 0;
+            while (pos < doc.size()) {
+                const size_t n = std::min(doc.size() - pos, std::uniform_int_distribution<size_t>(1, 200)(rng));
+                kernel(reinterpret_cast<const uint8_t*>(doc.data()) + pos, n, static_cast<int64_t>(pos), st,
+                            recordStart, batch);
+                pos += n;
+            }
+            const size_t terminated = batch.rowStarts.size();
+            ASSERT_LE(terminated, ref.rowStarts.size());
+            ASSERT_EQ(batch.rowStarts, std::vector<uint64_t>(ref.rowStarts.begin(), ref.rowStarts.begin() + static_cast<ptrdiff_t>(terminated))) << seed;
+            ASSERT_EQ(batch.fieldCounts, std::vector<uint16_t>(ref.fieldCounts.begin(), ref.fieldCounts.begin() + static_cast<ptrdiff_t>(terminated))) << seed;
+            std::vector<uint32_t> anomalies;
+            for (size_t r = 0; r < terminated; ++r)
+                if (ref.anomalies[r]) anomalies.push_back(static_cast<uint32_t>(r));
+            ASSERT_EQ(batch.anomalies, anomalies) << seed;
+        }
+    }
+}
+
+TEST(CSVRecordIndexScan, ChunkedScanEqualsOneShotScanAcrossChunkBoundaries) {
+    // More than 12 MiB: quoted multi-line fields and CR LF pairs straddle the
+    // 4 MiB chunk boundaries.
+    std::mt19937 rng(7);
+    std::string doc;
+    auto fillTo = [&](size_t target) {
+        doc += randomDocument(rng, target - doc.size() - 300, false);
+        const size_t room = target - doc.size();
+        doc += std::string(room - 1, 'f') + "\n";
+    };
+    const size_t chunk = static_cast<size_t>(kScanChunkBytes);
+    fillTo(chunk - 2);
+    doc += "z\r";  // the CR is the last byte of chunk 1 ...
+    ASSERT_EQ(doc.size(), chunk);
+    doc += "\nnext,row\r\n";  // ... and the LF the first byte of chunk 2
+    fillTo(2 * chunk - 10);
+    doc += "q,\"span\n";  // opening quote before, line break and closing quote after the boundary
+    doc += "ning\r\nfield\",end\r\n";
+    fillTo(3 * chunk - 1);
+    doc += "\"";  // a quoted field opens on the last byte of chunk 3
+    doc += "x,\"\"y\r\nz\",w\r\n";
+    // One quoted field longer than a whole chunk: no record ends in chunk 5.
+    doc += "big,\"";
+    while (doc.size() < 4 * chunk + chunk / 2) doc += "inside, quotes\r\n";
+    doc += std::string(chunk, 'q') + "\",tail\n";
+    doc += randomDocument(rng, 600 * 1024, false);
+    ASSERT_GT(doc.size(), 12u * 1024 * 1024);
+
+    auto index = buildIndex(doc);
+    expectMatchesReference(*index, referenceScan(doc), "13 MiB");
+    EXPECT_TRUE(index->row(static_cast<int64_t>(chunk)).has_value());
+    EXPECT_EQ(*index->row(static_cast<int64_t>(chunk)), *index->row(static_cast<int64_t>(chunk - 1)));
+}
+
+TEST(CSVRecordIndexScan, StatisticsWaitForTheFirstThousandRows) {
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    CSVRecordIndex::Batch batch;
+    for (int r = 0; r < 999; ++r) {
+        batch.rowStarts.push_back(static_cast<uint64_t>(r * 4));
+        batch.fieldCounts.push_back(r % 3 == 0 ? 3 : 2);
+    }
+    index->publish(batch, 999 * 4);
+    auto stats = index->stats();
+    EXPECT_EQ(stats.expectedColumns, 0);
+    EXPECT_EQ(stats.malformedRowCount, 0);
+    EXPECT_EQ(index->parseState(), CSVParseState::degraded);  // nothing decided yet
+    // While the scan runs the last row's end is open.
+    EXPECT_FALSE(index->byteRange(998));
+    EXPECT_FALSE(index->row(998 * 4 + 1));
+    EXPECT_EQ(index->byteRange(997), (ByteRange{997 * 4, 998 * 4}));
+    batch.clear();
+    batch.rowStarts.push_back(999 * 4);
+    batch.fieldCounts.push_back(2);
+    index->publish(batch, 1000 * 4);
+    stats = index->stats();
+    EXPECT_EQ(stats.expectedColumns, 2);
+    EXPECT_EQ(stats.malformedRowCount, 333);
+    EXPECT_EQ(stats.malformedRows.front(), 0);
+    EXPECT_EQ(stats.maxContiguousMalformed, 1);
+}
+
+TEST(CSVRecordIndexScan, ExpectedColumnsTieGoesToTheLargerCount) {
+    auto index = buildIndex("a,b,c\na,b,c\na,b,c,d\na,b,c,d\n");
+    EXPECT_EQ(index->expectedColumns(), 4);
+    EXPECT_EQ(index->stats().malformedRows, (std::vector<int64_t>{0, 1}));
+}
+
+TEST(CSVRecordIndexScan, ParseStateThresholds) {
+    auto table = [](int rows, const std::vector<int>& bad) {
+        std::string doc;
+        for (int r = 0; r < rows; ++r)
+            doc += std::find(bad.begin(), bad.end(), r) != bad.end() ? "x\n" : "a,b\n";
+        return doc;
+    };
+    auto run = [](int from, int count) {
+        std::vector<int> v;
+        for (int i = 0; i < count; ++i) v.push_back(from + i);
+        return v;
+    };
+    auto spaced = [](int count) {
+        std::vector<int> v;
+        for (int i = 0; i < count; ++i) v.push_back(1 + i * 9);
+        return v;
+    };
+    struct Case {
+        std::string name;
+        int rows;
+        std::vector<int> bad;
+        CSVParseState state;
+    };
+    const std::vector<Case> cases = {
+        {"21 consecutive", 1000, run(100, 21), CSVParseState::degraded},
+        {"20 consecutive", 1000, run(100, 20), CSVParseState::warning},
+        {"11 of 100 spaced", 100, spaced(11), CSVParseState::degraded},
+        {"10 of 100 spaced", 100, spaced(10), CSVParseState::warning},
+        {"clean", 100, {}, CSVParseState::normal},
+    };
+    for (const auto& c : cases) EXPECT_EQ(buildIndex(table(c.rows, c.bad))->parseState(), c.state) << c.name;
+    EXPECT_EQ(CSVStructureStats{}.parseState(), CSVParseState::failed);
+    EXPECT_EQ(parseStateFromRaw("Warning"), CSVParseState::warning);
+    EXPECT_FALSE(parseStateFromRaw("warning"));
+    EXPECT_EQ(toRaw(CSVParseState::degraded), "Degraded");
+}
+
+TEST(CSVRecordIndexScan, MalformedRowListIsCapped) {
+    std::string doc = "a,b\n";
+    for (int r = 0; r < 12000; ++r) doc += r % 2 ? "a,b\n" : "x\n";
+    auto stats = buildIndex(doc)->stats();
+    EXPECT_EQ(stats.malformedRowCount, 6000);
+    std::string doc2;
+    for (int r = 0; r < 1000; ++r) doc2 += "a,b\n";
+    for (int r = 0; r < 10005; ++r) doc2 += "x\n";
+    stats = buildIndex(doc2)->stats();
+    EXPECT_EQ(stats.malformedRowCount, 10005);
+    EXPECT_EQ(stats.malformedRows.size(), kMalformedRowsListCap);
+    EXPECT_EQ(stats.maxContiguousMalformed, 10005);
+}
+
+TEST(CSVRecordIndexScan, LookupsAtTheEdges) {
+    auto index = buildIndex("a,b\ncc,d\ne,f");
+    EXPECT_EQ(index->byteRange(0), (ByteRange{0, 4}));
+    EXPECT_EQ(index->byteRange(2), (ByteRange{9, 12}));
+    EXPECT_FALSE(index->byteRange(3));
+    EXPECT_FALSE(index->byteRange(-1));
+    EXPECT_EQ(index->row(0), 0);
+    EXPECT_EQ(index->row(4), 1);
+    EXPECT_EQ(index->row(8), 1);
+    EXPECT_EQ(index->row(11), 2);
+    EXPECT_FALSE(index->row(12));
+    EXPECT_FALSE(index->row(-1));
+    EXPECT_TRUE(index->isAnomalous(3));
+    EXPECT_TRUE(index->isAnomalous(-1));
+}
+
+class CSVRecordIndexBuild : public test::ManualLoopTest {};
+
+TEST_F(CSVRecordIndexBuild, ReportsProgressAndCompletionOnTheMainLoop) {
+    std::string doc;
+    while (doc.size() < 3 * static_cast<size_t>(kScanChunkBytes)) doc += "alpha,beta,\"gamma\"\n";
+    MemoryByteSource source{doc};
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    std::vector<double> fractions;
+    std::shared_ptr<CSVRecordIndex> completed;
+    CSVRecordIndex::ScanOptions options;
+    options.progress = [&](double f) { fractions.push_back(f); };
+    options.completion = [&](std::shared_ptr<CSVRecordIndex> done) { completed = std::move(done); };
+    bool finished = false;
+    std::thread worker([&] { finished = index->scan(source, options); });
+    worker.join();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(completed);  // delivered only by the main loop
+    loop().runPending();
+    EXPECT_EQ(completed, index);
+    // Four chunks; the last holds a few bytes, less than 2 % after the third.
+    ASSERT_EQ(fractions.size(), 3u);
+    EXPECT_NEAR(fractions.back(), 1.0, 0.001);
+}
+
+TEST_F(CSVRecordIndexBuild, CancellationStopsSilently) {
+    std::string doc;
+    while (doc.size() < 2 * static_cast<size_t>(kScanChunkBytes) + 10) doc += "a,b\n";
+    MemoryByteSource source{doc};
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    int polls = 0;
+    bool completed = false;
+    CSVRecordIndex::ScanOptions options;
+    options.isCancelled = [&] { return ++polls > 1; };  // cancelled after the first chunk
+    options.completion = [&](std::shared_ptr<CSVRecordIndex>) { completed = true; };
+    EXPECT_FALSE(index->scan(source, options));
+    loop().runPending();
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(index->isComplete());
+    EXPECT_EQ(index->bytesScanned(), kScanChunkBytes);
+    EXPECT_EQ(index->rowCount(), kScanChunkBytes / 4);
+    // Cancelled before finishing: nothing of the tail is published.
+    auto index2 = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    polls = 0;
+    options.isCancelled = [&] { return ++polls > 3; };
+    EXPECT_FALSE(index2->scan(source, options));
+    EXPECT_FALSE(index2->isComplete());
+}
+
+TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {
+    test::TempDir dir;
+    const std::string original = "h1,h2\n1,2\n3,4\n";
+    test::writeFile(dir / "t.csv", original);
+    auto mmap = storage::MMapWrapper::open(dir / "t.csv");
+    ASSERT_TRUE(mmap);
+    auto buffer = std::make_shared<storage::OriginalBuffer>(*mmap, storage::DetectedEncoding::utf8);
+    storage::PieceTable table(buffer, std::make_shared<storage::AppendBuffer>());
+    table.insert(std::string_view("\"x\ny\",5\n"), 10);
+    PieceSnapshotSource source(table.snapshot());
+    const std::string expected = "h1,h2\n1,2\n\"x\ny\",5\n3,4\n";
+    ASSERT_EQ(source.totalLength(), static_cast<int64_t>(expected.size()));
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    EXPECT_TRUE(index->scan(source, {}));
+    expectMatchesReference(*index, referenceScan(expected), "piece table");
+}
+
+// ---------------------------------------------------------------- patches
+
+namespace {
+
+void expectSameIndex(const CSVRecordIndex& patched, const std::string& newDoc, const std::string& label) {
+    auto fresh = buildIndex(newDoc);
+    auto a = patched.copyRows(), b = fresh->copyRows();
+    ASSERT_EQ(a.rowStarts, b.rowStarts) << label;
+    ASSERT_EQ(a.fieldCounts, b.fieldCounts) << label;
+    EXPECT_EQ(a.bytesScanned, b.bytesScanned) << label;
+    EXPECT_EQ(patched.totalBytes(), static_cast<int64_t>(newDoc.size())) << label;
+    for (int64_t r = 0; r < static_cast<int64_t>(a.rowStarts.size()); ++r)
+        ASSERT_EQ(patched.isAnomalous(r), fresh->isAnomalous(r)) << label << " row " << r;
+    auto sa = patched.stats(), sb = fresh->stats();
+    EXPECT_EQ(sa.expectedColumns, sb.expectedColumns) << label;
+    EXPECT_EQ(sa.malformedRowCount, sb.malformedRowCount) << label;
+    EXPECT_EQ(sa.maxContiguousMalformed, sb.maxContiguousMalformed) << label;
+    EXPECT_EQ(sa.malformedRows, sb.malformedRows) << label;
+    EXPECT_EQ(patched.anomalyRowCount(), fresh->anomalyRowCount()) << label;
+}
+
+std::vector<std::string> recordsOf(const std::string& doc) {
+    Reference ref = referenceScan(doc);
+    std::vector<std::string> records;
+    for (size_t r = 0; r < ref.rowStarts.size(); ++r) {
+        const size_t end = r + 1 < ref.rowStarts.size() ? ref.rowStarts[r + 1] : doc.size();
+        records.push_back(doc.substr(ref.rowStarts[r], end - ref.rowStarts[r]));
+    }
+    return records;
+}
+
+std::string join(const std::vector<std::string>& records) {
+    std::string s;
+    for (const auto& r : records) s += r;
+    return s;
+}
+
+std::shared_ptr<CSVRecordIndex> indexWithTotal(const std::string& doc) {
+    auto index = buildIndex(doc);
+    index->setTotalBytes(static_cast<int64_t>(doc.size()));
+    return index;
+}
+
+}  // namespace
+
+TEST(CSVRecordIndexPatches, EveryPatchEqualsAFreshRescan) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        std::string doc;
+        // Mostly four-field rows, a few damaged ones, every row terminated.
+        while (doc.size() < 3000) doc += randomDocument(rng, 40, seed % 2 == 0);
+        auto records = recordsOf(doc);
+        const int64_t rows = static_cast<int64_t>(records.size());
+        std::uniform_int_distribution<int64_t> anyRow(0, rows - 1);
+        const std::string label = "seed " + std::to_string(seed);
+
+        {  // a cell edit inside one record: shiftRows
+            auto index = indexWithTotal(doc);
+            const int64_t r = anyRow(rng);
+            auto edited = records;
+            const std::string grown = "\"edit,ed\"";
+            const size_t comma = edited[static_cast<size_t>(r)].find(',');
+            if (comma != std::string::npos && !index->isAnomalous(r) && edited[static_cast<size_t>(r)][0] != '"') {
+                edited[static_cast<size_t>(r)] = grown + edited[static_cast<size_t>(r)].substr(comma);
+                const int64_t delta = static_cast<int64_t>(edited[static_cast<size_t>(r)].size()) -
+                                      static_cast<int64_t>(records[static_cast<size_t>(r)].size());
+                index->shiftRows(r, delta);
+                expectSameIndex(*index, join(edited), label + " shift");
+            }
+        }
+        {  // remove random rows
+            auto index = indexWithTotal(doc);
+            std::vector<int64_t> remove;
+            for (int k = 0; k < 5; ++k) remove.push_back(anyRow(rng));
+            remove.push_back(rows + 4);  // ignored
+            std::vector<std::string> kept;
+            for (int64_t r = 0; r < rows; ++r)
+                if (std::find(remove.begin(), remove.end(), r) == remove.end()) kept.push_back(records[static_cast<size_t>(r)]);
+            index->removeRows(remove);
+            expectSameIndex(*index, join(kept), label + " remove");
+        }
+        {  // insert a row anywhere, the end included
+            auto index = indexWithTotal(doc);
+            const int64_t at = std::uniform_int_distribution<int64_t>(0, rows)(rng);
+            const std::string row = "n,e,w,\"r\nw\"\n";
+            const auto table = index->copyRows();
+            const int64_t start = at < rows ? static_cast<int64_t>(table.rowStarts[static_cast<size_t>(at)]) : table.bytesScanned;
+            auto inserted = records;
+            inserted.insert(inserted.begin() + at, row);
+            index->insertRow(at, start, 4, static_cast<int64_t>(row.size()));
+            expectSameIndex(*index, join(inserted), label + " insert");
+        }
+        {  // a column appended to every well-formed row: applyRowByteDeltas
+            auto index = indexWithTotal(doc);
+            const auto table = index->copyRows();
+            std::vector<int64_t> deltas;
+            std::vector<uint16_t> counts = table.fieldCounts;
+            auto edited = records;
+            for (int64_t r = 0; r < rows; ++r) {
+                std::string& rec = edited[static_cast<size_t>(r)];
+                if (index->isAnomalous(r)) {
+                    deltas.push_back(0);
+                    continue;
+                }
+                size_t body = rec.size();
+                if (body && rec[body - 1] == '\n') --body;
+                if (body && rec[body - 1] == '\r') --body;
+                rec.insert(body, ",added");
+                deltas.push_back(6);
+                ++counts[static_cast<size_t>(r)];
+            }
+            index->applyRowByteDeltas(deltas, &counts, 1);
+            expectSameIndex(*index, join(edited), label + " column");
+        }
+    }
+}
+
+TEST(CSVRecordIndexPatches, MismatchedArgumentsChangeNothing) {
+    const std::string doc = "a,b\nc,d\ne,f\n";
+    auto index = indexWithTotal(doc);
+    const auto before = index->copyRows();
+    index->removeRows({0, 1, 2});
+    index->removeRows({7, -1});
+    index->removeRows({});
+    index->applyRowByteDeltas({1, 1}, nullptr, 0);
+    index->shiftRows(0, 0);
+    EXPECT_EQ(index->copyRows().rowStarts, before.rowStarts);
+    EXPECT_EQ(index->bytesScanned(), before.bytesScanned);
+    // Shifting after the last row only moves the ends.
+    index->shiftRows(2, 5);
+    EXPECT_EQ(index->copyRows().rowStarts, before.rowStarts);
+    EXPECT_EQ(index->bytesScanned(), 17);
+    EXPECT_EQ(index->totalBytes(), 17);
+    // Removing with duplicates counts each row once.
+    index->removeRows({1, 1});
+    EXPECT_EQ(index->copyRows().rowStarts, (std::vector<uint64_t>{0, 4}));
+    EXPECT_EQ(index->bytesScanned(), 13);
+}
+
+TEST(CSVRecordIndexPatches, AppendRowAtTheEnd) {
+    auto index = indexWithTotal("");
+    index->appendRow(0, 3, 6);
+    EXPECT_EQ(index->rowCount(), 1);
+    EXPECT_EQ(index->expectedColumns(), 3);
+    EXPECT_EQ(index->byteRange(0), (ByteRange{0, 6}));
+    EXPECT_FALSE(index->isAnomalous(0));
+}
