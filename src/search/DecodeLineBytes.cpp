@@ -66,19 +66,26 @@ DecodedLine decodeLineBytes(std::string_view bytes) {
         out.text.assign(bytes);
         return out;
     }
-    out.text.reserve(bytes.size() + 16);
+    // First find the invalid bytes, so that the text is allocated once at
+    // its final size (each invalid byte grows by two): lines can be huge.
     size_t i = 0;
     while (i < bytes.size()) {
         const size_t length = validSequenceLength(bytes, i);
         if (length == 0) {
             out.invalidOffsets.push_back(i);
-            out.text += "\xEF\xBF\xBD";
             ++i;
         } else {
-            out.text.append(bytes.substr(i, length));
             i += length;
         }
     }
+    out.text.reserve(bytes.size() + 2 * out.invalidOffsets.size());
+    size_t from = 0;
+    for (const size_t invalid : out.invalidOffsets) {
+        out.text.append(bytes.substr(from, invalid - from));
+        out.text += "\xEF\xBF\xBD";
+        from = invalid + 1;
+    }
+    out.text.append(bytes.substr(from));
     return out;
 }
 
