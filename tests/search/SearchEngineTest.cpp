@@ -127,6 +127,12 @@ TEST_F(SearchEngineTest, ADocumentWithoutIndexedLinesStillFindsLineBreakNeedles)
     const auto result =
         SearchEngine::run(100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true}, bytes, lines, token);
     EXPECT_EQ(result.matches, (std::vector<SearchMatch>{{0, 0, 0, 7}, {0, 0, 8, 7}}));
+
+    // While the index is still being built its last line has no known end
+    // and is left out.
+    const MemoryLines building(text, false);
+    EXPECT_EQ(SearchEngine::run(100, {.query = "bar"}, bytes, building, token).matches,
+              (std::vector<SearchMatch>{{1, 4, 4, 3}}));
 }
 
 TEST_F(SearchEngineTest, LineBreakQueriesSpanLinesOnlyAsLiterals) {
