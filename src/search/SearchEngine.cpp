@@ -19,6 +19,9 @@ namespace {
 
 enum class ChunkMode { needles, regex, text };
 
+// Line starts fetched from the index at once by a chunk worker.
+constexpr int64_t kLineStartsBlock = 65536;
+
 // One match list per chunk, each stored exactly once.
 class ChunkBuffer {
 public:
@@ -197,26 +200,37 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         if (cancellation.isCancelled()) return;
         const int64_t first = static_cast<int64_t>(i) * plan.chunkLength;
         const int64_t end = std::min(first + plan.chunkLength, lineCount);
-        const int64_t startsEnd = std::min(end + 1, lineCount);
-        std::optional<std::vector<uint64_t>> starts = lines.lineStarts(first, startsEnd);
-        if (!starts || static_cast<int64_t>(starts->size()) != startsEnd - first) return;
-        if (end + 1 >= lineCount) {
-            const uint64_t fallback = starts->empty() ? 0 : starts->back();
-            starts->push_back(lines.lineEnd(lineCount - 1).value_or(fallback));
-        }
         MatchSink sink(state.budget);
         const ScanContext context{bytes, lines, cancellation, deadline, sink};
-        const ChunkLines chunk{first, end, *starts};
         std::unique_ptr<ScanBuffer> pooled = buffers.take();
         ScanBuffer& buffer = *pooled;
-        LineScanOutcome outcome;
-        if (mode == ChunkMode::needles) {
-            outcome = scanChunkForNeedles(context, chunk, needles, fold, wholeWordNeedles, buffer);
-        } else {
-            const auto matcher = lineRegex->makeMatcher();
-            const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, mode == ChunkMode::text,
-                                    options.wholeWord};
-            outcome = scanChunkLines(context, chunk, lineMode, buffer);
+        std::unique_ptr<RegexMatcher> matcher;
+        if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
+        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, mode == ChunkMode::text,
+                                options.wholeWord};
+        // The chunk's line starts are read a block at a time: the same small
+        // allocation is reused for every block instead of one list as long
+        // as the chunk, whose fresh pages cost more than the copy itself.
+        LineScanOutcome outcome = LineScanOutcome::completed;
+        for (int64_t blockFirst = first; blockFirst < end && outcome == LineScanOutcome::completed;) {
+            const int64_t blockEnd = std::min(blockFirst + kLineStartsBlock, end);
+            const int64_t startsEnd = std::min(blockEnd + 1, lineCount);
+            std::optional<std::vector<uint64_t>> starts = lines.lineStarts(blockFirst, startsEnd);
+            if (!starts || static_cast<int64_t>(starts->size()) != startsEnd - blockFirst) {
+                // The index moved on since the snapshot: the chunk gives no
+                // results and the run will be marked stale.
+                buffers.give(std::move(pooled));
+                return;
+            }
+            if (blockEnd + 1 >= lineCount) {
+                const uint64_t fallback = starts->empty() ? 0 : starts->back();
+                starts->push_back(lines.lineEnd(lineCount - 1).value_or(fallback));
+            }
+            const ChunkLines block{blockFirst, blockEnd, *starts};
+            outcome = mode == ChunkMode::needles
+                          ? scanChunkForNeedles(context, block, needles, fold, wholeWordNeedles, buffer)
+                          : scanChunkLines(context, block, lineMode, buffer);
+            blockFirst = blockEnd;
         }
         buffers.give(std::move(pooled));
         if (outcome == LineScanOutcome::timedOut) {

@@ -1,6 +1,7 @@
 #include "search/SearchEngine.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "SearchTestSupport.h"
 #include "TestSupport.h"
+#include "platform/Queues.h"
 #include "search/SearchScanners.h"
 
 namespace tavrin::search {
@@ -204,6 +206,47 @@ TEST_F(SearchEngineTest, MatchesComeInDocumentOrderWithLineNumbersAcrossManyChun
         }
         EXPECT_FALSE(result.truncated);
         EXPECT_FALSE(result.stale);
+    }
+}
+
+TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumbers) {
+    // On one processor 300,000 lines make four chunks of 75,000 lines, each
+    // read from the index in more than one block of line starts.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{saved};
+    ASSERT_EQ(SearchEngine::chunkPlan(300000, platform::activeProcessorCount()).chunkLength, 75000);
+
+    std::string text;
+    std::vector<int64_t> hitLines;
+    for (int64_t line = 0; line < 300000; ++line) {
+        const int64_t inChunk = line % 75000;
+        const bool hit = line % 9973 == 0 || inChunk == 65535 || inChunk == 65536 || line == 299999;
+        text += hit ? "x hit\n" : "x\n";
+        if (hit) hitLines.push_back(line);
+    }
+    MemoryLines lines(text);
+    for (const auto& options : {SearchOptions{.query = "hit", .caseSensitive = true},
+                                SearchOptions{.query = "h.t", .caseSensitive = true, .regex = true}}) {
+        const auto result = run(text, options);
+        ASSERT_EQ(result.matches.size(), hitLines.size()) << options.query;
+        for (size_t k = 0; k < hitLines.size(); ++k) {
+            EXPECT_EQ(result.matches[k].line, hitLines[k]);
+            EXPECT_EQ(result.matches[k].lineByteStart, *lines.lineStart(hitLines[k]));
+            EXPECT_EQ(result.matches[k].matchByteStart, *lines.lineStart(hitLines[k]) + 2);
+        }
     }
 }
 
