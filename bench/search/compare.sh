@@ -27,17 +27,21 @@ best() {  # best wall time of three runs of a command, in seconds
     echo "$best"
 }
 
-cat "$file" >/dev/null
+warm() { cat "$file" >/dev/null; }
+warm
 echo "file: $file ($(stat -c %s "$file") bytes), load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== literal '$word' (count every match)"
 "$tool" "$file" "$word" --case --repeat 3
 echo "grep -c -F: $(best grep -c -F "$word" "$file") s   rg -c -F: $(best rg -c -F "$word" "$file") s"
+warm
 echo "== regex '$icu_regex'"
 "$tool" "$file" "$icu_regex" --regex --case --repeat 3
 echo "grep -c -E: $(best grep -c -E "$regex" "$file") s   rg -c: $(best rg -c "$regex" "$file") s"
+warm
 echo "== case-insensitive literal '${word,,}'"
 "$tool" "$file" "${word,,}" --repeat 3
 echo "grep -c -i -F: $(best grep -c -i -F "${word,,}" "$file") s   rg -c -i -F: $(best rg -c -i -F "${word,,}" "$file") s"
+warm
 echo "== whole word '$word'"
 "$tool" "$file" "$word" --case --word --repeat 3
 echo "grep -c -w -F: $(best grep -c -w -F "$word" "$file") s   rg -c -w -F: $(best rg -c -w -F "$word" "$file") s"
