@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -23,6 +24,9 @@ struct Regex::Compiled {
 // match offsets mapped back to bytes); longer or malformed texts are matched
 // in place through a UTF-8 UText, which keeps memory at the text's size.
 constexpr size_t kUtf16TextLimit = 16 * 1024 * 1024;
+
+// UTF-16 buffer a matcher keeps between texts (in units).
+constexpr size_t kRetainedUnits = 64 * 1024;
 
 // Texts longer than this also poll the stop check while a find moves along.
 constexpr size_t kFindProgressTextLimit = 64 * 1024;
@@ -215,7 +219,12 @@ void RegexMatcher::reset(std::string_view utf8) {
     s.utf16 = utf8.size() <= kUtf16TextLimit && isValidUtf8(utf8);
     if (s.utf16) {
         s.ascii = isAscii(utf8);
-        if (s.units.size() < utf8.size() + 1) s.units.resize(utf8.size() + 1);
+        // A buffer grown for one long text is not kept for the short ones
+        // that follow: matchers live as long as their owners.
+        const size_t needed = utf8.size() + 1;
+        if (s.units.size() < needed || (s.units.size() > kRetainedUnits && needed <= kRetainedUnits)) {
+            s.units = std::vector<UChar>(std::max(needed, std::min<size_t>(kRetainedUnits, 4096)));
+        }
         int32_t length = 0;
         u_strFromUTF8(s.units.data(), static_cast<int32_t>(s.units.size()), &length, data,
                       static_cast<int32_t>(utf8.size()), &status);
