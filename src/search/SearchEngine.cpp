@@ -22,29 +22,36 @@ enum class ChunkMode { needles, regex, text };
 // Line starts fetched from the index at once by a chunk worker.
 constexpr int64_t kLineStartsBlock = 65536;
 
-// One match list per chunk, each stored exactly once.
+// The kept matches of every chunk, each slot stored exactly once.
 class ChunkBuffer {
 public:
     explicit ChunkBuffer(size_t count) : slots_(count) {}
-    void store(std::vector<SearchMatch>&& matches, size_t index) {
+    void store(MatchBlocks&& blocks, size_t index) {
         std::lock_guard guard(lock_);
-        slots_[index] = std::move(matches);
+        slots_[index] = std::move(blocks);
     }
-    // The slots concatenated in slot order, which is document order.
+    // The slots concatenated in slot order, which is document order, into
+    // one list sized in advance.
     std::vector<SearchMatch> merged() {
         std::lock_guard guard(lock_);
         size_t total = 0;
-        for (const auto& slot : slots_) total += slot.size();
+        for (const auto& slot : slots_)
+            for (const auto& block : slot) total += block.size();
         std::vector<SearchMatch> out;
         out.reserve(total);
         adviseHugePages(out.data(), total * sizeof(SearchMatch));
-        for (auto& slot : slots_) out.insert(out.end(), slot.begin(), slot.end());
+        for (auto& slot : slots_) {
+            for (auto& block : slot) {
+                out.insert(out.end(), block.begin(), block.end());
+                std::vector<SearchMatch>().swap(block);  // give the memory back as we go
+            }
+        }
         return out;
     }
 
 private:
     std::mutex lock_;
-    std::vector<std::vector<SearchMatch>> slots_;
+    std::vector<MatchBlocks> slots_;
 };
 
 double secondsSince(uint64_t startNanos) {
@@ -119,7 +126,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options, const s
         position = windowEnd;
     }
     const int64_t overflow = sink.overflow();
-    return assemble(state, std::move(sink.matches()), overflow, cancellation.isCancelled(), timedOut, bytes, lines);
+    return assemble(state, sink.takeMatches(), overflow, cancellation.isCancelled(), timedOut, bytes, lines);
 }
 
 }  // namespace
@@ -239,7 +246,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         }
         const int64_t found = sink.found();
         const int64_t overflow = sink.overflow();
-        chunkBuffer.store(std::move(sink.matches()), i);
+        chunkBuffer.store(sink.takeBlocks(), i);
         if (overflow > 0) state.budget.addOverflow(overflow);
         if (progress) progress(tracker.add(end - first, found));
     });
