@@ -284,7 +284,8 @@ TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(events.back(), "completion");
     EXPECT_EQ(std::count(events.begin(), events.end(), "completion"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), 12);  // one per chunk
+    const auto plan = SearchEngine::chunkPlan(12000, platform::activeProcessorCount());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), plan.chunkCount);  // one per chunk
     EXPECT_EQ(last, (SearchProgress{12000, 12000, 12000}));
     EXPECT_EQ(result->snapshotVersion, 42u);
     EXPECT_EQ(result->totalMatchCount, 12000);
