@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     search::SearchResult result;
     double searchSeconds = 0;
     double firstBatchSeconds = 0;
+    std::string runs;
     for (int r = 0; r < repeat; ++r) {
         search::SearchCancellation token;
         const uint64_t start = platform::uptimeNanoseconds();
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
                                                firstBatch.compare_exchange_strong(none, platform::uptimeNanoseconds());
                                            });
         const double elapsed = seconds(start);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.3f", runs.empty() ? "" : " ", elapsed);
+        runs += text;
         if (r == 0 || elapsed < searchSeconds) {
             searchSeconds = elapsed;
             firstBatchSeconds = firstBatch.load() ? static_cast<double>(firstBatch.load() - start) / 1e9 : 0;
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     std::printf("file: %.3f GB, %lld lines, opened and indexed in %.3f s (line index tier %s)\n", gigabytes,
                 static_cast<long long>(lines.lineCount()), indexSeconds, index->tierName().c_str());
     if (firstBatchSeconds > 0) std::printf("first batch: %.1f ms\n", firstBatchSeconds * 1e3);
-    std::printf("search: %.3f s (%.2f GB/s)%s\n", searchSeconds, gigabytes / searchSeconds,
-                repeat > 1 ? " best of the repetitions" : "");
+    std::printf("search: %.3f s (%.2f GB/s)", searchSeconds, gigabytes / searchSeconds);
+    if (repeat > 1) std::printf(", best of runs %s s", runs.c_str());
+    std::printf("\n");
     return 0;
 }

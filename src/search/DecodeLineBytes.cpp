@@ -36,6 +36,20 @@ size_t validSequenceLength(std::string_view bytes, size_t i) {
     return length;
 }
 
+bool isAscii(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    uint64_t any = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
 bool isValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
@@ -66,19 +80,26 @@ DecodedLine decodeLineBytes(std::string_view bytes) {
         out.text.assign(bytes);
         return out;
     }
-    out.text.reserve(bytes.size() + 16);
+    // First find the invalid bytes, so that the text is allocated once at
+    // its final size (each invalid byte grows by two): lines can be huge.
     size_t i = 0;
     while (i < bytes.size()) {
         const size_t length = validSequenceLength(bytes, i);
         if (length == 0) {
             out.invalidOffsets.push_back(i);
-            out.text += "\xEF\xBF\xBD";
             ++i;
         } else {
-            out.text.append(bytes.substr(i, length));
             i += length;
         }
     }
+    out.text.reserve(bytes.size() + 2 * out.invalidOffsets.size());
+    size_t from = 0;
+    for (const size_t invalid : out.invalidOffsets) {
+        out.text.append(bytes.substr(from, invalid - from));
+        out.text += "\xEF\xBF\xBD";
+        from = invalid + 1;
+    }
+    out.text.append(bytes.substr(from));
     return out;
 }
 

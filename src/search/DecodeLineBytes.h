@@ -23,6 +23,9 @@ DecodedLine decodeLineBytes(std::string_view bytes);
 // nothing above U+10FFFF). Fast on ASCII.
 bool isValidUtf8(std::string_view bytes);
 
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view bytes);
+
 // Length of the well-formed sequence starting at bytes[i], or 0 when the
 // byte there does not start one.
 size_t validSequenceLength(std::string_view bytes, size_t i);

@@ -6,13 +6,25 @@
 
 namespace tavrin::search {
 
-void MatchSink::grow() {
-    const size_t capacity = std::max(kInitialCapacity, matches_.capacity() * 2);
-    std::vector<SearchMatch> larger;
-    larger.reserve(capacity);
-    adviseHugePages(larger.data(), capacity * sizeof(SearchMatch));
-    larger.insert(larger.end(), matches_.begin(), matches_.end());
-    matches_.swap(larger);
+void MatchSink::addBlock() {
+    const size_t capacity =
+        blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, blocks_.back().capacity() * 2);
+    std::vector<SearchMatch> block;
+    block.reserve(capacity);
+    adviseHugePages(block.data(), capacity * sizeof(SearchMatch));
+    blocks_.push_back(std::move(block));
+}
+
+std::vector<SearchMatch> MatchSink::takeMatches() {
+    MatchBlocks blocks = takeBlocks();
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::vector<SearchMatch> out;
+    size_t total = 0;
+    for (const auto& block : blocks) total += block.size();
+    out.reserve(total);
+    adviseHugePages(out.data(), total * sizeof(SearchMatch));
+    for (const auto& block : blocks) out.insert(out.end(), block.begin(), block.end());
+    return out;
 }
 
 int64_t MatchBudget::take() {

@@ -30,9 +30,18 @@ private:
     int64_t overflow_ = 0;
 };
 
+// Kept matches in blocks that never move: growing never copies, and every
+// match is written to fresh memory once.
+using MatchBlocks = std::vector<std::vector<SearchMatch>>;
+
 // Owned by one worker. Keeps what the budget allows and counts the rest.
 class MatchSink {
 public:
+    // Blocks start small (most sinks keep few matches) and double up to
+    // kLargestBlock matches (2 MiB).
+    static constexpr size_t kFirstBlock = 1024;
+    static constexpr size_t kLargestBlock = 65536;
+
     explicit MatchSink(MatchBudget& budget) : budget_(&budget) {}
     void add(const SearchMatch& match) {
         if (allowance_ == 0) {
@@ -43,20 +52,26 @@ public:
             }
         }
         --allowance_;
-        if (matches_.size() == matches_.capacity()) grow();
-        matches_.push_back(match);
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) addBlock();
+        blocks_.back().push_back(match);
+        ++kept_;
     }
-    std::vector<SearchMatch>& matches() { return matches_; }
-    const std::vector<SearchMatch>& matches() const { return matches_; }
+    int64_t kept() const { return kept_; }
     int64_t overflow() const { return overflow_; }
-    int64_t found() const { return static_cast<int64_t>(matches_.size()) + overflow_; }
+    int64_t found() const { return kept_ + overflow_; }
+    // The kept matches in the order found; the sink is empty afterwards.
+    MatchBlocks takeBlocks() {
+        kept_ = 0;
+        return std::move(blocks_);
+    }
+    std::vector<SearchMatch> takeMatches();
 
 private:
-    static constexpr size_t kInitialCapacity = 1024;
-    void grow();
+    void addBlock();
 
     MatchBudget* budget_;
-    std::vector<SearchMatch> matches_;
+    MatchBlocks blocks_;
+    int64_t kept_ = 0;
     int64_t overflow_ = 0;
     int64_t allowance_ = 0;
 };

@@ -1,9 +1,16 @@
 #include "search/Regex.h"
 
 #include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <vector>
+
+#include "search/DecodeLineBytes.h"
 
 namespace tavrin::search {
 
@@ -12,15 +19,77 @@ struct Regex::Compiled {
     int32_t groupCount = 0;
 };
 
+// ICU matches UTF-16 text held in one buffer many times faster than UTF-8
+// through a UText, so well-formed texts up to this size are converted (and
+// match offsets mapped back to bytes); longer or malformed texts are matched
+// in place through a UTF-8 UText, which keeps memory at the text's size.
+constexpr size_t kUtf16TextLimit = 16 * 1024 * 1024;
+
+// UTF-16 buffer a matcher keeps between texts (in units).
+constexpr size_t kRetainedUnits = 64 * 1024;
+
+// Texts longer than this also poll the stop check while a find moves along.
+constexpr size_t kFindProgressTextLimit = 64 * 1024;
+
 struct RegexMatcher::State {
     std::unique_ptr<icu::RegexMatcher> matcher;
     UText* text = nullptr;
     std::function<bool()> shouldStop;
     bool stoppedByCheck = false;
     uint32_t findSteps = 0;  // calls of the find-progress callback since the last check
+    bool findProgressInstalled = false;
+
+    // The UTF-16 copy of the current text, when there is one.
+    bool utf16 = false;
+    bool ascii = false;  // every UTF-16 index equals its byte offset
+    std::string_view utf8;
+    std::vector<UChar> units;
+    icu::UnicodeString alias;
+    // Where the last conversion between the two offsets ended.
+    int64_t cursorUnit = 0;
+    size_t cursorByte = 0;
+
     ~State() {
         matcher.reset();
         if (text) utext_close(text);
+    }
+
+    static size_t sequenceLength(uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+    // Byte offset of a UTF-16 index (on a code point boundary).
+    size_t byteOffset(int64_t unit) {
+        if (!utf16) return static_cast<size_t>(unit);
+        if (ascii) return static_cast<size_t>(unit);
+        const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+        while (cursorUnit > unit && cursorByte > 0) {
+            size_t back = cursorByte - 1;
+            while (back > 0 && (p[back] & 0xC0) == 0x80) --back;
+            cursorUnit -= sequenceLength(p[back]) == 4 ? 2 : 1;
+            cursorByte = back;
+        }
+        while (cursorUnit < unit && cursorByte < utf8.size()) {
+            const size_t length = sequenceLength(p[cursorByte]);
+            cursorByte += length;
+            cursorUnit += length == 4 ? 2 : 1;
+        }
+        return cursorByte;
+    }
+
+    // UTF-16 index of a byte offset (moved back to a character boundary).
+    int64_t unitOffset(size_t byte) {
+        if (!utf16 || ascii) return static_cast<int64_t>(byte);
+        const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+        while (byte > 0 && byte < utf8.size() && (p[byte] & 0xC0) == 0x80) --byte;
+        if (byte < cursorByte) {
+            cursorByte = 0;
+            cursorUnit = 0;
+        }
+        while (cursorByte < byte) {
+            const size_t length = sequenceLength(p[cursorByte]);
+            cursorByte += length;
+            cursorUnit += length == 4 ? 2 : 1;
+        }
+        return cursorUnit;
     }
 };
 
@@ -143,10 +212,53 @@ void RegexMatcher::reset(std::string_view utf8) {
     // An empty view may have a null pointer; ICU wants a valid one.
     static const char empty[1] = {0};
     const char* data = utf8.empty() ? empty : utf8.data();
-    state_->text = utext_openUTF8(state_->text, data, static_cast<int64_t>(utf8.size()), &status);
-    state_->matcher->reset(state_->text);
+    State& s = *state_;
+    s.utf8 = std::string_view(data, utf8.size());
+    s.cursorUnit = 0;
+    s.cursorByte = 0;
+    s.utf16 = utf8.size() <= kUtf16TextLimit && isValidUtf8(utf8);
+    if (s.utf16) {
+        s.ascii = isAscii(utf8);
+        // A buffer grown for one long text is not kept for the short ones
+        // that follow: matchers live as long as their owners.
+        const size_t needed = utf8.size() + 1;
+        if (s.units.size() < needed || (s.units.size() > kRetainedUnits && needed <= kRetainedUnits)) {
+            s.units = std::vector<UChar>(std::max(needed, std::min<size_t>(kRetainedUnits, 4096)));
+        }
+        int32_t length = 0;
+        u_strFromUTF8(s.units.data(), static_cast<int32_t>(s.units.size()), &length, data,
+                      static_cast<int32_t>(utf8.size()), &status);
+        if (U_SUCCESS(status)) {
+            s.alias.setTo(false, s.units.data(), length);
+            s.matcher->reset(s.alias);
+        } else {
+            s.utf16 = false;
+            status = U_ZERO_ERROR;
+        }
+    }
+    if (!s.utf16) {
+        s.text = utext_openUTF8(s.text, data, static_cast<int64_t>(utf8.size()), &status);
+        s.matcher->reset(s.text);
+    }
+    updateFindProgress();
     lastStop_ = RegexStop::none;
     lastError_.clear();
+}
+
+void RegexMatcher::updateFindProgress() {
+    // The match callback already runs every few thousand steps of matching;
+    // only a long text can keep a find busy between those steps, so the
+    // per-position callback is installed for long texts alone.
+    State& s = *state_;
+    const bool wanted = s.shouldStop && s.utf8.size() > kFindProgressTextLimit;
+    if (wanted == s.findProgressInstalled) return;
+    UErrorCode status = U_ZERO_ERROR;
+    if (wanted) {
+        s.matcher->setFindProgressCallback(findProgressCallback, &s, status);
+    } else {
+        s.matcher->setFindProgressCallback(nullptr, nullptr, status);
+    }
+    s.findProgressInstalled = wanted;
 }
 
 std::optional<ByteRange> RegexMatcher::afterFind(bool found, int status) {
@@ -168,7 +280,8 @@ std::optional<ByteRange> RegexMatcher::afterFind(bool found, int status) {
     int64_t start = state_->matcher->start64(s);
     int64_t end = state_->matcher->end64(s);
     if (U_FAILURE(s) || start < 0 || end < start) return std::nullopt;
-    return ByteRange{static_cast<size_t>(start), static_cast<size_t>(end)};
+    const size_t startByte = state_->byteOffset(start);
+    return ByteRange{startByte, state_->byteOffset(end)};
 }
 
 std::optional<ByteRange> RegexMatcher::findNext() {
@@ -183,9 +296,8 @@ std::optional<ByteRange> RegexMatcher::findFrom(size_t fromByte) {
     if (!state_->matcher) return std::nullopt;
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
-    int64_t length = utext_nativeLength(state_->text);
-    if (static_cast<int64_t>(fromByte) > length) return std::nullopt;
-    bool found = state_->matcher->find(static_cast<int64_t>(fromByte), status);
+    if (fromByte > state_->utf8.size()) return std::nullopt;
+    bool found = state_->matcher->find(state_->unitOffset(fromByte), status);
     return afterFind(found, status);
 }
 
@@ -203,7 +315,8 @@ std::optional<ByteRange> RegexMatcher::group(int32_t n) const {
     int64_t start = state_->matcher->start64(n, status);
     int64_t end = state_->matcher->end64(n, status);
     if (U_FAILURE(status) || start < 0 || end < start) return std::nullopt;
-    return ByteRange{static_cast<size_t>(start), static_cast<size_t>(end)};
+    const size_t startByte = state_->byteOffset(start);
+    return ByteRange{startByte, state_->byteOffset(end)};
 }
 
 int32_t RegexMatcher::groupCount() const { return state_->matcher ? state_->matcher->groupCount() : 0; }
@@ -220,11 +333,11 @@ void RegexMatcher::setStopCheck(std::function<bool()> shouldStop) {
     UErrorCode status = U_ZERO_ERROR;
     if (state_->shouldStop) {
         state_->matcher->setMatchCallback(stopCallback, state_.get(), status);
-        state_->matcher->setFindProgressCallback(findProgressCallback, state_.get(), status);
     } else {
         state_->matcher->setMatchCallback(nullptr, nullptr, status);
-        state_->matcher->setFindProgressCallback(nullptr, nullptr, status);
     }
+    state_->findProgressInstalled = false;
+    updateFindProgress();
 }
 
 }  // namespace tavrin::search

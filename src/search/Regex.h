@@ -109,6 +109,7 @@ private:
     friend class Regex;
     RegexMatcher() = default;
     std::optional<ByteRange> afterFind(bool found, int status);
+    void updateFindProgress();
     std::shared_ptr<const Regex> regex_;  // keeps the compiled pattern alive
     std::unique_ptr<State> state_;
     RegexStop lastStop_ = RegexStop::none;

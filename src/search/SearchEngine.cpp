@@ -19,29 +19,39 @@ namespace {
 
 enum class ChunkMode { needles, regex, text };
 
-// One match list per chunk, each stored exactly once.
+// Line starts fetched from the index at once by a chunk worker.
+constexpr int64_t kLineStartsBlock = 65536;
+
+// The kept matches of every chunk, each slot stored exactly once.
 class ChunkBuffer {
 public:
     explicit ChunkBuffer(size_t count) : slots_(count) {}
-    void store(std::vector<SearchMatch>&& matches, size_t index) {
+    void store(MatchBlocks&& blocks, size_t index) {
         std::lock_guard guard(lock_);
-        slots_[index] = std::move(matches);
+        slots_[index] = std::move(blocks);
     }
-    // The slots concatenated in slot order, which is document order.
+    // The slots concatenated in slot order, which is document order, into
+    // one list sized in advance.
     std::vector<SearchMatch> merged() {
         std::lock_guard guard(lock_);
         size_t total = 0;
-        for (const auto& slot : slots_) total += slot.size();
+        for (const auto& slot : slots_)
+            for (const auto& block : slot) total += block.size();
         std::vector<SearchMatch> out;
         out.reserve(total);
         adviseHugePages(out.data(), total * sizeof(SearchMatch));
-        for (auto& slot : slots_) out.insert(out.end(), slot.begin(), slot.end());
+        for (auto& slot : slots_) {
+            for (auto& block : slot) {
+                out.insert(out.end(), block.begin(), block.end());
+                std::vector<SearchMatch>().swap(block);  // give the memory back as we go
+            }
+        }
         return out;
     }
 
 private:
     std::mutex lock_;
-    std::vector<std::vector<SearchMatch>> slots_;
+    std::vector<MatchBlocks> slots_;
 };
 
 double secondsSince(uint64_t startNanos) {
@@ -116,7 +126,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options, const s
         position = windowEnd;
     }
     const int64_t overflow = sink.overflow();
-    return assemble(state, std::move(sink.matches()), overflow, cancellation.isCancelled(), timedOut, bytes, lines);
+    return assemble(state, sink.takeMatches(), overflow, cancellation.isCancelled(), timedOut, bytes, lines);
 }
 
 }  // namespace
@@ -197,26 +207,37 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         if (cancellation.isCancelled()) return;
         const int64_t first = static_cast<int64_t>(i) * plan.chunkLength;
         const int64_t end = std::min(first + plan.chunkLength, lineCount);
-        const int64_t startsEnd = std::min(end + 1, lineCount);
-        std::optional<std::vector<uint64_t>> starts = lines.lineStarts(first, startsEnd);
-        if (!starts || static_cast<int64_t>(starts->size()) != startsEnd - first) return;
-        if (end + 1 >= lineCount) {
-            const uint64_t fallback = starts->empty() ? 0 : starts->back();
-            starts->push_back(lines.lineEnd(lineCount - 1).value_or(fallback));
-        }
         MatchSink sink(state.budget);
         const ScanContext context{bytes, lines, cancellation, deadline, sink};
-        const ChunkLines chunk{first, end, *starts};
         std::unique_ptr<ScanBuffer> pooled = buffers.take();
         ScanBuffer& buffer = *pooled;
-        LineScanOutcome outcome;
-        if (mode == ChunkMode::needles) {
-            outcome = scanChunkForNeedles(context, chunk, needles, fold, wholeWordNeedles, buffer);
-        } else {
-            const auto matcher = lineRegex->makeMatcher();
-            const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, mode == ChunkMode::text,
-                                    options.wholeWord};
-            outcome = scanChunkLines(context, chunk, lineMode, buffer);
+        std::unique_ptr<RegexMatcher> matcher;
+        if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
+        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, mode == ChunkMode::text,
+                                options.wholeWord};
+        // The chunk's line starts are read a block at a time: the same small
+        // allocation is reused for every block instead of one list as long
+        // as the chunk, whose fresh pages cost more than the copy itself.
+        LineScanOutcome outcome = LineScanOutcome::completed;
+        for (int64_t blockFirst = first; blockFirst < end && outcome == LineScanOutcome::completed;) {
+            const int64_t blockEnd = std::min(blockFirst + kLineStartsBlock, end);
+            const int64_t startsEnd = std::min(blockEnd + 1, lineCount);
+            std::optional<std::vector<uint64_t>> starts = lines.lineStarts(blockFirst, startsEnd);
+            if (!starts || static_cast<int64_t>(starts->size()) != startsEnd - blockFirst) {
+                // The index moved on since the snapshot: the chunk gives no
+                // results and the run will be marked stale.
+                buffers.give(std::move(pooled));
+                return;
+            }
+            if (blockEnd + 1 >= lineCount) {
+                const uint64_t fallback = starts->empty() ? 0 : starts->back();
+                starts->push_back(lines.lineEnd(lineCount - 1).value_or(fallback));
+            }
+            const ChunkLines block{blockFirst, blockEnd, *starts};
+            outcome = mode == ChunkMode::needles
+                          ? scanChunkForNeedles(context, block, needles, fold, wholeWordNeedles, buffer)
+                          : scanChunkLines(context, block, lineMode, buffer);
+            blockFirst = blockEnd;
         }
         buffers.give(std::move(pooled));
         if (outcome == LineScanOutcome::timedOut) {
@@ -225,7 +246,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         }
         const int64_t found = sink.found();
         const int64_t overflow = sink.overflow();
-        chunkBuffer.store(std::move(sink.matches()), i);
+        chunkBuffer.store(sink.takeBlocks(), i);
         if (overflow > 0) state.budget.addOverflow(overflow);
         if (progress) progress(tracker.add(end - first, found));
     });

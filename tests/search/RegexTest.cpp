@@ -70,6 +70,28 @@ TEST(RegexTest, GroupsAndFindFrom) {
     EXPECT_FALSE(matcher->findFrom(text.size() + 1));
 }
 
+TEST(RegexTest, OffsetsStayBytesWhateverTheTextHolds) {
+    // Multi-byte characters before, between and inside groups, a character
+    // outside the Basic Multilingual Plane, and groups read out of order.
+    auto regex = *Regex::compile("(\\p{L}+)=(\\d+)");
+    auto matcher = regex->makeMatcher();
+    const std::string text = "\xF0\x9F\x98\x80 caf\xC3\xA9=12 \xE4\xB8\xAD\xE6\x96\x87=3";
+    matcher->reset(text);
+    auto first = matcher->findNext();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (ByteRange{5, 13}));
+    EXPECT_EQ(*matcher->group(2), (ByteRange{11, 13}));
+    EXPECT_EQ(*matcher->group(1), (ByteRange{5, 10}));
+    auto second = matcher->findNext();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (ByteRange{14, 22}));
+    EXPECT_EQ(*matcher->findFrom(6), (ByteRange{6, 13}));
+    // Starting inside a character starts at that character.
+    EXPECT_EQ(*matcher->findFrom(16), (ByteRange{14, 22}));
+    EXPECT_EQ(*matcher->findFrom(17), (ByteRange{17, 22}));
+    EXPECT_EQ(*matcher->findFrom(5), (ByteRange{5, 13}));
+}
+
 TEST(RegexTest, CatastrophicPatternIsStoppedByTheTimeLimit) {
     auto regex = *Regex::compile("(a+)+b");
     auto matcher = regex->makeMatcher();

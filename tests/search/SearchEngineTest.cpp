@@ -1,6 +1,7 @@
 #include "search/SearchEngine.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "SearchTestSupport.h"
 #include "TestSupport.h"
+#include "platform/Queues.h"
 #include "search/SearchScanners.h"
 
 namespace tavrin::search {
@@ -127,6 +129,12 @@ TEST_F(SearchEngineTest, ADocumentWithoutIndexedLinesStillFindsLineBreakNeedles)
     const auto result =
         SearchEngine::run(100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true}, bytes, lines, token);
     EXPECT_EQ(result.matches, (std::vector<SearchMatch>{{0, 0, 0, 7}, {0, 0, 8, 7}}));
+
+    // While the index is still being built its last line has no known end
+    // and is left out.
+    const MemoryLines building(text, false);
+    EXPECT_EQ(SearchEngine::run(100, {.query = "bar"}, bytes, building, token).matches,
+              (std::vector<SearchMatch>{{1, 4, 4, 3}}));
 }
 
 TEST_F(SearchEngineTest, LineBreakQueriesSpanLinesOnlyAsLiterals) {
@@ -201,6 +209,47 @@ TEST_F(SearchEngineTest, MatchesComeInDocumentOrderWithLineNumbersAcrossManyChun
     }
 }
 
+TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumbers) {
+    // On one processor 300,000 lines make four chunks of 75,000 lines, each
+    // read from the index in more than one block of line starts.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{saved};
+    ASSERT_EQ(SearchEngine::chunkPlan(300000, platform::activeProcessorCount()).chunkLength, 75000);
+
+    std::string text;
+    std::vector<int64_t> hitLines;
+    for (int64_t line = 0; line < 300000; ++line) {
+        const int64_t inChunk = line % 75000;
+        const bool hit = line % 9973 == 0 || inChunk == 65535 || inChunk == 65536 || line == 299999;
+        text += hit ? "x hit\n" : "x\n";
+        if (hit) hitLines.push_back(line);
+    }
+    MemoryLines lines(text);
+    for (const auto& options : {SearchOptions{.query = "hit", .caseSensitive = true},
+                                SearchOptions{.query = "h.t", .caseSensitive = true, .regex = true}}) {
+        const auto result = run(text, options);
+        ASSERT_EQ(result.matches.size(), hitLines.size()) << options.query;
+        for (size_t k = 0; k < hitLines.size(); ++k) {
+            EXPECT_EQ(result.matches[k].line, hitLines[k]);
+            EXPECT_EQ(result.matches[k].lineByteStart, *lines.lineStart(hitLines[k]));
+            EXPECT_EQ(result.matches[k].matchByteStart, *lines.lineStart(hitLines[k]) + 2);
+        }
+    }
+}
+
 TEST_F(SearchEngineTest, WholeWordIsIgnoredByRegularExpressionsEvenAsNeedles) {
     const std::string text = "concat cat dogs\n";
     EXPECT_EQ(run(text, {.query = "cat|dog", .caseSensitive = true, .wholeWord = true, .regex = true})
@@ -235,7 +284,8 @@ TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(events.back(), "completion");
     EXPECT_EQ(std::count(events.begin(), events.end(), "completion"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), 12);  // one per chunk
+    const auto plan = SearchEngine::chunkPlan(12000, platform::activeProcessorCount());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), plan.chunkCount);  // one per chunk
     EXPECT_EQ(last, (SearchProgress{12000, 12000, 12000}));
     EXPECT_EQ(result->snapshotVersion, 42u);
     EXPECT_EQ(result->totalMatchCount, 12000);

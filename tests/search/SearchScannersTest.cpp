@@ -45,9 +45,18 @@ TEST(MatchBudgetTest, SinkKeepsWhatTheCapAllowsAndCountsTheRest) {
     MatchBudget budget(10);
     MatchSink sink(budget);
     for (uint64_t i = 0; i < 25; ++i) sink.add(SearchMatch{0, 0, i, 1});
-    EXPECT_EQ(sink.matches().size(), 10u);
-    EXPECT_EQ(sink.matches().back().matchByteStart, 9u);  // the first ten in the order found
     EXPECT_EQ(sink.overflow(), 15);
+    const auto kept = sink.takeMatches();
+    ASSERT_EQ(kept.size(), 10u);
+    EXPECT_EQ(kept.back().matchByteStart, 9u);  // the first ten in the order found
+
+    // Blocks keep every match in order however many there are.
+    MatchBudget large(100000);
+    MatchSink many(large);
+    for (uint64_t i = 0; i < 100000; ++i) many.add(SearchMatch{0, 0, i, 1});
+    const auto all = many.takeMatches();
+    ASSERT_EQ(all.size(), 100000u);
+    for (uint64_t i = 0; i < all.size(); i += 4999) EXPECT_EQ(all[i].matchByteStart, i);
 }
 
 TEST(SearchScannersTest, NeedleModePicksTheFirstListedAlternativeAndNeverOverlaps) {
