@@ -28,18 +28,22 @@ size_t PieceTableSnapshot::copyBytes(ByteRange range, uint8_t* destination) cons
     MMapWrapper& mmap = *originalBuffer->mmap;
     std::optional<uint64_t> validated;
     list->forEachPart(range.lower, upper, [&](const Piece& piece, uint64_t start, uint64_t count) {
+        size_t got;
         if (piece.source == PieceSource::original) {
             ByteRange part{start, start + count};
             if (count >= kPreadThreshold) {
-                written += mmap.readBytes(part, destination + written);
+                got = mmap.readBytes(part, destination + written);
             } else {
                 if (!validated) validated = mmap.validatedLength();
-                written += mmap.copyBytes(part, destination + written, *validated);
+                got = mmap.copyBytes(part, destination + written, *validated);
             }
         } else {
-            written += appendBuffer->copyBytes({start, start + count}, destination + written);
+            got = appendBuffer->copyBytes({start, start + count}, destination + written);
         }
-        return true;
+        written += got;
+        // A piece cut short (the file shrank on disk) ends the read: the bytes
+        // after it must not slide into its place.
+        return got == count;
     });
     return written;
 }
@@ -64,9 +68,9 @@ std::string PieceTableSnapshot::string(ByteRange range) const {
             scratch.resize(static_cast<size_t>(count));
             size_t n = originalBuffer->mmap->copyBytes({start, start + count}, scratch.data());
             out += decodeText(std::span(scratch.data(), n), originalBuffer->encoding);
-        } else {
-            out += appendBuffer->string({start, start + count}, encoding);
+            return n == count;  // the file shrank: stop rather than splice text together
         }
+        out += appendBuffer->string({start, start + count}, encoding);
         return true;
     });
     return out;

@@ -168,8 +168,11 @@ TEST_F(PieceTableTest, FileThatShrankGivesShortReadsZeroBytesAndAbsentPastTheMap
     ASSERT_EQ(::truncate((dir / "file.txt").c_str(), 40), 0);
     clock().advance(1);
     auto s = table->snapshot();
-    EXPECT_EQ(text(s.bytes({0, s.totalLength})), std::string(40, 'f') + "++");
-    EXPECT_EQ(s.string({30, 60}), std::string(10, 'f') + "++");
+    // A read stops where the file was cut: later bytes never slide into the
+    // lost part's place.
+    EXPECT_EQ(text(s.bytes({0, s.totalLength})), std::string(40, 'f'));
+    EXPECT_EQ(s.string({30, 60}), std::string(10, 'f'));
+    EXPECT_EQ(text(s.bytes({50, 52})), "++");
     EXPECT_EQ(*s.byte(45), 0) << "inside the lost part";
     EXPECT_EQ(*s.byte(50), '+');
     EXPECT_EQ(*s.byte(39), 'f');
