@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,24 @@ bool isOnLocalVolume(const fs::path& path) {
     return std::ranges::find(kNonLocalFileSystems, type) == std::end(kNonLocalFileSystems);
 }
 
+void markJournalActivity(const fs::path& journal, double secondsAhead) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto whole = static_cast<time_t>(secondsAhead);
+    now.tv_sec += whole;
+    now.tv_nsec += static_cast<long>((secondsAhead - static_cast<double>(whole)) * 1e9);
+    if (now.tv_nsec >= 1'000'000'000) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1'000'000'000;
+    }
+    timespec times[2] = {{0, UTIME_OMIT}, now};
+    if (::utimensat(AT_FDCWD, journal.c_str(), times, 0) != 0) return;
+    int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fullSync(fd);
+    ::close(fd);
+}
+
 std::pair<std::vector<uint8_t>, ssize_t> preRead(int fd, size_t count, uint64_t offset) {
     std::vector<uint8_t> bytes(count);
     ssize_t n;
@@ -233,12 +252,17 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
         return std::unexpected(r);
     }
     state.pendingJournal = *journal;
+    uint64_t regionBytes = 0;
+    for (const auto& entry : entries) regionBytes += entry.insertedBytes.size();
+    markJournalActivity(*journal, kJournalActivityBaseSeconds +
+                                      static_cast<double>(regionBytes) / kJournalActivityBytesPerSecond);
 
     // After bytes reached the file, a failure keeps the file's new identity
     // as the baseline of later checks.
     auto failAfterWriting = [&](InPlaceRejection rejection) {
         if (state.wroteToDisk) state.identityAfterWrite = storage::FileIdentity::of(fd);
         release();
+        markJournalActivity(*state.pendingJournal, 0);
         return std::unexpected(std::move(rejection));
     };
     uint64_t total = 0;

@@ -75,6 +75,15 @@ struct State {
     std::optional<storage::FileIdentity> identityAfterWrite;
 };
 
+// The journal's modification time marks how long its patch may still be
+// writing: set ahead of the clock by a minute plus the time the region bytes
+// take, and back to now when a patch fails after writing. A target modified
+// after the mark was changed by someone else (the launch rollback then does
+// not offer to overwrite it by default).
+inline constexpr double kJournalActivityBaseSeconds = 60.0;
+inline constexpr double kJournalActivityBytesPerSecond = 16.0 * 1024 * 1024;
+void markJournalActivity(const fs::path& journal, double secondsAhead);
+
 // Patches the file; returns the bytes written (the sum of region lengths).
 std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& state);
 
