@@ -279,6 +279,7 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
         total += entry.insertedBytes.size();
     }
     if (int error = fullSync(fd)) return failAfterWriting(withErrno(Kind::fsyncFailed, error));
+    state.identityAfterWrite = storage::FileIdentity::of(fd);
     release();
 
     removeFileAndSyncParent(*state.pendingJournal);

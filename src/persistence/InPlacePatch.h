@@ -70,8 +70,9 @@ struct State {
     std::optional<fs::path> pendingJournal;
     // Set once a positioned write put bytes into the file.
     bool wroteToDisk = false;
-    // The file's identity after a patch that wrote bytes and then failed:
-    // the baseline later external-change checks compare against.
+    // The file's identity after a patch that wrote bytes (completed, or
+    // failed part way): the baseline later external-change checks compare
+    // against, since the patch itself moved the modification time.
     std::optional<storage::FileIdentity> identityAfterWrite;
 };
 
