@@ -1,0 +1,527 @@
+// The document's edit entries: one range, many sites, and the propagation
+// that keeps the line index, bookmarks and window in step with the piece
+// table; plus the scheduling of line-index delta folds.
+
+#include <algorithm>
+#include <cstring>
+
+#include "document/TavrinDocument.h"
+
+namespace tavrin::document {
+
+using storage::IndexDelta;
+using storage::LineIndexSnapshot;
+using storage::PieceTable;
+using storage::PieceTableSnapshot;
+using storage::UndoEntry;
+
+int64_t countByte(std::span<const uint8_t> bytes, uint8_t byte) {
+    int64_t count = 0;
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    while (p < end) {
+        const void* hit = std::memchr(p, byte, static_cast<size_t>(end - p));
+        if (!hit) break;
+        ++count;
+        p = static_cast<const uint8_t*>(hit) + 1;
+    }
+    return count;
+}
+
+namespace {
+
+// Terminators of a range read through a snapshot in bounded chunks.
+int64_t countTerminatorsChunked(const PieceTableSnapshot& snapshot, ByteRange range, uint8_t terminator) {
+    int64_t count = 0;
+    std::vector<uint8_t> chunk;
+    for (uint64_t at = range.lower; at < range.upper;) {
+        uint64_t end = std::min(range.upper, at + TavrinDocument::kCountChunkBytes);
+        chunk.resize(end - at);
+        size_t got = snapshot.copyBytes({at, end}, chunk.data());
+        count += countByte(std::span(chunk.data(), got), terminator);
+        if (got == 0) break;
+        at += got;
+    }
+    return count;
+}
+
+bool containsByte(std::span<const uint8_t> bytes, uint8_t byte) {
+    return !bytes.empty() && std::memchr(bytes.data(), byte, bytes.size()) != nullptr;
+}
+
+void postProgress(const Progress& progress, LineIndexSnapshot snapshot) {
+    if (!progress) return;
+    platform::mainLoop().post([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
+}
+
+}  // namespace
+
+lognav::LineEdit lineEditForChange(const LineIndexSnapshot& pre, int64_t line, uint64_t start, uint64_t removedEnd,
+                                   int64_t rb, int64_t ib, std::optional<uint8_t> lastInserted,
+                                   std::optional<uint8_t> lastRemoved, uint8_t t) {
+    auto lineStart = pre.lineStart(line);
+    if (!lineStart || *lineStart != start) return {line, rb, ib, false};
+    if (removedEnd <= start) {
+        if (!lastInserted) return {line, 0, 0, false};
+        return {line, 0, ib, *lastInserted == t};
+    }
+    const bool endOfText = pre.isComplete && removedEnd == pre.bufferLength();
+    const int64_t extra = (endOfText && lastRemoved && *lastRemoved != t) ? 1 : 0;
+    const int64_t r = rb + extra;
+    if (r < 1) return {line, rb, ib, false};
+    auto end = pre.lineEnd(line + r - 1);
+    if (!end || *end != removedEnd) return {line, rb, ib, false};
+    if (!lastInserted) return {line, r, 0, true};
+    if (*lastInserted == t) return {line, r, ib, true};
+    if (endOfText) return {line, r, ib + 1, true};
+    return {line, rb, ib, false};
+}
+
+void TavrinDocument::setUndoCap(const std::optional<UndoPreflight>& preflight, bool& tooLarge) {
+    tooLarge = false;
+    if (preflight) {
+        undoStore->activeOperationCapBytes = preflight->capBytes;
+        tooLarge = preflight->capBytes < preflight->estimatedWeightBytes;
+    } else if (!undoStore->isBatchOpen()) {
+        undoStore->activeOperationCapBytes = undoStore->capPolicy.capBytes(undoStore->reclaimableBytes());
+    }
+}
+
+int64_t TavrinDocument::baseLineFor(uint64_t baseStart) const {
+    auto snapshot = lineIndex->snapshot();
+    const auto& storage = snapshot.storage;
+    const int64_t count = storage ? std::min(storage->count(), snapshot.baseCount) : 0;
+    if (count < 2) return 0;
+    int64_t lower = 0;
+    int64_t upper = count - 1;
+    while (lower < upper) {
+        int64_t mid = (lower + upper + 1) / 2;
+        if (storage->offset(mid) <= baseStart) {
+            lower = mid;
+        } else {
+            upper = mid - 1;
+        }
+    }
+    return lower;
+}
+
+void TavrinDocument::restartIndex(const Progress& progress) {
+    coalesceTimer.cancel();
+    lineIndex->restart(progress);
+}
+
+EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> replacement, Selection cursorBefore,
+                                      std::optional<UndoPreflight> undoPreflight, Progress progress) {
+    EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
+    if (modeIsReadOnly) return refused;
+    if (isSaveInProgress) {
+        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+        refused.status = EditStatus::refusedWhileSaving;
+        return refused;
+    }
+    bool tooLarge = false;
+    setUndoCap(undoPreflight, tooLarge);
+
+    const uint8_t t = terminatorByte();
+    auto snapshot = pieceTable->snapshot();
+    std::vector<uint8_t> removedBytes;
+    int64_t precount = 0;
+    std::optional<uint8_t> lastRemoved;
+    std::optional<PieceTable::EditResult> deletion;
+    std::optional<PieceTable::EditResult> insertion;
+    if (!range.isEmpty()) {
+        if (!tooLarge) {
+            removedBytes = snapshot.bytes(range);
+        } else {
+            precount = countTerminatorsChunked(snapshot, range, t);
+            lastRemoved = snapshot.byte(range.upper - 1);
+        }
+        deletion = pieceTable->deleteRange(range);
+    }
+    if (!replacement.empty()) insertion = pieceTable->insert(replacement, range.lower);
+
+    propagateEdit(deletion, insertion, removedBytes, precount, !tooLarge, lastRemoved, progress);
+    ++localEditGeneration;
+
+    uint64_t caret = insertion ? insertion->cursorByteOffset : deletion ? deletion->cursorByteOffset : range.lower;
+    int64_t net = (deletion ? deletion->netByteDelta : 0) + (insertion ? insertion->netByteDelta : 0);
+
+    bool undoable = false;
+    if (!tooLarge) {
+        UndoEntry entry;
+        entry.docOffsetAtEdit = range.lower;
+        entry.insertedBytes.assign(replacement.begin(), replacement.end());
+        const bool removed = !removedBytes.empty();
+        const bool inserted = !replacement.empty();
+        entry.originalBytes = std::move(removedBytes);
+        entry.cursorBefore = cursorBefore;
+        entry.cursorAfter = {caret, caret};
+        entry.description = inserted && removed ? "Replace" : inserted ? "Insert" : removed ? "Delete" : "No-op";
+        undoable = undoStore->record(std::move(entry));
+    } else {
+        undoStore->trimToCap();
+    }
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    return {caret, net, undoable, true, EditStatus::applied};
+}
+
+void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& deletion,
+                                   const std::optional<PieceTable::EditResult>& insertion,
+                                   std::span<const uint8_t> removedBytes, int64_t precount, bool copied,
+                                   std::optional<uint8_t> lastRemovedByte, const Progress& progress) {
+    const uint8_t t = terminatorByte();
+    const LineIndexSnapshot pre = lineIndex->snapshot();
+    const int64_t rb = copied ? countByte(removedBytes, t) : precount;
+    const int64_t ib = insertion ? static_cast<int64_t>(insertion->insertedNewlineOffsets.size()) : 0;
+    const uint64_t start = deletion ? deletion->docByteStart : insertion ? insertion->docByteStart : 0;
+    const uint64_t removed = deletion ? deletion->bytesRemoved : 0;
+    const uint64_t inserted = insertion ? insertion->bytesInserted : 0;
+    const uint64_t removedEnd = start + removed;
+
+    // An edit the background build has not reached yet: the build picks it up.
+    const bool unscanned = deletion ? pre.bytesScanned() < removedEnd
+                                    : (insertion && pre.bytesScanned() < insertion->docByteStart);
+    if (unscanned) {
+        if (isReplayingRecovery) {
+            recoveryReplayNeedsRebuild = true;
+        } else {
+            restartIndex(progress);
+        }
+        if (onEditApplied) onEditApplied(start, removed, inserted, ib - rb);
+        return;
+    }
+
+    // Bytes appended after a final terminator start a new last line.
+    bool seam = false;
+    if (!deletion && insertion && inserted >= 1 && start > 0 && start == pieceTable->totalLength() - inserted &&
+        pre.lineCount() >= 1) {
+        auto before = pieceTable->snapshot().byte(start - 1);
+        auto lastStart = pre.lineStart(pre.lineCount() - 1);
+        seam = before && *before == t && (!lastStart || *lastStart != start);
+    }
+
+    if (ib == 0 && rb <= 0 && pre.isComplete && !seam) {
+        const uint64_t baseStart = lineIndex->baseOffset(start);
+        IndexDelta delta;
+        delta.baseLine = baseLineFor(baseStart);
+        delta.baseByteStart = baseStart;
+        delta.bytesRemoved = removed;
+        delta.lineCountChange = 0;
+        delta.byteOffsetDelta = static_cast<int64_t>(inserted) - static_cast<int64_t>(removed);
+        const auto line = pre.line(start);
+        lineIndex->record(std::move(delta));
+        auto snapshot = lineIndex->snapshot();
+        if (line && onLinesEdited) onLinesEdited(*line, 0, 0);
+        if (onEditApplied) onEditApplied(start, removed, inserted, 0);
+        postProgress(progress, std::move(snapshot));
+        scheduleIndexCoalesce(progress);
+        return;
+    }
+
+    // Line lookups in the pre-snapshot happen before the index changes: the
+    // fold and the splice rewrite the storage that snapshot shares.
+    const auto line = pre.line(start);
+    std::optional<lognav::LineEdit> bookmarkEdit;
+    if (line) {
+        std::optional<uint8_t> lastInserted;
+        if (insertion && inserted > 0) lastInserted = pieceTable->snapshot().byte(start + inserted - 1);
+        std::optional<uint8_t> lastRemoved = lastRemovedByte;
+        if (copied) lastRemoved = removedBytes.empty() ? std::nullopt : std::optional(removedBytes.back());
+        bookmarkEdit = lineEditForChange(pre, *line, start, removedEnd, rb, ib, lastInserted, lastRemoved, t);
+    }
+
+    if (!lineIndex->pendingDeltas().empty()) {
+        coalesceTimer.cancel();
+        lineIndex->foldPendingDeltas();
+    }
+    const uint64_t baseStart = lineIndex->baseOffset(start);
+    IndexDelta delta;
+    delta.baseLine = baseLineFor(baseStart);
+    delta.baseByteStart = baseStart;
+    delta.bytesRemoved = removed;
+    delta.lineCountChange = ib - rb + (seam ? 1 : 0);
+    delta.byteOffsetDelta = static_cast<int64_t>(inserted) - static_cast<int64_t>(removed);
+    if (seam) delta.insertedLineBaseStarts.push_back(baseStart);
+    if (insertion) {
+        for (uint64_t offset : insertion->insertedNewlineOffsets) {
+            delta.insertedLineBaseStarts.push_back(offset - start + baseStart);
+        }
+    }
+    auto snapshot = lineIndex->applyDirect(delta);
+    if (!snapshot.isComplete) lineIndex->startBuild(progress);
+
+    if (line) {
+        if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0) bookmarkStore->applyLineEdits({*bookmarkEdit});
+        if (onLinesEdited) onLinesEdited(*line, rb, ib);
+    }
+    if (onEditApplied) onEditApplied(start, removed, inserted, ib - rb);
+    postProgress(progress, std::move(snapshot));
+}
+
+std::string TavrinDocument::editUnavailableMessage(std::string_view action,
+                                                   const std::optional<EditOutcome>& outcome) const {
+    static constexpr const char* kWhileSaving = " unavailable while saving — try again in a moment";
+    static constexpr const char* kReadOnly = " unavailable — this document is read-only";
+    std::string message(action);
+    if (outcome && outcome->status == EditStatus::refusedWhileSaving) return message + kWhileSaving;
+    if (outcome && outcome->status == EditStatus::refusedReadOnly) return message + kReadOnly;
+    return message + (modeIsReadOnly ? kReadOnly : kWhileSaving);
+}
+
+void TavrinDocument::setLogSeverityRules(const lognav::LogSeverityRules& rules) {
+    const bool changed = !(rules == logSeverityRules);
+    logSeverityRules = rules;
+    if (changed && onLogRulesChanged) onLogRulesChanged();
+}
+
+// ---- Many-site edits ----
+
+std::optional<std::vector<int64_t>> TavrinDocument::siteLines(const std::vector<PieceTable::BulkEditSite>& sites,
+                                                              const LineIndexSnapshot& snapshot) const {
+    const int64_t count = snapshot.lineCount();
+    if (count <= 0 || !snapshot.lineStart(0)) return std::nullopt;
+    std::vector<int64_t> lines;
+    lines.reserve(sites.size());
+    if (sites.size() < kBulkSiteWalkThreshold) {
+        for (const auto& site : sites) lines.push_back(snapshot.line(site.range.lower).value_or(0));
+        return lines;
+    }
+    // Walk the ascending sites together with windows of line starts.
+    int64_t windowFirst = 0;
+    std::vector<uint64_t> window;
+    int64_t current = 0;  // last line whose start is at or before the site
+    auto fetch = [&](int64_t first) {
+        windowFirst = first;
+        auto starts = snapshot.lineStarts({first, std::min(count, first + kBulkLineWindow)});
+        window = starts ? std::move(*starts) : std::vector<uint64_t>{};
+        return !window.empty();
+    };
+    bool walking = fetch(0);
+    for (const auto& site : sites) {
+        const uint64_t at = site.range.lower;
+        if (!walking) {
+            lines.push_back(snapshot.line(at).value_or(0));
+            continue;
+        }
+        for (;;) {
+            int64_t next = current + 1;
+            if (next >= count) break;
+            if (next >= windowFirst + static_cast<int64_t>(window.size())) {
+                if (!fetch(next)) {
+                    walking = false;
+                    break;
+                }
+            }
+            if (window[static_cast<size_t>(next - windowFirst)] > at) break;
+            current = next;
+        }
+        lines.push_back(walking ? current : snapshot.line(at).value_or(0));
+    }
+    return lines;
+}
+
+LineIndexSnapshot TavrinDocument::preBulkSnapshot(size_t siteCount, const Progress& progress) {
+    if (siteCount >= kBulkSiteWalkThreshold && !lineIndex->pendingDeltas().empty()) coalesceIndexDeltas(progress);
+    return lineIndex->snapshot();
+}
+
+std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(const std::vector<int64_t>& lines,
+                                                        const std::vector<PieceTable::BulkEditSite>& sites,
+                                                        const std::vector<int64_t>& removedTerminators,
+                                                        const std::optional<std::vector<bool>>& applied,
+                                                        const LineIndexSnapshot& pre,
+                                                        const PieceTableSnapshot& pieceSnapshot) const {
+    const uint8_t t = terminatorByte();
+    std::vector<BulkLineEdit> edits;
+    for (size_t i = 0; i < sites.size() && i < lines.size(); ++i) {
+        if (applied && (i >= applied->size() || !(*applied)[i])) continue;
+        const auto& site = sites[i];
+        const int64_t ib = countByte(site.bytes, t);
+        std::optional<uint8_t> lastInserted;
+        if (!site.bytes.empty()) lastInserted = site.bytes.back();
+        std::optional<uint8_t> lastRemoved;
+        if (!site.range.isEmpty() && site.range.upper == pieceSnapshot.totalLength) {
+            lastRemoved = pieceSnapshot.byte(site.range.upper - 1);
+        }
+        edits.push_back(lineEditForChange(pre, lines[i], site.range.lower, site.range.upper, removedTerminators[i],
+                                          ib, lastInserted, lastRemoved, t));
+    }
+    return edits;
+}
+
+void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits) {
+    if (edits.empty()) return;
+    bookmarkStore->apply(edits);
+    if (onBulkLinesEdited) onBulkLinesEdited(edits);
+}
+
+EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEditSite>& sites,
+                                           const std::string& description, Selection cursorBefore,
+                                           std::optional<UndoPreflight> undoPreflight, Progress progress) {
+    EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
+    if (modeIsReadOnly) return outcome;
+    if (isSaveInProgress) {
+        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+        outcome.status = EditStatus::refusedWhileSaving;
+        return outcome;
+    }
+    outcome.status = EditStatus::applied;
+    if (sites.empty()) return outcome;
+
+    bool tooLarge = false;
+    setUndoCap(undoPreflight, tooLarge);
+    const uint8_t t = terminatorByte();
+    const PieceTableSnapshot pieceSnapshot = pieceTable->snapshot();
+    const LineIndexSnapshot pre = preBulkSnapshot(sites.size(), progress);
+    const auto lines = siteLines(sites, pre).value_or(std::vector<int64_t>{});
+
+    auto caretAfterFirst = [&](size_t first) {
+        return std::min(sites[first].range.lower + sites[first].bytes.size(), pieceTable->totalLength());
+    };
+
+    if (tooLarge) {
+        std::vector<int64_t> removedTerminators;
+        removedTerminators.reserve(sites.size());
+        for (const auto& site : sites) removedTerminators.push_back(countTerminatorsChunked(pieceSnapshot, site.range, t));
+        auto result = pieceTable->applyBulkEdit(sites);
+        if (result.sitesApplied > 0) ++localEditGeneration;
+        const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
+        auto edits = bulkLineEdits(lines, sites, removedTerminators,
+                                   all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+        restartIndex(progress);
+        undoStore->trimToCap();
+        publishBulkLineEdits(edits);
+        if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+        if (onBulkEditApplied) onBulkEditApplied();
+        outcome.caret = caretAfterFirst(0);
+        outcome.netByteDelta = result.netByteDelta;
+        outcome.applied = result.sitesApplied > 0;
+        outcome.undoable = false;
+        outcome.sitesApplied = result.sitesApplied;
+        return outcome;
+    }
+
+    std::vector<UndoEntry> subEdits;
+    subEdits.reserve(sites.size());
+    std::vector<int64_t> removedTerminators;
+    removedTerminators.reserve(sites.size());
+    bool anyTerminator = false;
+    for (const auto& site : sites) {
+        UndoEntry sub;
+        sub.docOffsetAtEdit = site.range.lower;
+        if (!site.range.isEmpty()) sub.originalBytes = pieceSnapshot.bytes(site.range);
+        sub.insertedBytes = site.bytes;
+        sub.cursorBefore = cursorBefore;
+        sub.cursorAfter = cursorBefore;
+        sub.description = description;
+        const int64_t removedCount = countByte(sub.originalBytes, t);
+        removedTerminators.push_back(removedCount);
+        anyTerminator = anyTerminator || removedCount > 0 || containsByte(site.bytes, t);
+        subEdits.push_back(std::move(sub));
+    }
+
+    auto result = pieceTable->applyBulkEdit(sites);
+    if (result.sitesApplied == 0) return outcome;
+    const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
+    auto isApplied = [&](size_t i) { return all || (i < result.siteApplied.size() && result.siteApplied[i]); };
+    ++localEditGeneration;
+    auto edits = bulkLineEdits(lines, sites, removedTerminators,
+                               all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+
+    // Pending deltas need a finished index; otherwise the build starts over.
+    if (anyTerminator || !pre.isComplete) {
+        restartIndex(progress);
+    } else {
+        struct Pending {
+            uint64_t baseStart;
+            uint64_t removed;
+            int64_t delta;
+        };
+        std::vector<Pending> pending;
+        for (size_t i = 0; i < sites.size(); ++i) {
+            if (!isApplied(i)) continue;
+            pending.push_back({lineIndex->baseOffset(sites[i].range.lower), sites[i].range.count(),
+                               static_cast<int64_t>(sites[i].bytes.size()) -
+                                   static_cast<int64_t>(sites[i].range.count())});
+        }
+        for (const auto& p : pending) {
+            IndexDelta delta;
+            delta.baseLine = baseLineFor(p.baseStart);
+            delta.baseByteStart = p.baseStart;
+            delta.bytesRemoved = p.removed;
+            delta.byteOffsetDelta = p.delta;
+            lineIndex->record(std::move(delta));
+        }
+        postProgress(progress, lineIndex->snapshot());
+        scheduleIndexCoalesce(progress);
+    }
+
+    size_t first = 0;
+    while (!isApplied(first)) ++first;
+    const uint64_t caret = caretAfterFirst(first);
+
+    UndoEntry batch;
+    batch.docOffsetAtEdit = sites[first].range.lower;
+    batch.cursorBefore = cursorBefore;
+    batch.cursorAfter = {caret, caret};
+    batch.isBatch = true;
+    batch.description = description;
+    batch.batchSubEdits.emplace();
+    batch.batchSubEdits->reserve(static_cast<size_t>(result.sitesApplied));
+    for (size_t i = sites.size(); i-- > 0;) {
+        if (isApplied(i)) batch.batchSubEdits->push_back(std::move(subEdits[i]));
+    }
+    outcome.undoable = undoStore->record(std::move(batch));
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    publishBulkLineEdits(edits);
+    if (onBulkEditApplied) onBulkEditApplied();
+    outcome.caret = caret;
+    outcome.netByteDelta = result.netByteDelta;
+    outcome.applied = true;
+    outcome.sitesApplied = result.sitesApplied;
+    return outcome;
+}
+
+// ---- Delta coalescing and tier promotion ----
+
+void TavrinDocument::scheduleIndexCoalesce(Progress progress) {
+    coalesceTimer.cancel();
+    const size_t count = lineIndex->pendingDeltas().size();
+    const int64_t weight = lineIndex->pendingDeltaMemoryWeight();
+    if (count <= kCoalesceMaxPendingDeltas && weight < kCoalesceMaxDeltaWeight) {
+        std::weak_ptr<TavrinDocument> weak = weak_from_this();
+        coalesceTimer = platform::Timer(platform::mainLoop().schedule(kCoalesceDelay, [weak, progress] {
+            if (auto self = weak.lock()) self->coalesceTimer.release();
+            platform::mainLoop().post([weak, progress] {
+                if (auto self = weak.lock()) self->coalesceIndexDeltas(progress);
+            });
+        }));
+        return;
+    }
+    coalesceIndexDeltas(progress);
+}
+
+void TavrinDocument::coalesceIndexDeltas(Progress progress) {
+    coalesceTimer.cancel();
+    if (lineIndex->pendingDeltas().empty()) return;
+    lineIndex->foldPendingDeltas();
+    auto snapshot = lineIndex->snapshot();
+    if (!snapshot.isComplete) lineIndex->startBuild(progress);
+    postProgress(progress, std::move(snapshot));
+}
+
+void TavrinDocument::promoteIndexIfNeeded() {
+    if (lineIndex->tierName().find("2 (mmap") != std::string::npos) return;
+    if (lineIndex->snapshot().lineCount() < kPromotionLineThreshold) return;
+    if (onTierPromotionStateChanged) onTierPromotionStateChanged({TierPromotionState::Kind::started, {}});
+    auto promoted = lineIndex->promoteToDiskBacked();
+    if (!promoted) {
+        if (onTierPromotionStateChanged) {
+            onTierPromotionStateChanged({TierPromotionState::Kind::failed, promoted.error().description()});
+        }
+        return;
+    }
+    if (onTierPromotionStateChanged) onTierPromotionStateChanged({TierPromotionState::Kind::completed, {}});
+}
+
+}  // namespace tavrin::document

@@ -1,0 +1,149 @@
+// Undo and redo of single entries and batches, and the replay of edits
+// recovered from a crash-recovery journal.
+
+#include "document/TavrinDocument.h"
+
+namespace tavrin::document {
+
+using storage::LineIndexSnapshot;
+using storage::PieceTable;
+using storage::UndoEntry;
+
+void TavrinDocument::revertEntry(const UndoEntry& entry, const Progress& progress) {
+    std::optional<PieceTable::EditResult> deletion;
+    std::optional<PieceTable::EditResult> insertion;
+    const uint64_t at = entry.docOffsetAtEdit;
+    if (!entry.insertedBytes.empty()) deletion = pieceTable->deleteRange({at, at + entry.insertedBytes.size()});
+    if (!entry.originalBytes.empty()) insertion = pieceTable->insert(entry.originalBytes, at);
+    propagateEdit(deletion, insertion, entry.insertedBytes, 0, true, std::nullopt, progress);
+}
+
+void TavrinDocument::reapplyEntry(const UndoEntry& entry, const Progress& progress) {
+    std::optional<PieceTable::EditResult> deletion;
+    std::optional<PieceTable::EditResult> insertion;
+    const uint64_t at = entry.docOffsetAtEdit;
+    if (!entry.originalBytes.empty()) deletion = pieceTable->deleteRange({at, at + entry.originalBytes.size()});
+    if (!entry.insertedBytes.empty()) insertion = pieceTable->insert(entry.insertedBytes, at);
+    propagateEdit(deletion, insertion, entry.originalBytes, 0, true, std::nullopt, progress);
+}
+
+bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, bool undo, const Progress& progress) {
+    // Sub-edits are stored highest offset first; sites go lowest first.
+    std::vector<PieceTable::BulkEditSite> sites;
+    sites.reserve(subEdits.size());
+    int64_t shift = 0;
+    for (auto it = subEdits.rbegin(); it != subEdits.rend(); ++it) {
+        const UndoEntry& sub = *it;
+        PieceTable::BulkEditSite site;
+        if (undo) {
+            const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(sub.docOffsetAtEdit) + shift);
+            site.range = {start, start + sub.insertedBytes.size()};
+            site.bytes = sub.originalBytes;
+            shift += static_cast<int64_t>(sub.insertedBytes.size()) - static_cast<int64_t>(sub.originalBytes.size());
+        } else {
+            site.range = {sub.docOffsetAtEdit, sub.docOffsetAtEdit + sub.originalBytes.size()};
+            site.bytes = sub.insertedBytes;
+        }
+        sites.push_back(std::move(site));
+    }
+    for (size_t i = 0; i + 1 < sites.size(); ++i) {
+        if (sites[i].range.upper > sites[i + 1].range.lower) return false;
+    }
+    if (!sites.empty() && sites.back().range.upper > pieceTable->totalLength()) return false;
+
+    const LineIndexSnapshot pre = preBulkSnapshot(sites.size(), progress);
+    const auto lines = siteLines(sites, pre).value_or(std::vector<int64_t>{});
+    const uint8_t t = terminatorByte();
+    std::vector<int64_t> removedTerminators;
+    removedTerminators.reserve(sites.size());
+    for (auto it = subEdits.rbegin(); it != subEdits.rend(); ++it) {
+        removedTerminators.push_back(countByte(undo ? it->insertedBytes : it->originalBytes, t));
+    }
+    const auto pieceSnapshot = pieceTable->snapshot();
+    auto result = pieceTable->applyBulkEdit(sites);
+    const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
+    auto edits = bulkLineEdits(lines, sites, removedTerminators,
+                               all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+    restartIndex(progress);
+    publishBulkLineEdits(edits);
+    if (onBulkEditApplied) onBulkEditApplied();
+    return true;
+}
+
+std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& progress) {
+    if (modeIsReadOnly) return std::nullopt;
+    if (isSaveInProgress) {
+        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+        return std::nullopt;
+    }
+    const UndoEntry* moved = undo ? undoStore->undo() : undoStore->redo();
+    if (!moved) return std::nullopt;
+    // The stacks may change below (a failed bulk pass moves it back).
+    const UndoEntry entry = *moved;
+
+    if (entry.isBatch) {
+        const auto& subs = entry.batchSubEdits ? *entry.batchSubEdits : std::vector<UndoEntry>{};
+        if (subs.size() >= kBulkUndoThreshold) {
+            if (!applyBulkLineEdits(subs, undo, progress)) {
+                if (undo) {
+                    undoStore->returnRedoTopToUndo();
+                } else {
+                    undoStore->returnUndoTopToRedo();
+                }
+                if (onReplayRefused) onReplayRefused(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+                return std::nullopt;
+            }
+        } else if (undo) {
+            for (auto it = subs.rbegin(); it != subs.rend(); ++it) revertEntry(*it, progress);
+        } else {
+            for (const auto& sub : subs) reapplyEntry(sub, progress);
+        }
+    } else if (undo) {
+        revertEntry(entry, progress);
+    } else {
+        reapplyEntry(entry, progress);
+    }
+    ++localEditGeneration;
+
+    const auto& lines = undo ? entry.bookmarkLinesBefore : entry.bookmarkLinesAfter;
+    const auto& notes = undo ? entry.bookmarkNotesBefore : entry.bookmarkNotesAfter;
+    if (lines) {
+        if (notes) {
+            bookmarkStore->replace(*lines, *notes, true);
+        } else {
+            bookmarkStore->setLines(*lines, true);
+        }
+    }
+    return undo ? entry.cursorBefore : entry.cursorAfter;
+}
+
+std::optional<Selection> TavrinDocument::undoBatch(Progress progress) { return undoOrRedo(true, progress); }
+
+std::optional<Selection> TavrinDocument::redoBatch(Progress progress) { return undoOrRedo(false, progress); }
+
+ReplayResult TavrinDocument::replayRecoveredEdits(const std::vector<UndoEntry>& edits) {
+    const auto total = static_cast<int64_t>(edits.size());
+    if (modeIsReadOnly || isSaveInProgress) return {0, 0, total};
+    isReplayingRecovery = true;
+    int64_t applied = 0;
+    for (const auto& edit : edits) {
+        const uint64_t removedEnd = edit.docOffsetAtEdit + edit.originalBytes.size();
+        auto snapshot = pieceTable->snapshot();
+        if (snapshot.totalLength < removedEnd) break;
+        if (!edit.originalBytes.empty() && snapshot.bytes({edit.docOffsetAtEdit, removedEnd}) != edit.originalBytes) {
+            break;
+        }
+        applyEdit({edit.docOffsetAtEdit, removedEnd}, edit.insertedBytes, edit.cursorBefore, std::nullopt,
+                  [](const LineIndexSnapshot&) {});
+        if (pieceTable->version() == snapshot.version) break;
+        ++applied;
+    }
+    if (recoveryReplayNeedsRebuild) {
+        recoveryReplayNeedsRebuild = false;
+        lineIndex->restart([](const LineIndexSnapshot&) {});
+    }
+    isReplayingRecovery = false;
+    return {applied, total - applied, 0};
+}
+
+}  // namespace tavrin::document

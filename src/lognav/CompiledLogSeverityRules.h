@@ -1,0 +1,70 @@
+#pragma once
+// Severity patterns compiled once into matchers that classify one line of
+// bytes. Immutable after construction and shared between threads: renderers
+// and filter workers classify concurrently.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lognav/LogSeverity.h"
+#include "search/Regex.h"
+
+namespace tavrin::lognav {
+
+// Classification looks at no more than this many bytes of a line.
+inline constexpr size_t kSeverityLinePrefixLimit = 4096;
+
+class CompiledLogSeverityRules {
+public:
+    struct LiteralPattern {
+        std::vector<uint8_t> needle;  // ASCII A–Z folded to a–z when caseInsensitive
+        bool caseInsensitive = false;
+        LogSeverity level = LogSeverity::none;
+    };
+    struct RegexPattern {
+        std::shared_ptr<const search::Regex> regex;
+        LogSeverity level = LogSeverity::none;
+    };
+    using Matcher = std::variant<LiteralPattern, RegexPattern>;
+
+    // Never fails: a pattern that does not compile adds to compileErrors().
+    explicit CompiledLogSeverityRules(LogSeverityRules rules);
+    // The shared instance compiled from no patterns (built-in words only).
+    static const std::shared_ptr<const CompiledLogSeverityRules>& empty();
+
+    const LogSeverityRules& rules() const { return rules_; }
+    const std::vector<Matcher>& matchers() const { return matchers_; }
+    const std::vector<LiteralPattern>& literals() const { return literals_; }
+    const std::vector<RegexPattern>& regexes() const { return regexes_; }
+    // (pattern text, message) per regular expression that failed to compile.
+    const std::vector<std::pair<std::string, std::string>>& compileErrors() const { return compileErrors_; }
+
+    // The severity of one line (without its terminator). Any thread.
+    LogSeverity classify(const uint8_t* bytes, size_t count) const;
+    LogSeverity classify(std::string_view line) const {
+        return classify(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    }
+    // The built-in level-word scan alone.
+    static LogSeverity builtInLevel(const uint8_t* bytes, size_t count);
+    static LogSeverity builtInLevel(std::string_view line) {
+        return builtInLevel(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    }
+
+private:
+    bool regexMatches(size_t regexIndex, std::string_view prefix) const;
+
+    LogSeverityRules rules_;
+    std::vector<Matcher> matchers_;
+    std::vector<LiteralPattern> literals_;
+    std::vector<RegexPattern> regexes_;
+    std::vector<std::pair<std::string, std::string>> compileErrors_;
+    // Identifies this instance in the per-thread matcher cache.
+    uint64_t identity_ = 0;
+};
+
+}  // namespace tavrin::lognav

@@ -1,0 +1,209 @@
+#include "persistence/AutoSaveCoordinator.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "persistence/DurableFile.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Queues.h"
+
+namespace tavrin::persistence {
+
+namespace {
+
+// The unsaved edits, batches opened into their sub-edits in stored order.
+std::vector<const storage::UndoEntry*> flattenedUnsavedEdits(const storage::UndoStore& store) {
+    std::vector<const storage::UndoEntry*> flat;
+    for (const auto& entry : store.entriesSinceSavePoint()) {
+        if (entry.batchSubEdits) {
+            for (const auto& sub : *entry.batchSubEdits) flat.push_back(&sub);
+        } else {
+            flat.push_back(&entry);
+        }
+    }
+    return flat;
+}
+
+storage::FileIdentity targetIdentity(const AutoSaveSource& document) {
+    if (document.autoSaveOverwriteAuthorized()) return {};
+    struct stat st {};
+    if (::stat(document.autoSaveTargetURL().c_str(), &st) != 0) return {};
+    storage::FileIdentity identity;
+    identity.dev = static_cast<int32_t>(st.st_dev);
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.mtimeSec = st.st_mtim.tv_sec;
+    identity.mtimeNsec = st.st_mtim.tv_nsec;
+    return identity;
+}
+
+}  // namespace
+
+std::shared_ptr<AutoSaveCoordinator> AutoSaveCoordinator::make(std::weak_ptr<AutoSaveSource> document,
+                                                               double interval) {
+    return std::shared_ptr<AutoSaveCoordinator>(new AutoSaveCoordinator(std::move(document), interval));
+}
+
+AutoSaveCoordinator::AutoSaveCoordinator(std::weak_ptr<AutoSaveSource> document, double interval)
+    : interval(interval), document_(std::move(document)) {
+    auto folder = RecoveryJournal::directoryURL();
+    if (folder) {
+        journalURL = *folder / (platform::uuidString() + RecoveryJournal::kExtension);
+    } else {
+        lastWriteError = "journal location unavailable: " + folder.error().description();
+        platform::log(*lastWriteError);
+    }
+}
+
+AutoSaveCoordinator::~AutoSaveCoordinator() = default;
+
+void AutoSaveCoordinator::start() {
+    if (timer.isActive() || discarded_) return;
+    std::weak_ptr<AutoSaveCoordinator> weak = weak_from_this();
+    timer = platform::Timer(platform::mainLoop().scheduleRepeating(interval, [weak] {
+        platform::mainLoop().post([weak] {
+            if (auto self = weak.lock()) self->tick(false);
+        });
+    }));
+}
+
+void AutoSaveCoordinator::stop() { timer.cancel(); }
+
+void AutoSaveCoordinator::discardJournal() {
+    stop();
+    discarded_ = true;
+    removeJournal();
+}
+
+void AutoSaveCoordinator::removeJournal() {
+    if (!journalURL) return;
+    gate_->epoch.fetch_add(1);
+    removeFileAndSyncParent(*journalURL);
+}
+
+RecoveryJournal::Edit AutoSaveCoordinator::journalEdit(const storage::UndoEntry& entry) {
+    RecoveryJournal::Edit edit;
+    edit.docOffsetAtEdit = entry.docOffsetAtEdit;
+    edit.originalBytes = entry.originalBytes;
+    edit.insertedBytes = entry.insertedBytes;
+    edit.cursorBefore = {entry.cursorBefore.anchor, entry.cursorBefore.head};
+    edit.cursorAfter = {entry.cursorAfter.anchor, entry.cursorAfter.head};
+    edit.description = entry.description;
+    edit.isBatch = entry.isBatch;
+    return edit;
+}
+
+void AutoSaveCoordinator::tick(bool synchronous) {
+    auto document = document_.lock();
+    if (!document || discarded_) return;
+    const storage::UndoStore& store = document->autoSaveUndoStore();
+
+    if (!journalURL) {
+        if (!store.isAtSavePoint() && !reportedWriteFailure) {
+            reportedWriteFailure = true;
+            if (onCoverageLapsed) onCoverageLapsed(kNoLocationText);
+        }
+        return;
+    }
+    if (store.isAtSavePoint()) {
+        removeJournal();
+        lastWriteAt.reset();
+        reportedUnexpressible = false;
+        return;
+    }
+
+    auto flat = flattenedUnsavedEdits(store);
+    if (flat.empty()) {
+        // The history cannot rebuild the unsaved content from the file on
+        // disk (undone below the save point, or the save point was lost).
+        // A journal written earlier would bring back edits the user undid.
+        lastWriteError = kUnexpressibleError;
+        removeJournal();
+        if (!reportedUnexpressible) {
+            reportedUnexpressible = true;
+            if (onCoverageLapsed) onCoverageLapsed(kUnexpressibleText);
+        }
+        return;
+    }
+    reportedUnexpressible = false;
+
+    int64_t weight = 0;
+    for (const auto* entry : flat) weight += entry->memoryWeight();
+    if (weight > memoryCapBytes) {
+        if (!skippedDueToSizeCap && onCoverageLapsed) onCoverageLapsed(kSizeCapText);
+        skippedDueToSizeCap = true;
+        lastWriteError = fmt::format("skipped: pending-edit weight {} > cap {}", weight, memoryCapBytes);
+        return;
+    }
+    skippedDueToSizeCap = false;
+
+    const storage::FileIdentity identity = targetIdentity(*document);
+    const double writtenAt = platform::wallSeconds();
+    std::vector<RecoveryJournal::Edit> edits;
+    edits.reserve(flat.size());
+    for (const auto* entry : flat) edits.push_back(journalEdit(*entry));
+    const fs::path target = document->autoSaveTargetURL();
+    const fs::path journal = *journalURL;
+
+    if (synchronous) {
+        std::optional<RecoveryJournalError> error;
+        {
+            std::lock_guard lock(gate_->writeLock);
+            auto result = RecoveryJournal::write(journal, target, identity, writtenAt, edits);
+            if (!result) error = result.error();
+        }
+        recordWriteOutcome(error, writtenAt);
+        return;
+    }
+
+    if (writeInFlight) return;
+    writeInFlight = true;
+    std::weak_ptr<AutoSaveCoordinator> weak = weak_from_this();
+    auto gate = gate_;
+    const uint64_t epoch = gate->epoch.load();
+    platform::globalQueue().async([weak, gate, epoch, journal, target, identity, writtenAt,
+                                   edits = std::move(edits)] {
+        std::optional<RecoveryJournalError> error;
+        bool voided = false;
+        {
+            std::lock_guard lock(gate->writeLock);
+            if (gate->epoch.load() != epoch) {
+                voided = true;
+            } else {
+                auto result = RecoveryJournal::write(journal, target, identity, writtenAt, edits);
+                if (!result) error = result.error();
+                // The journal was removed while this write ran: take back
+                // what this write put in place.
+                if (gate->epoch.load() != epoch) {
+                    voided = true;
+                    if (result) removeFileAndSyncParent(journal);
+                }
+            }
+        }
+        platform::mainLoop().post([weak, error, writtenAt, voided] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->writeInFlight = false;
+            if (!voided) self->recordWriteOutcome(error, writtenAt);
+        });
+    });
+}
+
+void AutoSaveCoordinator::recordWriteOutcome(const std::optional<RecoveryJournalError>& error, double writtenAt) {
+    if (!error) {
+        lastWriteAt = writtenAt;
+        lastWriteError.reset();
+        reportedWriteFailure = false;
+        return;
+    }
+    lastWriteError = error->description();
+    if (!reportedWriteFailure) {
+        reportedWriteFailure = true;
+        if (onCoverageLapsed) onCoverageLapsed(kWriteFailedText);
+    }
+}
+
+}  // namespace tavrin::persistence
