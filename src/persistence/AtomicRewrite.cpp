@@ -31,7 +31,8 @@ mode_t currentUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     }
     return 022;
 }
@@ -52,7 +53,8 @@ bool targetChanged(const fs::path& target, const ExternalChangeBaseline& baselin
 }
 
 SaveError changedError(bool tailMode) {
-    return SaveError::make(tailMode ? SaveError::Kind::liveFileGrew : SaveError::Kind::externallyModified);
+    return SaveError::make(tailMode ? SaveError::Kind::liveFileGrew
+                                    : SaveError::Kind::externallyModified);
 }
 
 SaveError replacementError(uint64_t count) {
@@ -71,7 +73,8 @@ uint64_t requiredFreeSpace(uint64_t length) {
     return static_cast<uint64_t>(static_cast<double>(length) * kFreeSpaceMargin);
 }
 
-void setAvailableCapacityProvider(std::function<std::optional<uint64_t>(const fs::path&)> provider) {
+void setAvailableCapacityProvider(
+    std::function<std::optional<uint64_t>(const fs::path&)> provider) {
     std::lock_guard lock(providerMutex);
     capacityProvider() = std::move(provider);
 }
@@ -96,7 +99,8 @@ std::expected<void, SaveError> writeAll(std::span<const uint8_t> bytes, int fd) 
 
 std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& snapshot,
                                              const fs::path& to, std::span<const uint8_t> prefix) {
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode);
+    int fd =
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode);
     if (fd < 0) {
         SaveError error = SaveError::withErrno(SaveError::Kind::openFailed, errno);
         error.path = to.string();
@@ -119,7 +123,8 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
         if (auto written = writeAll(std::span(chunk.data(), copied), fd); !written)
             return fail(written.error());
     }
-    if (int error = fullSync(fd)) return fail(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));
+    if (int error = fullSync(fd))
+        return fail(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));
     ::close(fd);
     return {};
 }
@@ -131,9 +136,9 @@ std::expected<ReplacementFolder, SaveError> ReplacementFolder::beside(const fs::
     // mkdtemp creates the folder 0700.
     if (::mkdtemp(pattern.data()) == nullptr) {
         int error = errno;
-        return std::unexpected(SaveError::underlyingError(
-            "could not create a temporary folder beside " + target.string() + ": " +
-            platform::errorText(error)));
+        return std::unexpected(
+            SaveError::underlyingError("could not create a temporary folder beside " +
+                                       target.string() + ": " + platform::errorText(error)));
     }
     return ReplacementFolder(fs::path(pattern));
 }
@@ -176,7 +181,8 @@ void carryExtendedAttributes(const fs::path& from, const fs::path& to) {
     }
 }
 
-void carryAll(const fs::path& file, const fs::path& target, const std::optional<struct stat>& model) {
+void carryAll(const fs::path& file, const fs::path& target,
+              const std::optional<struct stat>& model) {
     carryMetadata(file, model);
     if (model) carryExtendedAttributes(target, file);
 }
@@ -184,8 +190,8 @@ void carryAll(const fs::path& file, const fs::path& target, const std::optional<
 // Renames `from` over `to` and syncs the folder; underlying on failure.
 std::expected<void, SaveError> swapIn(const fs::path& from, const fs::path& to) {
     if (int error = renameFile(from, to)) {
-        return std::unexpected(SaveError::underlyingError("could not replace " + to.string() + ": " +
-                                                          platform::errorText(error)));
+        return std::unexpected(SaveError::underlyingError("could not replace " + to.string() +
+                                                          ": " + platform::errorText(error)));
     }
     fs::path folder = to.parent_path();
     syncFolder(folder.empty() ? fs::path(".") : folder);
@@ -242,17 +248,20 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
             return std::unexpected(replacementError(report->replacementCount));
         // The conversion wrote through its own temporary: flush the result.
         int fd = ::open(encoded.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(SaveError::withErrno(SaveError::Kind::openFailed, errno));
+        if (fd < 0)
+            return std::unexpected(SaveError::withErrno(SaveError::Kind::openFailed, errno));
         int syncError = fullSync(fd);
         ::close(fd);
-        if (syncError) return std::unexpected(SaveError::withErrno(SaveError::Kind::fsyncFailed, syncError));
+        if (syncError)
+            return std::unexpected(SaveError::withErrno(SaveError::Kind::fsyncFailed, syncError));
         swapped = encoded;
     }
 
     if (request.checkAgainst && targetChanged(target, *request.checkAgainst))
         return std::unexpected(changedError(request.tailMode));
     carryAll(swapped, target, statPath(target));
-    if (auto swappedIn = swapIn(swapped, target); !swappedIn) return std::unexpected(swappedIn.error());
+    if (auto swappedIn = swapIn(swapped, target); !swappedIn)
+        return std::unexpected(swappedIn.error());
 
     Result result;
     result.bytesWritten = length + prefix.size();
@@ -274,7 +283,8 @@ std::expected<uint64_t, SaveError> saveSnapshotAs(const storage::PieceTableSnaps
     if (auto written = writeSnapshot(snapshot, temporary, prefix); !written)
         return std::unexpected(written.error());
     carryAll(temporary, destination, statPath(destination));
-    if (auto swappedIn = swapIn(temporary, destination); !swappedIn) return std::unexpected(swappedIn.error());
+    if (auto swappedIn = swapIn(temporary, destination); !swappedIn)
+        return std::unexpected(swappedIn.error());
     return snapshot.totalLength + prefix.size();
 }
 

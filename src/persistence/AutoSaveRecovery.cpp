@@ -13,7 +13,9 @@ namespace tavrin::persistence::AutoSaveRecovery {
 
 namespace {
 
-std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+std::string quoted(const std::string& name) {
+    return "\u201C" + name + "\u201D";
+}
 
 std::string editCount(size_t count) {
     return fmt::format("{} unsaved {}", count, count == 1 ? "edit" : "edits");
@@ -59,8 +61,8 @@ bool targetChanged(const RecoveryJournal::ParsedJournal& journal) {
     if (recorded.inode == 0 && recorded.size == 0 && recorded.mtimeSec == 0) return true;
     auto now = storage::FileIdentity::ofPath(journal.targetPath);
     if (!now) return true;
-    return now->inode != recorded.inode || now->size != recorded.size || now->mtimeSec != recorded.mtimeSec ||
-           now->mtimeNsec != recorded.mtimeNsec;
+    return now->inode != recorded.inode || now->size != recorded.size ||
+           now->mtimeSec != recorded.mtimeSec || now->mtimeNsec != recorded.mtimeNsec;
 }
 
 std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
@@ -97,40 +99,51 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
             continue;
         }
         fs::path parent = target.parent_path();
-        if (parent.empty() || !fs::exists(parent, ec)) continue;  // not mounted: ask at a later launch
+        if (parent.empty() || !fs::exists(parent, ec))
+            continue;  // not mounted: ask at a later launch
         auto choice = prompts.promptForMissingTarget(*journal);
         switch (choice.kind) {
-        case MissingTargetChoice::Kind::locate:
-            requests.push_back({choice.url, undoEntries(*journal), path, true, true});
-            break;
-        case MissingTargetChoice::Kind::discard: removeFileAndSyncParent(path); break;
-        case MissingTargetChoice::Kind::keep: break;
+            case MissingTargetChoice::Kind::locate:
+                requests.push_back({choice.url, undoEntries(*journal), path, true, true});
+                break;
+            case MissingTargetChoice::Kind::discard:
+                removeFileAndSyncParent(path);
+                break;
+            case MissingTargetChoice::Kind::keep:
+                break;
         }
     }
     return requests;
 }
 
-AlertText restorePrompt(const RecoveryJournal::ParsedJournal& journal, bool changed, const std::string& date) {
-    const std::string lead =
-        "Tavrin has " + editCount(journal.edits.size()) + " for " + quoted(targetName(journal)) + " from " + date;
+AlertText restorePrompt(const RecoveryJournal::ParsedJournal& journal, bool changed,
+                        const std::string& date) {
+    const std::string lead = "Tavrin has " + editCount(journal.edits.size()) + " for " +
+                             quoted(targetName(journal)) + " from " + date;
     if (!changed) {
-        return {AlertText::Style::warning, "Restore unsaved changes?", lead + ". Open the file and replay them?",
+        return {AlertText::Style::warning,
+                "Restore unsaved changes?",
+                lead + ". Open the file and replay them?",
                 {"Restore", "Discard"}};
     }
-    return {AlertText::Style::warning,
-            "Restore unsaved changes to a file that has changed?",
-            lead + ", but the file on disk has changed since they were recorded (it may have been saved, "
-                   "edited externally, or rotated). Replaying them could apply the edits to the wrong "
-                   "content \u2014 any edit whose surrounding bytes no longer match will be skipped.",
-            {"Discard", "Restore Anyway"}};
+    return {
+        AlertText::Style::warning,
+        "Restore unsaved changes to a file that has changed?",
+        lead +
+            ", but the file on disk has changed since they were recorded (it may have been saved, "
+            "edited externally, or rotated). Replaying them could apply the edits to the wrong "
+            "content \u2014 any edit whose surrounding bytes no longer match will be skipped.",
+        {"Discard", "Restore Anyway"}};
 }
 
 AlertText missingTargetPrompt(const RecoveryJournal::ParsedJournal& journal) {
     return {AlertText::Style::warning,
             "Unsaved changes for a file that has moved",
-            "Tavrin has " + editCount(journal.edits.size()) + " for " + quoted(targetName(journal)) +
-                ", but the file is no longer at " + journal.targetPath +
-                ". If you moved or renamed it, locate it and the edits will be replayed there; any edit "
+            "Tavrin has " + editCount(journal.edits.size()) + " for " +
+                quoted(targetName(journal)) + ", but the file is no longer at " +
+                journal.targetPath +
+                ". If you moved or renamed it, locate it and the edits will be replayed there; any "
+                "edit "
                 "whose surrounding bytes no longer match will be skipped.",
             {"Locate\u2026", "Discard", "Decide Later"}};
 }
@@ -147,24 +160,27 @@ AlertText postponedAlert(const RestoreRequest& request) {
             {"OK"}};
 }
 
-void applyRecoveryRequest(const RestoreRequest& request, ReplayTarget& document, AlertSink& alerts) {
+void applyRecoveryRequest(const RestoreRequest& request, ReplayTarget& document,
+                          AlertSink& alerts) {
     const size_t total = request.edits.size();
     const std::string file = request.url.filename().string();
     const std::string keptNote =
-        " The recovery data is kept \u2014 Tavrin will offer to restore it again the next time it launches.";
+        " The recovery data is kept \u2014 Tavrin will offer to restore it again the next time it "
+        "launches.";
     if (total == 0) {
         removeFileAndSyncParent(request.journalURL);
         return;
     }
     ReplayCounts counts = document.replayRecoveredEdits(request.edits);
     if (counts.refused) {
-        alerts.showAlert({AlertText::Style::warning,
-                          "Recovered edits were not applied",
-                          fmt::format("{} opened read-only, so its {} recovered {} couldn't be replayed. The "
-                                      "recovery data is kept \u2014 Tavrin will offer to restore it again the "
-                                      "next time it launches. Reopen the file writable to restore now.",
-                                      quoted(file), total, total == 1 ? "edit" : "edits"),
-                          {"OK"}});
+        alerts.showAlert(
+            {AlertText::Style::warning,
+             "Recovered edits were not applied",
+             fmt::format("{} opened read-only, so its {} recovered {} couldn't be replayed. The "
+                         "recovery data is kept \u2014 Tavrin will offer to restore it again the "
+                         "next time it launches. Reopen the file writable to restore now.",
+                         quoted(file), total, total == 1 ? "edit" : "edits"),
+             {"OK"}});
         return;
     }
     // Into a file the user picked, nothing applied means the edits may
@@ -172,21 +188,25 @@ void applyRecoveryRequest(const RestoreRequest& request, ReplayTarget& document,
     const bool keepUnapplied = request.located && counts.applied == 0;
     if (counts.skipped > 0) {
         std::string text = fmt::format(
-            "{} of {} recovered edits were replayed. The file's content no longer matches where the "
-            "remaining {} would apply \u2014 they were skipped to avoid corrupting the file. Nothing has been "
+            "{} of {} recovered edits were replayed. The file's content no longer matches where "
+            "the "
+            "remaining {} would apply \u2014 they were skipped to avoid corrupting the file. "
+            "Nothing has been "
             "written to disk; review the document before saving.",
             counts.applied, total, counts.skipped);
         if (keepUnapplied) text += keptNote;
-        alerts.showAlert({AlertText::Style::warning, "Some recovered edits couldn't be restored", text, {"OK"}});
+        alerts.showAlert(
+            {AlertText::Style::warning, "Some recovered edits couldn't be restored", text, {"OK"}});
     } else if (request.targetChanged || request.located) {
         alerts.showAlert(
             {AlertText::Style::warning,
              "Review recovered edits before saving",
-             fmt::format("{} recovered {} replayed into {}, {}. Nothing has been written to disk; review "
-                         "the document before saving.",
-                         counts.applied, counts.applied == 1 ? "edit was" : "edits were", quoted(file),
-                         request.located ? "the file you located in place of the one they were recorded for"
-                                         : "which has changed on disk since they were recorded"),
+             fmt::format(
+                 "{} recovered {} replayed into {}, {}. Nothing has been written to disk; review "
+                 "the document before saving.",
+                 counts.applied, counts.applied == 1 ? "edit was" : "edits were", quoted(file),
+                 request.located ? "the file you located in place of the one they were recorded for"
+                                 : "which has changed on disk since they were recorded"),
              {"OK"}});
     }
     if (counts.applied == 0) {
@@ -195,7 +215,8 @@ void applyRecoveryRequest(const RestoreRequest& request, ReplayTarget& document,
     }
     auto own = document.journalNow();
     std::error_code ec;
-    if (own && *own != request.journalURL && fs::exists(*own, ec)) removeFileAndSyncParent(request.journalURL);
+    if (own && *own != request.journalURL && fs::exists(*own, ec))
+        removeFileAndSyncParent(request.journalURL);
 }
 
 }  // namespace tavrin::persistence::AutoSaveRecovery

@@ -46,8 +46,10 @@ class OfferPrompts {
 public:
     virtual ~OfferPrompts() = default;
     // True when the user chose to restore.
-    virtual bool confirmRestore(const RecoveryJournal::ParsedJournal& journal, bool targetChanged) = 0;
-    virtual MissingTargetChoice promptForMissingTarget(const RecoveryJournal::ParsedJournal& journal) = 0;
+    virtual bool confirmRestore(const RecoveryJournal::ParsedJournal& journal,
+                                bool targetChanged) = 0;
+    virtual MissingTargetChoice promptForMissingTarget(
+        const RecoveryJournal::ParsedJournal& journal) = 0;
 };
 
 // The journal's edits as undo entries (no batches, no bookmark lists).

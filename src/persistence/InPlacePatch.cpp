@@ -129,7 +129,7 @@ bool isOnLocalVolume(const fs::path& path) {
 }
 
 void markJournalActivity(const fs::path& journal, double secondsAhead) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     auto whole = static_cast<time_t>(secondsAhead);
     now.tv_sec += whole;
@@ -182,7 +182,8 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
             return std::unexpected(r);
         }
     }
-    if (!isOnLocalVolume(request.target)) return std::unexpected(InPlaceRejection::make(Kind::nonLocalVolume));
+    if (!isOnLocalVolume(request.target))
+        return std::unexpected(InPlaceRejection::make(Kind::nonLocalVolume));
 
     int fd = ::open(request.target.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::unexpected(withErrno(Kind::openRdwrFailed, errno));
@@ -195,14 +196,15 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
     const auto& baseline = request.baseline;
     if (identity->inode != baseline.inode) {
         ::close(fd);
-        return std::unexpected(identityMismatch(fmt::format(
-            "inode {} != opened inode {} (file replaced or rotated)", identity->inode, baseline.inode)));
+        return std::unexpected(
+            identityMismatch(fmt::format("inode {} != opened inode {} (file replaced or rotated)",
+                                         identity->inode, baseline.inode)));
     }
     if (identity->mtimeSec != baseline.mtimeSec || identity->mtimeNsec != baseline.mtimeNsec) {
         ::close(fd);
-        return std::unexpected(identityMismatch(
-            fmt::format("mtime {}.{} != opened {}.{} (file modified externally)", identity->mtimeSec,
-                        identity->mtimeNsec, baseline.mtimeSec, baseline.mtimeNsec)));
+        return std::unexpected(identityMismatch(fmt::format(
+            "mtime {}.{} != opened {}.{} (file modified externally)", identity->mtimeSec,
+            identity->mtimeNsec, baseline.mtimeSec, baseline.mtimeNsec)));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
@@ -233,8 +235,9 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
             r.offset = fileOffset;
             return std::unexpected(r);
         }
-        entries.push_back({fileOffset, std::move(bytes),
-                           std::vector<uint8_t>(edit.insertedBytes.begin(), edit.insertedBytes.end())});
+        entries.push_back(
+            {fileOffset, std::move(bytes),
+             std::vector<uint8_t>(edit.insertedBytes.begin(), edit.insertedBytes.end())});
     }
 
     // A journal left by an earlier failed patch holds pre-images of content
@@ -254,8 +257,8 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
     state.pendingJournal = *journal;
     uint64_t regionBytes = 0;
     for (const auto& entry : entries) regionBytes += entry.insertedBytes.size();
-    markJournalActivity(*journal, kJournalActivityBaseSeconds +
-                                      static_cast<double>(regionBytes) / kJournalActivityBytesPerSecond);
+    markJournalActivity(*journal, kJournalActivityBaseSeconds + static_cast<double>(regionBytes) /
+                                                                    kJournalActivityBytesPerSecond);
 
     // After bytes reached the file, a failure keeps the file's new identity
     // as the baseline of later checks.

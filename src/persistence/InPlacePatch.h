@@ -90,7 +90,8 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
 
 // Fault injection for tests: runs instead of each positioned write of the
 // patch and returns what pwrite would; absent lets the real write run.
-using PwriteHook = std::function<std::optional<ssize_t>(int fd, std::span<const uint8_t> bytes, uint64_t offset)>;
+using PwriteHook =
+    std::function<std::optional<ssize_t>(int fd, std::span<const uint8_t> bytes, uint64_t offset)>;
 void setPwriteHook(PwriteHook hook);
 
 }  // namespace tavrin::persistence::InPlacePatch

@@ -18,7 +18,9 @@ namespace tavrin::persistence::PatchJournalRecovery {
 
 namespace {
 
-std::string quotedName(const std::string& name) { return "\u201C" + name + "\u201D"; }
+std::string quotedName(const std::string& name) {
+    return "\u201C" + name + "\u201D";
+}
 
 bool isJournalName(const fs::path& path) {
     return path.extension() == ".patchjournal" ||
@@ -28,30 +30,35 @@ bool isJournalName(const fs::path& path) {
 }  // namespace
 
 AlertText changedSinceAlert(const std::string& name) {
-    return {AlertText::Style::warning,
-            "Previous save may have been interrupted",
-            "Tavrin was interrupted while saving " + quotedName(name) +
-                ", but the file's content no longer matches what the rollback journal recorded \u2014 it "
-                "may have been modified externally since. Restoring would overwrite those changes with "
-                "the older content.",
-            {"Skip Restore", "Restore Anyway"}};
+    return {
+        AlertText::Style::warning,
+        "Previous save may have been interrupted",
+        "Tavrin was interrupted while saving " + quotedName(name) +
+            ", but the file's content no longer matches what the rollback journal recorded \u2014 "
+            "it "
+            "may have been modified externally since. Restoring would overwrite those changes with "
+            "the older content.",
+        {"Skip Restore", "Restore Anyway"}};
 }
 
 AlertText partlyWrittenAlert(const std::string& name, size_t regionCount) {
     return {AlertText::Style::warning,
             "A save of " + quotedName(name) + " was interrupted",
-            fmt::format("The file was left partially written ({} {} affected) \u2014 its content currently "
-                        "matches neither the previous save nor the interrupted one. Restore rolls it back "
-                        "to the last fully saved content.",
-                        regionCount, regionCount == 1 ? "region" : "regions"),
+            fmt::format(
+                "The file was left partially written ({} {} affected) \u2014 its content currently "
+                "matches neither the previous save nor the interrupted one. Restore rolls it back "
+                "to the last fully saved content.",
+                regionCount, regionCount == 1 ? "region" : "regions"),
             {"Restore", "Keep As-Is"}};
 }
 
 AlertText rollbackFailedAlert(const std::string& name) {
     return {AlertText::Style::critical,
             "Couldn't restore " + quotedName(name),
-            "The rollback could not be written (the file may be read-only or on a failing disk). Nothing "
-            "was deleted \u2014 the recovery data is kept, and Tavrin will offer to restore again on the "
+            "The rollback could not be written (the file may be read-only or on a failing disk). "
+            "Nothing "
+            "was deleted \u2014 the recovery data is kept, and Tavrin will offer to restore again "
+            "on the "
             "next launch. The file remains partially written until then.",
             {"OK"}};
 }
@@ -92,8 +99,9 @@ bool rollBack(const fs::path& target, std::span<const PatchJournal::Entry> entri
     for (const auto& entry : entries) {
         size_t done = 0;
         while (done < entry.originalBytes.size()) {
-            ssize_t n = ::pwrite(fd, entry.originalBytes.data() + done, entry.originalBytes.size() - done,
-                                 static_cast<off_t>(entry.offset + done));
+            ssize_t n =
+                ::pwrite(fd, entry.originalBytes.data() + done, entry.originalBytes.size() - done,
+                         static_cast<off_t>(entry.offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ::close(fd);
@@ -123,7 +131,8 @@ Finding assess(const PatchJournal::ParsedJournal& journal,
     auto isPost = [](const RegionState& s) { return s.matchesPostImage.value_or(false); };
     if (std::ranges::all_of(*states, &RegionState::matchesPreImage)) return Finding::removeJournal;
     if (std::ranges::all_of(*states, isPost)) return Finding::removeJournal;
-    bool onlyOurs = std::ranges::all_of(*states, [&](const RegionState& s) { return s.matchesPreImage || isPost(s); });
+    bool onlyOurs = std::ranges::all_of(
+        *states, [&](const RegionState& s) { return s.matchesPreImage || isPost(s); });
     // Pre-images of a file that was saved or edited since would overwrite
     // that newer content: never the default.
     if (onlyOurs && !changedSince) return Finding::askPartlyWritten;
@@ -147,12 +156,17 @@ void recover(const fs::path& journalURL, Prompts& prompts) {
     Finding finding = assess(*journal, states, states && targetChangedSince(*journal, target));
     bool restore = false;
     switch (finding) {
-    case Finding::keepJournal: return;
-    case Finding::removeJournal: removeFileAndSyncParent(journalURL); return;
-    case Finding::askPartlyWritten:
-        restore = prompts.confirmRestorePartialSave(target, journal->entries.size());
-        break;
-    case Finding::askChangedSince: restore = prompts.confirmRestoreOverExternalChange(target); break;
+        case Finding::keepJournal:
+            return;
+        case Finding::removeJournal:
+            removeFileAndSyncParent(journalURL);
+            return;
+        case Finding::askPartlyWritten:
+            restore = prompts.confirmRestorePartialSave(target, journal->entries.size());
+            break;
+        case Finding::askChangedSince:
+            restore = prompts.confirmRestoreOverExternalChange(target);
+            break;
     }
     if (restore && !rollBack(target, journal->entries)) {
         prompts.reportRestoreFailed(target);

@@ -18,7 +18,8 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
 ExternalChangeBaseline baselineOf(SaveableDocument& document) {
     const SaveState& state = document.saveState;
     if (state.writtenIdentity) return ExternalChangeBaseline::of(*state.writtenIdentity);
-    if (auto source = document.transcodedSource()) return ExternalChangeBaseline::of(source->identityAtLoad);
+    if (auto source = document.transcodedSource())
+        return ExternalChangeBaseline::of(source->identityAtLoad);
     return document.mappingBaseline();
 }
 
@@ -30,14 +31,16 @@ void removePendingPatchJournal(SaveState& state) {
 
 // After bytes reached the file: rebuild the document from it, move the save
 // point and drop the recovery journal.
-void settleAfterWrite(SaveableDocument& document, const std::optional<storage::FileIdentity>& identityAfter,
+void settleAfterWrite(SaveableDocument& document,
+                      const std::optional<storage::FileIdentity>& identityAfter,
                       const std::optional<fs::path>& nextWorkingCopy) {
     SaveState& state = document.saveState;
     state.writtenIdentity = identityAfter;
     bool reloaded = false;
     if (!document.isTornDown()) {
         reloaded = document.reloadFromDisk(true, nextWorkingCopy);
-        if (!reloaded && !document.isTornDown()) reloaded = document.reloadFromDisk(false, nextWorkingCopy);
+        if (!reloaded && !document.isTornDown())
+            reloaded = document.reloadFromDisk(false, nextWorkingCopy);
     }
     if (reloaded) {
         state.writtenIdentity.reset();
@@ -52,7 +55,8 @@ void settleAfterWrite(SaveableDocument& document, const std::optional<storage::F
 
 // A pass ended with an outcome: run another when a Save arrived meanwhile and
 // edits remain unsaved, else close the bracket and answer.
-void finishPass(const std::shared_ptr<SaveableDocument>& document, SaveOutcome outcome, Completion completion) {
+void finishPass(const std::shared_ptr<SaveableDocument>& document, SaveOutcome outcome,
+                Completion completion) {
     SaveState& state = document->saveState;
     bool again = state.coalescedSaveRequested;
     state.coalescedSaveRequested = false;
@@ -64,13 +68,15 @@ void finishPass(const std::shared_ptr<SaveableDocument>& document, SaveOutcome o
     completion(std::move(outcome));
 }
 
-void fail(const std::shared_ptr<SaveableDocument>& document, SaveError error, const Completion& completion) {
+void fail(const std::shared_ptr<SaveableDocument>& document, SaveError error,
+          const Completion& completion) {
     document->endSave();
     completion(std::unexpected(std::move(error)));
 }
 
 void rewriteFinished(const std::shared_ptr<SaveableDocument>& document, InPlaceRejection rejection,
-                     std::expected<AtomicRewrite::Result, SaveError> result, Completion completion) {
+                     std::expected<AtomicRewrite::Result, SaveError> result,
+                     Completion completion) {
     SaveState& state = document->saveState;
     if (!result) {
         auto kind = result.error().kind;
@@ -83,8 +89,10 @@ void rewriteFinished(const std::shared_ptr<SaveableDocument>& document, InPlaceR
     }
     removePendingPatchJournal(state);
     settleAfterWrite(*document, result->identityAfter, result->nextWorkingCopy);
-    finishPass(document, SaveOutcome::wrote(SaveStrategy::atomicRewrite, result->bytesWritten, std::move(rejection)),
-               std::move(completion));
+    finishPass(
+        document,
+        SaveOutcome::wrote(SaveStrategy::atomicRewrite, result->bytesWritten, std::move(rejection)),
+        std::move(completion));
 }
 
 void runPass(const std::shared_ptr<SaveableDocument>& document, Completion completion) {
@@ -101,7 +109,8 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
         auto patched = InPlacePatch::patch(request, state.patch);
         if (patched) {
             settleAfterWrite(*document, state.patch.identityAfterWrite, std::nullopt);
-            finishPass(document, SaveOutcome::wrote(SaveStrategy::inPlacePatch, *patched), std::move(completion));
+            finishPass(document, SaveOutcome::wrote(SaveStrategy::inPlacePatch, *patched),
+                       std::move(completion));
             return;
         }
         rejection = patched.error();
@@ -121,18 +130,22 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
         request.workingCopyReplacementCount = transcoded->replacementCount;
         request.allowReplacementCharacters = state.allowReplacementCharacters;
         if (document->adoptsNextWorkingCopy()) {
-            if (auto scratch = storage::ScratchDirectory::url()) request.nextWorkingCopyFolder = *scratch;
+            if (auto scratch = storage::ScratchDirectory::url())
+                request.nextWorkingCopyFolder = *scratch;
         }
     }
     if (!document->isExternalOverwriteAuthorized()) request.checkAgainst = baselineOf(*document);
     request.tailMode = document->isTailMode();
 
-    platform::globalQueue().async([document, request = std::move(request), rejection = std::move(rejection),
+    platform::globalQueue().async([document, request = std::move(request),
+                                   rejection = std::move(rejection),
                                    completion = std::move(completion)]() mutable {
         auto result = AtomicRewrite::rewrite(request);
-        platform::mainLoop().post([document, rejection = std::move(rejection), result = std::move(result),
+        platform::mainLoop().post([document, rejection = std::move(rejection),
+                                   result = std::move(result),
                                    completion = std::move(completion)]() mutable {
-            rewriteFinished(document, std::move(rejection), std::move(result), std::move(completion));
+            rewriteFinished(document, std::move(rejection), std::move(result),
+                            std::move(completion));
         });
     });
 }
@@ -140,10 +153,12 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
 }  // namespace
 
 std::string rejectionLogLine(const InPlaceRejection& rejection) {
-    return "[Tavrin] in-place patch rejected: " + rejection.description() + "; falling back to atomic rewrite";
+    return "[Tavrin] in-place patch rejected: " + rejection.description() +
+           "; falling back to atomic rewrite";
 }
 
-void save(const std::shared_ptr<SaveableDocument>& document, std::function<void(SaveResult)> completion) {
+void save(const std::shared_ptr<SaveableDocument>& document,
+          std::function<void(SaveResult)> completion) {
     if (document->isReadOnly()) {
         completion(std::unexpected(SaveError::make(SaveError::Kind::readOnly)));
         return;
@@ -174,13 +189,15 @@ void saveAs(const std::shared_ptr<SaveableDocument>& document, const fs::path& d
         auto mark = AtomicRewrite::byteOrderMark(document->bufferEncoding());
         prefix.assign(mark.begin(), mark.end());
     }
-    platform::globalQueue().async([document, destination, snapshot = std::move(snapshot), prefix = std::move(prefix),
+    platform::globalQueue().async([document, destination, snapshot = std::move(snapshot),
+                                   prefix = std::move(prefix),
                                    completion = std::move(completion)]() mutable {
         auto result = AtomicRewrite::saveSnapshotAs(snapshot, prefix, destination);
-        platform::mainLoop().post([document, result = std::move(result), completion = std::move(completion)] {
-            document->endSave();
-            completion(result);
-        });
+        platform::mainLoop().post(
+            [document, result = std::move(result), completion = std::move(completion)] {
+                document->endSave();
+                completion(result);
+            });
     });
 }
 

@@ -94,7 +94,8 @@ using SaveAsResult = std::expected<uint64_t, SaveError>;
 
 // Saves the document; the completion runs once on the main thread (at once
 // for an answer that needs no writing).
-void save(const std::shared_ptr<SaveableDocument>& document, std::function<void(SaveResult)> completion);
+void save(const std::shared_ptr<SaveableDocument>& document,
+          std::function<void(SaveResult)> completion);
 
 // Writes the document to `destination`; the document is left as it was.
 void saveAs(const std::shared_ptr<SaveableDocument>& document, const fs::path& destination,

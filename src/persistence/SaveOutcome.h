@@ -35,10 +35,10 @@ struct InPlaceRejection {
         transcodedDocument,
     };
     Kind kind = Kind::noUnsavedEdits;
-    int64_t count = 0;      // tooManyRegions
-    int64_t limit = 0;      // tooManyRegions
-    int64_t index = 0;      // regionTooLarge, lengthChangingEdit
-    int64_t bytes = 0;      // regionTooLarge
+    int64_t count = 0;        // tooManyRegions
+    int64_t limit = 0;        // tooManyRegions
+    int64_t index = 0;        // regionTooLarge, lengthChangingEdit
+    int64_t bytes = 0;        // regionTooLarge
     int64_t originalLen = 0;  // lengthChangingEdit
     int64_t insertedLen = 0;  // lengthChangingEdit
     int32_t errorNumber = 0;  // open, fstat, flock, fsync failures
@@ -75,11 +75,11 @@ struct SaveError {
         replacementCharacters,
     };
     Kind kind = Kind::underlying;
-    uint64_t needed = 0;           // insufficientSpace
-    uint64_t available = 0;        // insufficientSpace
-    int32_t errorNumber = 0;       // openFailed, writeFailed, fsyncFailed, renameFailed
-    std::string path;              // openFailed
-    std::string text;              // encodingIncompatible: encoding name; underlying: error text
+    uint64_t needed = 0;            // insufficientSpace
+    uint64_t available = 0;         // insufficientSpace
+    int32_t errorNumber = 0;        // openFailed, writeFailed, fsyncFailed, renameFailed
+    std::string path;               // openFailed
+    std::string text;               // encodingIncompatible: encoding name; underlying: error text
     uint64_t replacementCount = 0;  // replacementCharacters
 
     static SaveError make(Kind kind) {
@@ -107,8 +107,8 @@ struct SaveOutcome {
     enum class Kind { wrote, noChanges, coalescedIntoInFlightSave };
     Kind kind = Kind::noChanges;
     SaveStrategy strategy = SaveStrategy::atomicRewrite;  // wrote only
-    uint64_t bytesWritten = 0;                             // wrote only
-    std::optional<InPlaceRejection> inPlaceRejection;      // after an atomic rewrite
+    uint64_t bytesWritten = 0;                            // wrote only
+    std::optional<InPlaceRejection> inPlaceRejection;     // after an atomic rewrite
 
     static SaveOutcome wrote(SaveStrategy strategy, uint64_t bytes,
                              std::optional<InPlaceRejection> rejection = std::nullopt) {

@@ -28,7 +28,8 @@ QApplication& app() {
 std::vector<QString> buttonTexts(QMessageBox& box) {
     std::vector<QPushButton*> buttons;
     for (auto* b : box.buttons()) buttons.push_back(qobject_cast<QPushButton*>(b));
-    std::ranges::sort(buttons, {}, [](QPushButton* b) { return b->property("tavrinButtonIndex").toInt(); });
+    std::ranges::sort(buttons, {},
+                      [](QPushButton* b) { return b->property("tavrinButtonIndex").toInt(); });
     std::vector<QString> texts;
     for (auto* b : buttons) texts.push_back(b->text());
     return texts;
@@ -125,7 +126,8 @@ TEST_F(LaunchAlertsTest, LocatingAMovedFileMakesARequestForIt) {
     fs::path found = dir / "found.txt";
     writeFile(found, "aaaa");
     std::vector<RecoveryJournal::Edit> edits = {{0, {'a'}, {'b'}, {}, {}, "Replace", false}};
-    fs::path journal = RecoveryJournal::directoryURL().value() / (platform::uuidString() + ".recoveryjournal");
+    fs::path journal =
+        RecoveryJournal::directoryURL().value() / (platform::uuidString() + ".recoveryjournal");
     ASSERT_TRUE(RecoveryJournal::write(journal, moved, {}, 1'700'000'000, edits));
     QString panelMessage;
     setLocateResponder([&](const QString& message) -> std::optional<fs::path> {
@@ -137,8 +139,10 @@ TEST_F(LaunchAlertsTest, LocatingAMovedFileMakesARequestForIt) {
     auto requests = AutoSaveRecovery::offerRestore(dialogs);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, found);
-    EXPECT_EQ(buttons.at(0), (std::vector<QString>{QString::fromUtf8("Locate\u2026"), "Discard", "Decide Later"}));
-    EXPECT_EQ(panelMessage, QString::fromUtf8("Choose the current location of \u201Cmoved.txt\u201D"));
+    EXPECT_EQ(buttons.at(0),
+              (std::vector<QString>{QString::fromUtf8("Locate\u2026"), "Discard", "Decide Later"}));
+    EXPECT_EQ(panelMessage,
+              QString::fromUtf8("Choose the current location of \u201Cmoved.txt\u201D"));
 
     // A cancelled panel keeps the journal for the next launch.
     setLocateResponder([](const QString&) -> std::optional<fs::path> { return std::nullopt; });

@@ -88,14 +88,17 @@ TEST_F(AtomicRewriteTest, NeedsTenPercentMoreFreeSpaceThanTheDocument) {
     auto file = LoadedFile::load(target);
     file.overwrite(0, "b");
 
-    AtomicRewrite::setAvailableCapacityProvider([](const fs::path&) { return uint64_t{1'099'999}; });
+    AtomicRewrite::setAvailableCapacityProvider(
+        [](const fs::path&) { return uint64_t{1'099'999}; });
     auto refused = AtomicRewrite::rewrite(requestFor(target, file));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().description(), "not enough disk space: need 1100000 bytes, 1099999 available");
+    EXPECT_EQ(refused.error().description(),
+              "not enough disk space: need 1100000 bytes, 1099999 available");
     EXPECT_EQ(readFile(target)[0], 'a');
     EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
 
-    AtomicRewrite::setAvailableCapacityProvider([](const fs::path&) { return uint64_t{1'100'000}; });
+    AtomicRewrite::setAvailableCapacityProvider(
+        [](const fs::path&) { return uint64_t{1'100'000}; });
     EXPECT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
     EXPECT_EQ(readFile(target)[0], 'b');
 }
@@ -122,7 +125,8 @@ TEST_F(AtomicRewriteTest, RefusesATargetChangedSinceItWasMapped) {
         EXPECT_EQ(readFile(target), "one\nmine\n");
     }
     EXPECT_EQ(SaveError::make(Kind::externallyModified).description(),
-              "the file changed on disk since it was opened \u2014 resolve the external change (Reload or "
+              "the file changed on disk since it was opened \u2014 resolve the external change "
+              "(Reload or "
               "Keep Mine), then save again");
 }
 
@@ -140,7 +144,8 @@ TEST_F(AtomicRewriteTest, EveryInjectedFailureLeavesTheTargetUntouched) {
     renameFails.beforeRename = [](const fs::path&, const fs::path&) { return EXDEV; };
     const Case cases[] = {
         {"write", writeFails, Kind::writeFailed, "write failed during save: Input/output error"},
-        {"disk full", diskFull, Kind::writeFailed, "write failed during save: No space left on device"},
+        {"disk full", diskFull, Kind::writeFailed,
+         "write failed during save: No space left on device"},
         {"fsync", syncFails, Kind::fsyncFailed, "fsync failed during save: Input/output error"},
         {"rename", renameFails, Kind::underlying, ""},
     };
@@ -241,10 +246,12 @@ TEST_F(TranscodedRewriteTest, ConvertsBackAndKeepsTheUTF8FileAsTheNextWorkingCop
 
 TEST_F(TranscodedRewriteTest, RefusesWhatTheSourceEncodingCannotHold) {
     auto file = LoadedFile::load(workingCopy);
-    file.table->insert("\xE2\x82\xAC\xE4\xB8\xAD", 0);  // "€中": no windows-1252 form for the second
+    file.table->insert("\xE2\x82\xAC\xE4\xB8\xAD",
+                       0);  // "€中": no windows-1252 form for the second
     auto result = AtomicRewrite::rewrite(transcodedRequest(file));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().description(), "content contains characters that Windows-1252 cannot represent");
+    EXPECT_EQ(result.error().description(),
+              "content contains characters that Windows-1252 cannot represent");
     EXPECT_EQ(readFile(target), "caf\xE9\n");
     EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
 }
@@ -277,7 +284,9 @@ TEST_F(TranscodedRewriteTest, ReplacementCharactersAreReportedBeforeAnythingIsRe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(target, "original");
-        writeFile(workingCopy, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+        writeFile(workingCopy,
+                  "a\xEF\xBF\xBD"
+                  "b\xEF\xBF\xBD\n");
         auto file = LoadedFile::load(workingCopy);
         file.table->insert("c", 0);
         auto request = transcodedRequest(file);
@@ -287,9 +296,10 @@ TEST_F(TranscodedRewriteTest, ReplacementCharactersAreReportedBeforeAnythingIsRe
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, Kind::replacementCharacters);
         EXPECT_EQ(refused.error().replacementCount, c.expectedCount);
-        EXPECT_EQ(refused.error().description(),
-                  "2 characters of the original file could not be read and would be saved as replacement "
-                  "characters (\uFFFD)");
+        EXPECT_EQ(
+            refused.error().description(),
+            "2 characters of the original file could not be read and would be saved as replacement "
+            "characters (\uFFFD)");
         EXPECT_EQ(readFile(target), "original");
         EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
     }

@@ -21,7 +21,8 @@ struct ScriptedOffer : OfferPrompts {
                         fs::path(journal.targetPath).filename().string());
         return restore;
     }
-    MissingTargetChoice promptForMissingTarget(const RecoveryJournal::ParsedJournal& journal) override {
+    MissingTargetChoice promptForMissingTarget(
+        const RecoveryJournal::ParsedJournal& journal) override {
         asked.push_back("missing " + fs::path(journal.targetPath).filename().string());
         return missing;
     }
@@ -31,10 +32,14 @@ class AutoSaveRecoveryTest : public test::ManualLoopTest {
 protected:
     fs::path journalFor(const fs::path& target, size_t editCount,
                         std::optional<storage::FileIdentity> identity = std::nullopt) {
-        if (!identity) identity = storage::FileIdentity::ofPath(target.string()).value_or(storage::FileIdentity{});
+        if (!identity)
+            identity =
+                storage::FileIdentity::ofPath(target.string()).value_or(storage::FileIdentity{});
         std::vector<RecoveryJournal::Edit> edits;
-        for (size_t i = 0; i < editCount; ++i) edits.push_back({i, bytesOf("a"), bytesOf("b"), {}, {}, "Replace", false});
-        fs::path journal = RecoveryJournal::directoryURL().value() / (platform::uuidString() + ".recoveryjournal");
+        for (size_t i = 0; i < editCount; ++i)
+            edits.push_back({i, bytesOf("a"), bytesOf("b"), {}, {}, "Replace", false});
+        fs::path journal =
+            RecoveryJournal::directoryURL().value() / (platform::uuidString() + ".recoveryjournal");
         EXPECT_TRUE(RecoveryJournal::write(journal, target, *identity, 1'700'000'000.5, edits));
         return journal;
     }
@@ -51,7 +56,8 @@ TEST_F(AutoSaveRecoveryTest, OffersEachJournalByTheStateOfItsTarget) {
     };
     const std::vector<Case> cases = {
         {"unchanged", {}, std::nullopt, "unchanged t.txt"},
-        {"appended to", [](const fs::path& t) { writeFile(t, "aaaa more"); }, std::nullopt, "changed t.txt"},
+        {"appended to", [](const fs::path& t) { writeFile(t, "aaaa more"); }, std::nullopt,
+         "changed t.txt"},
         {"all-zero identity", {}, storage::FileIdentity{}, "changed t.txt"},
         {"only the device differs", {}, std::nullopt, "unchanged t.txt"},
     };
@@ -137,18 +143,22 @@ TEST(AutoSaveRecoveryTexts, PromptsUseTheEditCountAndName) {
     auto unchanged = restorePrompt(journal, false, "1/2/26, 10:00");
     EXPECT_EQ(unchanged.message, "Restore unsaved changes?");
     EXPECT_EQ(unchanged.informative,
-              "Tavrin has 1 unsaved edit for \u201Capp.log\u201D from 1/2/26, 10:00. Open the file and replay them?");
+              "Tavrin has 1 unsaved edit for \u201Capp.log\u201D from 1/2/26, 10:00. Open the file "
+              "and replay them?");
     EXPECT_EQ(unchanged.buttons, (std::vector<std::string>{"Restore", "Discard"}));
     journal.edits.resize(2);
     auto changed = restorePrompt(journal, true, "D");
     EXPECT_EQ(changed.message, "Restore unsaved changes to a file that has changed?");
-    EXPECT_TRUE(changed.informative.starts_with("Tavrin has 2 unsaved edits for \u201Capp.log\u201D from D, but"));
+    EXPECT_TRUE(changed.informative.starts_with(
+        "Tavrin has 2 unsaved edits for \u201Capp.log\u201D from D, but"));
     EXPECT_EQ(changed.buttons, (std::vector<std::string>{"Discard", "Restore Anyway"}));
     auto moved = missingTargetPrompt(journal);
-    EXPECT_EQ(moved.informative,
-              "Tavrin has 2 unsaved edits for \u201Capp.log\u201D, but the file is no longer at /logs/app.log. If "
-              "you moved or renamed it, locate it and the edits will be replayed there; any edit whose "
-              "surrounding bytes no longer match will be skipped.");
+    EXPECT_EQ(
+        moved.informative,
+        "Tavrin has 2 unsaved edits for \u201Capp.log\u201D, but the file is no longer at "
+        "/logs/app.log. If "
+        "you moved or renamed it, locate it and the edits will be replayed there; any edit whose "
+        "surrounding bytes no longer match will be skipped.");
     EXPECT_EQ(moved.buttons, (std::vector<std::string>{"Locate\u2026", "Discard", "Decide Later"}));
     EXPECT_EQ(locatePanelMessage(journal), "Choose the current location of \u201Capp.log\u201D");
 }
@@ -158,7 +168,9 @@ struct FakeDocument : ReplayTarget {
     ReplayCounts counts;
     std::optional<fs::path> ownJournal;
     bool journalWritten = false;
-    ReplayCounts replayRecoveredEdits(const std::vector<storage::UndoEntry>&) override { return counts; }
+    ReplayCounts replayRecoveredEdits(const std::vector<storage::UndoEntry>&) override {
+        return counts;
+    }
     std::optional<fs::path> journalNow() override {
         journalWritten = true;
         if (ownJournal) writeFile(*ownJournal, "journal");
@@ -183,18 +195,48 @@ TEST_F(AutoSaveRecoveryTest, ReplayOutcomesDecideTheAlertAndTheJournal) {
         {"all applied", {5, 0, false}, false, false, true, "", false},
         {"all applied, no journal writer", {5, 0, false}, false, false, false, "", true},
         {"read-only", {0, 5, true}, false, false, true, "Recovered edits were not applied", true},
-        {"third of five stops", {2, 3, false}, false, false, true, "Some recovered edits couldn't be restored", false},
-        {"first stops", {0, 5, false}, false, false, true, "Some recovered edits couldn't be restored", false},
-        {"into a changed file", {5, 0, false}, true, false, true, "Review recovered edits before saving", false},
-        {"into a located file", {5, 0, false}, true, true, true, "Review recovered edits before saving", false},
-        {"nothing fits the located file", {0, 5, false}, true, true, true,
-         "Some recovered edits couldn't be restored", true},
+        {"third of five stops",
+         {2, 3, false},
+         false,
+         false,
+         true,
+         "Some recovered edits couldn't be restored",
+         false},
+        {"first stops",
+         {0, 5, false},
+         false,
+         false,
+         true,
+         "Some recovered edits couldn't be restored",
+         false},
+        {"into a changed file",
+         {5, 0, false},
+         true,
+         false,
+         true,
+         "Review recovered edits before saving",
+         false},
+        {"into a located file",
+         {5, 0, false},
+         true,
+         true,
+         true,
+         "Review recovered edits before saving",
+         false},
+        {"nothing fits the located file",
+         {0, 5, false},
+         true,
+         true,
+         true,
+         "Some recovered edits couldn't be restored",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path journal = dir / "old.recoveryjournal";
         writeFile(journal, "old");
-        RestoreRequest request{dir / "t.txt", std::vector<storage::UndoEntry>(5), journal, c.changed, c.located};
+        RestoreRequest request{dir / "t.txt", std::vector<storage::UndoEntry>(5), journal,
+                               c.changed, c.located};
         FakeDocument document;
         document.counts = c.counts;
         if (c.hasOwnJournal) document.ownJournal = dir / "own.recoveryjournal";
@@ -221,9 +263,12 @@ TEST_F(AutoSaveRecoveryTest, ReplayAlertTexts) {
     applyRecoveryRequest(request, document, alerts);
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].informative,
-              "0 of 5 recovered edits were replayed. The file's content no longer matches where the remaining 5 "
-              "would apply \u2014 they were skipped to avoid corrupting the file. Nothing has been written to "
-              "disk; review the document before saving. The recovery data is kept \u2014 Tavrin will offer to "
+              "0 of 5 recovered edits were replayed. The file's content no longer matches where "
+              "the remaining 5 "
+              "would apply \u2014 they were skipped to avoid corrupting the file. Nothing has been "
+              "written to "
+              "disk; review the document before saving. The recovery data is kept \u2014 Tavrin "
+              "will offer to "
               "restore it again the next time it launches.");
 
     request.edits.resize(1);
@@ -231,11 +276,14 @@ TEST_F(AutoSaveRecoveryTest, ReplayAlertTexts) {
     alerts.shown.clear();
     applyRecoveryRequest(request, document, alerts);
     EXPECT_EQ(alerts.shown.at(0).informative,
-              "\u201Ct.txt\u201D opened read-only, so its 1 recovered edit couldn't be replayed. The recovery data "
-              "is kept \u2014 Tavrin will offer to restore it again the next time it launches. Reopen the file "
+              "\u201Ct.txt\u201D opened read-only, so its 1 recovered edit couldn't be replayed. "
+              "The recovery data "
+              "is kept \u2014 Tavrin will offer to restore it again the next time it launches. "
+              "Reopen the file "
               "writable to restore now.");
     EXPECT_EQ(postponedAlert(request).informative,
-              "The unsaved edits for \u201Ct.txt\u201D are kept. Tavrin will offer to restore them the next time "
+              "The unsaved edits for \u201Ct.txt\u201D are kept. Tavrin will offer to restore them "
+              "the next time "
               "it launches.");
 }
 

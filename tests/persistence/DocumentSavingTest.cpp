@@ -30,7 +30,8 @@ protected:
     }
     SaveCoordinator::SaveResult saveNow(const std::shared_ptr<DocumentSaving>& saving) {
         std::optional<SaveCoordinator::SaveResult> result;
-        SaveCoordinator::save(saving, [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
+        SaveCoordinator::save(saving,
+                              [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return *result;
     }
@@ -90,9 +91,12 @@ TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJou
     auto saving = open("one two three\n");
     fs::path old = RecoveryJournal::directoryURL().value() / "OLD.recoveryjournal";
     writeFile(old, "old journal");
-    AutoSaveRecovery::RestoreRequest request{path, {entry(4, "two", "TWO"), entry(8, "three", "THREE")}, old};
+    AutoSaveRecovery::RestoreRequest request{
+        path, {entry(4, "two", "TWO"), entry(8, "three", "THREE")}, old};
     struct NoAlerts : AutoSaveRecovery::AlertSink {
-        void showAlert(const AutoSaveRecovery::AlertText& alert) override { ADD_FAILURE() << alert.message; }
+        void showAlert(const AutoSaveRecovery::AlertText& alert) override {
+            ADD_FAILURE() << alert.message;
+        }
     } alerts;
     AutoSaveRecovery::applyRecoveryRequest(request, *saving, alerts);
     EXPECT_EQ(text(*saving), "one TWO THREE\n");

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include "SaveTestSupport.h"
 #include "TestSupport.h"
-#include <fmt/format.h>
 
 #include "persistence/DurableFile.h"
 #include "persistence/InPlacePatch.h"
@@ -29,7 +29,8 @@ protected:
         test::ManualLoopTest::TearDown();
     }
     // Loads the file and returns a request for the given unsaved entries.
-    InPlacePatch::Request requestFor(const fs::path& target, const std::vector<UndoEntry>& unsaved) {
+    InPlacePatch::Request requestFor(const fs::path& target,
+                                     const std::vector<UndoEntry>& unsaved) {
         file = LoadedFile::load(target);
         entries = unsaved;
         leaves.clear();
@@ -72,7 +73,8 @@ TEST_F(InPlacePatchTest, LeafEditsFlattenBatchesAndMergeTypingOver) {
     auto edits = InPlacePatch::patchEdits(leafEdits);
     std::vector<std::tuple<uint64_t, std::string, std::string>> seen;
     for (const auto& e : edits)
-        seen.emplace_back(e.docOffsetAtEdit, std::string(e.originalBytes.begin(), e.originalBytes.end()),
+        seen.emplace_back(e.docOffsetAtEdit,
+                          std::string(e.originalBytes.begin(), e.originalBytes.end()),
                           std::string(e.insertedBytes.begin(), e.insertedBytes.end()));
     std::vector<std::tuple<uint64_t, std::string, std::string>> expected = {
         {1, "a", "A"}, {9, "i", "I"}, {5, "q", "Q"}, {7, "", "n"}, {7, "n", ""}};
@@ -94,10 +96,14 @@ TEST_F(InPlacePatchTest, TypingOverCharactersPatchesOnlyThoseBytes) {
 
 TEST_F(InPlacePatchTest, ByteOrderMarkShiftsFileOffsets) {
     fs::path target = dir / "bom.txt";
-    writeFile(target, "\xEF\xBB\xBF" "abc");
+    writeFile(target,
+              "\xEF\xBB\xBF"
+              "abc");
     auto patched = InPlacePatch::patch(requestFor(target, {entry(1, "b", "B")}), state);
     ASSERT_TRUE(patched);
-    EXPECT_EQ(readFile(target), "\xEF\xBB\xBF" "aBc");
+    EXPECT_EQ(readFile(target),
+              "\xEF\xBB\xBF"
+              "aBc");
 }
 
 TEST_F(InPlacePatchTest, EditListsOutsideTheLimitsAreRefused) {
@@ -117,13 +123,17 @@ TEST_F(InPlacePatchTest, EditListsOutsideTheLimitsAreRefused) {
     std::string eightMiB(InPlacePatch::kMaxRegionBytes, 'a');
     std::vector<Case> cases;
     cases.push_back({"999 regions", regions(999), true, ""});
-    cases.push_back({"1,000 regions", regions(1000), false, "too many edited regions (1000 \u2265 1000)"});
-    cases.push_back({"region of 8 MiB", {entry(0, eightMiB, std::string(eightMiB.size(), 'c'))}, true, ""});
+    cases.push_back(
+        {"1,000 regions", regions(1000), false, "too many edited regions (1000 \u2265 1000)"});
+    cases.push_back(
+        {"region of 8 MiB", {entry(0, eightMiB, std::string(eightMiB.size(), 'c'))}, true, ""});
     cases.push_back({"region of 8 MiB + 1",
                      {entry(0, eightMiB + "a", std::string(eightMiB.size() + 1, 'c'))},
                      false,
                      "edit #0 is 8388609B \u2014 over the in-place region cap"});
-    cases.push_back({"a typed character", {entry(3, "a", "b"), entry(4, "", "x")}, false,
+    cases.push_back({"a typed character",
+                     {entry(3, "a", "b"), entry(4, "", "x")},
+                     false,
                      "edit #1 is not length-preserving (original 0B, inserted 1B)"});
     cases.push_back({"nothing unsaved", {}, false, "no unsaved edits"});
     for (auto& c : cases) {
@@ -148,10 +158,13 @@ TEST_F(InPlacePatchTest, TheFileMustStillBeTheOneThatWasOpened) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, Kind::identityMismatch);
         auto now = storage::FileIdentity::ofPath(target.string()).value();
-        EXPECT_EQ(refused.error().description(),
-                  fmt::format("file identity changed since open: mtime {}.{} != opened {}.{} (file modified "
-                              "externally)",
-                              now.mtimeSec, now.mtimeNsec, request.baseline.mtimeSec, request.baseline.mtimeNsec));
+        EXPECT_EQ(
+            refused.error().description(),
+            fmt::format(
+                "file identity changed since open: mtime {}.{} != opened {}.{} (file modified "
+                "externally)",
+                now.mtimeSec, now.mtimeNsec, request.baseline.mtimeSec,
+                request.baseline.mtimeNsec));
     }
     {
         auto request = requestFor(target, {entry(0, "a", "A")});
@@ -161,7 +174,8 @@ TEST_F(InPlacePatchTest, TheFileMustStillBeTheOneThatWasOpened) {
         auto refused = InPlacePatch::patch(request, state);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().description().ends_with("(file replaced or rotated)"));
-        EXPECT_TRUE(refused.error().description().starts_with("file identity changed since open: inode "));
+        EXPECT_TRUE(
+            refused.error().description().starts_with("file identity changed since open: inode "));
     }
     EXPECT_EQ(readFile(target), "abc");
     EXPECT_TRUE(patchJournalsInScratch().empty());
@@ -190,7 +204,8 @@ TEST_F(InPlacePatchTest, RefusalsBeforeWritingLeaveTheFileAlone) {
     {
         auto refused = InPlacePatch::patch(requestFor(target, {entry(1, "x", "y")}), state);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().description(), "on-disk bytes at offset 1 don't match the edit's pre-image");
+        EXPECT_EQ(refused.error().description(),
+                  "on-disk bytes at offset 1 don't match the edit's pre-image");
     }
     {
         auto refused = InPlacePatch::patch(requestFor(target, {entry(2, "cd", "CD")}), state);
@@ -206,11 +221,13 @@ TEST_F(InPlacePatchTest, AFailedWriteKeepsItsJournalUntilTheNextPatchReplacesIt)
     fs::path target = dir / "partial.txt";
     writeFile(target, "abcdef");
     int calls = 0;
-    InPlacePatch::setPwriteHook([&](int fd, std::span<const uint8_t> bytes, uint64_t offset) -> std::optional<ssize_t> {
-        if (++calls == 2) return ::pwrite(fd, bytes.data(), 1, static_cast<off_t>(offset));
-        return std::nullopt;
-    });
-    auto refused = InPlacePatch::patch(requestFor(target, {entry(0, "a", "A"), entry(2, "cd", "CD")}), state);
+    InPlacePatch::setPwriteHook(
+        [&](int fd, std::span<const uint8_t> bytes, uint64_t offset) -> std::optional<ssize_t> {
+            if (++calls == 2) return ::pwrite(fd, bytes.data(), 1, static_cast<off_t>(offset));
+            return std::nullopt;
+        });
+    auto refused =
+        InPlacePatch::patch(requestFor(target, {entry(0, "a", "A"), entry(2, "cd", "CD")}), state);
     InPlacePatch::setPwriteHook({});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().description(), "partial pwrite at offset 2: 1 of 2 bytes");

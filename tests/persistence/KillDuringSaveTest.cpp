@@ -57,10 +57,11 @@ void installKillSwitch(int killAt) {
         if (what == "remove" || what == "syncFolder") step();
     };
     setDurableHooks(hooks);
-    InPlacePatch::setPwriteHook([step](int, std::span<const uint8_t>, uint64_t) -> std::optional<ssize_t> {
-        step();
-        return std::nullopt;
-    });
+    InPlacePatch::setPwriteHook(
+        [step](int, std::span<const uint8_t>, uint64_t) -> std::optional<ssize_t> {
+            step();
+            return std::nullopt;
+        });
 }
 
 // Runs `work` in a child killed at step `killAt`; true when it was killed.
@@ -116,7 +117,8 @@ TEST_F(KillDuringSaveTest, InPlacePatchThenLaunchRollback) {
         int regions = std::uniform_int_distribution<int>(1, 40)(random);
         for (int i = 0; i < regions; ++i) {
             size_t length = std::uniform_int_distribution<size_t>(1, 600)(random);
-            size_t at = static_cast<size_t>(i) * 1600 + std::uniform_int_distribution<size_t>(0, 900)(random);
+            size_t at = static_cast<size_t>(i) * 1600 +
+                        std::uniform_int_distribution<size_t>(0, 900)(random);
             std::string replacement = before.substr(at, length);
             for (auto& c : replacement) c = static_cast<char>(c == 'Z' ? 'Y' : 'Z');
             after.replace(at, length, replacement);
@@ -127,7 +129,8 @@ TEST_F(KillDuringSaveTest, InPlacePatchThenLaunchRollback) {
             auto file = LoadedFile::load(target);
             std::vector<const storage::UndoEntry*> leaves;
             for (const auto& e : entries) leaves.push_back(&e);
-            InPlacePatch::Request request{target, InPlacePatch::patchEdits(leaves), 0, file.baseline()};
+            InPlacePatch::Request request{target, InPlacePatch::patchEdits(leaves), 0,
+                                          file.baseline()};
             InPlacePatch::State state;
             (void)InPlacePatch::patch(request, state);
         });
@@ -140,8 +143,9 @@ TEST_F(KillDuringSaveTest, InPlacePatchThenLaunchRollback) {
         EXPECT_EQ(prompts.changedSince, 0) << "run " << run;
         EXPECT_TRUE(patchJournalsInScratch().empty());
     }
-    std::cout << "[kill] in-place patch: " << runs << " runs, " << killed << " killed mid-save, " << endedOld
-              << " ended old (" << rolledBack << " rolled back), " << endedNew << " ended new\n";
+    std::cout << "[kill] in-place patch: " << runs << " runs, " << killed << " killed mid-save, "
+              << endedOld << " ended old (" << rolledBack << " rolled back), " << endedNew
+              << " ended new\n";
     EXPECT_GT(killed, 0);
 }
 
@@ -150,7 +154,8 @@ TEST_F(KillDuringSaveTest, AtomicRewrite) {
     int killed = 0;
     for (int run = 0; run < runs; ++run) {
         fs::path target = dir / "rewritten.txt";
-        const std::string before = randomText(std::uniform_int_distribution<size_t>(0, 5 << 20)(random));
+        const std::string before =
+            randomText(std::uniform_int_distribution<size_t>(0, 5 << 20)(random));
         writeFile(target, before);
         const std::string inserted = randomText(100);
         int killAt = std::uniform_int_distribution<int>(0, 8)(random);
@@ -168,7 +173,8 @@ TEST_F(KillDuringSaveTest, AtomicRewrite) {
         std::string now = readFile(target);
         ASSERT_TRUE(now == before || now == after) << "run " << run << " killed at step " << killAt;
         // What a killed rewrite leaves is a private folder beside the file.
-        for (const auto& leftover : leftoverReplacementFolders(dir.path())) fs::remove_all(leftover);
+        for (const auto& leftover : leftoverReplacementFolders(dir.path()))
+            fs::remove_all(leftover);
     }
     std::cout << "[kill] atomic rewrite: " << runs << " runs, " << killed << " killed mid-save\n";
     EXPECT_GT(killed, 0);

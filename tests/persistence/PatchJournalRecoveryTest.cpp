@@ -26,7 +26,8 @@ struct ScriptedPrompts : PatchJournalRecovery::Prompts {
         return answer;
     }
     bool confirmRestorePartialSave(const fs::path& target, size_t regionCount) override {
-        asked.push_back("partial " + target.filename().string() + " " + std::to_string(regionCount));
+        asked.push_back("partial " + target.filename().string() + " " +
+                        std::to_string(regionCount));
         return answer;
     }
     void reportRestoreFailed(const fs::path& target) override {
@@ -37,7 +38,8 @@ struct ScriptedPrompts : PatchJournalRecovery::Prompts {
 class PatchJournalRecoveryTest : public test::ManualLoopTest {
 protected:
     // Writes `onDisk` to the target and a journal of the given regions.
-    fs::path journalFor(const fs::path& target, std::string_view onDisk, std::vector<Entry> entries) {
+    fs::path journalFor(const fs::path& target, std::string_view onDisk,
+                        std::vector<Entry> entries) {
         writeFile(target, onDisk);
         auto identity = storage::FileIdentity::ofPath(target.string()).value();
         auto journal = PatchJournal::write(target, identity, entries);
@@ -66,14 +68,31 @@ TEST_F(PatchJournalRecoveryTest, DecidesFromTheBytesOfEachRegion) {
         {"patch completed", "ABC", {region(0, "a", "A"), region(2, "c", "C")}, true, {}, "ABC"},
         {"patch never wrote", "abc", {region(0, "a", "A"), region(2, "c", "C")}, true, {}, "abc"},
         {"no regions", "abc", {}, true, {}, "abc"},
-        {"partly written, restored", "Abcdef",
-         {region(0, "a", "A"), region(2, "c", "C"), region(4, "e", "E")}, true, {"partial t.txt 3"}, "abcdef"},
-        {"partly written, kept", "Abcdef", {region(0, "a", "A"), region(2, "c", "C")}, false,
-         {"partial t.txt 2"}, "Abcdef"},
+        {"partly written, restored",
+         "Abcdef",
+         {region(0, "a", "A"), region(2, "c", "C"), region(4, "e", "E")},
+         true,
+         {"partial t.txt 3"},
+         "abcdef"},
+        {"partly written, kept",
+         "Abcdef",
+         {region(0, "a", "A"), region(2, "c", "C")},
+         false,
+         {"partial t.txt 2"},
+         "Abcdef"},
         {"changed since, skipped", "xbc", {region(0, "a", "A")}, false, {"changed t.txt"}, "xbc"},
-        {"changed since, restored anyway", "xbc", {region(0, "a", "A")}, true, {"changed t.txt"}, "abc"},
-        {"old journal without post-images", "Abc", {region(0, "a", ""), region(1, "b", "")}, false,
-         {"changed t.txt"}, "Abc"},
+        {"changed since, restored anyway",
+         "xbc",
+         {region(0, "a", "A")},
+         true,
+         {"changed t.txt"},
+         "abc"},
+        {"old journal without post-images",
+         "Abc",
+         {region(0, "a", ""), region(1, "b", "")},
+         false,
+         {"changed t.txt"},
+         "Abc"},
         {"region past the end", "ab", {region(1, "bc", "BC")}, false, {"changed t.txt"}, "ab"},
     };
     for (const auto& c : cases) {
@@ -95,13 +114,16 @@ TEST_F(PatchJournalRecoveryTest, ATargetChangedAfterThePatchIsNeverRolledBackByD
         std::function<void(const fs::path&)> change;
     };
     const Case cases[] = {
-        {"saved over by another file", [](const fs::path& target) {
+        {"saved over by another file",
+         [](const fs::path& target) {
              fs::path copy = target.string() + ".new";
              writeFile(copy, readFile(target));
              fs::rename(copy, target);
          }},
         {"modified after the journal's mark",
-         [](const fs::path& target) { touchLater(target, static_cast<int>(InPlacePatch::kJournalActivityBaseSeconds) + 5); }},
+         [](const fs::path& target) {
+             touchLater(target, static_cast<int>(InPlacePatch::kJournalActivityBaseSeconds) + 5);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,11 +178,14 @@ TEST(PatchJournalRecoveryAlerts, Texts) {
     auto one = PatchJournalRecovery::partlyWrittenAlert("a.log", 1);
     EXPECT_EQ(one.message, "A save of \u201Ca.log\u201D was interrupted");
     EXPECT_EQ(one.informative,
-              "The file was left partially written (1 region affected) \u2014 its content currently matches "
-              "neither the previous save nor the interrupted one. Restore rolls it back to the last fully "
+              "The file was left partially written (1 region affected) \u2014 its content "
+              "currently matches "
+              "neither the previous save nor the interrupted one. Restore rolls it back to the "
+              "last fully "
               "saved content.");
     EXPECT_EQ(one.buttons, (std::vector<std::string>{"Restore", "Keep As-Is"}));
-    EXPECT_NE(PatchJournalRecovery::partlyWrittenAlert("a.log", 3).informative.find("(3 regions affected)"),
+    EXPECT_NE(PatchJournalRecovery::partlyWrittenAlert("a.log", 3)
+                  .informative.find("(3 regions affected)"),
               std::string::npos);
     auto changed = PatchJournalRecovery::changedSinceAlert("a.log");
     EXPECT_EQ(changed.buttons, (std::vector<std::string>{"Skip Restore", "Restore Anyway"}));

@@ -52,7 +52,8 @@ struct FakeDocument : SaveableDocument {
         if (!reloadWorks) return false;
         file = LoadedFile::load(next ? *next : path);
         baseline = file.baseline();
-        if (transcoded) transcoded->identityAtLoad = storage::FileIdentity::ofPath(path.string()).value();
+        if (transcoded)
+            transcoded->identityAtLoad = storage::FileIdentity::ofPath(path.string()).value();
         if (!afterSave) undo.removeAll();
         ++reloads;
         return true;
@@ -88,13 +89,16 @@ protected:
     // Saves and runs the main loop until the answer arrives.
     SaveCoordinator::SaveResult saveNow(const std::shared_ptr<FakeDocument>& document) {
         std::optional<SaveCoordinator::SaveResult> result;
-        SaveCoordinator::save(document, [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
+        SaveCoordinator::save(document,
+                              [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return *result;
     }
-    SaveCoordinator::SaveAsResult saveAsNow(const std::shared_ptr<FakeDocument>& document, const fs::path& to) {
+    SaveCoordinator::SaveAsResult saveAsNow(const std::shared_ptr<FakeDocument>& document,
+                                            const fs::path& to) {
         std::optional<SaveCoordinator::SaveAsResult> result;
-        SaveCoordinator::saveAs(document, to, [&](SaveCoordinator::SaveAsResult r) { result = std::move(r); });
+        SaveCoordinator::saveAs(document, to,
+                                [&](SaveCoordinator::SaveAsResult r) { result = std::move(r); });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return *result;
     }
@@ -140,8 +144,8 @@ TEST_F(SaveCoordinatorTest, FallsBackToTheRewriteAndLogsWhy) {
              d.undo.savePointDepth = 1;
          },
          "no unsaved edits", "hello world\n"},
-        {"save point invalidated", [](FakeDocument& d) { d.undo.savePointInvalidated = true; }, "no unsaved edits",
-         "hello world\n"},
+        {"save point invalidated", [](FakeDocument& d) { d.undo.savePointInvalidated = true; },
+         "no unsaved edits", "hello world\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +157,9 @@ TEST_F(SaveCoordinatorTest, FallsBackToTheRewriteAndLogsWhy) {
         EXPECT_EQ(result->strategy, SaveStrategy::atomicRewrite);
         ASSERT_TRUE(result->inPlaceRejection);
         EXPECT_EQ(result->inPlaceRejection->description(), c.reason);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[Tavrin] in-place patch rejected: " + c.reason +
-                                                        "; falling back to atomic rewrite"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"[Tavrin] in-place patch rejected: " + c.reason +
+                                           "; falling back to atomic rewrite"});
         EXPECT_EQ(readFile(document->path), c.after);
         EXPECT_TRUE(document->undo.isAtSavePoint());
         EXPECT_FALSE(fs::exists(*document->journal));
@@ -178,15 +183,18 @@ TEST_F(SaveCoordinatorTest, SaveDuringASaveCoalescesAndSaveAsIsRefused) {
     auto document = open("abc");
     document->insert(3, "d");
     std::vector<SaveCoordinator::SaveResult> answers;
-    SaveCoordinator::save(document, [&](SaveCoordinator::SaveResult r) { answers.push_back(std::move(r)); });
+    SaveCoordinator::save(document,
+                          [&](SaveCoordinator::SaveResult r) { answers.push_back(std::move(r)); });
     ASSERT_TRUE(document->inProgress);  // the rewrite runs in the background
-    SaveCoordinator::save(document, [&](SaveCoordinator::SaveResult r) { answers.push_back(std::move(r)); });
+    SaveCoordinator::save(document,
+                          [&](SaveCoordinator::SaveResult r) { answers.push_back(std::move(r)); });
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(*answers[0], SaveOutcome::coalesced());
     std::optional<SaveCoordinator::SaveAsResult> saveAs;
     SaveCoordinator::saveAs(document, dir / "copy.txt", [&](auto r) { saveAs = r; });
     ASSERT_TRUE(saveAs && !*saveAs);
-    EXPECT_EQ(saveAs->error().description(), "a save is already in progress \u2014 try again when it finishes");
+    EXPECT_EQ(saveAs->error().description(),
+              "a save is already in progress \u2014 try again when it finishes");
 
     test::LogCapture log;
     ASSERT_TRUE(loop().runUntil([&] { return answers.size() == 2; }));
@@ -227,13 +235,14 @@ TEST_F(SaveCoordinatorTest, AfterAPartialPatchWhoseFallbackFailedLaterSavesStill
         document->typeOver(4, "E");
         int writes = 0;
         // The second region fails, and from then on the disk is full.
-        InPlacePatch::setPwriteHook([&](int, std::span<const uint8_t>, uint64_t) -> std::optional<ssize_t> {
-            if (++writes < 2) return std::nullopt;
-            DurableHooks diskFull;
-            diskFull.beforeWrite = [](int, size_t) { return ENOSPC; };
-            setDurableHooks(diskFull);
-            return -1;
-        });
+        InPlacePatch::setPwriteHook(
+            [&](int, std::span<const uint8_t>, uint64_t) -> std::optional<ssize_t> {
+                if (++writes < 2) return std::nullopt;
+                DurableHooks diskFull;
+                diskFull.beforeWrite = [](int, size_t) { return ENOSPC; };
+                setDurableHooks(diskFull);
+                return -1;
+            });
         auto failed = saveNow(document);
         clearDurableHooks();
         InPlacePatch::setPwriteHook({});
@@ -273,10 +282,12 @@ TEST_F(SaveCoordinatorTest, TranscodedDocumentsAreRewrittenInTheirEncoding) {
     test::LogCapture log;
     auto result = saveNow(document);
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[Tavrin] in-place patch rejected: document is a transcoded "
-                                                    "working copy (non-UTF-8 source); falling back to atomic rewrite"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "[Tavrin] in-place patch rejected: document is a transcoded "
+                               "working copy (non-UTF-8 source); falling back to atomic rewrite"});
     EXPECT_EQ(readFile(source), "Caf\xE9\n");
-    EXPECT_EQ(readFile(document->file.mmap->url), "Caf\xC3\xA9\n");  // the adopted next working copy
+    EXPECT_EQ(readFile(document->file.mmap->url),
+              "Caf\xC3\xA9\n");  // the adopted next working copy
 
     // The source file is checked for changes like any other file.
     document->typeOver(1, "A");

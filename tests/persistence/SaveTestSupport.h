@@ -35,11 +35,13 @@ struct LoadedFile {
         LoadedFile file;
         file.mmap = storage::MMapWrapper::open(path).value();
         file.buffer = std::make_shared<storage::OriginalBuffer>(file.mmap, encoding);
-        file.table = std::make_shared<storage::PieceTable>(file.buffer, std::make_shared<storage::AppendBuffer>());
+        file.table = std::make_shared<storage::PieceTable>(
+            file.buffer, std::make_shared<storage::AppendBuffer>());
         return file;
     }
     ExternalChangeBaseline baseline() const {
-        return {mmap->inode, static_cast<int64_t>(mmap->mtime.tv_sec), static_cast<int64_t>(mmap->mtime.tv_nsec)};
+        return {mmap->inode, static_cast<int64_t>(mmap->mtime.tv_sec),
+                static_cast<int64_t>(mmap->mtime.tv_nsec)};
     }
     // Replaces `count` bytes at a document offset (as typing over them).
     void overwrite(uint64_t at, std::string_view text) {
@@ -48,9 +50,12 @@ struct LoadedFile {
     }
 };
 
-inline std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-inline storage::UndoEntry entry(uint64_t offset, std::string_view removed, std::string_view inserted) {
+inline storage::UndoEntry entry(uint64_t offset, std::string_view removed,
+                                std::string_view inserted) {
     storage::UndoEntry e;
     e.docOffsetAtEdit = offset;
     e.originalBytes = bytesOf(removed);
@@ -74,7 +79,8 @@ inline std::vector<fs::path> patchJournalsInScratch() {
     auto scratch = storage::ScratchDirectory::url();
     if (!scratch) return found;
     for (const auto& item : fs::directory_iterator(*scratch)) {
-        if (item.path().filename().string().ends_with("-patchjournal")) found.push_back(item.path());
+        if (item.path().filename().string().ends_with("-patchjournal"))
+            found.push_back(item.path());
     }
     return found;
 }

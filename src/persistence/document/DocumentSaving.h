@@ -42,7 +42,8 @@ public:
     std::optional<fs::path> recoveryJournalURL() const override;
 
     // ReplayTarget
-    AutoSaveRecovery::ReplayCounts replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits) override;
+    AutoSaveRecovery::ReplayCounts replayRecoveredEdits(
+        const std::vector<storage::UndoEntry>& edits) override;
     std::optional<fs::path> journalNow() override;
 
 private:

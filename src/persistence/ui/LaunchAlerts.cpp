@@ -22,11 +22,15 @@ std::function<std::optional<fs::path>(const QString&)>& locateResponder() {
     return responder;
 }
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
-void setAlertResponder(std::function<int(QMessageBox&)> responder) { alertResponder() = std::move(responder); }
+void setAlertResponder(std::function<int(QMessageBox&)> responder) {
+    alertResponder() = std::move(responder);
+}
 
 void setLocateResponder(std::function<std::optional<fs::path>(const QString&)> responder) {
     locateResponder() = std::move(responder);
@@ -34,7 +38,8 @@ void setLocateResponder(std::function<std::optional<fs::path>(const QString&)> r
 
 std::unique_ptr<QMessageBox> makeAlert(const AlertText& alert, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(parent);
-    box->setIcon(alert.style == AlertText::Style::critical ? QMessageBox::Critical : QMessageBox::Warning);
+    box->setIcon(alert.style == AlertText::Style::critical ? QMessageBox::Critical
+                                                           : QMessageBox::Warning);
     box->setText(text(alert.message));
     box->setInformativeText(text(alert.informative));
     box->setWindowModality(Qt::ApplicationModal);
@@ -65,16 +70,18 @@ bool RollbackDialogs::confirmRestoreOverExternalChange(const fs::path& target) {
 }
 
 bool RollbackDialogs::confirmRestorePartialSave(const fs::path& target, size_t regionCount) {
-    return runAlert(PatchJournalRecovery::partlyWrittenAlert(target.filename().string(), regionCount)) == 0;
+    return runAlert(PatchJournalRecovery::partlyWrittenAlert(target.filename().string(),
+                                                             regionCount)) == 0;
 }
 
 void RollbackDialogs::reportRestoreFailed(const fs::path& target) {
     runAlert(PatchJournalRecovery::rollbackFailedAlert(target.filename().string()));
 }
 
-bool RestoreDialogs::confirmRestore(const RecoveryJournal::ParsedJournal& journal, bool targetChanged) {
-    auto alert = AutoSaveRecovery::restorePrompt(journal, targetChanged,
-                                                 formatJournalDate(journal.writtenAt).toStdString());
+bool RestoreDialogs::confirmRestore(const RecoveryJournal::ParsedJournal& journal,
+                                    bool targetChanged) {
+    auto alert = AutoSaveRecovery::restorePrompt(
+        journal, targetChanged, formatJournalDate(journal.writtenAt).toStdString());
     // Unchanged: "Restore" is first; changed: "Restore Anyway" is second.
     return runAlert(alert) == (targetChanged ? 1 : 0);
 }
@@ -83,23 +90,27 @@ AutoSaveRecovery::MissingTargetChoice RestoreDialogs::promptForMissingTarget(
     const RecoveryJournal::ParsedJournal& journal) {
     using Choice = AutoSaveRecovery::MissingTargetChoice;
     switch (runAlert(AutoSaveRecovery::missingTargetPrompt(journal))) {
-    case 0: {
-        QString message = text(AutoSaveRecovery::locatePanelMessage(journal));
-        std::optional<fs::path> chosen;
-        if (locateResponder()) {
-            chosen = locateResponder()(message);
-        } else {
-            QString picked = QFileDialog::getOpenFileName(nullptr, message);
-            if (!picked.isEmpty()) chosen = fs::path(picked.toStdString());
+        case 0: {
+            QString message = text(AutoSaveRecovery::locatePanelMessage(journal));
+            std::optional<fs::path> chosen;
+            if (locateResponder()) {
+                chosen = locateResponder()(message);
+            } else {
+                QString picked = QFileDialog::getOpenFileName(nullptr, message);
+                if (!picked.isEmpty()) chosen = fs::path(picked.toStdString());
+            }
+            if (chosen) return {Choice::Kind::locate, *chosen};
+            return {Choice::Kind::keep, {}};
         }
-        if (chosen) return {Choice::Kind::locate, *chosen};
-        return {Choice::Kind::keep, {}};
-    }
-    case 1: return {Choice::Kind::discard, {}};
-    default: return {Choice::Kind::keep, {}};
+        case 1:
+            return {Choice::Kind::discard, {}};
+        default:
+            return {Choice::Kind::keep, {}};
     }
 }
 
-void AlertDialogs::showAlert(const AlertText& alert) { runAlert(alert); }
+void AlertDialogs::showAlert(const AlertText& alert) {
+    runAlert(alert);
+}
 
 }  // namespace tavrin::persistence::ui
