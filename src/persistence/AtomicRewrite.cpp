@@ -7,6 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -143,6 +145,23 @@ std::expected<ReplacementFolder, SaveError> ReplacementFolder::beside(const fs::
     return ReplacementFolder(fs::path(pattern));
 }
 
+void removeLeftoverReplacementFolders(const fs::path& folder) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!path.filename().string().starts_with(kReplacementFolderPrefix)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) < kLeftoverFolderAgeSeconds)
+            continue;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
 ReplacementFolder::~ReplacementFolder() {
     if (path_.empty()) return;
     std::error_code ignored;
@@ -262,6 +281,8 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
     carryAll(swapped, target, statPath(target));
     if (auto swappedIn = swapIn(swapped, target); !swappedIn)
         return std::unexpected(swappedIn.error());
+
+    removeLeftoverReplacementFolders(folder);
 
     Result result;
     result.bytesWritten = length + prefix.size();

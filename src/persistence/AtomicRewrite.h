@@ -74,6 +74,14 @@ std::expected<void, SaveError> writeAll(std::span<const uint8_t> bytes, int fd);
 std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& snapshot,
                                              const fs::path& to, std::span<const uint8_t> prefix);
 
+// Replacement folders this old are leftovers of a save that was killed.
+inline constexpr double kLeftoverFolderAgeSeconds = 3'600.0;
+
+// Removes this user's replacement folders in `folder` (and what they hold)
+// whose modification time is older than kLeftoverFolderAgeSeconds; younger
+// ones may belong to a save running in another process. Errors are ignored.
+void removeLeftoverReplacementFolders(const fs::path& folder);
+
 // A private folder (0700) made beside a target, on the target's volume;
 // removed with everything in it when the object goes.
 class ReplacementFolder {

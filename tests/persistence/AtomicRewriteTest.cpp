@@ -199,6 +199,23 @@ TEST_F(AtomicRewriteTest, TemporariesArePrivateAndTheSavedFileKeepsItsMetadata) 
     }
 }
 
+TEST_F(AtomicRewriteTest, ASaveRemovesOldLeftoversOfKilledSaves) {
+    fs::path target = dir / "leftovers.txt";
+    writeFile(target, "abc");
+    fs::path old = dir / (std::string(AtomicRewrite::kReplacementFolderPrefix) + "OLD123");
+    fs::path recent = dir / (std::string(AtomicRewrite::kReplacementFolderPrefix) + "NEW123");
+    for (const auto& folder : {old, recent}) {
+        fs::create_directory(folder);
+        writeFile(folder / "leftovers.txt", "partial");
+    }
+    test::setModificationAge(old, AtomicRewrite::kLeftoverFolderAgeSeconds + 60);
+    auto file = LoadedFile::load(target);
+    file.overwrite(0, "A");
+    ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(recent));  // may be another process's save in progress
+}
+
 TEST_F(AtomicRewriteTest, SnapshotTemporaryIsCreatedPrivate) {
     fs::path target = dir / "private.txt";
     writeFile(target, "abc");
