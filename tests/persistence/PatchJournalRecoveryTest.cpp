@@ -161,17 +161,25 @@ TEST_F(PatchJournalRecoveryTest, MissingTargetsAndDamagedJournals) {
 }
 
 TEST_F(PatchJournalRecoveryTest, AFailedRollbackKeepsTheJournalForTheNextLaunch) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     fs::path target = dir / "ro.txt";
     fs::path journal = journalFor(target, "Abc", {region(0, "a", "A"), region(1, "b", "B")});
-    ::chmod(target.c_str(), 0444);
+    std::vector<std::string> expected = {"partial ro.txt 2", "failed ro.txt"};
+    if (::geteuid() == 0) {
+        // Root writes read-only files: a folder in the file's place cannot be
+        // written either (and matches neither image).
+        fs::remove(target);
+        fs::create_directory(target);
+        expected = {"changed ro.txt", "failed ro.txt"};
+    } else {
+        ::chmod(target.c_str(), 0444);
+    }
     prompts.answer = true;
     PatchJournalRecovery::scanAtLaunch(prompts);
-    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"partial ro.txt 2", "failed ro.txt"}));
+    EXPECT_EQ(prompts.asked, expected);
     EXPECT_TRUE(fs::exists(journal));
     prompts.asked.clear();
     PatchJournalRecovery::scanAtLaunch(prompts);
-    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"partial ro.txt 2", "failed ro.txt"}));
+    EXPECT_EQ(prompts.asked, expected);
 }
 
 TEST(PatchJournalRecoveryAlerts, Texts) {
