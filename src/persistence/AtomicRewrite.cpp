@@ -122,8 +122,11 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
             // The mapped file lost bytes under us: never write a short document.
             return fail(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
         }
-        if (auto written = writeAll(std::span(chunk.data(), copied), fd); !written)
-            return fail(written.error());
+        for (size_t slice = 0; slice < copied; slice += kWriteSliceBytes) {
+            size_t count = std::min<size_t>(kWriteSliceBytes, copied - slice);
+            if (auto written = writeAll(std::span(chunk.data() + slice, count), fd); !written)
+                return fail(written.error());
+        }
     }
     if (int error = fullSync(fd))
         return fail(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));

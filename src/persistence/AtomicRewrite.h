@@ -44,6 +44,10 @@ namespace AtomicRewrite {
 
 // The snapshot is copied out and written in chunks of this size.
 inline constexpr uint64_t kWriteChunkBytes = 4'194'304;
+// Each chunk goes to the file in write calls of this size: single 4 MiB
+// writes measured two to three times slower than 128 KiB ones here (the
+// kernel's copy of a large buffer no longer runs from the processor's cache).
+inline constexpr uint64_t kWriteSliceBytes = 131'072;
 // Free space needed: the document's length times this margin.
 inline constexpr double kFreeSpaceMargin = 1.1;
 // Temporaries are private to the user; so is the folder that holds them.

@@ -63,11 +63,22 @@ TEST_F(AtomicRewriteTest, WritesContentWithTheByteOrderMarkOfTheBuffer) {
     }
 }
 
-TEST_F(AtomicRewriteTest, WritesFourMebibyteChunks) {
-    for (uint64_t length : {AtomicRewrite::kWriteChunkBytes, AtomicRewrite::kWriteChunkBytes + 1}) {
+TEST_F(AtomicRewriteTest, WritesFourMebibyteChunksInSlices) {
+    const size_t slice = AtomicRewrite::kWriteSliceBytes;
+    const size_t perChunk = AtomicRewrite::kWriteChunkBytes / slice;
+    std::vector<size_t> oneChunk(perChunk, slice);
+    std::vector<size_t> twoChunks = oneChunk;
+    twoChunks.push_back(1);
+    const std::pair<uint64_t, std::vector<size_t>> cases[] = {
+        {AtomicRewrite::kWriteChunkBytes, oneChunk},
+        {AtomicRewrite::kWriteChunkBytes + 1, twoChunks},
+        {slice + 7, {slice, 7}},
+    };
+    for (const auto& [length, expected] : cases) {
         fs::path target = dir / "chunks.bin";
         writeFile(target, std::string(length, 'x'));
         auto file = LoadedFile::load(target);
+        file.overwrite(length - 1, "y");
         std::vector<size_t> writes;
         DurableHooks hooks;
         hooks.beforeWrite = [&](int, size_t size) {
@@ -77,8 +88,8 @@ TEST_F(AtomicRewriteTest, WritesFourMebibyteChunks) {
         setDurableHooks(hooks);
         ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
         clearDurableHooks();
-        EXPECT_EQ(writes.size(), length == AtomicRewrite::kWriteChunkBytes ? 1u : 2u);
-        EXPECT_EQ(fs::file_size(target), length);
+        EXPECT_EQ(writes, expected);
+        EXPECT_EQ(readFile(target), std::string(length - 1, 'x') + "y");
     }
 }
 
