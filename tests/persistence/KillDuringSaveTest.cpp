@@ -151,14 +151,17 @@ TEST_F(KillDuringSaveTest, InPlacePatchThenLaunchRollback) {
 
 TEST_F(KillDuringSaveTest, AtomicRewrite) {
     const int runs = runCount();
-    int killed = 0;
+    int killed = 0, endedNew = 0;
     for (int run = 0; run < runs; ++run) {
         fs::path target = dir / "rewritten.txt";
         const std::string before =
             randomText(std::uniform_int_distribution<size_t>(0, 5 << 20)(random));
         writeFile(target, before);
         const std::string inserted = randomText(100);
-        int killAt = std::uniform_int_distribution<int>(0, 8)(random);
+        // Every write slice, the syncs and the rename are kill points; a few
+        // past the end let the save complete.
+        int steps = static_cast<int>(before.size() / AtomicRewrite::kWriteSliceBytes) + 8;
+        int killAt = std::uniform_int_distribution<int>(0, steps)(random);
         killed += runKilled(killAt, [&] {
             auto file = LoadedFile::load(target);
             file.table->insert(inserted, file.table->totalLength() / 2);
@@ -172,11 +175,13 @@ TEST_F(KillDuringSaveTest, AtomicRewrite) {
         after.insert(before.size() / 2, inserted);
         std::string now = readFile(target);
         ASSERT_TRUE(now == before || now == after) << "run " << run << " killed at step " << killAt;
+        endedNew += now == after && now != before;
         // What a killed rewrite leaves is a private folder beside the file.
         for (const auto& leftover : leftoverReplacementFolders(dir.path()))
             fs::remove_all(leftover);
     }
-    std::cout << "[kill] atomic rewrite: " << runs << " runs, " << killed << " killed mid-save\n";
+    std::cout << "[kill] atomic rewrite: " << runs << " runs, " << killed << " killed mid-save, "
+              << endedNew << " ended new\n";
     EXPECT_GT(killed, 0);
 }
 
