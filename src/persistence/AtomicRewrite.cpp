@@ -1,0 +1,315 @@
+#include "persistence/AtomicRewrite.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "persistence/DurableFile.h"
+#include "platform/Paths.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/Transcoder.h"
+
+namespace tavrin::persistence::AtomicRewrite {
+
+namespace {
+
+std::mutex providerMutex;
+std::function<std::optional<uint64_t>(const fs::path&)>& capacityProvider() {
+    static std::function<std::optional<uint64_t>(const fs::path&)> provider;
+    return provider;
+}
+
+mode_t currentUmask() {
+    // Read without changing it (umask(2) would race other threads).
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
+}
+
+std::optional<struct stat> statPath(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// The target changed when its inode or modification time differs from the
+// baseline. A target that cannot be stat'ed does not stop the save.
+bool targetChanged(const fs::path& target, const ExternalChangeBaseline& baseline) {
+    auto identity = storage::FileIdentity::ofPath(target.string());
+    if (!identity) return false;
+    return identity->inode != baseline.inode || identity->mtimeSec != baseline.mtimeSec ||
+           identity->mtimeNsec != baseline.mtimeNsec;
+}
+
+SaveError changedError(bool tailMode) {
+    return SaveError::make(tailMode ? SaveError::Kind::liveFileGrew
+                                    : SaveError::Kind::externallyModified);
+}
+
+SaveError replacementError(uint64_t count) {
+    SaveError error = SaveError::make(SaveError::Kind::replacementCharacters);
+    error.replacementCount = count;
+    return error;
+}
+
+}  // namespace
+
+std::span<const uint8_t> byteOrderMark(storage::DetectedEncoding encoding) {
+    return storage::OriginalBuffer::byteOrderMark(encoding);
+}
+
+uint64_t requiredFreeSpace(uint64_t length) {
+    return static_cast<uint64_t>(static_cast<double>(length) * kFreeSpaceMargin);
+}
+
+void setAvailableCapacityProvider(
+    std::function<std::optional<uint64_t>(const fs::path&)> provider) {
+    std::lock_guard lock(providerMutex);
+    capacityProvider() = std::move(provider);
+}
+
+std::optional<uint64_t> availableCapacity(const fs::path& folder) {
+    {
+        std::lock_guard lock(providerMutex);
+        if (capacityProvider()) return capacityProvider()(folder);
+    }
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    uint64_t available = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    if (available == 0) return std::nullopt;
+    return available;
+}
+
+std::expected<void, SaveError> writeAll(std::span<const uint8_t> bytes, int fd) {
+    if (int error = persistence::writeAll(fd, bytes))
+        return std::unexpected(SaveError::withErrno(SaveError::Kind::writeFailed, error));
+    return {};
+}
+
+std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& snapshot,
+                                             const fs::path& to, std::span<const uint8_t> prefix) {
+    int fd =
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode);
+    if (fd < 0) {
+        SaveError error = SaveError::withErrno(SaveError::Kind::openFailed, errno);
+        error.path = to.string();
+        return std::unexpected(error);
+    }
+    auto fail = [fd](SaveError error) {
+        ::close(fd);
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = writeAll(prefix, fd); !written) return fail(written.error());
+    const uint64_t length = snapshot.totalLength;
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes)));
+    for (uint64_t start = 0; start < length; start += kWriteChunkBytes) {
+        uint64_t end = std::min(start + kWriteChunkBytes, length);
+        size_t copied = snapshot.copyBytes({start, end}, chunk.data());
+        if (copied != end - start) {
+            // The mapped file lost bytes under us: never write a short document.
+            return fail(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
+        }
+        for (size_t slice = 0; slice < copied; slice += kWriteSliceBytes) {
+            size_t count = std::min<size_t>(kWriteSliceBytes, copied - slice);
+            if (auto written = writeAll(std::span(chunk.data() + slice, count), fd); !written)
+                return fail(written.error());
+        }
+    }
+    if (int error = fullSync(fd))
+        return fail(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));
+    ::close(fd);
+    return {};
+}
+
+std::expected<ReplacementFolder, SaveError> ReplacementFolder::beside(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string pattern = (folder / (std::string(kReplacementFolderPrefix) + "XXXXXX")).string();
+    // mkdtemp creates the folder 0700.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        int error = errno;
+        return std::unexpected(
+            SaveError::underlyingError("could not create a temporary folder beside " +
+                                       target.string() + ": " + platform::errorText(error)));
+    }
+    return ReplacementFolder(fs::path(pattern));
+}
+
+void removeLeftoverReplacementFolders(const fs::path& folder) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!path.filename().string().starts_with(kReplacementFolderPrefix)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) < kLeftoverFolderAgeSeconds)
+            continue;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+ReplacementFolder::~ReplacementFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void carryMetadata(const fs::path& file, const std::optional<struct stat>& model) {
+    if (!model) {
+        (void)::chmod(file.c_str(), kNewFileMode & ~currentUmask());
+        return;
+    }
+    // Owner first: chown may clear set-id bits, which chmod then puts back.
+    if (::chown(file.c_str(), model->st_uid, model->st_gid) != 0)
+        (void)::chown(file.c_str(), static_cast<uid_t>(-1), model->st_gid);
+    (void)::chmod(file.c_str(), model->st_mode & 07777);
+}
+
+namespace {
+
+void carryExtendedAttributes(const fs::path& from, const fs::path& to) {
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    for (size_t at = 0; at < static_cast<size_t>(size);) {
+        const char* name = names.data() + at;
+        size_t nameLength = std::char_traits<char>::length(name);
+        at += nameLength + 1;
+        ssize_t valueSize = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (valueSize < 0) continue;
+        std::vector<char> value(static_cast<size_t>(valueSize));
+        valueSize = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (valueSize < 0) continue;
+        (void)::setxattr(to.c_str(), name, value.data(), static_cast<size_t>(valueSize), 0);
+    }
+}
+
+void carryAll(const fs::path& file, const fs::path& target,
+              const std::optional<struct stat>& model) {
+    carryMetadata(file, model);
+    if (model) carryExtendedAttributes(target, file);
+}
+
+// Renames `from` over `to` and syncs the folder; underlying on failure.
+std::expected<void, SaveError> swapIn(const fs::path& from, const fs::path& to) {
+    if (int error = renameFile(from, to)) {
+        return std::unexpected(SaveError::underlyingError("could not replace " + to.string() +
+                                                          ": " + platform::errorText(error)));
+    }
+    fs::path folder = to.parent_path();
+    syncFolder(folder.empty() ? fs::path(".") : folder);
+    return {};
+}
+
+}  // namespace
+
+std::expected<Result, SaveError> rewrite(const Request& request) {
+    const fs::path& target = request.target;
+    const uint64_t length = request.snapshot.totalLength;
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+
+    const uint64_t needed = requiredFreeSpace(length);
+    if (auto available = availableCapacity(folder); available && *available < needed) {
+        SaveError error = SaveError::make(SaveError::Kind::insufficientSpace);
+        error.needed = needed;
+        error.available = *available;
+        return std::unexpected(error);
+    }
+
+    if (request.transcodedFrom && request.workingCopyReplacementCount > 0 &&
+        !request.allowReplacementCharacters)
+        return std::unexpected(replacementError(request.workingCopyReplacementCount));
+
+    auto replacement = ReplacementFolder::beside(target);
+    if (!replacement) return std::unexpected(replacement.error());
+
+    if (request.checkAgainst && targetChanged(target, *request.checkAgainst))
+        return std::unexpected(changedError(request.tailMode));
+
+    std::span<const uint8_t> prefix;
+    if (!request.transcodedFrom) prefix = byteOrderMark(request.bufferEncoding);
+
+    const fs::path temporary = replacement->path() / target.filename();
+    if (auto written = writeSnapshot(request.snapshot, temporary, prefix); !written)
+        return std::unexpected(written.error());
+
+    // The metadata of the file being replaced, read just before the swap.
+    fs::path swapped = temporary;
+    if (request.transcodedFrom) {
+        fs::path encoded = replacement->path() / (target.filename().string() + kEncodedSuffix);
+        auto report = storage::Transcoder::writeBack(temporary, encoded, *request.transcodedFrom);
+        if (!report) {
+            if (report.error().kind == storage::TranscodeError::Kind::encodeIncompatible) {
+                SaveError error = SaveError::make(SaveError::Kind::encodingIncompatible);
+                error.text = std::string(storage::displayName(*request.transcodedFrom));
+                return std::unexpected(error);
+            }
+            return std::unexpected(SaveError::underlyingError(report.error().description()));
+        }
+        if (report->replacementCount > 0 && !request.allowReplacementCharacters)
+            return std::unexpected(replacementError(report->replacementCount));
+        // The conversion wrote through its own temporary: flush the result.
+        int fd = ::open(encoded.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(SaveError::withErrno(SaveError::Kind::openFailed, errno));
+        int syncError = fullSync(fd);
+        ::close(fd);
+        if (syncError)
+            return std::unexpected(SaveError::withErrno(SaveError::Kind::fsyncFailed, syncError));
+        swapped = encoded;
+    }
+
+    if (request.checkAgainst && targetChanged(target, *request.checkAgainst))
+        return std::unexpected(changedError(request.tailMode));
+    carryAll(swapped, target, statPath(target));
+    if (auto swappedIn = swapIn(swapped, target); !swappedIn)
+        return std::unexpected(swappedIn.error());
+
+    removeLeftoverReplacementFolders(folder);
+
+    Result result;
+    result.bytesWritten = length + prefix.size();
+    result.identityAfter = storage::FileIdentity::ofPath(target.string());
+    if (request.transcodedFrom && request.nextWorkingCopyFolder) {
+        fs::path next = *request.nextWorkingCopyFolder /
+                        (platform::uuidString() + storage::Transcoder::kWorkingCopySuffix);
+        if (renameFile(temporary, next) == 0) result.nextWorkingCopy = next;
+    }
+    return result;
+}
+
+std::expected<uint64_t, SaveError> saveSnapshotAs(const storage::PieceTableSnapshot& snapshot,
+                                                  std::span<const uint8_t> prefix,
+                                                  const fs::path& destination) {
+    auto replacement = ReplacementFolder::beside(destination);
+    if (!replacement) return std::unexpected(replacement.error());
+    const fs::path temporary = replacement->path() / destination.filename();
+    if (auto written = writeSnapshot(snapshot, temporary, prefix); !written)
+        return std::unexpected(written.error());
+    carryAll(temporary, destination, statPath(destination));
+    if (auto swappedIn = swapIn(temporary, destination); !swappedIn)
+        return std::unexpected(swappedIn.error());
+    return snapshot.totalLength + prefix.size();
+}
+
+}  // namespace tavrin::persistence::AtomicRewrite

@@ -1,0 +1,151 @@
+#pragma once
+// The general save strategy: the whole document is written, 4 MiB at a time,
+// into a private temporary file beside the target, synced, given the target's
+// mode, owner and extended attributes, and renamed over the target in one
+// step. Readers see either the previous file or the complete new one; every
+// failure before the rename leaves the target untouched.
+//
+// Functions without state; they run on the calling thread (the save road
+// calls them from a background task).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "persistence/SaveOutcome.h"
+#include "storage/DetectedEncoding.h"
+#include "storage/FileIdentity.h"
+#include "storage/PieceTableSnapshot.h"
+
+namespace tavrin::persistence {
+
+namespace fs = std::filesystem;
+
+// Inode and modification time a target is expected to still have.
+struct ExternalChangeBaseline {
+    uint64_t inode = 0;
+    int64_t mtimeSec = 0;
+    int64_t mtimeNsec = 0;
+
+    static ExternalChangeBaseline of(const storage::FileIdentity& identity) {
+        return {identity.inode, identity.mtimeSec, identity.mtimeNsec};
+    }
+    bool operator==(const ExternalChangeBaseline&) const = default;
+};
+
+namespace AtomicRewrite {
+
+// The snapshot is copied out and written in chunks of this size.
+inline constexpr uint64_t kWriteChunkBytes = 4'194'304;
+// Each chunk goes to the file in write calls of this size: single 4 MiB
+// writes measured two to three times slower than 128 KiB ones here (the
+// kernel's copy of a large buffer no longer runs from the processor's cache).
+inline constexpr uint64_t kWriteSliceBytes = 131'072;
+// Free space needed: the document's length times this margin.
+inline constexpr double kFreeSpaceMargin = 1.1;
+// Temporaries are private to the user; so is the folder that holds them.
+inline constexpr mode_t kTemporaryMode = 0600;
+inline constexpr mode_t kReplacementFolderMode = 0700;
+// A new file (nothing to take metadata from) gets this mode less the umask.
+inline constexpr mode_t kNewFileMode = 0644;
+inline constexpr const char* kReplacementFolderPrefix = ".tavrin-save-";
+inline constexpr const char* kEncodedSuffix = ".encoded";
+
+// Byte-order mark written before the content of an untranscoded document.
+std::span<const uint8_t> byteOrderMark(storage::DetectedEncoding encoding);
+
+// The free space a document of `length` bytes needs, cut toward zero.
+uint64_t requiredFreeSpace(uint64_t length);
+
+// Available bytes on the volume holding `folder`; absent when unreadable or 0.
+std::optional<uint64_t> availableCapacity(const fs::path& folder);
+// Replaces the volume query (tests); an empty function restores it.
+void setAvailableCapacityProvider(std::function<std::optional<uint64_t>(const fs::path&)> provider);
+
+// Writes a whole buffer; writeFailed with the error number.
+std::expected<void, SaveError> writeAll(std::span<const uint8_t> bytes, int fd);
+
+// Creates `to` (exclusive, mode 0600), writes the prefix and the snapshot in
+// chunks and fully syncs it. On failure the partial file stays for the caller
+// to remove with its folder.
+std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& snapshot,
+                                             const fs::path& to, std::span<const uint8_t> prefix);
+
+// Replacement folders this old are leftovers of a save that was killed.
+inline constexpr double kLeftoverFolderAgeSeconds = 3'600.0;
+
+// Removes this user's replacement folders in `folder` (and what they hold)
+// whose modification time is older than kLeftoverFolderAgeSeconds; younger
+// ones may belong to a save running in another process. Errors are ignored.
+void removeLeftoverReplacementFolders(const fs::path& folder);
+
+// A private folder (0700) made beside a target, on the target's volume;
+// removed with everything in it when the object goes.
+class ReplacementFolder {
+public:
+    static std::expected<ReplacementFolder, SaveError> beside(const fs::path& target);
+    ReplacementFolder(ReplacementFolder&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
+    ReplacementFolder& operator=(ReplacementFolder&&) = delete;
+    ~ReplacementFolder();
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit ReplacementFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// Gives `file` the permission bits, owner, group and extended attributes of
+// `model` as far as this user may set them; with no model, kNewFileMode less
+// the umask. Failures to carry the owner or an attribute are ignored.
+void carryMetadata(const fs::path& file, const std::optional<struct stat>& model);
+
+struct Request {
+    fs::path target;
+    storage::PieceTableSnapshot snapshot;
+    // Encoding of the original buffer: picks the byte-order mark.
+    storage::DetectedEncoding bufferEncoding = storage::DetectedEncoding::utf8;
+    // The file's own encoding when the document edits a UTF-8 working copy of
+    // it: the content is converted back before the swap.
+    std::optional<storage::DetectedEncoding> transcodedFrom;
+    // A transcoded save that would write replacement characters goes ahead
+    // only when the user accepted that.
+    bool allowReplacementCharacters = false;
+    // Source sequences the working copy could not decode (written as U+FFFD
+    // when it was made): saving cannot bring their original bytes back.
+    uint64_t workingCopyReplacementCount = 0;
+    // The target must still have this inode and modification time, before
+    // the write and again before the swap; absent skips the check.
+    std::optional<ExternalChangeBaseline> checkAgainst;
+    bool tailMode = false;  // a changed target is liveFileGrew instead of externallyModified
+    // Where the next working copy of a transcoded document goes (the scratch
+    // folder); absent keeps none.
+    std::optional<fs::path> nextWorkingCopyFolder;
+};
+
+struct Result {
+    uint64_t bytesWritten = 0;  // content length plus the byte-order mark
+    std::optional<fs::path> nextWorkingCopy;
+    std::optional<storage::FileIdentity> identityAfter;  // the target after the swap
+};
+
+// The checks, the write and the swap. Reloading the document is the caller's.
+std::expected<Result, SaveError> rewrite(const Request& request);
+
+// Save As: writes the snapshot with the prefix to a temporary beside the
+// destination and renames it into place (replacing a file that is there, and
+// keeping that file's metadata). Returns the bytes written.
+std::expected<uint64_t, SaveError> saveSnapshotAs(const storage::PieceTableSnapshot& snapshot,
+                                                  std::span<const uint8_t> prefix,
+                                                  const fs::path& destination);
+
+}  // namespace AtomicRewrite
+}  // namespace tavrin::persistence

@@ -1,0 +1,107 @@
+#include "persistence/document/DocumentSaving.h"
+
+#include "persistence/AutoSaveCoordinator.h"
+
+namespace tavrin::persistence {
+
+DocumentSaving::DocumentSaving(std::shared_ptr<document::TavrinDocument> document,
+                               uint64_t workingCopyReplacementCount)
+    : document_(std::move(document)), workingCopyReplacementCount_(workingCopyReplacementCount) {
+    if (!document_->transcodeScratchURL) return;
+    auto identity = storage::FileIdentity::ofPath(document_->url.string());
+    if (!identity) identity = storage::FileIdentity{};
+    // The document read its source as this inode; a file that is already
+    // another one can never match the recorded identity.
+    if (document_->sourceInodeAtLoad && identity->inode != *document_->sourceInodeAtLoad) {
+        identity->inode = *document_->sourceInodeAtLoad;
+        identity->mtimeSec = -1;
+    }
+    sourceIdentityAtLoad_ = identity;
+}
+
+bool DocumentSaving::isReadOnly() const {
+    return document_->modeIsReadOnly;
+}
+bool DocumentSaving::isSaveInProgress() const {
+    return document_->isSaveInProgress;
+}
+void DocumentSaving::beginSave() {
+    document_->beginSave();
+}
+void DocumentSaving::endSave() {
+    document_->endSave();
+}
+storage::UndoStore& DocumentSaving::undoStore() {
+    return *document_->undoStore;
+}
+storage::PieceTableSnapshot DocumentSaving::snapshot() const {
+    return document_->pieceTable->snapshot();
+}
+fs::path DocumentSaving::url() const {
+    return document_->url;
+}
+storage::DetectedEncoding DocumentSaving::bufferEncoding() const {
+    return document_->buffer->encoding;
+}
+uint64_t DocumentSaving::contentStart() const {
+    return document_->buffer->contentStart;
+}
+
+std::optional<TranscodedSource> DocumentSaving::transcodedSource() const {
+    if (!document_->transcodeScratchURL) return std::nullopt;
+    return TranscodedSource{document_->sourceEncoding, workingCopyReplacementCount_,
+                            sourceIdentityAtLoad_.value_or(storage::FileIdentity{})};
+}
+
+ExternalChangeBaseline DocumentSaving::mappingBaseline() const {
+    const auto& mmap = *document_->mmap;
+    return {mmap.inode, static_cast<int64_t>(mmap.mtime.tv_sec),
+            static_cast<int64_t>(mmap.mtime.tv_nsec)};
+}
+
+bool DocumentSaving::isExternalOverwriteAuthorized() {
+    return document_->externalOverwriteAuthorized;
+}
+
+bool DocumentSaving::isTailMode() const {
+    return document_->openMode.kind == document::LargeFileOpenMode::Kind::tail;
+}
+
+bool DocumentSaving::isTornDown() const {
+    return document_->isTornDown;
+}
+
+// The document cannot rebuild itself from its file yet. Its content stays
+// right without it: edited bytes live in the append buffer (an in-place patch
+// only rewrote bytes the pieces no longer reference) and a replaced file
+// stays mapped. The save road then checks later saves against the identity
+// it wrote.
+bool DocumentSaving::reloadFromDisk(bool, const std::optional<fs::path>&) {
+    return false;
+}
+bool DocumentSaving::adoptsNextWorkingCopy() const {
+    return false;
+}
+
+std::optional<fs::path> DocumentSaving::recoveryJournalURL() const {
+    if (!document_->autoSaveCoordinator) return std::nullopt;
+    return document_->autoSaveCoordinator->journalURL;
+}
+
+AutoSaveRecovery::ReplayCounts DocumentSaving::replayRecoveredEdits(
+    const std::vector<storage::UndoEntry>& edits) {
+    auto result = document_->replayRecoveredEdits(edits);
+    return {result.applied, result.skipped, result.wasRefused()};
+}
+
+std::optional<fs::path> DocumentSaving::journalNow() {
+    auto& coordinator = document_->autoSaveCoordinator;
+    if (!coordinator) return std::nullopt;
+    coordinator->tick(true);
+    if (!coordinator->journalURL) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(*coordinator->journalURL, ec)) return std::nullopt;
+    return coordinator->journalURL;
+}
+
+}  // namespace tavrin::persistence

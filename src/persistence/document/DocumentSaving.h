@@ -1,0 +1,55 @@
+#pragma once
+// Connects an open TavrinDocument to the save road and to the replay of
+// recovered edits. Make one when the document opens: it records the identity
+// of a transcoded document's source file at that moment, which later saves
+// check before they replace the file.
+
+#include <memory>
+#include <optional>
+
+#include "document/TavrinDocument.h"
+#include "persistence/AutoSaveRecovery.h"
+#include "persistence/SaveCoordinator.h"
+
+namespace tavrin::persistence {
+
+class DocumentSaving final : public SaveableDocument, public AutoSaveRecovery::ReplayTarget {
+public:
+    // `workingCopyReplacementCount`: source sequences the working copy could
+    // not decode (from the transcoder's report when the copy was made).
+    explicit DocumentSaving(std::shared_ptr<document::TavrinDocument> document,
+                            uint64_t workingCopyReplacementCount = 0);
+
+    const std::shared_ptr<document::TavrinDocument>& document() const { return document_; }
+
+    // SaveableDocument
+    bool isReadOnly() const override;
+    bool isSaveInProgress() const override;
+    void beginSave() override;
+    void endSave() override;
+    storage::UndoStore& undoStore() override;
+    storage::PieceTableSnapshot snapshot() const override;
+    fs::path url() const override;
+    storage::DetectedEncoding bufferEncoding() const override;
+    uint64_t contentStart() const override;
+    std::optional<TranscodedSource> transcodedSource() const override;
+    ExternalChangeBaseline mappingBaseline() const override;
+    bool isExternalOverwriteAuthorized() override;
+    bool isTailMode() const override;
+    bool isTornDown() const override;
+    bool reloadFromDisk(bool afterSave, const std::optional<fs::path>& nextWorkingCopy) override;
+    bool adoptsNextWorkingCopy() const override;
+    std::optional<fs::path> recoveryJournalURL() const override;
+
+    // ReplayTarget
+    AutoSaveRecovery::ReplayCounts replayRecoveredEdits(
+        const std::vector<storage::UndoEntry>& edits) override;
+    std::optional<fs::path> journalNow() override;
+
+private:
+    std::shared_ptr<document::TavrinDocument> document_;
+    uint64_t workingCopyReplacementCount_ = 0;
+    std::optional<storage::FileIdentity> sourceIdentityAtLoad_;
+};
+
+}  // namespace tavrin::persistence

@@ -1,0 +1,369 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include "SaveTestSupport.h"
+#include "TestSupport.h"
+#include "persistence/AtomicRewrite.h"
+#include "persistence/DurableFile.h"
+
+namespace tavrin::persistence {
+namespace {
+
+using namespace testing;
+using storage::DetectedEncoding;
+using test::readFile;
+using test::writeFile;
+using Kind = SaveError::Kind;
+
+class AtomicRewriteTest : public test::ManualLoopTest {
+protected:
+    void TearDown() override {
+        clearDurableHooks();
+        AtomicRewrite::setAvailableCapacityProvider({});
+        test::ManualLoopTest::TearDown();
+    }
+    AtomicRewrite::Request requestFor(const fs::path& target, const LoadedFile& file) {
+        AtomicRewrite::Request request;
+        request.target = target;
+        request.snapshot = file.table->snapshot();
+        request.bufferEncoding = file.buffer->encoding;
+        request.checkAgainst = file.baseline();
+        return request;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(AtomicRewriteTest, WritesContentWithTheByteOrderMarkOfTheBuffer) {
+    struct Case {
+        const char* name;
+        std::string onDisk;
+        std::string typed;  // appended to the document
+        std::string expected;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"empty document", "", "", ""},
+        {"only a mark", bom, "", bom},
+        {"mark kept before edited content", bom + "abc", "def", bom + "abcdef"},
+        {"plain UTF-8", "line\n", "more\n", "line\nmore\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir / (std::string(c.name) + ".txt");
+        writeFile(target, c.onDisk);
+        auto file = LoadedFile::load(target);
+        if (!c.typed.empty()) file.table->insert(c.typed, file.table->totalLength());
+        auto result = AtomicRewrite::rewrite(requestFor(target, file));
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(readFile(target), c.expected);
+        EXPECT_EQ(result->bytesWritten, c.expected.size());
+        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+    }
+}
+
+TEST_F(AtomicRewriteTest, WritesFourMebibyteChunksInSlices) {
+    const size_t slice = AtomicRewrite::kWriteSliceBytes;
+    const size_t perChunk = AtomicRewrite::kWriteChunkBytes / slice;
+    std::vector<size_t> oneChunk(perChunk, slice);
+    std::vector<size_t> twoChunks = oneChunk;
+    twoChunks.push_back(1);
+    const std::pair<uint64_t, std::vector<size_t>> cases[] = {
+        {AtomicRewrite::kWriteChunkBytes, oneChunk},
+        {AtomicRewrite::kWriteChunkBytes + 1, twoChunks},
+        {slice + 7, {slice, 7}},
+    };
+    for (const auto& [length, expected] : cases) {
+        fs::path target = dir / "chunks.bin";
+        writeFile(target, std::string(length, 'x'));
+        auto file = LoadedFile::load(target);
+        file.overwrite(length - 1, "y");
+        std::vector<size_t> writes;
+        DurableHooks hooks;
+        hooks.beforeWrite = [&](int, size_t size) {
+            writes.push_back(size);
+            return 0;
+        };
+        setDurableHooks(hooks);
+        ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
+        clearDurableHooks();
+        EXPECT_EQ(writes, expected);
+        EXPECT_EQ(readFile(target), std::string(length - 1, 'x') + "y");
+    }
+}
+
+TEST_F(AtomicRewriteTest, NeedsTenPercentMoreFreeSpaceThanTheDocument) {
+    fs::path target = dir / "space.txt";
+    writeFile(target, std::string(1'000'000, 'a'));
+    auto file = LoadedFile::load(target);
+    file.overwrite(0, "b");
+
+    AtomicRewrite::setAvailableCapacityProvider(
+        [](const fs::path&) { return uint64_t{1'099'999}; });
+    auto refused = AtomicRewrite::rewrite(requestFor(target, file));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "not enough disk space: need 1100000 bytes, 1099999 available");
+    EXPECT_EQ(readFile(target)[0], 'a');
+    EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+
+    AtomicRewrite::setAvailableCapacityProvider(
+        [](const fs::path&) { return uint64_t{1'100'000}; });
+    EXPECT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
+    EXPECT_EQ(readFile(target)[0], 'b');
+}
+
+TEST_F(AtomicRewriteTest, RefusesATargetChangedSinceItWasMapped) {
+    for (bool tail : {false, true}) {
+        fs::path target = dir / "changed.log";
+        writeFile(target, "one\n");
+        auto file = LoadedFile::load(target);
+        file.table->insert("mine\n", 4);
+        test::writeFile(target, "one\ntheirs\n");
+        touchLater(target);
+        auto request = requestFor(target, file);
+        request.tailMode = tail;
+        auto refused = AtomicRewrite::rewrite(request);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, tail ? Kind::liveFileGrew : Kind::externallyModified);
+        EXPECT_EQ(readFile(target), "one\ntheirs\n");
+        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+
+        // Once the user chose to overwrite, the caller passes no baseline.
+        request.checkAgainst.reset();
+        ASSERT_TRUE(AtomicRewrite::rewrite(request));
+        EXPECT_EQ(readFile(target), "one\nmine\n");
+    }
+    EXPECT_EQ(SaveError::make(Kind::externallyModified).description(),
+              "the file changed on disk since it was opened \u2014 resolve the external change "
+              "(Reload or "
+              "Keep Mine), then save again");
+}
+
+TEST_F(AtomicRewriteTest, EveryInjectedFailureLeavesTheTargetUntouched) {
+    struct Case {
+        const char* name;
+        DurableHooks hooks;
+        Kind kind;
+        std::string text;
+    };
+    DurableHooks writeFails, diskFull, syncFails, renameFails;
+    writeFails.beforeWrite = [](int, size_t) { return EIO; };
+    diskFull.beforeWrite = [](int, size_t) { return ENOSPC; };
+    syncFails.beforeSync = [](int) { return EIO; };
+    renameFails.beforeRename = [](const fs::path&, const fs::path&) { return EXDEV; };
+    const Case cases[] = {
+        {"write", writeFails, Kind::writeFailed, "write failed during save: Input/output error"},
+        {"disk full", diskFull, Kind::writeFailed,
+         "write failed during save: No space left on device"},
+        {"fsync", syncFails, Kind::fsyncFailed, "fsync failed during save: Input/output error"},
+        {"rename", renameFails, Kind::underlying, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir / "keep.txt";
+        writeFile(target, "original\n");
+        auto file = LoadedFile::load(target);
+        file.overwrite(0, "O");
+        setDurableHooks(c.hooks);
+        auto result = AtomicRewrite::rewrite(requestFor(target, file));
+        clearDurableHooks();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, c.kind);
+        if (!c.text.empty()) {
+            EXPECT_EQ(result.error().description(), c.text);
+        }
+        EXPECT_EQ(readFile(target), "original\n");
+        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+    }
+}
+
+TEST_F(AtomicRewriteTest, TemporariesArePrivateAndTheSavedFileKeepsItsMetadata) {
+    fs::path target = dir / "meta.txt";
+    writeFile(target, "abc");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    bool hasXattr = ::setxattr(target.c_str(), "user.tavrin.test", "v1", 2, 0) == 0;
+    auto file = LoadedFile::load(target);
+    file.overwrite(0, "A");
+
+    unsigned temporaryMode = 0, folderMode = 0;
+    DurableHooks hooks;
+    hooks.beforeRename = [&](const fs::path& from, const fs::path&) {
+        folderMode = test::fileMode(from.parent_path());
+        temporaryMode = test::fileMode(from);
+        return 0;
+    };
+    setDurableHooks(hooks);
+    ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
+    clearDurableHooks();
+
+    EXPECT_EQ(folderMode, 0700u);
+    // The temporary was written 0600 and given the target's mode just before the swap.
+    EXPECT_EQ(temporaryMode, 0640u);
+    EXPECT_EQ(test::fileMode(target), 0640u);
+    EXPECT_EQ(readFile(target), "Abc");
+    if (hasXattr) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(target.c_str(), "user.tavrin.test", value, sizeof value), 2);
+        EXPECT_STREQ(value, "v1");
+    }
+}
+
+TEST_F(AtomicRewriteTest, ASaveRemovesOldLeftoversOfKilledSaves) {
+    fs::path target = dir / "leftovers.txt";
+    writeFile(target, "abc");
+    fs::path old = dir / (std::string(AtomicRewrite::kReplacementFolderPrefix) + "OLD123");
+    fs::path recent = dir / (std::string(AtomicRewrite::kReplacementFolderPrefix) + "NEW123");
+    for (const auto& folder : {old, recent}) {
+        fs::create_directory(folder);
+        writeFile(folder / "leftovers.txt", "partial");
+    }
+    test::setModificationAge(old, AtomicRewrite::kLeftoverFolderAgeSeconds + 60);
+    auto file = LoadedFile::load(target);
+    file.overwrite(0, "A");
+    ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(recent));  // may be another process's save in progress
+}
+
+TEST_F(AtomicRewriteTest, SnapshotTemporaryIsCreatedPrivate) {
+    fs::path target = dir / "private.txt";
+    writeFile(target, "abc");
+    auto file = LoadedFile::load(target);
+    fs::path temporary = dir / "tmp-out";
+    ASSERT_TRUE(AtomicRewrite::writeSnapshot(file.table->snapshot(), temporary, {}));
+    EXPECT_EQ(test::fileMode(temporary), 0600u);
+    // The writer never follows or reuses an existing name.
+    auto again = AtomicRewrite::writeSnapshot(file.table->snapshot(), temporary, {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, Kind::openFailed);
+}
+
+class TranscodedRewriteTest : public AtomicRewriteTest {
+protected:
+    // A windows-1252 file and its UTF-8 working copy, as the document holds them.
+    void SetUp() override {
+        AtomicRewriteTest::SetUp();
+        target = dir / "latin.txt";
+        writeFile(target, "caf\xE9\n");
+        workingCopy = dir / "working.txt";
+        writeFile(workingCopy, "caf\xC3\xA9\n");
+    }
+    AtomicRewrite::Request transcodedRequest(const LoadedFile& file) {
+        auto request = requestFor(target, file);
+        request.transcodedFrom = DetectedEncoding::windows1252;
+        auto source = storage::FileIdentity::ofPath(target.string()).value();
+        request.checkAgainst = ExternalChangeBaseline::of(source);
+        request.nextWorkingCopyFolder = storage::ScratchDirectory::url().value();
+        return request;
+    }
+    fs::path target, workingCopy;
+};
+
+TEST_F(TranscodedRewriteTest, ConvertsBackAndKeepsTheUTF8FileAsTheNextWorkingCopy) {
+    auto file = LoadedFile::load(workingCopy);
+    file.table->insert("na\xC3\xAFve\n", file.table->totalLength());
+    auto result = AtomicRewrite::rewrite(transcodedRequest(file));
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(readFile(target), "caf\xE9\nna\xEFve\n");
+    EXPECT_EQ(result->bytesWritten, 13u);  // the UTF-8 length
+    ASSERT_TRUE(result->nextWorkingCopy);
+    EXPECT_EQ(readFile(*result->nextWorkingCopy), "caf\xC3\xA9\nna\xC3\xAFve\n");
+}
+
+TEST_F(TranscodedRewriteTest, RefusesWhatTheSourceEncodingCannotHold) {
+    auto file = LoadedFile::load(workingCopy);
+    file.table->insert("\xE2\x82\xAC\xE4\xB8\xAD",
+                       0);  // "€中": no windows-1252 form for the second
+    auto result = AtomicRewrite::rewrite(transcodedRequest(file));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(),
+              "content contains characters that Windows-1252 cannot represent");
+    EXPECT_EQ(readFile(target), "caf\xE9\n");
+    EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+}
+
+TEST_F(TranscodedRewriteTest, ChecksTheSourceFileForExternalChanges) {
+    auto file = LoadedFile::load(workingCopy);
+    file.table->insert("x", 0);
+    auto request = transcodedRequest(file);
+    writeFile(target, "changed by someone else\n");
+    touchLater(target);
+    auto result = AtomicRewrite::rewrite(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::externallyModified);
+    EXPECT_EQ(readFile(target), "changed by someone else\n");
+}
+
+TEST_F(TranscodedRewriteTest, ReplacementCharactersAreReportedBeforeAnythingIsReplaced) {
+    struct Case {
+        const char* name;
+        DetectedEncoding source;
+        uint64_t replacedWhenOpened;
+        uint64_t expectedCount;
+    };
+    const Case cases[] = {
+        // Counted when the working copy was made.
+        {"windows-1252 working copy", DetectedEncoding::windows1252, 2, 2},
+        // Found by the conversion back (the encoding can carry U+FFFD).
+        {"UTF-16 write-back", DetectedEncoding::utf16LE, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target, "original");
+        writeFile(workingCopy,
+                  "a\xEF\xBF\xBD"
+                  "b\xEF\xBF\xBD\n");
+        auto file = LoadedFile::load(workingCopy);
+        file.table->insert("c", 0);
+        auto request = transcodedRequest(file);
+        request.transcodedFrom = c.source;
+        request.workingCopyReplacementCount = c.replacedWhenOpened;
+        auto refused = AtomicRewrite::rewrite(request);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::replacementCharacters);
+        EXPECT_EQ(refused.error().replacementCount, c.expectedCount);
+        EXPECT_EQ(
+            refused.error().description(),
+            "2 characters of the original file could not be read and would be saved as replacement "
+            "characters (\uFFFD)");
+        EXPECT_EQ(readFile(target), "original");
+        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+    }
+    // Once the user accepted, an encoding that can carry the character saves.
+    writeFile(target, "original");
+    auto file = LoadedFile::load(workingCopy);
+    auto request = transcodedRequest(file);
+    request.transcodedFrom = DetectedEncoding::utf16LE;
+    request.allowReplacementCharacters = true;
+    ASSERT_TRUE(AtomicRewrite::rewrite(request));
+    EXPECT_EQ(fs::file_size(target), 2u + 2u * 5u);  // mark + five UTF-16 units
+}
+
+TEST_F(AtomicRewriteTest, SaveAsCreatesOrReplacesTheDestination) {
+    fs::path source = dir / "source.txt";
+    writeFile(source, "\xEF\xBB\xBFhello");
+    auto file = LoadedFile::load(source);
+    file.table->insert("!", file.table->totalLength());
+    auto bom = AtomicRewrite::byteOrderMark(file.buffer->encoding);
+
+    fs::path fresh = dir / "fresh.txt";
+    auto created = AtomicRewrite::saveSnapshotAs(file.table->snapshot(), bom, fresh);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, 9u);
+    EXPECT_EQ(readFile(fresh), "\xEF\xBB\xBFhello!");
+    EXPECT_EQ(test::fileMode(fresh) & 0600u, 0600u);
+
+    fs::path existing = dir / "existing.txt";
+    writeFile(existing, "old");
+    ::chmod(existing.c_str(), 0604);
+    ASSERT_TRUE(AtomicRewrite::saveSnapshotAs(file.table->snapshot(), {}, existing));
+    EXPECT_EQ(readFile(existing), "hello!");
+    EXPECT_EQ(test::fileMode(existing), 0604u);
+    EXPECT_EQ(readFile(source), "\xEF\xBB\xBFhello");
+    EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace tavrin::persistence

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "SaveTestSupport.h"
+#include "TestSupport.h"
+#include "persistence/AutoSaveCoordinator.h"
+#include "persistence/document/DocumentSaving.h"
+
+namespace tavrin::persistence {
+namespace {
+
+using namespace testing;
+using document::LargeFileOpenMode;
+using document::TavrinDocument;
+using test::readFile;
+using test::writeFile;
+
+class DocumentSavingTest : public test::ManualLoopTest {
+protected:
+    std::shared_ptr<DocumentSaving> open(std::string_view content) {
+        path = dir / "doc.txt";
+        writeFile(path, content);
+        auto opened = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+        EXPECT_TRUE(opened);
+        return std::make_shared<DocumentSaving>(*opened);
+    }
+    static std::string text(const DocumentSaving& saving) {
+        auto snapshot = saving.document()->pieceTable->snapshot();
+        auto bytes = snapshot.bytes({0, snapshot.totalLength});
+        return {bytes.begin(), bytes.end()};
+    }
+    SaveCoordinator::SaveResult saveNow(const std::shared_ptr<DocumentSaving>& saving) {
+        std::optional<SaveCoordinator::SaveResult> result;
+        SaveCoordinator::save(saving,
+                              [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
+        EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
+        return *result;
+    }
+    test::TempDir dir;
+    fs::path path;
+};
+
+TEST_F(DocumentSavingTest, SavesAnOpenDocumentInPlaceThenByRewriteAndUndoStaysRight) {
+    auto saving = open("alpha beta\n");
+    auto& doc = *saving->document();
+    doc.applyEdit({0, 1}, "A", {});
+    auto inPlace = saveNow(saving);
+    ASSERT_TRUE(inPlace) << inPlace.error().description();
+    EXPECT_EQ(inPlace->strategy, SaveStrategy::inPlacePatch);
+    EXPECT_EQ(readFile(path), "Alpha beta\n");
+    EXPECT_TRUE(patchJournalsInScratch().empty());
+    EXPECT_TRUE(doc.undoStore->isAtSavePoint());
+    EXPECT_FALSE(doc.undoStore->undoStack.empty());
+
+    doc.applyEdit({5, 5}, ",", {});
+    auto rewrite = saveNow(saving);
+    ASSERT_TRUE(rewrite) << rewrite.error().description();
+    EXPECT_EQ(rewrite->strategy, SaveStrategy::atomicRewrite);
+    EXPECT_EQ(readFile(path), "Alpha, beta\n");
+
+    // The next in-place save is checked against the file the rewrite made.
+    doc.applyEdit({7, 8}, "B", {});
+    auto again = saveNow(saving);
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(again->strategy, SaveStrategy::inPlacePatch);
+    EXPECT_EQ(readFile(path), "Alpha, Beta\n");
+
+    // Undoing across the saves brings back the earlier bytes, not the file's.
+    doc.undoBatch();
+    doc.undoBatch();
+    doc.undoBatch();
+    EXPECT_EQ(text(*saving), "alpha beta\n");
+    ASSERT_TRUE(saveNow(saving));
+    EXPECT_EQ(readFile(path), "alpha beta\n");
+}
+
+TEST_F(DocumentSavingTest, EditsAreRefusedWhileTheRewriteRuns) {
+    auto saving = open("abc");
+    auto& doc = *saving->document();
+    doc.applyEdit({3, 3}, "d", {});
+    std::optional<SaveCoordinator::SaveResult> result;
+    SaveCoordinator::save(saving, [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
+    auto blocked = doc.applyEdit({0, 0}, "x", {});
+    EXPECT_FALSE(blocked.applied);
+    ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(readFile(path), "abcd");
+    EXPECT_FALSE(doc.isSaveInProgress);
+}
+
+TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJournal) {
+    auto saving = open("one two three\n");
+    fs::path old = RecoveryJournal::directoryURL().value() / "OLD.recoveryjournal";
+    writeFile(old, "old journal");
+    AutoSaveRecovery::RestoreRequest request{
+        path, {entry(4, "two", "TWO"), entry(8, "three", "THREE")}, old};
+    struct NoAlerts : AutoSaveRecovery::AlertSink {
+        void showAlert(const AutoSaveRecovery::AlertText& alert) override {
+            ADD_FAILURE() << alert.message;
+        }
+    } alerts;
+    AutoSaveRecovery::applyRecoveryRequest(request, *saving, alerts);
+    EXPECT_EQ(text(*saving), "one TWO THREE\n");
+    EXPECT_EQ(readFile(path), "one two three\n");  // nothing written to the file
+    ASSERT_TRUE(saving->document()->autoSaveCoordinator);
+    auto own = saving->document()->autoSaveCoordinator->journalURL;
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(fs::exists(*own));
+    EXPECT_FALSE(fs::exists(old));
+}
+
+}  // namespace
+}  // namespace tavrin::persistence
