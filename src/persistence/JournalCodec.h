@@ -1,0 +1,76 @@
+#pragma once
+// Little-endian field writing and strict UTF-8 checking shared by the two
+// journal formats.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace tavrin::persistence::journal {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+inline bool isValidUTF8(std::span<const uint8_t> bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (size_t k = 2; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Fills a buffer sized up front with little-endian fields.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void putUInt32(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
+    }
+    void putUInt64(uint64_t value) {
+        for (int shift = 0; shift < 64; shift += 8)
+            out_[at_++] = static_cast<uint8_t>(value >> shift);
+    }
+    void putByte(uint8_t value) { out_[at_++] = value; }
+    void putRaw(std::span<const uint8_t> bytes) {
+        if (bytes.empty()) return;
+        std::memcpy(out_.data() + at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    // A u32 length and the bytes.
+    void putBytes(std::span<const uint8_t> bytes) {
+        putUInt32(static_cast<uint32_t>(bytes.size()));
+        putRaw(bytes);
+    }
+    size_t position() const { return at_; }
+
+private:
+    std::vector<uint8_t>& out_;
+    size_t at_ = 0;
+};
+
+}  // namespace tavrin::persistence::journal
