@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "storage/Utf8Lead.h"
+
 namespace tavrin::persistence::journal {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -18,21 +20,10 @@ inline bool isValidUTF8(std::span<const uint8_t> bytes) {
             ++i;
             continue;
         }
-        size_t length;
-        uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
+        auto sequence = storage::utf8Lead(lead);
+        if (!sequence) return false;
+        const size_t length = sequence->length;
+        const uint8_t low = sequence->low, high = sequence->high;
         if (bytes.size() - i < length) return false;
         if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
         for (size_t k = 2; k < length; ++k) {

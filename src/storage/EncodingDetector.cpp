@@ -1,4 +1,5 @@
 #include "storage/EncodingDetector.h"
+#include "storage/Utf8Lead.h"
 
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -136,22 +137,13 @@ UTF8Validation validateUTF8(Bytes s) {
             ++i;
             continue;
         }
-        size_t len;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
+        auto sequence = utf8Lead(b);
+        if (!sequence) {
             v.valid = false;
             return v;
         }
+        const size_t len = sequence->length;
+        const uint8_t lo = sequence->low, hi = sequence->high;
         // A character cut by the end of the sample passes unchecked.
         if (i + len - 1 >= n) return v;
         if (s[i + 1] < lo || s[i + 1] > hi) {
@@ -319,23 +311,14 @@ size_t invalidUTF8Count(Bytes b, size_t limit) {
             ++i;
             continue;
         }
-        size_t len;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            len = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            len = 3;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            len = 4;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        } else {
+        auto sequence = utf8Lead(lead);
+        if (!sequence) {
             ++count;
             ++i;
             continue;
         }
+        const size_t len = sequence->length;
+        const uint8_t lo = sequence->low, hi = sequence->high;
         size_t j = i + 1;
         if (j < n && b[j] >= lo && b[j] <= hi) {
             ++j;

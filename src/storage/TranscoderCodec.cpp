@@ -1,4 +1,5 @@
 #include "storage/TranscoderCodec.h"
+#include "storage/Utf8Lead.h"
 
 #include <unicode/ucnv.h>
 
@@ -369,21 +370,10 @@ size_t firstInvalidUTF8(Bytes in) {
             ++i;
             continue;
         }
-        size_t len;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return i;
-        }
+        auto sequence = utf8Lead(b);
+        if (!sequence) return i;
+        const size_t len = sequence->length;
+        const uint8_t lo = sequence->low, hi = sequence->high;
         if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
         for (size_t k = 2; k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) return i;
