@@ -52,16 +52,16 @@ constexpr Source kDiskSource = {"/srv/app/storage/disk.go", 240};
 constexpr Source kHealthSource = {"/srv/app/handlers/health.go", 31};
 constexpr Source kMainSource = {"/srv/app/main.go", 57};
 
-constexpr std::string_view kItemWords[] = {"lamp", "chair", "kettle", "cable", "desk",
-                                           "mug", "router", "sofa", "bike", "tent"};
-constexpr std::string_view kJobs[] = {"reindex", "invoice-run", "cleanup", "sitemap",
-                                      "mail-digest", "thumbnailer"};
+constexpr std::string_view kItemWords[] = {"lamp", "chair",  "kettle", "cable", "desk",
+                                           "mug",  "router", "sofa",   "bike",  "tent"};
+constexpr std::string_view kJobs[] = {"reindex", "invoice-run", "cleanup",
+                                      "sitemap", "mail-digest", "thumbnailer"};
 constexpr std::string_view kUpstreams[] = {"payments.internal:443", "inventory.internal:8080",
                                            "search.internal:9200", "mail.internal:25"};
 constexpr std::string_view kTables[] = {"orders", "users", "items", "carts", "invoices"};
-constexpr std::string_view kFailures[] = {
-    "connection reset by peer", "deadline exceeded", "deadlock detected",
-    "upstream returned 503", "invalid cart state", "duplicate key value"};
+constexpr std::string_view kFailures[] = {"connection reset by peer", "deadline exceeded",
+                                          "deadlock detected",        "upstream returned 503",
+                                          "invalid cart state",       "duplicate key value"};
 constexpr std::string_view kHealthTargets[] = {"db-primary", "db-replica", "redis", "search",
                                                "payments"};
 constexpr std::string_view kUserAgents[] = {
@@ -69,10 +69,20 @@ constexpr std::string_view kUserAgents[] = {
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4) AppleWebKit/605.1.15 Safari/605.1.15",
     "curl/8.5.0", "okhttp/4.12.0", "python-requests/2.31.0"};
 // Every entry holds non-ASCII UTF-8 (2-, 3- and 4-byte sequences).
-constexpr std::string_view kIntlNames[] = {
-    "José García", "Zoë Müller", "Łukasz Wąsik", "Søren Ørsted", "Chloé Dubois",
-    "Jürgen Schäfer", "Siobhán Ó Súilleabháin", "Иван Петров", "Δημήτρης Παππάς",
-    "田中 太郎", "김민준", "Ngozi Okafor 🚀", "Ayşe Şahin", "Núñez Peña"};
+constexpr std::string_view kIntlNames[] = {"José García",
+                                           "Zoë Müller",
+                                           "Łukasz Wąsik",
+                                           "Søren Ørsted",
+                                           "Chloé Dubois",
+                                           "Jürgen Schäfer",
+                                           "Siobhán Ó Súilleabháin",
+                                           "Иван Петров",
+                                           "Δημήτρης Παππάς",
+                                           "田中 太郎",
+                                           "김민준",
+                                           "Ngozi Okafor 🚀",
+                                           "Ayşe Şahin",
+                                           "Núñez Peña"};
 constexpr std::string_view kLocales[] = {"es_ES", "de_DE", "pl_PL", "da_DK", "fr_FR",
                                          "ru_RU", "el_GR", "ja_JP", "ko_KR", "tr_TR"};
 constexpr std::string_view kFrames[] = {
@@ -90,8 +100,7 @@ constexpr std::string_view kFrames[] = {
 constexpr std::string_view kCauses[] = {
     "java.net.SocketTimeoutException: Read timed out",
     "java.sql.SQLTransientConnectionException: pool exhausted after 30000ms",
-    "java.lang.IllegalStateException: cart already checked out",
-    "java.io.IOException: Broken pipe",
+    "java.lang.IllegalStateException: cart already checked out", "java.io.IOException: Broken pipe",
     "java.lang.NullPointerException: order.customer is null"};
 
 constexpr std::string_view kBase64 =
@@ -125,11 +134,13 @@ public:
 
     char* requestPath(char* p) {
         switch (rng_.below(6)) {
-            case 0: return putUnsigned(put(p, "/api/v1/items/"sv), rng_.below(100'000));
+            case 0:
+                return putUnsigned(put(p, "/api/v1/items/"sv), rng_.below(100'000));
             case 1:
                 p = putUnsigned(put(p, "/api/v1/users/"sv), rng_.below(100'000));
                 return put(p, "/orders"sv);
-            case 2: return putUnsigned(put(p, "/api/v1/orders/"sv), rng_.below(10'000'000));
+            case 2:
+                return putUnsigned(put(p, "/api/v1/orders/"sv), rng_.below(10'000'000));
             case 3:
                 p = put(put(p, "/api/v2/search?q="sv), rng_.pick(kItemWords));
                 return putUnsigned(put(p, "&page="sv), 1 + rng_.below(20));
@@ -226,8 +237,8 @@ public:
                 p = putUnsigned(put(p, '.'), rng_.below(256));
                 return putUnsigned(put(p, ':'), 1024 + rng_.below(64'000));
             default: {
-                static constexpr uint32_t kStatuses[] = {200, 200, 200, 200, 200, 200,
-                                                         201, 204, 304, 404};
+                static constexpr uint32_t kStatuses[] = {200, 200, 200, 200, 200,
+                                                         200, 201, 204, 304, 404};
                 p = prefix(p, ms, "INFO "sv, rng_.pick(kRequestSources));
                 p = user(put(p, "request done "sv));
                 p = took(put(p, ' '), 2'000);
@@ -279,8 +290,8 @@ public:
     }
 
     char* stackTrace(char* p) {
-        const auto lines = static_cast<uint32_t>(
-            rng_.between(S::kStackLinesMin, S::kStackLinesMax));
+        const auto lines =
+            static_cast<uint32_t>(rng_.between(S::kStackLinesMin, S::kStackLinesMax));
         for (uint32_t i = 0; i + 1 < lines; ++i) p = put(put(p, "\n\tat "sv), rng_.pick(kFrames));
         return put(put(p, "\n\tcaused by: "sv), rng_.pick(kCauses));
     }

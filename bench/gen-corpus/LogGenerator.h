@@ -32,8 +32,8 @@ struct LogShape {
     static constexpr uint32_t kStackLinesMax = 12;
 
     // Rare oddities.
-    static constexpr uint32_t kInvalidUtf8Ppm = 20;      // a stray 0xFF or 0xC3 byte
-    static constexpr uint32_t kPayloadPpm = 200;         // DEBUG line of 1-16 KiB
+    static constexpr uint32_t kInvalidUtf8Ppm = 20;       // a stray 0xFF or 0xC3 byte
+    static constexpr uint32_t kPayloadPpm = 200;          // DEBUG line of 1-16 KiB
     static constexpr uint32_t kLongLineBlockPeriod = 64;  // one ~1 MiB line per 64 blocks
     static constexpr uint32_t kLongLineBlockPhase = 16;   // ... first in block 16 (~75 MB in)
     static constexpr uint32_t kLongLineMinBytes = 1'000'000;
@@ -46,8 +46,8 @@ struct LogShape {
 
     static double meanStackLines() { return (kStackLinesMin + kStackLinesMax) / 2.0; }
     static double linesPerRecord() {
-        return 1.0 + (kErrorPpm * (kStackTraceOnErrorPpm / 1e6) + kFatalPpm) / 1e6 *
-                         meanStackLines();
+        return 1.0 +
+               (kErrorPpm * (kStackTraceOnErrorPpm / 1e6) + kFatalPpm) / 1e6 * meanStackLines();
     }
     // Expected share of lines (not records) for a share of records.
     static double lineShare(uint32_t recordPpm) { return recordPpm / 1e6 / linesPerRecord(); }

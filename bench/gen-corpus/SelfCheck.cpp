@@ -130,12 +130,14 @@ std::string checkTable(std::string_view text, char delimiter, bool crlf) {
 }  // namespace
 
 bool runSelfCheck() {
-    static constexpr Kind kKinds[] = {
-        {"log", 0, false},  {"csv", ',', false},  {"csv --crlf", ',', true},
-        {"tsv", '\t', false}, {"tsv --crlf", '\t', true}};
+    static constexpr Kind kKinds[] = {{"log", 0, false},
+                                      {"csv", ',', false},
+                                      {"csv --crlf", ',', true},
+                                      {"tsv", '\t', false},
+                                      {"tsv --crlf", '\t', true}};
     // Tiny sizes, block-sized ones (~4-5 MB per block) and sizes just past a boundary.
-    static constexpr uint64_t kSizes[] = {0, 1, 2, 37, 64, 100, 150, 1000, 65'536,
-                                          4'000'001, 9'437'184, 12'000'017};
+    static constexpr uint64_t kSizes[] = {0,   1,    2,      37,        64,        100,
+                                          150, 1000, 65'536, 4'000'001, 9'437'184, 12'000'017};
     int failures = 0;
     auto fail = [&](std::string_view kind, uint64_t size, std::string_view what) {
         fmt::print(stderr, "self-check: {} --size {}: {}\n", kind, size, what);

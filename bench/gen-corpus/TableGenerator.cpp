@@ -19,37 +19,78 @@ constexpr size_t kMaxRowBytes = 4096;
 constexpr size_t kMaxCommentBytes = 1024;
 
 constexpr std::string_view kHeaderNames[T::kColumns] = {
-    "id",       "customer_id", "first_name", "last_name",  "city",      "quantity", "unit_price",
-    "amount",   "discount",    "order_date", "ship_date",  "status",    "comment"};
+    "id",     "customer_id", "first_name", "last_name", "city",   "quantity", "unit_price",
+    "amount", "discount",    "order_date", "ship_date", "status", "comment"};
 
 constexpr std::string_view kFirstNames[] = {
-    "Anna", "Liam", "Emma", "Noah", "Olivia", "Lucas", "Mia",  "Ethan", "Sofia", "Mateo",
-    "Hana", "Omar", "Priya", "Wei", "Grace", "Jack", "Ivy", "Leo", "Nora", "Samuel",
-    "José", "Zoë", "Łukasz", "Søren", "Chloé", "Jürgen", "Siobhán", "Björn", "Ayşe", "Иван"};
+    "Anna", "Liam", "Emma",   "Noah",  "Olivia", "Lucas",  "Mia",     "Ethan", "Sofia", "Mateo",
+    "Hana", "Omar", "Priya",  "Wei",   "Grace",  "Jack",   "Ivy",     "Leo",   "Nora",  "Samuel",
+    "José", "Zoë",  "Łukasz", "Søren", "Chloé",  "Jürgen", "Siobhán", "Björn", "Ayşe",  "Иван"};
 constexpr std::string_view kLastNames[] = {
-    "Smith", "Johnson", "Brown", "Taylor", "Wilson", "Nguyen", "Kowalski", "Rossi", "Dubois",
-    "Tanaka", "Ivanov", "Okafor", "Chen", "Patel", "O'Brien", "Van der Berg", "Schmidt",
-    "Müller", "García", "Núñez", "Øster", "Şahin", "Schäfer", "田中", "Δημητρίου"};
+    "Smith",   "Johnson",      "Brown",   "Taylor",   "Wilson", "Nguyen", "Kowalski",
+    "Rossi",   "Dubois",       "Tanaka",  "Ivanov",   "Okafor", "Chen",   "Patel",
+    "O'Brien", "Van der Berg", "Schmidt", "Müller",   "García", "Núñez",  "Øster",
+    "Şahin",   "Schäfer",      "田中",    "Δημητρίου"};
 constexpr std::string_view kCities[] = {
-    "Berlin", "Paris", "London", "Tokyo", "New York", "Lagos", "Mumbai", "Sydney", "Toronto",
-    "Chicago", "Madrid", "Oslo", "Zürich", "São Paulo", "Kraków", "Reykjavík", "Montréal",
-    "København", "Washington, D.C.", "Portland, OR", "St. John's"};
+    "Berlin",           "Paris",        "London",    "Tokyo",     "New York", "Lagos",
+    "Mumbai",           "Sydney",       "Toronto",   "Chicago",   "Madrid",   "Oslo",
+    "Zürich",           "São Paulo",    "Kraków",    "Reykjavík", "Montréal", "København",
+    "Washington, D.C.", "Portland, OR", "St. John's"};
 constexpr std::string_view kStatuses[] = {
-    "pending", "pending", "paid",      "paid",      "paid",      "paid",     "paid",
-    "paid",    "shipped", "shipped",   "shipped",   "shipped",   "shipped",  "shipped",
+    "pending",   "pending",   "paid",      "paid",      "paid",      "paid",    "paid",
+    "paid",      "shipped",   "shipped",   "shipped",   "shipped",   "shipped", "shipped",
     "delivered", "delivered", "delivered", "delivered", "cancelled", "refunded"};
 constexpr std::string_view kWords[] = {
-    "delivered", "to",     "the",     "back",     "door",     "customer", "asked",   "for",
-    "invoice",   "please", "call",    "before",   "arrival",  "gift",     "wrap",    "fragile",
-    "handle",    "with",   "care",    "left",     "at",       "reception", "signed", "by",
-    "neighbour", "order",  "split",   "into",     "two",      "parcels",  "refund",  "pending",
-    "approval",  "discount", "applied", "manually", "item",   "out",      "of",      "stock",
-    "replaced",  "similar", "model",  "address",  "corrected", "after",   "phone",   "paid",
-    "bank",      "transfer", "priority", "shipping", "box",   "damaged",  "on",      "site"};
+    "delivered", "to",       "the",      "back",     "door",      "customer",  "asked",  "for",
+    "invoice",   "please",   "call",     "before",   "arrival",   "gift",      "wrap",   "fragile",
+    "handle",    "with",     "care",     "left",     "at",        "reception", "signed", "by",
+    "neighbour", "order",    "split",    "into",     "two",       "parcels",   "refund", "pending",
+    "approval",  "discount", "applied",  "manually", "item",      "out",       "of",     "stock",
+    "replaced",  "similar",  "model",    "address",  "corrected", "after",     "phone",  "paid",
+    "bank",      "transfer", "priority", "shipping", "box",       "damaged",   "on",     "site"};
 
-// Calendar range of order dates.
+// Calendar range of order dates; ship dates follow within two weeks.
 const int64_t kFirstOrderDay = daysFromCivil(2019, 1, 1);
 const int64_t kLastOrderDay = daysFromCivil(2026, 12, 31);
+constexpr int64_t kMaxShipDelayDays = 14;
+constexpr size_t kDateLength = 10;
+
+// Both date spellings of every day that can occur, formatted once.
+class DateTable {
+public:
+    DateTable() {
+        const auto days =
+            static_cast<size_t>(kLastOrderDay + kMaxShipDelayDays - kFirstOrderDay + 1);
+        iso_.resize(days * kDateLength);
+        us_.resize(days * kDateLength);
+        for (size_t i = 0; i < days; ++i) {
+            putIsoDate(iso_.data() + i * kDateLength, kFirstOrderDay + static_cast<int64_t>(i));
+            putUsDate(us_.data() + i * kDateLength, kFirstOrderDay + static_cast<int64_t>(i));
+        }
+    }
+    std::string_view iso(int64_t day) const { return at(iso_, day); }
+    std::string_view us(int64_t day) const { return at(us_, day); }
+
+private:
+    static std::string_view at(const std::string& table, int64_t day) {
+        return {table.data() + static_cast<size_t>(day - kFirstOrderDay) * kDateLength,
+                kDateLength};
+    }
+    std::string iso_;
+    std::string us_;
+};
+
+const DateTable& dateTable() {
+    static const DateTable table;
+    return table;
+}
+
+bool needsTsvQuotes(std::string_view value) {
+    for (const char c : value) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == '"') return true;
+    }
+    return false;
+}
 
 class RowWriter {
 public:
@@ -60,8 +101,7 @@ public:
     // Quotes inside a quoted cell are doubled.
     char* text(char* p, std::string_view value) const {
         if (value.empty()) return p;
-        if (!csv_ && value.find_first_of("\t\r\n\""sv) == std::string_view::npos)
-            return put(p, value);
+        if (!csv_ && !needsTsvQuotes(value)) return put(p, value);
         *p++ = '"';
         for (size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
             p = put(put(p, value.substr(0, quote + 1)), '"');
@@ -88,10 +128,14 @@ public:
         if (quote && quoteFirst) p = put(put(put(p, '"'), rng_.pick(kWords)), "\" "sv);
         for (uint32_t i = 0; i < words; ++i) {
             if (i > 0) {
-                if (lineBreak && i == breakAt) p = put(p, newline_);
-                else if (tab && i == tabAt) p = put(p, '\t');
-                else if (comma && i == commaAt) p = put(p, ", "sv);
-                else p = put(p, ' ');
+                if (lineBreak && i == breakAt)
+                    p = put(p, newline_);
+                else if (tab && i == tabAt)
+                    p = put(p, '\t');
+                else if (comma && i == commaAt)
+                    p = put(p, ", "sv);
+                else
+                    p = put(p, ' ');
             }
             p = put(p, rng_.pick(kWords));
         }
@@ -137,9 +181,10 @@ public:
         if (rng_.below(10) >= 3) p = putFixed(put(p, "0."sv), rng_.below(3'501), 4);
 
         const int64_t orderDay = rng_.between(kFirstOrderDay, kLastOrderDay);
-        p = putIsoDate(put(p, delimiter_), orderDay);
+        p = put(put(p, delimiter_), dates_.iso(orderDay));
         p = put(p, delimiter_);
-        if (rng_.below(10) != 0) p = putUsDate(p, orderDay + rng_.below(15));
+        if (rng_.below(10) != 0)
+            p = put(p, dates_.us(orderDay + rng_.below(kMaxShipDelayDays + 1)));
         p = text(put(p, delimiter_), rng_.pick(kStatuses));
 
         char raw[kMaxCommentBytes];
@@ -154,6 +199,7 @@ private:
     char delimiter_;
     std::string_view newline_;
     bool csv_;
+    const DateTable& dates_ = dateTable();
 };
 
 }  // namespace

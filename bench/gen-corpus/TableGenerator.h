@@ -15,16 +15,16 @@ struct TableShape {
 
     // Free-text comment column, parts per million of rows (independent choices).
     static constexpr uint32_t kEmptyCommentPpm = 80'000;
-    static constexpr uint32_t kCommaPpm = 200'000;        // embedded ", "
-    static constexpr uint32_t kQuotePpm = 60'000;         // embedded "..." (doubled in CSV)
-    static constexpr uint32_t kLineBreakPpm = 30'000;     // embedded line break
-    static constexpr uint32_t kTabPpm = 5'000;            // embedded tab
+    static constexpr uint32_t kCommaPpm = 200'000;     // embedded ", "
+    static constexpr uint32_t kQuotePpm = 60'000;      // embedded "..." (doubled in CSV)
+    static constexpr uint32_t kLineBreakPpm = 30'000;  // embedded line break
+    static constexpr uint32_t kTabPpm = 5'000;         // embedded tab
 
     // Malformed rows, parts per million (exclusive).
-    static constexpr uint32_t kShortRowPpm = 300;         // last field missing
-    static constexpr uint32_t kLongRowPpm = 300;          // one extra field
-    static constexpr uint32_t kTextAfterQuotePpm = 200;   // "Smith" Jr
-    static constexpr uint32_t kBareQuotePpm = 200;        // 12" in an unquoted number
+    static constexpr uint32_t kShortRowPpm = 300;        // last field missing
+    static constexpr uint32_t kLongRowPpm = 300;         // one extra field
+    static constexpr uint32_t kTextAfterQuotePpm = 200;  // "Smith" Jr
+    static constexpr uint32_t kBareQuotePpm = 200;       // 12" in an unquoted number
 };
 
 class TableGenerator final : public BlockGenerator {

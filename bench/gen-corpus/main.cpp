@@ -57,11 +57,24 @@ std::optional<uint64_t> parseSize(std::string_view text) {
     int shift = 0;
     if (!suffix.empty()) {
         switch (suffix.front()) {
-            case 'k': case 'K': shift = 10; break;
-            case 'm': case 'M': shift = 20; break;
-            case 'g': case 'G': shift = 30; break;
-            case 't': case 'T': shift = 40; break;
-            default: return std::nullopt;
+            case 'k':
+            case 'K':
+                shift = 10;
+                break;
+            case 'm':
+            case 'M':
+                shift = 20;
+                break;
+            case 'g':
+            case 'G':
+                shift = 30;
+                break;
+            case 't':
+            case 'T':
+                shift = 40;
+                break;
+            default:
+                return std::nullopt;
         }
         suffix.remove_prefix(1);
         if (suffix != "" && suffix != "B" && suffix != "iB") return std::nullopt;
@@ -106,7 +119,8 @@ int main(int argc, char** argv) {
             return runSelfCheck() ? 0 : 1;
         } else if (arg == "--size") {
             const auto text = value();
-            if (!text || !(size = parseSize(*text))) return usageError("--size needs a size like 4G");
+            if (!text || !(size = parseSize(*text)))
+                return usageError("--size needs a size like 4G");
         } else if (arg == "--seed") {
             const auto text = value();
             const auto number = text ? parseNumber(*text) : std::nullopt;
@@ -137,8 +151,10 @@ int main(int argc, char** argv) {
     if (crlf && kind == "log") return usageError("--crlf applies to csv and tsv only");
 
     std::unique_ptr<BlockGenerator> generator;
-    if (kind == "log") generator = std::make_unique<LogGenerator>(seed);
-    else generator = std::make_unique<TableGenerator>(seed, kind == "csv" ? ',' : '\t', crlf);
+    if (kind == "log")
+        generator = std::make_unique<LogGenerator>(seed);
+    else
+        generator = std::make_unique<TableGenerator>(seed, kind == "csv" ? ',' : '\t', crlf);
 
     int fd = STDOUT_FILENO;
     if (!output.empty()) {

@@ -123,10 +123,10 @@ bool CompiledLogSeverityRules::regexMatches(size_t regexIndex, std::string_view 
         for (const auto& regex : regexes_) slot->matchers.push_back(regex.regex->makeMatcher());
     }
     auto& matcher = *slot->matchers[regexIndex];
+    // The matcher keeps pointing at the line until its next reset, but
+    // never reads it again before that.
     matcher.reset(prefix);
-    bool found = matcher.findNext().has_value();
-    matcher.reset({});
-    return found;
+    return matcher.findNext().has_value();
 }
 
 LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t count) const {

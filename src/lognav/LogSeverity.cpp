@@ -68,7 +68,7 @@ std::expected<LogSeverityRange, std::string> LogSeverityRange::fromJson(const nl
     return LogSeverityRange{*minimum, *maximum};
 }
 
-const std::array<LogSeverityGatePreset, 7>& logSeverityGatePresets() {
+const std::array<LogSeverityGatePreset, 7>& LogSeverityRange::gatePresets() {
     static const std::array<LogSeverityGatePreset, 7> presets = {{
         {"Severity: Any", std::nullopt},
         {"Warn and above", LogSeverityRange{LogSeverity::warn, LogSeverity::fatal}},
@@ -81,15 +81,15 @@ const std::array<LogSeverityGatePreset, 7>& logSeverityGatePresets() {
     return presets;
 }
 
-std::optional<std::string_view> gateTitle(const LogSeverityRange& range) {
-    for (const auto& preset : logSeverityGatePresets()) {
+std::optional<std::string_view> LogSeverityRange::gateTitle(const LogSeverityRange& range) {
+    for (const auto& preset : gatePresets()) {
         if (preset.range == range) return preset.title;
     }
     return std::nullopt;
 }
 
-std::optional<size_t> gatePresetIndex(const std::optional<LogSeverityRange>& gate) {
-    const auto& presets = logSeverityGatePresets();
+std::optional<size_t> LogSeverityRange::gatePresetIndex(const std::optional<LogSeverityRange>& gate) {
+    const auto& presets = gatePresets();
     for (size_t i = 0; i < presets.size(); ++i) {
         if (presets[i].range == gate) return i;
     }

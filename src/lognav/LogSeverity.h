@@ -52,6 +52,8 @@ inline std::optional<LogSeverity> levelForLevelWord(std::string_view word) {
     return levelForLevelWord(reinterpret_cast<const uint8_t*>(word.data()), 0, word.size());
 }
 
+struct LogSeverityGatePreset;
+
 // A severity gate: lines whose level lies in minimum...maximum pass.
 struct LogSeverityRange {
     LogSeverity minimum = LogSeverity::none;
@@ -61,6 +63,13 @@ struct LogSeverityRange {
     // "Warn", "Info and above", "Warn to Error".
     std::string description() const;
 
+    // The seven gate presets in menu order.
+    static const std::array<LogSeverityGatePreset, 7>& gatePresets();
+    // Title of the first preset whose range equals `range`.
+    static std::optional<std::string_view> gateTitle(const LogSeverityRange& range);
+    // Index of the first preset whose optional range equals `gate` (absent → 0).
+    static std::optional<size_t> gatePresetIndex(const std::optional<LogSeverityRange>& gate);
+
     nlohmann::json toJson() const;
     static std::expected<LogSeverityRange, std::string> fromJson(const nlohmann::json& json);
 };
@@ -69,13 +78,6 @@ struct LogSeverityGatePreset {
     std::string_view title;
     std::optional<LogSeverityRange> range;  // absent: no gate
 };
-
-// The seven gate presets in menu order.
-const std::array<LogSeverityGatePreset, 7>& logSeverityGatePresets();
-// Title of the first preset whose range equals `range`.
-std::optional<std::string_view> gateTitle(const LogSeverityRange& range);
-// Index of the first preset whose optional range equals `gate` (absent → 0).
-std::optional<size_t> gatePresetIndex(const std::optional<LogSeverityRange>& gate);
 
 // One user pattern. Keys of the stored object other than the four known ones
 // are kept in `unknownFields` and written back unchanged.

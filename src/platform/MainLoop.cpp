@@ -61,10 +61,10 @@ ManualMainLoop::ManualMainLoop(std::shared_ptr<ManualClock> clock)
     : clock_(std::move(clock)), mainThread_(std::this_thread::get_id()) {}
 
 void ManualMainLoop::post(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
+    // Notify under the lock: once post returns nothing touches the loop, so a
+    // test may destroy it as soon as the posted task has run.
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
     posted_.notify_all();
 }
 

@@ -7,7 +7,9 @@
 
 namespace tavrin::storage {
 
-AppendBuffer::AppendBuffer() { data_.reserve(kInitialCapacity); }
+AppendBuffer::AppendBuffer() {
+    data_.reserve(kInitialCapacity);
+}
 
 ByteRange AppendBuffer::append(std::span<const uint8_t> bytes) {
     std::lock_guard lock(lock_);
@@ -20,8 +22,8 @@ std::string AppendBuffer::string(ByteRange range, DetectedEncoding encoding) con
     std::lock_guard lock(lock_);
     uint64_t upper = std::min<uint64_t>(range.upper, data_.size());
     if (upper <= range.lower) return {};
-    return decodeText(std::span(data_.data() + range.lower, static_cast<size_t>(upper - range.lower)),
-                      encoding);
+    return decodeText(
+        std::span(data_.data() + range.lower, static_cast<size_t>(upper - range.lower)), encoding);
 }
 
 std::optional<uint8_t> AppendBuffer::byte(uint64_t offset) const {
@@ -42,7 +44,8 @@ size_t AppendBuffer::copyBytes(ByteRange range, uint8_t* destination) const {
 bool AppendBuffer::equals(ByteRange range, std::span<const uint8_t> bytes) const {
     std::lock_guard lock(lock_);
     if (range.upper > data_.size() || range.count() != bytes.size()) return false;
-    return bytes.empty() || std::memcmp(data_.data() + range.lower, bytes.data(), bytes.size()) == 0;
+    return bytes.empty() ||
+           std::memcmp(data_.data() + range.lower, bytes.data(), bytes.size()) == 0;
 }
 
 uint64_t AppendBuffer::count() const {
@@ -51,4 +54,3 @@ uint64_t AppendBuffer::count() const {
 }
 
 }  // namespace tavrin::storage
-

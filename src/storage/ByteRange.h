@@ -17,7 +17,7 @@ struct ByteRange {
 };
 
 // lower..<upper in 0-based line numbers; signed so that callers may pass
-// negative bounds, which the readers answer as the spec of each reader says.
+// negative bounds; each reader documents what it answers for them.
 struct LineRange {
     int64_t lower = 0;
     int64_t upper = 0;

@@ -20,7 +20,9 @@ CompactionScheduler::CompactionScheduler(TableProvider document, int64_t pieceTh
       idleInterval_(idleInterval),
       queue_(std::string(platform::kApplicationIdentifier) + ".compaction") {}
 
-CompactionScheduler::~CompactionScheduler() { idleTimer_.cancel(); }
+CompactionScheduler::~CompactionScheduler() {
+    idleTimer_.cancel();
+}
 
 void CompactionScheduler::rearmIdleTimer() {
     std::weak_ptr<CompactionScheduler> weak = weak_from_this();

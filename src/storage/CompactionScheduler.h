@@ -21,9 +21,9 @@ public:
     // owner is gone (then the scheduler does nothing).
     using TableProvider = std::function<std::shared_ptr<PieceTable>()>;
 
-    static std::shared_ptr<CompactionScheduler> make(TableProvider document,
-                                                     int64_t pieceThreshold = kDefaultPieceThreshold,
-                                                     double idleInterval = kDefaultIdleInterval);
+    static std::shared_ptr<CompactionScheduler> make(
+        TableProvider document, int64_t pieceThreshold = kDefaultPieceThreshold,
+        double idleInterval = kDefaultIdleInterval);
     ~CompactionScheduler();
 
     // Cancels a pending timer and arms a new one-shot timer of idleInterval.
@@ -44,7 +44,8 @@ public:
 private:
     CompactionScheduler(TableProvider document, int64_t pieceThreshold, double idleInterval);
     void timerFired();
-    void finish(const PieceTable::CompactionResult& result, const std::shared_ptr<PieceTable>& table);
+    void finish(const PieceTable::CompactionResult& result,
+                const std::shared_ptr<PieceTable>& table);
 
     TableProvider document_;
     int64_t pieceThreshold_;

@@ -61,15 +61,21 @@ void setDiskBackedLineOffsetsHooks(DiskBackedLineOffsetsHooks h) {
     hooks = std::move(h);
 }
 
-void clearDiskBackedLineOffsetsHooks() { setDiskBackedLineOffsetsHooks({}); }
+void clearDiskBackedLineOffsetsHooks() {
+    setDiskBackedLineOffsetsHooks({});
+}
 
 std::string LineOffsetStorageError::description() const {
     std::string text = platform::errorText(errorNumber);
     switch (kind) {
-        case Kind::open: return "open(" + path + ") failed: " + text;
-        case Kind::ftruncate: return "ftruncate failed: " + text;
-        case Kind::mmap: return "mmap (line index) failed: " + text;
-        case Kind::preallocate: return "preallocate failed: " + text;
+        case Kind::open:
+            return "open(" + path + ") failed: " + text;
+        case Kind::ftruncate:
+            return "ftruncate failed: " + text;
+        case Kind::mmap:
+            return "mmap (line index) failed: " + text;
+        case Kind::preallocate:
+            return "preallocate failed: " + text;
     }
     return {};
 }
@@ -171,7 +177,8 @@ void DiskBackedLineOffsets::writeEntriesLocked(int64_t at, std::span<const uint6
         size_t done = 0;
         const auto* source = reinterpret_cast<const char*>(entries.data());
         while (done < bytes) {
-            ssize_t n = ::pwrite(fd_, source + done, bytes - done, static_cast<off_t>(at * 8 + done));
+            ssize_t n =
+                ::pwrite(fd_, source + done, bytes - done, static_cast<off_t>(at * 8 + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<size_t>(n);

@@ -72,7 +72,7 @@ private:
     uint64_t* basePtr_ = nullptr;
     int64_t capacity_ = 0;
     int64_t entryCount_ = 0;
-    bool mapped_ = true;          // basePtr_ is a file mapping (not the fallback block)
+    bool mapped_ = true;  // basePtr_ is a file mapping (not the fallback block)
     bool intact_ = true;
     std::optional<std::string> growthFailure_;
     uint64_t fallbackBlock_ = 0;  // the 8-byte block basePtr_ points at after a lost mapping

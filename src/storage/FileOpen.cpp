@@ -7,7 +7,9 @@
 
 namespace tavrin::storage {
 
-int openReadOnly(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int openReadOnly(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 int openPath(const std::string& path, int /*flags*/, unsigned /*mode*/) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -22,9 +24,8 @@ std::filesystem::path canonicalFileURL(const std::filesystem::path& url) {
         if (error || status.type() != fs::file_type::symlink) return current;
         fs::path target = fs::read_symlink(current, error);
         if (error) return current;
-        fs::path next = target.is_absolute()
-                            ? target
-                            : (current.parent_path() / target).lexically_normal();
+        fs::path next =
+            target.is_absolute() ? target : (current.parent_path() / target).lexically_normal();
         if (!fs::exists(next, error) || error) return current;
         current = next;
     }

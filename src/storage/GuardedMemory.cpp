@@ -18,7 +18,8 @@ constexpr size_t kGuardedCopyStep = 4096;
 
 // initial-exec keeps the access in the handler a plain thread-pointer load;
 // volatile keeps the compiler from dropping the store around the memcpy.
-__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* volatile tlsJumpBuffer = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* volatile tlsJumpBuffer =
+    nullptr;
 
 struct sigaction previousAction;
 std::once_flag installOnce;
@@ -63,7 +64,9 @@ void installBusErrorHandler() {
     });
 }
 
-size_t caughtBusErrorCount() { return caughtCount.load(std::memory_order_relaxed); }
+size_t caughtBusErrorCount() {
+    return caughtCount.load(std::memory_order_relaxed);
+}
 
 namespace {
 // Kept apart so that nothing but volatile locals lives across sigsetjmp.

@@ -11,6 +11,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "storage/InMemoryLineOffsets.h"
+#include "storage/LineScanAhead.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/TerminatorScanner.h"
 
@@ -18,9 +19,9 @@ namespace tavrin::storage {
 
 namespace {
 
-// Each scanning thread reads into a private buffer of one chunk, mapped with
-// its pages populated in one call: faulting a fresh buffer in page by page
-// costs more than the first scan step itself.
+// A private read buffer, mapped with its pages populated in one call:
+// faulting a fresh buffer in page by page costs more than the first scan
+// step itself.
 template <size_t Size>
 class ChunkBuffer {
 public:
@@ -46,13 +47,8 @@ private:
     std::vector<uint8_t> fallback_;
 };
 
-// Background steps read whole chunks; the step on the caller's thread reads
-// smaller pieces into a small buffer, which is ready sooner.
-uint8_t* threadChunkBuffer() {
-    thread_local ChunkBuffer<InMemoryLineIndex::kChunkBytes> buffer;
-    return buffer.data();
-}
-
+// The step on the caller's thread reads small pieces into a small buffer,
+// which is ready sooner than a whole chunk.
 uint8_t* threadSerialBuffer() {
     thread_local ChunkBuffer<InMemoryLineIndex::kSerialChunkBytes> buffer;
     return buffer.data();
@@ -61,12 +57,6 @@ uint8_t* threadSerialBuffer() {
 void postProgress(const InMemoryLineIndex::Progress& progress, LineIndexSnapshot snapshot) {
     if (!progress) return;
     platform::mainLoop().post([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
-}
-
-// Chunks scanned side by side per batch of a background step.
-size_t parallelChunksPerBatch() {
-    static const size_t value = std::max<size_t>(2, 2 * platform::activeProcessorCount());
-    return value;
 }
 
 }  // namespace
@@ -81,10 +71,15 @@ struct InMemoryLineIndex::Build {
     uint64_t cacheEnd = 0;
     std::vector<uint64_t> cacheStarts;
     size_t cacheUsed = 0;
-    // Reused from batch to batch so that large vectors are not faulted in
+    // Reused from step to step so that large vectors are not faulted in
     // afresh each time.
-    std::vector<std::vector<uint64_t>> found;
     std::vector<uint64_t> collected;
+    // Background steps take their chunks from a scan running ahead.
+    std::shared_ptr<LineScanAhead> scanAhead;
+
+    ~Build() {
+        if (scanAhead) scanAhead->stop();
+    }
 };
 
 struct InMemoryLineIndex::ScanBatch {
@@ -101,8 +96,11 @@ LineIndexTier InMemoryLineIndex::chooseTier(uint64_t totalLength) {
 }
 
 InMemoryLineIndex::InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable,
-                                     std::shared_ptr<LineOffsetStorage> storage, std::string tierName)
-    : pieceTable_(std::move(pieceTable)), storage_(std::move(storage)), tierName_(std::move(tierName)) {}
+                                     std::shared_ptr<LineOffsetStorage> storage,
+                                     std::string tierName)
+    : pieceTable_(std::move(pieceTable)),
+      storage_(std::move(storage)),
+      tierName_(std::move(tierName)) {}
 
 InMemoryLineIndex::~InMemoryLineIndex() = default;
 
@@ -217,47 +215,19 @@ void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
     }
 }
 
-InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build, const PieceTableSnapshot& table,
-                                                          uint64_t from, uint64_t stop, uint64_t end,
-                                                          uint8_t terminator, size_t limit,
-                                                          bool parallel) {
+InMemoryLineIndex::ScanBatch InMemoryLineIndex::scanBatch(Build& build,
+                                                          const PieceTableSnapshot& table,
+                                                          uint64_t from, uint64_t stop,
+                                                          uint8_t terminator, size_t limit) {
     ScanBatch batch;
     std::vector<uint64_t>& starts = build.cacheStarts;
     starts.clear();
-    batch.end = from;
-    if (!parallel) {
-        const uint64_t length = std::min(kSerialChunkBytes, stop - from);
-        uint8_t* buffer = threadSerialBuffer();
-        const size_t got = table.copyBytes({from, from + length}, buffer);
-        const size_t consumed = scanTerminators(buffer, got, terminator, from, starts, limit);
-        batch.end = from + consumed;
-        batch.chunks = 1;
-    } else {
-        const uint64_t span = stop - from;
-        const size_t chunks = std::min<size_t>(parallelChunksPerBatch(),
-                                               static_cast<size_t>((span + kChunkBytes - 1) / kChunkBytes));
-        std::vector<std::vector<uint64_t>>& found = build.found;
-        if (found.size() < chunks) found.resize(chunks);
-        std::vector<uint64_t> got(chunks, 0);
-        platform::concurrentPerform(chunks, [&](size_t i) {
-            const uint64_t lower = from + i * kChunkBytes;
-            const uint64_t upper = std::min(stop, lower + kChunkBytes);
-            uint8_t* buffer = threadChunkBuffer();
-            got[i] = table.copyBytes({lower, upper}, buffer);
-            found[i].clear();
-            scanTerminators(buffer, static_cast<size_t>(got[i]), terminator, lower, found[i]);
-        });
-        for (size_t i = 0; i < chunks; ++i) {
-            const uint64_t lower = from + i * kChunkBytes;
-            const uint64_t upper = std::min(stop, lower + kChunkBytes);
-            starts.insert(starts.end(), found[i].begin(), found[i].end());
-            batch.end = lower + got[i];
-            ++batch.chunks;
-            if (lower + got[i] < upper) break;  // short read: the file lost its tail
-        }
-    }
-    // A document ending with a terminator has no empty last line.
-    while (!starts.empty() && starts.back() >= end) starts.pop_back();
+    const uint64_t length = std::min(kSerialChunkBytes, stop - from);
+    uint8_t* buffer = threadSerialBuffer();
+    const size_t got = table.copyBytes({from, from + length}, buffer);
+    const size_t consumed = scanTerminators(buffer, got, terminator, from, starts, limit);
+    batch.end = from + consumed;
+    batch.chunks = 1;
     return batch;
 }
 
@@ -287,11 +257,14 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     if (s0 < stop && maxStarts >= 1) {
         int chunksSinceCheck = 0;
         while (pos < stop && collected.size() < maxStarts) {
-            if (build.cacheValid && build.cacheFrom == pos && build.cacheEnd <= stop) {
-                const size_t available = build.cacheStarts.size() - build.cacheUsed;
-                const size_t wanted = maxStarts - collected.size();
-                const size_t take = std::min(available, wanted);
+            if (build.cacheValid && build.cacheFrom == pos) {
+                // Starts already found from `pos` on: take those inside this
+                // step (at most `stop`, never at or past the region's end).
+                const uint64_t limit = stop < end ? stop : end - 1;
                 auto first = build.cacheStarts.begin() + static_cast<ptrdiff_t>(build.cacheUsed);
+                auto inside = std::upper_bound(first, build.cacheStarts.end(), limit);
+                const size_t wanted = maxStarts - collected.size();
+                const size_t take = std::min(static_cast<size_t>(inside - first), wanted);
                 collected.insert(collected.end(), first, first + static_cast<ptrdiff_t>(take));
                 build.cacheUsed += take;
                 if (take == wanted) {
@@ -300,20 +273,41 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
                     build.cacheFrom = pos;
                     break;
                 }
-                pos = build.cacheEnd;
-                build.cacheValid = false;
-                continue;
+                if (build.cacheEnd <= stop) {
+                    pos = build.cacheEnd;
+                    build.cacheValid = false;
+                    continue;
+                }
+                pos = stop;
+                build.cacheFrom = stop;
+                break;
             }
             build.cacheValid = false;
-            ScanBatch batch = scanBatch(build, table, pos, stop, end, terminator,
-                                        maxStarts - collected.size(), parallel);
-            if (batch.end == pos) break;  // nothing could be read
+            uint64_t batchEnd = pos;
+            int chunks = 1;
+            if (parallel) {
+                if (!build.scanAhead || build.scanAhead->isExhausted() ||
+                    build.scanAhead->position() != pos) {
+                    if (build.scanAhead) build.scanAhead->stop();
+                    const size_t threads = platform::activeProcessorCount();
+                    build.scanAhead =
+                        LineScanAhead::start(table, pos, end, terminator, kChunkBytes,
+                                             kScanAheadChunksPerThread * threads, threads);
+                }
+                batchEnd = build.scanAhead->next(build.cacheStarts);
+            } else {
+                ScanBatch batch =
+                    scanBatch(build, table, pos, stop, terminator, maxStarts - collected.size());
+                batchEnd = batch.end;
+                chunks = batch.chunks;
+            }
+            if (batchEnd == pos) break;  // nothing could be read
             build.cacheValid = true;
             build.cacheFrom = pos;
-            build.cacheEnd = batch.end;
+            build.cacheEnd = batchEnd;
             build.cacheUsed = 0;
-            chunksSinceCheck += batch.chunks;
-            if (chunksSinceCheck >= kCancelCheckChunks || parallel) {
+            chunksSinceCheck += chunks;
+            if (chunksSinceCheck >= kCancelCheckChunks) {
                 chunksSinceCheck = 0;
                 std::lock_guard lock(lock_);
                 if (epochBox_->value.load() != build.epoch) {
@@ -321,9 +315,12 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
                     break;
                 }
                 if (cancelled_) {
-                    // Publish what was found, up to the end of this batch.
-                    collected.insert(collected.end(), build.cacheStarts.begin(), build.cacheStarts.end());
-                    pos = build.cacheEnd;
+                    // Publish what was found, up to the end of this chunk.
+                    const uint64_t limit = stop < end ? stop : end - 1;
+                    for (uint64_t start : build.cacheStarts) {
+                        if (start <= limit) collected.push_back(start);
+                    }
+                    pos = std::min(build.cacheEnd, stop);
                     build.cacheValid = false;
                     break;
                 }
@@ -348,8 +345,10 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     const int64_t n = storage_->count();
     int64_t estimate = 1;
     if (pos < baseBufferLength_ && pos > 0 && n > 0) {
-        const double bytesPerLine = std::max(static_cast<double>(pos) / static_cast<double>(n), 1.0);
-        estimate = static_cast<int64_t>(std::ceil(static_cast<double>(baseBufferLength_) / bytesPerLine));
+        const double bytesPerLine =
+            std::max(static_cast<double>(pos) / static_cast<double>(n), 1.0);
+        estimate =
+            static_cast<int64_t>(std::ceil(static_cast<double>(baseBufferLength_) / bytesPerLine));
     }
     baseBytesScanned_ = pos;
     isComplete_ = pos >= baseBufferLength_;
@@ -393,10 +392,12 @@ void InMemoryLineIndex::restart(Progress progress) {
 // --- Storage changes and the fallback to memory -------------------------
 
 bool InMemoryLineIndex::fallBackToMemoryLocked() {
-    const std::string reason = storage_->growthFailure().value_or("the line-index storage could not grow");
+    const std::string reason =
+        storage_->growthFailure().value_or("the line-index storage could not grow");
     const bool kept = storage_->isIntact();
-    auto memory = kept ? std::make_shared<InMemoryLineOffsets>(storage_->offsets(0, storage_->count()))
-                       : std::make_shared<InMemoryLineOffsets>();
+    auto memory =
+        kept ? std::make_shared<InMemoryLineOffsets>(storage_->offsets(0, storage_->count()))
+             : std::make_shared<InMemoryLineOffsets>();
     storage_ = memory;
     tierName_ = fallbackTierName(reason);
     platform::logf("[Tavrin] line index moved to memory after its scratch file failed: {}", reason);
@@ -406,7 +407,8 @@ bool InMemoryLineIndex::fallBackToMemoryLocked() {
     cancelled_ = true;
     const uint64_t total = pieceTable_->totalLength();
     const uint64_t start = std::min(total, windowStart_);
-    const uint64_t end = windowIsBounded_ ? std::min(std::max(baseBufferLength_, start), total) : total;
+    const uint64_t end =
+        windowIsBounded_ ? std::min(std::max(baseBufferLength_, start), total) : total;
     resetLocked(start, end, start >= end);
     if (start < end || !windowIsBounded_) {
         const uint64_t seed[] = {start};
@@ -444,7 +446,8 @@ void InMemoryLineIndex::record(IndexDelta delta) {
     auto at = std::upper_bound(pendingDeltas_.begin(), pendingDeltas_.end(), delta.baseLine,
                                [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
     pendingDeltaMemoryWeight_ +=
-        kDeltaBaseWeight + kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
+        kDeltaBaseWeight +
+        kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
     estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
     pendingDeltas_.insert(at, std::move(delta));
 }
@@ -472,10 +475,11 @@ LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
     const int64_t hi = firstGreater(delta.baseByteStart + delta.bytesRemoved);
     if (replaceLocked(lo, std::max(hi, lo), delta.insertedLineBaseStarts, delta.byteOffsetDelta)) {
         const int64_t d = delta.byteOffsetDelta;
-        baseBufferLength_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));
+        baseBufferLength_ = static_cast<uint64_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));
         baseBytesScanned_ = std::min<uint64_t>(
-            baseBufferLength_,
-            static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBytesScanned_) + d)));
+            baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
+                                   0, static_cast<int64_t>(baseBytesScanned_) + d)));
         estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
     }
     return snapshotLocked();
@@ -489,9 +493,10 @@ void InMemoryLineIndex::foldPendingDeltas() {
 void InMemoryLineIndex::foldLocked() {
     if (pendingDeltas_.empty()) return;
     epochBox_->value.fetch_add(1);
-    const bool onlyShifts = std::all_of(pendingDeltas_.begin(), pendingDeltas_.end(), [](const IndexDelta& d) {
-        return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
-    });
+    const bool onlyShifts =
+        std::all_of(pendingDeltas_.begin(), pendingDeltas_.end(), [](const IndexDelta& d) {
+            return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
+        });
     int64_t total = 0;
     for (const IndexDelta& d : pendingDeltas_) total += d.byteOffsetDelta;
     if (onlyShifts) {
@@ -509,7 +514,8 @@ void InMemoryLineIndex::foldLocked() {
         size_t next = 0;
         auto emitDelta = [&](const IndexDelta& d) -> int64_t {
             for (uint64_t start : d.insertedLineBaseStarts) {
-                out.push_back(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(start) + shift)));
+                out.push_back(static_cast<uint64_t>(
+                    std::max<int64_t>(0, static_cast<int64_t>(start) + shift)));
             }
             shift += d.byteOffsetDelta;
             return d.lineCountChange < 0 ? -d.lineCountChange : 0;
@@ -519,14 +525,17 @@ void InMemoryLineIndex::foldLocked() {
             if (skip > 0) {
                 --skip;
             } else {
-                out.push_back(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(base[i]) + shift)));
+                out.push_back(static_cast<uint64_t>(
+                    std::max<int64_t>(0, static_cast<int64_t>(base[i]) + shift)));
             }
-            while (next < pendingDeltas_.size() && pendingDeltas_[next].baseLine == static_cast<int64_t>(i)) {
+            while (next < pendingDeltas_.size() &&
+                   pendingDeltas_[next].baseLine == static_cast<int64_t>(i)) {
                 skip += emitDelta(pendingDeltas_[next++]);
             }
             // Deltas before this line (not expected: they are sorted) are
             // treated as belonging here.
-            while (next < pendingDeltas_.size() && pendingDeltas_[next].baseLine < static_cast<int64_t>(i)) {
+            while (next < pendingDeltas_.size() &&
+                   pendingDeltas_[next].baseLine < static_cast<int64_t>(i)) {
                 skip += emitDelta(pendingDeltas_[next++]);
             }
         }
@@ -535,9 +544,11 @@ void InMemoryLineIndex::foldLocked() {
         appendLocked(out);
         estimatedLineCount_ = std::max<int64_t>(static_cast<int64_t>(out.size()), 1);
     }
-    baseBufferLength_ = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
+    baseBufferLength_ = static_cast<uint64_t>(
+        std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
     baseBytesScanned_ = std::min<uint64_t>(
-        baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(baseBytesScanned_) + total)));
+        baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
+                               0, static_cast<int64_t>(baseBytesScanned_) + total)));
     pendingDeltas_.clear();
     pendingDeltaMemoryWeight_ = 0;
 }
@@ -620,7 +631,8 @@ bool InMemoryLineIndex::adoptStorage(InMemoryLineIndex& other) {
         estimate = other.estimatedLineCount_;
     }
     std::lock_guard lock(lock_);
-    if (start != windowStart_ || length != baseBufferLength_ || !pendingDeltas_.empty()) return false;
+    if (start != windowStart_ || length != baseBufferLength_ || !pendingDeltas_.empty())
+        return false;
     storage_ = std::move(storage);
     baseBytesScanned_ = scanned;
     baseBufferLength_ = length;
@@ -635,11 +647,13 @@ std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBac
     const int64_t n = storage_->count();
     auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
     if (!url) return std::unexpected(LineIndexPromotionError{url.error().description()});
-    auto disk = DiskBackedLineOffsets::create(*url, std::max<int64_t>(n * 12 / 10, kDiskTierLineThreshold));
+    auto disk =
+        DiskBackedLineOffsets::create(*url, std::max<int64_t>(n * 12 / 10, kDiskTierLineThreshold));
     if (!disk) return std::unexpected(LineIndexPromotionError{disk.error().description()});
     const auto entries = storage_->offsets(0, n);
     if (!(*disk)->append(entries)) {
-        return std::unexpected(LineIndexPromotionError{(*disk)->growthFailure().value_or("append failed")});
+        return std::unexpected(
+            LineIndexPromotionError{(*disk)->growthFailure().value_or("append failed")});
     }
     storage_ = *disk;
     tierName_ = kTierPromoted;

@@ -103,6 +103,8 @@ public:
     // Reads of the step on the caller's thread (cancellation is checked
     // every kCancelCheckChunks of these).
     static constexpr uint64_t kSerialChunkBytes = 128 * 1024;
+    // Chunks a background build scans ahead of its steps, per processor.
+    static constexpr size_t kScanAheadChunksPerThread = 4;
     static constexpr uint64_t kBackwardWindowBytes = 256 * 1024;
     static constexpr int kCancelCheckChunks = 16;
     static constexpr int64_t kDeltaBaseWeight = 80;
@@ -119,16 +121,17 @@ private:
     struct Build;
     struct ScanBatch;
 
-    InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable, std::shared_ptr<LineOffsetStorage> storage,
-                      std::string tierName);
+    InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable,
+                      std::shared_ptr<LineOffsetStorage> storage, std::string tierName);
     LineIndexSnapshot snapshotLocked() const;
     // One step: at most `maxStarts` new starts and `maxBytes` bytes. Returns
     // the snapshot taken after it and whether the step's epoch still holds.
     std::pair<LineIndexSnapshot, bool> runStep(Build& build, size_t maxStarts, uint64_t maxBytes,
                                                bool parallel);
     void continueBuild(std::shared_ptr<Build> build);
-    ScanBatch scanBatch(Build& build, const PieceTableSnapshot& table, uint64_t from, uint64_t stop, uint64_t end,
-                        uint8_t terminator, size_t limit, bool parallel);
+    // One read of the step on the caller's thread, into the build's cache.
+    ScanBatch scanBatch(Build& build, const PieceTableSnapshot& table, uint64_t from, uint64_t stop,
+                        uint8_t terminator, size_t limit);
     void resetLocked(uint64_t windowStart, uint64_t end, bool complete);
     // The storage refused to grow: move to memory, keeping the entries when
     // they survived. Returns true when the caller should redo its change on

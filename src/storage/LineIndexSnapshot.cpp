@@ -5,7 +5,9 @@
 namespace tavrin::storage {
 
 namespace {
-uint64_t clampAtZero(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
+uint64_t clampAtZero(int64_t value) {
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
 }  // namespace
 
 int64_t LineIndexSnapshot::lineCount() const {
@@ -47,7 +49,8 @@ std::optional<uint64_t> LineIndexSnapshot::lineStart(int64_t n) const {
         if (documentLine >= n) break;
         if (change >= 1 && n <= documentLine + change) {
             const int64_t k = n - documentLine - 1;
-            if (k < 0 || k >= static_cast<int64_t>(d.insertedLineBaseStarts.size())) return std::nullopt;
+            if (k < 0 || k >= static_cast<int64_t>(d.insertedLineBaseStarts.size()))
+                return std::nullopt;
             return shiftedBase(d.insertedLineBaseStarts[static_cast<size_t>(k)], &d);
         }
         s += change;

@@ -26,8 +26,8 @@ public:
     // Replaces entries lo..<hi by `entries`, then adds `shift` to every later
     // entry. Returns the new count, or absent when the storage could not grow
     // (nothing changed). 0 <= lo <= hi <= count is a precondition.
-    virtual std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
-                                           int64_t shift) = 0;
+    virtual std::optional<int64_t> replace(int64_t lo, int64_t hi,
+                                           std::span<const uint64_t> entries, int64_t shift) = 0;
     // Pairs (from line, delta) in ascending line order; entries from a
     // pair's line up to the next pair's line get the running sum added.
     virtual void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) = 0;

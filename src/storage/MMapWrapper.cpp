@@ -19,9 +19,12 @@ std::string MMapError::description() const {
     switch (kind) {
         case Kind::openFailed:
             return "open(" + path + ") failed: " + platform::errorText(errorNumber);
-        case Kind::statFailed: return "fstat failed: " + platform::errorText(errorNumber);
-        case Kind::mmapFailed: return "mmap failed: " + platform::errorText(errorNumber);
-        case Kind::empty: return "file is empty";
+        case Kind::statFailed:
+            return "fstat failed: " + platform::errorText(errorNumber);
+        case Kind::mmapFailed:
+            return "mmap failed: " + platform::errorText(errorNumber);
+        case Kind::empty:
+            return "file is empty";
     }
     return {};
 }
@@ -107,8 +110,14 @@ std::span<const uint8_t> MMapWrapper::bytes(ByteRange range) {
 }
 
 size_t MMapWrapper::copyBytes(ByteRange range, uint8_t* destination) {
-    auto view = bytes(range);
-    if (view.empty()) return 0;
+    return copyBytes(range, destination, validatedLength());
+}
+
+size_t MMapWrapper::copyBytes(ByteRange range, uint8_t* destination, uint64_t validated) {
+    const uint64_t v = std::min(validated, length);
+    if (range.lower >= v || range.upper <= range.lower) return 0;
+    std::span<const uint8_t> view{base + range.lower,
+                                  static_cast<size_t>(std::min(v, range.upper) - range.lower)};
     size_t copied = guardedCopy(destination, view.data(), view.size());
     if (copied < view.size()) {
         // The file lost pages under us: learn its new size now and keep only
@@ -127,8 +136,8 @@ size_t MMapWrapper::readBytes(ByteRange range, uint8_t* destination) {
     size_t want = static_cast<size_t>(upper - range.lower);
     size_t done = 0;
     while (done < want) {
-        ssize_t got = ::pread(fd, destination + done, want - done,
-                              static_cast<off_t>(range.lower + done));
+        ssize_t got =
+            ::pread(fd, destination + done, want - done, static_cast<off_t>(range.lower + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);

@@ -24,8 +24,8 @@ namespace tavrin::storage {
 struct MMapError {
     enum class Kind { openFailed, statFailed, mmapFailed, empty };
     Kind kind = Kind::openFailed;
-    std::string path;      // openFailed only
-    int errorNumber = 0;   // openFailed, statFailed, mmapFailed
+    std::string path;     // openFailed only
+    int errorNumber = 0;  // openFailed, statFailed, mmapFailed
 
     bool operator==(const MMapError&) const = default;
     // "open(<path>) failed: <text>", "fstat failed: <text>",
@@ -44,12 +44,12 @@ public:
     MMapWrapper& operator=(const MMapWrapper&) = delete;
 
     const std::filesystem::path url;
-    const uint64_t length;        // st_size at mapping time
+    const uint64_t length;  // st_size at mapping time
     const uint64_t inode;
     const timespec mtime;
-    const int fd;                 // open read-only for the object's life
+    const int fd;  // open read-only for the object's life
     const uint8_t* const base;
-    const size_t mappedLength;    // length, or 1 for an empty file
+    const size_t mappedLength;  // length, or 1 for an empty file
 
     // Bytes that may be read now: starts at `length`, only ever decreases.
     // Re-checks the file size with fstat at most once per 100 ms.
@@ -65,6 +65,10 @@ public:
     // `destination` through a guarded copy; returns the count copied. A bus
     // error lowers the validated length at once and returns short.
     size_t copyBytes(ByteRange range, uint8_t* destination);
+
+    // The same against a validated length the caller read earlier (one
+    // check for a read that spans many pieces).
+    size_t copyBytes(ByteRange range, uint8_t* destination, uint64_t validated);
 
     // The same through pread(2) on the descriptor: faster than faulting in a
     // fresh mapping for bulk scans, and short at end of file.
@@ -82,8 +86,8 @@ public:
     static constexpr uint64_t kRevalidationIntervalNs = 100'000'000;
 
 private:
-    MMapWrapper(std::filesystem::path url, uint64_t length, uint64_t inode, timespec mtime,
-                int fd, const uint8_t* base, size_t mappedLength);
+    MMapWrapper(std::filesystem::path url, uint64_t length, uint64_t inode, timespec mtime, int fd,
+                const uint8_t* base, size_t mappedLength);
 
     std::mutex revalidationLock_;
     uint64_t validatedLength_;

@@ -17,12 +17,18 @@ constexpr std::array<uint8_t, 4> kBomUTF32BE{0x00, 0x00, 0xFE, 0xFF};
 
 std::span<const uint8_t> OriginalBuffer::byteOrderMark(DetectedEncoding encoding) {
     switch (encoding) {
-        case DetectedEncoding::utf8WithBOM: return kBomUTF8;
-        case DetectedEncoding::utf16LE: return kBomUTF16LE;
-        case DetectedEncoding::utf16BE: return kBomUTF16BE;
-        case DetectedEncoding::utf32LE: return kBomUTF32LE;
-        case DetectedEncoding::utf32BE: return kBomUTF32BE;
-        default: return {};
+        case DetectedEncoding::utf8WithBOM:
+            return kBomUTF8;
+        case DetectedEncoding::utf16LE:
+            return kBomUTF16LE;
+        case DetectedEncoding::utf16BE:
+            return kBomUTF16BE;
+        case DetectedEncoding::utf32LE:
+            return kBomUTF32LE;
+        case DetectedEncoding::utf32BE:
+            return kBomUTF32BE;
+        default:
+            return {};
     }
 }
 

@@ -1,6 +1,7 @@
 #include "storage/PieceList.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavrin::storage {
 
@@ -27,7 +28,8 @@ void PieceList::appendChunks(std::vector<Entry>& into, std::vector<Piece>&& piec
         return;
     }
     for (size_t i = 0; i < pieces.size(); i += kChunkPieces) {
-        auto last = pieces.begin() + static_cast<ptrdiff_t>(std::min(pieces.size(), i + kChunkPieces));
+        auto last =
+            pieces.begin() + static_cast<ptrdiff_t>(std::min(pieces.size(), i + kChunkPieces));
         into.push_back({makeChunk(pieces.begin() + static_cast<ptrdiff_t>(i), last), 0, 0});
     }
 }
@@ -76,7 +78,8 @@ size_t PieceList::pieceIndex(uint64_t d) const {
 std::vector<Piece> PieceList::flatten() const {
     std::vector<Piece> out;
     out.reserve(pieceCount());
-    for (const Entry& e : entries_) out.insert(out.end(), e.chunk->pieces.begin(), e.chunk->pieces.end());
+    for (const Entry& e : entries_)
+        out.insert(out.end(), e.chunk->pieces.begin(), e.chunk->pieces.end());
     return out;
 }
 
@@ -151,6 +154,53 @@ std::shared_ptr<const PieceList> PieceList::splice(uint64_t lower, uint64_t uppe
                           entries_.end());
     list->rebuildSums(first);
     return list;
+}
+
+bool PieceList::spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piece> insert) {
+    if (entries_.empty()) return false;
+    const uint64_t total = totalLength();
+    lower = std::min(lower, total);
+    upper = std::clamp(upper, lower, total);
+    const size_t first = lower >= total ? entries_.size() - 1 : locate(lower).chunk;
+    const size_t last = upper >= total ? entries_.size() - 1 : locate(upper).chunk;
+    if (first != last || entries_[first].chunk.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);  // see PieceTable::spliceLocked
+    auto& chunk = const_cast<PieceChunk&>(*entries_[first].chunk);
+    auto& pieces = chunk.pieces;
+    auto& ends = chunk.ends;
+    const uint64_t chunkStart = first == 0 ? 0 : entries_[first - 1].end;
+    const uint64_t lo = lower - chunkStart;
+    const uint64_t hi = upper - chunkStart;
+    auto startOf = [&](size_t i) { return i == 0 ? uint64_t{0} : ends[i - 1]; };
+    const size_t i0 =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), lo) - ends.begin());
+    const size_t i1 =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), hi) - ends.begin());
+    Piece replacement[3];
+    size_t n = 0;
+    if (i0 < pieces.size() && startOf(i0) < lo) {
+        replacement[n++] = {pieces[i0].source, pieces[i0].offset, lo - startOf(i0)};
+    }
+    if (insert && insert->length > 0) replacement[n++] = *insert;
+    size_t eraseEnd = i1;
+    if (i1 < pieces.size() && startOf(i1) < hi) {
+        const Piece& p = pieces[i1];
+        replacement[n++] = {p.source, p.offset + (hi - startOf(i1)), ends[i1] - hi};
+        eraseEnd = i1 + 1;
+    }
+    const size_t newSize = pieces.size() - (eraseEnd - i0) + n;
+    if (newSize == 0 || newSize > 2 * kChunkPieces) return false;
+    pieces.erase(pieces.begin() + static_cast<ptrdiff_t>(i0),
+                 pieces.begin() + static_cast<ptrdiff_t>(eraseEnd));
+    pieces.insert(pieces.begin() + static_cast<ptrdiff_t>(i0), replacement, replacement + n);
+    ends.resize(newSize);
+    uint64_t sum = startOf(i0);
+    for (size_t i = i0; i < newSize; ++i) {
+        sum += pieces[i].length;
+        ends[i] = sum;
+    }
+    rebuildSums(first);
+    return true;
 }
 
 }  // namespace tavrin::storage

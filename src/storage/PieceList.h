@@ -36,8 +36,8 @@ public:
 
     struct Entry {
         std::shared_ptr<const PieceChunk> chunk;
-        uint64_t end = 0;         // document offset where the chunk ends
-        uint64_t pieceEnd = 0;    // global piece index after the chunk's last piece
+        uint64_t end = 0;       // document offset where the chunk ends
+        uint64_t pieceEnd = 0;  // global piece index after the chunk's last piece
     };
 
     // Builds a list from pieces in order (pieces of length 0 are dropped).
@@ -52,9 +52,9 @@ public:
     size_t pieceIndex(uint64_t d) const;
 
     struct Location {
-        size_t chunk = 0;       // entry index
-        size_t local = 0;       // piece index inside the chunk
-        uint64_t start = 0;     // document offset of the piece's first byte
+        size_t chunk = 0;    // entry index
+        size_t local = 0;    // piece index inside the chunk
+        uint64_t start = 0;  // document offset of the piece's first byte
     };
     // The piece holding d (d < totalLength()).
     Location locate(uint64_t d) const;
@@ -91,6 +91,12 @@ public:
     // `upper` its right half; nothing else is merged.
     std::shared_ptr<const PieceList> splice(uint64_t lower, uint64_t upper,
                                             std::optional<Piece> insert) const;
+
+    // The same change made in place, when it falls inside one chunk that no
+    // other list shares and the chunk stays within its size limit. The
+    // caller must own this list exclusively. Returns false (and changes
+    // nothing) otherwise.
+    bool spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
 
 private:
     void rebuildSums(size_t fromEntry);

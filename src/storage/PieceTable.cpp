@@ -1,6 +1,7 @@
 #include "storage/PieceTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +14,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 }  // namespace
 
-PieceTable::PieceTable(std::shared_ptr<OriginalBuffer> original, std::shared_ptr<AppendBuffer> append)
+PieceTable::PieceTable(std::shared_ptr<OriginalBuffer> original,
+                       std::shared_ptr<AppendBuffer> append)
     : originalBuffer(std::move(original)), appendBuffer(std::move(append)) {
     const uint64_t length = originalBuffer->mmap->length;
     const uint64_t start = originalBuffer->contentStart;
@@ -31,6 +33,23 @@ void PieceTable::publish(std::shared_ptr<const PieceList> list, bool bumpVersion
     list_ = std::move(list);
     totalLength_ = list_->totalLength();
     if (bumpVersion) ++version_;
+}
+
+void PieceTable::spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert) {
+    // No snapshot holds the current list (they are only taken under the
+    // lock we hold), so it may change in place; otherwise copy on write.
+    if (list_.use_count() == 1) {
+        // Pairs with the release of the last other reference, so that a
+        // reader that just let go has finished reading before we write.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    if (list_.use_count() == 1 &&
+        const_cast<PieceList&>(*list_).spliceInPlace(lower, upper, insert)) {
+        totalLength_ = list_->totalLength();
+        ++version_;
+        return;
+    }
+    publish(list_->splice(lower, upper, insert), true);
 }
 
 PieceTableSnapshot PieceTable::snapshot() const {
@@ -71,7 +90,7 @@ PieceTable::EditResult PieceTable::insert(std::span<const uint8_t> bytes, uint64
         if (bytes[j] == terminator) result.insertedNewlineOffsets.push_back(at + j + 1);
     }
     ByteRange stored = appendBuffer->append(bytes);
-    publish(list_->splice(at, at, Piece{PieceSource::append, stored.lower, stored.count()}), true);
+    spliceLocked(at, at, Piece{PieceSource::append, stored.lower, stored.count()});
     result.bytesInserted = bytes.size();
     result.netByteDelta = static_cast<int64_t>(bytes.size());
     result.cursorByteOffset = at + bytes.size();
@@ -83,7 +102,7 @@ PieceTable::EditResult PieceTable::deleteRange(ByteRange range) {
     std::lock_guard lock(lock_);
     const uint64_t l = std::min(range.lower, totalLength_);
     const uint64_t h = std::min(range.upper, totalLength_);
-    if (l < h) publish(list_->splice(l, h, std::nullopt), true);
+    if (l < h) spliceLocked(l, h, std::nullopt);
     EditResult result;
     result.docByteStart = l;
     result.bytesRemoved = h > l ? h - l : 0;
@@ -157,14 +176,14 @@ PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditS
     if (result.sitesApplied == 0) return result;
     carryTo(totalLength_);
     publish(PieceList::make(std::move(next)), true);
-    result.netByteDelta = static_cast<int64_t>(result.bytesInserted) -
-                          static_cast<int64_t>(result.bytesRemoved);
+    result.netByteDelta =
+        static_cast<int64_t>(result.bytesInserted) - static_cast<int64_t>(result.bytesRemoved);
     result.newVersion = version_;
     return result;
 }
 
 PieceTable::CompactionResult PieceTable::compact(double budgetSeconds,
-                                                const std::function<void()>& beforeSwap) {
+                                                 const std::function<void()>& beforeSwap) {
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<const PieceList> copy;
     uint64_t version = 0;

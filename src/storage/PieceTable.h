@@ -35,8 +35,8 @@ public:
     };
 
     struct BulkEditSite {
-        ByteRange range;              // document offsets before the edit
-        std::vector<uint8_t> bytes;   // the replacement; empty deletes
+        ByteRange range;             // document offsets before the edit
+        std::vector<uint8_t> bytes;  // the replacement; empty deletes
 
         bool operator==(const BulkEditSite&) const = default;
     };
@@ -95,6 +95,7 @@ public:
 
 private:
     void publish(std::shared_ptr<const PieceList> list, bool bumpVersion);
+    void spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
 
     mutable std::mutex lock_;
     std::shared_ptr<const PieceList> list_;

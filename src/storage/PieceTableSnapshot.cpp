@@ -23,12 +23,19 @@ size_t PieceTableSnapshot::copyBytes(ByteRange range, uint8_t* destination) cons
     const uint64_t upper = std::min(range.upper, totalLength);
     if (upper <= range.lower) return 0;
     size_t written = 0;
+    // One size check for the whole read: the length only ever goes down, and
+    // a page lost after the check is caught by the guarded copy.
+    MMapWrapper& mmap = *originalBuffer->mmap;
+    std::optional<uint64_t> validated;
     list->forEachPart(range.lower, upper, [&](const Piece& piece, uint64_t start, uint64_t count) {
         if (piece.source == PieceSource::original) {
-            MMapWrapper& mmap = *originalBuffer->mmap;
             ByteRange part{start, start + count};
-            written += count >= kPreadThreshold ? mmap.readBytes(part, destination + written)
-                                                : mmap.copyBytes(part, destination + written);
+            if (count >= kPreadThreshold) {
+                written += mmap.readBytes(part, destination + written);
+            } else {
+                if (!validated) validated = mmap.validatedLength();
+                written += mmap.copyBytes(part, destination + written, *validated);
+            }
         } else {
             written += appendBuffer->copyBytes({start, start + count}, destination + written);
         }

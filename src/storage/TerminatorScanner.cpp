@@ -11,7 +11,8 @@ namespace {
 // Returns bytes consumed; see scanTerminators.
 template <bool Emit>
 size_t scanScalarTail(const uint8_t* data, size_t from, size_t count, uint8_t terminator,
-                      uint64_t base, std::vector<uint64_t>& starts, size_t& remaining, size_t& found) {
+                      uint64_t base, std::vector<uint64_t>& starts, size_t& remaining,
+                      size_t& found) {
     for (size_t j = from; j < count; ++j) {
         if (data[j] == terminator) {
             ++found;
@@ -25,14 +26,16 @@ size_t scanScalarTail(const uint8_t* data, size_t from, size_t count, uint8_t te
 }
 
 template <bool Emit>
-__attribute__((target("avx2"))) size_t scanAVX2(const uint8_t* data, size_t count, uint8_t terminator,
-                                                uint64_t base, std::vector<uint64_t>& starts,
-                                                size_t remaining, size_t& found) {
+__attribute__((target("avx2"))) size_t scanAVX2(const uint8_t* data, size_t count,
+                                                uint8_t terminator, uint64_t base,
+                                                std::vector<uint64_t>& starts, size_t remaining,
+                                                size_t& found) {
     const __m256i needle = _mm256_set1_epi8(static_cast<char>(terminator));
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, needle)));
+        uint32_t mask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, needle)));
         if constexpr (!Emit) {
             found += static_cast<size_t>(__builtin_popcount(mask));
         } else {

@@ -34,7 +34,8 @@ std::string repairUTF8(std::span<const uint8_t> bytes) {
         }
         ++i;
         if (!validator.isOpen()) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + sequenceStart), i - sequenceStart);
+            out.append(reinterpret_cast<const char*>(bytes.data() + sequenceStart),
+                       i - sequenceStart);
         }
     }
     if (validator.isOpen()) out.append(kReplacement);

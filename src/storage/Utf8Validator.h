@@ -40,7 +40,10 @@ public:
     // True while a sequence is open (its start is openStart()).
     bool isOpen() const { return expected_ != 0; }
     uint64_t openStart() const { return start_; }
-    void reset() { expected_ = 0; seen_ = 0; }
+    void reset() {
+        expected_ = 0;
+        seen_ = 0;
+    }
 
 private:
     std::optional<uint64_t> open(uint8_t lead, uint64_t offset, int expected) {

@@ -144,11 +144,11 @@ TEST(LogSeverityTest, RegexRulesClassifyConcurrently) {
 
 TEST(LogSeverityTest, RangesPresetsAndDescriptions) {
     using R = LogSeverityRange;
-    EXPECT_EQ(gatePresetIndex(std::nullopt), 0u);
-    EXPECT_EQ(gatePresetIndex(R{LogSeverity::trace, LogSeverity::debug}), 5u);
-    EXPECT_EQ(gatePresetIndex(R{LogSeverity::warn, LogSeverity::error}), std::nullopt);
-    EXPECT_EQ(gateTitle(R{LogSeverity::warn, LogSeverity::error}), std::nullopt);
-    EXPECT_EQ(gateTitle(R{LogSeverity::none, LogSeverity::none}), "No severity");
+    EXPECT_EQ(R::gatePresetIndex(std::nullopt), 0u);
+    EXPECT_EQ(R::gatePresetIndex(R{LogSeverity::trace, LogSeverity::debug}), 5u);
+    EXPECT_EQ(R::gatePresetIndex(R{LogSeverity::warn, LogSeverity::error}), std::nullopt);
+    EXPECT_EQ(R::gateTitle(R{LogSeverity::warn, LogSeverity::error}), std::nullopt);
+    EXPECT_EQ(R::gateTitle(R{LogSeverity::none, LogSeverity::none}), "No severity");
     EXPECT_EQ((R{LogSeverity::warn, LogSeverity::error}.description()), "Warn to Error");
     EXPECT_EQ((R{LogSeverity::info, LogSeverity::fatal}.description()), "Info and above");
     EXPECT_EQ((R{LogSeverity::fatal, LogSeverity::fatal}.description()), "Fatal");

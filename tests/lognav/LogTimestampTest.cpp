@@ -148,6 +148,32 @@ TEST(LogTimestampScanTest, NeverReadsPastTheCount) {
     EXPECT_EQ(logTimestampFormatFromRaw("ISO8601"), std::nullopt);
 }
 
+TEST(LogTimestampScanTest, EveryPrefixOfEveryShapeIsScannedWithinItsBytes) {
+    // Each prefix lives in a buffer of exactly its size, so a sanitizer build
+    // reports any read past the count. A cut stamp must never gain fields.
+    const std::string shapes[] = {
+        "2024-03-07T14:05:09.250+01:30 x", "2024-03-07 14:05:09 GMT-5 x", "Mar  7 14:05:09 h",
+        "x [07/Mar/2024:14:05:09 +0100]",  "Thu Mar  7 14:05:09.250 2024",   "1709820309.25 x",
+        "1709820309250 x",                 "3/7/2024T14:05:09 x",            "2024/03/07 14:05:09Z",
+    };
+    for (const auto& shape : shapes) {
+        for (size_t length = 0; length <= shape.size(); ++length) {
+            std::vector<uint8_t> bytes(shape.begin(), shape.begin() + static_cast<ptrdiff_t>(length));
+            for (auto format : kAllLogTimestampFormats) {
+                for (size_t from = 0; from <= std::min<size_t>(length, 2); ++from) {
+                    (void)scan(format, bytes.data(), bytes.size(), from);
+                }
+            }
+        }
+    }
+    // A time cut inside its seconds leaves the date alone after a space and
+    // fails the scan after "T".
+    auto cut = scan(F::iso8601, "2024-03-07 14:05:0");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->hour, 0);
+    EXPECT_FALSE(scan(F::iso8601, "2024-03-07T14:05:0"));
+}
+
 // Restores ICU's default zone after a test changes it.
 class ZoneTest : public ::testing::Test {
 protected:

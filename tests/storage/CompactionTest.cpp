@@ -17,7 +17,8 @@ protected:
     int files = 0;
     // A table over "0123456789abcdefghij" with `edits` applied in order.
     std::shared_ptr<PieceTable> tableWith(const std::function<void(PieceTable&)>& edits) {
-        auto table = tableOver(dir, "0123456789abcdefghij", std::nullopt, "c" + std::to_string(files++));
+        auto table =
+            tableOver(dir, "0123456789abcdefghij", std::nullopt, "c" + std::to_string(files++));
         edits(*table);
         return table;
     }

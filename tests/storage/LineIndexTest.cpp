@@ -41,7 +41,8 @@ std::vector<uint64_t> allStarts(const LineIndexSnapshot& s) {
 
 class LineIndexTest : public test::ManualLoopTest {
 protected:
-    std::shared_ptr<InMemoryLineIndex> build(const std::string& text, const std::string& name = "doc.txt") {
+    std::shared_ptr<InMemoryLineIndex> build(const std::string& text,
+                                             const std::string& name = "doc.txt") {
         table_ = tableOver(dir, text, std::nullopt, name);
         auto index = InMemoryLineIndex::make(table_);
         buildToEnd(*index);
@@ -50,7 +51,8 @@ protected:
     void buildToEnd(InMemoryLineIndex& index) {
         published.clear();
         index.startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
-        ASSERT_TRUE(loop().runUntil([&] { return !published.empty() && published.back().isComplete; }));
+        ASSERT_TRUE(
+            loop().runUntil([&] { return !published.empty() && published.back().isComplete; }));
     }
     test::TempDir dir;
     std::shared_ptr<PieceTable> table_;
@@ -72,7 +74,11 @@ TEST_F(LineIndexTest, LineStartsForEachLineEnding) {
         {"crlf", "a\r\nb", {0, 3}, 4},
         {"cr", "a\rb", {0, 2}, 3},
         {"lone cr in lf file", "x\na\rb", {0, 2}, 5},
-        {"bom", "\xEF\xBB\xBF" "a\nb", {0, 2}, 3},
+        {"bom",
+         "\xEF\xBB\xBF"
+         "a\nb",
+         {0, 2},
+         3},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -132,10 +138,32 @@ TEST_F(LineIndexTest, BackgroundStepsFindEveryStartAcrossChunksAndSteps) {
     }
 }
 
+// The file loses its tail while the background steps read it: the build
+// stops where the bytes end, incomplete, with the lines found so far.
+TEST_F(LineIndexTest, BuildStopsWhereATruncatedFileEnds) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += std::string(99, 'a' + i % 26) + "\n";
+    table_ = tableOver(dir, text);
+    ASSERT_EQ(::truncate((dir / "file.txt").c_str(), 1'500'050), 0);
+    auto index = InMemoryLineIndex::make(table_);
+    index->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
+    ASSERT_TRUE(loop().runUntil([&] {
+        return published.size() >= 2 && published.back().baseBytesScanned ==
+                                            published[published.size() - 2].baseBytesScanned;
+    }));
+    auto s = index->snapshot();
+    EXPECT_FALSE(s.isComplete);
+    EXPECT_EQ(s.baseBytesScanned, 1'500'050u);
+    EXPECT_EQ(s.lineCount(), 15'001);
+    EXPECT_EQ(s.lineStart(15'000), 1'500'000u);
+    EXPECT_FALSE(s.lineEnd(15'000).has_value()) << "the last line stays open";
+}
+
 TEST_F(LineIndexTest, LineContainingAnOffset) {
     auto index = build("aaa\nbb\n\ncccc");
     auto s = index->snapshot();  // starts 0, 4, 7, 8
-    const std::pair<uint64_t, int64_t> cases[] = {{0, 0}, {3, 0}, {4, 1}, {6, 1}, {7, 2}, {8, 3}, {100, 3}};
+    const std::pair<uint64_t, int64_t> cases[] = {{0, 0}, {3, 0}, {4, 1},  {6, 1},
+                                                  {7, 2}, {8, 3}, {100, 3}};
     for (auto [offset, line] : cases) EXPECT_EQ(s.line(offset), line) << offset;
     LineIndexSnapshot none;
     EXPECT_FALSE(none.line(0).has_value());
@@ -205,7 +233,8 @@ TEST_F(LineIndexTest, FoldingAppliesDeltasAndRetiresOldSnapshotsBulkReads) {
         EXPECT_EQ(after.storage->offsets(0, after.storage->count()), c.folded);
         EXPECT_FALSE(before.lineStarts({0, 1}).has_value()) << "the epoch moved on";
         EXPECT_EQ(after.lineStarts({0, after.lineCount()}), c.folded);
-        EXPECT_EQ(after.bufferLength(), static_cast<uint64_t>(static_cast<int64_t>(c.length) + c.delta.byteOffsetDelta));
+        EXPECT_EQ(after.bufferLength(),
+                  static_cast<uint64_t>(static_cast<int64_t>(c.length) + c.delta.byteOffsetDelta));
         EXPECT_EQ(index->pendingDeltaMemoryWeight(), 0);
     }
 }
@@ -229,10 +258,10 @@ TEST_F(LineIndexTest, RecordKeepsDeltasSortedAndFoldOfNothingKeepsTheEpoch) {
 
 TEST_F(LineIndexTest, BaseOffsetOfADocumentOffset) {
     auto index = build(textWithStarts({0, 10, 20, 30}, 40));
-    index->record({1, 12, 0, 1, 4, {14}});   // inserts 4 bytes at 12
-    index->record({2, 25, 3, 0, -3, {}});    // removes 3 bytes at 25
-    const std::pair<uint64_t, uint64_t> cases[] = {
-        {5, 5}, {12, 12}, {13, 12}, {15, 12}, {16, 12}, {20, 16}, {28, 24}, {29, 28}, {30, 29}};
+    index->record({1, 12, 0, 1, 4, {14}});  // inserts 4 bytes at 12
+    index->record({2, 25, 3, 0, -3, {}});   // removes 3 bytes at 25
+    const std::pair<uint64_t, uint64_t> cases[] = {{5, 5},   {12, 12}, {13, 12}, {15, 12}, {16, 12},
+                                                   {20, 16}, {28, 24}, {29, 28}, {30, 29}};
     for (auto [document, base] : cases) EXPECT_EQ(index->baseOffset(document), base) << document;
 }
 
@@ -266,7 +295,8 @@ TEST_F(LineIndexTest, RestartDuringABuildDiscardsTheOldBuild) {
     EXPECT_EQ(s.lineCount(), 400'001);
     EXPECT_EQ(s.lineStart(1), 4u);
     EXPECT_EQ(s.lineStart(400'000), 4u + 5 * 399'999);
-    for (const auto& p : old) EXPECT_EQ(p.epoch, epoch) << "no old step publishes after the restart";
+    for (const auto& p : old)
+        EXPECT_EQ(p.epoch, epoch) << "no old step publishes after the restart";
 }
 
 TEST_F(LineIndexTest, SliceWindowsExtendBackwardAndForward) {
@@ -276,7 +306,8 @@ TEST_F(LineIndexTest, SliceWindowsExtendBackwardAndForward) {
     auto index = InMemoryLineIndex::make(table_, 110, 220, false);
     buildToEnd(*index);
     auto s = index->snapshot();
-    EXPECT_EQ(allStarts(s), (std::vector<uint64_t>{110, 121, 132, 143, 154, 165, 176, 187, 198, 209}));
+    EXPECT_EQ(allStarts(s),
+              (std::vector<uint64_t>{110, 121, 132, 143, 154, 165, 176, 187, 198, 209}));
     EXPECT_EQ(s.lineEnd(9), 220u);
     EXPECT_EQ(index->extendWindowBackward(110), 0);
     EXPECT_EQ(index->extendWindowBackward(60), 5);  // 60, 66, 77, 88, 99
@@ -324,8 +355,9 @@ TEST_F(LineIndexTest, LongDocumentsStartInTheScratchFileOrFallBackToMemory) {
     ASSERT_EQ(::truncate(path.c_str(), 1'599'999'920), 0);
     auto mapped = MMapWrapper::open(path);
     ASSERT_TRUE(mapped.has_value());
-    auto table = std::make_shared<PieceTable>(std::make_shared<OriginalBuffer>(*mapped, DetectedEncoding::utf8),
-                                              std::make_shared<AppendBuffer>());
+    auto table = std::make_shared<PieceTable>(
+        std::make_shared<OriginalBuffer>(*mapped, DetectedEncoding::utf8),
+        std::make_shared<AppendBuffer>());
     fs::path scratchFile;
     {
         auto index = InMemoryLineIndex::make(table);
@@ -360,7 +392,8 @@ TEST_F(LineIndexTest, PromotionMovesTheStartsIntoAScratchFileOnce) {
     EXPECT_EQ(fs::file_size(disk->scratchURL()), 160'000'000u);
     EXPECT_EQ(allStarts(index->snapshot()), (std::vector<uint64_t>{0, 2, 4}));
     EXPECT_EQ(index->snapshot().epoch, before.epoch);
-    EXPECT_EQ(allStarts(before), (std::vector<uint64_t>{0, 2, 4})) << "old snapshots keep the old storage";
+    EXPECT_EQ(allStarts(before), (std::vector<uint64_t>{0, 2, 4}))
+        << "old snapshots keep the old storage";
     ASSERT_TRUE(index->promoteToDiskBacked().has_value());
     EXPECT_EQ(index->snapshot().storage, disk);
 }
@@ -375,15 +408,15 @@ TEST_F(LineIndexTest, FailedScratchGrowthFallsBackToACompleteInMemoryIndex) {
     auto failingMaps = std::make_shared<bool>(false);
     const std::pair<const char*, DiskBackedLineOffsetsHooks> cases[] = {
         {"entries kept",
-         {.ftruncate = [](int fd, off_t length) {
-             if (length > 8192) {
-                 errno = EFBIG;
-                 return -1;
-             }
-             return ::ftruncate(fd, length);
-         }}},
-        {"entries lost",
-         {.mapShared = [failingMaps](size_t length, int fd) -> void* {
+         {.ftruncate =
+              [](int fd, off_t length) {
+                  if (length > 8192) {
+                      errno = EFBIG;
+                      return -1;
+                  }
+                  return ::ftruncate(fd, length);
+              }}},
+        {"entries lost", {.mapShared = [failingMaps](size_t length, int fd) -> void* {
              if (length > 8192) *failingMaps = true;
              if (*failingMaps) {
                  errno = ENOMEM;
@@ -398,7 +431,8 @@ TEST_F(LineIndexTest, FailedScratchGrowthFallsBackToACompleteInMemoryIndex) {
         table_ = tableOver(dir, text, std::nullopt, "grow" + std::to_string(n++));
         auto disk = DiskBackedLineOffsets::create(dir / ("grow" + std::to_string(n) + ".bin"), 10);
         ASSERT_TRUE(disk.has_value());
-        auto index = InMemoryLineIndex::makeWithStorage(table_, *disk, InMemoryLineIndex::kTierDiskBacked);
+        auto index =
+            InMemoryLineIndex::makeWithStorage(table_, *disk, InMemoryLineIndex::kTierDiskBacked);
         test::LogCapture log;
         setDiskBackedLineOffsetsHooks(hooks);
         buildToEnd(*index);
@@ -406,7 +440,8 @@ TEST_F(LineIndexTest, FailedScratchGrowthFallsBackToACompleteInMemoryIndex) {
         auto s = index->snapshot();
         EXPECT_TRUE(s.isComplete);
         EXPECT_EQ(s.lineStarts({0, s.lineCount()}), expected);
-        EXPECT_TRUE(index->tierName().starts_with("1 (in-memory; tier-2 fallback: ")) << index->tierName();
+        EXPECT_TRUE(index->tierName().starts_with("1 (in-memory; tier-2 fallback: "))
+            << index->tierName();
         EXPECT_FALSE(std::dynamic_pointer_cast<DiskBackedLineOffsets>(s.storage));
         EXPECT_TRUE(log.contains("line-index scratch grow failed"));
         // Later edits go to the in-memory storage.

@@ -17,12 +17,15 @@ namespace fs = std::filesystem;
 std::shared_ptr<LineOffsetStorage> makeStorage(bool disk, const test::TempDir& dir) {
     if (!disk) return std::make_shared<InMemoryLineOffsets>();
     static int counter = 0;
-    auto created = DiskBackedLineOffsets::create(dir / ("s" + std::to_string(counter++) + ".bin"), 10);
+    auto created =
+        DiskBackedLineOffsets::create(dir / ("s" + std::to_string(counter++) + ".bin"), 10);
     EXPECT_TRUE(created.has_value());
     return *created;
 }
 
-std::vector<uint64_t> all(const LineOffsetStorage& s) { return s.offsets(0, s.count()); }
+std::vector<uint64_t> all(const LineOffsetStorage& s) {
+    return s.offsets(0, s.count());
+}
 
 class LineOffsetStorageTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -94,8 +97,8 @@ TEST(DiskBackedLineOffsetsTest, CreationFailuresNameTheirStep) {
     test::TempDir dir;
     auto missing = DiskBackedLineOffsets::create(dir / "no" / "such" / "f.bin", 10);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().description(),
-              "open(" + (dir / "no" / "such" / "f.bin").string() + ") failed: No such file or directory");
+    EXPECT_EQ(missing.error().description(), "open(" + (dir / "no" / "such" / "f.bin").string() +
+                                                 ") failed: No such file or directory");
     setDiskBackedLineOffsetsHooks({.preallocate = [](int, off_t, off_t) {
         errno = ENOSPC;
         return -1;
@@ -105,8 +108,9 @@ TEST(DiskBackedLineOffsetsTest, CreationFailuresNameTheirStep) {
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().description(), "preallocate failed: No space left on device");
     EXPECT_FALSE(fs::exists(dir / "full.bin")) << "a failed creation leaves no file behind";
-    EXPECT_EQ((LineOffsetStorageError{LineOffsetStorageError::Kind::ftruncate, EFBIG}).description(),
-              "ftruncate failed: File too large");
+    EXPECT_EQ(
+        (LineOffsetStorageError{LineOffsetStorageError::Kind::ftruncate, EFBIG}).description(),
+        "ftruncate failed: File too large");
     EXPECT_EQ((LineOffsetStorageError{LineOffsetStorageError::Kind::mmap, ENOMEM}).description(),
               "mmap (line index) failed: Cannot allocate memory");
 }
@@ -122,20 +126,24 @@ TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntri
     auto failingMaps = std::make_shared<bool>(false);
     const GrowthFailureCase cases[] = {
         {"preallocate",
-         {.preallocate = [](int, off_t offset, off_t) {
-             errno = ENOSPC;
-             return offset == 0 ? 0 : -1;
-         }},
-         "[Tavrin] line-index scratch grow failed (preallocate): No space left on device", true},
+         {.preallocate =
+              [](int, off_t offset, off_t) {
+                  errno = ENOSPC;
+                  return offset == 0 ? 0 : -1;
+              }},
+         "[Tavrin] line-index scratch grow failed (preallocate): No space left on device",
+         true},
         {"ftruncate",
-         {.ftruncate = [](int fd, off_t length) {
-             if (length > 8192) {
-                 errno = EFBIG;
-                 return -1;
-             }
-             return ::ftruncate(fd, length);
-         }},
-         "[Tavrin] line-index scratch grow failed (ftruncate): File too large", true},
+         {.ftruncate =
+              [](int fd, off_t length) {
+                  if (length > 8192) {
+                      errno = EFBIG;
+                      return -1;
+                  }
+                  return ::ftruncate(fd, length);
+              }},
+         "[Tavrin] line-index scratch grow failed (ftruncate): File too large",
+         true},
         {"mmap, old size remapped",
          {.mapShared = [](size_t length, int fd) -> void* {
              if (length > 8192) {
@@ -144,7 +152,8 @@ TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntri
              }
              return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
          }},
-         "[Tavrin] line-index scratch grow failed (mmap): Cannot allocate memory", true},
+         "[Tavrin] line-index scratch grow failed (mmap): Cannot allocate memory",
+         true},
         {"mmap, both sizes fail",
          {.mapShared = [failingMaps](size_t length, int fd) -> void* {
              if (length > 8192) *failingMaps = true;
@@ -154,7 +163,8 @@ TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntri
              }
              return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
          }},
-         "[Tavrin] line-index scratch grow failed (mmap): Cannot allocate memory", false},
+         "[Tavrin] line-index scratch grow failed (mmap): Cannot allocate memory",
+         false},
     };
     test::TempDir dir;
     for (const auto& c : cases) {

@@ -205,7 +205,10 @@ TEST(OriginalBufferTest, EncodingAndContentStartFromTheByteOrderMark) {
         {"a", std::nullopt, DetectedEncoding::utf8, 0},
         {"plain", std::nullopt, DetectedEncoding::utf8, 0},
         {std::string("A\x00", 2), DetectedEncoding::utf16LE, DetectedEncoding::utf16LE, 0},
-        {std::string("\xFF\xFE" "A\x00", 4), DetectedEncoding::utf16LE, DetectedEncoding::utf16LE, 2},
+        {std::string("\xFF\xFE"
+                     "A\x00",
+                     4),
+         DetectedEncoding::utf16LE, DetectedEncoding::utf16LE, 2},
         {"\xEF\xBB\xBFx", DetectedEncoding::windows1252, DetectedEncoding::windows1252, 0},
     };
     test::TempDir dir;

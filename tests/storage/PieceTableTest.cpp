@@ -23,7 +23,9 @@ protected:
 };
 
 TEST_F(PieceTableTest, NewTableHasOneOriginalPieceAfterTheByteOrderMark) {
-    auto table = tableOver(dir, "\xEF\xBB\xBF" "abcdefg");
+    auto table = tableOver(dir,
+                           "\xEF\xBB\xBF"
+                           "abcdefg");
     auto s = table->snapshot();
     EXPECT_EQ(s.pieces(), (std::vector<Piece>{{O, 3, 7}}));
     EXPECT_EQ(s.totalLength, 7u);
@@ -62,9 +64,9 @@ TEST_F(PieceTableTest, InsertSplitsAPieceAndReportsInsertedLineStarts) {
 
 TEST_F(PieceTableTest, InsertedLineStartsFollowTheDocumentsTerminator) {
     const std::pair<std::string, std::vector<uint64_t>> cases[] = {
-        {"0123456789\n", {12, 14}},      // lf document
-        {"0123456789\r", {}},            // cr document: LF starts nothing
-        {"0123456789\r\n", {12, 14}},    // crlf: the LF counts
+        {"0123456789\n", {12, 14}},    // lf document
+        {"0123456789\r", {}},          // cr document: LF starts nothing
+        {"0123456789\r\n", {12, 14}},  // crlf: the LF counts
     };
     int n = 0;
     for (const auto& [file, expected] : cases) {
@@ -189,7 +191,11 @@ TEST_F(PieceTableTest, RandomEditsMatchAPlainStringModel) {
     for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 26);
     auto table = tableOver(dir, model);
     std::mt19937 rng(7);
+    // Snapshots kept along the way must not see later edits, whether those
+    // edits copy the shared piece list or change an unshared one in place.
+    std::vector<std::pair<PieceTableSnapshot, std::string>> kept;
     for (int step = 0; step < 8000; ++step) {
+        if (step % 997 == 500) kept.emplace_back(table->snapshot(), model);
         uint64_t length = model.size();
         bool big = step % 1000 == 999;  // now and then a deletion over several chunks
         if ((big || rng() % 10 == 0) && length > 0) {
@@ -204,6 +210,7 @@ TEST_F(PieceTableTest, RandomEditsMatchAPlainStringModel) {
             model.insert(at, b);
         }
     }
+    for (const auto& [snapshot, expected] : kept) EXPECT_EQ(text(snapshot), expected);
     auto s = table->snapshot();
     EXPECT_GT(s.pieceCount(), 2 * PieceList::kChunkPieces);
     ASSERT_EQ(s.totalLength, model.size());
@@ -218,7 +225,8 @@ TEST_F(PieceTableTest, RandomEditsMatchAPlainStringModel) {
     EXPECT_EQ(prefix.back(), model.size());
     // pieceIndex agrees with the flat prefix sums.
     for (uint64_t d : std::vector<uint64_t>{0, 5, 3000, model.size() - 1}) {
-        size_t i = static_cast<size_t>(std::upper_bound(prefix.begin(), prefix.end(), d) - prefix.begin());
+        size_t i =
+            static_cast<size_t>(std::upper_bound(prefix.begin(), prefix.end(), d) - prefix.begin());
         EXPECT_EQ(s.pieceIndex(d), i) << d;
     }
     EXPECT_GE(table->version(), 7000u);
@@ -239,7 +247,8 @@ TEST_F(PieceTableTest, SnapshotsStayConsistentWhileTheTableMovesOn) {
             if (b.size() != s.totalLength || as != bs) inconsistent.fetch_add(1);
         }
     });
-    for (int i = 0; i < 2000; ++i) table->insert("ab", static_cast<uint64_t>(i * 37) % table->totalLength());
+    for (int i = 0; i < 2000; ++i)
+        table->insert("ab", static_cast<uint64_t>(i * 37) % table->totalLength());
     stop = true;
     reader.join();
     EXPECT_EQ(inconsistent.load(), 0);

@@ -24,9 +24,9 @@ inline std::shared_ptr<MMapWrapper> mapFile(const test::TempDir& dir, std::strin
     return mapped ? *mapped : nullptr;
 }
 
-inline std::shared_ptr<PieceTable> tableOver(const test::TempDir& dir, std::string_view bytes,
-                                             std::optional<DetectedEncoding> encoding = std::nullopt,
-                                             const std::string& name = "file.txt") {
+inline std::shared_ptr<PieceTable> tableOver(
+    const test::TempDir& dir, std::string_view bytes,
+    std::optional<DetectedEncoding> encoding = std::nullopt, const std::string& name = "file.txt") {
     auto original = std::make_shared<OriginalBuffer>(mapFile(dir, bytes, name), encoding);
     return std::make_shared<PieceTable>(original, std::make_shared<AppendBuffer>());
 }
@@ -36,8 +36,12 @@ inline std::string text(const PieceTableSnapshot& s) {
     return std::string(b.begin(), b.end());
 }
 
-inline std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+inline std::string text(const std::vector<uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
 
-inline std::vector<uint8_t> data(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> data(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace tavrin::storage::testing

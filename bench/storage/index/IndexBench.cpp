@@ -30,7 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::string corpus(const char* name) {
     const char* dir = std::getenv("TAVRIN_CORPUS_DIR");
@@ -89,10 +91,11 @@ void benchIndex(const std::string& path, bool runWc) {
         auto start = Clock::now();
         auto table = openTable(path);
         const double opened = since(start);
-        auto index = std::getenv("BENCH_TIER1")
-                         ? InMemoryLineIndex::makeWithStorage(table, std::make_shared<InMemoryLineOffsets>(),
-                                                              InMemoryLineIndex::kTierInMemory)
-                         : InMemoryLineIndex::make(table);
+        auto index =
+            std::getenv("BENCH_TIER1")
+                ? InMemoryLineIndex::makeWithStorage(table, std::make_shared<InMemoryLineOffsets>(),
+                                                     InMemoryLineIndex::kTierInMemory)
+                : InMemoryLineIndex::make(table);
         const double made = since(start);
         bool complete = false;
         std::mutex m;
@@ -111,16 +114,20 @@ void benchIndex(const std::string& path, bool runWc) {
         const double total = since(start);
         loop->runPending();
         auto s = index->snapshot();
-        fmt::print("round {}: open to first {} line starts: {:.3f} ms (mapping {:.3f} ms, index and tier {:.3f} ms, "
-                   "first step {:.3f} ms)\n",
-                   round + 1, firstCount, firstStep * 1e3, opened * 1e3, (made - opened) * 1e3,
-                   (firstStep - made) * 1e3);
-        fmt::print("round {}: index {:.3f} s = {:.2f} GB/s, {} lines, tier \"{}\", {} steps\n", round + 1, total,
-                   static_cast<double>(size) / total / 1e9, s.lineCount(), index->tierName(),
-                   index->chunksProcessed());
+        fmt::print(
+            "round {}: open to first {} line starts: {:.3f} ms (mapping {:.3f} ms, index and tier "
+            "{:.3f} ms, "
+            "first step {:.3f} ms)\n",
+            round + 1, firstCount, firstStep * 1e3, opened * 1e3, (made - opened) * 1e3,
+            (firstStep - made) * 1e3);
+        fmt::print("round {}: index {:.3f} s = {:.2f} GB/s, {} lines, tier \"{}\", {} steps\n",
+                   round + 1, total, static_cast<double>(size) / total / 1e9, s.lineCount(),
+                   index->tierName(), index->chunksProcessed());
         if (runWc) {
-            fmt::print("round {}: wc -l {:.3f} s = {:.2f} GB/s ({} newlines); index/wc speed ratio {:.2f}\n",
-                       round + 1, wc, static_cast<double>(size) / wc / 1e9, wcOut, wc / total);
+            fmt::print(
+                "round {}: wc -l {:.3f} s = {:.2f} GB/s ({} newlines); index/wc speed ratio "
+                "{:.2f}\n",
+                round + 1, wc, static_cast<double>(size) / wc / 1e9, wcOut, wc / total);
         }
         fmt::print("round {}: after indexing: {} | {} | {} | {}\n", round + 1, procStatus("VmRSS"),
                    procStatus("RssAnon"), procStatus("RssFile"), procStatus("RssShmem"));
@@ -144,13 +151,15 @@ void benchSnapshots(const std::string& path) {
             uint64_t sink = 0;
             for (int k = 0; k < kSnapshots; ++k) sink += table->snapshot().version;
             double per = since(t) / kSnapshots;
-            fmt::print("snapshot of {} pieces: {:.1f} ns (checksum {})\n", table->pieceCount(), per * 1e9,
-                       sink % 7);
+            fmt::print("snapshot of {} pieces: {:.1f} ns (checksum {})\n", table->pieceCount(),
+                       per * 1e9, sink % 7);
         }
     }
     const double inserts = since(start);
-    fmt::print("1,000,000 random single-byte inserts into {} bytes: {:.3f} s ({:.2f} us each), {} pieces\n",
-               length, inserts, inserts, table->pieceCount());
+    fmt::print(
+        "1,000,000 random single-byte inserts into {} bytes: {:.3f} s ({:.2f} us each), {} "
+        "pieces\n",
+        length, inserts, inserts, table->pieceCount());
 
     // Reading 1 MiB through a snapshot: untouched original region, and a
     // region cut into many pieces by the inserts.
@@ -160,8 +169,13 @@ void benchSnapshots(const std::string& path) {
         constexpr uint64_t kMiB = 1 << 20;
         std::vector<uint8_t> buffer(kMiB);
         const int reads = 2000;
-        auto r = Clock::now();
         uint64_t total = 0;
+        // A first pass faults the mapped pages in; the measured passes follow.
+        for (int k = 0; k < reads; ++k) {
+            const uint64_t at = (static_cast<uint64_t>(k) * 7 * kMiB) % (s.totalLength - kMiB);
+            total += s.copyBytes({at, at + kMiB}, buffer.data());
+        }
+        auto r = Clock::now();
         for (int k = 0; k < reads; ++k) {
             const uint64_t at = (static_cast<uint64_t>(k) * 7 * kMiB) % (s.totalLength - kMiB);
             total += s.copyBytes({at, at + kMiB}, buffer.data());
@@ -173,10 +187,12 @@ void benchSnapshots(const std::string& path) {
             total += s.bytes({at, at + kMiB}).size();
         }
         const double bytesTime = since(r);
-        fmt::print("read 1 MiB through a snapshot of {} pieces: copyBytes {:.1f} us ({:.2f} GB/s), bytes() {:.1f} us "
-                   "({:.2f} GB/s)\n",
-                   s.pieceCount(), copyTime / reads * 1e6, reads * double(kMiB) / copyTime / 1e9,
-                   bytesTime / reads * 1e6, reads * double(kMiB) / bytesTime / 1e9);
+        fmt::print(
+            "read 1 MiB through a snapshot of {} pieces: copyBytes {:.1f} us ({:.2f} GB/s), "
+            "bytes() {:.1f} us "
+            "({:.2f} GB/s)\n",
+            s.pieceCount(), copyTime / reads * 1e6, reads * double(kMiB) / copyTime / 1e9,
+            bytesTime / reads * 1e6, reads * double(kMiB) / bytesTime / 1e9);
         (void)total;
     }
 }
@@ -190,14 +206,22 @@ int main(int argc, char** argv) {
     bool onlyIndex = false, onlyTable = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--log" && i + 1 < argc) log = argv[++i];
-        else if (a == "--doc" && i + 1 < argc) doc = argv[++i];
-        else if (a == "--skip-wc") runWc = false;
-        else if (a == "--index-only") onlyIndex = true;
-        else if (a == "--table-only") onlyTable = true;
+        if (a == "--log" && i + 1 < argc)
+            log = argv[++i];
+        else if (a == "--doc" && i + 1 < argc)
+            doc = argv[++i];
+        else if (a == "--skip-wc")
+            runWc = false;
+        else if (a == "--index-only")
+            onlyIndex = true;
+        else if (a == "--table-only")
+            onlyTable = true;
     }
     auto clock = std::make_shared<platform::ManualClock>();
     platform::setMainLoop(std::make_shared<platform::ManualMainLoop>(clock));
+    // The application starts its thread pool at launch; start it here too so
+    // that round 1 does not time thread creation.
+    platform::globalQueue();
     if (!onlyTable) benchIndex(log, runWc);
     if (!onlyIndex) benchSnapshots(doc);
     return 0;
