@@ -7,14 +7,16 @@ DegradedModePolicy DegradedModePolicy::forLength(uint64_t length) {
     policy.isDegraded = length > kDegradedThresholdBytes;
     policy.codeFoldingEnabled = !policy.isDegraded;
     policy.wordWrapDefault = !policy.isDegraded;
-    policy.validation = policy.isDegraded ? ValidationMode::onDemandViewport : ValidationMode::background;
+    policy.validation =
+        policy.isDegraded ? ValidationMode::onDemandViewport : ValidationMode::background;
     policy.maxFindAllOccurrences = policy.isDegraded ? kDegradedFindAllCap : kFindAllCap;
     policy.minimapEnabled = length <= kMinimapThresholdBytes;
     return policy;
 }
 
 std::string_view toRaw(DegradedModePolicy::ValidationMode mode) {
-    return mode == DegradedModePolicy::ValidationMode::background ? "background" : "onDemandViewport";
+    return mode == DegradedModePolicy::ValidationMode::background ? "background"
+                                                                  : "onDemandViewport";
 }
 
 std::optional<DegradedModePolicy::ValidationMode> validationModeFromRaw(std::string_view raw) {

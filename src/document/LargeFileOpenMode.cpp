@@ -8,20 +8,27 @@ namespace tavrin::document {
 bool LargeFileOpenMode::operator==(const LargeFileOpenMode& other) const {
     if (kind != other.kind) return false;
     switch (kind) {
-        case Kind::windowedSlice: return byteStart == other.byteStart && byteEnd == other.byteEnd;
-        case Kind::tail: return lastBytes == other.lastBytes;
+        case Kind::windowedSlice:
+            return byteStart == other.byteStart && byteEnd == other.byteEnd;
+        case Kind::tail:
+            return lastBytes == other.lastBytes;
         case Kind::wholeFileVirtual:
-        case Kind::readOnlyInspect: return true;
+        case Kind::readOnlyInspect:
+            return true;
     }
     return true;
 }
 
 LargeFileOpenMode::Persisted LargeFileOpenMode::persisted() const {
     switch (kind) {
-        case Kind::windowedSlice: return {"slice", byteStart, byteEnd, std::nullopt};
-        case Kind::tail: return {"tail", std::nullopt, std::nullopt, lastBytes};
-        case Kind::wholeFileVirtual: return {"whole", std::nullopt, std::nullopt, std::nullopt};
-        case Kind::readOnlyInspect: return {"readOnly", std::nullopt, std::nullopt, std::nullopt};
+        case Kind::windowedSlice:
+            return {"slice", byteStart, byteEnd, std::nullopt};
+        case Kind::tail:
+            return {"tail", std::nullopt, std::nullopt, lastBytes};
+        case Kind::wholeFileVirtual:
+            return {"whole", std::nullopt, std::nullopt, std::nullopt};
+        case Kind::readOnlyInspect:
+            return {"readOnly", std::nullopt, std::nullopt, std::nullopt};
     }
     return {"whole", std::nullopt, std::nullopt, std::nullopt};
 }
@@ -64,7 +71,8 @@ LargeFileOpenMode::LoadedRange LargeFileOpenMode::loadedRange(
             return {start, std::nullopt};
         }
         case Kind::wholeFileVirtual:
-        case Kind::readOnlyInspect: return {0, std::nullopt};
+        case Kind::readOnlyInspect:
+            return {0, std::nullopt};
     }
     return {0, std::nullopt};
 }

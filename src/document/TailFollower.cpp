@@ -14,7 +14,8 @@ namespace tavrin::document {
 
 std::string TailFollowerError::description() const {
     if (kind == Kind::openFailed) {
-        return "open(" + path + ", O_RDONLY) failed for tail follower: " + platform::errorText(errorNumber);
+        return "open(" + path +
+               ", O_RDONLY) failed for tail follower: " + platform::errorText(errorNumber);
     }
     return "fstat failed during tail follower setup: " + platform::errorText(errorNumber);
 }
@@ -202,8 +203,9 @@ void TailFollower::tick() {
 
     std::vector<uint8_t> buffer(request);
     uint64_t started = platform::uptimeNanoseconds();
-    ssize_t got = preadHook ? preadHook(fd_, buffer.data(), request, static_cast<off_t>(lastKnownLength_))
-                            : ::pread(fd_, buffer.data(), request, static_cast<off_t>(lastKnownLength_));
+    ssize_t got = preadHook
+                      ? preadHook(fd_, buffer.data(), request, static_cast<off_t>(lastKnownLength_))
+                      : ::pread(fd_, buffer.data(), request, static_cast<off_t>(lastKnownLength_));
     if (got < 0) {
         reportReadError(errno, false);
         return;
@@ -240,7 +242,8 @@ TailFollower::SkipResult TailFollower::skipToLive(uint64_t keepingLastBytes) {
     }
     auto size = static_cast<uint64_t>(st.st_size);
     uint64_t k = keepingLastBytes;
-    if (size == 0 || size <= k || lastKnownLength_ >= size - k) return {SkipResult::Kind::noBacklog};
+    if (size == 0 || size <= k || lastKnownLength_ >= size - k)
+        return {SkipResult::Kind::noBacklog};
     uint64_t from = lastKnownLength_;
     lastKnownLengthBeforeSkip_ = lastKnownLength_;
     lastKnownLength_ = size - k;

@@ -12,25 +12,27 @@
 namespace tavrin::document {
 
 std::string DocumentOpenError::description() const {
-    std::string cause = std::visit([](const auto& error) { return error.description(); }, underlying);
+    std::string cause =
+        std::visit([](const auto& error) { return error.description(); }, underlying);
     return "Failed to open document: " + cause;
 }
 
 namespace {
 
-std::string titleFor(const fs::path& canonical, bool isUntitled, const std::optional<std::string>& given) {
+std::string titleFor(const fs::path& canonical, bool isUntitled,
+                     const std::optional<std::string>& given) {
     if (isUntitled) return given.value_or("Untitled");
     return canonical.filename().string();
 }
 
 }  // namespace
 
-TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode openMode, bool isUntitled,
-                               std::string displayName)
+TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode openMode,
+                               bool isUntitled, std::string displayName)
     : url(url),
-      undoStore(std::make_unique<storage::UndoStore>(storage::UndoStore::kDocumentFloorBytes,
-                                                     storage::UndoStore::kDocumentCeilingBytes,
-                                                     storage::UndoStore::kDocumentPercentOfReclaimable)),
+      undoStore(std::make_unique<storage::UndoStore>(
+          storage::UndoStore::kDocumentFloorBytes, storage::UndoStore::kDocumentCeilingBytes,
+          storage::UndoStore::kDocumentPercentOfReclaimable)),
       openedAt(platform::wallSeconds()),
       openMode(openMode),
       modeIsReadOnly(openMode.kind == LargeFileOpenMode::Kind::readOnlyInspect),
@@ -41,8 +43,8 @@ TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode o
 
 TavrinDocument::~TavrinDocument() = default;
 
-storage::EncodingDetectionResult TavrinDocument::detectEncoding(const fs::path& url,
-                                                                std::optional<storage::DetectedEncoding> forced) {
+storage::EncodingDetectionResult TavrinDocument::detectEncoding(
+    const fs::path& url, std::optional<storage::DetectedEncoding> forced) {
     if (forced) {
         storage::EncodingDetectionResult result;
         result.encoding = *forced;
@@ -55,7 +57,8 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(const fs::path& 
         sample.resize(kEncodingSampleBytes);
         size_t filled = 0;
         while (filled < sample.size()) {
-            ssize_t n = ::pread(fd, sample.data() + filled, sample.size() - filled, static_cast<off_t>(filled));
+            ssize_t n = ::pread(fd, sample.data() + filled, sample.size() - filled,
+                                static_cast<off_t>(filled));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n < 0) filled = 0;  // a failed read counts as an empty sample
@@ -77,12 +80,14 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(const fs::path& 
     return result;
 }
 
-uint64_t TavrinDocument::tailStartOffset(const storage::PieceTable& pieceTable, const storage::OriginalBuffer& buffer,
+uint64_t TavrinDocument::tailStartOffset(const storage::PieceTable& pieceTable,
+                                         const storage::OriginalBuffer& buffer,
                                          uint64_t lastBytes) {
     auto snapshot = pieceTable.snapshot();
     auto range = LargeFileOpenMode::tail(lastBytes).loadedRange(
-        snapshot.totalLength, buffer.lineEnding,
-        [&](uint64_t start, uint64_t end) { return snapshot.bytes({start, end}); });
+        snapshot.totalLength, buffer.lineEnding, [&](uint64_t start, uint64_t end) {
+            return snapshot.bytes({start, end});
+        });
     return range.start;
 }
 
@@ -93,8 +98,9 @@ std::optional<uint64_t> TavrinDocument::fileSizeAtPath(const fs::path& url) {
 }
 
 std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument::open(
-    const fs::path& givenURL, LargeFileOpenMode openMode, std::optional<storage::DetectedEncoding> forcedEncoding,
-    bool isUntitled, std::optional<std::string> displayName, std::optional<PretranscodedWorkingCopy> pretranscoded) {
+    const fs::path& givenURL, LargeFileOpenMode openMode,
+    std::optional<storage::DetectedEncoding> forcedEncoding, bool isUntitled,
+    std::optional<std::string> displayName, std::optional<PretranscodedWorkingCopy> pretranscoded) {
     const fs::path canonical = storage::canonicalFileURL(givenURL);
     auto document = std::make_shared<TavrinDocument>(Private{}, canonical, openMode, isUntitled,
                                                      titleFor(canonical, isUntitled, displayName));
@@ -165,9 +171,11 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
             windowStart = tailStartOffset(*doc.pieceTable, *doc.buffer, openMode.lastBytes);
             break;
         case LargeFileOpenMode::Kind::wholeFileVirtual:
-        case LargeFileOpenMode::Kind::readOnlyInspect: break;
+        case LargeFileOpenMode::Kind::readOnlyInspect:
+            break;
     }
-    doc.lineIndex = storage::InMemoryLineIndex::make(doc.pieceTable, windowStart, windowEnd, wholeDocument);
+    doc.lineIndex =
+        storage::InMemoryLineIndex::make(doc.pieceTable, windowStart, windowEnd, wholeDocument);
 
     // The watcher; a file that cannot be watched is simply not watched.
     if (auto watcher = FileWatcher::make(givenURL)) {

@@ -23,6 +23,7 @@
 #include "document/DegradedModePolicy.h"
 #include "document/FileWatcher.h"
 #include "document/LargeFileOpenMode.h"
+#include "document/TailFollower.h"
 #include "lognav/BookmarkStore.h"
 #include "lognav/LineEdit.h"
 #include "lognav/LogSeverity.h"
@@ -40,7 +41,6 @@
 #include "storage/Transcoder.h"
 #include "storage/UndoStore.h"
 // file lifecycle
-#include "document/TailFollower.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/LogTimestampSettings.h"
 #include "platform/SystemError.h"
@@ -104,7 +104,14 @@ public:
     };
     enum class ExternalLifecycleEvent { deleted, volumeRevoked, movedOrRenamed };
     enum class TailEventDuringSave { rotation, truncation };
-    enum class CatchUpRefusal { notTail, saveInProgress, unsavedEdits, noBacklog, reloadFailed, sourceUnavailable };
+    enum class CatchUpRefusal {
+        notTail,
+        saveInProgress,
+        unsavedEdits,
+        noBacklog,
+        reloadFailed,
+        sourceUnavailable
+    };
     struct TierPromotionState {
         enum class Kind { failed, started, completed };
         Kind kind = Kind::started;
@@ -130,45 +137,54 @@ public:
     // Batches with this many sub-edits are undone and redone in one pass.
     static constexpr size_t kBulkUndoThreshold = 64;
 
-    static constexpr const char* kUndoRefusedMessage = "Undo couldn't rebuild that batch — nothing was changed";
-    static constexpr const char* kRedoRefusedMessage = "Redo couldn't rebuild that batch — nothing was changed";
+    static constexpr const char* kUndoRefusedMessage =
+        "Undo couldn't rebuild that batch — nothing was changed";
+    static constexpr const char* kRedoRefusedMessage =
+        "Redo couldn't rebuild that batch — nothing was changed";
 
     // Opens a document on a file. Fails when the file cannot be mapped or
     // converted to UTF-8.
     static std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> open(
         const fs::path& url, LargeFileOpenMode openMode,
-        std::optional<storage::DetectedEncoding> forcedEncoding = std::nullopt, bool isUntitled = false,
-        std::optional<std::string> displayName = std::nullopt,
+        std::optional<storage::DetectedEncoding> forcedEncoding = std::nullopt,
+        bool isUntitled = false, std::optional<std::string> displayName = std::nullopt,
         std::optional<PretranscodedWorkingCopy> pretranscoded = std::nullopt);
     ~TavrinDocument() override;
     TavrinDocument(const TavrinDocument&) = delete;
     TavrinDocument& operator=(const TavrinDocument&) = delete;
 
     // Encoding of a file: a forced one as given, else detected from its head.
-    static storage::EncodingDetectionResult detectEncoding(const fs::path& url,
-                                                           std::optional<storage::DetectedEncoding> forced);
+    static storage::EncodingDetectionResult detectEncoding(
+        const fs::path& url, std::optional<storage::DetectedEncoding> forced);
     // Where a tail of `lastBytes` starts: the first line start after
     // length − lastBytes within 8 MiB, else exactly there.
-    static uint64_t tailStartOffset(const storage::PieceTable& pieceTable, const storage::OriginalBuffer& buffer,
-                                    uint64_t lastBytes);
+    static uint64_t tailStartOffset(const storage::PieceTable& pieceTable,
+                                    const storage::OriginalBuffer& buffer, uint64_t lastBytes);
     // The size of a file by stat of its path; absent when stat fails.
     static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
 
     // ---- Edits ----
-    EditOutcome applyEdit(ByteRange range, std::span<const uint8_t> replacement, Selection cursorBefore,
-                          std::optional<UndoPreflight> undoPreflight = std::nullopt, Progress progress = {});
+    EditOutcome applyEdit(ByteRange range, std::span<const uint8_t> replacement,
+                          Selection cursorBefore,
+                          std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                          Progress progress = {});
     EditOutcome applyEdit(ByteRange range, std::string_view replacement, Selection cursorBefore,
-                          std::optional<UndoPreflight> undoPreflight = std::nullopt, Progress progress = {}) {
-        return applyEdit(range, std::span(reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
-                         cursorBefore, undoPreflight, std::move(progress));
+                          std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                          Progress progress = {}) {
+        return applyEdit(
+            range,
+            std::span(reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
+            cursorBefore, undoPreflight, std::move(progress));
     }
     // Many sites in ascending, non-overlapping order, applied in one pass as
     // one undo step. Reports through onBulkLinesEdited and onBulkEditApplied.
     EditOutcome applyLineEdits(const std::vector<storage::PieceTable::BulkEditSite>& sites,
                                const std::string& description, Selection cursorBefore,
-                               std::optional<UndoPreflight> undoPreflight = std::nullopt, Progress progress = {});
+                               std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                               Progress progress = {});
     // The status-bar sentence for an entry that refused.
-    std::string editUnavailableMessage(std::string_view action, const std::optional<EditOutcome>& outcome) const;
+    std::string editUnavailableMessage(std::string_view action,
+                                       const std::optional<EditOutcome>& outcome) const;
     void setLogSeverityRules(const lognav::LogSeverityRules& rules);
 
     // ---- Undo, redo, recovery ----
@@ -216,6 +232,7 @@ public:
     bool initialIndexComplete = false;
     uint64_t localEditGeneration = 0;
     std::shared_ptr<FileWatcher> fileWatcher;
+    std::shared_ptr<TailFollower> tailFollower;  // tail mode, once following starts
     std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
     std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
     const std::shared_ptr<lognav::BookmarkStore> bookmarkStore;
@@ -238,7 +255,9 @@ public:
 
     // ---- Callback properties (installed by the window; any may be empty) ----
     std::function<void()> onDidReload;
-    std::function<void(uint64_t start, uint64_t removed, uint64_t inserted, int64_t lineCountChange)> onEditApplied;
+    std::function<void(uint64_t start, uint64_t removed, uint64_t inserted,
+                       int64_t lineCountChange)>
+        onEditApplied;
     std::function<void()> onBulkEditApplied;
     std::function<void(const std::vector<BulkLineEdit>&)> onBulkLinesEdited;
     std::function<void(const std::string&)> onReplayRefused;
@@ -311,7 +330,6 @@ public:
     std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
     std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes, Progress progress = {});
     bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
-    std::shared_ptr<TailFollower> tailFollower;
     std::optional<TailEventDuringSave> pendingTailEventDuringSave;
     uint64_t tailBytesAppendedSinceOpen = 0;
     std::vector<uint8_t> tailTranscodeCarry;
@@ -437,25 +455,32 @@ private:
     void propagateEdit(const std::optional<storage::PieceTable::EditResult>& deletion,
                        const std::optional<storage::PieceTable::EditResult>& insertion,
                        std::span<const uint8_t> removedBytes, int64_t removedTerminatorPrecount,
-                       bool removedBytesCopied, std::optional<uint8_t> lastRemovedByte, const Progress& progress);
-    int64_t baseLineFor(uint64_t baseStart) const;
+                       bool removedBytesCopied, std::optional<uint8_t> lastRemovedByte,
+                       const Progress& progress);
+    // The last base line starting at or before a base offset.
+    int64_t baseLineFor(uint64_t baseStart, const storage::LineIndexSnapshot& snapshot) const;
+    // The same as the public entry, with the pending-delta count known.
+    void scheduleIndexCoalesce(Progress progress, size_t pendingCount);
     void restartIndex(const Progress& progress);
-    std::optional<std::vector<int64_t>> siteLines(const std::vector<storage::PieceTable::BulkEditSite>& sites,
-                                                  const storage::LineIndexSnapshot& snapshot) const;
+    std::optional<std::vector<int64_t>> siteLines(
+        const std::vector<storage::PieceTable::BulkEditSite>& sites,
+        const storage::LineIndexSnapshot& snapshot) const;
     storage::LineIndexSnapshot preBulkSnapshot(size_t siteCount, const Progress& progress);
     // The bulk report in two halves: the line edits are worked out from the
     // pre-edit snapshots before the index changes (a fold or restart
     // rewrites the storage those snapshots share), then published.
-    std::vector<BulkLineEdit> bulkLineEdits(const std::vector<int64_t>& lines,
-                                            const std::vector<storage::PieceTable::BulkEditSite>& sites,
-                                            const std::vector<int64_t>& removedTerminators,
-                                            const std::optional<std::vector<bool>>& applied,
-                                            const storage::LineIndexSnapshot& lineSnapshot,
-                                            const storage::PieceTableSnapshot& pieceSnapshot) const;
+    std::vector<BulkLineEdit> bulkLineEdits(
+        const std::vector<int64_t>& lines,
+        const std::vector<storage::PieceTable::BulkEditSite>& sites,
+        const std::vector<int64_t>& removedTerminators,
+        const std::optional<std::vector<bool>>& applied,
+        const storage::LineIndexSnapshot& lineSnapshot,
+        const storage::PieceTableSnapshot& pieceSnapshot) const;
     void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits);
     void revertEntry(const storage::UndoEntry& entry, const Progress& progress);
     void reapplyEntry(const storage::UndoEntry& entry, const Progress& progress);
-    bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo, const Progress& progress);
+    bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
+                            const Progress& progress);
     std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);
 
     // --- file lifecycle ---
@@ -475,10 +500,11 @@ int64_t countByte(std::span<const uint8_t> bytes, uint8_t byte);
 
 // The line edit a single change makes of the numbering, for bookmarks:
 // `line` is the line holding `start` in `pre`.
-lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_t line, uint64_t start,
-                                   uint64_t removedEnd, int64_t removedTerminators, int64_t insertedTerminators,
-                                   std::optional<uint8_t> lastInsertedByte, std::optional<uint8_t> lastRemovedByte,
-                                   uint8_t terminator);
+lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_t line,
+                                   uint64_t start, uint64_t removedEnd, int64_t removedTerminators,
+                                   int64_t insertedTerminators,
+                                   std::optional<uint8_t> lastInsertedByte,
+                                   std::optional<uint8_t> lastRemovedByte, uint8_t terminator);
 
 // Whether a file is an untitled backing file: named with the untitled prefix,
 // in the untitled folder or the private temporary folder.

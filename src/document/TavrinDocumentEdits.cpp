@@ -31,7 +31,8 @@ int64_t countByte(std::span<const uint8_t> bytes, uint8_t byte) {
 namespace {
 
 // Terminators of a range read through a snapshot in bounded chunks.
-int64_t countTerminatorsChunked(const PieceTableSnapshot& snapshot, ByteRange range, uint8_t terminator) {
+int64_t countTerminatorsChunked(const PieceTableSnapshot& snapshot, ByteRange range,
+                                uint8_t terminator) {
     int64_t count = 0;
     std::vector<uint8_t> chunk;
     for (uint64_t at = range.lower; at < range.upper;) {
@@ -56,8 +57,9 @@ void postProgress(const Progress& progress, LineIndexSnapshot snapshot) {
 
 }  // namespace
 
-lognav::LineEdit lineEditForChange(const LineIndexSnapshot& pre, int64_t line, uint64_t start, uint64_t removedEnd,
-                                   int64_t rb, int64_t ib, std::optional<uint8_t> lastInserted,
+lognav::LineEdit lineEditForChange(const LineIndexSnapshot& pre, int64_t line, uint64_t start,
+                                   uint64_t removedEnd, int64_t rb, int64_t ib,
+                                   std::optional<uint8_t> lastInserted,
                                    std::optional<uint8_t> lastRemoved, uint8_t t) {
     auto lineStart = pre.lineStart(line);
     if (!lineStart || *lineStart != start) return {line, rb, ib, false};
@@ -83,12 +85,12 @@ void TavrinDocument::setUndoCap(const std::optional<UndoPreflight>& preflight, b
         undoStore->activeOperationCapBytes = preflight->capBytes;
         tooLarge = preflight->capBytes < preflight->estimatedWeightBytes;
     } else if (!undoStore->isBatchOpen()) {
-        undoStore->activeOperationCapBytes = undoStore->capPolicy.capBytes(undoStore->reclaimableBytes());
+        undoStore->activeOperationCapBytes =
+            undoStore->capPolicy.capBytes(undoStore->reclaimableBytes());
     }
 }
 
-int64_t TavrinDocument::baseLineFor(uint64_t baseStart) const {
-    auto snapshot = lineIndex->snapshot();
+int64_t TavrinDocument::baseLineFor(uint64_t baseStart, const LineIndexSnapshot& snapshot) const {
     const auto& storage = snapshot.storage;
     const int64_t count = storage ? std::min(storage->count(), snapshot.baseCount) : 0;
     if (count < 2) return 0;
@@ -110,8 +112,10 @@ void TavrinDocument::restartIndex(const Progress& progress) {
     lineIndex->restart(progress);
 }
 
-EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> replacement, Selection cursorBefore,
-                                      std::optional<UndoPreflight> undoPreflight, Progress progress) {
+EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
+                                      Selection cursorBefore,
+                                      std::optional<UndoPreflight> undoPreflight,
+                                      Progress progress) {
     EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
     if (modeIsReadOnly) return refused;
     if (isSaveInProgress) {
@@ -143,8 +147,11 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
     propagateEdit(deletion, insertion, removedBytes, precount, !tooLarge, lastRemoved, progress);
     ++localEditGeneration;
 
-    uint64_t caret = insertion ? insertion->cursorByteOffset : deletion ? deletion->cursorByteOffset : range.lower;
-    int64_t net = (deletion ? deletion->netByteDelta : 0) + (insertion ? insertion->netByteDelta : 0);
+    uint64_t caret = insertion  ? insertion->cursorByteOffset
+                     : deletion ? deletion->cursorByteOffset
+                                : range.lower;
+    int64_t net =
+        (deletion ? deletion->netByteDelta : 0) + (insertion ? insertion->netByteDelta : 0);
 
     bool undoable = false;
     if (!tooLarge) {
@@ -156,7 +163,10 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
         entry.originalBytes = std::move(removedBytes);
         entry.cursorBefore = cursorBefore;
         entry.cursorAfter = {caret, caret};
-        entry.description = inserted && removed ? "Replace" : inserted ? "Insert" : removed ? "Delete" : "No-op";
+        entry.description = inserted && removed ? "Replace"
+                            : inserted          ? "Insert"
+                            : removed           ? "Delete"
+                                                : "No-op";
         undoable = undoStore->record(std::move(entry));
     } else {
         undoStore->trimToCap();
@@ -167,13 +177,17 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
 
 void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& deletion,
                                    const std::optional<PieceTable::EditResult>& insertion,
-                                   std::span<const uint8_t> removedBytes, int64_t precount, bool copied,
-                                   std::optional<uint8_t> lastRemovedByte, const Progress& progress) {
+                                   std::span<const uint8_t> removedBytes, int64_t precount,
+                                   bool copied, std::optional<uint8_t> lastRemovedByte,
+                                   const Progress& progress) {
     const uint8_t t = terminatorByte();
     const LineIndexSnapshot pre = lineIndex->snapshot();
     const int64_t rb = copied ? countByte(removedBytes, t) : precount;
-    const int64_t ib = insertion ? static_cast<int64_t>(insertion->insertedNewlineOffsets.size()) : 0;
-    const uint64_t start = deletion ? deletion->docByteStart : insertion ? insertion->docByteStart : 0;
+    const int64_t ib =
+        insertion ? static_cast<int64_t>(insertion->insertedNewlineOffsets.size()) : 0;
+    const uint64_t start = deletion    ? deletion->docByteStart
+                           : insertion ? insertion->docByteStart
+                                       : 0;
     const uint64_t removed = deletion ? deletion->bytesRemoved : 0;
     const uint64_t inserted = insertion ? insertion->bytesInserted : 0;
     const uint64_t removedEnd = start + removed;
@@ -193,8 +207,8 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
 
     // Bytes appended after a final terminator start a new last line.
     bool seam = false;
-    if (!deletion && insertion && inserted >= 1 && start > 0 && start == pieceTable->totalLength() - inserted &&
-        pre.lineCount() >= 1) {
+    if (!deletion && insertion && inserted >= 1 && start > 0 &&
+        start == pieceTable->totalLength() - inserted && pre.lineCount() >= 1) {
         auto before = pieceTable->snapshot().byte(start - 1);
         auto lastStart = pre.lineStart(pre.lineCount() - 1);
         seam = before && *before == t && (!lastStart || *lastStart != start);
@@ -203,7 +217,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     if (ib == 0 && rb <= 0 && pre.isComplete && !seam) {
         const uint64_t baseStart = lineIndex->baseOffset(start);
         IndexDelta delta;
-        delta.baseLine = baseLineFor(baseStart);
+        delta.baseLine = baseLineFor(baseStart, pre);
         delta.baseByteStart = baseStart;
         delta.bytesRemoved = removed;
         delta.lineCountChange = 0;
@@ -213,8 +227,9 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         auto snapshot = lineIndex->snapshot();
         if (line && onLinesEdited) onLinesEdited(*line, 0, 0);
         if (onEditApplied) onEditApplied(start, removed, inserted, 0);
+        const size_t pending = snapshot.deltas.size();
         postProgress(progress, std::move(snapshot));
-        scheduleIndexCoalesce(progress);
+        scheduleIndexCoalesce(progress, pending);
         return;
     }
 
@@ -224,19 +239,23 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     std::optional<lognav::LineEdit> bookmarkEdit;
     if (line) {
         std::optional<uint8_t> lastInserted;
-        if (insertion && inserted > 0) lastInserted = pieceTable->snapshot().byte(start + inserted - 1);
+        if (insertion && inserted > 0)
+            lastInserted = pieceTable->snapshot().byte(start + inserted - 1);
         std::optional<uint8_t> lastRemoved = lastRemovedByte;
-        if (copied) lastRemoved = removedBytes.empty() ? std::nullopt : std::optional(removedBytes.back());
-        bookmarkEdit = lineEditForChange(pre, *line, start, removedEnd, rb, ib, lastInserted, lastRemoved, t);
+        if (copied)
+            lastRemoved = removedBytes.empty() ? std::nullopt : std::optional(removedBytes.back());
+        bookmarkEdit =
+            lineEditForChange(pre, *line, start, removedEnd, rb, ib, lastInserted, lastRemoved, t);
     }
 
-    if (!lineIndex->pendingDeltas().empty()) {
+    const bool folded = !pre.deltas.empty();
+    if (folded) {
         coalesceTimer.cancel();
         lineIndex->foldPendingDeltas();
     }
     const uint64_t baseStart = lineIndex->baseOffset(start);
     IndexDelta delta;
-    delta.baseLine = baseLineFor(baseStart);
+    delta.baseLine = baseLineFor(baseStart, folded ? lineIndex->snapshot() : pre);
     delta.baseByteStart = baseStart;
     delta.bytesRemoved = removed;
     delta.lineCountChange = ib - rb + (seam ? 1 : 0);
@@ -251,15 +270,16 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     if (!snapshot.isComplete) lineIndex->startBuild(progress);
 
     if (line) {
-        if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0) bookmarkStore->applyLineEdits({*bookmarkEdit});
+        if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0)
+            bookmarkStore->applyLineEdits({*bookmarkEdit});
         if (onLinesEdited) onLinesEdited(*line, rb, ib);
     }
     if (onEditApplied) onEditApplied(start, removed, inserted, ib - rb);
     postProgress(progress, std::move(snapshot));
 }
 
-std::string TavrinDocument::editUnavailableMessage(std::string_view action,
-                                                   const std::optional<EditOutcome>& outcome) const {
+std::string TavrinDocument::editUnavailableMessage(
+    std::string_view action, const std::optional<EditOutcome>& outcome) const {
     static constexpr const char* kWhileSaving = " unavailable while saving — try again in a moment";
     static constexpr const char* kReadOnly = " unavailable — this document is read-only";
     std::string message(action);
@@ -276,8 +296,8 @@ void TavrinDocument::setLogSeverityRules(const lognav::LogSeverityRules& rules) 
 
 // ---- Many-site edits ----
 
-std::optional<std::vector<int64_t>> TavrinDocument::siteLines(const std::vector<PieceTable::BulkEditSite>& sites,
-                                                              const LineIndexSnapshot& snapshot) const {
+std::optional<std::vector<int64_t>> TavrinDocument::siteLines(
+    const std::vector<PieceTable::BulkEditSite>& sites, const LineIndexSnapshot& snapshot) const {
     const int64_t count = snapshot.lineCount();
     if (count <= 0 || !snapshot.lineStart(0)) return std::nullopt;
     std::vector<int64_t> lines;
@@ -321,16 +341,15 @@ std::optional<std::vector<int64_t>> TavrinDocument::siteLines(const std::vector<
 }
 
 LineIndexSnapshot TavrinDocument::preBulkSnapshot(size_t siteCount, const Progress& progress) {
-    if (siteCount >= kBulkSiteWalkThreshold && !lineIndex->pendingDeltas().empty()) coalesceIndexDeltas(progress);
+    if (siteCount >= kBulkSiteWalkThreshold && lineIndex->pendingDeltaMemoryWeight() > 0)
+        coalesceIndexDeltas(progress);
     return lineIndex->snapshot();
 }
 
-std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(const std::vector<int64_t>& lines,
-                                                        const std::vector<PieceTable::BulkEditSite>& sites,
-                                                        const std::vector<int64_t>& removedTerminators,
-                                                        const std::optional<std::vector<bool>>& applied,
-                                                        const LineIndexSnapshot& pre,
-                                                        const PieceTableSnapshot& pieceSnapshot) const {
+std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(
+    const std::vector<int64_t>& lines, const std::vector<PieceTable::BulkEditSite>& sites,
+    const std::vector<int64_t>& removedTerminators, const std::optional<std::vector<bool>>& applied,
+    const LineIndexSnapshot& pre, const PieceTableSnapshot& pieceSnapshot) const {
     const uint8_t t = terminatorByte();
     std::vector<BulkLineEdit> edits;
     for (size_t i = 0; i < sites.size() && i < lines.size(); ++i) {
@@ -343,8 +362,8 @@ std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(const std::vector<int64_
         if (!site.range.isEmpty() && site.range.upper == pieceSnapshot.totalLength) {
             lastRemoved = pieceSnapshot.byte(site.range.upper - 1);
         }
-        edits.push_back(lineEditForChange(pre, lines[i], site.range.lower, site.range.upper, removedTerminators[i],
-                                          ib, lastInserted, lastRemoved, t));
+        edits.push_back(lineEditForChange(pre, lines[i], site.range.lower, site.range.upper,
+                                          removedTerminators[i], ib, lastInserted, lastRemoved, t));
     }
     return edits;
 }
@@ -357,7 +376,8 @@ void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits
 
 EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEditSite>& sites,
                                            const std::string& description, Selection cursorBefore,
-                                           std::optional<UndoPreflight> undoPreflight, Progress progress) {
+                                           std::optional<UndoPreflight> undoPreflight,
+                                           Progress progress) {
     EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
     if (modeIsReadOnly) return outcome;
     if (isSaveInProgress) {
@@ -376,18 +396,21 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     const auto lines = siteLines(sites, pre).value_or(std::vector<int64_t>{});
 
     auto caretAfterFirst = [&](size_t first) {
-        return std::min(sites[first].range.lower + sites[first].bytes.size(), pieceTable->totalLength());
+        return std::min(sites[first].range.lower + sites[first].bytes.size(),
+                        pieceTable->totalLength());
     };
 
     if (tooLarge) {
         std::vector<int64_t> removedTerminators;
         removedTerminators.reserve(sites.size());
-        for (const auto& site : sites) removedTerminators.push_back(countTerminatorsChunked(pieceSnapshot, site.range, t));
+        for (const auto& site : sites)
+            removedTerminators.push_back(countTerminatorsChunked(pieceSnapshot, site.range, t));
         auto result = pieceTable->applyBulkEdit(sites);
         if (result.sitesApplied > 0) ++localEditGeneration;
         const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
         auto edits = bulkLineEdits(lines, sites, removedTerminators,
-                                   all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+                                   all ? std::nullopt : std::optional(result.siteApplied), pre,
+                                   pieceSnapshot);
         restartIndex(progress);
         undoStore->trimToCap();
         publishBulkLineEdits(edits);
@@ -401,32 +424,34 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         return outcome;
     }
 
-    std::vector<UndoEntry> subEdits;
-    subEdits.reserve(sites.size());
-    std::vector<int64_t> removedTerminators;
-    removedTerminators.reserve(sites.size());
+    // Sub-edits are built in place, highest offset first: the order the
+    // batch stores them in.
+    std::vector<UndoEntry> subEdits(sites.size());
+    std::vector<int64_t> removedTerminators(sites.size());
     bool anyTerminator = false;
-    for (const auto& site : sites) {
-        UndoEntry sub;
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const auto& site = sites[i];
+        UndoEntry& sub = subEdits[sites.size() - 1 - i];
         sub.docOffsetAtEdit = site.range.lower;
         if (!site.range.isEmpty()) sub.originalBytes = pieceSnapshot.bytes(site.range);
         sub.insertedBytes = site.bytes;
         sub.cursorBefore = cursorBefore;
         sub.cursorAfter = cursorBefore;
         sub.description = description;
-        const int64_t removedCount = countByte(sub.originalBytes, t);
-        removedTerminators.push_back(removedCount);
-        anyTerminator = anyTerminator || removedCount > 0 || containsByte(site.bytes, t);
-        subEdits.push_back(std::move(sub));
+        removedTerminators[i] = countByte(sub.originalBytes, t);
+        anyTerminator = anyTerminator || removedTerminators[i] > 0 || containsByte(site.bytes, t);
     }
 
     auto result = pieceTable->applyBulkEdit(sites);
     if (result.sitesApplied == 0) return outcome;
     const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
-    auto isApplied = [&](size_t i) { return all || (i < result.siteApplied.size() && result.siteApplied[i]); };
+    auto isApplied = [&](size_t i) {
+        return all || (i < result.siteApplied.size() && result.siteApplied[i]);
+    };
     ++localEditGeneration;
-    auto edits = bulkLineEdits(lines, sites, removedTerminators,
-                               all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+    auto edits =
+        bulkLineEdits(lines, sites, removedTerminators,
+                      all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
 
     // Pending deltas need a finished index; otherwise the build starts over.
     if (anyTerminator || !pre.isComplete) {
@@ -444,16 +469,21 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
                                static_cast<int64_t>(sites[i].bytes.size()) -
                                    static_cast<int64_t>(sites[i].range.count())});
         }
+        // Recording deltas leaves the base storage as it is: one snapshot
+        // serves every base-line search.
+        const LineIndexSnapshot base = lineIndex->snapshot();
         for (const auto& p : pending) {
             IndexDelta delta;
-            delta.baseLine = baseLineFor(p.baseStart);
+            delta.baseLine = baseLineFor(p.baseStart, base);
             delta.baseByteStart = p.baseStart;
             delta.bytesRemoved = p.removed;
             delta.byteOffsetDelta = p.delta;
             lineIndex->record(std::move(delta));
         }
-        postProgress(progress, lineIndex->snapshot());
-        scheduleIndexCoalesce(progress);
+        auto after = lineIndex->snapshot();
+        const size_t count = after.deltas.size();
+        postProgress(progress, std::move(after));
+        scheduleIndexCoalesce(progress, count);
     }
 
     size_t first = 0;
@@ -466,11 +496,17 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     batch.cursorAfter = {caret, caret};
     batch.isBatch = true;
     batch.description = description;
-    batch.batchSubEdits.emplace();
-    batch.batchSubEdits->reserve(static_cast<size_t>(result.sitesApplied));
-    for (size_t i = sites.size(); i-- > 0;) {
-        if (isApplied(i)) batch.batchSubEdits->push_back(std::move(subEdits[i]));
+    if (!all) {
+        // Leave out the sites the table refused (subEdits runs in reverse).
+        size_t kept = 0;
+        for (size_t k = 0; k < subEdits.size(); ++k) {
+            if (!isApplied(sites.size() - 1 - k)) continue;
+            if (kept != k) subEdits[kept] = std::move(subEdits[k]);
+            ++kept;
+        }
+        subEdits.resize(kept);
     }
+    batch.batchSubEdits = std::move(subEdits);
     outcome.undoable = undoStore->record(std::move(batch));
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     publishBulkLineEdits(edits);
@@ -485,17 +521,21 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
 // ---- Delta coalescing and tier promotion ----
 
 void TavrinDocument::scheduleIndexCoalesce(Progress progress) {
+    scheduleIndexCoalesce(std::move(progress), lineIndex->pendingDeltas().size());
+}
+
+void TavrinDocument::scheduleIndexCoalesce(Progress progress, size_t count) {
     coalesceTimer.cancel();
-    const size_t count = lineIndex->pendingDeltas().size();
     const int64_t weight = lineIndex->pendingDeltaMemoryWeight();
     if (count <= kCoalesceMaxPendingDeltas && weight < kCoalesceMaxDeltaWeight) {
         std::weak_ptr<TavrinDocument> weak = weak_from_this();
-        coalesceTimer = platform::Timer(platform::mainLoop().schedule(kCoalesceDelay, [weak, progress] {
-            if (auto self = weak.lock()) self->coalesceTimer.release();
-            platform::mainLoop().post([weak, progress] {
-                if (auto self = weak.lock()) self->coalesceIndexDeltas(progress);
-            });
-        }));
+        coalesceTimer =
+            platform::Timer(platform::mainLoop().schedule(kCoalesceDelay, [weak, progress] {
+                if (auto self = weak.lock()) self->coalesceTimer.release();
+                platform::mainLoop().post([weak, progress] {
+                    if (auto self = weak.lock()) self->coalesceIndexDeltas(progress);
+                });
+            }));
         return;
     }
     coalesceIndexDeltas(progress);
@@ -503,7 +543,8 @@ void TavrinDocument::scheduleIndexCoalesce(Progress progress) {
 
 void TavrinDocument::coalesceIndexDeltas(Progress progress) {
     coalesceTimer.cancel();
-    if (lineIndex->pendingDeltas().empty()) return;
+    // Every pending delta has a weight, so a zero weight means none is pending.
+    if (lineIndex->pendingDeltaMemoryWeight() <= 0) return;
     lineIndex->foldPendingDeltas();
     auto snapshot = lineIndex->snapshot();
     if (!snapshot.isComplete) lineIndex->startBuild(progress);
@@ -513,15 +554,18 @@ void TavrinDocument::coalesceIndexDeltas(Progress progress) {
 void TavrinDocument::promoteIndexIfNeeded() {
     if (lineIndex->tierName().find("2 (mmap") != std::string::npos) return;
     if (lineIndex->snapshot().lineCount() < kPromotionLineThreshold) return;
-    if (onTierPromotionStateChanged) onTierPromotionStateChanged({TierPromotionState::Kind::started, {}});
+    if (onTierPromotionStateChanged)
+        onTierPromotionStateChanged({TierPromotionState::Kind::started, {}});
     auto promoted = lineIndex->promoteToDiskBacked();
     if (!promoted) {
         if (onTierPromotionStateChanged) {
-            onTierPromotionStateChanged({TierPromotionState::Kind::failed, promoted.error().description()});
+            onTierPromotionStateChanged(
+                {TierPromotionState::Kind::failed, promoted.error().description()});
         }
         return;
     }
-    if (onTierPromotionStateChanged) onTierPromotionStateChanged({TierPromotionState::Kind::completed, {}});
+    if (onTierPromotionStateChanged)
+        onTierPromotionStateChanged({TierPromotionState::Kind::completed, {}});
 }
 
 }  // namespace tavrin::document

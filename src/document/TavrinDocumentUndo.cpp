@@ -13,7 +13,8 @@ void TavrinDocument::revertEntry(const UndoEntry& entry, const Progress& progres
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
     const uint64_t at = entry.docOffsetAtEdit;
-    if (!entry.insertedBytes.empty()) deletion = pieceTable->deleteRange({at, at + entry.insertedBytes.size()});
+    if (!entry.insertedBytes.empty())
+        deletion = pieceTable->deleteRange({at, at + entry.insertedBytes.size()});
     if (!entry.originalBytes.empty()) insertion = pieceTable->insert(entry.originalBytes, at);
     propagateEdit(deletion, insertion, entry.insertedBytes, 0, true, std::nullopt, progress);
 }
@@ -22,12 +23,14 @@ void TavrinDocument::reapplyEntry(const UndoEntry& entry, const Progress& progre
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
     const uint64_t at = entry.docOffsetAtEdit;
-    if (!entry.originalBytes.empty()) deletion = pieceTable->deleteRange({at, at + entry.originalBytes.size()});
+    if (!entry.originalBytes.empty())
+        deletion = pieceTable->deleteRange({at, at + entry.originalBytes.size()});
     if (!entry.insertedBytes.empty()) insertion = pieceTable->insert(entry.insertedBytes, at);
     propagateEdit(deletion, insertion, entry.originalBytes, 0, true, std::nullopt, progress);
 }
 
-bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, bool undo, const Progress& progress) {
+bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, bool undo,
+                                        const Progress& progress) {
     // Sub-edits are stored highest offset first; sites go lowest first.
     std::vector<PieceTable::BulkEditSite> sites;
     sites.reserve(subEdits.size());
@@ -36,10 +39,12 @@ bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, 
         const UndoEntry& sub = *it;
         PieceTable::BulkEditSite site;
         if (undo) {
-            const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(sub.docOffsetAtEdit) + shift);
+            const uint64_t start =
+                static_cast<uint64_t>(static_cast<int64_t>(sub.docOffsetAtEdit) + shift);
             site.range = {start, start + sub.insertedBytes.size()};
             site.bytes = sub.originalBytes;
-            shift += static_cast<int64_t>(sub.insertedBytes.size()) - static_cast<int64_t>(sub.originalBytes.size());
+            shift += static_cast<int64_t>(sub.insertedBytes.size()) -
+                     static_cast<int64_t>(sub.originalBytes.size());
         } else {
             site.range = {sub.docOffsetAtEdit, sub.docOffsetAtEdit + sub.originalBytes.size()};
             site.bytes = sub.insertedBytes;
@@ -62,8 +67,9 @@ bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, 
     const auto pieceSnapshot = pieceTable->snapshot();
     auto result = pieceTable->applyBulkEdit(sites);
     const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
-    auto edits = bulkLineEdits(lines, sites, removedTerminators,
-                               all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
+    auto edits =
+        bulkLineEdits(lines, sites, removedTerminators,
+                      all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
     restartIndex(progress);
     publishBulkLineEdits(edits);
     if (onBulkEditApplied) onBulkEditApplied();
@@ -78,11 +84,13 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
     }
     const UndoEntry* moved = undo ? undoStore->undo() : undoStore->redo();
     if (!moved) return std::nullopt;
-    // The stacks may change below (a failed bulk pass moves it back).
-    const UndoEntry entry = *moved;
+    // The entry stays where the store put it unless a failed bulk pass
+    // moves it back, after which it is not read again.
+    const UndoEntry& entry = *moved;
 
     if (entry.isBatch) {
-        const auto& subs = entry.batchSubEdits ? *entry.batchSubEdits : std::vector<UndoEntry>{};
+        static const std::vector<UndoEntry> kNone;
+        const auto& subs = entry.batchSubEdits ? *entry.batchSubEdits : kNone;
         if (subs.size() >= kBulkUndoThreshold) {
             if (!applyBulkLineEdits(subs, undo, progress)) {
                 if (undo) {
@@ -90,7 +98,8 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
                 } else {
                     undoStore->returnUndoTopToRedo();
                 }
-                if (onReplayRefused) onReplayRefused(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+                if (onReplayRefused)
+                    onReplayRefused(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
                 return std::nullopt;
             }
         } else if (undo) {
@@ -117,9 +126,13 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
     return undo ? entry.cursorBefore : entry.cursorAfter;
 }
 
-std::optional<Selection> TavrinDocument::undoBatch(Progress progress) { return undoOrRedo(true, progress); }
+std::optional<Selection> TavrinDocument::undoBatch(Progress progress) {
+    return undoOrRedo(true, progress);
+}
 
-std::optional<Selection> TavrinDocument::redoBatch(Progress progress) { return undoOrRedo(false, progress); }
+std::optional<Selection> TavrinDocument::redoBatch(Progress progress) {
+    return undoOrRedo(false, progress);
+}
 
 ReplayResult TavrinDocument::replayRecoveredEdits(const std::vector<UndoEntry>& edits) {
     const auto total = static_cast<int64_t>(edits.size());
@@ -130,11 +143,12 @@ ReplayResult TavrinDocument::replayRecoveredEdits(const std::vector<UndoEntry>& 
         const uint64_t removedEnd = edit.docOffsetAtEdit + edit.originalBytes.size();
         auto snapshot = pieceTable->snapshot();
         if (snapshot.totalLength < removedEnd) break;
-        if (!edit.originalBytes.empty() && snapshot.bytes({edit.docOffsetAtEdit, removedEnd}) != edit.originalBytes) {
+        if (!edit.originalBytes.empty() &&
+            snapshot.bytes({edit.docOffsetAtEdit, removedEnd}) != edit.originalBytes) {
             break;
         }
-        applyEdit({edit.docOffsetAtEdit, removedEnd}, edit.insertedBytes, edit.cursorBefore, std::nullopt,
-                  [](const LineIndexSnapshot&) {});
+        applyEdit({edit.docOffsetAtEdit, removedEnd}, edit.insertedBytes, edit.cursorBefore,
+                  std::nullopt, [](const LineIndexSnapshot&) {});
         if (pieceTable->version() == snapshot.version) break;
         ++applied;
     }

@@ -42,9 +42,10 @@ storage::FileIdentity targetIdentity(const AutoSaveSource& document) {
 
 }  // namespace
 
-std::shared_ptr<AutoSaveCoordinator> AutoSaveCoordinator::make(std::weak_ptr<AutoSaveSource> document,
-                                                               double interval) {
-    return std::shared_ptr<AutoSaveCoordinator>(new AutoSaveCoordinator(std::move(document), interval));
+std::shared_ptr<AutoSaveCoordinator> AutoSaveCoordinator::make(
+    std::weak_ptr<AutoSaveSource> document, double interval) {
+    return std::shared_ptr<AutoSaveCoordinator>(
+        new AutoSaveCoordinator(std::move(document), interval));
 }
 
 AutoSaveCoordinator::AutoSaveCoordinator(std::weak_ptr<AutoSaveSource> document, double interval)
@@ -70,7 +71,9 @@ void AutoSaveCoordinator::start() {
     }));
 }
 
-void AutoSaveCoordinator::stop() { timer.cancel(); }
+void AutoSaveCoordinator::stop() {
+    timer.cancel();
+}
 
 void AutoSaveCoordinator::discardJournal() {
     stop();
@@ -135,7 +138,8 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     if (weight > memoryCapBytes) {
         if (!skippedDueToSizeCap && onCoverageLapsed) onCoverageLapsed(kSizeCapText);
         skippedDueToSizeCap = true;
-        lastWriteError = fmt::format("skipped: pending-edit weight {} > cap {}", weight, memoryCapBytes);
+        lastWriteError =
+            fmt::format("skipped: pending-edit weight {} > cap {}", weight, memoryCapBytes);
         return;
     }
     skippedDueToSizeCap = false;
@@ -192,7 +196,8 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     });
 }
 
-void AutoSaveCoordinator::recordWriteOutcome(const std::optional<RecoveryJournalError>& error, double writtenAt) {
+void AutoSaveCoordinator::recordWriteOutcome(const std::optional<RecoveryJournalError>& error,
+                                             double writtenAt) {
     if (!error) {
         lastWriteAt = writtenAt;
         lastWriteError.reset();

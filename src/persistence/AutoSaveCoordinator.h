@@ -40,19 +40,24 @@ public:
     static constexpr int64_t kMemoryCapBytes = 52'428'800;
 
     static constexpr const char* kNoLocationText =
-        "Crash-recovery journal has no writable location — unsaved changes are not covered. Save soon.";
+        "Crash-recovery journal has no writable location — unsaved changes are not covered. Save "
+        "soon.";
     static constexpr const char* kSizeCapText =
         "Crash-recovery journal paused — unsaved changes exceed its size cap. Save soon.";
     static constexpr const char* kWriteFailedText =
-        "Crash-recovery journal couldn't be written — unsaved changes are not covered until it recovers. Save soon.";
+        "Crash-recovery journal couldn't be written — unsaved changes are not covered until it "
+        "recovers. Save soon.";
     static constexpr const char* kUnexpressibleText =
-        "Crash-recovery journal paused — unsaved changes can't be replayed onto the file on disk. Save soon.";
-    static constexpr const char* kUnexpressibleError = "skipped: unsaved content without an expressible edit list";
+        "Crash-recovery journal paused — unsaved changes can't be replayed onto the file on disk. "
+        "Save soon.";
+    static constexpr const char* kUnexpressibleError =
+        "skipped: unsaved content without an expressible edit list";
 
     // Holds the document weakly. The journal is "<UUID>.recoveryjournal" in
     // the recovery folder, or absent (with a log line) when that folder
     // cannot be made. Never fails.
-    static std::shared_ptr<AutoSaveCoordinator> make(std::weak_ptr<AutoSaveSource> document, double interval);
+    static std::shared_ptr<AutoSaveCoordinator> make(std::weak_ptr<AutoSaveSource> document,
+                                                     double interval);
     ~AutoSaveCoordinator();
     AutoSaveCoordinator(const AutoSaveCoordinator&) = delete;
     AutoSaveCoordinator& operator=(const AutoSaveCoordinator&) = delete;

@@ -17,6 +17,7 @@ struct RegexMatcher::State {
     UText* text = nullptr;
     std::function<bool()> shouldStop;
     bool stoppedByCheck = false;
+    uint32_t findSteps = 0;  // calls of the find-progress callback since the last check
     ~State() {
         matcher.reset();
         if (text) utext_close(text);
@@ -61,6 +62,17 @@ UBool U_CALLCONV stopCallback(const void* context, int32_t /*steps*/) {
     return true;
 }
 
+// A find that moves its start position along a long text calls this for
+// every position; the stop check runs on every kFindStepsPerCheck-th call.
+constexpr uint32_t kFindStepsPerCheck = 4096;
+
+UBool U_CALLCONV findProgressCallback(const void* context, int64_t /*matchIndex*/) {
+    auto* state = static_cast<RegexMatcher::State*>(const_cast<void*>(context));
+    if (++state->findSteps < kFindStepsPerCheck) return true;
+    state->findSteps = 0;
+    return stopCallback(context, 0);
+}
+
 }  // namespace
 
 std::string describeRegexError(int icuStatus) {
@@ -77,6 +89,7 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     if (options.unicodeWordBoundaries) flags |= UREGEX_UWORD;
     if (options.anchorsMatchLines) flags |= UREGEX_MULTILINE;
     if (options.dotMatchesLineSeparators) flags |= UREGEX_DOTALL;
+    if (options.literal) flags |= UREGEX_LITERAL;
 
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
@@ -207,8 +220,10 @@ void RegexMatcher::setStopCheck(std::function<bool()> shouldStop) {
     UErrorCode status = U_ZERO_ERROR;
     if (state_->shouldStop) {
         state_->matcher->setMatchCallback(stopCallback, state_.get(), status);
+        state_->matcher->setFindProgressCallback(findProgressCallback, state_.get(), status);
     } else {
         state_->matcher->setMatchCallback(nullptr, nullptr, status);
+        state_->matcher->setFindProgressCallback(nullptr, nullptr, status);
     }
 }
 

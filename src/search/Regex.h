@@ -24,6 +24,7 @@ struct RegexOptions {
     bool unicodeWordBoundaries = true;
     bool anchorsMatchLines = false;       // ^ and $ at line boundaries
     bool dotMatchesLineSeparators = false;
+    bool literal = false;  // the pattern is plain text (no syntax at all)
     bool operator==(const RegexOptions&) const = default;
 };
 
@@ -93,7 +94,8 @@ public:
 
     // Bounds each find: ICU's time limit (in its match-step units, roughly
     // milliseconds; 0 = none) and a check called periodically during long
-    // matches that stops the match when it returns true.
+    // matches, and while a find moves its start along a long text without
+    // matching, that stops the find when it returns true.
     void setTimeLimit(int32_t limit);
     void setStopCheck(std::function<bool()> shouldStop);
     // Why the last find ended without a match: none, time limit, stop check.

@@ -3,8 +3,8 @@
 namespace tavrin::document {
 namespace {
 
-using testing::DocumentTest;
 using lognav::LineEdit;
+using testing::DocumentTest;
 
 struct Recorder {
     struct Applied {
@@ -21,7 +21,9 @@ struct Recorder {
     int blocked = 0;
 
     void attach(TavrinDocument& doc) {
-        doc.onEditApplied = [this](uint64_t s, uint64_t r, uint64_t i, int64_t l) { applied.push_back({s, r, i, l}); };
+        doc.onEditApplied = [this](uint64_t s, uint64_t r, uint64_t i, int64_t l) {
+            applied.push_back({s, r, i, l});
+        };
         doc.onLinesEdited = [this](int64_t l, int64_t r, int64_t i) { lines.push_back({l, r, i}); };
         doc.onEditBlockedDuringSave = [this] { ++blocked; };
     }
@@ -91,8 +93,8 @@ TEST_F(DocumentEditTest, RandomEditsKeepTheIndexInStepWithTheBytes) {
         if (i % 37 == 0) loop().advance(2.0);
         ASSERT_EQ(text(*doc), model);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(model))
-            << "after edit " << i << " [" << lower << "," << upper << ") <- '" << repl << "' size " << model.size()
-            << " ends " << (model.empty() ? ' ' : model.back());
+            << "after edit " << i << " [" << lower << "," << upper << ") <- '" << repl << "' size "
+            << model.size() << " ends " << (model.empty() ? ' ' : model.back());
     }
     // And all of it undoes back to the file.
     while (doc->undoBatch()) {
@@ -147,7 +149,8 @@ TEST_F(DocumentEditTest, BookmarkLineEditOfASingleChange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lineEditForChange(pre, c.line, c.start, c.removedEnd, c.rb, c.ib, c.lastInserted, c.lastRemoved, lf),
+        EXPECT_EQ(lineEditForChange(pre, c.line, c.start, c.removedEnd, c.rb, c.ib, c.lastInserted,
+                                    c.lastRemoved, lf),
                   c.expected);
     }
 }
@@ -173,12 +176,15 @@ TEST_F(DocumentEditTest, RefusalsCarryTheirStatusAndMessage) {
     rec.attach(*readOnly);
     auto refused = readOnly->applyEdit({0, 1}, "z", {3, 1});
     EXPECT_EQ(refused, (EditOutcome{1, 0, true, false, EditStatus::refusedReadOnly}));
-    EXPECT_EQ(readOnly->editUnavailableMessage("Delete", refused), "Delete unavailable — this document is read-only");
+    EXPECT_EQ(readOnly->editUnavailableMessage("Delete", refused),
+              "Delete unavailable — this document is read-only");
     EXPECT_EQ(readOnly->editUnavailableMessage("Delete", std::nullopt),
               "Delete unavailable — this document is read-only");
     EXPECT_FALSE(readOnly->undoBatch());
-    EXPECT_EQ(readOnly->applyLineEdits({{{0, 1}, bytes("q")}}, "Cmd", {0, 0}).status, EditStatus::refusedReadOnly);
-    EXPECT_EQ(readOnly->replayRecoveredEdits({storage::UndoEntry{}, storage::UndoEntry{}}), (ReplayResult{0, 0, 2}));
+    EXPECT_EQ(readOnly->applyLineEdits({{{0, 1}, bytes("q")}}, "Cmd", {0, 0}).status,
+              EditStatus::refusedReadOnly);
+    EXPECT_EQ(readOnly->replayRecoveredEdits({storage::UndoEntry{}, storage::UndoEntry{}}),
+              (ReplayResult{0, 0, 2}));
     EXPECT_EQ(text(*readOnly), "abc\n");
     EXPECT_EQ(readOnly->localEditGeneration, 0u);
     EXPECT_EQ(rec.blocked, 0);

@@ -20,9 +20,9 @@ protected:
     }
 
     // Opens a document on a new file holding `text`, its index built.
-    std::shared_ptr<TavrinDocument> openText(std::string_view text,
-                                             LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
-                                             bool build = true) {
+    std::shared_ptr<TavrinDocument> openText(
+        std::string_view text, LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
+        bool build = true) {
         fs::path path = dir / ("doc" + std::to_string(opened.size()) + ".txt");
         test::writeFile(path, text);
         auto made = TavrinDocument::open(path, mode, storage::DetectedEncoding::utf8);
@@ -36,7 +36,8 @@ protected:
 
     void buildIndex(TavrinDocument& doc) {
         bool done = false;
-        doc.startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+        doc.startIndexBuild(
+            [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
         ASSERT_TRUE(loop().runUntil([&] { return done; }));
     }
 
@@ -57,7 +58,8 @@ protected:
     static std::vector<uint64_t> lineStarts(const TavrinDocument& doc) {
         auto snap = doc.lineIndex->snapshot();
         std::vector<uint64_t> starts;
-        for (int64_t i = 0; i < snap.lineCount(); ++i) starts.push_back(snap.lineStart(i).value_or(~0ull));
+        for (int64_t i = 0; i < snap.lineCount(); ++i)
+            starts.push_back(snap.lineStart(i).value_or(~0ull));
         const uint64_t length = doc.pieceTable->totalLength();
         if (starts.size() > 1 && starts.back() == length) starts.pop_back();
         return starts;

@@ -91,8 +91,8 @@ TEST_F(DocumentUndoTest, RefusedSiteIsLeftOutOfTheBatchAndTheReport) {
     std::vector<BulkLineEdit> reported;
     doc->onBulkLinesEdited = [&](const std::vector<BulkLineEdit>& e) { reported = e; };
     // The second site overlaps the first.
-    auto outcome =
-        doc->applyLineEdits({{{0, 2}, bytes("X")}, {{1, 3}, bytes("Y")}, {{10, 11}, bytes("Z")}}, "Replace", {0, 0});
+    auto outcome = doc->applyLineEdits(
+        {{{0, 2}, bytes("X")}, {{1, 3}, bytes("Y")}, {{10, 11}, bytes("Z")}}, "Replace", {0, 0});
     EXPECT_EQ(outcome.sitesApplied, 2);
     EXPECT_EQ(outcome.caret, 1u);
     EXPECT_EQ(text(*doc), "Xaa\nbbbb\nZccc\n");
@@ -122,7 +122,8 @@ TEST_F(DocumentUndoTest, BatchesOf63And64SubEditsTakeTheirTwoPaths) {
         std::vector<Site> sites;
         for (int i = 0; i < count; ++i) {
             uint64_t at = static_cast<uint64_t>(i) * 11 + 5;
-            sites.push_back({{at, at + (i % 3)}, bytes(std::string(static_cast<size_t>(i % 4), 'R'))});
+            sites.push_back(
+                {{at, at + (i % 3)}, bytes(std::string(static_cast<size_t>(i % 4), 'R'))});
         }
         doc->applyLineEdits(sites, "Replace All", {5, 5});
         const std::string edited = text(*doc);
@@ -161,7 +162,8 @@ TEST_F(DocumentUndoTest, BulkUndoThatNoLongerFitsIsRefusedAndReturned) {
     doc->onReplayRefused = [&](const std::string& m) { refusals.push_back(m); };
     const uint64_t generation = doc->localEditGeneration;
     EXPECT_FALSE(doc->undoBatch());
-    EXPECT_EQ(refusals, std::vector<std::string>{"Undo couldn't rebuild that batch — nothing was changed"});
+    EXPECT_EQ(refusals,
+              std::vector<std::string>{"Undo couldn't rebuild that batch — nothing was changed"});
     EXPECT_EQ(doc->undoStore->undoStack.size(), 1u);
     EXPECT_TRUE(doc->undoStore->redoStack.empty());
     EXPECT_EQ(doc->localEditGeneration, generation);
@@ -200,13 +202,22 @@ TEST_F(DocumentUndoTest, ReplayStopsAtTheFirstEditThatDoesNotFit) {
         std::string text;
     };
     const Case cases[] = {
-        {"all fit", {recovered(0, "ab", "AB"), recovered(3, "", "+"), recovered(6, "\n", "")}, {3, 0, 0}, "AB\n+cd"},
+        {"all fit",
+         {recovered(0, "ab", "AB"), recovered(3, "", "+"), recovered(6, "\n", "")},
+         {3, 0, 0},
+         "AB\n+cd"},
         {"second expects other bytes",
          {recovered(0, "ab", "AB"), recovered(3, "zz", "y"), recovered(0, "", "!")},
          {1, 2, 0},
          "AB\ncd\n"},
-        {"range past the end", {recovered(4, "", "x"), recovered(5, "\nxx", "")}, {1, 1, 0}, "ab\ncxd\n"},
-        {"edit that changes nothing", {recovered(1, "", ""), recovered(0, "", "x")}, {0, 2, 0}, "ab\ncd\n"},
+        {"range past the end",
+         {recovered(4, "", "x"), recovered(5, "\nxx", "")},
+         {1, 1, 0},
+         "ab\ncxd\n"},
+        {"edit that changes nothing",
+         {recovered(1, "", ""), recovered(0, "", "x")},
+         {0, 2, 0},
+         "ab\ncd\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +240,51 @@ TEST_F(DocumentUndoTest, ReplayAcrossTheUnscannedPartRebuildsOnceAtTheEnd) {
     EXPECT_TRUE(doc->undoBatch());
     EXPECT_TRUE(doc->undoBatch());
     EXPECT_EQ(text(*doc), "ab\ncd\nef\n");
+}
+
+}  // namespace
+}  // namespace tavrin::document
+
+namespace tavrin::document {
+namespace {
+
+TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
+    for (int count : {999, 1000}) {
+        SCOPED_TRACE(count);
+        auto doc = openText(numberedLines(1000));
+        doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
+        EXPECT_EQ(doc->lineIndex->pendingDeltas().size(), count == 999 ? 999u : 0u);
+        EXPECT_EQ(doc->coalesceTimer.isActive(), count == 999);
+        loop().advance(TavrinDocument::kCoalesceDelay);
+        EXPECT_TRUE(doc->lineIndex->pendingDeltas().empty());
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+    }
+}
+
+TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) {
+    auto doc = openText("ab\ncd\n");
+    int calls = 0;
+    Progress progress = [&](const storage::LineIndexSnapshot&) { ++calls; };
+    doc->coalesceIndexDeltas(progress);
+    loop().runPending();
+    EXPECT_EQ(calls, 0);
+    doc->applyEdit({1, 1}, "x", {1, 1}, std::nullopt, progress);
+    EXPECT_EQ(calls, 0);
+    loop().runPending();
+    EXPECT_EQ(calls, 1);
+    loop().advance(TavrinDocument::kCoalesceDelay);  // the fold reports too
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DocumentUndoTest, SmallIndexIsNotPromoted) {
+    auto doc = openText("a\nb\n");
+    int reports = 0;
+    doc->onTierPromotionStateChanged = [&](const TavrinDocument::TierPromotionState&) {
+        ++reports;
+    };
+    doc->promoteIndexIfNeeded();
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(doc->lineIndex->tierName(), storage::InMemoryLineIndex::kTierInMemory);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct FakeDocument : AutoSaveSource {
     fs::path autoSaveTargetURL() const override { return url; }
     bool autoSaveOverwriteAuthorized() const override { return authorized; }
 
-    storage::UndoStore store{storage::UndoStore::kDocumentFloorBytes, storage::UndoStore::kDocumentCeilingBytes,
+    storage::UndoStore store{storage::UndoStore::kDocumentFloorBytes,
+                             storage::UndoStore::kDocumentCeilingBytes,
                              storage::UndoStore::kDocumentPercentOfReclaimable};
     fs::path url;
     bool authorized = false;
@@ -59,7 +60,9 @@ protected:
         loop().advance(30.0);
         ASSERT_TRUE(loop().runUntil([&] { return !coordinator->writeInFlight; }));
     }
-    bool journalExists() const { return coordinator->journalURL && fs::exists(*coordinator->journalURL); }
+    bool journalExists() const {
+        return coordinator->journalURL && fs::exists(*coordinator->journalURL);
+    }
     RecoveryJournal::ParsedJournal journal() const {
         auto parsed = RecoveryJournal::read(*coordinator->journalURL);
         EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().description());
@@ -118,7 +121,8 @@ TEST_F(AutoSaveCoordinatorTest, UnsavedStateWithoutAnEditListRemovesTheJournalAn
     document->store.undoStack.clear();
     pass();
     EXPECT_FALSE(journalExists());
-    EXPECT_EQ(coordinator->lastWriteError, "skipped: unsaved content without an expressible edit list");
+    EXPECT_EQ(coordinator->lastWriteError,
+              "skipped: unsaved content without an expressible edit list");
     EXPECT_EQ(lapses, std::vector<std::string>{AutoSaveCoordinator::kUnexpressibleText});
     pass();
     EXPECT_EQ(lapses.size(), 1u);
@@ -251,8 +255,10 @@ TEST_F(AutoSaveCoordinatorTest, WriteInFlightWhenTheJournalIsDiscardedLeavesNoJo
         if (!destroy) {
             ASSERT_TRUE(loop().runUntil([&] { return !weak.lock()->writeInFlight; }));
         } else {
-            ASSERT_TRUE(loop().runUntil([&] { return !fs::exists(RecoveryJournal::temporaryURL(journalPath)) &&
-                                                     !fs::exists(journalPath); }));
+            ASSERT_TRUE(loop().runUntil([&] {
+                return !fs::exists(RecoveryJournal::temporaryURL(journalPath)) &&
+                       !fs::exists(journalPath);
+            }));
         }
         clearDurableHooks();
         EXPECT_FALSE(fs::exists(journalPath));

@@ -1,0 +1,114 @@
+// tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes]
+// Opens FILE as the editor does (mapped file, piece table, line index),
+// runs one search and prints the match count, the flags and the times.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "search/SearchEngine.h"
+#include "search/SnapshotSearchSources.h"
+#include "storage/AppendBuffer.h"
+#include "storage/InMemoryLineIndex.h"
+#include "storage/MMapWrapper.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/PieceTable.h"
+
+using namespace tavrin;
+
+namespace {
+
+double seconds(uint64_t fromNanos) {
+    return static_cast<double>(platform::uptimeNanoseconds() - fromNanos) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] [--repeat N]\n");
+        return 2;
+    }
+    search::SearchOptions options;
+    options.query = argv[2];
+    int repeat = 1;
+    for (int i = 3; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--regex") options.regex = true;
+        else if (flag == "--case") options.caseSensitive = true;
+        else if (flag == "--word") options.wholeWord = true;
+        else if (flag == "--escapes") options.escapes = true;
+        else if (flag == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+            return 2;
+        }
+    }
+    const uint64_t openStart = platform::uptimeNanoseconds();
+    auto mapped = storage::MMapWrapper::open(argv[1]);
+    if (!mapped) {
+        std::fprintf(stderr, "%s\n", mapped.error().description().c_str());
+        return 1;
+    }
+    auto original = std::make_shared<storage::OriginalBuffer>(*mapped, std::nullopt);
+    auto table = std::make_shared<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
+    // The line index builds in the background and reports to the main loop,
+    // which this tool runs until the index is complete.
+    auto loop = std::make_shared<platform::ManualMainLoop>(std::make_shared<platform::ManualClock>());
+    platform::setMainLoop(loop);
+    auto index = storage::InMemoryLineIndex::make(table);
+    bool indexed = false;
+    index->startBuild([&](const storage::LineIndexSnapshot& snapshot) { indexed = snapshot.isComplete; });
+    if (!loop->runUntil([&] { return indexed; }, 3600)) {
+        std::fprintf(stderr, "the line index did not complete\n");
+        return 1;
+    }
+    loop->runPending();
+    const double indexSeconds = seconds(openStart);
+    search::PieceTableSearchBytes bytes(table->snapshot());
+    search::LineIndexSearchLines lines(index->snapshot());
+
+    // Each repetition is a fresh run on the same snapshots; the fastest
+    // counts (page cache warm, fewest interruptions by other work).
+    search::SearchResult result;
+    double searchSeconds = 0;
+    double firstBatchSeconds = 0;
+    for (int r = 0; r < repeat; ++r) {
+        search::SearchCancellation token;
+        const uint64_t start = platform::uptimeNanoseconds();
+        std::atomic<uint64_t> firstBatch{0};
+        result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, bytes, lines, token,
+                                           [&](const search::SearchProgress&) {
+                                               uint64_t none = 0;
+                                               firstBatch.compare_exchange_strong(none, platform::uptimeNanoseconds());
+                                           });
+        const double elapsed = seconds(start);
+        if (r == 0 || elapsed < searchSeconds) {
+            searchSeconds = elapsed;
+            firstBatchSeconds = firstBatch.load() ? static_cast<double>(firstBatch.load() - start) / 1e9 : 0;
+        }
+    }
+    if (result.compileError) {
+        std::printf("Invalid regex: %s\n", result.compileError->c_str());
+        return 1;
+    }
+    const double gigabytes = static_cast<double>(bytes.totalLength()) / 1e9;
+    std::printf("matches: %lld (kept %zu)%s%s%s%s\n", static_cast<long long>(result.totalMatchCount),
+                result.matches.size(), result.truncated ? " truncated" : "", result.cancelled ? " cancelled" : "",
+                result.timedOut ? " timed-out" : "", result.stale ? " stale" : "");
+    std::printf("flags: regex=%d case=%d word=%d escapes=%d\n", options.regex, options.caseSensitive,
+                options.wholeWord, options.escapes);
+    std::printf("file: %.3f GB, %lld lines, opened and indexed in %.3f s (line index tier %s)\n", gigabytes,
+                static_cast<long long>(lines.lineCount()), indexSeconds, index->tierName().c_str());
+    if (firstBatchSeconds > 0) std::printf("first batch: %.1f ms\n", firstBatchSeconds * 1e3);
+    std::printf("search: %.3f s (%.2f GB/s)%s\n", searchSeconds, gigabytes / searchSeconds,
+                repeat > 1 ? " best of the repetitions" : "");
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "search/ByteFinder.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tavrin::search {
+namespace {
+
+const uint8_t* findPortable(const uint8_t* h, size_t n, const uint8_t* nd, size_t m) {
+    return static_cast<const uint8_t*>(memmem(h, n, nd, m));
+}
+
+void lowercasePortable(uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = p[i];
+        p[i] = static_cast<uint8_t>(static_cast<unsigned>(b - 'A') < 26u ? b | 0x20 : b);
+    }
+}
+
+#if defined(__x86_64__)
+// Compares the needle's first and last byte at 32 candidate positions at a
+// time and verifies only the positions where both agree.
+__attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t n, const uint8_t* nd,
+                                                        size_t m) {
+    const size_t candidates = n - m + 1;
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(nd[0]));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(nd[m - 1]));
+    size_t i = 0;
+    for (; i + 32 <= candidates; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
+        auto mask = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        while (mask != 0) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (std::memcmp(h + i + bit + 1, nd + 1, m - 2) == 0) return h + i + bit;
+            mask &= mask - 1;
+        }
+    }
+    for (; i < candidates; ++i) {
+        if (h[i] == nd[0] && h[i + m - 1] == nd[m - 1] && std::memcmp(h + i + 1, nd + 1, m - 2) == 0) return h + i;
+    }
+    return nullptr;
+}
+
+__attribute__((target("avx2"))) void lowercaseAvx2(uint8_t* p, size_t n) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));  // 'A' maps to INT8_MIN
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x80 - 'A' + 'Z' - 0x100 + 1));
+    const __m256i bit = _mm256_set1_epi8(0x20);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        // Signed compare after the shift: A..Z become the 26 smallest values.
+        const __m256i shifted = _mm256_add_epi8(v, bias);
+        const __m256i upper = _mm256_cmpgt_epi8(limit, shifted);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_or_si256(v, _mm256_and_si256(upper, bit)));
+    }
+    lowercasePortable(p + i, n - i);
+}
+
+bool hasAvx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
+}  // namespace
+
+const uint8_t* findBytes(const uint8_t* haystack, size_t haystackLength, const uint8_t* needle,
+                         size_t needleLength) {
+    if (needleLength == 0) return haystack;
+    if (haystackLength < needleLength) return nullptr;
+    if (needleLength == 1) return static_cast<const uint8_t*>(std::memchr(haystack, needle[0], haystackLength));
+#if defined(__x86_64__)
+    if (hasAvx2()) return findAvx2(haystack, haystackLength, needle, needleLength);
+#endif
+    return findPortable(haystack, haystackLength, needle, needleLength);
+}
+
+void asciiLowercaseBytes(uint8_t* bytes, size_t length) {
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        lowercaseAvx2(bytes, length);
+        return;
+    }
+#endif
+    lowercasePortable(bytes, length);
+}
+
+void adviseHugePages(void* data, size_t size) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace tavrin::search

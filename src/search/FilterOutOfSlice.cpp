@@ -1,0 +1,211 @@
+// The scan of a file outside the slice a document loaded: read the file in
+// large blocks, split it into lines, evaluate the filter on every line that
+// does not start inside the slice.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unicode/unistr.h>
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "search/FilterEngine.h"
+
+namespace tavrin::search::FilterEngine {
+
+namespace {
+
+inline constexpr int64_t kScanCancellationCheckLines = 10'000;
+inline constexpr double kProgressStep = 0.01;
+
+std::string previewOf(const uint8_t* bytes, size_t count) {
+    const size_t n = std::min(count, kPreviewBytes);
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n)));
+    std::string out;
+    text.toUTF8String(out);
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return out;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
+                                              storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
+                                              int64_t maxMatches, const SearchCancellation& cancellation,
+                                              const std::function<void(double)>& progress) {
+    const uint64_t startNanos = platform::uptimeNanoseconds();
+    const auto elapsed = [startNanos] {
+        return static_cast<double>(platform::uptimeNanoseconds() - startNanos) / 1e9;
+    };
+    WholeFileFilterScanResult result;
+    const auto regexes = compileRegexes(options);
+    if (regexes.error) {
+        result.failed = true;
+        result.elapsedSeconds = elapsed();
+        return result;
+    }
+    FileHandle file(path);
+    if (file.fd() < 0) {
+        result.failed = true;
+        result.elapsedSeconds = elapsed();
+        return result;
+    }
+    off_t fileLength = ::lseek(file.fd(), 0, SEEK_END);
+    if (fileLength < 0) fileLength = 0;
+    (void)::lseek(file.fd(), 0, SEEK_SET);
+    const uint8_t terminator = lineEnding == storage::LineEnding::cr ? 0x0D : 0x0A;
+
+    CompiledLinePredicate predicate{compile(options, regexes.regexes), options, regexes.regexes};
+    SignalCursor cursor = makeSignalCursor(predicate.matchers, nullptr);
+    LineTextCache cache;
+    cache.setStopCheck([&cancellation] { return cancellation.isCancelled(); });
+    const bool foldNeeded = predicate.matchers.hasCaseInsensitiveMatcher();
+    std::vector<uint8_t> folded;
+
+    if (cancellation.isCancelled()) {
+        result.cancelled = true;
+        result.elapsedSeconds = elapsed();
+        return result;
+    }
+
+    int64_t lineNumber = 0;
+    const auto handleLine = [&](const uint8_t* bytes, size_t count, int64_t start) {
+        if (start >= sliceLower && start < sliceUpper) {
+            cursor.observe(lineNumber, start, bytes, count);
+        } else {
+            const uint8_t* foldedBytes = nullptr;
+            if (foldNeeded && count > 0) {
+                folded.resize(count);
+                foldAscii(bytes, count, folded.data());
+                foldedBytes = folded.data();
+            }
+            const bool mark = evaluateLine({bytes, count}, foldedBytes, cursor, lineNumber, start, predicate, cache);
+            if (mark != options.exclude) {
+                ++result.totalMatchCount;
+                if (static_cast<int64_t>(result.matches.size()) < maxMatches)
+                    result.matches.push_back({start, lineNumber, previewOf(bytes, count)});
+            }
+        }
+        ++lineNumber;
+    };
+
+    std::vector<uint8_t> block(kOutOfSliceBlockBytes);
+    std::vector<uint8_t> pending;
+    int64_t pendingStart = 0;  // file offset of pending[0]
+    int64_t bytesRead = 0;
+    bool skipping = false;  // inside an over-long line, after its handled part
+    double lastPosted = 0;
+    while (true) {
+        ssize_t got;
+        do {
+            got = ::read(file.fd(), block.data(), block.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            result.failed = true;
+            break;
+        }
+        if (got == 0) break;
+        const int64_t blockStart = bytesRead;
+        bytesRead += got;
+        const uint8_t* data = block.data();
+        size_t at = 0;
+        const auto size = static_cast<size_t>(got);
+        if (skipping) {
+            const void* t = memchr(data, terminator, size);
+            if (t == nullptr) {
+                at = size;  // the whole block belongs to the skipped line
+            } else {
+                at = static_cast<size_t>(static_cast<const uint8_t*>(t) - data) + 1;
+                skipping = false;
+                pendingStart = blockStart + static_cast<int64_t>(at);
+            }
+        }
+        int64_t linesThisBlock = 0;
+        bool stop = false;
+        while (at < size && !skipping) {
+            const void* t = memchr(data + at, terminator, size - at);
+            if (t == nullptr) break;
+            const auto end = static_cast<size_t>(static_cast<const uint8_t*>(t) - data);
+            if (pending.empty()) {
+                handleLine(data + at, end - at, blockStart + static_cast<int64_t>(at));
+            } else {
+                pending.insert(pending.end(), data + at, data + end);
+                handleLine(pending.data(), pending.size(), pendingStart);
+                pending.clear();
+            }
+            at = end + 1;
+            pendingStart = blockStart + static_cast<int64_t>(at);
+            if (++linesThisBlock % kScanCancellationCheckLines == 0 && cancellation.isCancelled()) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop) {
+            result.cancelled = true;
+            break;
+        }
+        if (!skipping && at < size) {
+            if (pending.empty()) pendingStart = blockStart + static_cast<int64_t>(at);
+            pending.insert(pending.end(), data + at, data + size);
+            if (pending.size() > kOverlongLineBytes) {
+                // Handle what is buffered now; skip the rest of the line.
+                handleLine(pending.data(), pending.size(), pendingStart);
+                pending.clear();
+                pending.shrink_to_fit();
+                skipping = true;
+            }
+        }
+        if (fileLength > 0 && progress) {
+            const double fraction = static_cast<double>(bytesRead) / static_cast<double>(fileLength);
+            if (fraction - lastPosted >= kProgressStep) {
+                lastPosted = fraction;
+                progress(fraction);
+            }
+        }
+        if (cancellation.isCancelled()) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    if (!result.cancelled && !result.failed && !skipping && !pending.empty())
+        handleLine(pending.data(), pending.size(), pendingStart);
+    result.elapsedSeconds = elapsed();
+    return result;
+}
+
+void scanOutsideSlice(const FilterOptions& options, const std::string& path,
+                      std::function<void(WholeFileFilterScanResult)> completion, storage::LineEnding lineEnding,
+                      int64_t sliceLower, int64_t sliceUpper, int64_t maxMatches,
+                      std::shared_ptr<SearchCancellation> cancellation, std::function<void(double)> progress) {
+    std::function<void(double)> postProgress;
+    if (progress) {
+        postProgress = [progress](double fraction) { platform::mainLoop().post([progress, fraction] { progress(fraction); }); };
+    }
+    SearchCancellation neverCancelled;
+    WholeFileFilterScanResult result = scanOutsideSliceNow(options, path, lineEnding, sliceLower, sliceUpper, maxMatches,
+                                                           cancellation ? *cancellation : neverCancelled, postProgress);
+    platform::mainLoop().post([completion = std::move(completion), result = std::move(result)]() mutable {
+        completion(std::move(result));
+    });
+}
+
+}  // namespace tavrin::search::FilterEngine

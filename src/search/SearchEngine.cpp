@@ -1,0 +1,259 @@
+#include "search/SearchEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "search/ByteFinder.h"
+#include "search/MatchBudget.h"
+#include "search/Regex.h"
+#include "search/SearchScanners.h"
+#include "search/SnapshotSearchSources.h"
+
+namespace tavrin::search::SearchEngine {
+namespace {
+
+enum class ChunkMode { needles, regex, text };
+
+// One match list per chunk, each stored exactly once.
+class ChunkBuffer {
+public:
+    explicit ChunkBuffer(size_t count) : slots_(count) {}
+    void store(std::vector<SearchMatch>&& matches, size_t index) {
+        std::lock_guard guard(lock_);
+        slots_[index] = std::move(matches);
+    }
+    // The slots concatenated in slot order, which is document order.
+    std::vector<SearchMatch> merged() {
+        std::lock_guard guard(lock_);
+        size_t total = 0;
+        for (const auto& slot : slots_) total += slot.size();
+        std::vector<SearchMatch> out;
+        out.reserve(total);
+        adviseHugePages(out.data(), total * sizeof(SearchMatch));
+        for (auto& slot : slots_) out.insert(out.end(), slot.begin(), slot.end());
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<SearchMatch>> slots_;
+};
+
+double secondsSince(uint64_t startNanos) {
+    return static_cast<double>(platform::uptimeNanoseconds() - startNanos) / 1e9;
+}
+
+bool hasHighByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+struct RunState {
+    uint64_t start = 0;
+    MatchBudget budget;
+    explicit RunState(int64_t cap) : budget(cap) {}
+};
+
+SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, int64_t overflow, bool cancelled,
+                      bool timedOut, const SearchBytesSource& bytes, const SearchLineSource& lines) {
+    SearchResult result;
+    result.totalMatchCount = static_cast<int64_t>(matches.size()) + overflow;
+    result.truncated = overflow > 0;
+    result.matches = std::move(matches);
+    result.cancelled = cancelled;
+    result.timedOut = timedOut;
+    result.snapshotVersion = bytes.version();
+    result.stale = !lines.isCurrent();
+    result.elapsedSeconds = secondsSince(state.start);
+    return result;
+}
+
+SearchResult emptyResult(const RunState& state, const SearchBytesSource& bytes, const SearchLineSource& lines) {
+    return assemble(state, {}, 0, false, false, bytes, lines);
+}
+
+SearchResult lineBreakRun(RunState& state, const SearchOptions& options, const std::string& needleText,
+                          double allowance, const SearchBytesSource& bytes, const SearchLineSource& lines,
+                          SearchCancellation& cancellation, const ProgressCallback& progress) {
+    const uint64_t total = bytes.totalLength();
+    ByteString needle(needleText.begin(), needleText.end());
+    if (needle.empty() || needle.size() > total) return emptyResult(state, bytes, lines);
+    const bool fold = !options.caseSensitive && !hasHighByte(needleText);
+    if (fold) needle = asciiLowercased(std::move(needle));
+
+    MatchSink sink(state.budget);
+    const ScanContext context{bytes, lines, cancellation, UINT64_MAX, sink};
+    ScanBuffer buffer;
+    uint8_t* data = buffer.reserve(static_cast<size_t>(kWindowBytes + needle.size() - 1));
+    uint64_t lastMatchEnd = 0;
+    uint64_t position = 0;
+    double lastPosted = 0;
+    bool timedOut = false;
+    while (position < total) {
+        if (cancellation.isCancelled()) break;
+        if (secondsSince(state.start) > allowance) {
+            cancellation.cancel();
+            timedOut = true;
+            break;
+        }
+        const uint64_t windowEnd = std::min(position + kWindowBytes, total);
+        const uint64_t readEnd = std::min(windowEnd + needle.size() - 1, total);
+        const size_t got = bytes.read(position, std::span<uint8_t>(data, readEnd - position));
+        if (fold) asciiLowercaseBytes(data, got);
+        scanWindowForNeedle(context, std::span<const uint8_t>(data, got), position, windowEnd, lastMatchEnd, needle,
+                            options.wholeWord);
+        if (progress) {
+            const double fraction = static_cast<double>(windowEnd) / static_cast<double>(total);
+            if (fraction - lastPosted >= 0.01 || windowEnd >= total) {
+                progress(SearchProgress{static_cast<int64_t>(windowEnd), static_cast<int64_t>(total), sink.found()});
+                lastPosted = fraction;
+            }
+        }
+        position = windowEnd;
+    }
+    const int64_t overflow = sink.overflow();
+    return assemble(state, std::move(sink.matches()), overflow, cancellation.isCancelled(), timedOut, bytes, lines);
+}
+
+}  // namespace
+
+double timeAllowance(uint64_t documentLength) {
+    return std::max(static_cast<double>(documentLength) / kAllowanceBytes, 1.0) * kAllowanceSeconds;
+}
+
+ChunkPlan chunkPlan(int64_t lineCount, unsigned activeProcessors) {
+    if (lineCount < 1) return {};
+    const int64_t p = std::max<int64_t>(activeProcessors, 1);
+    const int64_t perChunk = kChunksPerProcessor * p;
+    const int64_t length = std::max((lineCount + perChunk - 1) / perChunk, kMinimumChunkLines);
+    return ChunkPlan{length, (lineCount + length - 1) / length};
+}
+
+SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
+                 const SearchLineSource& lines, SearchCancellation& cancellation, const ProgressCallback& progress) {
+    RunState state(maxMatches);
+    state.start = platform::uptimeNanoseconds();
+    const std::string needleText = options.escapes && !options.regex ? unescape(options.query) : options.query;
+
+    std::shared_ptr<const Regex> compiled;
+    if (options.regex && !options.query.empty()) {
+        auto outcome = Regex::compile(options.query, RegexOptions{.caseInsensitive = !options.caseSensitive,
+                                                                  .unicodeWordBoundaries = true});
+        if (!outcome) {
+            SearchResult result = emptyResult(state, bytes, lines);
+            result.compileError = outcome.error().message;
+            return result;
+        }
+        compiled = *outcome;
+    }
+    const double allowance = timeAllowance(bytes.totalLength());
+    const bool hasLineBreak = needleText.find_first_of("\r\n") != std::string::npos;
+    if (!options.regex && hasLineBreak)
+        return lineBreakRun(state, options, needleText, allowance, bytes, lines, cancellation, progress);
+
+    // Parallel run over chunks of lines.
+    const int64_t lineCount = lines.lineCount();
+    if (lineCount < 1 || options.query.empty()) return emptyResult(state, bytes, lines);
+    const ChunkPlan plan = chunkPlan(lineCount, platform::activeProcessorCount());
+
+    ChunkMode mode = ChunkMode::needles;
+    std::vector<ByteString> needles;
+    std::optional<ByteString> prefilter;
+    std::shared_ptr<const Regex> lineRegex;
+    bool fold = false;
+    const bool wholeWordNeedles = options.wholeWord && !options.regex;
+    if (options.regex) {
+        if (auto alternatives = literalAlternatives(options.query, options.caseSensitive)) {
+            needles = std::move(*alternatives);
+        } else {
+            mode = ChunkMode::regex;
+            lineRegex = compiled;
+            if (options.caseSensitive) prefilter = requiredLiteral(options.query, true);
+        }
+    } else if (options.caseSensitive || !hasHighByte(needleText)) {
+        needles.emplace_back(needleText.begin(), needleText.end());
+    } else {
+        mode = ChunkMode::text;
+        auto outcome = Regex::compile(needleText, RegexOptions{.caseInsensitive = true, .literal = true});
+        if (!outcome) return emptyResult(state, bytes, lines);  // a literal always compiles
+        lineRegex = *outcome;
+    }
+    if (mode == ChunkMode::needles && !options.caseSensitive) {
+        fold = true;
+        for (auto& needle : needles) needle = asciiLowercased(std::move(needle));
+    }
+
+    ChunkBuffer chunkBuffer(static_cast<size_t>(plan.chunkCount));
+    ProgressTracker tracker(lineCount);
+    AtomicFlag timedOutFlag;
+    ScanBufferPool buffers;
+    const uint64_t deadline = state.start + static_cast<uint64_t>(allowance * 1e9);
+
+    platform::concurrentPerform(static_cast<size_t>(plan.chunkCount), [&](size_t i) {
+        if (cancellation.isCancelled()) return;
+        const int64_t first = static_cast<int64_t>(i) * plan.chunkLength;
+        const int64_t end = std::min(first + plan.chunkLength, lineCount);
+        const int64_t startsEnd = std::min(end + 1, lineCount);
+        std::optional<std::vector<uint64_t>> starts = lines.lineStarts(first, startsEnd);
+        if (!starts || static_cast<int64_t>(starts->size()) != startsEnd - first) return;
+        if (end + 1 >= lineCount) {
+            const uint64_t fallback = starts->empty() ? 0 : starts->back();
+            starts->push_back(lines.lineEnd(lineCount - 1).value_or(fallback));
+        }
+        MatchSink sink(state.budget);
+        const ScanContext context{bytes, lines, cancellation, deadline, sink};
+        const ChunkLines chunk{first, end, *starts};
+        std::unique_ptr<ScanBuffer> pooled = buffers.take();
+        ScanBuffer& buffer = *pooled;
+        LineScanOutcome outcome;
+        if (mode == ChunkMode::needles) {
+            outcome = scanChunkForNeedles(context, chunk, needles, fold, wholeWordNeedles, buffer);
+        } else {
+            const auto matcher = lineRegex->makeMatcher();
+            const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, mode == ChunkMode::text,
+                                    options.wholeWord};
+            outcome = scanChunkLines(context, chunk, lineMode, buffer);
+        }
+        buffers.give(std::move(pooled));
+        if (outcome == LineScanOutcome::timedOut) {
+            timedOutFlag.set();
+            cancellation.cancel();
+        }
+        const int64_t found = sink.found();
+        const int64_t overflow = sink.overflow();
+        chunkBuffer.store(std::move(sink.matches()), i);
+        if (overflow > 0) state.budget.addOverflow(overflow);
+        if (progress) progress(tracker.add(end - first, found));
+    });
+
+    return assemble(state, chunkBuffer.merged(), state.budget.overflow(), cancellation.isCancelled(),
+                    timedOutFlag.value(), bytes, lines);
+}
+
+void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
+            const SearchLineSource& lines, std::shared_ptr<SearchCancellation> cancellation,
+            ProgressCallback progress, CompletionCallback completion) {
+    ProgressCallback post;
+    if (progress) {
+        post = [progress](const SearchProgress& value) {
+            platform::mainLoop().post([progress, value] { progress(value); });
+        };
+    }
+    SearchResult result = run(maxMatches, options, bytes, lines, *cancellation, post);
+    platform::mainLoop().post(
+        [completion = std::move(completion), result = std::move(result)]() mutable { completion(result); });
+}
+
+void search(int64_t maxMatches, const SearchOptions& options, const storage::PieceTableSnapshot& pieceSnapshot,
+            const storage::LineIndexSnapshot& lineSnapshot, std::shared_ptr<SearchCancellation> cancellation,
+            ProgressCallback progress, CompletionCallback completion) {
+    const PieceTableSearchBytes bytes(pieceSnapshot);
+    const LineIndexSearchLines lines(lineSnapshot);
+    search(maxMatches, options, bytes, lines, std::move(cancellation), std::move(progress), std::move(completion));
+}
+
+}  // namespace tavrin::search::SearchEngine

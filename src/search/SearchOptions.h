@@ -1,0 +1,53 @@
+#pragma once
+// Value records exchanged between the find, replace and count commands and
+// the search engine: the request, one hit, a run's single outcome and the
+// progress reports posted while a run is going.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::search {
+
+// What to look for. Passed by value as a whole; equal when all five fields are.
+struct SearchOptions {
+    std::string query;           // literal text, or an ICU pattern when `regex`
+    bool caseSensitive = false;  // off: literals ignore case, patterns compile case-insensitive
+    bool wholeWord = false;      // literal hits only between non-word characters; ignored for `regex`
+    bool regex = false;          // `query` is an ICU regular expression
+    bool escapes = false;        // expand backslash escapes before a literal search; ignored for `regex`
+    bool operator==(const SearchOptions&) const = default;
+};
+
+// One hit. Offsets are bytes of the piece-table snapshot that was searched.
+struct SearchMatch {
+    int64_t line = 0;              // 0-based line holding the match's first byte
+    uint64_t lineByteStart = 0;    // first byte of that line
+    uint64_t matchByteStart = 0;   // first byte of the match
+    uint64_t matchByteLength = 0;  // 0 for an empty regular-expression match
+    bool operator==(const SearchMatch&) const = default;
+};
+
+// The one outcome of a run. A timed-out run is also a cancelled one.
+struct SearchResult {
+    std::vector<SearchMatch> matches;         // kept matches, ascending matchByteStart
+    bool cancelled = false;                   // the run's token was set when it finished
+    uint64_t snapshotVersion = 0;             // version of the searched piece-table snapshot
+    double elapsedSeconds = 0;                // wall time of the call
+    bool timedOut = false;                    // the time allowance ran out
+    std::optional<std::string> compileError;  // the pattern did not compile
+    int64_t totalMatchCount = 0;              // kept plus refused by the cap
+    bool truncated = false;                   // at least one match was refused by the cap
+    bool stale = false;                       // the line index moved on during the run
+};
+
+// Posted while a run is going. On the line-break run the "lines" are bytes.
+struct SearchProgress {
+    int64_t linesScanned = 0;
+    int64_t totalLines = 0;
+    int64_t matchesSoFar = 0;  // kept and refused
+    bool operator==(const SearchProgress&) const = default;
+};
+
+}  // namespace tavrin::search

@@ -1,0 +1,381 @@
+#include "search/SearchScanners.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/Clock.h"
+#include "search/ByteFinder.h"
+#include "search/DecodeLineBytes.h"
+
+namespace tavrin::search::SearchEngine {
+namespace {
+
+// The window of whole lines that starts at line `s` of the chunk: it takes
+// line s, then further lines while it is below kWindowBytes and stays at
+// most kWindowBytes. Returns the line after the window.
+int64_t windowEnd(const ChunkLines& chunk, int64_t s) {
+    const uint64_t start = chunk.starts[static_cast<size_t>(s - chunk.first)];
+    int64_t e = s + 1;
+    uint64_t length = chunk.starts[static_cast<size_t>(e - chunk.first)] - start;
+    while (e < chunk.end && length < kWindowBytes) {
+        const uint64_t next = chunk.starts[static_cast<size_t>(e + 1 - chunk.first)] - start;
+        if (next > kWindowBytes) break;
+        ++e;
+        length = next;
+    }
+    return e;
+}
+
+uint64_t lineStartOf(const ChunkLines& chunk, int64_t j) { return chunk.starts[static_cast<size_t>(j - chunk.first)]; }
+
+// Moves `line` forward to the last line of [line, limit) that starts at or
+// before `offset`: a few linear steps, then a binary search.
+int64_t advanceLine(const ChunkLines& chunk, int64_t line, int64_t limit, uint64_t offset) {
+    for (int step = 0; step < 8; ++step) {
+        if (line + 1 >= limit || lineStartOf(chunk, line + 1) > offset) return line;
+        ++line;
+    }
+    const auto begin = chunk.starts.begin() + (line - chunk.first);
+    const auto stop = chunk.starts.begin() + (limit - chunk.first);
+    const auto it = std::upper_bound(begin, stop, offset);
+    return chunk.first + (it - chunk.starts.begin()) - 1;
+}
+
+struct SliceState {
+    uint64_t lastMatchEnd = 0;
+    int64_t line = 0;
+    int64_t windowLineEnd = 0;  // the line after the window
+};
+
+// The inner loop of needle mode over one buffer that starts at document
+// offset `base`; matches at or after `acceptBound` belong to the next slice.
+LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines& chunk, const uint8_t* buffer,
+                                    size_t length, uint64_t base, uint64_t acceptBound,
+                                    const std::vector<ByteString>& needles, bool wholeWord, SliceState& state) {
+    const size_t count = needles.size();
+    constexpr int64_t kNone = -2;
+    constexpr int64_t kUnknown = -1;
+    std::vector<int64_t> next(count, kUnknown);
+    size_t pos = 0;
+    uint32_t iterations = 0;
+    auto byteAt = [&](uint64_t offset) -> std::optional<uint8_t> {
+        if (offset >= base && offset - base < length) return buffer[offset - base];
+        return context.bytes.byte(offset);
+    };
+    while (pos < length) {
+        if (++iterations == kSliceIterationsPerPoll) {
+            iterations = 0;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+        }
+        size_t best = count;
+        int64_t bestOffset = 0;
+        for (size_t k = 0; k < count; ++k) {
+            if (next[k] != kNone && next[k] < static_cast<int64_t>(pos)) {
+                const ByteString& needle = needles[k];
+                if (pos + needle.size() > length) {
+                    next[k] = kNone;
+                } else {
+                    const uint8_t* hit = findBytes(buffer + pos, length - pos, needle.data(), needle.size());
+                    next[k] = hit ? hit - buffer : kNone;
+                }
+            }
+            if (next[k] != kNone && (best == count || next[k] < bestOffset)) {
+                best = k;
+                bestOffset = next[k];
+            }
+        }
+        if (best == count) break;
+        const uint64_t m = base + static_cast<uint64_t>(bestOffset);
+        if (m >= acceptBound) break;
+        if (m < state.lastMatchEnd) {
+            pos = static_cast<size_t>(state.lastMatchEnd - base);
+            continue;
+        }
+        state.line = advanceLine(chunk, state.line, state.windowLineEnd, m);
+        const uint64_t matchLength = needles[best].size();
+        const bool rejected =
+            wholeWord && (wordCharacterBefore(m, byteAt) || wordCharacterAt(m + matchLength, byteAt));
+        if (!rejected) {
+            context.sink.add(SearchMatch{state.line, lineStartOf(chunk, state.line), m, matchLength});
+        }
+        state.lastMatchEnd = m + matchLength;
+        pos = static_cast<size_t>(bestOffset) + matchLength;
+    }
+    return LineScanOutcome::completed;
+}
+
+bool isWordCharacterScalar(UChar32 c) {
+    if (c == '_') return true;
+    const int8_t type = u_charType(c);
+    switch (type) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Scalars that extend the grapheme cluster before them.
+bool extendsCluster(UChar32 c) {
+    const int8_t type = u_charType(c);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+           c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+// Enumerates the matches of the worker's matcher over one line's text and
+// records them with byte offsets of the document.
+LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std::string_view text,
+                          RepairedOffsetMap* map, int64_t line, uint64_t lineStart, LineScanOutcome& stopReason) {
+    RegexMatcher& matcher = *mode.matcher;
+    matcher.reset(text);
+    uint32_t calls = 0;
+    const uint32_t perPoll = mode.textMode ? kTextHitsPerPoll : kRegexMatchesPerPoll;
+    while (true) {
+        const std::optional<ByteRange> found = matcher.findNext();
+        if (!found) break;
+        if (++calls == perPoll) {
+            calls = 0;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+        }
+        if (mode.textMode && mode.wholeWord && !isWholeWordInText(text, found->start, found->end)) continue;
+        size_t s = found->start;
+        size_t e = found->end;
+        if (map) {
+            s = map->byteOffset(s);
+            e = map->byteOffset(e);
+        }
+        context.sink.add(SearchMatch{line, lineStart, lineStart + s, e - s});
+    }
+    if (matcher.lastStop() != RegexStop::none) return stopReason;
+    return LineScanOutcome::completed;
+}
+
+}  // namespace
+
+LineScanOutcome ScanContext::poll() const {
+    if (token.isCancelled()) return LineScanOutcome::cancelled;
+    if (platform::uptimeNanoseconds() > deadlineNanos) return LineScanOutcome::timedOut;
+    return LineScanOutcome::completed;
+}
+
+size_t RepairedOffsetMap::byteOffset(size_t repaired) {
+    size_t k = crossed_;
+    while (k < invalidOffsets_.size() && invalidOffsets_[k] + 2 * k + 3 <= repaired) ++k;
+    crossed_ = k;
+    return repaired - 2 * k;
+}
+
+ScanBuffer::~ScanBuffer() { std::free(data_); }
+
+uint8_t* ScanBuffer::reserve(size_t size) {
+    if (size > capacity_) {
+        constexpr size_t kAlignment = 2 * 1024 * 1024;
+        const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+        std::free(data_);
+        data_ = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded));
+        if (!data_) throw std::bad_alloc();
+        adviseHugePages(data_, rounded);
+        capacity_ = rounded;
+    }
+    return data_;
+}
+
+std::unique_ptr<ScanBuffer> ScanBufferPool::take() {
+    std::lock_guard guard(lock_);
+    if (free_.empty()) return std::make_unique<ScanBuffer>();
+    auto buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+}
+
+void ScanBufferPool::give(std::unique_ptr<ScanBuffer> buffer) {
+    std::lock_guard guard(lock_);
+    free_.push_back(std::move(buffer));
+}
+
+ByteString asciiLowercased(ByteString bytes) {
+    asciiLowercaseBytes(bytes.data(), bytes.size());
+    return bytes;
+}
+
+void asciiLowercaseInPlace(std::span<uint8_t> bytes) { asciiLowercaseBytes(bytes.data(), bytes.size()); }
+
+LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines& chunk,
+                                    const std::vector<ByteString>& needles, bool fold, bool wholeWord,
+                                    ScanBuffer& buffer) {
+    if (needles.empty()) return LineScanOutcome::completed;
+    size_t longest = 0;
+    for (const auto& needle : needles) {
+        if (needle.empty()) return LineScanOutcome::completed;
+        longest = std::max(longest, needle.size());
+    }
+    const uint64_t overlap = longest - 1;
+    uint8_t* data = buffer.reserve(static_cast<size_t>(kWindowBytes + overlap));
+    int64_t s = chunk.first;
+    while (s < chunk.end) {
+        const int64_t e = windowEnd(chunk, s);
+        const uint64_t windowStart = lineStartOf(chunk, s);
+        const uint64_t windowStop = lineStartOf(chunk, e);
+        if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+        SliceState state{windowStart, s, e};
+        uint64_t position = windowStart;
+        while (position < windowStop) {
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            const uint64_t sliceEnd = std::min(position + kWindowBytes, windowStop);
+            const uint64_t readEnd = std::min(sliceEnd + overlap, windowStop);
+            const size_t got = context.bytes.read(position, std::span<uint8_t>(data, readEnd - position));
+            if (fold) asciiLowercaseBytes(data, got);
+            const auto outcome =
+                scanSliceForNeedles(context, chunk, data, got, position, sliceEnd, needles, wholeWord, state);
+            if (outcome != LineScanOutcome::completed) return outcome;
+            position = sliceEnd;
+        }
+        s = e;
+    }
+    return LineScanOutcome::completed;
+}
+
+LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chunk, const LineMode& mode,
+                               ScanBuffer& buffer) {
+    // The matcher's stop check polls the token and the deadline while one
+    // long match runs, and remembers which of the two stopped it.
+    LineScanOutcome stopReason = LineScanOutcome::completed;
+    mode.matcher->setStopCheck([&context, &stopReason] {
+        stopReason = context.poll();
+        return stopReason != LineScanOutcome::completed;
+    });
+    struct ClearStopCheck {
+        RegexMatcher* matcher;
+        ~ClearStopCheck() { matcher->setStopCheck(nullptr); }
+    } clearStopCheck{mode.matcher};
+
+    int64_t nextPoll = chunk.first;
+    int64_t s = chunk.first;
+    while (s < chunk.end) {
+        const int64_t e = windowEnd(chunk, s);
+        const uint64_t windowStart = lineStartOf(chunk, s);
+        const uint64_t windowStop = lineStartOf(chunk, e);
+        const uint64_t windowLength = windowStop > windowStart ? windowStop - windowStart : 0;
+        uint8_t* data = buffer.reserve(static_cast<size_t>(std::max<uint64_t>(windowLength, 1)));
+        size_t got = 0;
+        if (windowLength > 0) {
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            got = context.bytes.read(windowStart, std::span<uint8_t>(data, windowLength));
+        }
+        const uint8_t* hit = nullptr;  // prefilter: next occurrence at or after the current line
+        bool hitKnown = false;
+        for (int64_t j = s; j < e; ++j) {
+            if (j >= nextPoll) {
+                nextPoll = j - (j - chunk.first) % kLinesPerPoll + kLinesPerPoll;
+                if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            }
+            const uint64_t start = lineStartOf(chunk, j);
+            const uint64_t stop = lineStartOf(chunk, j + 1);
+            if (start >= stop) continue;
+            const uint64_t from = start - windowStart;
+            if (from >= got) break;  // nothing readable from here on
+            const uint64_t to = std::min<uint64_t>(stop - windowStart, got);
+            const uint8_t* lineBytes = data + from;
+            const size_t lineLength = static_cast<size_t>(to - from);
+            if (mode.prefilter) {
+                const ByteString& literal = *mode.prefilter;
+                if (!hitKnown || (hit && hit < lineBytes)) {
+                    hit = findBytes(lineBytes, got - from, literal.data(), literal.size());
+                    hitKnown = true;
+                }
+                if (!hit) break;  // no further line of the window holds it
+                if (hit + literal.size() > lineBytes + lineLength) {
+                    // Jump to the line before the one holding the occurrence.
+                    const uint64_t hitOffset = windowStart + static_cast<uint64_t>(hit - data);
+                    j = std::max(j, advanceLine(chunk, j, e, hitOffset) - 1);
+                    continue;
+                }
+            }
+            const std::string_view raw(reinterpret_cast<const char*>(lineBytes), lineLength);
+            LineScanOutcome outcome;
+            if (isValidUtf8(raw)) {
+                outcome = matchLine(context, mode, raw, nullptr, j, start, stopReason);
+            } else {
+                DecodedLine decoded = decodeLineBytes(raw);
+                RepairedOffsetMap map(std::move(decoded.invalidOffsets));
+                outcome = matchLine(context, mode, decoded.text, &map, j, start, stopReason);
+            }
+            if (outcome != LineScanOutcome::completed) return outcome;
+        }
+        s = e;
+    }
+    return LineScanOutcome::completed;
+}
+
+void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> buffer, uint64_t base,
+                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle, bool wholeWord) {
+    const size_t length = buffer.size();
+    const size_t m = needle.size();
+    if (m == 0) return;
+    const uint64_t total = context.bytes.totalLength();
+    auto isWordByte = [&](uint64_t offset) {
+        const std::optional<uint8_t> b = context.bytes.byte(offset);
+        return b && (*b >= 0x80 || isAsciiWordByte(*b));
+    };
+    size_t pos = 0;
+    while (pos + m <= length) {
+        const uint8_t* hit = findBytes(buffer.data() + pos, length - pos, needle.data(), m);
+        if (!hit) return;
+        const size_t k = static_cast<size_t>(hit - buffer.data());
+        const uint64_t match = base + k;
+        if (match >= acceptBound) return;
+        if (match < lastMatchEnd) {
+            pos = k + 1;
+            continue;
+        }
+        if (wholeWord) {
+            const bool before = match > 0 && match - 1 < total && isWordByte(match - 1);
+            const bool after = match + m < total && isWordByte(match + m);
+            if (before || after) {
+                pos = k + 1;
+                continue;
+            }
+        }
+        const int64_t line = context.lines.lineContaining(match).value_or(0);
+        const uint64_t lineStart = context.lines.lineStart(line).value_or(0);
+        context.sink.add(SearchMatch{line, lineStart, match, m});
+        lastMatchEnd = match + m;
+        pos = k + m;
+    }
+}
+
+bool isWholeWordInText(std::string_view text, size_t start, size_t end) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    if (start > 0) {
+        // The cluster before the occurrence: walk back over extending scalars
+        // to its base scalar.
+        auto i = static_cast<int32_t>(start);
+        UChar32 c = 0;
+        do {
+            U8_PREV(p, 0, i, c);
+        } while (i > 0 && c >= 0 && extendsCluster(c));
+        if (c >= 0 && isWordCharacterScalar(c)) return false;
+    }
+    if (end < text.size()) {
+        auto i = static_cast<int32_t>(end);
+        UChar32 c = 0;
+        U8_NEXT(p, i, length, c);
+        if (c >= 0 && isWordCharacterScalar(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace tavrin::search::SearchEngine

@@ -1,0 +1,248 @@
+// Single-line re-evaluation after edits, and the scan outside a loaded slice.
+
+#include <gtest/gtest.h>
+
+#include "FilterTestSupport.h"
+#include "TestSupport.h"
+
+namespace tavrin::search {
+namespace {
+
+using namespace filtertest;
+
+FilterEngine::CompiledLinePredicate compiled(const FilterOptions& options) {
+    const auto regexes = FilterEngine::compileRegexes(options);
+    EXPECT_FALSE(regexes.error);
+    return {FilterEngine::compile(options, regexes.regexes), options, regexes.regexes};
+}
+
+TEST(FilterIncrementalTest, EditedLineFollowsTheFilter) {
+    for (const bool exclude : {false, true}) {
+        auto options = joined({text("needle")}, FilterCombinator::or_);
+        options.exclude = exclude;
+        const MemoryDocument before("a\nplain\nc");
+        auto outcome = FilterEngine::filter(before, options, 0, std::make_shared<SearchCancellation>());
+        auto& bits = outcome.projection->bitset();
+        ASSERT_EQ(bits.isVisible(1), exclude);
+        const MemoryDocument after("a\nnow a needle\nc", 2);
+        EXPECT_EQ(FilterEngine::reevaluateLine(after, compiled(options), 1, bits), !exclude);
+        EXPECT_EQ(bits.isVisible(1), !exclude);
+        EXPECT_EQ(bits.visibleCount(), exclude ? 2 : 1);
+    }
+}
+
+TEST(FilterIncrementalTest, NewContinuationLineFindsItsHead) {
+    auto options = joined({}, FilterCombinator::or_);
+    options.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
+    options.logContext = isoContext();
+    const MemoryDocument document("2024-03-07 12:00:00 INFO a\n2024-03-07 12:00:01 ERROR b\n  at x\n  typed here");
+    storage::LineVisibilityBitset bits(document.lineCount());
+    EXPECT_TRUE(FilterEngine::reevaluateLine(document, compiled(options), 3, bits));
+    EXPECT_FALSE(FilterEngine::reevaluateLine(document, compiled(options), 0, bits));
+}
+
+TEST(FilterIncrementalTest, EmptyRowsJoinedByOr) {
+    const MemoryDocument document("cat\ndog\nbird");
+    const auto agree = [&](const FilterOptions& options, std::vector<bool> expected) {
+        const auto predicate = compiled(options);
+        const auto outcome = FilterEngine::filter(document, options, 0, std::make_shared<SearchCancellation>());
+        for (int64_t l = 0; l < document.lineCount(); ++l) {
+            const std::string line = document.lineText(l);
+            auto cursor = FilterEngine::makeSignalCursor(predicate.matchers, &document);
+            FilterEngine::LineTextCache cache;
+            const bool mark = FilterEngine::evaluateLines({reinterpret_cast<const uint8_t*>(line.data()), line.size()},
+                                                          nullptr, cursor, l, 0, predicate, cache);
+            EXPECT_EQ(mark, expected[static_cast<size_t>(l)]) << options.toJson().dump() << " line " << l;
+            EXPECT_EQ(outcome.projection->isVisible(l), expected[static_cast<size_t>(l)]) << "run, line " << l;
+        }
+    };
+    // A regular expression row and an empty row: only the expression decides.
+    agree(joined({regexRow("c.t"), text("")}, FilterCombinator::or_), {true, false, false});
+    // A byte-matched row and an empty row: trivially true.
+    agree(joined({text("cat"), text("")}, FilterCombinator::or_), {true, true, true});
+}
+
+TEST(FilterIncrementalTest, GateFromNoneLetsAnEmptyLinePass) {
+    auto options = joined({text("x", true, false, true)}, FilterCombinator::or_);
+    options.severityGate = LogSeverityRange{LogSeverity::none, LogSeverity::warn};
+    const auto predicate = compiled(options);
+    auto cursor = FilterEngine::makeSignalCursor(predicate.matchers, nullptr);
+    FilterEngine::LineTextCache cache;
+    EXPECT_TRUE(FilterEngine::evaluateLine({}, nullptr, cursor, 0, 0, predicate, cache));
+    options.severityGate->minimum = LogSeverity::trace;
+    const auto stricter = compiled(options);
+    EXPECT_FALSE(FilterEngine::evaluateLine({}, nullptr, cursor, 0, 0, stricter, cache));
+}
+
+class OutOfSliceTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& content) {
+        const auto path = dir_ / name;
+        test::writeFile(path, content);
+        return path.string();
+    }
+    WholeFileFilterScanResult scan(const FilterOptions& options, const std::string& path, int64_t lower = 0,
+                                   int64_t upper = 0, storage::LineEnding ending = storage::LineEnding::lf,
+                                   int64_t limit = 10'000, const std::function<void(double)>& progress = {}) {
+        return FilterEngine::scanOutsideSliceNow(options, path, ending, lower, upper, limit, token_, progress);
+    }
+    std::vector<int64_t> lines(const WholeFileFilterScanResult& result) {
+        std::vector<int64_t> out;
+        for (const auto& m : result.matches) out.push_back(m.line);
+        return out;
+    }
+    test::TempDir dir_;
+    SearchCancellation token_;
+};
+
+TEST_F(OutOfSliceTest, EmptyFileMissingFileAndInvalidRegex) {
+    const auto empty = scan(joined({text("a")}, FilterCombinator::or_), write("empty.log", ""));
+    EXPECT_EQ(empty.totalMatchCount, 0);
+    EXPECT_FALSE(empty.failed);
+    EXPECT_FALSE(empty.cancelled);
+    EXPECT_TRUE(scan(joined({text("a")}, FilterCombinator::or_), (dir_ / "missing.log").string()).failed);
+    const auto invalid = scan(joined({regexRow("a(")}, FilterCombinator::or_), write("a.log", "a\n"));
+    EXPECT_TRUE(invalid.failed);
+    EXPECT_EQ(invalid.totalMatchCount, 0);
+}
+
+TEST_F(OutOfSliceTest, SliceBoundaries) {
+    // Line starts: 0, 4, 8, 12, 16 ("hit\n" each), no final terminator.
+    const auto path = write("b.log", "hit\nhit\nhit\nhit\nhit");
+    const auto options = joined({text("hit")}, FilterCombinator::or_);
+    // Slice [5, 12): line 1 starts one byte before it and is evaluated; line 2
+    // starts inside; line 3 starts exactly at the upper bound.
+    const auto result = scan(options, path, 5, 12);
+    EXPECT_EQ(lines(result), (std::vector<int64_t>{0, 1, 3, 4}));
+    EXPECT_EQ(result.matches[2].lineByteStart, 12);
+    EXPECT_EQ(lines(scan(options, path, 4, 12)), (std::vector<int64_t>{0, 3, 4}));
+}
+
+TEST_F(OutOfSliceTest, CrlfLinesKeepTheirCarriageReturnButPreviewsDoNot) {
+    const auto path = write("c.log", "one\r\ntwo\r\n");
+    const auto result = scan(joined({regexRow("o\\r$")}, FilterCombinator::or_), path, 0, 0, storage::LineEnding::crlf);
+    EXPECT_EQ(lines(result), (std::vector<int64_t>{1}));
+    EXPECT_EQ(result.matches[0].preview, "two");
+    const auto cr = scan(joined({text("two")}, FilterCombinator::or_), write("d.log", "one\rtwo"), 0, 0,
+                         storage::LineEnding::cr);
+    EXPECT_EQ(lines(cr), (std::vector<int64_t>{1}));
+}
+
+TEST_F(OutOfSliceTest, PreviewIsCutAt200Bytes) {
+    const std::string longLine = "x" + std::string(299, 'a') + "\n";
+    const std::string cutCharacter = std::string(199, 'b') + "é tail\n";  // é spans bytes 199 and 200
+    const auto result = scan(joined({text("")}, FilterCombinator::or_), write("e.log", longLine + cutCharacter));
+    ASSERT_EQ(result.matches.size(), 2u);
+    EXPECT_EQ(result.matches[0].preview, "x" + std::string(199, 'a'));
+    EXPECT_EQ(result.matches[1].preview, std::string(199, 'b') + "\xEF\xBF\xBD");
+}
+
+TEST_F(OutOfSliceTest, CollectsUpToTheLimitButCountsEveryHit) {
+    std::string content;
+    for (int i = 0; i < 25'000; ++i) content += "hit " + std::to_string(i) + "\n";
+    const auto result = scan(joined({text("hit")}, FilterCombinator::or_), write("f.log", content));
+    EXPECT_EQ(result.totalMatchCount, 25'000);
+    ASSERT_EQ(result.matches.size(), 10'000u);
+    EXPECT_EQ(result.matches.back().line, 9'999);
+    EXPECT_EQ(result.matches.back().preview, "hit 9999");
+}
+
+TEST_F(OutOfSliceTest, LongAndOverLongLines) {
+    const auto options = joined({text("NEEDLE")}, FilterCombinator::or_);
+    // A 3 MiB line inside one 8 MiB block is evaluated whole.
+    const auto whole = scan(options, write("g.log", "start\n" + std::string(3 << 20, 'a') + "NEEDLE\nend NEEDLE\n"));
+    EXPECT_EQ(lines(whole), (std::vector<int64_t>{1, 2}));
+
+    // A line that starts 1.5 MiB before the end of the first block: only the
+    // buffered part is evaluated, the rest up to its terminator is skipped.
+    const size_t block = FilterEngine::kOutOfSliceBlockBytes;
+    const size_t lineStart = block - (3 << 19);
+    std::string content(lineStart - 1, 'f');
+    content += "\n";
+    content += "HEAD NEEDLE " + std::string(3 << 20, 'z') + " NEEDLE-late\nnext NEEDLE\n";
+    const auto skipped = scan(joined({text("NEEDLE-late")}, FilterCombinator::or_), write("h.log", content));
+    EXPECT_EQ(skipped.totalMatchCount, 0);
+    const auto counted = scan(options, write("i.log", content));
+    EXPECT_EQ(lines(counted), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(counted.matches[1].lineByteStart, static_cast<int64_t>(content.size() - 12));
+}
+
+TEST_F(OutOfSliceTest, ExcludeWithGate) {
+    auto options = joined({text("keep")}, FilterCombinator::or_);
+    options.exclude = true;
+    options.severityGate = LogSeverityRange{LogSeverity::warn, LogSeverity::fatal};
+    const auto result = scan(options, write("j.log", "INFO other\nERROR other\nERROR keep\nWARN other"));
+    EXPECT_EQ(lines(result), (std::vector<int64_t>{1, 3}));
+}
+
+TEST_F(OutOfSliceTest, HeadInsideTheSliceLendsItsSeverity) {
+    auto options = joined({}, FilterCombinator::or_);
+    options.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
+    options.logContext = isoContext();
+    const std::string head = "2024-03-07 12:00:01 ERROR boom\n";
+    const auto result = scan(options, write("k.log", head + "  at x\n2024-03-07 12:00:02 INFO ok\n  at y\n"), 0,
+                             static_cast<int64_t>(head.size()));
+    EXPECT_EQ(lines(result), (std::vector<int64_t>{1}));
+}
+
+TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
+    std::string content;
+    while (content.size() < 3 * FilterEngine::kOutOfSliceBlockBytes) content += "hit line\n";
+    const auto path = write("l.log", content);
+    int calls = 0;
+    const auto result = scan(joined({text("hit")}, FilterCombinator::or_), path, 0, 0, storage::LineEnding::lf, 10,
+                             [&](double) {
+                                 ++calls;
+                                 token_.cancel();
+                             });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(result.totalMatchCount, 0);
+    EXPECT_LE(result.totalMatchCount, static_cast<int64_t>(FilterEngine::kOutOfSliceBlockBytes / 9 + 1));
+
+    SearchCancellation cancelled;
+    cancelled.cancel();
+    const auto early = FilterEngine::scanOutsideSliceNow(joined({text("hit")}, FilterCombinator::or_), path,
+                                                         storage::LineEnding::lf, 0, 0, 10, cancelled);
+    EXPECT_TRUE(early.cancelled);
+    EXPECT_EQ(early.totalMatchCount, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::search
+
+namespace tavrin::search {
+namespace {
+
+using namespace filtertest;
+
+class FilterAsyncTest : public test::ManualLoopTest {};
+
+TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
+    auto document = std::make_shared<MemoryDocument>("a hit\nb\nc hit");
+    std::optional<FilterOutcome> outcome;
+    FilterEngine::filterAsync(document, joined({text("hit")}, FilterCombinator::or_), 0,
+                              std::make_shared<SearchCancellation>(), {},
+                              [&](FilterOutcome result) { outcome = std::move(result); });
+    EXPECT_FALSE(outcome);  // not before the main loop runs
+    loop().runPending();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->matchingLineCount, 2);
+
+    test::TempDir dir;
+    test::writeFile(dir / "x.log", "hit\nmiss\nhit\n");
+    std::optional<WholeFileFilterScanResult> scan;
+    std::vector<double> fractions;
+    FilterEngine::scanOutsideSlice(
+        joined({text("hit")}, FilterCombinator::or_), (dir / "x.log").string(),
+        [&](WholeFileFilterScanResult result) { scan = std::move(result); }, storage::LineEnding::lf, 0, 4, 10'000,
+        std::make_shared<SearchCancellation>(), [&](double f) { fractions.push_back(f); });
+    EXPECT_FALSE(scan);
+    loop().runPending();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->totalMatchCount, 1);  // line 0 lies inside the slice
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
+}
+
+}  // namespace
+}  // namespace tavrin::search

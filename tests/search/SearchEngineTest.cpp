@@ -1,0 +1,338 @@
+#include "search/SearchEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "SearchTestSupport.h"
+#include "TestSupport.h"
+#include "search/SearchScanners.h"
+
+namespace tavrin::search {
+namespace {
+
+using test::MemoryBytes;
+using test::MemoryLines;
+using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
+
+Spans spans(const SearchResult& result) {
+    Spans out;
+    for (const auto& m : result.matches) out.emplace_back(m.matchByteStart, m.matchByteLength);
+    return out;
+}
+
+// A clock that moves a fixed step on every reading and can run a hook on
+// the n-th reading, so that time-outs and cancellations happen in the middle
+// of a run without sleeping.
+class SteppingClock final : public platform::Clock {
+public:
+    explicit SteppingClock(double stepSeconds) : step_(static_cast<uint64_t>(stepSeconds * 1e9)) {}
+    uint64_t uptimeNanoseconds() const override {
+        const uint64_t n = ++readings_;
+        if (hook_ && n == hookAt_) hook_();
+        return 1'000'000'000ULL + n * step_;
+    }
+    double wallSeconds() const override { return 0; }
+    void onReading(uint64_t n, std::function<void()> hook) {
+        hookAt_ = n;
+        hook_ = std::move(hook);
+    }
+    uint64_t readings() const { return readings_; }
+
+private:
+    uint64_t step_;
+    mutable std::atomic<uint64_t> readings_{0};
+    uint64_t hookAt_ = 0;
+    std::function<void()> hook_;
+};
+
+class SearchEngineTest : public tavrin::test::ManualLoopTest {
+protected:
+    SearchResult run(const std::string& text, SearchOptions options, int64_t cap = SearchEngine::kMatchCap) {
+        MemoryBytes bytes(text);
+        MemoryLines lines(text);
+        SearchCancellation token;
+        return SearchEngine::run(cap, options, bytes, lines, token);
+    }
+    // Runs with a clock of its own, restored afterwards.
+    SearchResult runWithClock(std::shared_ptr<platform::Clock> clock, const SearchBytesSource& bytes,
+                              const SearchLineSource& lines, SearchCancellation& token, SearchOptions options) {
+        platform::setClock(clock);
+        SearchResult result = SearchEngine::run(SearchEngine::kMatchCap, options, bytes, lines, token);
+        platform::setClock(clock_);
+        return result;
+    }
+};
+
+std::string numberedLines(int count, std::string_view word) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + " " + std::string(word) + "\n";
+    return text;
+}
+
+TEST_F(SearchEngineTest, ChunkPlanAndTimeAllowanceFollowTheDocumentSize) {
+    struct Case {
+        int64_t lines;
+        unsigned processors;
+        SearchEngine::ChunkPlan expected;
+    } cases[] = {
+        {999, 8, {1000, 1}},
+        {10000, 8, {1000, 10}},
+        {1'000'000, 8, {31250, 32}},
+        {1'000'001, 8, {31251, 32}},
+        {5000, 0, {1250, 4}},  // no processor reported counts as one
+        {0, 8, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SearchEngine::chunkPlan(c.lines, c.processors), c.expected) << c.lines << " lines";
+
+    EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(0), 10.0);
+    EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(50ULL << 20), 10.0);
+    EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(1ULL << 30), 102.4);
+}
+
+TEST_F(SearchEngineTest, RunsThatEndBeforeScanningGiveTheEmptyOrCompileErrorResult) {
+    const std::string text = "alpha\nbeta\n";
+    for (bool regex : {false, true}) {
+        const auto result = run(text, {.query = "", .regex = regex});
+        EXPECT_TRUE(result.matches.empty());
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_FALSE(result.compileError.has_value());
+        EXPECT_EQ(result.totalMatchCount, 0);
+    }
+    const auto bad = run(text, {.query = "(unclosed", .regex = true});
+    ASSERT_TRUE(bad.compileError.has_value());
+    EXPECT_NE(bad.compileError->find("parenthesis"), std::string::npos) << *bad.compileError;
+    EXPECT_TRUE(bad.matches.empty());
+    EXPECT_FALSE(bad.truncated);
+
+    // A line-break needle longer than the document.
+    EXPECT_EQ(run("a\nb", {.query = "a\\nb\\nc", .escapes = true}).totalMatchCount, 0);
+}
+
+TEST_F(SearchEngineTest, ADocumentWithoutIndexedLinesStillFindsLineBreakNeedles) {
+    const std::string text = "foo\nbar foo\nbar";
+    MemoryBytes bytes(text);
+    const MemoryLines lines = MemoryLines::none();
+    SearchCancellation token;
+    for (const auto& options : {SearchOptions{.query = "foo", .caseSensitive = true},
+                                SearchOptions{.query = "fo+", .caseSensitive = true, .regex = true}}) {
+        const auto result = SearchEngine::run(100, options, bytes, lines, token);
+        EXPECT_TRUE(result.matches.empty()) << options.query;
+        EXPECT_FALSE(result.cancelled);
+    }
+    const auto result =
+        SearchEngine::run(100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true}, bytes, lines, token);
+    EXPECT_EQ(result.matches, (std::vector<SearchMatch>{{0, 0, 0, 7}, {0, 0, 8, 7}}));
+}
+
+TEST_F(SearchEngineTest, LineBreakQueriesSpanLinesOnlyAsLiterals) {
+    const std::string text = "one foo\nbar two\r\nthree\r\nfour";
+    const auto literal = run(text, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true});
+    EXPECT_EQ(literal.matches, (std::vector<SearchMatch>{{0, 0, 4, 7}}));
+    // The same text as a regular expression only ever sees one line.
+    EXPECT_EQ(run(text, {.query = "foo\\nbar", .caseSensitive = true, .regex = true}).totalMatchCount, 0);
+    // A CR LF pair alone takes the line-break run.
+    const auto crlf = run(text, {.query = "\\r\\n", .escapes = true});
+    EXPECT_EQ(spans(crlf), (Spans{{15, 2}, {22, 2}}));
+    EXPECT_EQ(crlf.matches[1].line, 2);
+    EXPECT_EQ(crlf.matches[1].lineByteStart, 17u);
+    // Case-insensitive line-break queries fold ASCII only; one with a
+    // non-ASCII byte matches its exact bytes.
+    EXPECT_EQ(run("X\nY x\ny", {.query = "x\\ny", .escapes = true}).totalMatchCount, 2);
+    EXPECT_EQ(spans(run("\xC3\x89\nb \xC3\xA9\nb", {.query = "\xC3\x89\\nb", .escapes = true})), (Spans{{0, 4}}));
+}
+
+TEST_F(SearchEngineTest, LineBreakNeedleAcrossTheWindowBoundaryIsFoundOnce) {
+    const size_t boundary = SearchEngine::kWindowBytes;
+    std::string text(boundary + 4096, 'x');
+    for (size_t i = 100; i < text.size(); i += 100) text[i] = '\n';
+    text.replace(boundary - 2, 5, "ab\ncd");  // straddles the first window's end
+    text.replace(boundary + 1000, 5, "ab\ncd");
+    const auto result = run(text, {.query = "ab\\ncd", .caseSensitive = true, .escapes = true});
+    EXPECT_EQ(spans(result), (Spans{{boundary - 2, 5}, {boundary + 1000, 5}}));
+    EXPECT_EQ(result.matches[0].lineByteStart, boundary - 2 - (boundary - 2) % 100 + 1);
+}
+
+TEST_F(SearchEngineTest, TheMatchCapKeepsAtMostItsCountAndTheTotalStaysExact) {
+    // Over the real cap: many chunks draw allowances concurrently.
+    std::string text;
+    const int lines = 21000;
+    for (int i = 0; i < lines; ++i) text += std::string(100, 'a') + "\n";
+    const auto full = run(text, {.query = "a", .caseSensitive = true});
+    EXPECT_TRUE(full.truncated);
+    EXPECT_FALSE(full.cancelled);
+    EXPECT_EQ(full.totalMatchCount, int64_t{lines} * 100);
+    EXPECT_LE(static_cast<int64_t>(full.matches.size()), SearchEngine::kMatchCap);
+    EXPECT_GT(full.matches.size(), 0u);
+    EXPECT_TRUE(std::is_sorted(full.matches.begin(), full.matches.end(),
+                               [](const auto& a, const auto& b) { return a.matchByteStart < b.matchByteStart; }));
+
+    // A negative cap counts as zero.
+    const auto none = run("x a a\na", {.query = "a", .caseSensitive = true}, -5);
+    EXPECT_TRUE(none.matches.empty());
+    EXPECT_TRUE(none.truncated);
+    EXPECT_EQ(none.totalMatchCount, 3);
+
+    // The line-break run keeps exactly the first matches in document order.
+    const auto first = run("a\na\na\na\n", {.query = "a\\n", .caseSensitive = true, .escapes = true}, 2);
+    EXPECT_EQ(spans(first), (Spans{{0, 2}, {2, 2}}));
+    EXPECT_EQ(first.totalMatchCount, 4);
+}
+
+TEST_F(SearchEngineTest, MatchesComeInDocumentOrderWithLineNumbersAcrossManyChunks) {
+    const std::string text = numberedLines(20000, "hit");
+    for (const auto& options : {SearchOptions{.query = "hit", .caseSensitive = true},
+                                SearchOptions{.query = "h.t", .caseSensitive = true, .regex = true},
+                                SearchOptions{.query = "HIT", .wholeWord = true}}) {
+        const auto result = run(text, options);
+        ASSERT_EQ(result.matches.size(), 20000u) << options.query;
+        for (int64_t i = 0; i < 20000; i += 997) {
+            const auto& m = result.matches[static_cast<size_t>(i)];
+            EXPECT_EQ(m.line, i);
+            EXPECT_EQ(text.substr(m.lineByteStart, 5 + std::to_string(i).size()), "line " + std::to_string(i));
+            EXPECT_EQ(text.substr(m.matchByteStart, 3), "hit");
+        }
+        EXPECT_FALSE(result.truncated);
+        EXPECT_FALSE(result.stale);
+    }
+}
+
+TEST_F(SearchEngineTest, WholeWordIsIgnoredByRegularExpressionsEvenAsNeedles) {
+    const std::string text = "concat cat dogs\n";
+    EXPECT_EQ(run(text, {.query = "cat|dog", .caseSensitive = true, .wholeWord = true, .regex = true})
+                  .totalMatchCount,
+              3);
+    EXPECT_EQ(run(text, {.query = "ca+t", .caseSensitive = true, .wholeWord = true, .regex = true})
+                  .totalMatchCount,
+              2);
+    EXPECT_EQ(run(text, {.query = "cat", .caseSensitive = true, .wholeWord = true}).totalMatchCount, 1);
+}
+
+TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
+    const std::string text = numberedLines(12000, "x");
+    MemoryBytes bytes(text, 42);
+    MemoryLines lines(text);
+    std::vector<std::string> events;
+    SearchProgress last;
+    std::optional<SearchResult> result;
+    SearchEngine::search(
+        SearchEngine::kMatchCap, {.query = "x", .caseSensitive = true}, bytes, lines,
+        std::make_shared<SearchCancellation>(),
+        [&](const SearchProgress& progress) {
+            events.push_back("progress");
+            last = progress;
+        },
+        [&](const SearchResult& r) {
+            events.push_back("completion");
+            result = r;
+        });
+    EXPECT_TRUE(events.empty());  // nothing runs before the main loop does
+    loop().runPending();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(events.back(), "completion");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "completion"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), 12);  // one per chunk
+    EXPECT_EQ(last, (SearchProgress{12000, 12000, 12000}));
+    EXPECT_EQ(result->snapshotVersion, 42u);
+    EXPECT_EQ(result->totalMatchCount, 12000);
+}
+
+TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
+    const std::string text = numberedLines(3000, "x");
+    MemoryBytes bytes(text);
+    MemoryLines lines(text);
+    for (const auto& options : {SearchOptions{.query = "x"}, SearchOptions{.query = "x", .regex = true},
+                                SearchOptions{.query = "x\\n", .escapes = true}}) {
+        SearchCancellation token;
+        token.cancel();
+        const auto result = SearchEngine::run(100, options, bytes, lines, token);
+        EXPECT_TRUE(result.cancelled) << options.query;
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.matches.empty());
+    }
+    // The empty result reports no cancellation.
+    SearchCancellation token;
+    token.cancel();
+    EXPECT_FALSE(SearchEngine::run(100, {.query = ""}, bytes, lines, token).cancelled);
+}
+
+TEST_F(SearchEngineTest, CancellingDuringARunKeepsWhatWasFound) {
+    // Three windows of the line-break run; the owner cancels while the
+    // second is scanned.
+    const std::string text = numberedLines(120000, std::string(60, '.') + " x");
+    ASSERT_GT(text.size(), 2 * SearchEngine::kWindowBytes);
+    MemoryBytes bytes(text);
+    MemoryLines lines(text);
+    SearchCancellation token;
+    auto clock = std::make_shared<SteppingClock>(0.0);
+    clock->onReading(3, [&] { token.cancel(); });  // start, window 1, window 2
+    const auto result =
+        runWithClock(clock, bytes, lines, token, {.query = "x\\n", .caseSensitive = true, .escapes = true});
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_GT(result.totalMatchCount, 0);
+    EXPECT_LT(result.totalMatchCount, 120000);
+}
+
+TEST_F(SearchEngineTest, ARunThatExceedsItsAllowanceTimesOutAndCancelsItsToken) {
+    const std::string text = numberedLines(120000, std::string(60, '.') + " x");  // three windows
+    MemoryBytes bytes(text);
+    MemoryLines lines(text);
+    for (const auto& options : {SearchOptions{.query = "x", .caseSensitive = true},
+                                SearchOptions{.query = "x+", .caseSensitive = true, .regex = true},
+                                SearchOptions{.query = "x\\n", .caseSensitive = true, .escapes = true}}) {
+        SearchCancellation token;
+        // Every reading of the clock moves it by four seconds; the allowance is
+        // ten, so the third window (or poll) is past it.
+        const auto result = runWithClock(std::make_shared<SteppingClock>(4.0), bytes, lines, token, options);
+        EXPECT_TRUE(result.timedOut) << options.query;
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_TRUE(token.isCancelled());
+        EXPECT_LT(result.totalMatchCount, 120000);
+    }
+}
+
+TEST_F(SearchEngineTest, ACatastrophicPatternOnALongLineIsStoppedInsideTheMatch) {
+    // Nested quantifiers over a long run of "a" that cannot match: without a
+    // stop inside the matcher this would not end in any useful time.
+    const std::string text = std::string(100000, 'a') + "!\n";
+    MemoryBytes bytes(text);
+    MemoryLines lines(text);
+    const SearchOptions options{.query = "(a|aa)+$", .caseSensitive = true, .regex = true};
+
+    SearchCancellation timedOutToken;
+    auto stepping = std::make_shared<SteppingClock>(1.0);
+    const auto timedOut = runWithClock(stepping, bytes, lines, timedOutToken, options);
+    EXPECT_TRUE(timedOut.timedOut);
+    EXPECT_TRUE(timedOut.cancelled);
+
+    // The owner cancels while the match runs (after the start and the line poll).
+    SearchCancellation token;
+    auto clock = std::make_shared<SteppingClock>(0.0);
+    clock->onReading(4, [&] { token.cancel(); });
+    const auto cancelled = runWithClock(clock, bytes, lines, token, options);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(cancelled.timedOut);
+}
+
+TEST_F(SearchEngineTest, ALineIndexThatMovedOnMakesTheResultStale) {
+    const std::string text = numberedLines(5000, "x");
+    MemoryBytes bytes(text);
+    MemoryLines lines(text);
+    SearchCancellation token;
+    EXPECT_FALSE(SearchEngine::run(100, {.query = "x"}, bytes, lines, token).stale);
+    lines.moveEpoch();
+    for (const auto& options : {SearchOptions{.query = "x"}, SearchOptions{.query = "x\\n", .escapes = true}}) {
+        const auto result = SearchEngine::run(100, options, bytes, lines, token);
+        EXPECT_TRUE(result.stale) << options.query;
+        EXPECT_FALSE(result.cancelled);
+    }
+    EXPECT_TRUE(SearchEngine::run(100, {.query = "x"}, bytes, lines, token).matches.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::search
