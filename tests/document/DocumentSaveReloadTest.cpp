@@ -206,9 +206,15 @@ TEST_F(DocumentSaveReloadTest, AppendAndTruncationOnDiskReloadACleanDocumentAndP
 TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     auto doc = openText("one\n");
     listen(*doc);
+    // Removes the file and waits until the document has heard of it (the
+    // watcher finishes with that event).
+    auto removeAndHear = [&] {
+        auto watcher = doc->fileWatcher;
+        fs::remove(doc->url);
+        ASSERT_TRUE(loop().runUntil([&] { return !watcher->isStarted(); }, 10));
+    };
     // Deleted and recreated in between (an editor's atomic save): reloaded.
-    fs::remove(doc->url);
-    doc->handleWatcherEvent(Event::deleted);
+    removeAndHear();
     test::writeFile(doc->url, "recreated\n");
     EXPECT_EQ(reloads, 0);
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
@@ -217,16 +223,15 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
 
     // The same with unsaved edits: a prompt, no reload.
     edit(*doc);
-    fs::remove(doc->url);
-    doc->handleWatcherEvent(Event::deleted);
+    removeAndHear();
     test::writeFile(doc->url, "again\n");
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(reloads, 1);
 
     // Gone for good: reported after the second look.
-    fs::remove(doc->url);
-    ASSERT_TRUE(loop().runUntil([&] { return !doc->fileWatcher->isStarted(); }, 10));
+    doc->restartFileWatcher();
+    removeAndHear();
     EXPECT_TRUE(lifecycle.empty());
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::deleted});
