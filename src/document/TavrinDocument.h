@@ -361,6 +361,9 @@ public:
     // Writes the sidecar of `path` and mirrors it under every moved-to path.
     static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors, const std::string& path,
                                       const std::vector<std::string>& movedToPaths);
+    // Returns once every bookmark sidecar write queued so far has finished
+    // (quitting waits for them).
+    static void flushBookmarkSidecarWrites();
     bool markersLoaded = false;
     platform::Timer bookmarkPersistTimer;
     bool bookmarksRestored = false;

@@ -256,6 +256,10 @@ void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int6
     });
 }
 
+void TavrinDocument::flushBookmarkSidecarWrites() {
+    sidecarQueue().sync([] {});
+}
+
 void TavrinDocument::loadMarkersIfNeeded() {
     if (markersLoaded) return;
     markersLoaded = true;
