@@ -328,7 +328,8 @@ public:
     // The skipped source range, or absent with the reason in lastCatchUpRefusal.
     std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
     std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
-    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes, Progress progress = {});
+    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes,
+                                                             Progress progress = {});
     bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
     std::optional<TailEventDuringSave> pendingTailEventDuringSave;
     uint64_t tailBytesAppendedSinceOpen = 0;
@@ -345,7 +346,8 @@ public:
     // --- bookmarks and markers ---
     static constexpr double kBookmarkPersistDelay = 2.0;
     static constexpr double kBookmarkPersistAfterRestoreDelay = 0.5;
-    using BookmarkCompletion = std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
+    using BookmarkCompletion =
+        std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
     std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
     void scheduleBookmarkPersist(double after);
     void persistBookmarksInBackground();
@@ -356,10 +358,12 @@ public:
     void loadMarkersIfNeeded();
     void carryMarkerSidecarsAcrossMoves();
     // Anchors merged for an immediate write while the sidecar is unread.
-    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(const std::vector<lognav::BookmarkAnchor>& current,
-                                                                   const std::vector<lognav::BookmarkAnchor>& sidecar);
+    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(
+        const std::vector<lognav::BookmarkAnchor>& current,
+        const std::vector<lognav::BookmarkAnchor>& sidecar);
     // Writes the sidecar of `path` and mirrors it under every moved-to path.
-    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors, const std::string& path,
+    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors,
+                                      const std::string& path,
                                       const std::vector<std::string>& movedToPaths);
     // Returns once every bookmark sidecar write queued so far has finished
     // (quitting waits for them).

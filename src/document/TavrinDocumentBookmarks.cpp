@@ -24,7 +24,8 @@ namespace {
 
 // Every bookmark sidecar write runs on this one queue.
 platform::SerialQueue& sidecarQueue() {
-    static platform::SerialQueue queue(std::string(platform::kApplicationIdentifier) + ".bookmark-sidecar");
+    static platform::SerialQueue queue(std::string(platform::kApplicationIdentifier) +
+                                       ".bookmark-sidecar");
     return queue;
 }
 
@@ -48,10 +49,13 @@ public:
     }
     uint64_t totalLength() const override {
         // A slice's last line ends with the loaded window.
-        return lines_.isComplete ? std::max(lines_.windowStart, lines_.bufferLength()) : pieces_.totalLength;
+        return lines_.isComplete ? std::max(lines_.windowStart, lines_.bufferLength())
+                                 : pieces_.totalLength;
     }
     std::optional<uint8_t> byteAt(uint64_t offset) const override { return pieces_.byte(offset); }
-    std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const override { return pieces_.bytes({start, end}); }
+    std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const override {
+        return pieces_.bytes({start, end});
+    }
 
 private:
     storage::PieceTableSnapshot pieces_;
@@ -59,9 +63,13 @@ private:
     int64_t count_;
 };
 
-bool benchSuiteRunning() { return std::getenv("TAVRIN_BENCH_SUITE") != nullptr; }
+bool benchSuiteRunning() {
+    return std::getenv("TAVRIN_BENCH_SUITE") != nullptr;
+}
 
-std::string documentPath(const fs::path& url) { return url.string(); }
+std::string documentPath(const fs::path& url) {
+    return url.string();
+}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
@@ -105,11 +113,13 @@ void TavrinDocument::persistBookmarksInBackground() {
     auto pieces = pieceTable->snapshot();
     auto index = lineIndex->snapshot();
     std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    platform::globalQueue().async([weak, lines = std::move(lines), notes = std::move(notes), generation,
-                                   pieces = std::move(pieces), index = std::move(index), path] {
+    platform::globalQueue().async([weak, lines = std::move(lines), notes = std::move(notes),
+                                   generation, pieces = std::move(pieces), index = std::move(index),
+                                   path] {
         const SnapshotLines source(pieces, index);
         auto anchors = lognav::makeBookmarkAnchors(lines, notes, source);
-        platform::mainLoop().post([weak, lines, notes, generation, anchors = std::move(anchors), path] {
+        platform::mainLoop().post([weak, lines, notes, generation, anchors = std::move(anchors),
+                                   path] {
             auto self = weak.lock();
             if (!self) return;
             self->bookmarkPersistInFlight = false;
@@ -118,7 +128,8 @@ void TavrinDocument::persistBookmarksInBackground() {
                 self->bookmarkStore->notes() == notes) {
                 self->bookmarkStore->setDirty(false);
                 auto moved = self->movedToPaths;
-                sidecarQueue().async([anchors, path, moved] { writeBookmarkSidecars(anchors, path, moved); });
+                sidecarQueue().async(
+                    [anchors, path, moved] { writeBookmarkSidecars(anchors, path, moved); });
             } else {
                 self->scheduleBookmarkPersist(kBookmarkPersistDelay);
             }
@@ -126,7 +137,8 @@ void TavrinDocument::persistBookmarksInBackground() {
     });
 }
 
-void TavrinDocument::writeBookmarkSidecars(const std::vector<BookmarkAnchor>& anchors, const std::string& path,
+void TavrinDocument::writeBookmarkSidecars(const std::vector<BookmarkAnchor>& anchors,
+                                           const std::string& path,
                                            const std::vector<std::string>& movedToPaths) {
     BookmarkSidecar::write(anchors, path);
     for (const auto& moved : movedToPaths) {
@@ -143,8 +155,8 @@ void TavrinDocument::writeBookmarkSidecars(const std::vector<BookmarkAnchor>& an
     }
 }
 
-std::vector<BookmarkAnchor> TavrinDocument::mergeSidecarAnchors(const std::vector<BookmarkAnchor>& current,
-                                                                const std::vector<BookmarkAnchor>& sidecar) {
+std::vector<BookmarkAnchor> TavrinDocument::mergeSidecarAnchors(
+    const std::vector<BookmarkAnchor>& current, const std::vector<BookmarkAnchor>& sidecar) {
     if (sidecar.empty()) return current;
     auto merged = lognav::mergeStoredAnchors(sidecar, current);
     std::ranges::stable_sort(merged, {}, &BookmarkAnchor::line);
@@ -156,7 +168,8 @@ void TavrinDocument::persistBookmarksNow() {
     const std::string path = documentPath(url);
     auto anchors = currentBookmarkAnchors();
     if (!bookmarksRestored && BookmarkSidecar::exists(path)) {
-        anchors = mergeSidecarAnchors(anchors, BookmarkSidecar::read(path).value_or(std::vector<BookmarkAnchor>{}));
+        anchors = mergeSidecarAnchors(
+            anchors, BookmarkSidecar::read(path).value_or(std::vector<BookmarkAnchor>{}));
     }
     bookmarkPersistDeferredUntilRestore = false;
     bookmarkStore->setDirty(false);
@@ -184,8 +197,9 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
     auto pieces = pieceTable->snapshot();
     auto index = lineIndex->snapshot();
     std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    platform::globalQueue().async([weak, anchors = std::move(anchors), generation, pieces = std::move(pieces),
-                                   index = std::move(index), completion = std::move(completion)] {
+    platform::globalQueue().async([weak, anchors = std::move(anchors), generation,
+                                   pieces = std::move(pieces), index = std::move(index),
+                                   completion = std::move(completion)] {
         auto summary = BookmarkSidecar::restore(anchors, SnapshotLines(pieces, index));
         platform::mainLoop().post([weak, generation, summary = std::move(summary), completion] {
             auto self = weak.lock();
@@ -202,8 +216,9 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
             lines.insert(lines.end(), held.begin(), held.end());
             std::ranges::sort(lines);
             lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-            const bool markDirty = summary.repositionedCount >= 1 || summary.lowConfidenceCount >= 1 ||
-                                   summary.discardedCount >= 1 || !held.empty();
+            const bool markDirty = summary.repositionedCount >= 1 ||
+                                   summary.lowConfidenceCount >= 1 || summary.discardedCount >= 1 ||
+                                   !held.empty();
             self->bookmarkStore->setLines(lines, markDirty);
             self->bookmarkStore->mergeNotes(summary.anchoredNotes);
             if (self->bookmarkPersistDeferredUntilRestore) {
@@ -222,12 +237,14 @@ void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int6
     auto index = lineIndex->snapshot();
     const uint64_t pieceVersion = pieces.version;
     std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    platform::globalQueue().async([weak, anchors = std::move(anchors), passesLeft, generation, pieceVersion,
-                                   pieces = std::move(pieces), index = std::move(index),
+    platform::globalQueue().async([weak, anchors = std::move(anchors), passesLeft, generation,
+                                   pieceVersion, pieces = std::move(pieces),
+                                   index = std::move(index),
                                    completion = std::move(completion)]() mutable {
         auto summary = BookmarkSidecar::restore(anchors, SnapshotLines(pieces, index));
-        platform::mainLoop().post([weak, anchors = std::move(anchors), passesLeft, generation, pieceVersion,
-                                   summary = std::move(summary), completion = std::move(completion)]() mutable {
+        platform::mainLoop().post([weak, anchors = std::move(anchors), passesLeft, generation,
+                                   pieceVersion, summary = std::move(summary),
+                                   completion = std::move(completion)]() mutable {
             auto self = weak.lock();
             if (!self) return;
             if (self->localEditGeneration == generation) {
@@ -243,12 +260,14 @@ void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int6
             // catch-up: say so, and keep the anchors for the next content
             // change to place them again.
             const auto count = static_cast<int64_t>(anchors.size());
-            platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion, self->pieceTable->version()));
+            platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
+                                                               self->pieceTable->version()));
             if (self->onBookmarkStatusMessage) {
-                self->onBookmarkStatusMessage(platform::formatGroupedInteger(count) +
-                                              (count == 1 ? " bookmark" : " bookmarks") +
-                                              " could not be re-anchored after Catch Up — the document kept "
-                                              "changing; they will be placed again after the next change");
+                self->onBookmarkStatusMessage(
+                    platform::formatGroupedInteger(count) +
+                    (count == 1 ? " bookmark" : " bookmarks") +
+                    " could not be re-anchored after Catch Up — the document kept "
+                    "changing; they will be placed again after the next change");
             }
             self->pendingWindowMoveAnchors = std::move(anchors);
             if (completion) completion(std::nullopt);

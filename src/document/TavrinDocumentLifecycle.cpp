@@ -19,7 +19,8 @@ bool fileExists(const fs::path& path) {
 }
 
 bool isUTF8Source(storage::DetectedEncoding encoding) {
-    return encoding == storage::DetectedEncoding::utf8 || encoding == storage::DetectedEncoding::utf8WithBOM;
+    return encoding == storage::DetectedEncoding::utf8 ||
+           encoding == storage::DetectedEncoding::utf8WithBOM;
 }
 
 void removeQuietly(const fs::path& path) {
@@ -62,7 +63,8 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
             // Our own save: the file on disk is the one the reload mapped.
             struct stat st {};
             stale = ::stat(url.c_str(), &st) == 0 && st.st_ino == mmap->inode &&
-                    st.st_mtim.tv_sec == mmap->mtime.tv_sec && st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
+                    st.st_mtim.tv_sec == mmap->mtime.tv_sec &&
+                    st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
         }
         if (!stale) handleWatcherEvent(event);
     }
@@ -90,7 +92,8 @@ bool TavrinDocument::authorizeExternalOverwrite() {
     if (!authorizedOverwriteIdentity) return true;
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) return true;
-    const OverwriteIdentity now{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    const OverwriteIdentity now{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+                                st.st_mtim.tv_nsec};
     if (now == *authorizedOverwriteIdentity) return true;
     externalOverwriteAuthorized = false;
     authorizedOverwriteIdentity.reset();
@@ -116,7 +119,8 @@ std::shared_ptr<storage::InMemoryLineIndex> TavrinDocument::makeLineIndexForOpen
             windowStart = tailStartOffset(*pieceTable, *buffer, openMode.lastBytes);
             break;
         case LargeFileOpenMode::Kind::wholeFileVirtual:
-        case LargeFileOpenMode::Kind::readOnlyInspect: break;
+        case LargeFileOpenMode::Kind::readOnlyInspect:
+            break;
     }
     return storage::InMemoryLineIndex::make(pieceTable, windowStart, windowEnd, wholeDocument);
 }
@@ -144,7 +148,8 @@ bool TavrinDocument::reloadFromDisk(bool afterSave) {
             sourceBytes = made->consumed;
             lastSwapReusedWorkingCopy = false;
         }
-        if (transcodeScratchURL && *transcodeScratchURL != copy) removeQuietly(*transcodeScratchURL);
+        if (transcodeScratchURL && *transcodeScratchURL != copy)
+            removeQuietly(*transcodeScratchURL);
         transcodeScratchURL = copy;
         mapped = copy;
     }
@@ -169,7 +174,8 @@ bool TavrinDocument::reloadFromDisk(bool afterSave) {
     // 5. Identity: another file at the path makes the last skip meaningless.
     struct stat st {};
     const bool statted = ::stat(url.c_str(), &st) == 0;
-    if (sourceInodeAtLoad && statted && static_cast<uint64_t>(st.st_ino) != *sourceInodeAtLoad) lastTailSkip.reset();
+    if (sourceInodeAtLoad && statted && static_cast<uint64_t>(st.st_ino) != *sourceInodeAtLoad)
+        lastTailSkip.reset();
     sourceInodeAtLoad = statted ? std::optional<uint64_t>(st.st_ino) : std::nullopt;
 
     // 6-9. New storage for the current mode; after a save the finished index
@@ -209,12 +215,15 @@ bool TavrinDocument::reloadFromDisk(bool afterSave) {
 
 // ---- External changes ----
 
-bool TavrinDocument::isClean() const { return undoStore->isAtSavePoint(); }
+bool TavrinDocument::isClean() const {
+    return undoStore->isAtSavePoint();
+}
 
 void TavrinDocument::routeWatcherEvent(FileWatcher::Event event) {
     using Event = FileWatcher::Event;
     if (event == Event::revoke) {
-        if (onExternalLifecycleEvent) onExternalLifecycleEvent(ExternalLifecycleEvent::volumeRevoked);
+        if (onExternalLifecycleEvent)
+            onExternalLifecycleEvent(ExternalLifecycleEvent::volumeRevoked);
         return;
     }
     if (openMode.kind != LargeFileOpenMode::Kind::tail) {
@@ -273,14 +282,16 @@ void TavrinDocument::handleExternalDeletion(int64_t retriesLeft) {
     }
     const bool moved = followMovedFile();
     if (onExternalLifecycleEvent) {
-        onExternalLifecycleEvent(moved ? ExternalLifecycleEvent::movedOrRenamed : ExternalLifecycleEvent::deleted);
+        onExternalLifecycleEvent(moved ? ExternalLifecycleEvent::movedOrRenamed
+                                       : ExternalLifecycleEvent::deleted);
     }
 }
 
 bool TavrinDocument::followMovedFile() {
     if (!fileWatcher) return false;
-    std::optional<std::string> newPath =
-        fileWatcher->descriptorClosing() ? fileWatcher->pathAtLastEvent() : FileWatcher::currentPath(fileWatcher->fd());
+    std::optional<std::string> newPath = fileWatcher->descriptorClosing()
+                                             ? fileWatcher->pathAtLastEvent()
+                                             : FileWatcher::currentPath(fileWatcher->fd());
     if (!newPath) return false;
     const std::string oldPath = url.string();
     if (*newPath == oldPath || !fileExists(*newPath)) return false;

@@ -14,7 +14,8 @@ namespace {
 // this weakly, and the document owns it.
 class DocumentTailSink final : public TailSink {
 public:
-    explicit DocumentTailSink(std::weak_ptr<TavrinDocument> document) : document_(std::move(document)) {}
+    explicit DocumentTailSink(std::weak_ptr<TavrinDocument> document)
+        : document_(std::move(document)) {}
     bool ingestTailBytes(std::span<const uint8_t> bytes) override {
         auto document = document_.lock();
         return document && document->ingestTailBytes(bytes);
@@ -128,7 +129,9 @@ std::vector<uint8_t> TavrinDocument::transcodeTailBytes(std::span<const uint8_t>
         const size_t whole = combined.size() - k;
         tailTranscodeCarry.assign(combined.begin() + static_cast<ptrdiff_t>(whole), combined.end());
         if (whole > 0) {
-            text = storage::Transcoder::transcodeChunkToUTF8(std::span(combined.data(), whole), sourceEncoding).text;
+            text = storage::Transcoder::transcodeChunkToUTF8(std::span(combined.data(), whole),
+                                                             sourceEncoding)
+                       .text;
         }
     } else {
         auto decoded = storage::Transcoder::decodeChunk(combined, sourceEncoding);
@@ -145,14 +148,17 @@ std::optional<ByteRange> TavrinDocument::catchUpToLive(uint64_t keepingLastBytes
         lastCatchUpRefusal = reason;
         return std::nullopt;
     };
-    if (openMode.kind != LargeFileOpenMode::Kind::tail || !tailFollower) return refuse(CatchUpRefusal::notTail);
+    if (openMode.kind != LargeFileOpenMode::Kind::tail || !tailFollower)
+        return refuse(CatchUpRefusal::notTail);
     if (isSaveInProgress) return refuse(CatchUpRefusal::saveInProgress);
     if (!isClean() && !force) return refuse(CatchUpRefusal::unsavedEdits);
 
     auto follower = tailFollower;
     const auto skip = follower->skipToLive(keepingLastBytes);
-    if (skip.kind == TailFollower::SkipResult::Kind::noBacklog) return refuse(CatchUpRefusal::noBacklog);
-    if (skip.kind == TailFollower::SkipResult::Kind::failed) return refuse(CatchUpRefusal::sourceUnavailable);
+    if (skip.kind == TailFollower::SkipResult::Kind::noBacklog)
+        return refuse(CatchUpRefusal::noBacklog);
+    if (skip.kind == TailFollower::SkipResult::Kind::failed)
+        return refuse(CatchUpRefusal::sourceUnavailable);
 
     const LargeFileOpenMode previousMode = openMode;
     openMode = LargeFileOpenMode::tail(keepingLastBytes);
@@ -164,14 +170,17 @@ std::optional<ByteRange> TavrinDocument::catchUpToLive(uint64_t keepingLastBytes
         return refuse(CatchUpRefusal::reloadFailed);
     }
     const uint64_t a = skip.from;
-    const uint64_t e = transcodeScratchURL ? skip.to : std::max(a, lineIndex->snapshot().windowStart);
+    const uint64_t e =
+        transcodeScratchURL ? skip.to : std::max(a, lineIndex->snapshot().windowStart);
     lastTailSkip = ByteRange{a, e};
     if (anchors) pendingWindowMoveAnchors = std::move(anchors);
     return lastTailSkip;
 }
 
-std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowBackward(uint64_t bytes) {
-    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice && openMode.kind != LargeFileOpenMode::Kind::tail) {
+std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowBackward(
+    uint64_t bytes) {
+    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice &&
+        openMode.kind != LargeFileOpenMode::Kind::tail) {
         return std::nullopt;
     }
     const uint64_t s = lineIndex->snapshot().windowStart;
@@ -183,7 +192,8 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
         auto before = pieceTable->snapshot().bytes({c, s});
         const void* hit = before.empty() ? nullptr : std::memchr(before.data(), t, before.size());
         if (hit) {
-            const uint64_t i = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - before.data());
+            const uint64_t i =
+                static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - before.data());
             newStart = std::min(c + i + 1, s);
             if (newStart == s) return std::nullopt;
         } else {
@@ -197,8 +207,8 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     return WindowExtensionResult{added, std::move(snapshot), loaded};
 }
 
-std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowForward(uint64_t bytes,
-                                                                                       Progress progress) {
+std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowForward(
+    uint64_t bytes, Progress progress) {
     if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
     const uint64_t total = pieceTable->totalLength();
     const auto before = lineIndex->snapshot();

@@ -63,7 +63,8 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
         end = std::min(end, *start + lognav::kTimestampDetectionSampleBytes);
         samples.push_back(*start < end ? pieces.bytes({*start, end}) : std::vector<uint8_t>{});
     }
-    const auto detected = lognav::detectTimestampFormat(std::span<const std::vector<uint8_t>>(samples));
+    const auto detected =
+        lognav::detectTimestampFormat(std::span<const std::vector<uint8_t>>(samples));
 
     // Settle once the sample cannot change any more.
     if (count >= static_cast<int64_t>(lognav::kTimestampDetectionSampleLines)) {
@@ -75,7 +76,8 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
             logTimestampDetectionSettled = false;
         } else {
             const auto size = fileSizeAtPath(url);
-            logTimestampDetectionSettled = !sourceLengthAtLoad || !size || *sourceLengthAtLoad >= *size;
+            logTimestampDetectionSettled =
+                !sourceLengthAtLoad || !size || *sourceLengthAtLoad >= *size;
         }
     }
     if (!detected) return std::nullopt;
@@ -84,7 +86,8 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
     settings.format = detected->format;
     if (detected->zoneOffsetSeconds) {
         settings.detectedZoneOffsetSeconds = detected->zoneOffsetSeconds;
-        settings.timeZoneIdentifier = lognav::fixedOffsetZoneIdentifier(*detected->zoneOffsetSeconds);
+        settings.timeZoneIdentifier =
+            lognav::fixedOffsetZoneIdentifier(*detected->zoneOffsetSeconds);
     }
     const auto zone = referenceZone(settings.timeZoneIdentifier);
     const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
@@ -108,13 +111,16 @@ void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings>
         if (!logTimestampDetectionRequested && !logTimestampOverridden) return;
         LogTimestampSettings chosen = *settings;
         if (!chosen.timeZoneIdentifier && chosen.detectedZoneOffsetSeconds) {
-            chosen.timeZoneIdentifier = lognav::fixedOffsetZoneIdentifier(*chosen.detectedZoneOffsetSeconds);
+            chosen.timeZoneIdentifier =
+                lognav::fixedOffsetZoneIdentifier(*chosen.detectedZoneOffsetSeconds);
         }
         // A syslog reference older than the file itself keeps only its year.
         if (chosen.format == lognav::LogTimestampFormat::syslog && chosen.syslogReferenceMonth) {
             const auto zone = referenceZone(chosen.timeZoneIdentifier);
-            const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
-            if (std::pair(chosen.syslogYear, *chosen.syslogReferenceMonth) < std::pair(year, month)) {
+            const auto [year, month] =
+                LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
+            if (std::pair(chosen.syslogYear, *chosen.syslogReferenceMonth) <
+                std::pair(year, month)) {
                 chosen.syslogReferenceMonth.reset();
             }
         }
@@ -122,7 +128,8 @@ void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings>
         logTimestampDetectionSettled = true;
         logTimestampOverridden = true;
     }
-    if (logTimestampSettings != before && onLogTimestampSettingsChanged) onLogTimestampSettingsChanged();
+    if (logTimestampSettings != before && onLogTimestampSettingsChanged)
+        onLogTimestampSettingsChanged();
 }
 
 void TavrinDocument::noteTailGrowthForTimestamps() {
@@ -139,13 +146,16 @@ void TavrinDocument::noteTailGrowthForTimestamps() {
 }
 
 void TavrinDocument::refreshSyslogReference() {
-    if (!logTimestampSettings || logTimestampSettings->format != lognav::LogTimestampFormat::syslog ||
+    if (!logTimestampSettings ||
+        logTimestampSettings->format != lognav::LogTimestampFormat::syslog ||
         !logTimestampSettings->syslogReferenceMonth) {
         return;
     }
     const auto zone = referenceZone(logTimestampSettings->timeZoneIdentifier);
     const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
-    if (logTimestampSettings->syslogYear == year && *logTimestampSettings->syslogReferenceMonth == month) return;
+    if (logTimestampSettings->syslogYear == year &&
+        *logTimestampSettings->syslogReferenceMonth == month)
+        return;
     logTimestampSettings->syslogYear = year;
     logTimestampSettings->syslogReferenceMonth = month;
     if (onLogTimestampSettingsChanged) onLogTimestampSettingsChanged();

@@ -41,20 +41,24 @@ std::expected<fs::path, platform::SystemError> TavrinDocument::untitledDirectory
     return platform::applicationSupportSubdirectory(kUntitledFolderName);
 }
 
-std::expected<std::shared_ptr<TavrinDocument>, TavrinDocument::UntitledError> TavrinDocument::makeUntitled() {
+std::expected<std::shared_ptr<TavrinDocument>, TavrinDocument::UntitledError>
+TavrinDocument::makeUntitled() {
     const int64_t number = ++untitledCounter;
     const std::string title = number == 1 ? "Untitled" : "Untitled " + std::to_string(number);
     auto folder = untitledDirectory();
     if (!folder) return std::unexpected(UntitledError{folder.error()});
-    auto file = platform::createExclusiveFile(*folder, kUntitledPrefix + platform::uuidString() + ".txt", 0600);
+    auto file = platform::createExclusiveFile(
+        *folder, kUntitledPrefix + platform::uuidString() + ".txt", 0600);
     if (!file) return std::unexpected(UntitledError{file.error()});
     const int writeError = persistence::writeAll(file->fd, std::string_view("\n"));
     ::close(file->fd);
     if (writeError != 0) {
         errno = writeError;
-        return std::unexpected(UntitledError{platform::SystemError::fromErrno("write(" + file->path.string() + ")")});
+        return std::unexpected(
+            UntitledError{platform::SystemError::fromErrno("write(" + file->path.string() + ")")});
     }
-    auto document = open(file->path, LargeFileOpenMode::wholeFileVirtual(), std::nullopt, true, title);
+    auto document =
+        open(file->path, LargeFileOpenMode::wholeFileVirtual(), std::nullopt, true, title);
     if (!document) return std::unexpected(UntitledError{document.error()});
     return *document;
 }
@@ -62,7 +66,8 @@ std::expected<std::shared_ptr<TavrinDocument>, TavrinDocument::UntitledError> Ta
 bool isUntitledScratchURL(const fs::path& url) {
     if (!url.filename().string().starts_with(TavrinDocument::kUntitledPrefix)) return false;
     const fs::path folder = url.parent_path();
-    if (auto temporary = platform::privateTemporaryDirectory(); temporary && sameFolder(folder, *temporary)) {
+    if (auto temporary = platform::privateTemporaryDirectory();
+        temporary && sameFolder(folder, *temporary)) {
         return true;
     }
     auto untitled = TavrinDocument::untitledDirectory();
@@ -81,9 +86,12 @@ std::string TavrinDocument::openModeLabel(const LargeFileOpenMode& mode) {
     switch (mode.kind) {
         case LargeFileOpenMode::Kind::windowedSlice:
             return "Slice " + format(mode.byteStart) + "\u2026" + format(mode.byteEnd);
-        case LargeFileOpenMode::Kind::tail: return "Tail " + format(mode.lastBytes);
-        case LargeFileOpenMode::Kind::wholeFileVirtual: return "Whole-File";
-        case LargeFileOpenMode::Kind::readOnlyInspect: return "Read-Only Inspect";
+        case LargeFileOpenMode::Kind::tail:
+            return "Tail " + format(mode.lastBytes);
+        case LargeFileOpenMode::Kind::wholeFileVirtual:
+            return "Whole-File";
+        case LargeFileOpenMode::Kind::readOnlyInspect:
+            return "Read-Only Inspect";
     }
     return {};
 }
@@ -103,7 +111,8 @@ DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
     d.indexComplete = snapshot.isComplete;
     const uint64_t length = snapshot.bufferLength();
     d.indexProgressFraction =
-        length == 0 ? 1.0 : static_cast<double>(snapshot.bytesScanned()) / static_cast<double>(length);
+        length == 0 ? 1.0
+                    : static_cast<double>(snapshot.bytesScanned()) / static_cast<double>(length);
     d.indexBuildSeconds = lineIndex->buildDurationSeconds();
     d.indexChunks = lineIndex->chunksProcessed();
     d.indexTierName = lineIndex->tierName();
@@ -142,7 +151,8 @@ void TavrinDocument::discardScratchFiles(bool includingJournalAndBackingFile) {
         removeQuietly(*pendingPostSaveWorkingCopyURL);
         pendingPostSaveWorkingCopyURL.reset();
     }
-    if (includingJournalAndBackingFile && autoSaveCoordinator) autoSaveCoordinator->discardJournal();
+    if (includingJournalAndBackingFile && autoSaveCoordinator)
+        autoSaveCoordinator->discardJournal();
     autoSaveCoordinator.reset();
     lineIndex->cancelBuild();
     if (includingJournalAndBackingFile) removeUntitledBackingFile();

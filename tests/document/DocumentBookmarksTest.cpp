@@ -24,7 +24,8 @@ protected:
     static std::vector<int64_t> storedLines(const fs::path& path) {
         TavrinDocument::flushBookmarkSidecarWrites();
         std::vector<int64_t> out;
-        for (const auto& anchor : BookmarkSidecar::read(path.string()).value_or(std::vector<BookmarkAnchor>{})) {
+        for (const auto& anchor :
+             BookmarkSidecar::read(path.string()).value_or(std::vector<BookmarkAnchor>{})) {
             out.push_back(anchor.line);
         }
         return out;
@@ -67,7 +68,9 @@ protected:
 TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     auto doc = openText("zero\none\ntwo\n");
     EXPECT_FALSE(restore(*doc));  // nothing stored yet
-    doc->bookmarkStore->onChanged = [&] { doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay); };
+    doc->bookmarkStore->onChanged = [&] {
+        doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
+    };
     doc->bookmarkStore->toggle(1);
     loop().advance(1.9);
     doc->bookmarkStore->toggle(40);  // beyond the indexed lines

@@ -32,9 +32,7 @@ protected:
         test::writeFile(dir / "replacement.tmp", text);
         fs::rename(dir / "replacement.tmp", path);
     }
-    void edit(TavrinDocument& doc) {
-        ASSERT_TRUE(doc.applyEdit({0, 0}, "x", {0, 0}).applied);
-    }
+    void edit(TavrinDocument& doc) { ASSERT_TRUE(doc.applyEdit({0, 0}, "x", {0, 0}).applied); }
 
     int reloads = 0;
     int prompts = 0;
@@ -147,7 +145,8 @@ TEST_F(DocumentSaveReloadTest, LegacyReloadMapsTheWorkingCopyTheSaveLeftBehind) 
     EXPECT_EQ(text(*doc), "caf\xc3\xa9\n");
 }
 
-TEST_F(DocumentSaveReloadTest, ReloadOfAnotherInodeClearsTheLastSkipAndAFailedReloadChangesNothing) {
+TEST_F(DocumentSaveReloadTest,
+       ReloadOfAnotherInodeClearsTheLastSkipAndAFailedReloadChangesNothing) {
     auto doc = openText("one\n");
     doc->lastTailSkip = ByteRange{0, 4};
     test::writeFile(doc->url, "same inode\n");

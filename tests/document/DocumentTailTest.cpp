@@ -27,7 +27,9 @@ protected:
         return *made;
     }
     void listen(TavrinDocument& doc) {
-        doc.onTailAppended = [this](uint64_t n) { events.push_back("appended " + std::to_string(n)); };
+        doc.onTailAppended = [this](uint64_t n) {
+            events.push_back("appended " + std::to_string(n));
+        };
         doc.onTailRotationDetected = [this] { events.push_back("rotation"); };
         doc.onTailTruncationDetected = [this] { events.push_back("truncation"); };
         doc.onExternalLifecycleEvent = [this](Lifecycle e) {
@@ -155,10 +157,14 @@ TEST_F(DocumentTailTest, LegacyTailBytesKeepIncompleteCharactersForTheNextChunk)
     EXPECT_TRUE(sjis->ingestTailBytes(bytes("\x82")));
     EXPECT_EQ(sjis->tailBytesAppendedSinceOpen, 0u);
     EXPECT_EQ(text(*sjis), "x\n");
-    EXPECT_TRUE(sjis->ingestTailBytes(bytes("\xa0" "b\x82")));
+    EXPECT_TRUE(
+        sjis->ingestTailBytes(bytes("\xa0"
+                                    "b\x82")));
     EXPECT_EQ(sjis->tailTranscodeCarry, bytes("\x82"));
     EXPECT_TRUE(sjis->ingestTailBytes(bytes("\xa0\n")));
-    EXPECT_EQ(text(*sjis), "x\n\xe3\x81\x82" "b\xe3\x81\x82\n");
+    EXPECT_EQ(text(*sjis),
+              "x\n\xe3\x81\x82"
+              "b\xe3\x81\x82\n");
     EXPECT_EQ(sjis->tailBytesAppendedSinceOpen, 5u);
 }
 
@@ -284,7 +290,7 @@ TEST_F(DocumentTailTest, SliceMoveReloadsTheNewSliceOrKeepsTheOldMode) {
 
 TEST_F(DocumentTailTest, ChangeRegionsOfTheDocumentsEditsVanishAfterASave) {
     auto doc = openText("alpha\nbeta\ngamma\n");
-    ASSERT_TRUE(doc->applyEdit({6, 6}, "new ", {6, 6}).applied);          // typed
+    ASSERT_TRUE(doc->applyEdit({6, 6}, "new ", {6, 6}).applied);                  // typed
     ASSERT_TRUE(doc->applyEdit({15, 17}, std::string_view{}, {15, 15}).applied);  // "ga" deleted
     auto snapshot = doc->pieceTable->snapshot();
     auto regions = ChangeRegion::regions(snapshot);
