@@ -72,8 +72,9 @@ public:
 
     // Runs tasks and timers until `seconds` have passed.
     void runFor(double seconds) {
-        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                       std::chrono::duration<double>(seconds));
+        const auto deadline =
+            SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                     std::chrono::duration<double>(seconds));
         for (;;) {
             platform::Task task;
             {
@@ -136,8 +137,9 @@ std::string logBlock(size_t bytes) {
     std::string out;
     out.reserve(bytes + 128);
     for (int64_t i = 0; out.size() < bytes; ++i) {
-        out += fmt::format("2026-12-12T18:{:02}:{:02}.{:03}Z INFO worker-{} request {} served in {} ms\n",
-                           (i / 60000) % 60, (i / 1000) % 60, i % 1000, i % 16, i, (i * 7) % 250);
+        out += fmt::format(
+            "2026-12-12T18:{:02}:{:02}.{:03}Z INFO worker-{} request {} served in {} ms\n",
+            (i / 60000) % 60, (i / 1000) % 60, i % 1000, i % 16, i, (i * 7) % 250);
     }
     return out;
 }
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     }
     auto doc = *made;
     bool built = false;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
+    doc->startIndexBuild(
+        [&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
     while (!built) loop->runFor(0.01);
     uint64_t lastLag = 0;
     int lagReports = 0;
@@ -202,7 +205,8 @@ int main(int argc, char** argv) {
         while (writing) {
             target = static_cast<uint64_t>(rate * since(start));
             while (done + block.size() <= target) {
-                if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+                if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                    break;
                 done += block.size();
                 written += block.size();
             }
@@ -212,10 +216,10 @@ int main(int argc, char** argv) {
     });
 
     const int64_t rssStart = residentKiB();
-    fmt::print("following {} at {} MB/s for {} s (tail 10 MiB, poll {} s)\n", path.string(), rateMB, seconds,
-               TavrinDocument::kTailPollInterval);
-    fmt::print("{:>5} {:>10} {:>10} {:>10} {:>9} {:>9} {:>10} {:>8}\n", "t(s)", "file MB", "doc MB", "lag MB",
-               "cap MiB", "tick s", "RSS MB", "lines M");
+    fmt::print("following {} at {} MB/s for {} s (tail 10 MiB, poll {} s)\n", path.string(), rateMB,
+               seconds, TavrinDocument::kTailPollInterval);
+    fmt::print("{:>5} {:>10} {:>10} {:>10} {:>9} {:>9} {:>10} {:>8}\n", "t(s)", "file MB", "doc MB",
+               "lag MB", "cap MiB", "tick s", "RSS MB", "lines M");
     const auto start = SteadyClock::now();
     uint64_t maxLag = 0;
     double maxTick = 0;
@@ -226,8 +230,8 @@ int main(int argc, char** argv) {
         maxLag = std::max(maxLag, lag);
         const double tick = doc->tailFollower ? doc->tailFollower->lastTickSeconds() : 0;
         maxTick = std::max(maxTick, tick);
-        fmt::print("{:5.0f} {:10.1f} {:10.1f} {:10.1f} {:9.0f} {:9.3f} {:10.1f} {:8.2f}\n", t, file / 1e6,
-                   doc->pieceTable->totalLength() / 1e6, lag / 1e6,
+        fmt::print("{:5.0f} {:10.1f} {:10.1f} {:10.1f} {:9.0f} {:9.3f} {:10.1f} {:8.2f}\n", t,
+                   file / 1e6, doc->pieceTable->totalLength() / 1e6, lag / 1e6,
                    doc->tailFollower ? doc->tailFollower->readCap() / 1048576.0 : 0.0, tick,
                    residentKiB() / 1024.0, doc->lineIndex->snapshot().lineCount() / 1e6);
         std::fflush(stdout);
@@ -248,16 +252,19 @@ int main(int argc, char** argv) {
     sample(since(start));
     const uint64_t taken = doc->tailFollower ? doc->tailFollower->lastKnownLength() : 0;
     const int64_t rssEnd = residentKiB();
-    fmt::print("\nwritten {:.1f} MB; document took {:.1f} MB ({:.1f} MB/s over the run)\n", finalSize / 1e6,
-               taken / 1e6, (taken - block.size()) / 1e6 / seconds);
-    fmt::print("max lag during the run {:.1f} MB; after the writer stopped, caught up in {:.2f} s (lag {:.1f} MB)\n",
-               maxLag / 1e6, drained, (finalSize > taken ? finalSize - taken : 0) / 1e6);
-    fmt::print("lag reports {}; last reported lag {:.1f} MB; longest tick {:.3f} s\n", lagReports, lastLag / 1e6,
-               maxTick);
-    fmt::print("RSS {:.1f} MB -> {:.1f} MB (+{:.1f} MB, {:.2f} bytes per followed byte)\n", rssStart / 1024.0,
-               rssEnd / 1024.0, (rssEnd - rssStart) / 1024.0,
-               taken > block.size() ? (rssEnd - rssStart) * 1024.0 / static_cast<double>(taken - block.size())
-                                    : 0.0);
+    fmt::print("\nwritten {:.1f} MB; document took {:.1f} MB ({:.1f} MB/s over the run)\n",
+               finalSize / 1e6, taken / 1e6, (taken - block.size()) / 1e6 / seconds);
+    fmt::print(
+        "max lag during the run {:.1f} MB; after the writer stopped, caught up in {:.2f} s (lag "
+        "{:.1f} MB)\n",
+        maxLag / 1e6, drained, (finalSize > taken ? finalSize - taken : 0) / 1e6);
+    fmt::print("lag reports {}; last reported lag {:.1f} MB; longest tick {:.3f} s\n", lagReports,
+               lastLag / 1e6, maxTick);
+    fmt::print("RSS {:.1f} MB -> {:.1f} MB (+{:.1f} MB, {:.2f} bytes per followed byte)\n",
+               rssStart / 1024.0, rssEnd / 1024.0, (rssEnd - rssStart) / 1024.0,
+               taken > block.size()
+                   ? (rssEnd - rssStart) * 1024.0 / static_cast<double>(taken - block.size())
+                   : 0.0);
     doc->tearDown();
     doc.reset();
     fs::remove(path);
