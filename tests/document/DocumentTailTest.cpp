@@ -82,6 +82,25 @@ TEST_F(DocumentTailTest, FollowsAppendsOnTheOneSecondPoll) {
     EXPECT_EQ(text(*doc), "a\nb\n" + yes + "z\n");
 }
 
+TEST_F(DocumentTailTest, LargeGrowthIsTakenInReadCapsWithTheLagReported) {
+    constexpr uint64_t MiB = 1'048'576;
+    auto doc = openText("a\n", LargeFileOpenMode::tail(1024));
+    std::vector<uint64_t> lags;
+    doc->onTailLagChanged = [&](uint64_t lag) { lags.push_back(lag); };
+    doc->setTailFollowing(true);
+    // 40 MiB appended at once (a sparse extension).
+    ASSERT_EQ(::truncate(doc->url.c_str(), static_cast<off_t>(2 + 40 * MiB)), 0);
+    loop().advance(1.0);
+    EXPECT_EQ(doc->pieceTable->totalLength(), 2 + 32 * MiB);  // one full cap
+    EXPECT_EQ(lags, std::vector<uint64_t>{8 * MiB});
+    EXPECT_EQ(doc->tailFollower->readCap(), 64 * MiB);  // a fast full read doubles it
+    loop().advance(1.0);
+    EXPECT_EQ(doc->pieceTable->totalLength(), 2 + 40 * MiB);
+    EXPECT_EQ(lags, (std::vector<uint64_t>{8 * MiB, 0}));
+    EXPECT_EQ(doc->tailBytesAppendedSinceOpen, 40 * MiB);
+    EXPECT_EQ(doc->makeDiagnostics().tailLagBytes, 0u);
+}
+
 TEST_F(DocumentTailTest, BytesAreDeclinedWhileSavingAndTakenAfterwards) {
     auto doc = openText("a\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
