@@ -75,6 +75,8 @@ void TailFollower::startTimer() {
 void TailFollower::pause() {
     timer_.cancel();
     isFollowing_ = false;
+    readBuffer_.reset();
+    readBufferSize_ = 0;
 }
 
 void TailFollower::stop() {
@@ -201,18 +203,24 @@ void TailFollower::tick() {
     uint64_t available = size - lastKnownLength_;
     uint64_t request = std::min(readCap_, available);
 
-    std::vector<uint8_t> buffer(request);
+    // One buffer for every tick while following: a fresh one of up to
+    // 128 MiB would be zero-filled and faulted in again each second.
+    if (readBufferSize_ < request) {
+        readBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(request);
+        readBufferSize_ = request;
+    }
+    uint8_t* buffer = readBuffer_.get();
     uint64_t started = platform::uptimeNanoseconds();
-    ssize_t got = preadHook
-                      ? preadHook(fd_, buffer.data(), request, static_cast<off_t>(lastKnownLength_))
-                      : ::pread(fd_, buffer.data(), request, static_cast<off_t>(lastKnownLength_));
+    ssize_t got = preadHook ? preadHook(fd_, buffer, request, static_cast<off_t>(lastKnownLength_))
+                            : ::pread(fd_, buffer, request, static_cast<off_t>(lastKnownLength_));
     if (got < 0) {
         reportReadError(errno, false);
         return;
     }
     if (got == 0) return;
-    buffer.resize(static_cast<size_t>(got));
-    if (!document->ingestTailBytes(buffer)) return;
+    if (!document->ingestTailBytes(std::span<const uint8_t>(buffer, static_cast<size_t>(got)))) {
+        return;
+    }
 
     lastTickSeconds_ = static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
     auto read = static_cast<uint64_t>(got);

@@ -142,6 +142,8 @@ private:
     bool rotationPending_ = false;
     int64_t rotationDrainTicks_ = 0;
     std::optional<uint64_t> lastKnownLengthBeforeSkip_;
+    std::unique_ptr<uint8_t[]> readBuffer_;
+    size_t readBufferSize_ = 0;
 };
 
 }  // namespace tavrin::document

@@ -224,18 +224,15 @@ void TavrinDocument::startIndexBuild(Progress progress) {
 
 void TavrinDocument::beginSave() {
     isSaveInProgress = true;
+    auto& saving = documentsSaving();
+    if (std::ranges::find(saving, this, &std::shared_ptr<TavrinDocument>::get) == saving.end()) {
+        saving.push_back(shared_from_this());
+    }
 }
 
 void TavrinDocument::endSave() {
     isSaveInProgress = false;
-    if (pendingWatcherEventDuringSave) {
-        auto event = *pendingWatcherEventDuringSave;
-        pendingWatcherEventDuringSave.reset();
-        std::weak_ptr<TavrinDocument> weak = weak_from_this();
-        platform::mainLoop().post([weak, event] {
-            if (auto self = weak.lock()) self->handleWatcherEvent(event);
-        });
-    }
+    finishSaveBracket();
 }
 
 void TavrinDocument::handleWatcherEvent(FileWatcher::Event event) {
@@ -244,22 +241,17 @@ void TavrinDocument::handleWatcherEvent(FileWatcher::Event event) {
         pendingWatcherEventDuringSave = event;
         return;
     }
-    // Reloads, prompts and move-following are decided by the external-change
-    // handling installed over this hook.
     if (onWatcherEvent) onWatcherEvent(event);
+    // Reloads, prompts and move-following.
+    routeWatcherEvent(event);
 }
 
 void TavrinDocument::tearDown() {
     if (isTornDown) return;
-    isTornDown = true;
     coalesceTimer.cancel();
-    if (autoSaveCoordinator) {
-        autoSaveCoordinator->stop();
-        if (!isSaveInProgress) autoSaveCoordinator->discardJournal();
-    }
-    compactionScheduler.reset();
-    if (fileWatcher) fileWatcher->stop();
-    if (tailFollower) tailFollower->pause();
+    // Bookmarks and markers first, then every timer and service, then the
+    // scratch files (kept while a save runs).
+    tearDownLifecycle();
 }
 
 }  // namespace tavrin::document

@@ -40,6 +40,10 @@
 #include "storage/Selection.h"
 #include "storage/Transcoder.h"
 #include "storage/UndoStore.h"
+// file lifecycle
+#include "lognav/BookmarkSidecar.h"
+#include "lognav/LogTimestampSettings.h"
+#include "platform/SystemError.h"
 
 namespace tavrin::document {
 
@@ -266,6 +270,182 @@ public:
     // Every watcher event as it arrives (before the document's own handling).
     std::function<void(FileWatcher::Event)> onWatcherEvent;
 
+    // --- save bracket and reload ---
+    // Documents between beginSave() and endSave(); quitting waits until it is empty.
+    static std::vector<std::shared_ptr<TavrinDocument>>& documentsSaving();
+    // Calls `resume` at once when no save runs, else when endSave() runs.
+    void waitForSaveCompletion(std::function<void()> resume);
+    // Whether the user's choice to keep this version over an external change
+    // still applies to the file as it is now.
+    bool authorizeExternalOverwrite();
+    // Rebuilds the storage from the file on disk; false when nothing changed.
+    // After a save the undo history stays and the finished index may be kept.
+    bool reloadFromDisk(bool afterSave);
+    // Replays a watcher or tail event held while a save ran.
+    void replayDeferredEventsAfterSave();
+    struct OverwriteIdentity {
+        uint64_t inode = 0;
+        int64_t modificationSeconds = 0;
+        int64_t modificationNanoseconds = 0;
+        bool operator==(const OverwriteIdentity&) const = default;
+    };
+    std::optional<OverwriteIdentity> authorizedOverwriteIdentity;
+    std::vector<std::function<void()>> saveCompletionWaiters;
+    std::optional<fs::path> pendingPostSaveWorkingCopyURL;
+    bool lastSwapReusedWorkingCopy = false;
+    bool lastSwapAdoptedIndex = false;
+    bool tier1WroteToDiskSinceBaseline = false;
+    std::optional<fs::path> pendingTier1PatchJournalURL;
+
+    // --- external changes ---
+    static constexpr double kDeletionRecheckDelay = 0.5;
+    // No unsaved edits: the undo store sits at a valid save point.
+    bool isClean() const;
+    void handleExternalModification();
+    void handleExternalDeletion(int64_t retriesLeft);
+    // Looks for the file under a new path; true when one was found and recorded.
+    bool followMovedFile();
+    void restartFileWatcher();
+    std::optional<std::string> movedToPath;
+    std::vector<std::string> movedToPaths;
+
+    // --- tail mode and slice windows ---
+    static constexpr double kTailPollInterval = 1.0;
+    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
+    static constexpr uint64_t kWindowExtensionBytes = 10'485'760;  // 10 MiB
+    static constexpr uint64_t kSliceMoveWidth = 20'971'520;        // 20 MiB
+    struct WindowExtensionResult {
+        int64_t lineCountChange = 0;
+        storage::LineIndexSnapshot snapshot;
+        ByteRange newLoadedRange;
+    };
+    void setTailFollowing(bool on);
+    std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
+    void stopTailFollower();
+    // Bytes read by the follower; false declines them for a later tick.
+    bool ingestTailBytes(std::span<const uint8_t> bytes);
+    std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
+    // The skipped source range, or absent with the reason in lastCatchUpRefusal.
+    std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
+    std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
+    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes,
+                                                             Progress progress = {});
+    bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
+    std::optional<TailEventDuringSave> pendingTailEventDuringSave;
+    uint64_t tailBytesAppendedSinceOpen = 0;
+    std::vector<uint8_t> tailTranscodeCarry;
+    std::optional<ByteRange> lastTailSkip;
+    std::optional<CatchUpRefusal> lastCatchUpRefusal;
+    std::optional<std::vector<lognav::BookmarkAnchor>> pendingWindowMoveAnchors;
+    std::function<void(uint64_t lag)> onTailLagChanged;
+    std::function<void(uint64_t bytes)> onTailAppended;
+    std::function<void()> onTailRotationDetected;
+    std::function<void()> onTailTruncationDetected;
+    std::function<void(int errorNumber)> onTailReadError;
+
+    // --- bookmarks and markers ---
+    static constexpr double kBookmarkPersistDelay = 2.0;
+    static constexpr double kBookmarkPersistAfterRestoreDelay = 0.5;
+    using BookmarkCompletion =
+        std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
+    std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
+    void scheduleBookmarkPersist(double after);
+    void persistBookmarksInBackground();
+    void persistBookmarksNow();
+    void restoreBookmarksIfNeeded(BookmarkCompletion completion);
+    void reanchorBookmarks(std::vector<lognav::BookmarkAnchor> anchors, int64_t passesLeft,
+                           BookmarkCompletion completion);
+    void loadMarkersIfNeeded();
+    void carryMarkerSidecarsAcrossMoves();
+    // Anchors merged for an immediate write while the sidecar is unread.
+    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(
+        const std::vector<lognav::BookmarkAnchor>& current,
+        const std::vector<lognav::BookmarkAnchor>& sidecar);
+    // Writes the sidecar of `path` and mirrors it under every moved-to path.
+    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors,
+                                      const std::string& path,
+                                      const std::vector<std::string>& movedToPaths);
+    // Returns once every bookmark sidecar write queued so far has finished
+    // (quitting waits for them).
+    static void flushBookmarkSidecarWrites();
+    bool markersLoaded = false;
+    platform::Timer bookmarkPersistTimer;
+    bool bookmarksRestored = false;
+    bool bookmarkRestoreInFlight = false;
+    bool bookmarkPersistDeferredUntilRestore = false;
+    bool bookmarkPersistInFlight = false;
+    // A status sentence for the window (bookmarks that could not be re-anchored).
+    std::function<void(const std::string&)> onBookmarkStatusMessage;
+
+    // --- log timestamps ---
+    static constexpr double kTailTimestampInterval = 1.0;
+    std::optional<lognav::LogTimestampFormat> detectLogTimestamps(bool notify);
+    void setLogTimestampOverride(std::optional<lognav::LogTimestampSettings> settings);
+    void noteTailGrowthForTimestamps();
+    void refreshSyslogReference();
+    // Modification time of the file (seconds since 1970), absent when stat fails.
+    std::optional<double> fileModificationDate() const;
+    std::optional<lognav::LogTimestampSettings> logTimestampSettings;
+    bool logTimestampDetectionSettled = false;
+    bool logTimestampDetectionRequested = false;
+    double lastSyslogReferenceRefresh = 0;
+    double lastTailGrowthDetection = 0;
+    bool logTimestampOverridden = false;
+    std::function<void()> onLogTimestampSettingsChanged;
+
+    // --- untitled documents, diagnostics, teardown ---
+    static constexpr const char* kUntitledFolderName = "untitled";
+    static constexpr const char* kUntitledPrefix = "tavrin-untitled-";
+    static constexpr uint64_t kMinimapSuppressedLength = 524'288'001;
+    static constexpr double kConfidentEncoding = 0.9;
+    struct UntitledError {
+        std::variant<platform::SystemError, DocumentOpenError> underlying;
+        std::string description() const;
+    };
+    struct DocumentDiagnostics {
+        fs::path url;
+        uint64_t fileSize = 0;
+        std::string encoding;
+        std::string lineEnding;
+        int64_t indexedLines = 0;
+        int64_t estimatedLines = 0;
+        bool indexComplete = false;
+        double indexProgressFraction = 0;
+        double indexBuildSeconds = 0;
+        int64_t indexChunks = 0;
+        std::string indexTierName;
+        int64_t deltaCount = 0;
+        int64_t deltaMemoryBytes = 0;
+        int64_t pieceCount = 0;
+        uint64_t appendBufferBytes = 0;
+        uint64_t documentLength = 0;
+        int64_t undoDepth = 0;
+        int64_t redoDepth = 0;
+        int64_t undoMemoryBytes = 0;
+        std::string undoCapSummary;
+        bool isReadOnly = false;
+        std::string openModeLabel;
+        bool isDegraded = false;
+        bool minimapSuppressed = false;
+        bool isTailFollowing = false;
+        uint64_t tailBytesAppendedSinceOpen = 0;
+        uint64_t tailLagBytes = 0;
+        std::optional<ByteRange> tailLastSkip;
+        double secondsSinceOpen = 0;
+        int64_t compactionRuns = 0;
+        int64_t compactionPiecesMerged = 0;
+        bool compactionRunning = false;
+    };
+    // Counts untitled requests in this process (also failed ones).
+    static inline int64_t untitledCounter = 0;
+    static std::expected<std::shared_ptr<TavrinDocument>, UntitledError> makeUntitled();
+    // Application Support/Tavrin/untitled, created 0700 when missing.
+    static std::expected<fs::path, platform::SystemError> untitledDirectory();
+    void removeUntitledBackingFile();
+    DocumentDiagnostics makeDiagnostics() const;
+    void discardScratchFiles(bool includingJournalAndBackingFile);
+    static std::string openModeLabel(const LargeFileOpenMode& mode);
+
 private:
     struct Private {};
 
@@ -309,6 +489,17 @@ private:
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
                             const Progress& progress);
     std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);
+
+    // --- file lifecycle ---
+    // Hands followed bytes to the document while it exists.
+    std::shared_ptr<TailSink> tailSink_;
+    // The line index of the current open mode over the current piece table.
+    std::shared_ptr<storage::InMemoryLineIndex> makeLineIndexForOpenMode() const;
+    void finishSaveBracket();
+    void routeWatcherEvent(FileWatcher::Event event);
+    // Reloads when possible; otherwise reports movedOrRenamed.
+    void reloadOrReportMoved();
+    void tearDownLifecycle();
 };
 
 // Counts one byte in a span.
@@ -321,5 +512,10 @@ lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_
                                    int64_t insertedTerminators,
                                    std::optional<uint8_t> lastInsertedByte,
                                    std::optional<uint8_t> lastRemovedByte, uint8_t terminator);
+
+// Whether a file is an untitled backing file: named with the untitled prefix,
+// in the untitled folder or the private temporary folder.
+bool isUntitledScratchURL(const fs::path& url);
+using DocumentDiagnostics = TavrinDocument::DocumentDiagnostics;
 
 }  // namespace tavrin::document

@@ -8,49 +8,90 @@
 namespace tavrin::storage {
 
 AppendBuffer::AppendBuffer() {
-    data_.reserve(kInitialCapacity);
+    chunks_.push_back(
+        {std::make_unique_for_overwrite<uint8_t[]>(kInitialCapacity), 0, kInitialCapacity});
+}
+
+template <typename Fn>
+void AppendBuffer::forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const {
+    // The last chunk starting at or before `lower`.
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), lower,
+                               [](uint64_t offset, const Chunk& c) { return offset < c.start; });
+    --it;
+    for (uint64_t at = lower; at < upper; ++it) {
+        const uint64_t end = std::min(upper, it->start + it->capacity);
+        fn(it->bytes.get() + (at - it->start), static_cast<size_t>(end - at));
+        at = end;
+    }
 }
 
 ByteRange AppendBuffer::append(std::span<const uint8_t> bytes) {
     std::lock_guard lock(lock_);
-    uint64_t start = data_.size();
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
-    return {start, data_.size()};
+    const uint64_t start = count_;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        Chunk& last = chunks_.back();
+        const uint64_t used = count_ - last.start;
+        if (used == last.capacity) {
+            const size_t capacity = std::min(last.capacity * 2, kMaxChunkBytes);
+            chunks_.push_back(
+                {std::make_unique_for_overwrite<uint8_t[]>(capacity), count_, capacity});
+            continue;
+        }
+        const size_t n = std::min<size_t>(bytes.size() - done, last.capacity - used);
+        std::memcpy(last.bytes.get() + used, bytes.data() + done, n);
+        done += n;
+        count_ += n;
+    }
+    return {start, count_};
 }
 
 std::string AppendBuffer::string(ByteRange range, DetectedEncoding encoding) const {
     std::lock_guard lock(lock_);
-    uint64_t upper = std::min<uint64_t>(range.upper, data_.size());
+    const uint64_t upper = std::min<uint64_t>(range.upper, count_);
     if (upper <= range.lower) return {};
-    return decodeText(
-        std::span(data_.data() + range.lower, static_cast<size_t>(upper - range.lower)), encoding);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(upper - range.lower));
+    forEachSpan(range.lower, upper,
+                [&](const uint8_t* p, size_t n) { bytes.insert(bytes.end(), p, p + n); });
+    return decodeText(bytes, encoding);
 }
 
 std::optional<uint8_t> AppendBuffer::byte(uint64_t offset) const {
     std::lock_guard lock(lock_);
-    if (offset >= data_.size()) return std::nullopt;
-    return data_[offset];
+    if (offset >= count_) return std::nullopt;
+    uint8_t out = 0;
+    forEachSpan(offset, offset + 1, [&](const uint8_t* p, size_t) { out = *p; });
+    return out;
 }
 
 size_t AppendBuffer::copyBytes(ByteRange range, uint8_t* destination) const {
     std::lock_guard lock(lock_);
-    uint64_t upper = std::min<uint64_t>(range.upper, data_.size());
+    const uint64_t upper = std::min<uint64_t>(range.upper, count_);
     if (upper <= range.lower) return 0;
-    size_t n = static_cast<size_t>(upper - range.lower);
-    std::memcpy(destination, data_.data() + range.lower, n);
-    return n;
+    size_t copied = 0;
+    forEachSpan(range.lower, upper, [&](const uint8_t* p, size_t n) {
+        std::memcpy(destination + copied, p, n);
+        copied += n;
+    });
+    return copied;
 }
 
 bool AppendBuffer::equals(ByteRange range, std::span<const uint8_t> bytes) const {
     std::lock_guard lock(lock_);
-    if (range.upper > data_.size() || range.count() != bytes.size()) return false;
-    return bytes.empty() ||
-           std::memcmp(data_.data() + range.lower, bytes.data(), bytes.size()) == 0;
+    if (range.upper > count_ || range.count() != bytes.size()) return false;
+    bool same = true;
+    size_t compared = 0;
+    forEachSpan(range.lower, range.upper, [&](const uint8_t* p, size_t n) {
+        same = same && std::memcmp(p, bytes.data() + compared, n) == 0;
+        compared += n;
+    });
+    return same;
 }
 
 uint64_t AppendBuffer::count() const {
     std::lock_guard lock(lock_);
-    return data_.size();
+    return count_;
 }
 
 }  // namespace tavrin::storage

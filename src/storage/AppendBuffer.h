@@ -3,6 +3,7 @@
 // move in meaning once appended: a range handed out stays valid for good.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -35,10 +36,26 @@ public:
     uint64_t count() const;
 
     static constexpr size_t kInitialCapacity = 65'536;
+    // Bytes live in chunks that never move: the first holds kInitialCapacity
+    // bytes, each next one twice as many, up to this size. (One growing
+    // array would copy everything appended so far each time it grew, under
+    // the lock readers take, which a followed log does every second.)
+    static constexpr size_t kMaxChunkBytes = 16'777'216;
 
 private:
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint64_t start = 0;  // offset of its first byte
+        size_t capacity = 0;
+    };
+    // Calls fn(pointer, count) for the stored pieces of lower..<upper, which
+    // must lie inside the count. Lock held.
+    template <typename Fn>
+    void forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const;
+
     mutable std::mutex lock_;
-    std::vector<uint8_t> data_;
+    std::vector<Chunk> chunks_;
+    uint64_t count_ = 0;
 };
 
 }  // namespace tavrin::storage

@@ -191,6 +191,11 @@ void InMemoryLineIndex::startBuild(Progress progress) {
     });
 }
 
+void InMemoryLineIndex::cancelBuild() {
+    std::lock_guard lock(lock_);
+    cancelled_ = true;
+}
+
 void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
     std::weak_ptr<InMemoryLineIndex> weak = weak_from_this();
     const uint64_t epoch = build->epoch;

@@ -60,6 +60,9 @@ public:
     void startBuild(Progress progress);
     // Cancels any running scan, empties the storage and builds again.
     void restart(Progress progress);
+    // Stops a running build after its current step (the index keeps what it
+    // found); a later startBuild or restart scans again.
+    void cancelBuild();
     // Adds a pending delta (the index must be complete).
     void record(IndexDelta delta);
     // Splices a delta into the storage at once; no delta may be pending.

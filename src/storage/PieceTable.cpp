@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "storage/TerminatorScanner.h"
+
 namespace tavrin::storage {
 
 namespace {
@@ -86,9 +88,7 @@ PieceTable::EditResult PieceTable::insert(std::span<const uint8_t> bytes, uint64
         return result;
     }
     const uint8_t terminator = terminatorByte();
-    for (size_t j = 0; j < bytes.size(); ++j) {
-        if (bytes[j] == terminator) result.insertedNewlineOffsets.push_back(at + j + 1);
-    }
+    scanTerminators(bytes.data(), bytes.size(), terminator, at, result.insertedNewlineOffsets);
     ByteRange stored = appendBuffer->append(bytes);
     spliceLocked(at, at, Piece{PieceSource::append, stored.lower, stored.count()});
     result.bytesInserted = bytes.size();

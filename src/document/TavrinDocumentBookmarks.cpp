@@ -1,0 +1,304 @@
+// The document's side of bookmarks and markers: restoring the bookmark
+// sidecar once, re-anchoring after the content was replaced, debounced and
+// immediate writes, loading markers, and mirroring both sidecars under every
+// path the file was moved to.
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "document/TavrinDocument.h"
+#include "lognav/MarkerStore.h"
+#include "platform/ByteCountFormatter.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Queues.h"
+
+namespace tavrin::document {
+
+using lognav::BookmarkAnchor;
+using lognav::BookmarkRestoreSummary;
+using lognav::BookmarkSidecar;
+
+namespace {
+
+// Every bookmark sidecar write runs on this one queue.
+platform::SerialQueue& sidecarQueue() {
+    static platform::SerialQueue queue(std::string(platform::kApplicationIdentifier) +
+                                       ".bookmark-sidecar");
+    return queue;
+}
+
+// A document's lines as re-anchoring reads them, over value snapshots.
+class SnapshotLines final : public lognav::BookmarkLineSource {
+public:
+    SnapshotLines(storage::PieceTableSnapshot pieces, storage::LineIndexSnapshot lines)
+        : pieces_(std::move(pieces)), lines_(std::move(lines)), count_(lines_.lineCount()) {}
+    int64_t lineCount() const override { return count_; }
+    std::optional<uint64_t> lineStart(int64_t line) const override {
+        if (line < 0 || line >= count_) return std::nullopt;
+        return lines_.lineStart(line);
+    }
+    std::optional<uint64_t> lineEnd(int64_t line) const override {
+        if (line < 0 || line + 1 >= count_) return std::nullopt;
+        return lines_.lineStart(line + 1);
+    }
+    std::optional<int64_t> lineContaining(uint64_t offset) const override {
+        if (offset >= pieces_.totalLength) return std::nullopt;
+        return lines_.line(offset);
+    }
+    uint64_t totalLength() const override {
+        // A slice's last line ends with the loaded window.
+        return lines_.isComplete ? std::max(lines_.windowStart, lines_.bufferLength())
+                                 : pieces_.totalLength;
+    }
+    std::optional<uint8_t> byteAt(uint64_t offset) const override { return pieces_.byte(offset); }
+    std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const override {
+        return pieces_.bytes({start, end});
+    }
+
+private:
+    storage::PieceTableSnapshot pieces_;
+    storage::LineIndexSnapshot lines_;
+    int64_t count_;
+};
+
+bool benchSuiteRunning() {
+    return std::getenv("TAVRIN_BENCH_SUITE") != nullptr;
+}
+
+std::string documentPath(const fs::path& url) {
+    return url.string();
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}  // namespace
+
+std::vector<BookmarkAnchor> TavrinDocument::currentBookmarkAnchors() const {
+    const SnapshotLines source(pieceTable->snapshot(), lineIndex->snapshot());
+    return lognav::makeBookmarkAnchors(bookmarkStore->lines(), bookmarkStore->notes(), source);
+}
+
+void TavrinDocument::scheduleBookmarkPersist(double after) {
+    if (benchSuiteRunning()) return;
+    bookmarkPersistTimer.cancel();
+    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    bookmarkPersistTimer = platform::Timer(platform::mainLoop().schedule(after, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->bookmarkPersistTimer.release();
+        self->persistBookmarksInBackground();
+    }));
+}
+
+void TavrinDocument::persistBookmarksInBackground() {
+    if (!bookmarkStore->isDirty() || isTornDown) return;
+    const std::string path = documentPath(url);
+    if (!bookmarksRestored && BookmarkSidecar::exists(path)) {
+        bookmarkPersistDeferredUntilRestore = true;
+        return;
+    }
+    if (bookmarkPersistInFlight) {
+        scheduleBookmarkPersist(kBookmarkPersistDelay);
+        return;
+    }
+    bookmarkPersistInFlight = true;
+    auto lines = bookmarkStore->lines();
+    auto notes = bookmarkStore->notes();
+    const uint64_t generation = localEditGeneration;
+    auto pieces = pieceTable->snapshot();
+    auto index = lineIndex->snapshot();
+    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    platform::globalQueue().async([weak, lines = std::move(lines), notes = std::move(notes),
+                                   generation, pieces = std::move(pieces), index = std::move(index),
+                                   path] {
+        const SnapshotLines source(pieces, index);
+        auto anchors = lognav::makeBookmarkAnchors(lines, notes, source);
+        platform::mainLoop().post([weak, lines, notes, generation, anchors = std::move(anchors),
+                                   path] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->bookmarkPersistInFlight = false;
+            if (self->isTornDown || !self->bookmarkStore->isDirty()) return;
+            if (self->localEditGeneration == generation && self->bookmarkStore->lines() == lines &&
+                self->bookmarkStore->notes() == notes) {
+                self->bookmarkStore->setDirty(false);
+                auto moved = self->movedToPaths;
+                sidecarQueue().async(
+                    [anchors, path, moved] { writeBookmarkSidecars(anchors, path, moved); });
+            } else {
+                self->scheduleBookmarkPersist(kBookmarkPersistDelay);
+            }
+        });
+    });
+}
+
+void TavrinDocument::writeBookmarkSidecars(const std::vector<BookmarkAnchor>& anchors,
+                                           const std::string& path,
+                                           const std::vector<std::string>& movedToPaths) {
+    BookmarkSidecar::write(anchors, path);
+    for (const auto& moved : movedToPaths) {
+        if (moved == path) continue;
+        auto from = BookmarkSidecar::url(path);
+        auto to = BookmarkSidecar::url(moved);
+        if (!from || !to) continue;
+        std::error_code error;
+        if (fs::exists(*from, error)) {
+            BookmarkSidecar::copy(path, moved);
+        } else {
+            removeQuietly(*to);
+        }
+    }
+}
+
+std::vector<BookmarkAnchor> TavrinDocument::mergeSidecarAnchors(
+    const std::vector<BookmarkAnchor>& current, const std::vector<BookmarkAnchor>& sidecar) {
+    if (sidecar.empty()) return current;
+    auto merged = lognav::mergeStoredAnchors(sidecar, current);
+    std::ranges::stable_sort(merged, {}, &BookmarkAnchor::line);
+    return merged;
+}
+
+void TavrinDocument::persistBookmarksNow() {
+    if (!bookmarkStore->isDirty()) return;
+    const std::string path = documentPath(url);
+    auto anchors = currentBookmarkAnchors();
+    if (!bookmarksRestored && BookmarkSidecar::exists(path)) {
+        anchors = mergeSidecarAnchors(
+            anchors, BookmarkSidecar::read(path).value_or(std::vector<BookmarkAnchor>{}));
+    }
+    bookmarkPersistDeferredUntilRestore = false;
+    bookmarkStore->setDirty(false);
+    auto moved = movedToPaths;
+    sidecarQueue().sync([&] { writeBookmarkSidecars(anchors, path, moved); });
+}
+
+void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
+    auto finish = [&completion](const std::optional<BookmarkRestoreSummary>& summary) {
+        if (completion) completion(summary);
+    };
+    if (bookmarksRestored || bookmarkRestoreInFlight) return finish(std::nullopt);
+    auto anchors = BookmarkSidecar::read(documentPath(url)).value_or(std::vector<BookmarkAnchor>{});
+    if (anchors.empty()) {
+        bookmarksRestored = true;
+        bookmarkRestoreInFlight = false;
+        if (bookmarkPersistDeferredUntilRestore) {
+            bookmarkPersistDeferredUntilRestore = false;
+            scheduleBookmarkPersist(kBookmarkPersistAfterRestoreDelay);
+        }
+        return finish(std::nullopt);
+    }
+    bookmarkRestoreInFlight = true;
+    const uint64_t generation = localEditGeneration;
+    auto pieces = pieceTable->snapshot();
+    auto index = lineIndex->snapshot();
+    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    platform::globalQueue().async([weak, anchors = std::move(anchors), generation,
+                                   pieces = std::move(pieces), index = std::move(index),
+                                   completion = std::move(completion)] {
+        auto summary = BookmarkSidecar::restore(anchors, SnapshotLines(pieces, index));
+        platform::mainLoop().post([weak, generation, summary = std::move(summary), completion] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->localEditGeneration != generation) {
+                self->bookmarkRestoreInFlight = false;
+                if (completion) completion(std::nullopt);
+                return;
+            }
+            self->bookmarksRestored = true;
+            self->bookmarkRestoreInFlight = false;
+            const auto& held = self->bookmarkStore->lines();
+            std::vector<int64_t> lines = summary.anchoredLines;
+            lines.insert(lines.end(), held.begin(), held.end());
+            std::ranges::sort(lines);
+            lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+            const bool markDirty = summary.repositionedCount >= 1 ||
+                                   summary.lowConfidenceCount >= 1 || summary.discardedCount >= 1 ||
+                                   !held.empty();
+            self->bookmarkStore->setLines(lines, markDirty);
+            self->bookmarkStore->mergeNotes(summary.anchoredNotes);
+            if (self->bookmarkPersistDeferredUntilRestore) {
+                self->bookmarkPersistDeferredUntilRestore = false;
+                self->scheduleBookmarkPersist(kBookmarkPersistAfterRestoreDelay);
+            }
+            if (completion) completion(summary);
+        });
+    });
+}
+
+void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int64_t passesLeft,
+                                       BookmarkCompletion completion) {
+    const uint64_t generation = localEditGeneration;
+    auto pieces = pieceTable->snapshot();
+    auto index = lineIndex->snapshot();
+    const uint64_t pieceVersion = pieces.version;
+    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    platform::globalQueue().async([weak, anchors = std::move(anchors), passesLeft, generation,
+                                   pieceVersion, pieces = std::move(pieces),
+                                   index = std::move(index),
+                                   completion = std::move(completion)]() mutable {
+        auto summary = BookmarkSidecar::restore(anchors, SnapshotLines(pieces, index));
+        platform::mainLoop().post([weak, anchors = std::move(anchors), passesLeft, generation,
+                                   pieceVersion, summary = std::move(summary),
+                                   completion = std::move(completion)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->localEditGeneration == generation) {
+                self->bookmarkStore->replace(summary.anchoredLines, summary.anchoredNotes, true);
+                if (completion) completion(summary);
+                return;
+            }
+            if (passesLeft >= 1) {
+                self->reanchorBookmarks(std::move(anchors), passesLeft - 1, std::move(completion));
+                return;
+            }
+            // The bookmarks still carry line numbers of the content before the
+            // catch-up: say so, and keep the anchors for the next content
+            // change to place them again.
+            const auto count = static_cast<int64_t>(anchors.size());
+            platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
+                                                               self->pieceTable->version()));
+            if (self->onBookmarkStatusMessage) {
+                self->onBookmarkStatusMessage(
+                    platform::formatGroupedInteger(count) +
+                    (count == 1 ? " bookmark" : " bookmarks") +
+                    " could not be re-anchored after Catch Up — the document kept "
+                    "changing; they will be placed again after the next change");
+            }
+            self->pendingWindowMoveAnchors = std::move(anchors);
+            if (completion) completion(std::nullopt);
+        });
+    });
+}
+
+void TavrinDocument::flushBookmarkSidecarWrites() {
+    sidecarQueue().sync([] {});
+}
+
+void TavrinDocument::loadMarkersIfNeeded() {
+    if (markersLoaded) return;
+    markersLoaded = true;
+    auto markers = lognav::MarkerPersistence::read(documentPath(url));
+    if (markers && !markers->empty()) markerStore->loadFromSidecar(std::move(*markers));
+}
+
+void TavrinDocument::carryMarkerSidecarsAcrossMoves() {
+    const std::string path = documentPath(url);
+    auto own = lognav::MarkerPersistence::sidecarURL(path);
+    std::error_code error;
+    const bool exists = own && fs::exists(*own, error);
+    for (const auto& moved : movedToPaths) {
+        if (moved == path) continue;
+        if (exists) {
+            lognav::MarkerPersistence::copySidecar(path, moved);
+        } else if (auto other = lognav::MarkerPersistence::sidecarURL(moved)) {
+            removeQuietly(*other);
+        }
+    }
+}
+
+}  // namespace tavrin::document

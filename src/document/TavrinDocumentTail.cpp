@@ -1,0 +1,243 @@
+// Tail mode (following a growing file, catching up to its live end) and the
+// loaded window of a slice (growing it, moving it).
+
+#include <algorithm>
+#include <cstring>
+
+#include "document/TavrinDocument.h"
+
+namespace tavrin::document {
+
+namespace {
+
+// Passes followed bytes to the document while it exists; the follower holds
+// this weakly, and the document owns it.
+class DocumentTailSink final : public TailSink {
+public:
+    explicit DocumentTailSink(std::weak_ptr<TavrinDocument> document)
+        : document_(std::move(document)) {}
+    bool ingestTailBytes(std::span<const uint8_t> bytes) override {
+        auto document = document_.lock();
+        return document && document->ingestTailBytes(bytes);
+    }
+
+private:
+    std::weak_ptr<TavrinDocument> document_;
+};
+
+uint64_t windowEnd(const storage::LineIndexSnapshot& snapshot) {
+    return std::max(snapshot.windowStart, snapshot.bufferLength());
+}
+
+}  // namespace
+
+void TavrinDocument::setTailFollowing(bool on) {
+    if (openMode.kind != LargeFileOpenMode::Kind::tail) return;
+    if (on) {
+        if (!tailFollower) tailFollower = startTailFollower(sourceLengthAtLoad);
+        if (!tailFollower) return;
+        tailFollower->startTimer();
+    } else if (tailFollower) {
+        tailFollower->pause();
+    }
+}
+
+std::shared_ptr<TailFollower> TavrinDocument::startTailFollower(std::optional<uint64_t> from) {
+    if (!tailSink_) tailSink_ = std::make_shared<DocumentTailSink>(weak_from_this());
+    auto made = TailFollower::make(url, tailSink_, from, kTailPollInterval);
+    if (!made) return nullptr;
+    auto follower = *made;
+    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    follower->onAppended = [weak](uint64_t n) {
+        auto self = weak.lock();
+        if (self && self->onTailAppended) self->onTailAppended(n);
+    };
+    follower->onReadError = [weak](int error) {
+        auto self = weak.lock();
+        if (self && self->onTailReadError) self->onTailReadError(error);
+    };
+    follower->onLagChanged = [weak](uint64_t lag) {
+        auto self = weak.lock();
+        if (self && self->onTailLagChanged) self->onTailLagChanged(lag);
+    };
+    follower->onRotationDetected = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->lastTailSkip.reset();
+        if (self->isSaveInProgress) {
+            self->pendingTailEventDuringSave = TailEventDuringSave::rotation;
+        } else if (self->onTailRotationDetected) {
+            self->onTailRotationDetected();
+        }
+    };
+    follower->onTruncationDetected = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->isSaveInProgress) {
+            self->pendingTailEventDuringSave = TailEventDuringSave::truncation;
+        } else if (self->onTailTruncationDetected) {
+            self->onTailTruncationDetected();
+        }
+    };
+    follower->onDeleted = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool moved = self->followMovedFile();
+        if (self->onExternalLifecycleEvent) {
+            self->onExternalLifecycleEvent(moved ? ExternalLifecycleEvent::movedOrRenamed
+                                                 : ExternalLifecycleEvent::deleted);
+        }
+    };
+    return follower;
+}
+
+void TavrinDocument::stopTailFollower() {
+    if (tailFollower) tailFollower->stop();
+    tailFollower.reset();
+    tailTranscodeCarry.clear();
+}
+
+bool TavrinDocument::ingestTailBytes(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (isSaveInProgress) return false;
+    std::vector<uint8_t> converted;
+    std::span<const uint8_t> appended = bytes;
+    if (transcodeScratchURL) {
+        converted = transcodeTailBytes(bytes);
+        appended = converted;
+    }
+    if (appended.empty()) return true;  // waiting in the carry
+
+    // Appended at the end, outside the undo history.
+    const uint64_t end = pieceTable->totalLength();
+    auto insertion = pieceTable->insert(appended, end);
+    propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt, {});
+    tailBytesAppendedSinceOpen += bytes.size();
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    promoteIndexIfNeeded();
+    noteTailGrowthForTimestamps();
+    return true;
+}
+
+std::vector<uint8_t> TavrinDocument::transcodeTailBytes(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> combined = std::move(tailTranscodeCarry);
+    tailTranscodeCarry.clear();
+    combined.insert(combined.end(), bytes.begin(), bytes.end());
+    std::string text;
+    if (auto carry = storage::Transcoder::trailingCarryLength(combined, sourceEncoding)) {
+        const size_t k = std::min(*carry, combined.size());
+        const size_t whole = combined.size() - k;
+        tailTranscodeCarry.assign(combined.begin() + static_cast<ptrdiff_t>(whole), combined.end());
+        if (whole > 0) {
+            text = storage::Transcoder::transcodeChunkToUTF8(std::span(combined.data(), whole),
+                                                             sourceEncoding)
+                       .text;
+        }
+    } else {
+        auto decoded = storage::Transcoder::decodeChunk(combined, sourceEncoding);
+        const size_t k = std::min(decoded.carry, combined.size());
+        tailTranscodeCarry.assign(combined.end() - static_cast<ptrdiff_t>(k), combined.end());
+        text = std::move(decoded.text);
+    }
+    return {text.begin(), text.end()};
+}
+
+std::optional<ByteRange> TavrinDocument::catchUpToLive(uint64_t keepingLastBytes, bool force) {
+    lastCatchUpRefusal.reset();
+    auto refuse = [this](CatchUpRefusal reason) -> std::optional<ByteRange> {
+        lastCatchUpRefusal = reason;
+        return std::nullopt;
+    };
+    if (openMode.kind != LargeFileOpenMode::Kind::tail || !tailFollower)
+        return refuse(CatchUpRefusal::notTail);
+    if (isSaveInProgress) return refuse(CatchUpRefusal::saveInProgress);
+    if (!isClean() && !force) return refuse(CatchUpRefusal::unsavedEdits);
+
+    auto follower = tailFollower;
+    const auto skip = follower->skipToLive(keepingLastBytes);
+    if (skip.kind == TailFollower::SkipResult::Kind::noBacklog)
+        return refuse(CatchUpRefusal::noBacklog);
+    if (skip.kind == TailFollower::SkipResult::Kind::failed)
+        return refuse(CatchUpRefusal::sourceUnavailable);
+
+    const LargeFileOpenMode previousMode = openMode;
+    openMode = LargeFileOpenMode::tail(keepingLastBytes);
+    std::optional<std::vector<lognav::BookmarkAnchor>> anchors;
+    if (!bookmarkStore->lines().empty()) anchors = currentBookmarkAnchors();
+    if (!reloadFromDisk(false)) {
+        openMode = previousMode;
+        follower->undoSkip();
+        return refuse(CatchUpRefusal::reloadFailed);
+    }
+    const uint64_t a = skip.from;
+    const uint64_t e =
+        transcodeScratchURL ? skip.to : std::max(a, lineIndex->snapshot().windowStart);
+    lastTailSkip = ByteRange{a, e};
+    if (anchors) pendingWindowMoveAnchors = std::move(anchors);
+    return lastTailSkip;
+}
+
+std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowBackward(
+    uint64_t bytes) {
+    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice &&
+        openMode.kind != LargeFileOpenMode::Kind::tail) {
+        return std::nullopt;
+    }
+    const uint64_t s = lineIndex->snapshot().windowStart;
+    if (s == 0) return std::nullopt;
+    const uint8_t t = terminatorByte();
+    uint64_t newStart = 0;
+    if (s > bytes) {
+        const uint64_t c = s - bytes;
+        auto before = pieceTable->snapshot().bytes({c, s});
+        const void* hit = before.empty() ? nullptr : std::memchr(before.data(), t, before.size());
+        if (hit) {
+            const uint64_t i =
+                static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - before.data());
+            newStart = std::min(c + i + 1, s);
+            if (newStart == s) return std::nullopt;
+        } else {
+            newStart = c;
+        }
+    }
+    const int64_t added = lineIndex->extendWindowBackward(newStart);
+    if (added >= 1) ++localEditGeneration;
+    auto snapshot = lineIndex->snapshot();
+    const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
+    return WindowExtensionResult{added, std::move(snapshot), loaded};
+}
+
+std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowForward(
+    uint64_t bytes, Progress progress) {
+    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
+    const uint64_t total = pieceTable->totalLength();
+    const auto before = lineIndex->snapshot();
+    const uint64_t end = windowEnd(before);
+    if (end >= total) return std::nullopt;
+    const int64_t noted = before.lineCount();
+    const uint64_t reached = lineIndex->extendWindowForward(std::min(end + bytes, total));
+    if (reached <= end) return std::nullopt;
+    lineIndex->startBuild(std::move(progress));
+    auto snapshot = lineIndex->snapshot();
+    const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);
+    const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
+    return WindowExtensionResult{change, std::move(snapshot), loaded};
+}
+
+bool TavrinDocument::moveSliceWindow(uint64_t centeredOn, uint64_t width) {
+    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice) return false;
+    if (isSaveInProgress) {
+        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+        return false;
+    }
+    const uint64_t half = width / 2;
+    const uint64_t start = centeredOn < half ? 0 : centeredOn - half;
+    const LargeFileOpenMode previousMode = openMode;
+    openMode = LargeFileOpenMode::windowedSlice(start, start + width);
+    if (reloadFromDisk(false)) return true;
+    // The old slice is still what is loaded.
+    openMode = previousMode;
+    return false;
+}
+
+}  // namespace tavrin::document

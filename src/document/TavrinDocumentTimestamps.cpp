@@ -1,0 +1,164 @@
+// Which timestamp format a log document's lines start with: sampled from the
+// first lines, settled once enough is known, re-run while a followed file
+// grows, and overridable by the user.
+
+#include <sys/stat.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "document/TavrinDocument.h"
+#include "lognav/LogTimestampDetection.h"
+#include "platform/Clock.h"
+
+namespace tavrin::document {
+
+using lognav::LogTimestampSettings;
+
+namespace {
+
+// The zone of an identifier when it names one; else the current zone.
+std::unique_ptr<icu::TimeZone> referenceZone(const std::optional<std::string>& identifier) {
+    if (identifier) {
+        std::unique_ptr<icu::TimeZone> zone(
+            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
+        if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
+    }
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+}
+
+}  // namespace
+
+std::optional<double> TavrinDocument::fileModificationDate() const {
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bool notify) {
+    if (logTimestampDetectionSettled) {
+        if (!logTimestampSettings) return std::nullopt;
+        return logTimestampSettings->format;
+    }
+    const auto lines = lineIndex->snapshot();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return std::nullopt;
+
+    // The first bytes of the first lines.
+    const auto pieces = pieceTable->snapshot();
+    const int64_t sampleCount = std::min<int64_t>(count, lognav::kTimestampDetectionSampleLines);
+    std::vector<std::vector<uint8_t>> samples;
+    samples.reserve(static_cast<size_t>(sampleCount));
+    for (int64_t i = 0; i < sampleCount; ++i) {
+        auto start = lines.lineStart(i);
+        if (!start) break;
+        uint64_t end = 0;
+        if (auto next = i + 1 < count ? lines.lineStart(i + 1) : std::nullopt) {
+            end = *next;
+        } else {
+            end = lines.isComplete ? lines.bufferLength() : pieces.totalLength;
+        }
+        end = std::min(end, *start + lognav::kTimestampDetectionSampleBytes);
+        samples.push_back(*start < end ? pieces.bytes({*start, end}) : std::vector<uint8_t>{});
+    }
+    const auto detected =
+        lognav::detectTimestampFormat(std::span<const std::vector<uint8_t>>(samples));
+
+    // Settle once the sample cannot change any more.
+    if (count >= static_cast<int64_t>(lognav::kTimestampDetectionSampleLines)) {
+        logTimestampDetectionSettled = true;
+    } else if (lines.isComplete) {
+        if (detected) {
+            logTimestampDetectionSettled = true;
+        } else if (openMode.kind == LargeFileOpenMode::Kind::tail) {
+            logTimestampDetectionSettled = false;
+        } else {
+            const auto size = fileSizeAtPath(url);
+            logTimestampDetectionSettled =
+                !sourceLengthAtLoad || !size || *sourceLengthAtLoad >= *size;
+        }
+    }
+    if (!detected) return std::nullopt;
+
+    LogTimestampSettings settings;
+    settings.format = detected->format;
+    if (detected->zoneOffsetSeconds) {
+        settings.detectedZoneOffsetSeconds = detected->zoneOffsetSeconds;
+        settings.timeZoneIdentifier =
+            lognav::fixedOffsetZoneIdentifier(*detected->zoneOffsetSeconds);
+    }
+    const auto zone = referenceZone(settings.timeZoneIdentifier);
+    const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
+    settings.syslogYear = year;
+    settings.syslogReferenceMonth = month;
+
+    if (logTimestampSettings && *logTimestampSettings == settings) return settings.format;
+    logTimestampSettings = settings;
+    if (notify && onLogTimestampSettingsChanged) onLogTimestampSettingsChanged();
+    return settings.format;
+}
+
+void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings> settings) {
+    const auto before = logTimestampSettings;
+    if (!settings) {
+        logTimestampSettings.reset();
+        logTimestampDetectionSettled = false;
+        logTimestampOverridden = false;
+        detectLogTimestamps(false);
+    } else {
+        if (!logTimestampDetectionRequested && !logTimestampOverridden) return;
+        LogTimestampSettings chosen = *settings;
+        if (!chosen.timeZoneIdentifier && chosen.detectedZoneOffsetSeconds) {
+            chosen.timeZoneIdentifier =
+                lognav::fixedOffsetZoneIdentifier(*chosen.detectedZoneOffsetSeconds);
+        }
+        // A syslog reference older than the file itself keeps only its year.
+        if (chosen.format == lognav::LogTimestampFormat::syslog && chosen.syslogReferenceMonth) {
+            const auto zone = referenceZone(chosen.timeZoneIdentifier);
+            const auto [year, month] =
+                LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
+            if (std::pair(chosen.syslogYear, *chosen.syslogReferenceMonth) <
+                std::pair(year, month)) {
+                chosen.syslogReferenceMonth.reset();
+            }
+        }
+        logTimestampSettings = chosen;
+        logTimestampDetectionSettled = true;
+        logTimestampOverridden = true;
+    }
+    if (logTimestampSettings != before && onLogTimestampSettingsChanged)
+        onLogTimestampSettingsChanged();
+}
+
+void TavrinDocument::noteTailGrowthForTimestamps() {
+    const double now = platform::wallSeconds();
+    if (logTimestampDetectionRequested && !logTimestampDetectionSettled &&
+        now - lastTailGrowthDetection >= kTailTimestampInterval) {
+        lastTailGrowthDetection = now;
+        detectLogTimestamps(true);
+    }
+    if (!logTimestampOverridden && now - lastSyslogReferenceRefresh >= kTailTimestampInterval) {
+        lastSyslogReferenceRefresh = now;
+        refreshSyslogReference();
+    }
+}
+
+void TavrinDocument::refreshSyslogReference() {
+    if (!logTimestampSettings ||
+        logTimestampSettings->format != lognav::LogTimestampFormat::syslog ||
+        !logTimestampSettings->syslogReferenceMonth) {
+        return;
+    }
+    const auto zone = referenceZone(logTimestampSettings->timeZoneIdentifier);
+    const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
+    if (logTimestampSettings->syslogYear == year &&
+        *logTimestampSettings->syslogReferenceMonth == month)
+        return;
+    logTimestampSettings->syslogYear = year;
+    logTimestampSettings->syslogReferenceMonth = month;
+    if (onLogTimestampSettingsChanged) onLogTimestampSettingsChanged();
+}
+
+}  // namespace tavrin::document

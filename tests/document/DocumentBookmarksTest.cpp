@@ -1,0 +1,294 @@
+// Bookmarks and markers on the document: debounced and immediate sidecar
+// writes, restore with its summary, re-anchoring after a catch-up, moves.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "DocumentTestSupport.h"
+#include "lognav/BookmarkSidecar.h"
+#include "lognav/MarkerStore.h"
+
+namespace tavrin::document {
+namespace {
+
+using lognav::BookmarkAnchor;
+using lognav::BookmarkRestoreSummary;
+using lognav::BookmarkSidecar;
+using Summary = std::optional<BookmarkRestoreSummary>;
+
+class DocumentBookmarksTest : public testing::DocumentTest {
+protected:
+    // The sidecar's bookmarked lines, empty when there is none.
+    static std::vector<int64_t> storedLines(const fs::path& path) {
+        TavrinDocument::flushBookmarkSidecarWrites();
+        std::vector<int64_t> out;
+        for (const auto& anchor :
+             BookmarkSidecar::read(path.string()).value_or(std::vector<BookmarkAnchor>{})) {
+            out.push_back(anchor.line);
+        }
+        return out;
+    }
+    // Runs a restore to its end.
+    Summary restore(TavrinDocument& doc) {
+        bool called = false;
+        Summary result;
+        doc.restoreBookmarksIfNeeded([&](const Summary& s) {
+            called = true;
+            result = s;
+        });
+        EXPECT_TRUE(loop().runUntil([&] { return called; }));
+        return result;
+    }
+    // A file with lines "line 0" … and a sidecar bookmarking `lines` of it.
+    fs::path fileWithSidecar(int count, const std::vector<int64_t>& lines) {
+        auto doc = openText(numbered(0, count));
+        for (int64_t line : lines) doc->bookmarkStore->toggle(line);
+        doc->persistBookmarksNow();
+        const fs::path path = doc->url;
+        doc->tearDown();
+        return path;
+    }
+    std::shared_ptr<TavrinDocument> reopen(const fs::path& path) {
+        auto made = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual(),
+                                         storage::DetectedEncoding::utf8);
+        EXPECT_TRUE(made);
+        opened.push_back(*made);
+        buildIndex(**made);
+        return *made;
+    }
+    static std::string numbered(int from, int count) {
+        std::string out;
+        for (int i = from; i < from + count; ++i) out += "line " + std::to_string(i) + "\n";
+        return out;
+    }
+};
+
+TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
+    auto doc = openText("zero\none\ntwo\n");
+    EXPECT_FALSE(restore(*doc));  // nothing stored yet
+    doc->bookmarkStore->onChanged = [&] {
+        doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
+    };
+    doc->bookmarkStore->toggle(1);
+    loop().advance(1.9);
+    doc->bookmarkStore->toggle(40);  // beyond the indexed lines
+    loop().advance(1.9);
+    EXPECT_TRUE(storedLines(doc->url).empty());
+    loop().advance(0.1);
+    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkStore->isDirty(); }));
+    TavrinDocument::flushBookmarkSidecarWrites();
+    auto stored = BookmarkSidecar::read(doc->url.string());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].byteOffset, 5u);
+    EXPECT_EQ((*stored)[0].contentHash.size(), 64u);
+    EXPECT_EQ((*stored)[1], (BookmarkAnchor{40, "", 0, std::nullopt}));
+
+    // An edit while the anchors are built sends the write back for later.
+    doc->bookmarkStore->onChanged = nullptr;
+    doc->bookmarkStore->toggle(2);
+    doc->persistBookmarksInBackground();
+    ASSERT_TRUE(doc->bookmarkPersistInFlight);
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
+    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkPersistInFlight; }));
+    EXPECT_TRUE(doc->bookmarkStore->isDirty());
+    EXPECT_TRUE(doc->bookmarkPersistTimer.isActive());
+}
+
+TEST_F(DocumentBookmarksTest, BenchSuiteWritesOnlyOnRequest) {
+    auto doc = openText("a\nb\n");
+    ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
+    doc->bookmarkStore->toggle(1);
+    doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
+    EXPECT_FALSE(doc->bookmarkPersistTimer.isActive());
+    doc->persistBookmarksNow();
+    ::unsetenv("TAVRIN_BENCH_SUITE");
+    EXPECT_EQ(storedLines(doc->url), std::vector<int64_t>{1});
+}
+
+TEST_F(DocumentBookmarksTest, RestoreReportsExactAndRepositionedAnchors) {
+    const fs::path path = fileWithSidecar(20, {2, 5, 9});
+    auto doc = reopen(path);
+    auto summary = restore(*doc);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->exactCount, 3);
+    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{2, 5, 9}));
+    EXPECT_FALSE(doc->bookmarkStore->isDirty());
+    EXPECT_FALSE(restore(*doc));  // once per document
+
+    // Two lines inserted on disk: the anchors are found two lines lower.
+    test::writeFile(path, "new\nnew\n" + numbered(0, 20));
+    auto moved = reopen(path);
+    summary = restore(*moved);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->repositionedCount, 3);
+    EXPECT_EQ(moved->bookmarkStore->lines(), (std::vector<int64_t>{4, 7, 11}));
+    EXPECT_TRUE(moved->bookmarkStore->isDirty());
+}
+
+TEST_F(DocumentBookmarksTest, AnEditDuringTheRestoreLeavesItForTheNextChange) {
+    const fs::path path = fileWithSidecar(10, {3});
+    auto doc = reopen(path);
+    bool called = false;
+    Summary result = BookmarkRestoreSummary{};
+    doc->restoreBookmarksIfNeeded([&](const Summary& s) {
+        called = true;
+        result = s;
+    });
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
+    ASSERT_TRUE(loop().runUntil([&] { return called; }));
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(doc->bookmarksRestored);
+    EXPECT_TRUE(restore(*doc));
+    EXPECT_TRUE(doc->bookmarksRestored);
+}
+
+TEST_F(DocumentBookmarksTest, AWriteBeforeTheRestoreWaitsForItOrMergesTheSidecar) {
+    const fs::path path = fileWithSidecar(20, {2, 5, 9});
+    // The timer fires before the restore: deferred, then written 0.5 s after it.
+    auto doc = reopen(path);
+    doc->bookmarkStore->toggle(12);
+    doc->persistBookmarksInBackground();
+    EXPECT_TRUE(doc->bookmarkPersistDeferredUntilRestore);
+    EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9}));
+    restore(*doc);
+    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{2, 5, 9, 12}));
+    loop().advance(TavrinDocument::kBookmarkPersistAfterRestoreDelay);
+    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkPersistInFlight; }));
+    EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9, 12}));
+
+    // Torn down before the restore: the stored anchors and the new one.
+    const fs::path again = fileWithSidecar(20, {2, 5, 9});
+    auto early = reopen(again);
+    early->bookmarkStore->toggle(7);
+    early->tearDown();
+    EXPECT_EQ(storedLines(again), (std::vector<int64_t>{2, 5, 7, 9}));
+}
+
+TEST_F(DocumentBookmarksTest, SidecarsUnderMovedToNamesFollowEveryWrite) {
+    auto doc = openText("a\nb\nc\n");
+    EXPECT_FALSE(restore(*doc));  // no sidecar yet
+    const std::string first = (dir / "renamed once.txt").string();
+    const std::string second = (dir / "renamed twice.txt").string();
+    doc->movedToPaths = {first, second};
+    doc->bookmarkStore->toggle(1);
+    doc->persistBookmarksNow();
+    EXPECT_EQ(storedLines(doc->url), std::vector<int64_t>{1});
+    EXPECT_EQ(BookmarkSidecar::read(first), BookmarkSidecar::read(doc->url.string()));
+    EXPECT_EQ(BookmarkSidecar::read(second), BookmarkSidecar::read(doc->url.string()));
+
+    // Removing the last bookmark removes the sidecar under every name.
+    doc->bookmarkStore->toggle(1);
+    doc->persistBookmarksNow();
+    EXPECT_FALSE(BookmarkSidecar::exists(doc->url.string()));
+    EXPECT_FALSE(BookmarkSidecar::exists(first));
+    EXPECT_FALSE(BookmarkSidecar::exists(second));
+}
+
+TEST_F(DocumentBookmarksTest, CatchUpReanchorsBookmarksInTheNewWindow) {
+    auto doc = openText(numbered(0, 10) + "marker\n", LargeFileOpenMode::tail(1'000'000));
+    doc->setTailFollowing(true);
+    doc->bookmarkStore->toggle(3);
+    doc->bookmarkStore->toggle(10);
+    // The kept tail holds the marker line again, but not line 3.
+    const std::string backlog = numbered(10, 300) + "marker\n" + numbered(310, 5);
+    int fd = ::open(doc->url.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, backlog.data(), backlog.size()), static_cast<ssize_t>(backlog.size()));
+    ::close(fd);
+
+    ASSERT_TRUE(doc->catchUpToLive(200, false));
+    ASSERT_TRUE(doc->pendingWindowMoveAnchors);
+    auto anchors = std::move(*doc->pendingWindowMoveAnchors);
+    doc->pendingWindowMoveAnchors.reset();
+    buildIndex(*doc);
+    Summary summary;
+    bool called = false;
+    doc->reanchorBookmarks(anchors, 1, [&](const Summary& s) {
+        called = true;
+        summary = s;
+    });
+    ASSERT_TRUE(loop().runUntil([&] { return called; }));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->discardedCount, 1);
+    ASSERT_EQ(doc->bookmarkStore->lines().size(), 1u);
+    auto snap = doc->lineIndex->snapshot();
+    auto start = snap.lineStart(doc->bookmarkStore->lines()[0]);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(doc->pieceTable->snapshot().string({*start, *start + 7}), "marker\n");
+    EXPECT_TRUE(doc->bookmarkStore->isDirty());
+}
+
+TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptForLater) {
+    auto doc = openText(numbered(0, 10));
+    doc->bookmarkStore->toggle(4);
+    auto anchors = doc->currentBookmarkAnchors();
+    std::vector<std::string> messages;
+    doc->onBookmarkStatusMessage = [&](const std::string& m) { messages.push_back(m); };
+    test::LogCapture log;
+    bool called = false;
+    Summary summary = BookmarkRestoreSummary{};
+    auto reanchor = [&](int64_t passes) {
+        called = false;
+        doc->reanchorBookmarks(anchors, passes, [&](const Summary& s) {
+            called = true;
+            summary = s;
+        });
+        // An edit lands while this pass computes.
+        ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
+        ASSERT_TRUE(loop().runUntil([&] { return called; }));
+    };
+    // One edit with a pass to spare: the second pass places the bookmark.
+    reanchor(1);
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(doc->pendingWindowMoveAnchors);
+
+    // An edit during the last pass allowed (the second of two).
+    const uint64_t version = doc->pieceTable->version();
+    reanchor(0);
+    EXPECT_FALSE(summary);
+    EXPECT_TRUE(log.contains(lognav::catchUpAnchorsDroppedLogLine(1, version, version + 1)));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("could not be re-anchored"), std::string::npos);
+    EXPECT_EQ(doc->bookmarkStore->lines(), std::vector<int64_t>{4});
+    EXPECT_EQ(doc->pendingWindowMoveAnchors, anchors);
+}
+
+TEST_F(DocumentBookmarksTest, MarkersLoadOnceAndAreWrittenAtTeardownAndCarriedAcrossMoves) {
+    auto doc = openText("a\n");
+    const std::string path = doc->url.string();
+    lognav::MarkerPersistence::save({}, path);
+    doc->loadMarkersIfNeeded();
+    EXPECT_TRUE(doc->markerStore->markers().empty());
+    EXPECT_EQ(doc->markerStore->version(), 0);
+    lognav::MarkerPersistence::save({{"ERROR", true, false, 1}}, path);
+    doc->loadMarkersIfNeeded();  // read once only
+    EXPECT_TRUE(doc->markerStore->markers().empty());
+
+    auto other = openText("b\n");
+    other->loadMarkersIfNeeded();
+    EXPECT_TRUE(other->markerStore->markers().empty());
+    lognav::MarkerPersistence::save({{"WARN", false, false, 2}}, other->url.string());
+    auto reopened = TavrinDocument::open(other->url, LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(reopened);
+    opened.push_back(*reopened);
+    (*reopened)->loadMarkersIfNeeded();
+    ASSERT_EQ((*reopened)->markerStore->markers().size(), 1u);
+    EXPECT_FALSE((*reopened)->markerStore->isDirty());
+
+    // Teardown writes dirty markers under the opening name and every moved-to name.
+    const std::string moved = (dir / "moved.txt").string();
+    doc->movedToPaths = {moved};
+    doc->markerStore->add({"FATAL", true, false, 0});
+    doc->tearDown();
+    auto written = lognav::MarkerPersistence::read(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->back().pattern, "FATAL");
+    EXPECT_EQ(lognav::MarkerPersistence::read(moved), written);
+    EXPECT_FALSE(doc->markerStore->isDirty());
+}
+
+}  // namespace
+}  // namespace tavrin::document

@@ -1,0 +1,285 @@
+// The save bracket, reloading from disk and reactions to external changes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DocumentTestSupport.h"
+#include "lognav/BookmarkSidecar.h"
+
+namespace tavrin::document {
+namespace {
+
+using Event = FileWatcher::Event;
+using Lifecycle = TavrinDocument::ExternalLifecycleEvent;
+
+class DocumentSaveReloadTest : public testing::DocumentTest {
+protected:
+    // Records what the document tells its window.
+    void listen(TavrinDocument& doc) {
+        doc.onDidReload = [this] { ++reloads; };
+        doc.onExternalChangeNeedsPrompt = [this] { ++prompts; };
+        doc.onExternalLifecycleEvent = [this](Lifecycle e) { lifecycle.push_back(e); };
+    }
+    static void append(const fs::path& path, std::string_view bytes) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    // Replaces the file by a new one (another inode) through a rename.
+    void replaceFile(const fs::path& path, std::string_view text) {
+        test::writeFile(dir / "replacement.tmp", text);
+        fs::rename(dir / "replacement.tmp", path);
+    }
+    void edit(TavrinDocument& doc) { ASSERT_TRUE(doc.applyEdit({0, 0}, "x", {0, 0}).applied); }
+
+    int reloads = 0;
+    int prompts = 0;
+    std::vector<Lifecycle> lifecycle;
+};
+
+TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumesWaitersInOrder) {
+    auto doc = openText("one\ntwo\n", LargeFileOpenMode::windowedSlice(0, 8));
+    int blocked = 0;
+    doc->onEditBlockedDuringSave = [&] { ++blocked; };
+    std::vector<int> resumed;
+    doc->waitForSaveCompletion([&] { resumed.push_back(0); });
+    EXPECT_EQ(resumed, std::vector{0});  // no save: at once
+
+    doc->beginSave();
+    doc->beginSave();
+    EXPECT_EQ(std::ranges::count(TavrinDocument::documentsSaving(), doc), 1);
+    doc->waitForSaveCompletion([&] { resumed.push_back(1); });
+    doc->waitForSaveCompletion([&] { resumed.push_back(2); });
+    EXPECT_EQ(doc->applyEdit({0, 0}, "x", {0, 0}).status, EditStatus::refusedWhileSaving);
+    EXPECT_FALSE(doc->moveSliceWindow(4, 4));
+    EXPECT_EQ(blocked, 2);
+    EXPECT_EQ(doc->openMode, LargeFileOpenMode::windowedSlice(0, 8));
+    EXPECT_EQ(resumed.size(), 1u);
+
+    doc->endSave();
+    EXPECT_EQ(resumed, (std::vector{0, 1, 2}));
+    EXPECT_EQ(std::ranges::count(TavrinDocument::documentsSaving(), doc), 0);
+}
+
+TEST_F(DocumentSaveReloadTest, WatcherEventsHeldDuringASaveAreReplayedAfterIt) {
+    auto doc = openText("one\n");
+    listen(*doc);
+    // Our own save's write: the file matches the mapping of the post-save
+    // reload, so the event is dropped.
+    doc->beginSave();
+    replaceFile(doc->url, "one\ntwo\n");
+    doc->handleWatcherEvent(Event::write);
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    EXPECT_EQ(reloads, 1);
+    doc->endSave();
+    loop().runPending();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(doc->pendingWatcherEventDuringSave);
+
+    // Two events in one save: the later one wins; a delete is always handled.
+    doc->beginSave();
+    doc->handleWatcherEvent(Event::write);
+    doc->handleWatcherEvent(Event::deleted);
+    EXPECT_EQ(doc->pendingWatcherEventDuringSave, Event::deleted);
+    doc->endSave();
+    EXPECT_EQ(reloads, 1);  // not before the next turn of the loop
+    loop().runPending();
+    EXPECT_EQ(reloads, 2);  // the file is there: a clean document reloads
+    EXPECT_TRUE(lifecycle.empty());
+}
+
+TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex) {
+    auto doc = openText("alpha\nbeta\ngamma\n");
+    edit(*doc);
+    ASSERT_TRUE(doc->applyEdit({6, 6}, "new\n", {6, 6}).applied);
+    const std::string saved = text(*doc);
+    doc->beginSave();
+    replaceFile(doc->url, saved);
+    const uint64_t generation = doc->localEditGeneration;
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    doc->endSave();
+    EXPECT_TRUE(doc->lastSwapAdoptedIndex);
+    EXPECT_TRUE(doc->lineIndex->isComplete());
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(saved));
+    EXPECT_EQ(doc->undoStore->undoStack.size(), 2u);
+    EXPECT_EQ(doc->pieceTable->pieceCount(), 1u);
+    EXPECT_EQ(doc->localEditGeneration, generation + 1);
+
+    // Undo still works on the reloaded bytes.
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(text(*doc), "xalpha\nbeta\ngamma\n");
+
+    // A plain reload forgets the history and starts a new index build.
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    EXPECT_FALSE(doc->lastSwapAdoptedIndex);
+    EXPECT_TRUE(doc->undoStore->undoStack.empty());
+    EXPECT_TRUE(doc->undoStore->redoStack.empty());
+    EXPECT_EQ(text(*doc), saved);
+}
+
+TEST_F(DocumentSaveReloadTest, LegacyReloadMapsTheWorkingCopyTheSaveLeftBehind) {
+    fs::path path = dir / "latin.txt";
+    test::writeFile(path, "caf\xe9\n");
+    auto made = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual(),
+                                     storage::DetectedEncoding::windows1252);
+    ASSERT_TRUE(made);
+    auto doc = *made;
+    opened.push_back(doc);
+    const fs::path first = *doc->transcodeScratchURL;
+    fs::path left = dir / "left-by-save-utf8.txt";
+    test::writeFile(left, "caf\xc3\xa9 saved\n");
+    doc->pendingPostSaveWorkingCopyURL = left;
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    EXPECT_TRUE(doc->lastSwapReusedWorkingCopy);
+    EXPECT_EQ(doc->transcodeScratchURL, left);
+    EXPECT_FALSE(doc->pendingPostSaveWorkingCopyURL);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(text(*doc), "caf\xc3\xa9 saved\n");
+
+    // Without one, the file is transcoded again.
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    EXPECT_FALSE(doc->lastSwapReusedWorkingCopy);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(text(*doc), "caf\xc3\xa9\n");
+}
+
+TEST_F(DocumentSaveReloadTest,
+       ReloadOfAnotherInodeClearsTheLastSkipAndAFailedReloadChangesNothing) {
+    auto doc = openText("one\n");
+    doc->lastTailSkip = ByteRange{0, 4};
+    test::writeFile(doc->url, "same inode\n");
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    EXPECT_TRUE(doc->lastTailSkip);
+    replaceFile(doc->url, "other inode\n");
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    EXPECT_FALSE(doc->lastTailSkip);
+
+    fs::remove(doc->url);
+    const auto table = doc->pieceTable;
+    EXPECT_FALSE(doc->reloadFromDisk(false));
+    EXPECT_EQ(doc->pieceTable, table);
+    EXPECT_EQ(text(*doc), "other inode\n");
+}
+
+TEST_F(DocumentSaveReloadTest, ExternalOverwriteAuthorisationLastsWhileTheFileIsUnchanged) {
+    auto doc = openText("one\n");
+    EXPECT_FALSE(doc->authorizeExternalOverwrite());
+    doc->externalOverwriteAuthorized = true;
+    EXPECT_TRUE(doc->authorizeExternalOverwrite());  // no identity recorded
+
+    struct stat st {};
+    ASSERT_EQ(::stat(doc->url.c_str(), &st), 0);
+    doc->authorizedOverwriteIdentity =
+        TavrinDocument::OverwriteIdentity{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    EXPECT_TRUE(doc->authorizeExternalOverwrite());
+    replaceFile(doc->url, "changed again\n");
+    EXPECT_FALSE(doc->authorizeExternalOverwrite());
+    EXPECT_FALSE(doc->externalOverwriteAuthorized);
+    EXPECT_FALSE(doc->authorizedOverwriteIdentity);
+    // A successful reload ends an authorisation too.
+    doc->externalOverwriteAuthorized = true;
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    EXPECT_FALSE(doc->externalOverwriteAuthorized);
+}
+
+TEST_F(DocumentSaveReloadTest, AppendAndTruncationOnDiskReloadACleanDocumentAndPromptADirtyOne) {
+    auto doc = openText("one\n");
+    listen(*doc);
+    append(doc->url, "two\n");
+    ASSERT_TRUE(loop().runUntil([&] { return reloads == 1; }, 10));
+    EXPECT_EQ(text(*doc), "one\ntwo\n");
+    ::truncate(doc->url.c_str(), 2);
+    ASSERT_TRUE(loop().runUntil([&] { return reloads == 2; }, 10));
+    EXPECT_EQ(text(*doc), "on");
+
+    edit(*doc);
+    append(doc->url, "more\n");
+    ASSERT_TRUE(loop().runUntil([&] { return prompts == 1; }, 10));
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(text(*doc), "xon");
+    EXPECT_TRUE(lifecycle.empty());
+}
+
+TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
+    auto doc = openText("one\n");
+    listen(*doc);
+    // Removes the file and waits until the document has heard of it (the
+    // watcher finishes with that event).
+    auto removeAndHear = [&] {
+        auto watcher = doc->fileWatcher;
+        fs::remove(doc->url);
+        ASSERT_TRUE(loop().runUntil([&] { return !watcher->isStarted(); }, 10));
+    };
+    // Deleted and recreated in between (an editor's atomic save): reloaded.
+    removeAndHear();
+    test::writeFile(doc->url, "recreated\n");
+    EXPECT_EQ(reloads, 0);
+    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(text(*doc), "recreated\n");
+
+    // The same with unsaved edits: a prompt, no reload.
+    edit(*doc);
+    removeAndHear();
+    test::writeFile(doc->url, "again\n");
+    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(reloads, 1);
+
+    // Gone for good: reported after the second look.
+    doc->restartFileWatcher();
+    removeAndHear();
+    EXPECT_TRUE(lifecycle.empty());
+    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    EXPECT_EQ(lifecycle, std::vector{Lifecycle::deleted});
+}
+
+TEST_F(DocumentSaveReloadTest, RenamedFileIsFollowedAndItsBookmarkSidecarCopied) {
+    auto doc = openText("one\ntwo\n");
+    listen(*doc);
+    doc->bookmarkStore->toggle(1);
+    const fs::path moved = dir / "moved.txt";
+    fs::rename(doc->url, moved);
+    ASSERT_TRUE(loop().runUntil([&] { return !lifecycle.empty(); }, 10));
+    EXPECT_EQ(lifecycle, std::vector{Lifecycle::movedOrRenamed});
+    EXPECT_EQ(doc->movedToPath, moved.string());
+    EXPECT_EQ(doc->movedToPaths, std::vector{moved.string()});
+    EXPECT_FALSE(doc->bookmarkStore->isDirty());
+    auto copied = lognav::BookmarkSidecar::read(moved.string());
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(copied->size(), 1u);
+    EXPECT_EQ(copied->front().line, 1);
+    EXPECT_EQ(text(*doc), "one\ntwo\n");
+}
+
+TEST_F(DocumentSaveReloadTest, EventRoutingByMode) {
+    auto whole = openText("one\n");
+    listen(*whole);
+    whole->handleWatcherEvent(Event::revoke);
+    EXPECT_EQ(lifecycle, std::vector{Lifecycle::volumeRevoked});
+
+    auto tail = openText("one\n", LargeFileOpenMode::tail(1024));
+    listen(*tail);
+    tail->setTailFollowing(true);
+    lifecycle.clear();
+    tail->handleWatcherEvent(Event::write);
+    tail->handleWatcherEvent(Event::rename);
+    tail->handleWatcherEvent(Event::deleted);
+    loop().advance(1.0);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_TRUE(lifecycle.empty());
+    tail->handleWatcherEvent(Event::revoke);
+    EXPECT_EQ(lifecycle, std::vector{Lifecycle::volumeRevoked});
+
+    // Without a following follower, a tail document checks a deletion itself.
+    tail->setTailFollowing(false);
+    fs::remove(tail->url);
+    tail->handleWatcherEvent(Event::deleted);
+    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    EXPECT_EQ(lifecycle.back(), Lifecycle::deleted);
+}
+
+}  // namespace
+}  // namespace tavrin::document

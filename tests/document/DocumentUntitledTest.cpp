@@ -1,0 +1,193 @@
+// Untitled documents, the diagnostics snapshot and teardown.
+
+#include "DocumentTestSupport.h"
+#include "lognav/BookmarkSidecar.h"
+#include "lognav/MarkerStore.h"
+#include "platform/Paths.h"
+
+namespace tavrin::document {
+namespace {
+
+class DocumentUntitledTest : public testing::DocumentTest {
+protected:
+    void SetUp() override {
+        testing::DocumentTest::SetUp();
+        TavrinDocument::untitledCounter = 0;
+    }
+    std::shared_ptr<TavrinDocument> makeUntitled() {
+        auto made = TavrinDocument::makeUntitled();
+        EXPECT_TRUE(made) << (made ? "" : made.error().description());
+        if (!made) return nullptr;
+        opened.push_back(*made);
+        return *made;
+    }
+};
+
+TEST_F(DocumentUntitledTest, UntitledDocumentsAreNumberedAndBackedByPrivateFiles) {
+    auto first = makeUntitled();
+    auto second = makeUntitled();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->displayName, "Untitled");
+    EXPECT_EQ(second->displayName, "Untitled 2");
+    EXPECT_TRUE(first->isUntitled);
+    EXPECT_EQ(first->openMode, LargeFileOpenMode::wholeFileVirtual());
+    buildIndex(*first);
+    EXPECT_EQ(text(*first), "\n");
+    EXPECT_EQ(first->lineIndex->snapshot().lineCount(), 1);
+
+    auto folder = TavrinDocument::untitledDirectory();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(first->url.parent_path(), *folder);
+    EXPECT_TRUE(first->url.filename().string().starts_with("tavrin-untitled-"));
+    EXPECT_EQ(first->url.extension(), ".txt");
+    EXPECT_EQ(test::fileMode(*folder), 0700u);
+    EXPECT_EQ(test::fileMode(first->url), 0600u);
+    EXPECT_TRUE(isUntitledScratchURL(first->url));
+
+    // A request that fails still uses up a number.
+    fs::remove_all(*folder);
+    test::writeFile(*folder, "in the way");
+    EXPECT_FALSE(TavrinDocument::makeUntitled());
+    fs::remove(*folder);
+    EXPECT_EQ(makeUntitled()->displayName, "Untitled 4");
+}
+
+TEST_F(DocumentUntitledTest, UntitledFilesAreRecognisedOnlyInTheirFolders) {
+    auto temporary = platform::privateTemporaryDirectory();
+    auto untitled = TavrinDocument::untitledDirectory();
+    ASSERT_TRUE(temporary && untitled);
+    const std::string name = "tavrin-untitled-1.txt";
+    struct Case {
+        fs::path path;
+        bool expected;
+    } cases[] = {
+        {*temporary / name, true},
+        {*untitled / name, true},
+        {*untitled / "." / name, true},
+        {dir / name, false},
+        // A folder whose name merely starts like the temporary folder's.
+        {fs::path(temporary->string() + "x") / name, false},
+        {*temporary / "sub" / name, false},
+        {*untitled / "notes.txt", false},
+        {*temporary / "tavrin-untitled.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isUntitledScratchURL(c.path), c.expected) << c.path;
+}
+
+TEST_F(DocumentUntitledTest, TeardownWritesBookmarksAndMarkersThenRemovesScratchFiles) {
+    auto doc = makeUntitled();
+    buildIndex(*doc);
+    ASSERT_TRUE(doc->autoSaveCoordinator && doc->autoSaveCoordinator->journalURL);
+    const fs::path journal = *doc->autoSaveCoordinator->journalURL;
+    test::writeFile(journal, "journal");
+    const std::string path = doc->url.string();
+    doc->bookmarkStore->toggle(0);
+    doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
+    doc->markerStore->add({"ERROR", true, false, 0});
+    doc->tearDown();
+    EXPECT_TRUE(doc->isTornDown);
+    EXPECT_FALSE(doc->bookmarkPersistTimer.isActive());
+    TavrinDocument::flushBookmarkSidecarWrites();
+    EXPECT_TRUE(lognav::BookmarkSidecar::exists(path));
+    EXPECT_TRUE(lognav::MarkerPersistence::read(path));
+    EXPECT_FALSE(doc->autoSaveCoordinator);
+    EXPECT_FALSE(doc->compactionScheduler);
+    EXPECT_FALSE(doc->fileWatcher->isStarted());
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(doc->url));
+    EXPECT_EQ(loop().pendingTimerCount(), 0u);
+}
+
+TEST_F(DocumentUntitledTest, TeardownDuringASaveKeepsTheJournalAndBackingFileUntilItEnds) {
+    auto doc = makeUntitled();
+    const fs::path journal = *doc->autoSaveCoordinator->journalURL;
+    test::writeFile(journal, "journal");
+    fs::path copy = dir / "post-save-utf8.txt";
+    test::writeFile(copy, "left by the save");
+    doc->pendingPostSaveWorkingCopyURL = copy;
+    doc->setTailFollowing(true);  // not a tail document: nothing
+    EXPECT_FALSE(doc->tailFollower);
+    doc->beginSave();
+    doc->tearDown();
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(copy));
+    doc->endSave();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(doc->url));
+}
+
+TEST_F(DocumentUntitledTest, TeardownRemovesTheWorkingCopyOfALegacyFile) {
+    fs::path path = dir / "latin.txt";
+    test::writeFile(path, "caf\xe9\n");
+    auto made = TavrinDocument::open(path, LargeFileOpenMode::tail(100),
+                                     storage::DetectedEncoding::windows1252);
+    ASSERT_TRUE(made);
+    auto doc = *made;
+    opened.push_back(doc);
+    const fs::path copy = *doc->transcodeScratchURL;
+    doc->setTailFollowing(true);
+    doc->tearDown();
+    EXPECT_FALSE(doc->tailFollower->isFollowing());
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(doc->transcodeScratchURL);
+    EXPECT_TRUE(fs::exists(path));  // not an untitled file
+}
+
+TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
+    auto doc = openText("one\ntwo\n");
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
+    clock().advance(3.0);
+    auto d = doc->makeDiagnostics();
+    EXPECT_EQ(d.url, doc->url);
+    EXPECT_EQ(d.fileSize, 8u);
+    EXPECT_EQ(d.encoding, "UTF-8");
+    EXPECT_EQ(d.lineEnding, "lf");
+    EXPECT_EQ(d.indexedLines, 2);
+    EXPECT_TRUE(d.indexComplete);
+    EXPECT_EQ(d.indexProgressFraction, 1.0);
+    EXPECT_EQ(d.indexTierName, "1 (in-memory)");
+    EXPECT_EQ(d.deltaCount, 1);
+    EXPECT_EQ(d.pieceCount, 2);
+    EXPECT_EQ(d.appendBufferBytes, 1u);
+    EXPECT_EQ(d.documentLength, 9u);
+    EXPECT_EQ(d.undoDepth, 1);
+    EXPECT_EQ(d.redoDepth, 0);
+    EXPECT_EQ(d.undoCapSummary, doc->undoStore->capSummary());
+    EXPECT_FALSE(d.isReadOnly);
+    EXPECT_EQ(d.openModeLabel, "Whole-File");
+    EXPECT_FALSE(d.isDegraded);
+    EXPECT_FALSE(d.minimapSuppressed);
+    EXPECT_FALSE(d.isTailFollowing);
+    EXPECT_EQ(d.tailLagBytes, 0u);
+    EXPECT_EQ(d.secondsSinceOpen, 3.0);
+
+    // A doubtful encoding carries its confidence.
+    doc->sourceEncoding = storage::DetectedEncoding::windows1252;
+    doc->encodingConfidence = 0.625;
+    EXPECT_EQ(doc->makeDiagnostics().encoding, "Windows-1252 (62%)");
+    doc->encodingConfidence = 0.9;
+    EXPECT_EQ(doc->makeDiagnostics().encoding, "Windows-1252");
+
+    auto empty = openText("");
+    EXPECT_EQ(empty->makeDiagnostics().indexProgressFraction, 1.0);
+}
+
+TEST_F(DocumentUntitledTest, OpenModeLabels) {
+    struct Case {
+        LargeFileOpenMode mode;
+        std::string label;
+    } cases[] = {
+        {LargeFileOpenMode::wholeFileVirtual(), "Whole-File"},
+        {LargeFileOpenMode::readOnlyInspect(), "Read-Only Inspect"},
+        {LargeFileOpenMode::tail(67'108'864), "Tail 67.1 MB"},
+        {LargeFileOpenMode::windowedSlice(0, 2'000'000'000), "Slice 0 MB\u20262 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TavrinDocument::openModeLabel(c.mode), c.label);
+    // Sizes beyond the signed range are clamped, not wrapped.
+    EXPECT_EQ(TavrinDocument::openModeLabel(LargeFileOpenMode::tail(UINT64_MAX)),
+              TavrinDocument::openModeLabel(LargeFileOpenMode::tail(INT64_MAX)));
+}
+
+}  // namespace
+}  // namespace tavrin::document

@@ -1,0 +1,55 @@
+// The append buffer keeps its bytes in chunks that never move; reads across
+// chunk boundaries must see one continuous store.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "storage/AppendBuffer.h"
+
+namespace tavrin::storage {
+namespace {
+
+TEST(AppendBufferTest, ReadsAcrossChunkBoundariesSeeContinuousBytes) {
+    AppendBuffer buffer;
+    // Appends of odd sizes that fill several chunks (64 KiB, 128 KiB, …).
+    std::vector<uint8_t> all;
+    for (size_t size : {1u, 65'534u, 3u, 200'000u, 70'000u}) {
+        std::vector<uint8_t> piece(size);
+        std::iota(piece.begin(), piece.end(), static_cast<uint8_t>(all.size() * 7));
+        auto range = buffer.append(piece);
+        EXPECT_EQ(range, (ByteRange{all.size(), all.size() + size}));
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    ASSERT_EQ(buffer.count(), all.size());
+
+    for (uint64_t lower : {0ull, 65'530ull, 65'536ull, 196'600ull, 196'608ull}) {
+        const ByteRange range{lower, std::min<uint64_t>(lower + 70'000, all.size())};
+        std::vector<uint8_t> copy(range.count());
+        ASSERT_EQ(buffer.copyBytes(range, copy.data()), range.count()) << lower;
+        EXPECT_TRUE(
+            std::equal(copy.begin(), copy.end(), all.begin() + static_cast<ptrdiff_t>(lower)))
+            << lower;
+        EXPECT_TRUE(buffer.equals(range, copy)) << lower;
+        EXPECT_EQ(buffer.byte(lower), all[lower]);
+    }
+    // Clamped and empty reads.
+    std::vector<uint8_t> tail(10);
+    EXPECT_EQ(buffer.copyBytes({all.size() - 4, all.size() + 6}, tail.data()), 4u);
+    EXPECT_EQ(buffer.copyBytes({all.size(), all.size() + 1}, tail.data()), 0u);
+    EXPECT_EQ(buffer.byte(all.size()), std::nullopt);
+    EXPECT_FALSE(buffer.equals({all.size() - 1, all.size() + 1}, std::vector<uint8_t>(2)));
+    EXPECT_TRUE(buffer.equals({5, 5}, {}));
+}
+
+TEST(AppendBufferTest, TextAcrossAChunkBoundaryDecodesWhole) {
+    AppendBuffer buffer;
+    buffer.append(std::vector<uint8_t>(AppendBuffer::kInitialCapacity - 1, 'a'));
+    buffer.append("\xc3\xa9!");  // the two-byte character straddles the boundary
+    const uint64_t at = AppendBuffer::kInitialCapacity - 1;
+    EXPECT_EQ(buffer.string({at, at + 3}, DetectedEncoding::utf8), "\xc3\xa9!");
+}
+
+}  // namespace
+}  // namespace tavrin::storage
