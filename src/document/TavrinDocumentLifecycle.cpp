@@ -59,8 +59,11 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
         const auto event = *pendingWatcherEventDuringSave;
         pendingWatcherEventDuringSave.reset();
         bool stale = false;
-        if (event == FileWatcher::Event::write || event == FileWatcher::Event::rename) {
-            // Our own save: the file on disk is the one the reload mapped.
+        if (event != FileWatcher::Event::revoke) {
+            // Our own save: the file on disk is the one the reload mapped. A
+            // save that replaced the file unlinks the inode the watcher held,
+            // which reads as a delete here; it is ours all the same when the
+            // path now names exactly the mapped file.
             struct stat st {};
             stale = ::stat(url.c_str(), &st) == 0 && st.st_ino == mmap->inode &&
                     st.st_mtim.tv_sec == mmap->mtime.tv_sec &&

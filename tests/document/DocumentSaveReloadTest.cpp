@@ -78,15 +78,30 @@ TEST_F(DocumentSaveReloadTest, WatcherEventsHeldDuringASaveAreReplayedAfterIt) {
     EXPECT_EQ(reloads, 1);
     EXPECT_FALSE(doc->pendingWatcherEventDuringSave);
 
-    // Two events in one save: the later one wins; a delete is always handled.
+    // A save that replaced the file unlinks the watched inode, which reads as
+    // a delete; when the path names exactly the file the reload mapped, it
+    // was our own and is dropped too.
+    doc->beginSave();
+    replaceFile(doc->url, "one\ntwo\nthree\n");
+    doc->handleWatcherEvent(Event::deleted);
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    EXPECT_EQ(reloads, 2);
+    doc->endSave();
+    loop().runPending();
+    EXPECT_EQ(reloads, 2);
+    EXPECT_FALSE(doc->pendingWatcherEventDuringSave);
+
+    // Two events in one save: the later one wins; a delete of a file that is
+    // not the mapped one is handled after the save.
     doc->beginSave();
     doc->handleWatcherEvent(Event::write);
     doc->handleWatcherEvent(Event::deleted);
     EXPECT_EQ(doc->pendingWatcherEventDuringSave, Event::deleted);
+    replaceFile(doc->url, "someone else's file\n");
     doc->endSave();
-    EXPECT_EQ(reloads, 1);  // not before the next turn of the loop
+    EXPECT_EQ(reloads, 2);  // not before the next turn of the loop
     loop().runPending();
-    EXPECT_EQ(reloads, 2);  // the file is there: a clean document reloads
+    EXPECT_EQ(reloads, 3);  // the file is there: a clean document reloads
     EXPECT_TRUE(lifecycle.empty());
 }
 

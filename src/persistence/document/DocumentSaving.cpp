@@ -71,16 +71,17 @@ bool DocumentSaving::isTornDown() const {
     return document_->isTornDown;
 }
 
-// The document cannot rebuild itself from its file yet. Its content stays
-// right without it: edited bytes live in the append buffer (an in-place patch
-// only rewrote bytes the pieces no longer reference) and a replaced file
-// stays mapped. The save road then checks later saves against the identity
-// it wrote.
-bool DocumentSaving::reloadFromDisk(bool, const std::optional<fs::path>&) {
-    return false;
+// Rebuilds the document from the file the save wrote. After a save the
+// undo history stays; a transcoded document maps the UTF-8 copy the rewrite
+// kept instead of converting the file again.
+bool DocumentSaving::reloadFromDisk(bool afterSave, const std::optional<fs::path>& nextWorkingCopy) {
+    if (nextWorkingCopy) document_->pendingPostSaveWorkingCopyURL = *nextWorkingCopy;
+    bool reloaded = document_->reloadFromDisk(afterSave);
+    if (!reloaded) document_->pendingPostSaveWorkingCopyURL.reset();
+    return reloaded;
 }
 bool DocumentSaving::adoptsNextWorkingCopy() const {
-    return false;
+    return true;
 }
 
 std::optional<fs::path> DocumentSaving::recoveryJournalURL() const {
