@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "search/SearchQuery.h"
+
 namespace tavrin::lognav {
 
 namespace {
@@ -52,7 +54,13 @@ CompiledLogSeverityRules::CompiledLogSeverityRules(LogSeverityRules rules)
                 compileErrors_.emplace_back(pattern.pattern, compiled.error().message);
                 continue;
             }
-            RegexPattern entry{std::move(*compiled), pattern.level};
+            RegexPattern entry{std::move(*compiled), pattern.level, {}};
+            if (auto literal = search::SearchEngine::requiredLiteral(pattern.pattern, pattern.caseSensitive)) {
+                entry.requiredLiteral = std::move(*literal);
+                if (!pattern.caseSensitive) {
+                    for (auto& byte : entry.requiredLiteral) byte = foldAscii(byte);
+                }
+            }
             regexes_.push_back(entry);
             matchers_.emplace_back(std::move(entry));
         } else {
@@ -137,6 +145,8 @@ LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t coun
     // case-insensitive literal is reached.
     std::array<uint8_t, kSeverityLinePrefixLimit> folded;
     bool haveFolded = false;
+    bool haveAsciiCheck = false;
+    bool prefixIsAscii = true;
     size_t regexIndex = 0;
     for (const auto& matcher : matchers_) {
         if (const auto* literal = std::get_if<LiteralPattern>(&matcher)) {
@@ -153,8 +163,29 @@ LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t coun
             if (::memmem(haystack, limit, needle.data(), needle.size()) != nullptr) return literal->level;
         } else {
             const auto& regex = std::get<RegexPattern>(matcher);
-            if (regexMatches(regexIndex, prefix)) return regex.level;
-            ++regexIndex;
+            const size_t index = regexIndex++;
+            if (!regex.requiredLiteral.empty()) {
+                const auto& needle = regex.requiredLiteral;
+                const uint8_t* haystack = bytes;
+                if (regex.regex->options().caseInsensitive) {
+                    // Case-insensitive matching also pairs ASCII letters with a
+                    // few non-ASCII ones (the Kelvin sign with "k"), so only a
+                    // pure-ASCII prefix can be ruled out by its folded bytes.
+                    if (!haveAsciiCheck) {
+                        prefixIsAscii = std::all_of(bytes, bytes + limit, [](uint8_t b) { return b < 0x80; });
+                        haveAsciiCheck = true;
+                    }
+                    if (!haveFolded) {
+                        for (size_t i = 0; i < limit; ++i) folded[i] = foldAscii(bytes[i]);
+                        haveFolded = true;
+                    }
+                    haystack = folded.data();
+                }
+                const bool mayMatch = (regex.regex->options().caseInsensitive && !prefixIsAscii) ||
+                                      ::memmem(haystack, limit, needle.data(), needle.size()) != nullptr;
+                if (!mayMatch) continue;
+            }
+            if (regexMatches(index, prefix)) return regex.level;
         }
     }
     return builtInLevel(bytes, count);

@@ -29,6 +29,10 @@ public:
     struct RegexPattern {
         std::shared_ptr<const search::Regex> regex;
         LogSeverity level = LogSeverity::none;
+        // Bytes every match contains (ASCII-folded for a case-insensitive
+        // pattern); empty when none can be proven. Lines without them skip
+        // the expression.
+        std::vector<uint8_t> requiredLiteral;
     };
     using Matcher = std::variant<LiteralPattern, RegexPattern>;
 

@@ -75,6 +75,36 @@ TEST(LogSeverityTest, PatternsComeFirstAndFirstMatchWins) {
     EXPECT_EQ(rules.classify("plain line"), LogSeverity::none);
 }
 
+// A regex whose required bytes are missing from a line is skipped; the
+// skip must never change a verdict.
+TEST(LogSeverityTest, RequiredLiteralPrefilterKeepsEveryVerdict) {
+    CompiledLogSeverityRules rules(LogSeverityRules{{
+        regex("status=5\\d\\d", LogSeverity::error, /*caseSensitive=*/true),
+        regex("time(d)? ?out", LogSeverity::warn),
+        regex("kelvin", LogSeverity::notice),
+        regex("(?i)panic", LogSeverity::fatal, /*caseSensitive=*/true),
+    }});
+    EXPECT_EQ(rules.regexes()[0].requiredLiteral, std::vector<uint8_t>({'s', 't', 'a', 't', 'u', 's', '=', '5'}));
+    EXPECT_EQ(rules.regexes()[1].requiredLiteral, std::vector<uint8_t>({'t', 'i', 'm', 'e'}));
+    EXPECT_TRUE(rules.regexes()[3].requiredLiteral.empty());  // inline flags: no literal
+    struct Case {
+        const char* line;
+        LogSeverity expected;
+    } cases[] = {
+        {"GET /x status=503 took=3ms", LogSeverity::error},
+        {"GET /x status=200 took=3ms", LogSeverity::none},
+        {"GET /x Status=503", LogSeverity::none},        // case-sensitive rule
+        {"upstream TIMED OUT after 3s", LogSeverity::warn},
+        {"upstream Timeout", LogSeverity::warn},
+        {"upstream tim", LogSeverity::none},
+        {"\xE2\x84\xAA" "elvin probe", LogSeverity::notice},  // Kelvin sign folds to "k"
+        {"kelvin probe", LogSeverity::notice},
+        {"PANIC in worker", LogSeverity::fatal},
+        {"plain INFO line", LogSeverity::info},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rules.classify(c.line), c.expected) << c.line;
+}
+
 TEST(LogSeverityTest, LiteralCaseFoldingIsAsciiOnly) {
     CompiledLogSeverityRules rules(LogSeverityRules{{
         literal("timeout", LogSeverity::warn),
