@@ -12,7 +12,7 @@ protected:
     // `count` lines "line NNNNN\n" (11 bytes each).
     static std::string numberedLines(int count) {
         std::string text;
-        char line[16];
+        char line[32];
         for (int i = 0; i < count; ++i) {
             std::snprintf(line, sizeof line, "line %05d\n", i);
             text += line;
