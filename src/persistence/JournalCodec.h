@@ -1,12 +1,17 @@
 #pragma once
-// Little-endian field writing and strict UTF-8 checking shared by the two
-// journal formats.
+// Little-endian field writing, strict UTF-8 checking and whole-file reads
+// shared by the two journal formats.
 
 #include <cstdint>
 #include <cstring>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
+#include "platform/SystemError.h"
 #include "storage/Utf8Lead.h"
 
 namespace tavrin::persistence::journal {
@@ -63,5 +68,12 @@ private:
     std::vector<uint8_t>& out_;
     size_t at_ = 0;
 };
+
+// The file name of a journal for error texts; empty without a location.
+std::string fileName(const std::optional<std::filesystem::path>& url);
+
+// The whole file, or the platform's error.
+std::expected<std::vector<uint8_t>, platform::SystemError> readWholeFile(
+    const std::filesystem::path& path);
 
 }  // namespace tavrin::persistence::journal
