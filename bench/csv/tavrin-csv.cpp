@@ -33,13 +33,14 @@
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
+#include "BenchSupport.h"
 
 using namespace tavrin::csv;
-using Clock = std::chrono::steady_clock;
+using Clock = tavrin::bench::SteadyClock;
 
 namespace {
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using tavrin::bench::since;
 
 [[noreturn]] void usage(const char* message = nullptr) {
     if (message) std::fprintf(stderr, "tavrin-csv: %s\n", message);

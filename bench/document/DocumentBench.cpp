@@ -25,30 +25,18 @@
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 
+#include "BenchSupport.h"
+
 using namespace tavrin;
 using namespace tavrin::document;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench::corpus;
+using bench::procStatus;
+using bench::since;
+
 namespace {
-
-double since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::string corpus(const char* name) {
-    const char* dir = std::getenv("TAVRIN_CORPUS_DIR");
-    return (fs::path(dir ? dir : "/work/corpus") / name).string();
-}
-
-std::string procStatus(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return line;
-    }
-    return std::string(key) + " ?";
-}
 
 std::shared_ptr<TavrinDocument> open(const std::string& path) {
     auto made = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());

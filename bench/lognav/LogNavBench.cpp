@@ -26,6 +26,7 @@
 
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogTimestampSettings.h"
+#include "BenchSupport.h"
 
 using namespace tavrin::lognav;
 
@@ -119,8 +120,7 @@ int main(int argc, char** argv) {
         }
     }
     if (path.empty()) {
-        const char* dir = std::getenv("TAVRIN_CORPUS_DIR");
-        path = std::string(dir && *dir ? dir : "/work/corpus") + "/log-1g.log";
+        path = tavrin::bench::corpus("log-1g.log");
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};

@@ -30,24 +30,21 @@
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 
+#include "BenchSupport.h"
+
 using namespace tavrin;
 using namespace tavrin::document;
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+using bench::SteadyClock;
 
 namespace {
 
-double since(SteadyClock::time_point t) {
-    return std::chrono::duration<double>(SteadyClock::now() - t).count();
-}
+using bench::since;
 
 int64_t residentKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return -1;
+    std::string line = bench::procStatus("VmRSS:");
+    if (line.ends_with("?")) return -1;
+    return std::atoll(line.c_str() + 6);
 }
 
 // A main loop on real time: posted tasks and timers on the calling thread.
