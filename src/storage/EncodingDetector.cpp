@@ -55,22 +55,6 @@ constexpr double kRefinedAllASCIIConfidence = 0.97;
 // The longest sequence any of the encodings rejects at once.
 constexpr size_t kLongestSequence = 4;
 
-// Reads one scalar of valid UTF-8 text.
-uint32_t nextScalar(const uint8_t*& p) {
-    uint32_t b = *p++;
-    if (b < 0x80) return b;
-    if (b < 0xE0) return ((b & 0x1F) << 6) | (*p++ & 0x3F);
-    if (b < 0xF0) {
-        uint32_t c = ((b & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
-        p += 2;
-        return c;
-    }
-    uint32_t c =
-        ((b & 0x07) << 18) | ((p[0] & 0x3Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    p += 3;
-    return c;
-}
-
 struct Candidate {
     DetectedEncoding encoding;
     double score;

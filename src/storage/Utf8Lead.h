@@ -1,5 +1,5 @@
 #pragma once
-// The well-formed UTF-8 sequence a lead byte opens (Unicode Table 3-7): its
+// UTF-8 helpers. The well-formed sequence a lead byte opens (Unicode Table 3-7): its
 // length and the allowed range of its second byte, which is what rules out
 // overlong forms, surrogates and code points above U+10FFFF.
 
@@ -28,6 +28,23 @@ constexpr std::optional<Utf8Lead> utf8Lead(uint8_t b) {
                         static_cast<uint8_t>(b == 0xF4 ? 0x8F : 0xBF)};
     }
     return std::nullopt;
+}
+
+// Reads one scalar of text already known to be valid UTF-8 and moves `p`
+// past it.
+inline uint32_t nextScalar(const uint8_t*& p) {
+    uint32_t b = *p++;
+    if (b < 0x80) return b;
+    if (b < 0xE0) return ((b & 0x1F) << 6) | (*p++ & 0x3F);
+    if (b < 0xF0) {
+        uint32_t c = ((b & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
+        p += 2;
+        return c;
+    }
+    uint32_t c =
+        ((b & 0x07) << 18) | ((p[0] & 0x3Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    p += 3;
+    return c;
 }
 
 }  // namespace tavrin::storage
