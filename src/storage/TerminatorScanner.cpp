@@ -25,6 +25,26 @@ size_t scanScalarTail(const uint8_t* data, size_t from, size_t count, uint8_t te
     return count;
 }
 
+// Counts the terminators of one block's match mask (bit k = byte i + k) or,
+// when emitting, records the line start after each; returns the offset just
+// past the terminator that used up `remaining`, else 0.
+template <bool Emit>
+inline size_t takeMask(uint32_t mask, size_t i, uint64_t base, std::vector<uint64_t>& starts,
+                       size_t& remaining, size_t& found) {
+    if constexpr (!Emit) {
+        found += static_cast<size_t>(__builtin_popcount(mask));
+    } else {
+        while (mask != 0) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            ++found;
+            starts.push_back(base + i + bit + 1);
+            if (--remaining == 0) return i + bit + 1;
+        }
+    }
+    return 0;
+}
+
 template <bool Emit>
 __attribute__((target("avx2"))) size_t scanAVX2(const uint8_t* data, size_t count,
                                                 uint8_t terminator, uint64_t base,
@@ -36,17 +56,7 @@ __attribute__((target("avx2"))) size_t scanAVX2(const uint8_t* data, size_t coun
         __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         uint32_t mask =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, needle)));
-        if constexpr (!Emit) {
-            found += static_cast<size_t>(__builtin_popcount(mask));
-        } else {
-            while (mask != 0) {
-                unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-                mask &= mask - 1;
-                ++found;
-                starts.push_back(base + i + bit + 1);
-                if (--remaining == 0) return i + bit + 1;
-            }
-        }
+        if (size_t end = takeMask<Emit>(mask, i, base, starts, remaining, found)) return end;
     }
     return scanScalarTail<Emit>(data, i, count, terminator, base, starts, remaining, found);
 }
@@ -59,17 +69,7 @@ size_t scanSSE2(const uint8_t* data, size_t count, uint8_t terminator, uint64_t 
     for (; i + 16 <= count; i += 16) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle)));
-        if constexpr (!Emit) {
-            found += static_cast<size_t>(__builtin_popcount(mask));
-        } else {
-            while (mask != 0) {
-                unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-                mask &= mask - 1;
-                ++found;
-                starts.push_back(base + i + bit + 1);
-                if (--remaining == 0) return i + bit + 1;
-            }
-        }
+        if (size_t end = takeMask<Emit>(mask, i, base, starts, remaining, found)) return end;
     }
     return scanScalarTail<Emit>(data, i, count, terminator, base, starts, remaining, found);
 }
