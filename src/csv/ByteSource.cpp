@@ -10,7 +10,7 @@
 
 namespace tavrin::csv {
 
-bool MemoryByteSource::read(int64_t start, int64_t end, std::vector<uint8_t>& out) const {
+bool ByteSource::read(int64_t start, int64_t end, std::vector<uint8_t>& out) const {
     const int64_t n = totalLength();
     start = std::clamp<int64_t>(start, 0, n);
     end = std::clamp<int64_t>(end, 0, n);
@@ -18,9 +18,16 @@ bool MemoryByteSource::read(int64_t start, int64_t end, std::vector<uint8_t>& ou
         out.clear();
         return true;
     }
-    out.resize(static_cast<size_t>(end - start));
-    std::memcpy(out.data(), bytes_.data() + start, out.size());
-    return true;
+    const auto want = static_cast<size_t>(end - start);
+    out.resize(want);
+    const size_t got = copy(start, want, out.data());
+    out.resize(got);
+    return got == want;
+}
+
+size_t MemoryByteSource::copy(int64_t start, size_t count, uint8_t* destination) const {
+    std::memcpy(destination, bytes_.data() + start, count);
+    return count;
 }
 
 std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, std::string* error) {
@@ -40,25 +47,15 @@ std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, st
 
 FileByteSource::~FileByteSource() { ::close(fd_); }
 
-bool FileByteSource::read(int64_t start, int64_t end, std::vector<uint8_t>& out) const {
-    start = std::clamp<int64_t>(start, 0, length_);
-    end = std::clamp<int64_t>(end, 0, length_);
-    if (end <= start) {
-        out.clear();
-        return true;
-    }
-    out.resize(static_cast<size_t>(end - start));
+size_t FileByteSource::copy(int64_t start, size_t count, uint8_t* destination) const {
     size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, start + static_cast<int64_t>(done));
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, destination + done, count - done, start + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            out.resize(done);
-            return false;
-        }
+        if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
-    return true;
+    return done;
 }
 
 }  // namespace tavrin::csv

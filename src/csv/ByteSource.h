@@ -20,13 +20,18 @@ public:
     // length; an empty or reversed range gives an empty buffer. Returns false
     // when the bytes could not be read completely (the buffer then holds what
     // was read).
-    virtual bool read(int64_t start, int64_t end, std::vector<uint8_t>& out) const = 0;
+    bool read(int64_t start, int64_t end, std::vector<uint8_t>& out) const;
 
     std::vector<uint8_t> bytes(int64_t start, int64_t end) const {
         std::vector<uint8_t> out;
         read(start, end, out);
         return out;
     }
+
+protected:
+    // Copies `count` bytes from `start` (a range inside the length, not
+    // empty) into `destination`; returns how many it could read.
+    virtual size_t copy(int64_t start, size_t count, uint8_t* destination) const = 0;
 };
 
 // Bytes held in memory.
@@ -34,7 +39,7 @@ class MemoryByteSource final : public ByteSource {
 public:
     explicit MemoryByteSource(std::string bytes) : bytes_(std::move(bytes)) {}
     int64_t totalLength() const override { return static_cast<int64_t>(bytes_.size()); }
-    bool read(int64_t start, int64_t end, std::vector<uint8_t>& out) const override;
+    size_t copy(int64_t start, size_t count, uint8_t* destination) const override;
 
 private:
     std::string bytes_;
@@ -46,7 +51,7 @@ public:
     static std::unique_ptr<FileByteSource> open(const std::string& path, std::string* error = nullptr);
     ~FileByteSource() override;
     int64_t totalLength() const override { return length_; }
-    bool read(int64_t start, int64_t end, std::vector<uint8_t>& out) const override;
+    size_t copy(int64_t start, size_t count, uint8_t* destination) const override;
 
 private:
     FileByteSource(int fd, int64_t length) : fd_(fd), length_(length) {}

@@ -10,7 +10,7 @@ class PieceSnapshotSource final : public ByteSource {
 public:
     explicit PieceSnapshotSource(storage::PieceTableSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
     int64_t totalLength() const override { return static_cast<int64_t>(snapshot_.totalLength); }
-    bool read(int64_t start, int64_t end, std::vector<uint8_t>& out) const override;
+    size_t copy(int64_t start, size_t count, uint8_t* destination) const override;
     const storage::PieceTableSnapshot& snapshot() const { return snapshot_; }
     uint64_t version() const { return snapshot_.version; }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVTestTable.h"
@@ -21,13 +22,12 @@ class ShrunkSource final : public ByteSource {
 public:
     ShrunkSource(std::string bytes, int64_t cut) : bytes_(std::move(bytes)), cut_(cut) {}
     int64_t totalLength() const override { return static_cast<int64_t>(bytes_.size()); }
-    bool read(int64_t start, int64_t end, std::vector<uint8_t>& out) const override {
-        start = std::clamp<int64_t>(start, 0, totalLength());
-        end = std::clamp<int64_t>(end, 0, totalLength());
-        out.clear();
-        const int64_t available = std::min(end, cut_);
-        if (available > start) out.assign(bytes_.begin() + start, bytes_.begin() + available);
-        return end <= cut_ || end <= start;
+
+protected:
+    size_t copy(int64_t start, size_t count, uint8_t* destination) const override {
+        const int64_t available = std::clamp<int64_t>(cut_ - start, 0, static_cast<int64_t>(count));
+        std::memcpy(destination, bytes_.data() + start, static_cast<size_t>(available));
+        return static_cast<size_t>(available);
     }
 
 private:
