@@ -5,11 +5,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tavrin::platform {
 
@@ -52,8 +54,6 @@ struct MemoryPressureMonitor::State {
     std::mutex mutex;  // held while the handler runs, so teardown can wait
     Handler handler;
     bool alive = true;
-    int wakeFd = -1;
-    std::thread thread;
 
     void deliver(MemoryPressureLevel level) {
         std::lock_guard lock(mutex);
@@ -68,6 +68,15 @@ std::set<std::shared_ptr<MemoryPressureMonitor::State>>& registry() {
     return *monitors;
 }
 
+void deliverToAll(MemoryPressureLevel level) {
+    std::vector<std::shared_ptr<MemoryPressureMonitor::State>> monitors;
+    {
+        std::lock_guard lock(registryMutex);
+        monitors.assign(registry().begin(), registry().end());
+    }
+    for (auto& state : monitors) state->deliver(level);
+}
+
 // The level from MemAvailable: warning below 10 % of memory, critical below 5 %.
 MemoryPressureLevel levelFromInfo() {
     auto info = readMemoryInfo();
@@ -78,7 +87,9 @@ MemoryPressureLevel levelFromInfo() {
     return MemoryPressureLevel::normal;
 }
 
-void watch(const std::shared_ptr<MemoryPressureMonitor::State>& state) {
+// Watches the machine for every live monitor: one thread for the process,
+// running while at least one monitor exists.
+void watch(int wakeFd) {
     // A PSI trigger: wake when tasks stalled on memory for 150 ms within 1 s.
     int psi = ::open("/proc/pressure/memory", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (psi >= 0) {
@@ -90,7 +101,7 @@ void watch(const std::shared_ptr<MemoryPressureMonitor::State>& state) {
     }
     MemoryPressureLevel last = MemoryPressureLevel::normal;
     for (;;) {
-        pollfd fds[2] = {{state->wakeFd, POLLIN, 0}, {psi, POLLPRI, 0}};
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {psi, POLLPRI, 0}};
         int n = ::poll(fds, psi >= 0 ? 2 : 1, psi >= 0 ? -1 : 5000);
         if (n < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
@@ -104,52 +115,65 @@ void watch(const std::shared_ptr<MemoryPressureMonitor::State>& state) {
             level = levelFromInfo();
         }
         if (level != last || level != MemoryPressureLevel::normal) {
-            if (level != MemoryPressureLevel::normal) state->deliver(level);
+            if (level != MemoryPressureLevel::normal) deliverToAll(level);
             last = level;
         }
     }
     if (psi >= 0) ::close(psi);
 }
+
+// Starting and stopping the shared watcher; never held while a handler runs.
+std::mutex watcherMutex;
+int watcherWakeFd = -1;
+std::thread* watcherThread = nullptr;
+
+void startWatcherLocked() {
+    if (watcherThread) return;
+    watcherWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watcherWakeFd < 0) return;
+    const int wakeFd = watcherWakeFd;
+    watcherThread = new std::thread([wakeFd] { watch(wakeFd); });
+}
+
+void stopWatcherLocked() {
+    if (!watcherThread) return;
+    uint64_t one = 1;
+    ssize_t ignored = ::write(watcherWakeFd, &one, sizeof one);
+    (void)ignored;
+    watcherThread->join();
+    delete watcherThread;
+    watcherThread = nullptr;
+    ::close(watcherWakeFd);
+    watcherWakeFd = -1;
+}
 }  // namespace
 
 MemoryPressureMonitor::MemoryPressureMonitor(Handler handler) : state_(std::make_shared<State>()) {
     state_->handler = std::move(handler);
-    state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::lock_guard watcherLock(watcherMutex);
     {
         std::lock_guard lock(registryMutex);
         registry().insert(state_);
     }
-    if (state_->wakeFd >= 0) {
-        auto state = state_;
-        state_->thread = std::thread([state] { watch(state); });
-    }
+    startWatcherLocked();
 }
 
 MemoryPressureMonitor::~MemoryPressureMonitor() {
     {
-        std::lock_guard lock(registryMutex);
-        registry().erase(state_);
+        std::lock_guard watcherLock(watcherMutex);
+        bool last;
+        {
+            std::lock_guard lock(registryMutex);
+            registry().erase(state_);
+            last = registry().empty();
+        }
+        if (last) stopWatcherLocked();
     }
-    if (state_->wakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(state_->wakeFd, &one, sizeof one);
-        (void)ignored;
-    }
-    if (state_->thread.joinable()) state_->thread.join();
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->alive = false;
-    }
-    if (state_->wakeFd >= 0) ::close(state_->wakeFd);
+    // Waits for a delivery already under way on another thread.
+    std::lock_guard lock(state_->mutex);
+    state_->alive = false;
 }
 
-void simulateMemoryPressure(MemoryPressureLevel level) {
-    std::vector<std::shared_ptr<MemoryPressureMonitor::State>> monitors;
-    {
-        std::lock_guard lock(registryMutex);
-        monitors.assign(registry().begin(), registry().end());
-    }
-    for (auto& state : monitors) state->deliver(level);
-}
+void simulateMemoryPressure(MemoryPressureLevel level) { deliverToAll(level); }
 
 }  // namespace tavrin::platform
