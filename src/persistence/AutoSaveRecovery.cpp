@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 
 #include <fmt/format.h>
 
 #include "persistence/DurableFile.h"
+#include "platform/Clock.h"
 #include "storage/FileIdentity.h"
 
 namespace tavrin::persistence::AutoSaveRecovery {
@@ -30,11 +30,6 @@ std::optional<double> modificationTime(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-}
-
-double wallNow() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
         if (path.extension() == ".recoveryjournal") journals.push_back(path);
     }
     if (ec) return requests;
-    const double cutoff = wallNow() - kMaximumJournalAgeSeconds;
+    const double cutoff = platform::wallSeconds() - kMaximumJournalAgeSeconds;
     for (const auto& path : journals) {
         if (auto modified = modificationTime(path); modified && *modified < cutoff) {
             removeFileAndSyncParent(path);
