@@ -30,11 +30,6 @@ struct ScriptedOffer : OfferPrompts {
 
 class AutoSaveRecoveryTest : public test::ManualLoopTest {
 protected:
-    void SetUp() override {
-        ManualLoopTest::SetUp();
-        // Journal ages are set on real files, so the manual clock starts now.
-        clock().setWallSeconds(platform::SystemClock().wallSeconds());
-    }
     fs::path journalFor(const fs::path& target, size_t editCount,
                         std::optional<storage::FileIdentity> identity = std::nullopt) {
         if (!identity)

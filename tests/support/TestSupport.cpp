@@ -84,7 +84,10 @@ void pointXdgFoldersAt(const fs::path& root) {
 void ManualLoopTest::SetUp() {
     home_ = std::make_unique<TempDir>();
     pointXdgFoldersAt(home_->path());
-    clock_ = std::make_shared<platform::ManualClock>();
+    // Uptime is the manual clock's own; wall time starts at the real time so
+    // that it agrees with the modification times of the files tests write.
+    clock_ = std::make_shared<platform::ManualClock>(1'000'000'000ULL,
+                                                     platform::SystemClock().wallSeconds());
     platform::setClock(clock_);
     loop_ = std::make_shared<platform::ManualMainLoop>(clock_);
     platform::setMainLoop(loop_);

@@ -44,7 +44,8 @@ unsigned fileMode(const fs::path& path);  // permission bits
 // Sets a file's modification time to `secondsAgo` before the real wall clock.
 void setModificationAge(const fs::path& path, double secondsAgo);
 
-// Fixture base: installs a ManualClock and a ManualMainLoop for the test and
+// Fixture base: installs a ManualClock (wall time starting at the real time)
+// and a ManualMainLoop for the test and
 // restores the previous ones afterwards; points the XDG folders at a fresh
 // temporary tree of its own.
 class ManualLoopTest : public ::testing::Test {
