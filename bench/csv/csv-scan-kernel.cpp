@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         int64_t recordStart = 0;
         const auto t = std::chrono::steady_clock::now();
         scanRecords(data.data(), data.size(), 0, st, recordStart, batch);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-        std::printf("%zu records, %.3f s, %.2f GB/s\n", batch.rowStarts.size(), s, static_cast<double>(data.size()) / s / 1e9);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        std::printf("%zu records, %.3f s, %.2f GB/s\n", batch.rowStarts.size(), s,
+                    static_cast<double>(data.size()) / s / 1e9);
     }
 }

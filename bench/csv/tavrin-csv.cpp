@@ -4,10 +4,10 @@
 // reports the times on standard error. Columns count from 0.
 //
 //   scan
-//   sort COLUMN [TYPE] [--desc] [--budget BYTES]          TYPE: text textBinary natural numeric currency date
-//   dedupe (COLUMN[,COLUMN…]|all) [--keep first|last|none]
-//   counts COLUMN [--cap N]                               prints value TAB count
-//   filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case] [--negate]
+//   sort COLUMN [TYPE] [--desc] [--budget BYTES]          TYPE: text textBinary natural numeric
+//   currency date dedupe (COLUMN[,COLUMN…]|all) [--keep first|last|none] counts COLUMN [--cap N]
+//   prints value TAB count filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case]
+//   [--negate]
 //
 // Common options: --header (first row is a header: skipped or kept first),
 // --delimiter C, --out PATH (sort, dedupe, filter: write the resulting rows),
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "csv/ByteSource.h"
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVRecordIndex.h"
@@ -33,7 +34,6 @@
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
-#include "BenchSupport.h"
 
 using namespace tavrin::csv;
 using Clock = tavrin::bench::SteadyClock;
@@ -44,14 +44,15 @@ using tavrin::bench::since;
 
 [[noreturn]] void usage(const char* message = nullptr) {
     if (message) std::fprintf(stderr, "tavrin-csv: %s\n", message);
-    std::fprintf(stderr,
-                 "usage: tavrin-csv FILE (scan|sort|dedupe|counts|filter) …\n"
-                 "  scan\n"
-                 "  sort COLUMN [TYPE] [--desc] [--budget BYTES]\n"
-                 "  dedupe (COLUMN[,COLUMN…]|all) [--keep first|last|none]\n"
-                 "  counts COLUMN [--cap N]\n"
-                 "  filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case] [--negate]\n"
-                 "  options: --header --delimiter C --out PATH\n");
+    std::fprintf(
+        stderr,
+        "usage: tavrin-csv FILE (scan|sort|dedupe|counts|filter) …\n"
+        "  scan\n"
+        "  sort COLUMN [TYPE] [--desc] [--budget BYTES]\n"
+        "  dedupe (COLUMN[,COLUMN…]|all) [--keep first|last|none]\n"
+        "  counts COLUMN [--cap N]\n"
+        "  filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case] [--negate]\n"
+        "  options: --header --delimiter C --out PATH\n");
     std::exit(2);
 }
 
@@ -62,8 +63,8 @@ int64_t number(const std::string& s) {
     return v;
 }
 
-bool writeOrder(const std::string& out, const std::vector<int64_t>& order, const CSVRecordIndex& index,
-                const ByteSource& source) {
+bool writeOrder(const std::string& out, const std::vector<int64_t>& order,
+                const CSVRecordIndex& index, const ByteSource& source) {
     const int fd = ::open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(out.c_str());
@@ -87,9 +88,11 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
     for (int i = 3; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--header" || a == "--desc" || a == "--case" || a == "--negate" || a == "--pread") {
+        if (a == "--header" || a == "--desc" || a == "--case" || a == "--negate" ||
+            a == "--pread") {
             options[a] = "1";
-        } else if (a == "--budget" || a == "--keep" || a == "--cap" || a == "--delimiter" || a == "--out") {
+        } else if (a == "--budget" || a == "--keep" || a == "--cap" || a == "--delimiter" ||
+                   a == "--out") {
             if (i + 1 >= argc) usage(("missing value for " + a).c_str());
             options[a] = argv[++i];
         } else if (a.rfind("--", 0) == 0) {
@@ -114,17 +117,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tavrin-csv: %s: cannot map the file\n", file.c_str());
             return 1;
         }
-        auto original = std::make_shared<tavrin::storage::OriginalBuffer>(*mmap, tavrin::storage::DetectedEncoding::utf8);
-        tavrin::storage::PieceTable table(original, std::make_shared<tavrin::storage::AppendBuffer>());
+        auto original = std::make_shared<tavrin::storage::OriginalBuffer>(
+            *mmap, tavrin::storage::DetectedEncoding::utf8);
+        tavrin::storage::PieceTable table(original,
+                                          std::make_shared<tavrin::storage::AppendBuffer>());
         source = std::make_unique<PieceSnapshotSource>(table.snapshot());
     }
     CSVDelimiter delimiter = CSVDelimiter::comma();
     if (options.count("--delimiter")) {
         const std::string& d = options["--delimiter"];
-        delimiter = d == "\\t" || d == "tab" ? CSVDelimiter::tab() : CSVDelimiter::custom(static_cast<uint8_t>(d.at(0)));
+        delimiter = d == "\\t" || d == "tab" ? CSVDelimiter::tab()
+                                             : CSVDelimiter::custom(static_cast<uint8_t>(d.at(0)));
     } else {
         auto sample = source->bytes(0, static_cast<int64_t>(kDetectSampleBytes));
-        if (auto found = CSVDelimiter::detect(sample, kLF, CSVDelimiter::comma())) delimiter = *found;
+        if (auto found = CSVDelimiter::detect(sample, kLF, CSVDelimiter::comma()))
+            delimiter = *found;
     }
 
     auto index = std::make_shared<CSVRecordIndex>(delimiter);
@@ -133,11 +140,12 @@ int main(int argc, char** argv) {
     index->scan(*source, {});
     const double scanSeconds = since(t);
     const auto stats = index->stats();
-    std::fprintf(stderr, "scan: %.3f s, %.2f GB/s, %lld rows, %lld columns (%s), state %s, %lld malformed\n",
-                 scanSeconds, static_cast<double>(source->totalLength()) / scanSeconds / 1e9,
-                 static_cast<long long>(stats.rowCount), static_cast<long long>(stats.expectedColumns),
-                 delimiter.name.c_str(), std::string(toRaw(index->parseState())).c_str(),
-                 static_cast<long long>(stats.malformedRowCount));
+    std::fprintf(
+        stderr, "scan: %.3f s, %.2f GB/s, %lld rows, %lld columns (%s), state %s, %lld malformed\n",
+        scanSeconds, static_cast<double>(source->totalLength()) / scanSeconds / 1e9,
+        static_cast<long long>(stats.rowCount), static_cast<long long>(stats.expectedColumns),
+        delimiter.name.c_str(), std::string(toRaw(index->parseState())).c_str(),
+        static_cast<long long>(stats.malformedRowCount));
     const std::string out = options.count("--out") ? options["--out"] : "";
 
     if (command == "scan") {
@@ -152,13 +160,14 @@ int main(int argc, char** argv) {
             if (!type) usage(("unknown sort type " + args[1]).c_str());
             spec.type = *type;
         }
-        const int64_t budget = options.count("--budget") ? number(options["--budget"]) : CSVAnalysis::kSortCommandBudget;
+        const int64_t budget = options.count("--budget") ? number(options["--budget"])
+                                                         : CSVAnalysis::kSortCommandBudget;
         t = Clock::now();
         auto outcome = CSVAnalysis::sort(*index, *source, {spec}, header, budget);
-        std::fprintf(stderr, "sort: %.3f s, %zu rows, %lld checked, %lld not numeric%s%s\n", since(t),
-                     outcome.order.size(), static_cast<long long>(outcome.numericChecked),
-                     static_cast<long long>(outcome.nonNumericNonEmpty), outcome.failure.empty() ? "" : ", ",
-                     outcome.failure.c_str());
+        std::fprintf(stderr, "sort: %.3f s, %zu rows, %lld checked, %lld not numeric%s%s\n",
+                     since(t), outcome.order.size(), static_cast<long long>(outcome.numericChecked),
+                     static_cast<long long>(outcome.nonNumericNonEmpty),
+                     outcome.failure.empty() ? "" : ", ", outcome.failure.c_str());
         if (!outcome.failure.empty()) return 1;
         if (!out.empty()) {
             std::vector<int64_t> order;
@@ -176,7 +185,8 @@ int main(int argc, char** argv) {
             size_t pos = 0;
             while (pos <= args[0].size()) {
                 const size_t comma = args[0].find(',', pos);
-                columns->push_back(number(args[0].substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+                columns->push_back(number(args[0].substr(
+                    pos, comma == std::string::npos ? std::string::npos : comma - pos)));
                 if (comma == std::string::npos) break;
                 pos = comma + 1;
             }
@@ -184,7 +194,9 @@ int main(int argc, char** argv) {
         CSVDedupeKeep keep = CSVDedupeKeep::first;
         if (options.count("--keep")) {
             const std::string& k = options["--keep"];
-            keep = k == "last" ? CSVDedupeKeep::last : k == "none" ? CSVDedupeKeep::none : CSVDedupeKeep::first;
+            keep = k == "last"   ? CSVDedupeKeep::last
+                   : k == "none" ? CSVDedupeKeep::none
+                                 : CSVDedupeKeep::first;
         }
         t = Clock::now();
         auto outcome = CSVAnalysis::dedupe(*index, *source, columns, keep, header);
@@ -207,12 +219,14 @@ int main(int argc, char** argv) {
     }
     if (command == "counts") {
         if (args.empty()) usage("counts needs a column");
-        const int64_t cap = options.count("--cap") ? number(options["--cap"]) : CSVAnalysis::kFrequencyReportDistinctCap;
+        const int64_t cap = options.count("--cap") ? number(options["--cap"])
+                                                   : CSVAnalysis::kFrequencyReportDistinctCap;
         t = Clock::now();
         auto counts = CSVAnalysis::frequencyCounts(*index, *source, number(args[0]), header, cap);
         std::fprintf(stderr, "counts: %.3f s, %zu values%s\n", since(t), counts.values.size(),
                      counts.capReached ? " (cap reached)" : "");
-        for (const auto& [value, count] : counts.values) std::printf("%s\t%lld\n", value.c_str(), static_cast<long long>(count));
+        for (const auto& [value, count] : counts.values)
+            std::printf("%s\t%lld\n", value.c_str(), static_cast<long long>(count));
         return 0;
     }
     if (command == "filter") {
@@ -225,9 +239,9 @@ int main(int argc, char** argv) {
         };
         auto m = matches.find(args[1]);
         if (m == matches.end()) usage(("unknown match " + args[1]).c_str());
-        CSVAnalysis::CSVFilterCondition condition{CSVAnalysis::CSVFilterScope::columnAt(number(args[0])), args[2],
-                                                  m->second, options.count("--case") > 0,
-                                                  options.count("--negate") > 0};
+        CSVAnalysis::CSVFilterCondition condition{
+            CSVAnalysis::CSVFilterScope::columnAt(number(args[0])), args[2], m->second,
+            options.count("--case") > 0, options.count("--negate") > 0};
         t = Clock::now();
         auto rows = CSVAnalysis::filter(*index, *source, {condition}, {}, header);
         std::fprintf(stderr, "filter: %.3f s, %zu rows\n", since(t), rows.size());

@@ -26,7 +26,8 @@ using namespace tavrin::search;
 namespace {
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The file read with pread (as the storage layer reads large ranges), with
@@ -53,7 +54,9 @@ public:
                 const ssize_t got = ::pread(fd_, buffer.data(), n, static_cast<off_t>(at));
                 if (got <= 0) break;
                 const uint8_t* b = buffer.data();
-                for (const uint8_t* q = b; (q = static_cast<const uint8_t*>(memchr(q, '\n', b + got - q))) != nullptr; ++q)
+                for (const uint8_t* q = b;
+                     (q = static_cast<const uint8_t*>(memchr(q, '\n', b + got - q))) != nullptr;
+                     ++q)
                     found[p].push_back(at + static_cast<uint64_t>(q - b) + 1);
                 at += static_cast<uint64_t>(got);
             }
@@ -76,7 +79,8 @@ public:
         to = std::min(to, length_);
         size_t done = 0;
         while (from + done < to) {
-            const ssize_t got = ::pread(fd_, destination + done, to - from - done, static_cast<off_t>(from + done));
+            const ssize_t got =
+                ::pread(fd_, destination + done, to - from - done, static_cast<off_t>(from + done));
             if (got <= 0) break;
             done += static_cast<size_t>(got);
         }
@@ -130,30 +134,37 @@ int main(int argc, char** argv) {
     double t = now();
     const FileDocument document(path);
     std::printf("line index: %lld lines, %.2f GB, %.2f s (not part of the filter figures)\n",
-                static_cast<long long>(document.lineCount()), static_cast<double>(document.totalLength()) / 1e9,
-                now() - t);
+                static_cast<long long>(document.lineCount()),
+                static_cast<double>(document.totalLength()) / 1e9, now() - t);
 
     // 1. Two conditions against grep.
     FilterOptions twoConditions;
     twoConditions.conditions = {textRow("ERROR"), textRow("health", true)};
     twoConditions.combinator = FilterCombinator::and_;
-    const auto outcome = FilterEngine::filter(document, twoConditions, 0, std::make_shared<SearchCancellation>());
-    std::printf("filter \"ERROR\" and not \"health\": %lld lines in %.3f s (%.2f GB/s, %.1f M lines/s)\n",
-                static_cast<long long>(outcome.matchingLineCount), outcome.elapsedSeconds,
-                static_cast<double>(document.totalLength()) / 1e9 / outcome.elapsedSeconds,
-                static_cast<double>(document.lineCount()) / 1e6 / outcome.elapsedSeconds);
+    const auto outcome =
+        FilterEngine::filter(document, twoConditions, 0, std::make_shared<SearchCancellation>());
+    std::printf(
+        "filter \"ERROR\" and not \"health\": %lld lines in %.3f s (%.2f GB/s, %.1f M lines/s)\n",
+        static_cast<long long>(outcome.matchingLineCount), outcome.elapsedSeconds,
+        static_cast<double>(document.totalLength()) / 1e9 / outcome.elapsedSeconds,
+        static_cast<double>(document.lineCount()) / 1e6 / outcome.elapsedSeconds);
     if (!skipGrep) {
         std::string count;
-        const double seconds = timeCommand("LC_ALL=C grep -F ERROR '" + path + "' | LC_ALL=C grep -v -c -F health", count);
-        std::printf("grep -F ERROR | grep -v -c -F health: %s lines in %.3f s (LC_ALL=C)\n", count.c_str(), seconds);
-        const double seconds2 = timeCommand("grep -F ERROR '" + path + "' | grep -v -c -F health", count);
-        std::printf("grep -F ERROR | grep -v -c -F health: %s lines in %.3f s (default locale)\n", count.c_str(), seconds2);
+        const double seconds = timeCommand(
+            "LC_ALL=C grep -F ERROR '" + path + "' | LC_ALL=C grep -v -c -F health", count);
+        std::printf("grep -F ERROR | grep -v -c -F health: %s lines in %.3f s (LC_ALL=C)\n",
+                    count.c_str(), seconds);
+        const double seconds2 =
+            timeCommand("grep -F ERROR '" + path + "' | grep -v -c -F health", count);
+        std::printf("grep -F ERROR | grep -v -c -F health: %s lines in %.3f s (default locale)\n",
+                    count.c_str(), seconds2);
     }
 
     // 2. Severity gate plus one hour of time.
     FilterOptions gated;
     FilterCondition hour;
-    hour.timeWindow = LogTimeWindow{1767229200.0, 1767232800.0, true};  // 2026-01-01 01:00:00Z ..< 02:00:00Z
+    hour.timeWindow =
+        LogTimeWindow{1767229200.0, 1767232800.0, true};  // 2026-01-01 01:00:00Z ..< 02:00:00Z
     gated.conditions = {hour};
     gated.severityGate = LogSeverityRange{LogSeverity::warn, LogSeverity::fatal};
     LogFilterContext context;
@@ -161,34 +172,39 @@ int main(int argc, char** argv) {
     context.timestamp->format = LogTimestampFormat::iso8601;
     context.timestamp->timeZoneIdentifier = "UTC";
     gated.logContext = context;
-    const auto gatedOutcome = FilterEngine::filter(document, gated, 0, std::make_shared<SearchCancellation>());
-    std::printf("gate warn+ and one-hour window: %lld lines in %.3f s (%.1f M lines/s, %.2f GB/s)\n",
-                static_cast<long long>(gatedOutcome.matchingLineCount), gatedOutcome.elapsedSeconds,
-                static_cast<double>(document.lineCount()) / 1e6 / gatedOutcome.elapsedSeconds,
-                static_cast<double>(document.totalLength()) / 1e9 / gatedOutcome.elapsedSeconds);
+    const auto gatedOutcome =
+        FilterEngine::filter(document, gated, 0, std::make_shared<SearchCancellation>());
+    std::printf(
+        "gate warn+ and one-hour window: %lld lines in %.3f s (%.1f M lines/s, %.2f GB/s)\n",
+        static_cast<long long>(gatedOutcome.matchingLineCount), gatedOutcome.elapsedSeconds,
+        static_cast<double>(document.lineCount()) / 1e6 / gatedOutcome.elapsedSeconds,
+        static_cast<double>(document.totalLength()) / 1e9 / gatedOutcome.elapsedSeconds);
     FilterOptions gateOnly = gated;
     gateOnly.conditions.clear();
-    const auto gateOnlyOutcome = FilterEngine::filter(document, gateOnly, 0, std::make_shared<SearchCancellation>());
+    const auto gateOnlyOutcome =
+        FilterEngine::filter(document, gateOnly, 0, std::make_shared<SearchCancellation>());
     std::printf("gate warn+ alone (record scoping on): %lld lines in %.3f s (%.1f M lines/s)\n",
-                static_cast<long long>(gateOnlyOutcome.matchingLineCount), gateOnlyOutcome.elapsedSeconds,
+                static_cast<long long>(gateOnlyOutcome.matchingLineCount),
+                gateOnlyOutcome.elapsedSeconds,
                 static_cast<double>(document.lineCount()) / 1e6 / gateOnlyOutcome.elapsedSeconds);
 
     // 3. One edited line re-evaluated in the filtered document (the gated
     //    filter: compile once, then seek for the record head and evaluate).
     const auto regexes = FilterEngine::compileRegexes(gated);
-    const FilterEngine::CompiledLinePredicate predicate{FilterEngine::compile(gated, regexes.regexes), gated,
-                                                        regexes.regexes};
+    const FilterEngine::CompiledLinePredicate predicate{
+        FilterEngine::compile(gated, regexes.regexes), gated, regexes.regexes};
     auto& bits = gatedOutcome.projection->bitset();
     const int iterations = 1000;
     t = now();
     for (int i = 0; i < iterations; ++i)
         FilterEngine::reevaluateLine(document, predicate, document.lineCount() / 2 + i, bits);
     const double perLine = (now() - t) / iterations;
-    std::printf("re-evaluate one edited line: %.1f us (mean of %d, compiled once)\n", perLine * 1e6, iterations);
+    std::printf("re-evaluate one edited line: %.1f us (mean of %d, compiled once)\n", perLine * 1e6,
+                iterations);
     t = now();
     const auto freshRegexes = FilterEngine::compileRegexes(gated);
-    const FilterEngine::CompiledLinePredicate fresh{FilterEngine::compile(gated, freshRegexes.regexes), gated,
-                                                    freshRegexes.regexes};
+    const FilterEngine::CompiledLinePredicate fresh{
+        FilterEngine::compile(gated, freshRegexes.regexes), gated, freshRegexes.regexes};
     FilterEngine::reevaluateLine(document, fresh, document.lineCount() / 3, bits);
     std::printf("compile + re-evaluate one line: %.1f us\n", (now() - t) * 1e6);
     t = now();

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogTimestampSettings.h"
-#include "BenchSupport.h"
 
 using namespace tavrin::lognav;
 
@@ -88,7 +88,8 @@ PassResult runPass(const std::vector<Range>& ranges,
     }
     for (auto& thread : threads) thread.join();
     PassResult result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (size_t i = 0; i < ranges.size(); ++i) {
         result.lines += lines[i];
         result.hits += hits[i];
@@ -97,9 +98,10 @@ PassResult runPass(const std::vector<Range>& ranges,
 }
 
 void report(const char* name, unsigned threads, size_t bytes, const PassResult& r) {
-    std::printf("%-10s threads=%u lines=%llu hits=%llu time=%.3f s  %.2f M lines/s  %.2f GB/s\n", name, threads,
-                static_cast<unsigned long long>(r.lines), static_cast<unsigned long long>(r.hits), r.seconds,
-                r.lines / r.seconds / 1e6, bytes / r.seconds / 1e9);
+    std::printf("%-10s threads=%u lines=%llu hits=%llu time=%.3f s  %.2f M lines/s  %.2f GB/s\n",
+                name, threads, static_cast<unsigned long long>(r.lines),
+                static_cast<unsigned long long>(r.hits), r.seconds, r.lines / r.seconds / 1e6,
+                bytes / r.seconds / 1e9);
     std::fflush(stdout);
 }
 
@@ -169,14 +171,15 @@ int main(int argc, char** argv) {
                }));
     }
     if (mode == "all" || mode == "timestamp") {
-        const LogTimestampConverter converter(
-            LogTimestampSettings{LogTimestampFormat::iso8601, std::string("UTC"), 2026, std::nullopt, std::nullopt});
+        const LogTimestampConverter converter(LogTimestampSettings{
+            LogTimestampFormat::iso8601, std::string("UTC"), 2026, std::nullopt, std::nullopt});
         double checksum = 0;
         report("timestamp", threads, size, runPass(ranges, [&](Range r, uint64_t& hits) {
                    hits = 0;
                    double sum = 0;
                    auto lines = forEachLine(r, [&](const uint8_t* line, size_t length) {
-                       auto instant = converter.timestamp(line, std::min(length, kTimestampLinePrefixLimit));
+                       auto instant =
+                           converter.timestamp(line, std::min(length, kTimestampLinePrefixLimit));
                        if (instant) {
                            ++hits;
                            sum += *instant;

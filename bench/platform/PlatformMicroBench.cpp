@@ -16,7 +16,8 @@ void BM_ConcurrentPerformOverhead(benchmark::State& state) {
     const auto iterations = static_cast<size_t>(state.range(0));
     std::atomic<size_t> sum{0};
     for (auto _ : state) {
-        concurrentPerform(iterations, [&](size_t i) { sum.fetch_add(i, std::memory_order_relaxed); });
+        concurrentPerform(iterations,
+                          [&](size_t i) { sum.fetch_add(i, std::memory_order_relaxed); });
     }
     benchmark::DoNotOptimize(sum.load());
 }

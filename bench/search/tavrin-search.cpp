@@ -33,7 +33,8 @@ double seconds(uint64_t fromNanos) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] [--repeat N]\n");
+                     "usage: tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] "
+                     "[--repeat N]\n");
         return 2;
     }
     search::SearchOptions options;
@@ -41,11 +42,16 @@ int main(int argc, char** argv) {
     int repeat = 1;
     for (int i = 3; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--regex") options.regex = true;
-        else if (flag == "--case") options.caseSensitive = true;
-        else if (flag == "--word") options.wholeWord = true;
-        else if (flag == "--escapes") options.escapes = true;
-        else if (flag == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        if (flag == "--regex")
+            options.regex = true;
+        else if (flag == "--case")
+            options.caseSensitive = true;
+        else if (flag == "--word")
+            options.wholeWord = true;
+        else if (flag == "--escapes")
+            options.escapes = true;
+        else if (flag == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -58,14 +64,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto original = std::make_shared<storage::OriginalBuffer>(*mapped, std::nullopt);
-    auto table = std::make_shared<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
+    auto table =
+        std::make_shared<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
     // The line index builds in the background and reports to the main loop,
     // which this tool runs until the index is complete.
-    auto loop = std::make_shared<platform::ManualMainLoop>(std::make_shared<platform::ManualClock>());
+    auto loop =
+        std::make_shared<platform::ManualMainLoop>(std::make_shared<platform::ManualClock>());
     platform::setMainLoop(loop);
     auto index = storage::InMemoryLineIndex::make(table);
     bool indexed = false;
-    index->startBuild([&](const storage::LineIndexSnapshot& snapshot) { indexed = snapshot.isComplete; });
+    index->startBuild(
+        [&](const storage::LineIndexSnapshot& snapshot) { indexed = snapshot.isComplete; });
     if (!loop->runUntil([&] { return indexed; }, 3600)) {
         std::fprintf(stderr, "the line index did not complete\n");
         return 1;
@@ -85,10 +94,11 @@ int main(int argc, char** argv) {
         search::SearchCancellation token;
         const uint64_t start = platform::uptimeNanoseconds();
         std::atomic<uint64_t> firstBatch{0};
-        result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, bytes, lines, token,
-                                           [&](const search::SearchProgress&) {
+        result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, bytes, lines,
+                                           token, [&](const search::SearchProgress&) {
                                                uint64_t none = 0;
-                                               firstBatch.compare_exchange_strong(none, platform::uptimeNanoseconds());
+                                               firstBatch.compare_exchange_strong(
+                                                   none, platform::uptimeNanoseconds());
                                            });
         const double elapsed = seconds(start);
         char text[32];
@@ -96,7 +106,8 @@ int main(int argc, char** argv) {
         runs += text;
         if (r == 0 || elapsed < searchSeconds) {
             searchSeconds = elapsed;
-            firstBatchSeconds = firstBatch.load() ? static_cast<double>(firstBatch.load() - start) / 1e9 : 0;
+            firstBatchSeconds =
+                firstBatch.load() ? static_cast<double>(firstBatch.load() - start) / 1e9 : 0;
         }
     }
     if (result.compileError) {
@@ -104,13 +115,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double gigabytes = static_cast<double>(bytes.totalLength()) / 1e9;
-    std::printf("matches: %lld (kept %zu)%s%s%s%s\n", static_cast<long long>(result.totalMatchCount),
-                result.matches.size(), result.truncated ? " truncated" : "", result.cancelled ? " cancelled" : "",
+    std::printf("matches: %lld (kept %zu)%s%s%s%s\n",
+                static_cast<long long>(result.totalMatchCount), result.matches.size(),
+                result.truncated ? " truncated" : "", result.cancelled ? " cancelled" : "",
                 result.timedOut ? " timed-out" : "", result.stale ? " stale" : "");
-    std::printf("flags: regex=%d case=%d word=%d escapes=%d\n", options.regex, options.caseSensitive,
-                options.wholeWord, options.escapes);
-    std::printf("file: %.3f GB, %lld lines, opened and indexed in %.3f s (line index tier %s)\n", gigabytes,
-                static_cast<long long>(lines.lineCount()), indexSeconds, index->tierName().c_str());
+    std::printf("flags: regex=%d case=%d word=%d escapes=%d\n", options.regex,
+                options.caseSensitive, options.wholeWord, options.escapes);
+    std::printf("file: %.3f GB, %lld lines, opened and indexed in %.3f s (line index tier %s)\n",
+                gigabytes, static_cast<long long>(lines.lineCount()), indexSeconds,
+                index->tierName().c_str());
     if (firstBatchSeconds > 0) std::printf("first batch: %.1f ms\n", firstBatchSeconds * 1e3);
     std::printf("search: %.3f s (%.2f GB/s)", searchSeconds, gigabytes / searchSeconds);
     if (repeat > 1) std::printf(", best of runs %s s", runs.c_str());

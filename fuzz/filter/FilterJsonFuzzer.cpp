@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto decoded = FilterOptions::fromJsonText(text);
     if (!decoded) return 0;
-    const std::string encoded = decoded->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string encoded =
+        decoded->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto again = FilterOptions::fromJsonText(encoded);
     if (!again || !(*again == *decoded)) std::abort();
     (void)decoded->normalized();

@@ -15,7 +15,8 @@ QtMainLoop::~QtMainLoop() {
 }
 
 void QtMainLoop::post(platform::Task task) {
-    QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 platform::TimerId QtMainLoop::schedule(double delaySeconds, platform::Task task) {
@@ -72,6 +73,8 @@ void QtMainLoop::cancel(platform::TimerId id) {
     }
 }
 
-bool QtMainLoop::isMainThread() const { return QThread::currentThread() == thread(); }
+bool QtMainLoop::isMainThread() const {
+    return QThread::currentThread() == thread();
+}
 
 }  // namespace tavrin::app

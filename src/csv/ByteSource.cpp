@@ -42,15 +42,19 @@ std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, st
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<FileByteSource>(new FileByteSource(fd, static_cast<int64_t>(st.st_size)));
+    return std::unique_ptr<FileByteSource>(
+        new FileByteSource(fd, static_cast<int64_t>(st.st_size)));
 }
 
-FileByteSource::~FileByteSource() { ::close(fd_); }
+FileByteSource::~FileByteSource() {
+    ::close(fd_);
+}
 
 size_t FileByteSource::copy(int64_t start, size_t count, uint8_t* destination) const {
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, destination + done, count - done, start + static_cast<int64_t>(done));
+        const ssize_t got =
+            ::pread(fd_, destination + done, count - done, start + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);

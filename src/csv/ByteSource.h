@@ -48,7 +48,8 @@ private:
 // A file read with pread; the length is fixed when the source is opened.
 class FileByteSource final : public ByteSource {
 public:
-    static std::unique_ptr<FileByteSource> open(const std::string& path, std::string* error = nullptr);
+    static std::unique_ptr<FileByteSource> open(const std::string& path,
+                                                std::string* error = nullptr);
     ~FileByteSource() override;
     int64_t totalLength() const override { return length_; }
     size_t copy(int64_t start, size_t count, uint8_t* destination) const override;

@@ -81,11 +81,11 @@ inline constexpr int64_t kRunReadEntries = 8192;
 inline constexpr int64_t kSortCommandBudget = 200LL * 1024 * 1024;
 inline constexpr std::string_view kRunFilePrefix = "tavrin-sortrun-";
 
-SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const std::vector<CSVSortSpec>& specs,
-                 bool skipHeader, int64_t memoryBudget);
+SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
+                 const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget);
 
-CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                 bool skipHeader, int64_t sampleLimit);
+CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                 int64_t column, bool skipHeader, int64_t sampleLimit);
 
 // Merges sorted run files of W-byte entries; the row number stands at
 // rowOffset. Fails with a message when a run cannot be opened or read, or
@@ -94,13 +94,13 @@ struct MergeResult {
     std::vector<int64_t> order;
     std::string failure;
 };
-MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth, int64_t rowOffset,
-                      int64_t expectedCount);
+MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth,
+                      int64_t rowOffset, int64_t expectedCount);
 void removeRunFiles(const std::vector<std::filesystem::path>& runs);
 // Writes `count` sorted entries of `words` host-order words each as one run
 // file "tavrin-sortrun-<UUID>.bin" (0600) in the private temporary folder.
-std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* entries, int64_t count,
-                                                               int64_t words);
+std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* entries,
+                                                               int64_t count, int64_t words);
 
 // Reads ascending records through 8 MiB windows of the snapshot.
 class RowWindow {
@@ -145,8 +145,9 @@ std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snaps
                             const std::vector<CSVFilterCondition>& conditions,
                             const std::vector<FilterCombinator>& joiners, bool keepHeader);
 
-std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                        const std::set<std::string>& values, bool keepHeader);
+std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                        int64_t column, const std::set<std::string>& values,
+                                        bool keepHeader);
 
 // ---- dedupe and counts
 struct HashKey {
@@ -173,7 +174,8 @@ struct DedupeOutcome {
 };
 
 DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
-                     const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep, bool skipHeader);
+                     const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep,
+                     bool skipHeader);
 
 using ValueCount = std::pair<std::string, int64_t>;
 
@@ -186,15 +188,15 @@ struct ColumnValueCounts {
 inline constexpr int64_t kValueBrowserDistinctCap = 10000;
 inline constexpr int64_t kFrequencyReportDistinctCap = 1000000;
 
-ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                    bool skipHeader, int64_t distinctCap);
+ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                    int64_t column, bool skipHeader, int64_t distinctCap);
 
 struct FrequencyCounts {
     std::vector<ValueCount> values;
     bool capReached = false;
 };
-FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                bool skipHeader, int64_t distinctCap);
+FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                int64_t column, bool skipHeader, int64_t distinctCap);
 
 // ---- row streaming
 inline constexpr size_t kChunkFlushBytes = 4 * 1024 * 1024;
@@ -205,12 +207,13 @@ std::string_view lineEndingBytes(storage::LineEnding ending);
 // Returns false when a record could not be read completely (the file shrank
 // under the snapshot): the content is then incomplete and must not replace
 // the document.
-bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
-               storage::LineEnding lineEnding, std::vector<uint8_t>& into);
+bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
+               const ByteSource& snapshot, storage::LineEnding lineEnding,
+               std::vector<uint8_t>& into);
 // Writes to an open file descriptor; sets `failed` at the first failed write
 // (then writes nothing more) or when a record could not be read completely.
-void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
-               storage::LineEnding lineEnding, int fd, bool& failed);
+void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
+               const ByteSource& snapshot, storage::LineEnding lineEnding, int fd, bool& failed);
 
 }  // namespace CSVAnalysis
 }  // namespace tavrin::csv

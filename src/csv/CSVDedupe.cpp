@@ -10,7 +10,9 @@
 
 namespace tavrin::csv::CSVAnalysis {
 
-HashKey::HashKey(ByteSpan bytes) { append(bytes); }
+HashKey::HashKey(ByteSpan bytes) {
+    append(bytes);
+}
 
 void HashKey::append(uint8_t byte) {
     h1 = (h1 ^ byte) * 0x100000001b3ULL;
@@ -104,7 +106,8 @@ public:
 
 private:
     size_t home(const HashKey& key) const {
-        return static_cast<size_t>((key.h1 ^ key.h2) * 0x9e3779b97f4a7c15ULL >> 20) & (slots_.size() - 1);
+        return static_cast<size_t>((key.h1 ^ key.h2) * 0x9e3779b97f4a7c15ULL >> 20) &
+               (slots_.size() - 1);
     }
     size_t find(const HashKey& key) const {
         const size_t mask = slots_.size() - 1;
@@ -128,8 +131,8 @@ constexpr int64_t kKeyBlockRows = 1 << 18;
 // Calls apply(r, key) for every readable record from `first`, in order.
 template <typename Apply>
 void forEachKey(const CSVRecordIndex& index, const ByteSource& snapshot,
-                const std::optional<std::vector<int64_t>>& keyColumns, int64_t first, const EntryMap& map,
-                Apply&& apply) {
+                const std::optional<std::vector<int64_t>>& keyColumns, int64_t first,
+                const EntryMap& map, Apply&& apply) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     const size_t workers = std::max<size_t>(1, platform::activeProcessorCount());
@@ -163,7 +166,8 @@ void forEachKey(const CSVRecordIndex& index, const ByteSource& snapshot,
 }  // namespace
 
 DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
-                     const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep, bool skipHeader) {
+                     const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep,
+                     bool skipHeader) {
     DedupeOutcome outcome;
     EntryMap entries;
     const int64_t first = skipHeader ? 1 : 0;
@@ -181,17 +185,19 @@ DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
         if (e.count > 1) ++outcome.duplicateGroups;
     });
     switch (keep) {
-    case CSVDedupeKeep::first:
-        outcome.dropRows = outcome.duplicateRows;
-        break;
-    case CSVDedupeKeep::last:
-    case CSVDedupeKeep::none:
-        forEachKey(index, snapshot, keyColumns, first, entries, [&](int64_t r, const HashKey& key) {
-            const Entry* e = entries.lookup(key);
-            if (!e || e->count <= 1) return;
-            if (keep == CSVDedupeKeep::none || e->last != r) outcome.dropRows.push_back(r);
-        });
-        break;
+        case CSVDedupeKeep::first:
+            outcome.dropRows = outcome.duplicateRows;
+            break;
+        case CSVDedupeKeep::last:
+        case CSVDedupeKeep::none:
+            forEachKey(index, snapshot, keyColumns, first, entries,
+                       [&](int64_t r, const HashKey& key) {
+                           const Entry* e = entries.lookup(key);
+                           if (!e || e->count <= 1) return;
+                           if (keep == CSVDedupeKeep::none || e->last != r)
+                               outcome.dropRows.push_back(r);
+                       });
+            break;
     }
     return outcome;
 }
@@ -201,9 +207,9 @@ namespace {
 // Counts distinct values in first-met order, capped; `includeMissing` counts
 // a record without the field as the empty value.
 template <typename Result>
-void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column, bool skipHeader,
-                 int64_t cap, bool includeMissing, std::vector<ValueCount>& values, bool& truncated,
-                 int64_t* rowsScanned) {
+void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
+                 bool skipHeader, int64_t cap, bool includeMissing, std::vector<ValueCount>& values,
+                 bool& truncated, int64_t* rowsScanned) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     std::unordered_map<std::string, size_t> positions;
@@ -247,19 +253,19 @@ void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_
 
 }  // namespace
 
-ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                    bool skipHeader, int64_t distinctCap) {
+ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                    int64_t column, bool skipHeader, int64_t distinctCap) {
     ColumnValueCounts result;
-    countValues<ColumnValueCounts>(index, snapshot, column, skipHeader, distinctCap, true, result.values,
-                                   result.distinctTruncated, &result.rowsScanned);
+    countValues<ColumnValueCounts>(index, snapshot, column, skipHeader, distinctCap, true,
+                                   result.values, result.distinctTruncated, &result.rowsScanned);
     return result;
 }
 
-FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                bool skipHeader, int64_t distinctCap) {
+FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                int64_t column, bool skipHeader, int64_t distinctCap) {
     FrequencyCounts result;
-    countValues<FrequencyCounts>(index, snapshot, column, skipHeader, distinctCap, false, result.values,
-                                 result.capReached, nullptr);
+    countValues<FrequencyCounts>(index, snapshot, column, skipHeader, distinctCap, false,
+                                 result.values, result.capReached, nullptr);
     return result;
 }
 

@@ -5,7 +5,8 @@
 
 namespace tavrin::csv {
 
-void CSVField::splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVField>& out, size_t maxFields) {
+void CSVField::splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVField>& out,
+                         size_t maxFields) {
     out.clear();
     size_t m = record.size();
     const uint8_t* p = record.data();
@@ -95,7 +96,8 @@ size_t invalidPrefixLength(const uint8_t* p, size_t n) {
     const uint8_t b = p[0];
     size_t need = 0;
     uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        need = 1;
     else if (b >= 0xE0 && b <= 0xEF) {
         need = 2;
         if (b == 0xE0) lo = 0xA0;
@@ -142,7 +144,8 @@ bool isValidUTF8(ByteSpan bytes) {
 }
 
 std::string repairUTF8(ByteSpan bytes) {
-    if (isValidUTF8(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (isValidUTF8(bytes))
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string out;
     out.reserve(bytes.size() + 8);
     const uint8_t* p = bytes.data();
@@ -217,7 +220,9 @@ const std::vector<CSVDelimiter>& CSVDelimiter::builtIn() {
     return table;
 }
 
-CSVDelimiter CSVDelimiter::custom(uint8_t byte) { return {byte, "Custom (" + scalarOfByte(byte) + ")"}; }
+CSVDelimiter CSVDelimiter::custom(uint8_t byte) {
+    return {byte, "Custom (" + scalarOfByte(byte) + ")"};
+}
 
 void CSVRecordScanState::countRecords(ByteSpan bytes, std::vector<int64_t>& into) {
     if (into.size() >= kDetectMaxRecords) return;
@@ -244,8 +249,10 @@ std::optional<CSVDelimiter::Analysis> CSVDelimiter::analyze(ByteSpan sample, uin
     std::vector<std::pair<int64_t, int64_t>> tally;  // (count, frequency) in first-met order
     for (int64_t c : counts) {
         auto it = std::find_if(tally.begin(), tally.end(), [&](auto& e) { return e.first == c; });
-        if (it == tally.end()) tally.emplace_back(c, 1);
-        else ++it->second;
+        if (it == tally.end())
+            tally.emplace_back(c, 1);
+        else
+            ++it->second;
     }
     auto best = tally.begin();
     for (auto it = tally.begin(); it != tally.end(); ++it)
@@ -305,9 +312,12 @@ std::optional<CSVDelimiter> CSVDelimiter::detect(ByteSpan sample, uint8_t newlin
                     sample[p + 1] >= '0' && sample[p + 1] <= '9')
                     ++flanked;
             }
-            const double r = commas == 0 ? 0.0 : static_cast<double>(flanked) / static_cast<double>(commas);
-            if (r >= 0.5) score -= static_cast<double>(std::min<int64_t>(a->modalFieldCount, 50)) + 0.9;
-            else score -= r * 0.9;
+            const double r =
+                commas == 0 ? 0.0 : static_cast<double>(flanked) / static_cast<double>(commas);
+            if (r >= 0.5)
+                score -= static_cast<double>(std::min<int64_t>(a->modalFieldCount, 50)) + 0.9;
+            else
+                score -= r * 0.9;
         }
         if (!best || score > bestScore) {
             best = d;

@@ -109,53 +109,54 @@ struct CSVRecordScanState {
     int64_t bytesInRecord = 0;
 
     CSVRecordScanState() = default;
-    CSVRecordScanState(uint8_t delimiter_, uint8_t newline_) : delimiter(delimiter_), newline(newline_) {}
+    CSVRecordScanState(uint8_t delimiter_, uint8_t newline_)
+        : delimiter(delimiter_), newline(newline_) {}
 
     // Runs one byte; returns true when it ended a record (fieldCount and
     // anomaly then still describe the ended record; call endRecord()).
     bool step(uint8_t b) {
         ++bytesInRecord;
         switch (state) {
-        case 0:
-            if (b == kQuote && atFieldStart) {
-                state = 1;
-                atFieldStart = false;
-            } else if (b == delimiter) {
-                ++fieldCount;
-                atFieldStart = true;
-            } else if (b == newline) {
-                return true;
-            } else if (b != kCR) {
-                atFieldStart = false;
-            }
-            return false;
-        case 1:
-            if (b == kQuote) state = 2;
-            return false;
-        case 2:
-            if (b == kQuote) {
-                state = 1;
-            } else if (b == delimiter) {
+            case 0:
+                if (b == kQuote && atFieldStart) {
+                    state = 1;
+                    atFieldStart = false;
+                } else if (b == delimiter) {
+                    ++fieldCount;
+                    atFieldStart = true;
+                } else if (b == newline) {
+                    return true;
+                } else if (b != kCR) {
+                    atFieldStart = false;
+                }
+                return false;
+            case 1:
+                if (b == kQuote) state = 2;
+                return false;
+            case 2:
+                if (b == kQuote) {
+                    state = 1;
+                } else if (b == delimiter) {
+                    state = 0;
+                    ++fieldCount;
+                    atFieldStart = true;
+                } else if (b == newline) {
+                    state = 0;
+                    return true;
+                } else if (b == kCR) {
+                    state = 3;
+                } else {
+                    state = 0;
+                    anomaly = true;
+                    atFieldStart = false;
+                }
+                return false;
+            default:
                 state = 0;
-                ++fieldCount;
-                atFieldStart = true;
-            } else if (b == newline) {
-                state = 0;
-                return true;
-            } else if (b == kCR) {
-                state = 3;
-            } else {
-                state = 0;
+                if (b == newline) return true;
                 anomaly = true;
                 atFieldStart = false;
-            }
-            return false;
-        default:
-            state = 0;
-            if (b == newline) return true;
-            anomaly = true;
-            atFieldStart = false;
-            return false;
+                return false;
         }
     }
     void endRecord() {

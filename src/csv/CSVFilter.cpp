@@ -56,17 +56,17 @@ struct PreparedCondition {
 
 bool compare(const std::string& value, const PreparedCondition& pc) {
     switch (pc.condition->match) {
-    case CSVFilterMatch::contains:
-        return !pc.query.empty() && value.find(pc.query) != std::string::npos;
-    case CSVFilterMatch::equals:
-        return value == pc.query;
-    case CSVFilterMatch::greaterThan:
-    case CSVFilterMatch::lessThan: {
-        auto v = parseDouble(trimWhiteSpace(value));
-        auto q = parseDouble(trimWhiteSpace(pc.query));
-        if (!v || !q || std::isnan(*v) || std::isnan(*q)) return false;
-        return pc.condition->match == CSVFilterMatch::greaterThan ? *v > *q : *v < *q;
-    }
+        case CSVFilterMatch::contains:
+            return !pc.query.empty() && value.find(pc.query) != std::string::npos;
+        case CSVFilterMatch::equals:
+            return value == pc.query;
+        case CSVFilterMatch::greaterThan:
+        case CSVFilterMatch::lessThan: {
+            auto v = parseDouble(trimWhiteSpace(value));
+            auto q = parseDouble(trimWhiteSpace(pc.query));
+            if (!v || !q || std::isnan(*v) || std::isnan(*q)) return false;
+            return pc.condition->match == CSVFilterMatch::greaterThan ? *v > *q : *v < *q;
+        }
     }
     return false;
 }
@@ -80,22 +80,24 @@ bool evaluate(const PreparedCondition& pc, RecordCache& cache) {
     const CSVFilterCondition& c = *pc.condition;
     bool result = false;
     switch (c.scope.kind) {
-    case CSVFilterScope::Kind::wholeLine:
-        result = compare(cachedLineText(c.caseSensitive, cache), pc);
-        break;
-    case CSVFilterScope::Kind::column: {
-        const auto& fields = cache.fieldList();
-        if (c.scope.column >= 0 && static_cast<size_t>(c.scope.column) < fields.size())
-            result = compare(fieldValue(fields[static_cast<size_t>(c.scope.column)], cache.bytes, c.caseSensitive), pc);
-        break;
-    }
-    case CSVFilterScope::Kind::anyColumn:
-        for (const auto& f : cache.fieldList())
-            if (compare(fieldValue(f, cache.bytes, c.caseSensitive), pc)) {
-                result = true;
-                break;
-            }
-        break;
+        case CSVFilterScope::Kind::wholeLine:
+            result = compare(cachedLineText(c.caseSensitive, cache), pc);
+            break;
+        case CSVFilterScope::Kind::column: {
+            const auto& fields = cache.fieldList();
+            if (c.scope.column >= 0 && static_cast<size_t>(c.scope.column) < fields.size())
+                result = compare(fieldValue(fields[static_cast<size_t>(c.scope.column)],
+                                            cache.bytes, c.caseSensitive),
+                                 pc);
+            break;
+        }
+        case CSVFilterScope::Kind::anyColumn:
+            for (const auto& f : cache.fieldList())
+                if (compare(fieldValue(f, cache.bytes, c.caseSensitive), pc)) {
+                    result = true;
+                    break;
+                }
+            break;
     }
     return c.negate ? !result : result;
 }
@@ -160,13 +162,15 @@ std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snaps
             for (int64_t row = b; row < e; ++row)
                 if (matches(readers[w], caches[w], row)) found[w].push_back(row);
         });
-        for (size_t w = 0; w < parts; ++w) result.insert(result.end(), found[w].begin(), found[w].end());
+        for (size_t w = 0; w < parts; ++w)
+            result.insert(result.end(), found[w].begin(), found[w].end());
     }
     return result;
 }
 
-std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                        const std::set<std::string>& values, bool keepHeader) {
+std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                        int64_t column, const std::set<std::string>& values,
+                                        bool keepHeader) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     std::vector<int64_t> result;

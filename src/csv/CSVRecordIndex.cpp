@@ -1,7 +1,6 @@
 #include "csv/CSVRecordIndex.h"
 #include "csv/RecordScanKernel.h"
 
-
 #include <algorithm>
 #include <map>
 
@@ -12,16 +11,21 @@ namespace tavrin::csv {
 
 std::string_view toRaw(CSVParseState state) {
     switch (state) {
-    case CSVParseState::normal: return "Normal";
-    case CSVParseState::warning: return "Warning";
-    case CSVParseState::degraded: return "Degraded";
-    case CSVParseState::failed: return "Failed";
+        case CSVParseState::normal:
+            return "Normal";
+        case CSVParseState::warning:
+            return "Warning";
+        case CSVParseState::degraded:
+            return "Degraded";
+        case CSVParseState::failed:
+            return "Failed";
     }
     return "Failed";
 }
 
 std::optional<CSVParseState> parseStateFromRaw(std::string_view raw) {
-    for (auto s : {CSVParseState::normal, CSVParseState::warning, CSVParseState::degraded, CSVParseState::failed})
+    for (auto s : {CSVParseState::normal, CSVParseState::warning, CSVParseState::degraded,
+                   CSVParseState::failed})
         if (toRaw(s) == raw) return s;
     return std::nullopt;
 }
@@ -50,10 +54,12 @@ void scanRecordsBaseline(const uint8_t* data, size_t size, int64_t base, CSVReco
     scanRecordsKernel(data, size, base, st, recordStart, batch);
 }
 
-void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st, int64_t& recordStart,
-                 CSVRecordIndex::Batch& batch) {
-    if (processorHasAVX2()) scanRecordsAVX2(data, size, base, st, recordStart, batch);
-    else scanRecordsKernel(data, size, base, st, recordStart, batch);
+void scanRecords(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st,
+                 int64_t& recordStart, CSVRecordIndex::Batch& batch) {
+    if (processorHasAVX2())
+        scanRecordsAVX2(data, size, base, st, recordStart, batch);
+    else
+        scanRecordsKernel(data, size, base, st, recordStart, batch);
 }
 
 namespace {
@@ -87,14 +93,15 @@ void scanSpeculatively(SpeculativeChunk& c, const ByteSource& snapshot, int64_t 
     for (int64_t at = offset; at < end; at += kScanPieceBytes) {
         const int64_t pieceEnd = std::min(at + kScanPieceBytes, end);
         std::vector<uint8_t>& buffer = at == offset ? c.head : c.piece;
-        if (!snapshot.read(at, pieceEnd, buffer) || static_cast<int64_t>(buffer.size()) != pieceEnd - at) {
+        if (!snapshot.read(at, pieceEnd, buffer) ||
+            static_cast<int64_t>(buffer.size()) != pieceEnd - at) {
             c.readOK = false;
             return;
         }
         size_t skip = 0;
         if (at == 0 && hasByteOrderMark(buffer)) skip = c.skip = kByteOrderMark.size();
-        scanRecords(buffer.data() + skip, buffer.size() - skip, at + static_cast<int64_t>(skip), c.endState,
-                    c.finalRecordStart, c.batch);
+        scanRecords(buffer.data() + skip, buffer.size() - skip, at + static_cast<int64_t>(skip),
+                    c.endState, c.finalRecordStart, c.batch);
     }
 }
 
@@ -105,10 +112,12 @@ bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t o
                   CSVRecordScanState& state, int64_t& recordStart, CSVRecordIndex::Batch& out) {
     auto exactScan = [&] {
         std::vector<uint8_t>& bytes = chunk.piece;
-        if (!snapshot.read(offset, end, bytes) || static_cast<int64_t>(bytes.size()) != end - offset) return false;
+        if (!snapshot.read(offset, end, bytes) ||
+            static_cast<int64_t>(bytes.size()) != end - offset)
+            return false;
         const size_t skip = offset == 0 && hasByteOrderMark(bytes) ? kByteOrderMark.size() : 0;
-        scanRecords(bytes.data() + skip, bytes.size() - skip, offset + static_cast<int64_t>(skip), state,
-                    recordStart, out);
+        scanRecords(bytes.data() + skip, bytes.size() - skip, offset + static_cast<int64_t>(skip),
+                    state, recordStart, out);
         return true;
     };
     const uint8_t* data = chunk.head.data() + chunk.skip;
@@ -133,12 +142,15 @@ bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t o
     size_t lo = 0, hi = starts.size();
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (endAt(mid) < endAbs) lo = mid + 1;
-        else hi = mid;
+        if (endAt(mid) < endAbs)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo < starts.size() && endAt(lo) == endAbs) {
         out.rowStarts.push_back(static_cast<uint64_t>(recordStart));
-        out.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(exact.fieldCount, kMaxStoredFieldCount)));
+        out.fieldCounts.push_back(
+            static_cast<uint16_t>(std::min<int64_t>(exact.fieldCount, kMaxStoredFieldCount)));
         if (exact.anomaly) out.anomalies.push_back(static_cast<uint32_t>(out.rowStarts.size() - 1));
         const size_t first = out.rowStarts.size();
         for (size_t k = lo + 1; k < starts.size(); ++k) {
@@ -165,11 +177,14 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
     Batch batch;
     auto cancelled = [&] { return options.isCancelled && options.isCancelled(); };
     auto post = [](std::function<void()> task) {
-        if (platform::hasMainLoop()) platform::mainLoop().post(std::move(task));
-        else task();
+        if (platform::hasMainLoop())
+            platform::mainLoop().post(std::move(task));
+        else
+            task();
     };
     const int64_t chunkCount = (length + kScanChunkBytes - 1) / kScanChunkBytes;
-    const int64_t groupSize = std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));
+    const int64_t groupSize =
+        std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));
     std::vector<SpeculativeChunk> group(static_cast<size_t>(std::max<int64_t>(groupSize, 1)));
     for (int64_t firstChunk = 0; firstChunk < chunkCount; firstChunk += groupSize) {
         if (cancelled()) return false;
@@ -178,7 +193,8 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
         // assumed start state.
         platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
             const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
-            scanSpeculatively(group[g], snapshot, offset, std::min(offset + kScanChunkBytes, length),
+            scanSpeculatively(group[g], snapshot, offset,
+                              std::min(offset + kScanChunkBytes, length),
                               CSVRecordScanState(st.delimiter, st.newline));
         });
         for (int64_t g = 0; g < count; ++g) {
@@ -188,7 +204,8 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
             if (!group[static_cast<size_t>(g)].readOK) return false;
             const int64_t offset = (firstChunk + g) * kScanChunkBytes;
             const int64_t end = std::min(offset + kScanChunkBytes, length);
-            if (!resolveChunk(group[static_cast<size_t>(g)], snapshot, offset, end, st, recordStart, batch))
+            if (!resolveChunk(group[static_cast<size_t>(g)], snapshot, offset, end, st, recordStart,
+                              batch))
                 return false;
             publish(batch, end);
             batch.clear();
@@ -206,7 +223,8 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
     if (cancelled()) return false;
     if (length - recordStart >= 1) {
         batch.rowStarts.push_back(static_cast<uint64_t>(recordStart));
-        batch.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, kMaxStoredFieldCount)));
+        batch.fieldCounts.push_back(
+            static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, kMaxStoredFieldCount)));
         if (st.anomaly || st.state == 1) batch.anomalies.push_back(0);
         publish(batch, length);
     }
@@ -224,12 +242,13 @@ void CSVRecordIndex::reserveFor(int64_t documentLength) {
     // what the first chunk's record density predicts (plus a margin).
     std::lock_guard guard(lock_);
     if (rowStarts_.empty() || bytesScanned_ <= 0) return;
-    const double perByte = static_cast<double>(rowStarts_.size()) / static_cast<double>(bytesScanned_);
+    const double perByte =
+        static_cast<double>(rowStarts_.size()) / static_cast<double>(bytesScanned_);
     // Capped, so that a first chunk of tiny records cannot reserve a row per
     // byte of a huge document; beyond the reservation the arrays just grow.
     const size_t cap = static_cast<size_t>(documentLength / kReserveBytesPerRowFloor) + 1024;
-    const size_t estimate =
-        std::min(static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024, cap);
+    const size_t estimate = std::min(
+        static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024, cap);
     if (estimate > rowStarts_.capacity()) {
         rowStarts_.reserve(estimate);
         fieldCounts_.reserve(estimate);
@@ -282,8 +301,9 @@ bool CSVRecordIndex::anomalousLocked(int64_t row) const {
 }
 
 void CSVRecordIndex::countIntoStats(int64_t row) {
-    const bool malformed = static_cast<int64_t>(fieldCounts_[static_cast<size_t>(row)]) != expectedColumns_ ||
-                           anomalousLocked(row);
+    const bool malformed =
+        static_cast<int64_t>(fieldCounts_[static_cast<size_t>(row)]) != expectedColumns_ ||
+        anomalousLocked(row);
     if (malformed) {
         ++malformedCount_;
         ++currentRun_;
@@ -297,7 +317,8 @@ void CSVRecordIndex::countIntoStats(int64_t row) {
 void CSVRecordIndex::lockExpectedColumns() {
     if (expectedLocked_) return;
     expectedLocked_ = true;
-    const size_t sample = std::min(rowStarts_.size(), static_cast<size_t>(kExpectedColumnsSampleRows));
+    const size_t sample =
+        std::min(rowStarts_.size(), static_cast<size_t>(kExpectedColumnsSampleRows));
     if (sample == 0) {
         expectedColumns_ = 1;
     } else {
@@ -356,7 +377,9 @@ std::optional<ByteRange> CSVRecordIndex::byteRange(int64_t row) const {
     if (row < 0 || row >= rows) return std::nullopt;
     if (row == rows - 1 && !isComplete_) return std::nullopt;
     const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row)]);
-    const int64_t end = row + 1 < rows ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]) : bytesScanned_;
+    const int64_t end = row + 1 < rows
+                            ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)])
+                            : bytesScanned_;
     if (start >= end) return std::nullopt;
     return ByteRange{start, end};
 }
@@ -367,9 +390,12 @@ std::optional<ByteRange> CSVRecordIndex::recordBounds(int64_t row, bool requireC
     if (row < 0 || row >= rows) return std::nullopt;
     const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row)]);
     int64_t end;
-    if (row + 1 < rows) end = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]);
-    else if (!requireComplete || isComplete_) end = bytesScanned_;
-    else return std::nullopt;
+    if (row + 1 < rows)
+        end = static_cast<int64_t>(rowStarts_[static_cast<size_t>(row + 1)]);
+    else if (!requireComplete || isComplete_)
+        end = bytesScanned_;
+    else
+        return std::nullopt;
     if (end <= start) return std::nullopt;
     return ByteRange{start, end};
 }
@@ -377,13 +403,16 @@ std::optional<ByteRange> CSVRecordIndex::recordBounds(int64_t row, bool requireC
 std::optional<int64_t> CSVRecordIndex::row(int64_t offset) const {
     std::lock_guard guard(lock_);
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
-    if (rows == 0 || offset >= bytesScanned_ || offset < 0 || static_cast<uint64_t>(offset) < rowStarts_[0])
+    if (rows == 0 || offset >= bytesScanned_ || offset < 0 ||
+        static_cast<uint64_t>(offset) < rowStarts_[0])
         return std::nullopt;
     int64_t lo = 0, hi = rows - 1;
     while (lo < hi) {
         const int64_t mid = (lo + hi + 1) / 2;
-        if (rowStarts_[static_cast<size_t>(mid)] > static_cast<uint64_t>(offset)) hi = mid - 1;
-        else lo = mid;
+        if (rowStarts_[static_cast<size_t>(mid)] > static_cast<uint64_t>(offset))
+            hi = mid - 1;
+        else
+            lo = mid;
     }
     if (lo == rows - 1 && !isComplete_) return std::nullopt;
     return lo;
@@ -402,7 +431,8 @@ std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
 
 CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
     std::lock_guard guard(lock_);
-    return {rowStarts_, withFieldCounts ? fieldCounts_ : std::vector<uint16_t>{}, bytesScanned_, isComplete_};
+    return {rowStarts_, withFieldCounts ? fieldCounts_ : std::vector<uint16_t>{}, bytesScanned_,
+            isComplete_};
 }
 
 int64_t CSVRecordIndex::rowCount() const {
@@ -437,7 +467,9 @@ int64_t CSVRecordIndex::anomalyRowCount() const {
 // ---------------------------------------------------------------- patches
 
 namespace {
-inline int64_t floored(int64_t v) { return v < 0 ? 0 : v; }
+inline int64_t floored(int64_t v) {
+    return v < 0 ? 0 : v;
+}
 inline uint64_t moved(uint64_t start, int64_t delta) {
     return static_cast<uint64_t>(floored(static_cast<int64_t>(start) + delta));
 }
@@ -460,8 +492,8 @@ void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, in
     for (int64_t r = at; r < rows; ++r)
         rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteLength);
     rowStarts_.insert(rowStarts_.begin() + at, static_cast<uint64_t>(floored(start)));
-    fieldCounts_.insert(fieldCounts_.begin() + at,
-                        static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
+    fieldCounts_.insert(fieldCounts_.begin() + at, static_cast<uint16_t>(std::clamp<int64_t>(
+                                                       fieldCount, 0, kMaxStoredFieldCount)));
     // Shift anomaly bits from `at` up by one row.
     std::vector<uint64_t> bits((rowStarts_.size() + 63) / 64, 0);
     for (int64_t r = 0; r < rows; ++r) {
@@ -496,7 +528,9 @@ void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
     int64_t removedBytes = 0;
     for (int64_t r = 0; r < rows; ++r) {
         const int64_t start = static_cast<int64_t>(rowStarts_[static_cast<size_t>(r)]);
-        const int64_t end = r + 1 < rows ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(r + 1)]) : bytesScanned_;
+        const int64_t end = r + 1 < rows
+                                ? static_cast<int64_t>(rowStarts_[static_cast<size_t>(r + 1)])
+                                : bytesScanned_;
         if (removed[static_cast<size_t>(r)]) {
             removedBytes += end - start;
             continue;
@@ -516,7 +550,8 @@ void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
     recomputeMalformed();
 }
 
-void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas, const std::vector<uint16_t>* fieldCounts,
+void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
+                                        const std::vector<uint16_t>* fieldCounts,
                                         int64_t expectedColumnsDelta) {
     std::lock_guard guard(lock_);
     if (deltas.size() != rowStarts_.size()) return;
@@ -526,7 +561,8 @@ void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas, cons
         sum += deltas[r];
     }
     if (fieldCounts && fieldCounts->size() == fieldCounts_.size()) fieldCounts_ = *fieldCounts;
-    if (expectedColumnsDelta != 0) expectedColumns_ = std::max<int64_t>(expectedColumns_ + expectedColumnsDelta, 1);
+    if (expectedColumnsDelta != 0)
+        expectedColumns_ = std::max<int64_t>(expectedColumns_ + expectedColumnsDelta, 1);
     bytesScanned_ = floored(bytesScanned_ + sum);
     totalBytes_ = floored(totalBytes_ + sum);
     recomputeMalformed();
@@ -536,7 +572,8 @@ void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLe
     std::lock_guard guard(lock_);
     const bool hadRows = !rowStarts_.empty();
     rowStarts_.push_back(static_cast<uint64_t>(floored(start)));
-    fieldCounts_.push_back(static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
+    fieldCounts_.push_back(
+        static_cast<uint16_t>(std::clamp<int64_t>(fieldCount, 0, kMaxStoredFieldCount)));
     growAnomalyBits();
     bytesScanned_ = floored(bytesScanned_ + byteLength);
     totalBytes_ = floored(totalBytes_ + byteLength);

@@ -75,8 +75,8 @@ public:
     void shiftRows(int64_t afterRow, int64_t byteDelta);
     void removeRows(const std::vector<int64_t>& rows);
     void insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength);
-    void applyRowByteDeltas(const std::vector<int64_t>& deltas, const std::vector<uint16_t>* fieldCounts,
-                            int64_t expectedColumnsDelta);
+    void applyRowByteDeltas(const std::vector<int64_t>& deltas,
+                            const std::vector<uint16_t>* fieldCounts, int64_t expectedColumnsDelta);
 
     // A consistent copy of the row table, taken under the lock.
     struct RowTable {

@@ -12,9 +12,12 @@ namespace tavrin::csv::CSVAnalysis {
 
 std::string_view lineEndingBytes(storage::LineEnding ending) {
     switch (ending) {
-    case storage::LineEnding::lf: return "\n";
-    case storage::LineEnding::crlf: return "\r\n";
-    case storage::LineEnding::cr: return "\r";
+        case storage::LineEnding::lf:
+            return "\n";
+        case storage::LineEnding::crlf:
+            return "\r\n";
+        case storage::LineEnding::cr:
+            return "\r";
     }
     return "\n";
 }
@@ -26,8 +29,8 @@ constexpr size_t kGatherRecords = 32768;
 
 // Returns false when a record could not be read completely.
 template <typename Sink>
-bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
-                storage::LineEnding lineEnding, Sink&& handOn) {
+bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
+                const ByteSource& snapshot, storage::LineEnding lineEnding, Sink&& handOn) {
     const CSVRecordIndex::RowTable table = index.copyRows(false);
     const int64_t rows = static_cast<int64_t>(table.rowStarts.size());
     const std::string_view ending = lineEndingBytes(lineEnding);
@@ -47,8 +50,9 @@ bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, 
             const int64_t r = order[k];
             if (r < 0 || r >= rows) continue;
             const int64_t start = static_cast<int64_t>(table.rowStarts[static_cast<size_t>(r)]);
-            const int64_t end = r + 1 < rows ? static_cast<int64_t>(table.rowStarts[static_cast<size_t>(r + 1)])
-                                             : table.bytesScanned;
+            const int64_t end =
+                r + 1 < rows ? static_cast<int64_t>(table.rowStarts[static_cast<size_t>(r + 1)])
+                             : table.bytesScanned;
             if (end <= start) continue;
             if (!snapshot.read(start, end, record)) shortRead[w] = 1;
             out.insert(out.end(), record.begin(), record.end());
@@ -68,7 +72,10 @@ bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, 
             size_t pos = 0;
             while (pos < bytes.size()) {
                 // Fill the chunk up to the flush size, hand it on, go on.
-                const size_t take = std::min(bytes.size() - pos, std::max(kChunkFlushBytes - std::min(chunk.size(), kChunkFlushBytes), size_t{1}));
+                const size_t take =
+                    std::min(bytes.size() - pos,
+                             std::max(kChunkFlushBytes - std::min(chunk.size(), kChunkFlushBytes),
+                                      size_t{1}));
                 chunk.insert(chunk.end(), bytes.begin() + static_cast<ptrdiff_t>(pos),
                              bytes.begin() + static_cast<ptrdiff_t>(pos + take));
                 pos += take;
@@ -96,18 +103,21 @@ bool writeAllTo(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
-               storage::LineEnding lineEnding, std::vector<uint8_t>& into) {
-    return streamRows(order, index, snapshot, lineEnding,
-               [&](const std::vector<uint8_t>& chunk) { into.insert(into.end(), chunk.begin(), chunk.end()); });
+bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
+               const ByteSource& snapshot, storage::LineEnding lineEnding,
+               std::vector<uint8_t>& into) {
+    return streamRows(order, index, snapshot, lineEnding, [&](const std::vector<uint8_t>& chunk) {
+        into.insert(into.end(), chunk.begin(), chunk.end());
+    });
 }
 
-void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index, const ByteSource& snapshot,
-               storage::LineEnding lineEnding, int fd, bool& failed) {
-    const bool complete = streamRows(order, index, snapshot, lineEnding, [&](const std::vector<uint8_t>& chunk) {
-        if (failed) return;
-        if (!writeAllTo(fd, chunk)) failed = true;
-    });
+void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
+               const ByteSource& snapshot, storage::LineEnding lineEnding, int fd, bool& failed) {
+    const bool complete =
+        streamRows(order, index, snapshot, lineEnding, [&](const std::vector<uint8_t>& chunk) {
+            if (failed) return;
+            if (!writeAllTo(fd, chunk)) failed = true;
+        });
     if (!complete) failed = true;
 }
 

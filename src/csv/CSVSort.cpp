@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "csv/CSVAnalysis.h"
@@ -25,12 +25,15 @@ namespace tavrin::csv::CSVAnalysis {
 
 int64_t slotWidth(CSVColumnSortType type) {
     switch (type) {
-    case CSVColumnSortType::text:
-    case CSVColumnSortType::textBinary:
-    case CSVColumnSortType::natural: return 64;
-    case CSVColumnSortType::numeric:
-    case CSVColumnSortType::currency: return 16;
-    case CSVColumnSortType::date: return 8;
+        case CSVColumnSortType::text:
+        case CSVColumnSortType::textBinary:
+        case CSVColumnSortType::natural:
+            return 64;
+        case CSVColumnSortType::numeric:
+        case CSVColumnSortType::currency:
+            return 16;
+        case CSVColumnSortType::date:
+            return 8;
     }
     return 64;
 }
@@ -71,12 +74,18 @@ struct Counters {
 // the big-endian entry, so word-wise comparison equals byte-wise comparison.
 class EntryBuilder {
 public:
-    EntryBuilder(const std::vector<CSVSortSpec>& specs, uint8_t delimiter, const std::vector<uint64_t>& starts,
-                 int64_t bytesScanned, const ByteSource& snapshot)
-        : specs_(specs), delimiter_(delimiter), starts_(starts), limit_(bytesScanned), snapshot_(snapshot) {
+    EntryBuilder(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
+                 const std::vector<uint64_t>& starts, int64_t bytesScanned,
+                 const ByteSource& snapshot)
+        : specs_(specs),
+          delimiter_(delimiter),
+          starts_(starts),
+          limit_(bytesScanned),
+          snapshot_(snapshot) {
         for (const auto& s : specs) {
             keyWidth_ += slotWidth(s.type);
-            if (s.column >= 0) fieldsNeeded_ = std::max(fieldsNeeded_, static_cast<size_t>(s.column) + 1);
+            if (s.column >= 0)
+                fieldsNeeded_ = std::max(fieldsNeeded_, static_cast<size_t>(s.column) + 1);
         }
         bytes_.resize(static_cast<size_t>(keyWidth_ + kRowNumberWidth));
     }
@@ -91,7 +100,9 @@ public:
         const int64_t rows = static_cast<int64_t>(starts_.size());
         if (record < rows) {
             const int64_t start = static_cast<int64_t>(starts_[static_cast<size_t>(record)]);
-            const int64_t end = record + 1 < rows ? static_cast<int64_t>(starts_[static_cast<size_t>(record + 1)]) : limit_;
+            const int64_t end = record + 1 < rows
+                                    ? static_cast<int64_t>(starts_[static_cast<size_t>(record + 1)])
+                                    : limit_;
             if (end > start) {
                 rec = window_.bytes(start, end, limit_, snapshot_);
                 if (!rec.empty()) CSVField::splitInto(rec, delimiter_, fields_, fieldsNeeded_);
@@ -123,61 +134,63 @@ private:
     void fillSlot(const CSVSortSpec& spec, std::string_view value, uint8_t* slot) {
         const size_t width = static_cast<size_t>(slotWidth(spec.type));
         switch (spec.type) {
-        case CSVColumnSortType::text:
-        case CSVColumnSortType::textBinary:
-        case CSVColumnSortType::natural: {
-            std::string key = spec.type == CSVColumnSortType::text        ? lowercased(value)
-                              : spec.type == CSVColumnSortType::natural ? naturalKey(value)
-                                                                        : std::string(value);
-            const size_t n = std::min(key.size(), width);
-            if (spec.ascending) {
-                std::memcpy(slot, key.data(), n);
-            } else {
-                std::memset(slot, 0xFF, width);
-                for (size_t i = 0; i < n; ++i) slot[i] = static_cast<uint8_t>(255 - static_cast<uint8_t>(key[i]));
-            }
-            return;
-        }
-        case CSVColumnSortType::numeric:
-        case CSVColumnSortType::currency: {
-            std::string text = spec.type == CSVColumnSortType::numeric ? std::string(trimWhiteSpace(value))
-                                                                       : normalizeCurrency(value);
-            if (text.empty()) {
-                std::memset(slot, 0xFF, width);
+            case CSVColumnSortType::text:
+            case CSVColumnSortType::textBinary:
+            case CSVColumnSortType::natural: {
+                std::string key = spec.type == CSVColumnSortType::text      ? lowercased(value)
+                                  : spec.type == CSVColumnSortType::natural ? naturalKey(value)
+                                                                            : std::string(value);
+                const size_t n = std::min(key.size(), width);
+                if (spec.ascending) {
+                    std::memcpy(slot, key.data(), n);
+                } else {
+                    std::memset(slot, 0xFF, width);
+                    for (size_t i = 0; i < n; ++i)
+                        slot[i] = static_cast<uint8_t>(255 - static_cast<uint8_t>(key[i]));
+                }
                 return;
             }
-            ++counters.numericChecked;
-            auto key = numericKey(text);
-            if (!key) {
-                ++counters.nonNumericNonEmpty;
-                std::memset(slot, 0xFF, width);
+            case CSVColumnSortType::numeric:
+            case CSVColumnSortType::currency: {
+                std::string text = spec.type == CSVColumnSortType::numeric
+                                       ? std::string(trimWhiteSpace(value))
+                                       : normalizeCurrency(value);
+                if (text.empty()) {
+                    std::memset(slot, 0xFF, width);
+                    return;
+                }
+                ++counters.numericChecked;
+                auto key = numericKey(text);
+                if (!key) {
+                    ++counters.nonNumericNonEmpty;
+                    std::memset(slot, 0xFF, width);
+                    return;
+                }
+                uint64_t a = *key, b = integerTieKey(text);
+                if (!spec.ascending) {
+                    a = ~a;
+                    b = ~b;
+                }
+                storeBE(slot, a);
+                storeBE(slot + 8, b);
                 return;
             }
-            uint64_t a = *key, b = integerTieKey(text);
-            if (!spec.ascending) {
-                a = ~a;
-                b = ~b;
-            }
-            storeBE(slot, a);
-            storeBE(slot + 8, b);
-            return;
-        }
-        case CSVColumnSortType::date: {
-            std::string_view text = trimWhiteSpace(value);
-            if (text.empty()) {
-                std::memset(slot, 0xFF, width);
+            case CSVColumnSortType::date: {
+                std::string_view text = trimWhiteSpace(value);
+                if (text.empty()) {
+                    std::memset(slot, 0xFF, width);
+                    return;
+                }
+                ++counters.numericChecked;
+                auto key = dateKey(text);
+                if (!key) {
+                    ++counters.nonNumericNonEmpty;
+                    std::memset(slot, 0xFF, width);
+                    return;
+                }
+                storeBE(slot, spec.ascending ? *key : ~*key);
                 return;
             }
-            ++counters.numericChecked;
-            auto key = dateKey(text);
-            if (!key) {
-                ++counters.nonNumericNonEmpty;
-                std::memset(slot, 0xFF, width);
-                return;
-            }
-            storeBE(slot, spec.ascending ? *key : ~*key);
-            return;
-        }
         }
     }
 
@@ -196,11 +209,13 @@ private:
 
 // Builds the entries of data rows [first, first + count) (record = row + h)
 // into `out`, in parallel over contiguous ranges. Returns false on a read error.
-bool buildEntries(const std::vector<CSVSortSpec>& specs, uint8_t delimiter, const std::vector<uint64_t>& starts,
-                  int64_t bytesScanned, const ByteSource& snapshot, int64_t first, int64_t count, int64_t h,
+bool buildEntries(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
+                  const std::vector<uint64_t>& starts, int64_t bytesScanned,
+                  const ByteSource& snapshot, int64_t first, int64_t count, int64_t h,
                   int64_t words, uint64_t* out, Counters& counters) {
     const int64_t minPerWorker = 65536;
-    const int64_t workers = std::clamp<int64_t>(count / minPerWorker, 1, platform::activeProcessorCount());
+    const int64_t workers =
+        std::clamp<int64_t>(count / minPerWorker, 1, platform::activeProcessorCount());
     std::vector<Counters> partial(static_cast<size_t>(workers));
     std::vector<char> failed(static_cast<size_t>(workers), 0);
     platform::concurrentPerform(static_cast<size_t>(workers), [&](size_t w) {
@@ -223,7 +238,8 @@ template <size_t N>
 void sortFixed(uint64_t* data, int64_t count) {
     using E = std::array<uint64_t, N>;
     E* begin = reinterpret_cast<E*>(data);
-    const int64_t workers = std::clamp<int64_t>(count / 262144, 1, platform::activeProcessorCount());
+    const int64_t workers =
+        std::clamp<int64_t>(count / 262144, 1, platform::activeProcessorCount());
     std::vector<int64_t> bounds;
     for (int64_t w = 0; w <= workers; ++w) bounds.push_back(count * w / workers);
     platform::concurrentPerform(static_cast<size_t>(workers), [&](size_t w) {
@@ -257,36 +273,48 @@ void sortGeneric(uint64_t* data, int64_t count, int64_t words) {
     std::vector<int64_t> idx(static_cast<size_t>(count));
     std::iota(idx.begin(), idx.end(), 0);
     std::sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
-        return std::lexicographical_compare(data + a * words, data + (a + 1) * words, data + b * words,
-                                            data + (b + 1) * words);
+        return std::lexicographical_compare(data + a * words, data + (a + 1) * words,
+                                            data + b * words, data + (b + 1) * words);
     });
     std::vector<uint64_t> sorted(static_cast<size_t>(count * words));
     for (int64_t i = 0; i < count; ++i)
-        std::copy(data + idx[static_cast<size_t>(i)] * words, data + (idx[static_cast<size_t>(i)] + 1) * words,
-                  sorted.begin() + i * words);
+        std::copy(data + idx[static_cast<size_t>(i)] * words,
+                  data + (idx[static_cast<size_t>(i)] + 1) * words, sorted.begin() + i * words);
     std::copy(sorted.begin(), sorted.end(), data);
 }
 
 // Entries are unique (the row number ends each one), so any sort is stable.
 void sortEntries(uint64_t* data, int64_t count, int64_t words) {
     switch (words) {
-    case 2: return sortFixed<2>(data, count);
-    case 3: return sortFixed<3>(data, count);
-    case 4: return sortFixed<4>(data, count);
-    case 5: return sortFixed<5>(data, count);
-    case 6: return sortFixed<6>(data, count);
-    case 7: return sortFixed<7>(data, count);
-    case 9: return sortFixed<9>(data, count);
-    case 10: return sortFixed<10>(data, count);
-    case 11: return sortFixed<11>(data, count);
-    case 17: return sortFixed<17>(data, count);
-    default: return sortGeneric(data, count, words);
+        case 2:
+            return sortFixed<2>(data, count);
+        case 3:
+            return sortFixed<3>(data, count);
+        case 4:
+            return sortFixed<4>(data, count);
+        case 5:
+            return sortFixed<5>(data, count);
+        case 6:
+            return sortFixed<6>(data, count);
+        case 7:
+            return sortFixed<7>(data, count);
+        case 9:
+            return sortFixed<9>(data, count);
+        case 10:
+            return sortFixed<10>(data, count);
+        case 11:
+            return sortFixed<11>(data, count);
+        case 17:
+            return sortFixed<17>(data, count);
+        default:
+            return sortGeneric(data, count, words);
     }
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* data, int64_t count, int64_t words) {
+std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* data, int64_t count,
+                                                               int64_t words) {
     auto folder = platform::privateTemporaryDirectory();
     if (!folder) return std::unexpected(folder.error().description());
     const std::string name = std::string(kRunFilePrefix) + platform::uuidString() + ".bin";
@@ -381,18 +409,20 @@ void removeRunFiles(const std::vector<std::filesystem::path>& runs) {
     }
 }
 
-MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth, int64_t rowOffset,
-                      int64_t expectedCount) {
+MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth,
+                      int64_t rowOffset, int64_t expectedCount) {
     MergeResult result;
     std::vector<std::unique_ptr<RunReader>> readers;
     for (const auto& path : runs) {
         auto reader = std::make_unique<RunReader>(entryWidth);
         if (!reader->open(path)) {
-            result.failure = "Could not open sort run " + path.filename().string() + ": " + platform::errorText(errno);
+            result.failure = "Could not open sort run " + path.filename().string() + ": " +
+                             platform::errorText(errno);
             return result;
         }
         if (!reader->refill()) {
-            result.failure = "Could not read sort run " + path.filename().string() + ": " + reader->error();
+            result.failure =
+                "Could not read sort run " + path.filename().string() + ": " + reader->error();
             return result;
         }
         readers.push_back(std::move(reader));
@@ -414,20 +444,21 @@ MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t en
         result.order.push_back(static_cast<int64_t>(loadBE(best->current() + rowOffset)));
         if (!best->advance()) {
             result.order.clear();
-            result.failure = "Could not read sort run " + runs[bestIndex].filename().string() + ": " + best->error();
+            result.failure = "Could not read sort run " + runs[bestIndex].filename().string() +
+                             ": " + best->error();
             return result;
         }
     }
     if (static_cast<int64_t>(result.order.size()) != expectedCount) {
-        result.failure = "Sort runs held " + std::to_string(result.order.size()) + " rows instead of " +
-                         std::to_string(expectedCount);
+        result.failure = "Sort runs held " + std::to_string(result.order.size()) +
+                         " rows instead of " + std::to_string(expectedCount);
         result.order.clear();
     }
     return result;
 }
 
-SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const std::vector<CSVSortSpec>& specs,
-                 bool skipHeader, int64_t memoryBudget) {
+SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
+                 const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget) {
     SortOutcome outcome;
     const int64_t rows = index.rowCount();
     const int64_t h = skipHeader ? 1 : 0;
@@ -446,8 +477,8 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
     if (n <= rowsPerRun) {
         // Left uninitialised: building writes every word of every entry.
         std::unique_ptr<uint64_t[]> entries(new uint64_t[static_cast<size_t>(n * words)]);
-        const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot, 0, n, h, words,
-                                     entries.get(), counters);
+        const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned,
+                                     snapshot, 0, n, h, words, entries.get(), counters);
         outcome.nonNumericNonEmpty = counters.nonNumericNonEmpty;
         outcome.numericChecked = counters.numericChecked;
         if (!ok) {
@@ -457,7 +488,8 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
         sortEntries(entries.get(), n, words);
         outcome.order.resize(static_cast<size_t>(n));
         for (int64_t i = 0; i < n; ++i)
-            outcome.order[static_cast<size_t>(i)] = static_cast<int64_t>(entries[static_cast<size_t>(i * words + words - 1)]);
+            outcome.order[static_cast<size_t>(i)] =
+                static_cast<int64_t>(entries[static_cast<size_t>(i * words + words - 1)]);
         return outcome;
     }
 
@@ -466,8 +498,8 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
         std::unique_ptr<uint64_t[]> buffer(new uint64_t[static_cast<size_t>(rowsPerRun * words)]);
         for (int64_t first = 0; first < n; first += rowsPerRun) {
             const int64_t count = std::min(rowsPerRun, n - first);
-            const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot, first, count,
-                                         h, words, buffer.get(), counters);
+            const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned,
+                                         snapshot, first, count, h, words, buffer.get(), counters);
             if (!ok) {
                 outcome.failure = readError;
                 break;
@@ -485,15 +517,17 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot, const 
     outcome.numericChecked = counters.numericChecked;
     if (outcome.failure.empty()) {
         MergeResult merged = mergeRuns(runs, width, keyWidth, n);
-        if (!merged.failure.empty()) outcome.failure = "Sort failed — " + merged.failure;
-        else outcome.order = std::move(merged.order);
+        if (!merged.failure.empty())
+            outcome.failure = "Sort failed — " + merged.failure;
+        else
+            outcome.order = std::move(merged.order);
     }
     removeRunFiles(runs);
     return outcome;
 }
 
-CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
-                                 bool skipHeader, int64_t sampleLimit) {
+CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& snapshot,
+                                 int64_t column, bool skipHeader, int64_t sampleLimit) {
     int64_t sampled = 0, dates = 0, numbers = 0, amounts = 0;
     const uint8_t delimiter = index.delimiter().byte;
     std::vector<uint8_t> bytes;

@@ -12,8 +12,8 @@ namespace {
 
 // Returns false when the sink failed (the run stops there).
 template <typename Sink>
-bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options& options, const Transform& transform,
-         Outcome& outcome, Sink&& handOn) {
+bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options& options,
+         const Transform& transform, Outcome& outcome, Sink&& handOn) {
     const CSVStructureStats stats = index.stats();
     const int64_t expected = stats.expectedColumns;
     const int64_t rows = stats.rowCount;
@@ -42,7 +42,8 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         auto range = index.byteRange(i);
         if (!range) continue;
         if (!snapshot.read(range->start, range->end, bytes)) outcome.readFailed = true;
-        const bool lineEnd = i + 1 < rows || (!bytes.empty() && (bytes.back() == kLF || bytes.back() == kCR));
+        const bool lineEnd =
+            i + 1 < rows || (!bytes.empty() && (bytes.back() == kLF || bytes.back() == kCR));
         bool malformed = index.isAnomalous(i);
         if (!options.includeCountMismatched) {
             auto count = index.fieldCount(i);
@@ -64,10 +65,12 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         }
         ++outcome.transformedRows;
         // A byte order mark before the first record stays in front of it.
-        if (i == 0 && hasByteOrderMark(bytes)) chunk.insert(chunk.end(), kByteOrderMark.begin(), kByteOrderMark.end());
+        if (i == 0 && hasByteOrderMark(bytes))
+            chunk.insert(chunk.end(), kByteOrderMark.begin(), kByteOrderMark.end());
         for (size_t k = 0; k < result->size(); ++k) {
             if (k > 0) chunk.insert(chunk.end(), delimiterText.begin(), delimiterText.end());
-            const std::string q = CSVField::quotedText((*result)[k], options.outputDelimiter, options.forceQuotes);
+            const std::string q =
+                CSVField::quotedText((*result)[k], options.outputDelimiter, options.forceQuotes);
             chunk.insert(chunk.end(), q.begin(), q.end());
         }
         if (lineEnd) chunk.insert(chunk.end(), ending.begin(), ending.end());
@@ -90,23 +93,25 @@ Outcome transform(const CSVRecordIndex& index, const ByteSource& snapshot, const
 }
 
 std::expected<Outcome, platform::SystemError> transformStreaming(const CSVRecordIndex& index,
-                                                                 const ByteSource& snapshot, const Options& options,
+                                                                 const ByteSource& snapshot,
+                                                                 const Options& options,
                                                                  const Transform& fn, int fd) {
     Outcome outcome;
     int error = 0;
-    const bool ok = run(index, snapshot, options, fn, outcome, [&](const std::vector<uint8_t>& chunk) {
-        size_t done = 0;
-        while (done < chunk.size()) {
-            const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                return false;
+    const bool ok =
+        run(index, snapshot, options, fn, outcome, [&](const std::vector<uint8_t>& chunk) {
+            size_t done = 0;
+            while (done < chunk.size()) {
+                const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : EIO;
+                    return false;
+                }
+                done += static_cast<size_t>(n);
             }
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    });
+            return true;
+        });
     if (!ok) return std::unexpected(platform::SystemError{error, "Writing the rewritten table"});
     return outcome;
 }

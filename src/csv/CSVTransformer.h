@@ -29,7 +29,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-using Transform = std::function<std::optional<std::vector<std::string>>(int64_t row, std::vector<std::string>& fields)>;
+using Transform = std::function<std::optional<std::vector<std::string>>(
+    int64_t row, std::vector<std::string>& fields)>;
 
 struct Options {
     uint8_t outputDelimiter = ',';
@@ -43,8 +44,10 @@ Outcome transform(const CSVRecordIndex& index, const ByteSource& snapshot, const
 
 // Writes to an open file descriptor; fails with the first write error.
 std::expected<Outcome, platform::SystemError> transformStreaming(const CSVRecordIndex& index,
-                                                                 const ByteSource& snapshot, const Options& options,
-                                                                 const Transform& transform, int fd);
+                                                                 const ByteSource& snapshot,
+                                                                 const Options& options,
+                                                                 const Transform& transform,
+                                                                 int fd);
 
 }  // namespace CSVTransformer
 }  // namespace tavrin::csv

@@ -20,7 +20,8 @@ namespace tavrin::csv {
 std::optional<double> parseDouble(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const unsigned char c0 = static_cast<unsigned char>(text[0]);
-    if (c0 == 0x00 || c0 == 0x09 || c0 == 0x0A || c0 == 0x0B || c0 == 0x0C || c0 == 0x0D || c0 == 0x20)
+    if (c0 == 0x00 || c0 == 0x09 || c0 == 0x0A || c0 == 0x0B || c0 == 0x0C || c0 == 0x0D ||
+        c0 == 0x20)
         return std::nullopt;
     const char* p = text.data();
     const char* end = p + text.size();
@@ -93,7 +94,8 @@ std::string lowercased(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         return s;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -105,7 +107,8 @@ std::string composed(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::UnicodeString n = nfc->normalize(u, status);
     if (U_FAILURE(status)) return std::string(text);
     std::string out;
@@ -115,31 +118,44 @@ std::string composed(std::string_view text) {
 
 std::string_view toRaw(CSVColumnSortType type) {
     switch (type) {
-    case CSVColumnSortType::text: return "text";
-    case CSVColumnSortType::textBinary: return "textBinary";
-    case CSVColumnSortType::natural: return "natural";
-    case CSVColumnSortType::numeric: return "numeric";
-    case CSVColumnSortType::currency: return "currency";
-    case CSVColumnSortType::date: return "date";
+        case CSVColumnSortType::text:
+            return "text";
+        case CSVColumnSortType::textBinary:
+            return "textBinary";
+        case CSVColumnSortType::natural:
+            return "natural";
+        case CSVColumnSortType::numeric:
+            return "numeric";
+        case CSVColumnSortType::currency:
+            return "currency";
+        case CSVColumnSortType::date:
+            return "date";
     }
     return "text";
 }
 
 std::optional<CSVColumnSortType> sortTypeFromRaw(std::string_view raw) {
-    for (auto t : {CSVColumnSortType::text, CSVColumnSortType::textBinary, CSVColumnSortType::natural,
-                   CSVColumnSortType::numeric, CSVColumnSortType::currency, CSVColumnSortType::date})
+    for (auto t :
+         {CSVColumnSortType::text, CSVColumnSortType::textBinary, CSVColumnSortType::natural,
+          CSVColumnSortType::numeric, CSVColumnSortType::currency, CSVColumnSortType::date})
         if (toRaw(t) == raw) return t;
     return std::nullopt;
 }
 
 std::string_view title(CSVColumnSortType type) {
     switch (type) {
-    case CSVColumnSortType::text: return "Text (alphabetical)";
-    case CSVColumnSortType::textBinary: return "Text (case-sensitive bytes)";
-    case CSVColumnSortType::natural: return "Natural (Finder-style)";
-    case CSVColumnSortType::numeric: return "Numeric";
-    case CSVColumnSortType::currency: return "Currency";
-    case CSVColumnSortType::date: return "Date";
+        case CSVColumnSortType::text:
+            return "Text (alphabetical)";
+        case CSVColumnSortType::textBinary:
+            return "Text (case-sensitive bytes)";
+        case CSVColumnSortType::natural:
+            return "Natural (Finder-style)";
+        case CSVColumnSortType::numeric:
+            return "Numeric";
+        case CSVColumnSortType::currency:
+            return "Currency";
+        case CSVColumnSortType::date:
+            return "Date";
     }
     return "";
 }
@@ -155,7 +171,8 @@ std::string CSVSortSpec::toJSON() const {
 std::optional<CSVSortSpec> CSVSortSpec::fromJSON(std::string_view json) {
     auto j = nlohmann::json::parse(json, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    if (!j.contains("column") || !j.contains("type") || !j.contains("ascending")) return std::nullopt;
+    if (!j.contains("column") || !j.contains("type") || !j.contains("ascending"))
+        return std::nullopt;
     if (!j["column"].is_number_integer() || !j["type"].is_string() || !j["ascending"].is_boolean())
         return std::nullopt;
     auto type = sortTypeFromRaw(j["type"].get<std::string>());
@@ -233,7 +250,8 @@ std::string normalizeCurrency(std::string_view text) {
 }
 
 namespace {
-bool readDigits(std::string_view t, size_t& pos, int maxDigits, int& value, int* digitsRead = nullptr) {
+bool readDigits(std::string_view t, size_t& pos, int maxDigits, int& value,
+                int* digitsRead = nullptr) {
     int n = 0;
     value = 0;
     while (n < maxDigits && pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
@@ -266,9 +284,12 @@ std::optional<uint64_t> dateKey(std::string_view t) {
         day = b;
         year = c;
     }
-    if (year < 70) year += 2000;
-    else if (year < 100) year += 1900;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1000 || year > 9999) return std::nullopt;
+    if (year < 70)
+        year += 2000;
+    else if (year < 100)
+        year += 1900;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1000 || year > 9999)
+        return std::nullopt;
     int hour = 0, minute = 0, second = 0, millis = 0;
     if (pos < t.size()) {
         if (t[pos] != 'T' && t[pos] != ' ') return std::nullopt;
@@ -300,7 +321,8 @@ void appendNaturalDigitRun(std::string& run, std::string& key) {
     if (run.empty()) return;
     size_t skip = 0;
     while (skip < run.size() && run[skip] == '0') ++skip;
-    std::string_view digits = skip == run.size() ? std::string_view("0") : std::string_view(run).substr(skip);
+    std::string_view digits =
+        skip == run.size() ? std::string_view("0") : std::string_view(run).substr(skip);
     key.push_back('\x01');
     // The scalar whose value is the digit count (capped at 255), as UTF-8.
     const unsigned len = static_cast<unsigned>(std::min<size_t>(digits.size(), 255));

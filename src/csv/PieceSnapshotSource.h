@@ -8,7 +8,8 @@ namespace tavrin::csv {
 
 class PieceSnapshotSource final : public ByteSource {
 public:
-    explicit PieceSnapshotSource(storage::PieceTableSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
+    explicit PieceSnapshotSource(storage::PieceTableSnapshot snapshot)
+        : snapshot_(std::move(snapshot)) {}
     int64_t totalLength() const override { return static_cast<int64_t>(snapshot_.totalLength); }
     size_t copy(int64_t start, size_t count, uint8_t* destination) const override;
     const storage::PieceTableSnapshot& snapshot() const { return snapshot_; }

@@ -18,7 +18,10 @@ public:
           delimiter_(index.delimiter().byte) {}
     // A reader sharing another's copy of the row starts (one per worker).
     RecordReader(const RecordReader& other)
-        : owned_(other.owned_), table_(*owned_), snapshot_(other.snapshot_), delimiter_(other.delimiter_) {}
+        : owned_(other.owned_),
+          table_(*owned_),
+          snapshot_(other.snapshot_),
+          delimiter_(other.delimiter_) {}
 
     int64_t rowCount() const { return static_cast<int64_t>(table_.rowStarts.size()); }
     uint8_t delimiter() const { return delimiter_; }
@@ -31,9 +34,12 @@ public:
         if (r < 0 || r >= rows) return std::nullopt;
         const int64_t start = static_cast<int64_t>(table_.rowStarts[static_cast<size_t>(r)]);
         int64_t end;
-        if (r + 1 < rows) end = static_cast<int64_t>(table_.rowStarts[static_cast<size_t>(r + 1)]);
-        else if (table_.isComplete) end = table_.bytesScanned;
-        else return std::nullopt;
+        if (r + 1 < rows)
+            end = static_cast<int64_t>(table_.rowStarts[static_cast<size_t>(r + 1)]);
+        else if (table_.isComplete)
+            end = table_.bytesScanned;
+        else
+            return std::nullopt;
         if (end <= start) return std::nullopt;
         ByteSpan bytes = window_.bytes(start, end, table_.bytesScanned, snapshot_);
         if (bytes.empty()) return std::nullopt;

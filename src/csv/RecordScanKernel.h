@@ -38,7 +38,8 @@ struct MaskMaker {
     BlockMasks operator()(const uint8_t* p) const {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf(lo, hi, vD), maskOf(lo, hi, vN), maskOf(lo, hi, vQ), withCR ? maskOf(lo, hi, vC) : 0};
+        return {maskOf(lo, hi, vD), maskOf(lo, hi, vN), maskOf(lo, hi, vQ),
+                withCR ? maskOf(lo, hi, vC) : 0};
     }
 };
 #else
@@ -60,7 +61,8 @@ struct MaskMaker {
           withCR(cr) {}
     BlockMasks operator()(const uint8_t* p) const {
         __m128i x[4];
-        for (int k = 0; k < 4; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        for (int k = 0; k < 4; ++k)
+            x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         return {maskOf(x, vD), maskOf(x, vN), maskOf(x, vQ), withCR ? maskOf(x, vC) : 0};
     }
 };
@@ -90,18 +92,22 @@ inline void emitRecord(CSVRecordScanState& st, int64_t& recordStart, int64_t end
 // Handles `gap` ordinary bytes (none of delimiter, terminator, quote, CR).
 inline void ordinaryBytes(CSVRecordScanState& st) {
     switch (st.state) {
-    case 0: st.atFieldStart = false; break;
-    case 1: break;
-    default:  // 2 or 3: the first ordinary byte is damage and returns to state 0
-        st.state = 0;
-        st.anomaly = true;
-        st.atFieldStart = false;
-        break;
+        case 0:
+            st.atFieldStart = false;
+            break;
+        case 1:
+            break;
+        default:  // 2 or 3: the first ordinary byte is damage and returns to state 0
+            st.state = 0;
+            st.anomaly = true;
+            st.atFieldStart = false;
+            break;
     }
 }
 
-inline void scanRecordsKernel(const uint8_t* data, size_t size, int64_t base, CSVRecordScanState& st,
-                              int64_t& recordStart, CSVRecordIndex::Batch& batch) {
+inline void scanRecordsKernel(const uint8_t* data, size_t size, int64_t base,
+                              CSVRecordScanState& st, int64_t& recordStart,
+                              CSVRecordIndex::Batch& batch) {
     const uint8_t D = st.delimiter, NL = st.newline;
     const bool crIsNewline = NL == kCR;
     const MaskMaker masks(D, NL, !crIsNewline);
@@ -125,9 +131,10 @@ inline void scanRecordsKernel(const uint8_t* data, size_t size, int64_t base, CS
             const uint64_t validPrev = ((dm | nm) & ~inq) | closing;
             const bool openAtStart = (st.state == 0 && st.atFieldStart) || st.state == 2;
             const uint64_t validOpen = (validPrev << 1) | (openAtStart ? 1ULL : 0ULL);
-            const uint64_t follows = ((qm | dm | nm) >> 1) | ((cm >> 1) & (nm >> 2)) | (1ULL << 63) |
-                                     ((cm >> 63) << 62);
-            const bool startFollows = st.state != 2 || ((qm | dm | nm) & 1) || ((cm & 1) && (nm & 2));
+            const uint64_t follows =
+                ((qm | dm | nm) >> 1) | ((cm >> 1) & (nm >> 2)) | (1ULL << 63) | ((cm >> 63) << 62);
+            const bool startFollows =
+                st.state != 2 || ((qm | dm | nm) & 1) || ((cm & 1) && (nm & 2));
             if (startFollows && (opening & ~validOpen) == 0 && (closing & ~follows) == 0) {
                 const uint64_t dOut = dm & ~inq;
                 const uint64_t nOut = nm & ~inq;
@@ -156,10 +163,13 @@ inline void scanRecordsKernel(const uint8_t* data, size_t size, int64_t base, CS
                     // The field-start flag: cleared by any byte after the last
                     // delimiter or terminator that is not an unquoted CR.
                     const uint64_t stops = (dOut | nOut) & rest;
-                    const uint64_t after = stops ? (~0ULL << (63 - __builtin_clzll(stops)) << 1) : ~0ULL;
+                    const uint64_t after =
+                        stops ? (~0ULL << (63 - __builtin_clzll(stops)) << 1) : ~0ULL;
                     const uint64_t others = ~(dOut | nOut | (cm & ~inq & ~qm)) & after & rest;
-                    if (others) st.atFieldStart = false;
-                    else if (stops) st.atFieldStart = true;
+                    if (others)
+                        st.atFieldStart = false;
+                    else if (stops)
+                        st.atFieldStart = true;
                 }
                 i += 64;
                 continue;
@@ -172,13 +182,15 @@ inline void scanRecordsKernel(const uint8_t* data, size_t size, int64_t base, CS
             hits &= hits - 1;
             if (j > pos) ordinaryBytes(st);
             pos = j + 1;
-            if (st.step(p[j])) emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
+            if (st.step(p[j]))
+                emitRecord(st, recordStart, base + static_cast<int64_t>(i + j + 1), batch);
         }
         if (pos < 64) ordinaryBytes(st);
         i += 64;
     }
     for (; i < size; ++i) {
-        if (st.step(data[i])) emitRecord(st, recordStart, base + static_cast<int64_t>(i + 1), batch);
+        if (st.step(data[i]))
+            emitRecord(st, recordStart, base + static_cast<int64_t>(i + 1), batch);
     }
 }
 

@@ -14,7 +14,7 @@ namespace tavrin::document {
 struct ChangeRegion {
     enum class Kind { edited, deleted };
 
-    storage::ByteRange docRange;       // empty for a deletion
+    storage::ByteRange docRange;  // empty for a deletion
     Kind kind = Kind::edited;
     storage::ByteRange originalRange;  // original-file bytes replaced or removed
 

@@ -40,11 +40,11 @@ struct TailFollowerError {
 
 class TailFollower : public std::enable_shared_from_this<TailFollower> {
 public:
-    static constexpr uint64_t kInitialReadCap = 33'554'432;   // 32 MiB
-    static constexpr uint64_t kReadCapFloor = 4'194'304;      // 4 MiB
-    static constexpr uint64_t kReadCapCeiling = 134'217'728;  // 128 MiB
-    static constexpr uint64_t kCatchUpLagBytes = 536'870'912; // 512 MiB
-    static constexpr uint64_t kLagReportStep = 1'048'576;     // 1 MiB
+    static constexpr uint64_t kInitialReadCap = 33'554'432;    // 32 MiB
+    static constexpr uint64_t kReadCapFloor = 4'194'304;       // 4 MiB
+    static constexpr uint64_t kReadCapCeiling = 134'217'728;   // 128 MiB
+    static constexpr uint64_t kCatchUpLagBytes = 536'870'912;  // 512 MiB
+    static constexpr uint64_t kLagReportStep = 1'048'576;      // 1 MiB
     static constexpr int64_t kRotationDrainTickLimit = 4;
 
     static std::expected<std::shared_ptr<TailFollower>, TailFollowerError> make(

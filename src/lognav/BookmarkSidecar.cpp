@@ -15,7 +15,9 @@ namespace tavrin::lognav {
 
 namespace {
 
-bool decodes(std::span<const uint8_t> bytes) { return BookmarkSidecar::decode(bytes).has_value(); }
+bool decodes(std::span<const uint8_t> bytes) {
+    return BookmarkSidecar::decode(bytes).has_value();
+}
 
 std::string countSentence(int64_t count, std::string_view tail) {
     std::string out = std::to_string(count) + " bookmark";
@@ -34,7 +36,8 @@ struct RestorePass {
 
     const std::optional<std::string>& hashOf(int64_t line) {
         auto it = hashes.find(line);
-        if (it == hashes.end()) it = hashes.emplace(line, BookmarkAnchor::contentHashOfLine(line, source)).first;
+        if (it == hashes.end())
+            it = hashes.emplace(line, BookmarkAnchor::contentHashOfLine(line, source)).first;
         return it->second;
     }
 
@@ -116,7 +119,8 @@ struct RestorePass {
         auto distance = [&](int64_t line) -> uint64_t {
             auto start = source.lineStart(line);
             if (!start) return anchor.byteOffset;
-            return *start > anchor.byteOffset ? *start - anchor.byteOffset : anchor.byteOffset - *start;
+            return *start > anchor.byteOffset ? *start - anchor.byteOffset
+                                              : anchor.byteOffset - *start;
         };
         std::stable_sort(matches.begin(), matches.end(),
                          [&](int64_t a, int64_t b) { return distance(a) < distance(b); });
@@ -138,7 +142,8 @@ struct RestorePass {
 
 }  // namespace
 
-std::optional<std::string> BookmarkAnchor::contentHashOfLine(int64_t line, const BookmarkLineSource& source) {
+std::optional<std::string> BookmarkAnchor::contentHashOfLine(int64_t line,
+                                                             const BookmarkLineSource& source) {
     if (line < 0 || line >= source.lineCount()) return std::nullopt;
     auto start = source.lineStart(line);
     if (!start) return std::nullopt;
@@ -158,7 +163,9 @@ std::optional<std::string> BookmarkAnchor::contentHashOfLine(int64_t line, const
     return sha256Hex(std::span<const uint8_t>(bytes));
 }
 
-std::optional<std::filesystem::path> BookmarkSidecar::directory() { return sidecar::directory(kFolderName); }
+std::optional<std::filesystem::path> BookmarkSidecar::directory() {
+    return sidecar::directory(kFolderName);
+}
 
 std::optional<std::filesystem::path> BookmarkSidecar::url(std::string_view documentPath) {
     return sidecar::url(kFolderName, documentPath);
@@ -171,7 +178,8 @@ bool BookmarkSidecar::exists(std::string_view documentPath) {
     return ::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void BookmarkSidecar::write(const std::vector<BookmarkAnchor>& anchors, std::string_view documentPath) {
+void BookmarkSidecar::write(const std::vector<BookmarkAnchor>& anchors,
+                            std::string_view documentPath) {
     auto file = url(documentPath);
     if (!file) return;
     if (anchors.empty()) {
@@ -184,8 +192,9 @@ void BookmarkSidecar::write(const std::vector<BookmarkAnchor>& anchors, std::str
     } catch (const nlohmann::json::exception&) {
         return;  // text that is not UTF-8 cannot be encoded
     }
-    sidecar::writeAtomically(kFolderName, *file,
-                             std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), decodes);
+    sidecar::writeAtomically(
+        kFolderName, *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        decodes);
 }
 
 void BookmarkSidecar::copy(std::string_view fromPath, std::string_view toPath) {
@@ -222,13 +231,16 @@ std::string BookmarkSidecar::encode() const {
     return root.dump();
 }
 
-std::expected<BookmarkSidecar, std::string> BookmarkSidecar::decode(std::span<const uint8_t> bytes) {
+std::expected<BookmarkSidecar, std::string> BookmarkSidecar::decode(
+    std::span<const uint8_t> bytes) {
     auto root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::unexpected("not a JSON object");
     auto path = root.find("filePath");
-    if (path == root.end() || !path->is_string()) return std::unexpected("\"filePath\" missing or not a string");
+    if (path == root.end() || !path->is_string())
+        return std::unexpected("\"filePath\" missing or not a string");
     auto list = root.find("bookmarks");
-    if (list == root.end() || !list->is_array()) return std::unexpected("\"bookmarks\" missing or not an array");
+    if (list == root.end() || !list->is_array())
+        return std::unexpected("\"bookmarks\" missing or not an array");
     BookmarkSidecar out;
     out.filePath = path->get<std::string>();
     for (const auto& entry : *list) {
@@ -236,11 +248,14 @@ std::expected<BookmarkSidecar, std::string> BookmarkSidecar::decode(std::span<co
         auto line = entry.find("line");
         auto hash = entry.find("contentHash");
         auto offset = entry.find("byteOffset");
-        if (line == entry.end() || !line->is_number_integer()) return std::unexpected("bad \"line\"");
-        if (line->is_number_unsigned() && line->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        if (line == entry.end() || !line->is_number_integer())
+            return std::unexpected("bad \"line\"");
+        if (line->is_number_unsigned() &&
+            line->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
             return std::unexpected("bad \"line\"");
         }
-        if (hash == entry.end() || !hash->is_string()) return std::unexpected("bad \"contentHash\"");
+        if (hash == entry.end() || !hash->is_string())
+            return std::unexpected("bad \"contentHash\"");
         if (offset == entry.end() || !offset->is_number_integer() ||
             (!offset->is_number_unsigned() && offset->get<int64_t>() < 0)) {
             return std::unexpected("bad \"byteOffset\"");
@@ -270,19 +285,22 @@ BookmarkRestoreSummary BookmarkSidecar::restore(const std::vector<BookmarkAnchor
     return pass.summary;
 }
 
-std::optional<std::string> BookmarkSidecar::restoreMessage(int64_t repositioned, int64_t lowConfidence,
+std::optional<std::string> BookmarkSidecar::restoreMessage(int64_t repositioned,
+                                                           int64_t lowConfidence,
                                                            int64_t discarded) {
     std::vector<std::string> sentences;
     if (repositioned >= 1) {
-        sentences.push_back(countSentence(repositioned, " repositioned due to file changes. Verify positions."));
+        sentences.push_back(
+            countSentence(repositioned, " repositioned due to file changes. Verify positions."));
     }
     if (lowConfidence >= 1) {
         sentences.push_back(countSentence(
-            lowConfidence, " could not be reliably restored and were placed approximately. Review recommended."));
+            lowConfidence,
+            " could not be reliably restored and were placed approximately. Review recommended."));
     }
     if (discarded >= 1) {
-        sentences.push_back(
-            countSentence(discarded, " could not be restored (file content changed significantly)."));
+        sentences.push_back(countSentence(
+            discarded, " could not be restored (file content changed significantly)."));
     }
     if (sentences.empty()) return std::nullopt;
     std::string out = sentences[0];
@@ -291,20 +309,25 @@ std::optional<std::string> BookmarkSidecar::restoreMessage(int64_t repositioned,
 }
 
 std::string restoredBookmarksMessage(int64_t exactCount) {
-    return "Restored " + platform::formatGroupedInteger(exactCount) + (exactCount == 1 ? " bookmark" : " bookmarks");
+    return "Restored " + platform::formatGroupedInteger(exactCount) +
+           (exactCount == 1 ? " bookmark" : " bookmarks");
 }
 
 std::string catchUpReanchorMessage(int64_t placed, int64_t discarded) {
-    std::string out = platform::formatGroupedInteger(placed) + (placed == 1 ? " bookmark" : " bookmarks");
+    std::string out =
+        platform::formatGroupedInteger(placed) + (placed == 1 ? " bookmark" : " bookmarks");
     if (discarded >= 1) {
-        return out + " re-anchored; " + platform::formatGroupedInteger(discarded) + " fell outside the caught-up window";
+        return out + " re-anchored; " + platform::formatGroupedInteger(discarded) +
+               " fell outside the caught-up window";
     }
     return out + " re-anchored after Catch Up";
 }
 
-std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion, uint64_t currentVersion) {
+std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion,
+                                         uint64_t currentVersion) {
     return "Tavrin: " + std::to_string(anchors) +
-           " bookmark anchors dropped after Catch Up; the document was edited during both re-anchor passes (piece "
+           " bookmark anchors dropped after Catch Up; the document was edited during both "
+           "re-anchor passes (piece "
            "version " +
            std::to_string(pieceVersion) + ", now " + std::to_string(currentVersion) + ")";
 }
@@ -346,8 +369,8 @@ std::vector<BookmarkAnchor> mergeStoredAnchors(const std::vector<BookmarkAnchor>
             continue;
         }
         auto found = byOffset.find(anchor.byteOffset);
-        if (found != byOffset.end() &&
-            (anchor.contentHash.empty() || anchor.contentHash == stored[found->second].contentHash)) {
+        if (found != byOffset.end() && (anchor.contentHash.empty() ||
+                                        anchor.contentHash == stored[found->second].contentHash)) {
             if (anchor.note && !anchor.note->empty()) out[found->second].note = anchor.note;
             continue;
         }

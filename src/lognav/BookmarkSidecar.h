@@ -51,7 +51,8 @@ struct BookmarkAnchor {
 
     // SHA-256 of the line without its terminator (first 64 KiB only). (The
     // field above holds the stored hash, hence the longer name.)
-    static std::optional<std::string> contentHashOfLine(int64_t line, const BookmarkLineSource& source);
+    static std::optional<std::string> contentHashOfLine(int64_t line,
+                                                        const BookmarkLineSource& source);
 };
 
 struct BookmarkRestoreSummary {
@@ -88,14 +89,16 @@ struct BookmarkSidecar {
     // Re-anchors stored anchors against the current text. Pure.
     static BookmarkRestoreSummary restore(const std::vector<BookmarkAnchor>& anchors,
                                           const BookmarkLineSource& source);
-    static std::optional<std::string> restoreMessage(int64_t repositioned, int64_t lowConfidence, int64_t discarded);
+    static std::optional<std::string> restoreMessage(int64_t repositioned, int64_t lowConfidence,
+                                                     int64_t discarded);
 };
 
 // The window's status texts after a restore and a Catch Up (counts with digit
 // grouping), and the log line for anchors dropped after two Catch Up passes.
 std::string restoredBookmarksMessage(int64_t exactCount);
 std::string catchUpReanchorMessage(int64_t placed, int64_t discarded);
-std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion, uint64_t currentVersion);
+std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion,
+                                         uint64_t currentVersion);
 
 // One anchor per bookmarked line, in ascending order; lines that are not
 // indexed get an empty hash and offset 0.

@@ -11,7 +11,8 @@ namespace tavrin::lognav {
 namespace {
 
 bool isTrimmable(UChar32 c) {
-    return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x0A && c <= 0x0D);
+    return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x0A && c <= 0x0D);
 }
 
 std::vector<int64_t> sortedUnique(const std::vector<int64_t>& lines) {
@@ -70,7 +71,8 @@ bool BookmarkStore::toggle(int64_t line) {
 void BookmarkStore::setLines(const std::vector<int64_t>& lines, bool markDirty) {
     lines_ = sortedUnique(lines);
     for (auto it = notes_.begin(); it != notes_.end();) {
-        it = std::binary_search(lines_.begin(), lines_.end(), it->first) ? std::next(it) : notes_.erase(it);
+        it = std::binary_search(lines_.begin(), lines_.end(), it->first) ? std::next(it)
+                                                                         : notes_.erase(it);
     }
     changed(markDirty);
 }
@@ -79,7 +81,8 @@ void BookmarkStore::replace(const std::vector<int64_t>& lines, const Notes& note
     auto newLines = sortedUnique(lines);
     Notes newNotes;
     for (const auto& [line, note] : notes) {
-        if (!note.empty() && std::binary_search(newLines.begin(), newLines.end(), line)) newNotes[line] = note;
+        if (!note.empty() && std::binary_search(newLines.begin(), newLines.end(), line))
+            newNotes[line] = note;
     }
     if (newLines == lines_ && newNotes == notes_) return;
     lines_ = std::move(newLines);
@@ -87,7 +90,8 @@ void BookmarkStore::replace(const std::vector<int64_t>& lines, const Notes& note
     changed(markDirty);
 }
 
-void BookmarkStore::setNote(const std::optional<std::string>& note, int64_t line, bool createBookmark) {
+void BookmarkStore::setNote(const std::optional<std::string>& note, int64_t line,
+                            bool createBookmark) {
     const std::string text = note ? trimWhitespaceAndNewlines(*note) : std::string();
     auto [index, found] = insertionIndex(line);
     if (!found) {
@@ -133,10 +137,12 @@ void BookmarkStore::moveLines(std::pair<int64_t, int64_t> block, int64_t offset)
         }
         anyChanged = anyChanged || target != line;
         auto note = notes_.find(line);
-        moved.emplace_back(target, note == notes_.end() ? std::nullopt : std::optional(note->second));
+        moved.emplace_back(target,
+                           note == notes_.end() ? std::nullopt : std::optional(note->second));
     }
     if (!anyChanged) return;
-    std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(moved.begin(), moved.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     lines_.clear();
     notes_.clear();
     for (auto& [line, note] : moved) {
@@ -200,7 +206,8 @@ void BookmarkStore::applyLineEdits(const std::vector<LineEdit>& edits) {
     changed(true);
 }
 
-BookmarkStore::Notes BookmarkStore::remapNotes(const Notes& notes, const std::vector<int64_t>& oldLines,
+BookmarkStore::Notes BookmarkStore::remapNotes(const Notes& notes,
+                                               const std::vector<int64_t>& oldLines,
                                                const std::vector<int64_t>& newLines) {
     Notes out;
     for (size_t i = 0; i < oldLines.size() && i < newLines.size(); ++i) {

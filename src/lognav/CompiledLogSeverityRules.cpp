@@ -24,7 +24,9 @@ constexpr std::array<uint8_t, 256> makeClasses() {
 }
 constexpr std::array<uint8_t, 256> kClasses = makeClasses();
 
-inline uint8_t foldAscii(uint8_t byte) { return (byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte; }
+inline uint8_t foldAscii(uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte;
+}
 
 std::atomic<uint64_t> nextIdentity{1};
 
@@ -55,7 +57,8 @@ CompiledLogSeverityRules::CompiledLogSeverityRules(LogSeverityRules rules)
                 continue;
             }
             RegexPattern entry{std::move(*compiled), pattern.level, {}};
-            if (auto literal = search::SearchEngine::requiredLiteral(pattern.pattern, pattern.caseSensitive)) {
+            if (auto literal =
+                    search::SearchEngine::requiredLiteral(pattern.pattern, pattern.caseSensitive)) {
                 entry.requiredLiteral = std::move(*literal);
                 if (!pattern.caseSensitive) {
                     for (auto& byte : entry.requiredLiteral) byte = foldAscii(byte);
@@ -160,7 +163,8 @@ LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t coun
                 }
                 haystack = folded.data();
             }
-            if (::memmem(haystack, limit, needle.data(), needle.size()) != nullptr) return literal->level;
+            if (::memmem(haystack, limit, needle.data(), needle.size()) != nullptr)
+                return literal->level;
         } else {
             const auto& regex = std::get<RegexPattern>(matcher);
             const size_t index = regexIndex++;
@@ -172,7 +176,8 @@ LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t coun
                     // few non-ASCII ones (the Kelvin sign with "k"), so only a
                     // pure-ASCII prefix can be ruled out by its folded bytes.
                     if (!haveAsciiCheck) {
-                        prefixIsAscii = std::all_of(bytes, bytes + limit, [](uint8_t b) { return b < 0x80; });
+                        prefixIsAscii =
+                            std::all_of(bytes, bytes + limit, [](uint8_t b) { return b < 0x80; });
                         haveAsciiCheck = true;
                     }
                     if (!haveFolded) {
@@ -181,8 +186,9 @@ LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t coun
                     }
                     haystack = folded.data();
                 }
-                const bool mayMatch = (regex.regex->options().caseInsensitive && !prefixIsAscii) ||
-                                      ::memmem(haystack, limit, needle.data(), needle.size()) != nullptr;
+                const bool mayMatch =
+                    (regex.regex->options().caseInsensitive && !prefixIsAscii) ||
+                    ::memmem(haystack, limit, needle.data(), needle.size()) != nullptr;
                 if (!mayMatch) continue;
             }
             if (regexMatches(index, prefix)) return regex.level;

@@ -46,7 +46,9 @@ public:
     const std::vector<LiteralPattern>& literals() const { return literals_; }
     const std::vector<RegexPattern>& regexes() const { return regexes_; }
     // (pattern text, message) per regular expression that failed to compile.
-    const std::vector<std::pair<std::string, std::string>>& compileErrors() const { return compileErrors_; }
+    const std::vector<std::pair<std::string, std::string>>& compileErrors() const {
+        return compileErrors_;
+    }
 
     // The severity of one line (without its terminator). Any thread.
     LogSeverity classify(const uint8_t* bytes, size_t count) const;

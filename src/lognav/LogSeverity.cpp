@@ -14,14 +14,22 @@ std::optional<LogSeverity> logSeverityFromRaw(int64_t raw) {
 
 std::string_view displayName(LogSeverity level) {
     switch (level) {
-        case LogSeverity::none: return "None";
-        case LogSeverity::trace: return "Trace";
-        case LogSeverity::debug: return "Debug";
-        case LogSeverity::info: return "Info";
-        case LogSeverity::notice: return "Notice";
-        case LogSeverity::warn: return "Warn";
-        case LogSeverity::error: return "Error";
-        case LogSeverity::fatal: return "Fatal";
+        case LogSeverity::none:
+            return "None";
+        case LogSeverity::trace:
+            return "Trace";
+        case LogSeverity::debug:
+            return "Debug";
+        case LogSeverity::info:
+            return "Info";
+        case LogSeverity::notice:
+            return "Notice";
+        case LogSeverity::warn:
+            return "Warn";
+        case LogSeverity::error:
+            return "Error";
+        case LogSeverity::fatal:
+            return "Fatal";
     }
     return "None";
 }
@@ -30,7 +38,8 @@ std::optional<LogSeverity> levelForLevelWord(const uint8_t* bytes, size_t start,
     if (length < 3 || length > kLongestLevelWord) return std::nullopt;
     const uint8_t* word = bytes + start;
     for (const auto& entry : kLevelWords) {
-        if (entry.word.size() == length && std::memcmp(entry.word.data(), word, length) == 0) return entry.level;
+        if (entry.word.size() == length && std::memcmp(entry.word.data(), word, length) == 0)
+            return entry.level;
     }
     return std::nullopt;
 }
@@ -52,14 +61,17 @@ namespace {
 std::expected<LogSeverity, std::string> levelMember(const nlohmann::json& json, const char* key) {
     auto it = json.find(key);
     if (it == json.end()) return std::unexpected(std::string("missing \"") + key + "\"");
-    if (!it->is_number_integer()) return std::unexpected(std::string("\"") + key + "\" is not an integer");
-    auto level = logSeverityFromRaw(it->is_number_unsigned() && it->get<uint64_t>() > 7 ? 8 : it->get<int64_t>());
+    if (!it->is_number_integer())
+        return std::unexpected(std::string("\"") + key + "\" is not an integer");
+    auto level = logSeverityFromRaw(
+        it->is_number_unsigned() && it->get<uint64_t>() > 7 ? 8 : it->get<int64_t>());
     if (!level) return std::unexpected(std::string("\"") + key + "\" is not a severity level");
     return *level;
 }
 }  // namespace
 
-std::expected<LogSeverityRange, std::string> LogSeverityRange::fromJson(const nlohmann::json& json) {
+std::expected<LogSeverityRange, std::string> LogSeverityRange::fromJson(
+    const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("not an object");
     auto minimum = levelMember(json, "minimum");
     if (!minimum) return std::unexpected(minimum.error());
@@ -88,7 +100,8 @@ std::optional<std::string_view> LogSeverityRange::gateTitle(const LogSeverityRan
     return std::nullopt;
 }
 
-std::optional<size_t> LogSeverityRange::gatePresetIndex(const std::optional<LogSeverityRange>& gate) {
+std::optional<size_t> LogSeverityRange::gatePresetIndex(
+    const std::optional<LogSeverityRange>& gate) {
     const auto& presets = gatePresets();
     for (size_t i = 0; i < presets.size(); ++i) {
         if (presets[i].range == gate) return i;
@@ -133,14 +146,17 @@ nlohmann::ordered_json LogSeverityPattern::toJson() const {
     return out;
 }
 
-std::expected<LogSeverityPattern, std::string> LogSeverityPattern::fromJson(const nlohmann::json& json) {
+std::expected<LogSeverityPattern, std::string> LogSeverityPattern::fromJson(
+    const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("not an object");
     LogSeverityPattern out;
     auto text = json.find("pattern");
-    if (text == json.end() || !text->is_string()) return std::unexpected("\"pattern\" missing or not a string");
+    if (text == json.end() || !text->is_string())
+        return std::unexpected("\"pattern\" missing or not a string");
     out.pattern = text->get<std::string>();
     auto regex = json.find("regex");
-    if (regex == json.end() || !regex->is_boolean()) return std::unexpected("\"regex\" missing or not a boolean");
+    if (regex == json.end() || !regex->is_boolean())
+        return std::unexpected("\"regex\" missing or not a boolean");
     out.regex = regex->get<bool>();
     auto caseSensitive = json.find("caseSensitive");
     if (caseSensitive == json.end() || !caseSensitive->is_boolean()) {
@@ -164,10 +180,12 @@ nlohmann::ordered_json LogSeverityRules::toJson() const {
     return out;
 }
 
-std::expected<LogSeverityRules, std::string> LogSeverityRules::fromJson(const nlohmann::json& json) {
+std::expected<LogSeverityRules, std::string> LogSeverityRules::fromJson(
+    const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("not an object");
     auto list = json.find("patterns");
-    if (list == json.end() || !list->is_array()) return std::unexpected("\"patterns\" missing or not an array");
+    if (list == json.end() || !list->is_array())
+        return std::unexpected("\"patterns\" missing or not an array");
     LogSeverityRules out;
     for (const auto& element : *list) {
         auto pattern = LogSeverityPattern::fromJson(element);

@@ -21,10 +21,12 @@ namespace tavrin::lognav {
 enum class LogSeverity : uint8_t { none = 0, trace, debug, info, notice, warn, error, fatal };
 
 inline constexpr std::array<LogSeverity, 8> kAllLogSeverities = {
-    LogSeverity::none, LogSeverity::trace,  LogSeverity::debug, LogSeverity::info,
-    LogSeverity::notice, LogSeverity::warn, LogSeverity::error, LogSeverity::fatal};
+    LogSeverity::none,   LogSeverity::trace, LogSeverity::debug, LogSeverity::info,
+    LogSeverity::notice, LogSeverity::warn,  LogSeverity::error, LogSeverity::fatal};
 
-inline constexpr uint8_t toRaw(LogSeverity level) { return static_cast<uint8_t>(level); }
+inline constexpr uint8_t toRaw(LogSeverity level) {
+    return static_cast<uint8_t>(level);
+}
 std::optional<LogSeverity> logSeverityFromRaw(int64_t raw);
 std::string_view displayName(LogSeverity level);
 
@@ -35,12 +37,15 @@ struct LevelWord {
 
 // The built-in level words, upper-case ASCII, in table order.
 inline constexpr std::array<LevelWord, 20> kLevelWords = {{
-    {"FATAL", LogSeverity::fatal},   {"CRITICAL", LogSeverity::fatal}, {"PANIC", LogSeverity::fatal},
-    {"EMERG", LogSeverity::fatal},   {"ALERT", LogSeverity::fatal},    {"ERROR", LogSeverity::error},
-    {"ERR", LogSeverity::error},     {"SEVERE", LogSeverity::error},   {"FAIL", LogSeverity::error},
-    {"FAILED", LogSeverity::error},  {"WARN", LogSeverity::warn},      {"WARNING", LogSeverity::warn},
-    {"NOTICE", LogSeverity::notice}, {"INFO", LogSeverity::info},      {"DEBUG", LogSeverity::debug},
-    {"VERBOSE", LogSeverity::debug}, {"FINE", LogSeverity::debug},     {"FINER", LogSeverity::debug},
+    {"FATAL", LogSeverity::fatal},   {"CRITICAL", LogSeverity::fatal},
+    {"PANIC", LogSeverity::fatal},   {"EMERG", LogSeverity::fatal},
+    {"ALERT", LogSeverity::fatal},   {"ERROR", LogSeverity::error},
+    {"ERR", LogSeverity::error},     {"SEVERE", LogSeverity::error},
+    {"FAIL", LogSeverity::error},    {"FAILED", LogSeverity::error},
+    {"WARN", LogSeverity::warn},     {"WARNING", LogSeverity::warn},
+    {"NOTICE", LogSeverity::notice}, {"INFO", LogSeverity::info},
+    {"DEBUG", LogSeverity::debug},   {"VERBOSE", LogSeverity::debug},
+    {"FINE", LogSeverity::debug},    {"FINER", LogSeverity::debug},
     {"FINEST", LogSeverity::debug},  {"TRACE", LogSeverity::trace},
 }};
 inline constexpr size_t kLongestLevelWord = 8;

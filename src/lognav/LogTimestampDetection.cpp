@@ -16,7 +16,9 @@ constexpr int64_t kLargeSampleMinimumStamped = 8;
 constexpr int64_t kSmallSampleLines = 3;
 constexpr int64_t kSmallSampleMinimumStamped = 3;
 
-size_t indexOf(LogTimestampFormat format) { return static_cast<size_t>(format); }
+size_t indexOf(LogTimestampFormat format) {
+    return static_cast<size_t>(format);
+}
 
 struct Tally {
     std::array<int64_t, kFormatCount> hits{};
@@ -41,7 +43,8 @@ struct Tally {
             ++hits[indexOf(format)];
             if (fields->zoneOffsetSeconds) ++offsets[indexOf(format)][*fields->zoneOffsetSeconds];
             if (format == LogTimestampFormat::dmySlash) ++dmyOnlyLines;
-            if (format == LogTimestampFormat::mdySlash && !scan(LogTimestampFormat::dmySlash, bytes, count, pos)) {
+            if (format == LogTimestampFormat::mdySlash &&
+                !scan(LogTimestampFormat::dmySlash, bytes, count, pos)) {
                 ++mdyOnlyLines;
             }
             break;
@@ -51,7 +54,8 @@ struct Tally {
     std::optional<LogTimestampDetection> decide() {
         if (stamped == 0) return std::nullopt;
         if (dmyOnlyLines >= 1 && mdyOnlyLines == 0) {
-            hits[indexOf(LogTimestampFormat::dmySlash)] += hits[indexOf(LogTimestampFormat::mdySlash)];
+            hits[indexOf(LogTimestampFormat::dmySlash)] +=
+                hits[indexOf(LogTimestampFormat::mdySlash)];
             hits[indexOf(LogTimestampFormat::mdySlash)] = 0;
         }
         bool accepted = sampled >= kLargeSampleLines   ? stamped >= kLargeSampleMinimumStamped
@@ -79,7 +83,8 @@ struct Tally {
 
 }  // namespace
 
-std::optional<LogTimestampDetection> detectTimestampFormat(std::span<const std::vector<uint8_t>> samples) {
+std::optional<LogTimestampDetection> detectTimestampFormat(
+    std::span<const std::vector<uint8_t>> samples) {
     Tally tally;
     for (const auto& sample : samples) tally.add(sample.data(), sample.size());
     return tally.decide();

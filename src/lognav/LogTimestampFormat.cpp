@@ -4,15 +4,24 @@ namespace tavrin::lognav {
 
 std::string_view toRaw(LogTimestampFormat format) {
     switch (format) {
-        case LogTimestampFormat::iso8601: return "iso8601";
-        case LogTimestampFormat::syslog: return "syslog";
-        case LogTimestampFormat::apache: return "apache";
-        case LogTimestampFormat::apacheError: return "apacheError";
-        case LogTimestampFormat::epochSeconds: return "epochSeconds";
-        case LogTimestampFormat::epochMillis: return "epochMillis";
-        case LogTimestampFormat::mdySlash: return "mdySlash";
-        case LogTimestampFormat::dmySlash: return "dmySlash";
-        case LogTimestampFormat::ymdSlash: return "ymdSlash";
+        case LogTimestampFormat::iso8601:
+            return "iso8601";
+        case LogTimestampFormat::syslog:
+            return "syslog";
+        case LogTimestampFormat::apache:
+            return "apache";
+        case LogTimestampFormat::apacheError:
+            return "apacheError";
+        case LogTimestampFormat::epochSeconds:
+            return "epochSeconds";
+        case LogTimestampFormat::epochMillis:
+            return "epochMillis";
+        case LogTimestampFormat::mdySlash:
+            return "mdySlash";
+        case LogTimestampFormat::dmySlash:
+            return "dmySlash";
+        case LogTimestampFormat::ymdSlash:
+            return "ymdSlash";
     }
     return "iso8601";
 }
@@ -46,10 +55,18 @@ struct Scanner {
     }
 };
 
-inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
-inline bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isWordByte(int c) { return isDigit(c) || isLetter(c) || c == '_'; }
-inline int lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+inline bool isLetter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool isWordByte(int c) {
+    return isDigit(c) || isLetter(c) || c == '_';
+}
+inline int lower(int c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 // Exactly `n` digits.
 bool fixedDigits(Scanner& s, int n, int64_t& value) {
@@ -95,14 +112,29 @@ bool monthName(Scanner& s, int64_t& month) {
     return false;
 }
 
-bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int64_t daysInMonth(int64_t month, int64_t year) {
     switch (month) {
-        case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-        case 4: case 6: case 9: case 11: return 30;
-        case 2: return isLeapYear(year) ? 29 : 28;
-        default: return 0;
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12:
+            return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            return 30;
+        case 2:
+            return isLeapYear(year) ? 29 : 28;
+        default:
+            return 0;
     }
 }
 
@@ -111,7 +143,9 @@ int64_t syslogDaysInMonth(int64_t month) {
     return month >= 1 && month <= 12 ? kDays[month - 1] : 0;
 }
 
-bool validDay(int64_t day, int64_t month, int64_t year) { return day >= 1 && day <= daysInMonth(month, year); }
+bool validDay(int64_t day, int64_t month, int64_t year) {
+    return day >= 1 && day <= daysInMonth(month, year);
+}
 
 // HH:MM:SS with an optional fraction after "." or ",".
 bool timeOfDay(Scanner& s, LogTimestampFields& f) {
@@ -248,7 +282,8 @@ std::optional<LogTimestampFields> scanApacheAt(Scanner s) {
 
 std::optional<LogTimestampFields> scanApache(Scanner s) {
     if (auto bare = scanApacheAt(s)) return bare;
-    size_t end = s.pos + kApacheBracketSearchLimit < s.count ? s.pos + kApacheBracketSearchLimit : s.count;
+    size_t end =
+        s.pos + kApacheBracketSearchLimit < s.count ? s.pos + kApacheBracketSearchLimit : s.count;
     for (size_t i = s.pos; i < end; ++i) {
         if (s.bytes[i] != '[') continue;
         if (i + 1 >= s.count) return std::nullopt;
@@ -338,19 +373,29 @@ std::optional<LogTimestampFields> scanYmdSlash(Scanner s) {
 
 }  // namespace
 
-std::optional<LogTimestampFields> scan(LogTimestampFormat format, const uint8_t* bytes, size_t count, size_t from) {
+std::optional<LogTimestampFields> scan(LogTimestampFormat format, const uint8_t* bytes,
+                                       size_t count, size_t from) {
     if (bytes == nullptr || from >= count) return std::nullopt;
     Scanner s{bytes, count, from};
     switch (format) {
-        case LogTimestampFormat::iso8601: return scanIso8601(s);
-        case LogTimestampFormat::syslog: return scanSyslog(s);
-        case LogTimestampFormat::apache: return scanApache(s);
-        case LogTimestampFormat::apacheError: return scanApacheError(s);
-        case LogTimestampFormat::epochSeconds: return scanEpochSeconds(s);
-        case LogTimestampFormat::epochMillis: return scanEpochMillis(s);
-        case LogTimestampFormat::mdySlash: return scanSlashDate(s, true);
-        case LogTimestampFormat::dmySlash: return scanSlashDate(s, false);
-        case LogTimestampFormat::ymdSlash: return scanYmdSlash(s);
+        case LogTimestampFormat::iso8601:
+            return scanIso8601(s);
+        case LogTimestampFormat::syslog:
+            return scanSyslog(s);
+        case LogTimestampFormat::apache:
+            return scanApache(s);
+        case LogTimestampFormat::apacheError:
+            return scanApacheError(s);
+        case LogTimestampFormat::epochSeconds:
+            return scanEpochSeconds(s);
+        case LogTimestampFormat::epochMillis:
+            return scanEpochMillis(s);
+        case LogTimestampFormat::mdySlash:
+            return scanSlashDate(s, true);
+        case LogTimestampFormat::dmySlash:
+            return scanSlashDate(s, false);
+        case LogTimestampFormat::ymdSlash:
+            return scanYmdSlash(s);
     }
     return std::nullopt;
 }

@@ -26,9 +26,11 @@ enum class LogTimestampFormat {
 
 // Every format, in the order detection tries them.
 inline constexpr std::array<LogTimestampFormat, 9> kAllLogTimestampFormats = {
-    LogTimestampFormat::iso8601,      LogTimestampFormat::syslog,       LogTimestampFormat::apache,
-    LogTimestampFormat::apacheError,  LogTimestampFormat::epochSeconds, LogTimestampFormat::epochMillis,
-    LogTimestampFormat::mdySlash,     LogTimestampFormat::dmySlash,     LogTimestampFormat::ymdSlash};
+    LogTimestampFormat::iso8601,      LogTimestampFormat::syslog,
+    LogTimestampFormat::apache,       LogTimestampFormat::apacheError,
+    LogTimestampFormat::epochSeconds, LogTimestampFormat::epochMillis,
+    LogTimestampFormat::mdySlash,     LogTimestampFormat::dmySlash,
+    LogTimestampFormat::ymdSlash};
 
 std::string_view toRaw(LogTimestampFormat format);
 std::optional<LogTimestampFormat> logTimestampFormatFromRaw(std::string_view raw);
@@ -53,8 +55,10 @@ struct LogTimestampFields {
 
 // Scans one stamp of `format` that begins exactly at `from` (apache may find
 // it after a "[" further on). Never reads at or beyond `count`.
-std::optional<LogTimestampFields> scan(LogTimestampFormat format, const uint8_t* bytes, size_t count, size_t from);
-inline std::optional<LogTimestampFields> scan(LogTimestampFormat format, std::string_view text, size_t from = 0) {
+std::optional<LogTimestampFields> scan(LogTimestampFormat format, const uint8_t* bytes,
+                                       size_t count, size_t from);
+inline std::optional<LogTimestampFields> scan(LogTimestampFormat format, std::string_view text,
+                                              size_t from = 0) {
     return scan(format, reinterpret_cast<const uint8_t*>(text.data()), text.size(), from);
 }
 

@@ -19,7 +19,8 @@ namespace {
 constexpr int64_t kMaximumFixedZoneOffset = 18 * 3600;
 
 std::unique_ptr<icu::TimeZone> knownZone(const std::string& identifier) {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
+    std::unique_ptr<icu::TimeZone> zone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
     if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
     return zone;
 }
@@ -48,7 +49,8 @@ int64_t zoneOffsetSeconds(const icu::TimeZone& zone, double unixSeconds) {
     return (static_cast<int64_t>(raw) + dst) / 1000;
 }
 
-LogInstant convert(const LogTimestampSettings& settings, const icu::TimeZone& zone, const LogTimestampFields& f) {
+LogInstant convert(const LogTimestampSettings& settings, const icu::TimeZone& zone,
+                   const LogTimestampFields& f) {
     if (f.epochSeconds) return *f.epochSeconds;
     int64_t year = f.year;
     if (settings.format == LogTimestampFormat::syslog) {
@@ -57,7 +59,8 @@ LogInstant convert(const LogTimestampSettings& settings, const icu::TimeZone& zo
     }
     const int64_t wholeSeconds =
         daysFromCivil(year, f.month, f.day) * 86'400 + f.hour * 3'600 + f.minute * 60 + f.second;
-    const double local = static_cast<double>(wholeSeconds) + static_cast<double>(f.nanosecond) / 1e9;
+    const double local =
+        static_cast<double>(wholeSeconds) + static_cast<double>(f.nanosecond) / 1e9;
     if (f.zoneOffsetSeconds) return local - static_cast<double>(*f.zoneOffsetSeconds);
     const int64_t first = zoneOffsetSeconds(zone, local);
     const int64_t second = zoneOffsetSeconds(zone, local - static_cast<double>(first));
@@ -67,11 +70,13 @@ LogInstant convert(const LogTimestampSettings& settings, const icu::TimeZone& zo
 }  // namespace
 
 std::optional<std::string> fixedOffsetZoneIdentifier(int64_t offsetSeconds) {
-    if (offsetSeconds < -kMaximumFixedZoneOffset || offsetSeconds > kMaximumFixedZoneOffset) return std::nullopt;
+    if (offsetSeconds < -kMaximumFixedZoneOffset || offsetSeconds > kMaximumFixedZoneOffset)
+        return std::nullopt;
     int64_t magnitude = std::llabs(offsetSeconds);
     char text[16];
     std::snprintf(text, sizeof text, "GMT%c%02lld%02lld", offsetSeconds < 0 ? '-' : '+',
-                  static_cast<long long>(magnitude / 3600), static_cast<long long>((magnitude % 3600) / 60));
+                  static_cast<long long>(magnitude / 3600),
+                  static_cast<long long>((magnitude % 3600) / 60));
     return std::string(text);
 }
 
@@ -148,11 +153,13 @@ bool optionalInteger(const nlohmann::json& json, const char* key, std::optional<
 }
 }  // namespace
 
-std::expected<LogTimestampSettings, std::string> LogTimestampSettings::fromJson(const nlohmann::json& json) {
+std::expected<LogTimestampSettings, std::string> LogTimestampSettings::fromJson(
+    const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("not an object");
     LogTimestampSettings out;
     auto format = json.find("format");
-    if (format == json.end() || !format->is_string()) return std::unexpected("\"format\" missing or not a string");
+    if (format == json.end() || !format->is_string())
+        return std::unexpected("\"format\" missing or not a string");
     auto parsed = logTimestampFormatFromRaw(format->get<std::string>());
     if (!parsed) return std::unexpected("unknown timestamp format");
     out.format = *parsed;
@@ -185,7 +192,8 @@ LogInstant LogTimestampConverter::date(const LogTimestampFields& fields) const {
     return convert(settings_, *zone_, fields);
 }
 
-std::optional<LogInstant> LogTimestampConverter::timestamp(const uint8_t* bytes, size_t count) const {
+std::optional<LogInstant> LogTimestampConverter::timestamp(const uint8_t* bytes,
+                                                           size_t count) const {
     auto start = timestampStartOffset(bytes, count);
     if (!start) return std::nullopt;
     auto fields = scan(settings_.format, bytes, count, *start);
@@ -216,7 +224,8 @@ std::expected<LogTimeWindow, std::string> LogTimeWindow::fromJson(const nlohmann
     for (auto [key, target] : {std::pair{"from", &out.from}, std::pair{"to", &out.to}}) {
         auto it = json.find(key);
         if (it == json.end() || it->is_null()) continue;
-        if (!it->is_number()) return std::unexpected(std::string("\"") + key + "\" is not a number");
+        if (!it->is_number())
+            return std::unexpected(std::string("\"") + key + "\" is not a number");
         *target = it->get<double>() + platform::kReferenceDateOffset;
     }
     auto flag = json.find("toCoversWholeSecond");

@@ -4,8 +4,8 @@
 // belongs to. Also the two small values that carry log semantics into
 // filters: the time window of a condition and the filter's log context.
 
-#include <nlohmann/json.hpp>
 #include <unicode/timezone.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -17,7 +17,6 @@
 
 #include "lognav/LogSeverity.h"
 #include "lognav/LogTimestampFormat.h"
-
 
 namespace tavrin::lognav {
 
@@ -55,7 +54,8 @@ struct LogTimestampSettings {
     LogInstant date(const LogTimestampFields& fields) const;
 
     // Year and month of `date` (now when absent) in `zone`, Gregorian.
-    static std::pair<int64_t, int64_t> syslogReference(std::optional<LogInstant> date, const icu::TimeZone& zone);
+    static std::pair<int64_t, int64_t> syslogReference(std::optional<LogInstant> date,
+                                                       const icu::TimeZone& zone);
 
     nlohmann::ordered_json toJson() const;
     static std::expected<LogTimestampSettings, std::string> fromJson(const nlohmann::json& json);

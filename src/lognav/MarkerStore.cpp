@@ -37,7 +37,8 @@ void MarkerStore::add(Marker marker) {
 }
 
 bool MarkerStore::remove(std::string_view pattern) {
-    auto kept = std::erase_if(markers_, [&](const Marker& m) { return !m.regex && m.pattern == pattern; });
+    auto kept =
+        std::erase_if(markers_, [&](const Marker& m) { return !m.regex && m.pattern == pattern; });
     if (kept == 0) return false;
     changed();
     return true;
@@ -59,7 +60,9 @@ void MarkerStore::loadFromSidecar(std::vector<Marker> markers) {
 namespace MarkerPersistence {
 
 namespace {
-bool decodes(std::span<const uint8_t> bytes) { return Sidecar::decode(bytes).has_value(); }
+bool decodes(std::span<const uint8_t> bytes) {
+    return Sidecar::decode(bytes).has_value();
+}
 
 bool fileExists(const std::filesystem::path& file) {
     struct stat st {};
@@ -96,9 +99,11 @@ std::expected<Sidecar, std::string> Sidecar::decode(std::span<const uint8_t> byt
     auto root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::unexpected("not a JSON object");
     auto path = root.find("filePath");
-    if (path == root.end() || !path->is_string()) return std::unexpected("\"filePath\" missing or not a string");
+    if (path == root.end() || !path->is_string())
+        return std::unexpected("\"filePath\" missing or not a string");
     auto list = root.find("markers");
-    if (list == root.end() || !list->is_array()) return std::unexpected("\"markers\" missing or not an array");
+    if (list == root.end() || !list->is_array())
+        return std::unexpected("\"markers\" missing or not an array");
     Sidecar out;
     out.filePath = path->get<std::string>();
     for (const auto& entry : *list) {
@@ -107,22 +112,26 @@ std::expected<Sidecar, std::string> Sidecar::decode(std::span<const uint8_t> byt
         auto caseSensitive = entry.find("caseSensitive");
         auto regex = entry.find("regex");
         auto color = entry.find("colorIndex");
-        if (pattern == entry.end() || !pattern->is_string()) return std::unexpected("bad \"pattern\"");
+        if (pattern == entry.end() || !pattern->is_string())
+            return std::unexpected("bad \"pattern\"");
         if (caseSensitive == entry.end() || !caseSensitive->is_boolean()) {
             return std::unexpected("bad \"caseSensitive\"");
         }
         if (regex == entry.end() || !regex->is_boolean()) return std::unexpected("bad \"regex\"");
         if (color == entry.end() || !color->is_number_integer() ||
-            (color->is_number_unsigned() && color->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
+            (color->is_number_unsigned() &&
+             color->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
             return std::unexpected("bad \"colorIndex\"");
         }
-        out.markers.push_back(
-            Marker{pattern->get<std::string>(), caseSensitive->get<bool>(), regex->get<bool>(), color->get<int64_t>()});
+        out.markers.push_back(Marker{pattern->get<std::string>(), caseSensitive->get<bool>(),
+                                     regex->get<bool>(), color->get<int64_t>()});
     }
     return out;
 }
 
-std::optional<std::filesystem::path> markersDirectory() { return sidecar::directory(kFolderName); }
+std::optional<std::filesystem::path> markersDirectory() {
+    return sidecar::directory(kFolderName);
+}
 
 std::optional<std::filesystem::path> sidecarURL(std::string_view documentPath) {
     return sidecar::url(kFolderName, documentPath);
@@ -141,8 +150,9 @@ void save(const std::vector<Marker>& markers, std::string_view documentPath) {
     } catch (const nlohmann::json::exception&) {
         return;  // an encoding failure leaves any earlier sidecar as it was
     }
-    sidecar::writeAtomically(kFolderName, *file,
-                             std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), decodes);
+    sidecar::writeAtomically(
+        kFolderName, *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        decodes);
 }
 
 void copySidecar(std::string_view fromPath, std::string_view toPath) {

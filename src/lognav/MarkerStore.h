@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <expected>
 
 namespace tavrin::lognav {
 
@@ -40,7 +40,9 @@ public:
     static const std::array<MarkerPaletteEntry, kMarkerColorCount>& palette();
     // Any index wraps into 0...5: 6 is Yellow, -1 is Purple.
     static size_t paletteIndex(int64_t colorIndex);
-    static const MarkerPaletteEntry& paletteEntry(int64_t colorIndex) { return palette()[paletteIndex(colorIndex)]; }
+    static const MarkerPaletteEntry& paletteEntry(int64_t colorIndex) {
+        return palette()[paletteIndex(colorIndex)];
+    }
 
     const std::vector<Marker>& markers() const { return markers_; }
     int64_t version() const { return version_; }

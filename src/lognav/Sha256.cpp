@@ -11,7 +11,8 @@ std::string sha256Hex(std::span<const uint8_t> bytes) {
     unsigned int length = 0;
     static const uint8_t kNothing = 0;
     const uint8_t* data = bytes.empty() ? &kNothing : bytes.data();
-    if (EVP_Digest(data, bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
+    if (EVP_Digest(data, bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);

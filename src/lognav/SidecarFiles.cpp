@@ -46,7 +46,8 @@ bool nameExists(const fs::path& file) {
 // over `file`.
 bool replaceFile(const fs::path& file, std::span<const uint8_t> bytes) {
     const fs::path folder = file.parent_path();
-    auto created = platform::createExclusiveFile(folder, "." + file.filename().string() + ".tmp", 0600);
+    auto created =
+        platform::createExclusiveFile(folder, "." + file.filename().string() + ".tmp", 0600);
     if (!created) return false;
     bool ok = writeWhole(created->fd, bytes) && ::fsync(created->fd) == 0;
     ::close(created->fd);
@@ -66,7 +67,9 @@ std::optional<fs::path> directory(std::string_view kind) {
     return dataHome / platform::kApplicationName / std::string(kind);
 }
 
-std::string fileName(std::string_view documentPath) { return sha256Hex(documentPath) + ".json"; }
+std::string fileName(std::string_view documentPath) {
+    return sha256Hex(documentPath) + ".json";
+}
 
 std::optional<fs::path> url(std::string_view kind, std::string_view documentPath) {
     auto folder = directory(kind);
@@ -109,10 +112,12 @@ std::optional<fs::path> keepIfUnreadable(const fs::path& file, const DecodeCheck
         }
         ::unlink(file.c_str());
         syncFolder(file.parent_path());
-        platform::logf("Tavrin: sidecar {} could not be read; kept it as {}", file.string(), kept.string());
+        platform::logf("Tavrin: sidecar {} could not be read; kept it as {}", file.string(),
+                       kept.string());
         return kept;
     }
-    platform::logf("Tavrin: sidecar {} could not be read and could not be kept aside", file.string());
+    platform::logf("Tavrin: sidecar {} could not be read and could not be kept aside",
+                   file.string());
     return std::nullopt;
 }
 
@@ -130,7 +135,8 @@ void remove(const fs::path& file, const DecodeCheck& decodes) {
     if (::unlink(file.c_str()) == 0) syncFolder(file.parent_path());
 }
 
-void copy(std::string_view kind, const fs::path& from, const fs::path& to, const DecodeCheck& decodes) {
+void copy(std::string_view kind, const fs::path& from, const fs::path& to,
+          const DecodeCheck& decodes) {
     (void)platform::applicationSupportSubdirectory(std::string(kind));
     (void)platform::createPrivateDirectory(to.parent_path());
     auto bytes = readFile(from);

@@ -41,7 +41,8 @@ bool writeAtomically(std::string_view kind, const fs::path& file, std::span<cons
 void remove(const fs::path& file, const DecodeCheck& decodes);
 // Creates the folder (a failure does not stop the copy) and replaces `to` by
 // a 0600 copy of `from`; when `from` cannot be read, `to` is removed.
-void copy(std::string_view kind, const fs::path& from, const fs::path& to, const DecodeCheck& decodes);
+void copy(std::string_view kind, const fs::path& from, const fs::path& to,
+          const DecodeCheck& decodes);
 
 // Moves an existing `file` that does not decode to "<file>.unreadable" and
 // logs it. Returns where it was kept.

@@ -31,7 +31,9 @@ void setDurableHooks(DurableHooks newHooks) {
     hooks() = std::move(newHooks);
 }
 
-void clearDurableHooks() { setDurableHooks({}); }
+void clearDurableHooks() {
+    setDurableHooks({});
+}
 
 int createTruncatedFile(const std::string& path) {
     trace("create", path);

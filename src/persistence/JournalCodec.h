@@ -7,8 +7,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/SystemError.h"

@@ -18,8 +18,8 @@ namespace {
 
 using journal::ByteWriter;
 using journal::fileName;
-using journal::readWholeFile;
 using journal::isValidUTF8;
+using journal::readWholeFile;
 
 // Takes a byte run of `length` at the cursor, or none when fewer bytes remain.
 std::optional<std::span<const uint8_t>> takeBytes(std::span<const uint8_t> bytes, size_t& cursor,

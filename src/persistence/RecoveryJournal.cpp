@@ -20,8 +20,8 @@ namespace {
 
 using journal::ByteWriter;
 using journal::fileName;
-using journal::readWholeFile;
 using journal::isValidUTF8;
+using journal::readWholeFile;
 
 std::span<const uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

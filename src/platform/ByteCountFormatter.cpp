@@ -39,7 +39,8 @@ std::string formatNumber(double value, int decimals) {
     auto integer = static_cast<int64_t>(std::floor(rounded));
     std::string out = formatGroupedInteger(integer);
     if (decimals > 0) {
-        auto fraction = static_cast<int64_t>(std::llround((rounded - static_cast<double>(integer)) * scale));
+        auto fraction =
+            static_cast<int64_t>(std::llround((rounded - static_cast<double>(integer)) * scale));
         if (fraction > 0) {
             std::string f = std::to_string(fraction);
             if (f.size() < static_cast<size_t>(decimals)) f.insert(0, decimals - f.size(), '0');

@@ -21,7 +21,9 @@ double SystemClock::wallSeconds() const {
 ManualClock::ManualClock(uint64_t startUptimeNanos, double startWallSeconds)
     : uptime_(startUptimeNanos), wallStart_(startWallSeconds) {}
 
-uint64_t ManualClock::uptimeNanoseconds() const { return uptime_.load(); }
+uint64_t ManualClock::uptimeNanoseconds() const {
+    return uptime_.load();
+}
 
 double ManualClock::wallSeconds() const {
     return wallStart_.load() + static_cast<double>(wallOffsetNanos_.load()) / 1e9;
@@ -49,7 +51,9 @@ std::shared_ptr<Clock>& installed() {
 }
 }  // namespace
 
-const Clock& clock() { return *installed(); }
+const Clock& clock() {
+    return *installed();
+}
 
 void setClock(std::shared_ptr<Clock> clock) {
     installed() = clock ? std::move(clock) : std::make_shared<SystemClock>();

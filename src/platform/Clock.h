@@ -47,8 +47,12 @@ const Clock& clock();
 void setClock(std::shared_ptr<Clock> clock);
 
 // Convenience: the process-wide clock's uptime and wall time.
-inline uint64_t uptimeNanoseconds() { return clock().uptimeNanoseconds(); }
-inline double wallSeconds() { return clock().wallSeconds(); }
+inline uint64_t uptimeNanoseconds() {
+    return clock().uptimeNanoseconds();
+}
+inline double wallSeconds() {
+    return clock().wallSeconds();
+}
 
 // Seconds between 1970-01-01 and 2001-01-01 (the reference date used by
 // stored JSON records).

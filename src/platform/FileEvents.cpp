@@ -45,9 +45,9 @@ std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::be
         return std::unexpected(SystemError::fromErrno("inotify_init1 for " + label + " failed"));
     }
     // The watch follows the inode, so renames and unlinks of the name are seen.
-    source->watch_ = ::inotify_add_watch(
-        source->inotifyFd_, watchPath.c_str(),
-        IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT);
+    source->watch_ =
+        ::inotify_add_watch(source->inotifyFd_, watchPath.c_str(),
+                            IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT);
     if (source->watch_ < 0) {
         return std::unexpected(SystemError::fromErrno("inotify_add_watch(" + label + ") failed"));
     }

@@ -21,14 +21,16 @@ std::filesystem::path InstanceLock::defaultFolder() {
     if (runtime && *runtime == '/') return std::filesystem::path(runtime) / kApplicationName;
     auto temp = privateTemporaryDirectory();
     if (temp) return *temp / "instances";
-    return std::filesystem::temp_directory_path() / ("tavrin-instances-" + std::to_string(::geteuid()));
+    return std::filesystem::temp_directory_path() /
+           ("tavrin-instances-" + std::to_string(::geteuid()));
 }
 
 std::expected<std::unique_ptr<InstanceLock>, SystemError> InstanceLock::acquire(
     std::optional<std::filesystem::path> folder) {
     std::unique_ptr<InstanceLock> lock(new InstanceLock());
     lock->folder_ = folder ? *folder : defaultFolder();
-    if (auto made = createPrivateDirectory(lock->folder_); !made) return std::unexpected(made.error());
+    if (auto made = createPrivateDirectory(lock->folder_); !made)
+        return std::unexpected(made.error());
     auto created = createExclusiveFile(lock->folder_,
                                        std::string(kLockPrefix) + uuidString() + kLockSuffix, 0600);
     if (!created) return std::unexpected(created.error());

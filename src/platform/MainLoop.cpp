@@ -71,7 +71,8 @@ void ManualMainLoop::post(Task task) {
 TimerId ManualMainLoop::schedule(double delaySeconds, Task task) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    timers_[id] = TimerEntry{clock_->uptimeNanoseconds() + toNanos(delaySeconds), 0, std::move(task)};
+    timers_[id] =
+        TimerEntry{clock_->uptimeNanoseconds() + toNanos(delaySeconds), 0, std::move(task)};
     return id;
 }
 
@@ -88,7 +89,9 @@ void ManualMainLoop::cancel(TimerId id) {
     timers_.erase(id);
 }
 
-bool ManualMainLoop::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+bool ManualMainLoop::isMainThread() const {
+    return std::this_thread::get_id() == mainThread_;
+}
 
 bool ManualMainLoop::popPosted(Task& task) {
     std::lock_guard lock(mutex_);

@@ -37,8 +37,10 @@ std::optional<MemoryInfo> readMemoryInfo() {
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
         unsigned long long kb = 0;
-        if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) info.totalBytes = kb * 1024;
-        else if (std::sscanf(line, "MemFree: %llu kB", &kb) == 1) info.freeBytes = kb * 1024;
+        if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1)
+            info.totalBytes = kb * 1024;
+        else if (std::sscanf(line, "MemFree: %llu kB", &kb) == 1)
+            info.freeBytes = kb * 1024;
         else if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
             info.availableBytes = kb * 1024;
             sawAvailable = true;
@@ -81,7 +83,8 @@ void deliverToAll(MemoryPressureLevel level) {
 MemoryPressureLevel levelFromInfo() {
     auto info = readMemoryInfo();
     if (!info || info->totalBytes == 0) return MemoryPressureLevel::normal;
-    double fraction = static_cast<double>(info->availableBytes) / static_cast<double>(info->totalBytes);
+    double fraction =
+        static_cast<double>(info->availableBytes) / static_cast<double>(info->totalBytes);
     if (fraction < 0.05) return MemoryPressureLevel::critical;
     if (fraction < 0.10) return MemoryPressureLevel::warning;
     return MemoryPressureLevel::normal;
@@ -174,6 +177,8 @@ MemoryPressureMonitor::~MemoryPressureMonitor() {
     state_->alive = false;
 }
 
-void simulateMemoryPressure(MemoryPressureLevel level) { deliverToAll(level); }
+void simulateMemoryPressure(MemoryPressureLevel level) {
+    deliverToAll(level);
+}
 
 }  // namespace tavrin::platform

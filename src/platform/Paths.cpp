@@ -24,9 +24,15 @@ fs::path xdgFolder(const char* variable, const char* fallbackBelowHome) {
 }
 }  // namespace
 
-fs::path dataHomeDirectory() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
-fs::path configHomeDirectory() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
-fs::path cacheHomeDirectory() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+fs::path dataHomeDirectory() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+fs::path configHomeDirectory() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+fs::path cacheHomeDirectory() {
+    return xdgFolder("XDG_CACHE_HOME", ".cache");
+}
 
 std::expected<void, SystemError> createPrivateDirectory(const fs::path& folder) {
     fs::path current;
@@ -35,12 +41,14 @@ std::expected<void, SystemError> createPrivateDirectory(const fs::path& folder) 
         struct stat st {};
         if (::stat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
-                return std::unexpected(SystemError{ENOTDIR, "mkdir(" + current.string() + ") failed"});
+                return std::unexpected(
+                    SystemError{ENOTDIR, "mkdir(" + current.string() + ") failed"});
             }
             continue;
         }
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-            return std::unexpected(SystemError::fromErrno("mkdir(" + current.string() + ") failed"));
+            return std::unexpected(
+                SystemError::fromErrno("mkdir(" + current.string() + ") failed"));
         }
     }
     return {};
@@ -66,7 +74,9 @@ std::expected<fs::path, SystemError> configDirectory() {
     return folder;
 }
 
-fs::path cachesDirectory() { return cacheHomeDirectory() / kApplicationName; }
+fs::path cachesDirectory() {
+    return cacheHomeDirectory() / kApplicationName;
+}
 
 std::expected<fs::path, SystemError> privateTemporaryDirectory() {
     fs::path folder;
@@ -88,8 +98,8 @@ std::expected<fs::path, SystemError> privateTemporaryDirectory() {
             SystemError{ENOTDIR, "temporary folder " + folder.string() + " is not a folder"});
     }
     if (st.st_uid != ::geteuid()) {
-        return std::unexpected(
-            SystemError{EACCES, "temporary folder " + folder.string() + " belongs to another user"});
+        return std::unexpected(SystemError{
+            EACCES, "temporary folder " + folder.string() + " belongs to another user"});
     }
     if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         return std::unexpected(SystemError::fromErrno("chmod(" + folder.string() + ") failed"));

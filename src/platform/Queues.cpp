@@ -56,7 +56,9 @@ void SerialQueue::sync(const Task& task) {
     doneCv.wait(lock, [&] { return done; });
 }
 
-bool SerialQueue::isCurrent() const { return currentQueue == this; }
+bool SerialQueue::isCurrent() const {
+    return currentQueue == this;
+}
 
 void SerialQueue::run() {
     currentQueue = this;
@@ -95,7 +97,9 @@ void ThreadPool::async(Task task) {
     wake_.notify_one();
 }
 
-bool ThreadPool::isWorkerThread() const { return currentQueue == this; }
+bool ThreadPool::isWorkerThread() const {
+    return currentQueue == this;
+}
 
 void ThreadPool::run() {
     currentQueue = this;

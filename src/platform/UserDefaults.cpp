@@ -135,7 +135,9 @@ void UserDefaults::resetStandard() {
     standardInstance().reset();
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
 
 void UserDefaults::load() {
     std::ifstream in(file_, std::ios::binary);
@@ -195,7 +197,8 @@ std::optional<std::string> UserDefaults::stringValue(const std::string& key) con
     return it->get<std::string>();
 }
 
-std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(const std::string& key) const {
+std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(
+    const std::string& key) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end() || !it->is_array()) return std::nullopt;
@@ -223,9 +226,15 @@ std::optional<nlohmann::json> UserDefaults::jsonValue(const std::string& key) co
     return *it;
 }
 
-void UserDefaults::setBool(const std::string& key, bool value) { store(key, nlohmann::json(value)); }
-void UserDefaults::setInteger(const std::string& key, int64_t value) { store(key, nlohmann::json(value)); }
-void UserDefaults::setDouble(const std::string& key, double value) { store(key, nlohmann::json(value)); }
+void UserDefaults::setBool(const std::string& key, bool value) {
+    store(key, nlohmann::json(value));
+}
+void UserDefaults::setInteger(const std::string& key, int64_t value) {
+    store(key, nlohmann::json(value));
+}
+void UserDefaults::setDouble(const std::string& key, double value) {
+    store(key, nlohmann::json(value));
+}
 void UserDefaults::setString(const std::string& key, const std::string& value) {
     store(key, nlohmann::json(value));
 }
@@ -235,8 +244,12 @@ void UserDefaults::setStringArray(const std::string& key, const std::vector<std:
 void UserDefaults::setData(const std::string& key, const std::vector<uint8_t>& value) {
     store(key, nlohmann::json{{kDataKey, base64Encode(value)}});
 }
-void UserDefaults::setJson(const std::string& key, const nlohmann::json& value) { store(key, value); }
-void UserDefaults::remove(const std::string& key) { store(key, std::nullopt); }
+void UserDefaults::setJson(const std::string& key, const nlohmann::json& value) {
+    store(key, value);
+}
+void UserDefaults::remove(const std::string& key) {
+    store(key, std::nullopt);
+}
 
 void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
     std::vector<Observer> toCall;

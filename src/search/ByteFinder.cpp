@@ -26,8 +26,8 @@ void lowercasePortable(uint8_t* p, size_t n) {
 #if defined(__x86_64__)
 // Compares the needle's first and last byte at 32 candidate positions at a
 // time and verifies only the positions where both agree.
-__attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t n, const uint8_t* nd,
-                                                        size_t m) {
+__attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t n,
+                                                        const uint8_t* nd, size_t m) {
     const size_t candidates = n - m + 1;
     const __m256i first = _mm256_set1_epi8(static_cast<char>(nd[0]));
     const __m256i last = _mm256_set1_epi8(static_cast<char>(nd[m - 1]));
@@ -35,8 +35,8 @@ __attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t
     for (; i + 32 <= candidates; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
-        auto mask = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
         while (mask != 0) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
             if (std::memcmp(h + i + bit + 1, nd + 1, m - 2) == 0) return h + i + bit;
@@ -44,7 +44,9 @@ __attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t
         }
     }
     for (; i < candidates; ++i) {
-        if (h[i] == nd[0] && h[i + m - 1] == nd[m - 1] && std::memcmp(h + i + 1, nd + 1, m - 2) == 0) return h + i;
+        if (h[i] == nd[0] && h[i + m - 1] == nd[m - 1] &&
+            std::memcmp(h + i + 1, nd + 1, m - 2) == 0)
+            return h + i;
     }
     return nullptr;
 }
@@ -59,7 +61,8 @@ __attribute__((target("avx2"))) void lowercaseAvx2(uint8_t* p, size_t n) {
         // Signed compare after the shift: A..Z become the 26 smallest values.
         const __m256i shifted = _mm256_add_epi8(v, bias);
         const __m256i upper = _mm256_cmpgt_epi8(limit, shifted);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_or_si256(v, _mm256_and_si256(upper, bit)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i),
+                            _mm256_or_si256(v, _mm256_and_si256(upper, bit)));
     }
     lowercasePortable(p + i, n - i);
 }
@@ -76,7 +79,8 @@ const uint8_t* findBytes(const uint8_t* haystack, size_t haystackLength, const u
                          size_t needleLength) {
     if (needleLength == 0) return haystack;
     if (haystackLength < needleLength) return nullptr;
-    if (needleLength == 1) return static_cast<const uint8_t*>(std::memchr(haystack, needle[0], haystackLength));
+    if (needleLength == 1)
+        return static_cast<const uint8_t*>(std::memchr(haystack, needle[0], haystackLength));
 #if defined(__x86_64__)
     if (hasAvx2()) return findAvx2(haystack, haystackLength, needle, needleLength);
 #endif

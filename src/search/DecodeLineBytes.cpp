@@ -30,9 +30,9 @@ size_t validSequenceLength(std::string_view bytes, size_t i) {
         value = (value << 6) | (b & 0x3F);
     }
     static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length]) return 0;                 // overlong
-    if (value >= 0xD800 && value <= 0xDFFF) return 0;        // surrogate
-    if (value > 0x10FFFF) return 0;                          // beyond Unicode
+    if (value < kSmallest[length]) return 0;           // overlong
+    if (value >= 0xD800 && value <= 0xDFFF) return 0;  // surrogate
+    if (value > 0x10FFFF) return 0;                    // beyond Unicode
     return length;
 }
 

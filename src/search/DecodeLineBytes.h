@@ -12,8 +12,8 @@
 namespace tavrin::search {
 
 struct DecodedLine {
-    std::string text;                   // UTF-8, always well-formed
-    std::vector<size_t> invalidOffsets; // ascending, relative to the input bytes
+    std::string text;                    // UTF-8, always well-formed
+    std::vector<size_t> invalidOffsets;  // ascending, relative to the input bytes
     bool operator==(const DecodedLine&) const = default;
 };
 

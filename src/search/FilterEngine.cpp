@@ -1,5 +1,5 @@
-#include "search/ByteFinder.h"
 #include "search/FilterEngine.h"
+#include "search/ByteFinder.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -55,14 +55,15 @@ bool isWordCharacter(UChar32 c) {
 
 bool isClusterExtender(UChar32 c) {
     const int8_t type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-           c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_COMBINING_SPACING_MARK || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
 std::u16string decodeUtf8(const uint8_t* begin, const uint8_t* end) {
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(reinterpret_cast<const char*>(begin), static_cast<int32_t>(end - begin)));
-    return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<size_t>(text.length()));
+    return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()),
+                          static_cast<size_t>(text.length()));
 }
 
 bool literalFallback(std::u16string_view line, const FilterCondition& condition) {
@@ -111,17 +112,21 @@ void foldAscii(const uint8_t* bytes, size_t count, uint8_t* out) {
 }
 
 bool CompiledMatchers::hasCaseInsensitiveMatcher() const {
-    return std::any_of(byteMatchers.begin(), byteMatchers.end(), [](const ByteMatcher& m) { return m.caseInsensitive; });
+    return std::any_of(byteMatchers.begin(), byteMatchers.end(),
+                       [](const ByteMatcher& m) { return m.caseInsensitive; });
 }
 
-bool LineTextCache::regexFinds(const Regex& regex, int row, const uint8_t* begin, const uint8_t* end) {
-    if (static_cast<size_t>(row) >= matchers_.size()) matchers_.resize(static_cast<size_t>(row) + 1);
+bool LineTextCache::regexFinds(const Regex& regex, int row, const uint8_t* begin,
+                               const uint8_t* end) {
+    if (static_cast<size_t>(row) >= matchers_.size())
+        matchers_.resize(static_cast<size_t>(row) + 1);
     auto& matcher = matchers_[static_cast<size_t>(row)];
     if (!matcher || &matcher->regex() != &regex) {
         matcher = regex.makeMatcher();
         if (stop_) matcher->setStopCheck(stop_);
     }
-    matcher->reset(std::string_view(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)));
+    matcher->reset(
+        std::string_view(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)));
     return matcher->findNext().has_value();
 }
 
@@ -160,14 +165,17 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
     m.needsSeverity = options.severityGate.has_value() ||
                       std::any_of(options.conditions.begin(), options.conditions.end(),
                                   [](const FilterCondition& c) { return c.severity.has_value(); });
-    m.needsTimestamp = std::any_of(options.conditions.begin(), options.conditions.end(),
-                                   [](const FilterCondition& c) { return c.timeWindow.has_value(); });
+    m.needsTimestamp =
+        std::any_of(options.conditions.begin(), options.conditions.end(),
+                    [](const FilterCondition& c) { return c.timeWindow.has_value(); });
     if (options.severityGate || options.hasSignalConditions()) {
         if (options.logContext) {
-            m.severityRules = options.logContext->rules.patterns.empty() ? emptySeverityRules()
-                                                                         : compileSeverityRules(options.logContext->rules);
+            m.severityRules = options.logContext->rules.patterns.empty()
+                                  ? emptySeverityRules()
+                                  : compileSeverityRules(options.logContext->rules);
             m.timestamp = options.logContext->timestamp;
-            if (m.timestamp) m.timestampConverter = std::make_shared<const LogTimestampConverter>(*m.timestamp);
+            if (m.timestamp)
+                m.timestampConverter = std::make_shared<const LogTimestampConverter>(*m.timestamp);
         } else {
             m.severityRules = emptySeverityRules();
         }
@@ -182,13 +190,15 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
             continue;
         } else if (i < regexes.size() && regexes[i]) {
             m.fallbackIndices.push_back(row);
-        } else if (!c.caseSensitive &&
-                   std::any_of(c.query.begin(), c.query.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0x80; })) {
+        } else if (!c.caseSensitive && std::any_of(c.query.begin(), c.query.end(), [](char ch) {
+                       return static_cast<uint8_t>(ch) >= 0x80;
+                   })) {
             m.fallbackIndices.push_back(row);
         } else {
             ByteMatcher matcher;
             matcher.needle.assign(c.query.begin(), c.query.end());
-            if (!c.caseSensitive) foldAscii(matcher.needle.data(), matcher.needle.size(), matcher.needle.data());
+            if (!c.caseSensitive)
+                foldAscii(matcher.needle.data(), matcher.needle.size(), matcher.needle.data());
             matcher.caseInsensitive = !c.caseSensitive;
             matcher.wholeWord = c.wholeWord;
             matcher.conditionIndex = row;
@@ -213,14 +223,15 @@ SignalCursor makeSignalCursor(const CompiledMatchers& matchers, const FilterDocu
     cursor.rules = matchers.severityRules ? matchers.severityRules : emptySeverityRules();
     cursor.settings = matchers.timestampConverter;
     cursor.recordScoped = cursor.settings != nullptr && matchers.recordScoped;
-    cursor.tracksTimestamps = cursor.settings != nullptr &&
-                              (matchers.needsTimestamp || (cursor.recordScoped && matchers.needsSeverity));
+    cursor.tracksTimestamps =
+        cursor.settings != nullptr &&
+        (matchers.needsTimestamp || (cursor.recordScoped && matchers.needsSeverity));
     cursor.pieceSnapshot = pieces;
     return cursor;
 }
 
-bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, size_t lineStart, size_t lineEnd,
-                  bool wholeWord) {
+bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, size_t lineStart,
+                  size_t lineEnd, bool wholeWord) {
     const size_t n = needle.size();
     if (n == 0 || lineEnd < lineStart || lineEnd - lineStart < n) return false;
     size_t from = lineStart;
@@ -234,7 +245,8 @@ bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, siz
     return false;
 }
 
-bool fallbackMatches(std::u16string_view line, const FilterCondition& condition, const Regex* regex) {
+bool fallbackMatches(std::u16string_view line, const FilterCondition& condition,
+                     const Regex* regex) {
     if (regex != nullptr) {
         const icu::UnicodeString text(false, line.data(), static_cast<int32_t>(line.size()));
         std::string utf8;
@@ -244,7 +256,8 @@ bool fallbackMatches(std::u16string_view line, const FilterCondition& condition,
     return literalFallback(line, condition);
 }
 
-bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition, const Regex* regex) {
+bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition,
+                     const Regex* regex) {
     if (regex != nullptr) return regex->firstMatch(utf8Line).has_value();
     const auto* begin = reinterpret_cast<const uint8_t*>(utf8Line.data());
     const std::u16string decoded = decodeUtf8(begin, begin + utf8Line.size());
@@ -253,9 +266,10 @@ bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition
 
 namespace {
 
-bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& regexes, const CompiledMatchers& m,
-              SignalCursor& cursor, const uint8_t* buffer, size_t bufferLength, size_t lineStart, size_t lineEnd,
-              int64_t bufferOffset, const uint8_t* folded, LineTextCache& cache) {
+bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& regexes,
+              const CompiledMatchers& m, SignalCursor& cursor, const uint8_t* buffer,
+              size_t bufferLength, size_t lineStart, size_t lineEnd, int64_t bufferOffset,
+              const uint8_t* folded, LineTextCache& cache) {
     const FilterCondition& c = options.conditions[i];
     const Regex* regex = i < regexes.size() ? regexes[i].get() : nullptr;
     if (c.isEmpty() && regex == nullptr) return true;
@@ -263,9 +277,9 @@ bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& reg
     const size_t length = lineEnd - lineStart;
     if (m.signalIndexSet[i]) {
         if (c.severity) {
-            const LogSeverity s = cursor.effectiveSeverity(buffer != nullptr ? buffer + lineStart : nullptr, length,
-                                                           buffer, buffer != nullptr ? buffer + bufferLength : nullptr,
-                                                           bufferOffset);
+            const LogSeverity s = cursor.effectiveSeverity(
+                buffer != nullptr ? buffer + lineStart : nullptr, length, buffer,
+                buffer != nullptr ? buffer + bufferLength : nullptr, bufferOffset);
             raw = severityInRange(*c.severity, s);
         } else {
             const auto t = cursor.effectiveTimestamp();
@@ -290,9 +304,10 @@ bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& reg
 
 }  // namespace
 
-bool lineMatches(const FilterOptions& options, const FilterRegexList& regexes, const CompiledMatchers& matchers,
-                 SignalCursor& cursor, const uint8_t* buffer, size_t bufferLength, size_t lineStart, size_t lineEnd,
-                 int64_t bufferOffset, const uint8_t* folded, LineTextCache& cache) {
+bool lineMatches(const FilterOptions& options, const FilterRegexList& regexes,
+                 const CompiledMatchers& matchers, SignalCursor& cursor, const uint8_t* buffer,
+                 size_t bufferLength, size_t lineStart, size_t lineEnd, int64_t bufferOffset,
+                 const uint8_t* folded, LineTextCache& cache) {
     const size_t rows = options.conditions.size();
     if (rows == 0) return true;
     bool group = true;
@@ -303,21 +318,23 @@ bool lineMatches(const FilterOptions& options, const FilterRegexList& regexes, c
                 if (group) return true;
             } else if (!group) {
                 size_t next = i + 1;
-                while (next < rows && options.effectiveJoiner(next - 1) != FilterCombinator::or_) ++next;
+                while (next < rows && options.effectiveJoiner(next - 1) != FilterCombinator::or_)
+                    ++next;
                 if (next >= rows) return false;
                 i = next;
                 continue;
             }
         }
-        group = rowHolds(i, options, regexes, matchers, cursor, buffer, bufferLength, lineStart, lineEnd, bufferOffset,
-                         folded, cache);
+        group = rowHolds(i, options, regexes, matchers, cursor, buffer, bufferLength, lineStart,
+                         lineEnd, bufferOffset, folded, cache);
         ++i;
     }
     return group;
 }
 
-bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor, int64_t line,
-                   int64_t start, const CompiledLinePredicate& predicate, LineTextCache& cache) {
+bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor,
+                   int64_t line, int64_t start, const CompiledLinePredicate& predicate,
+                   LineTextCache& cache) {
     const CompiledMatchers& m = predicate.matchers;
     const FilterOptions& options = predicate.options;
     const uint8_t* data = bytes.data();
@@ -330,18 +347,21 @@ bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, Signal
     if (m.isTrivial()) {
         text = true;
     } else if (!uniform || options.hasActiveNegation() || !m.signalIndices.empty()) {
-        text = lineMatches(options, predicate.regexes, m, cursor, data, length, 0, length, start, folded, cache);
+        text = lineMatches(options, predicate.regexes, m, cursor, data, length, 0, length, start,
+                           folded, cache);
     } else {
         static const uint8_t kNothing = 0;
         const uint8_t* begin = data != nullptr ? data : &kNothing;
         const auto byteHit = [&](const ByteMatcher& matcher) {
             const uint8_t* source = matcher.caseInsensitive ? folded : data;
-            return source != nullptr && lineContains(matcher.needle, source, 0, length, matcher.wholeWord);
+            return source != nullptr &&
+                   lineContains(matcher.needle, source, 0, length, matcher.wholeWord);
         };
         const auto fallbackHit = [&](int row) {
             const Regex* regex = predicate.regexes[static_cast<size_t>(row)].get();
             if (regex != nullptr) return cache.regexFinds(*regex, row, begin, begin + length);
-            return literalFallback(cache.decoded(begin, begin + length), options.conditions[static_cast<size_t>(row)]);
+            return literalFallback(cache.decoded(begin, begin + length),
+                                   options.conditions[static_cast<size_t>(row)]);
         };
         if (*uniform == FilterCombinator::and_) {
             text = std::all_of(m.byteMatchers.begin(), m.byteMatchers.end(), byteHit) &&
@@ -356,20 +376,22 @@ bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, Signal
     return severityInRange(*m.gate, severity) ? text : options.exclude;
 }
 
-bool evaluateLine(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor, int64_t line,
-                  int64_t start, const CompiledLinePredicate& predicate, LineTextCache& cache) {
+bool evaluateLine(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor,
+                  int64_t line, int64_t start, const CompiledLinePredicate& predicate,
+                  LineTextCache& cache) {
     return evaluateLines(bytes, folded, cursor, line, start, predicate, cache);
 }
 
-bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate& predicate, int64_t line,
-                    storage::LineVisibilityBitset& bitset) {
+bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate& predicate,
+                    int64_t line, storage::LineVisibilityBitset& bitset) {
     const auto starts = document.lineStarts(line, line + 1);
     if (!starts || starts->size() != 1) return bitset.isVisible(line);
     const uint64_t start = (*starts)[0];
     const uint64_t end = document.lineEnd(line).value_or(document.totalLength());
     SignalCursor cursor = makeSignalCursor(predicate.matchers, &document);
     cursor.seek(line, document, document, static_cast<int64_t>(start));
-    const std::vector<uint8_t> bytes = end > start ? document.bytes(start, end) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> bytes =
+        end > start ? document.bytes(start, end) : std::vector<uint8_t>{};
     std::vector<uint8_t> folded;
     if (predicate.matchers.hasCaseInsensitiveMatcher()) {
         folded.resize(bytes.size());

@@ -55,13 +55,13 @@ struct WholeFileFilterScanResult {
 
 namespace FilterEngine {
 
-inline constexpr int64_t kReadWindowBytes = 4'194'304;        // 4 MiB per read window
+inline constexpr int64_t kReadWindowBytes = 4'194'304;  // 4 MiB per read window
 inline constexpr int64_t kMinimumChunkLines = 1024;
 inline constexpr int64_t kChunksPerProcessor = 4;
 inline constexpr int64_t kCancellationCheckLines = 10'000;
-inline constexpr double kBytesPerTimeSlice = 104'857'600.0;   // 100 MiB …
-inline constexpr double kSecondsPerTimeSlice = 10.0;          // … per 10 s
-inline constexpr size_t kOutOfSliceBlockBytes = 8'388'608;    // 8 MiB reads
+inline constexpr double kBytesPerTimeSlice = 104'857'600.0;  // 100 MiB …
+inline constexpr double kSecondsPerTimeSlice = 10.0;         // … per 10 s
+inline constexpr size_t kOutOfSliceBlockBytes = 8'388'608;   // 8 MiB reads
 inline constexpr size_t kOverlongLineBytes = 1'048'576;
 inline constexpr size_t kPreviewBytes = 200;
 
@@ -128,26 +128,30 @@ SignalCursor makeSignalCursor(const CompiledMatchers& matchers, const FilterDocu
 // `bufferOffset` is the document offset of buffer[0]; `folded` is the
 // lower-cased copy of the buffer (required when a byte matcher is
 // case-insensitive). Neither the gate nor exclude is applied.
-bool lineMatches(const FilterOptions& options, const FilterRegexList& regexes, const CompiledMatchers& matchers,
-                 SignalCursor& cursor, const uint8_t* buffer, size_t bufferLength, size_t lineStart, size_t lineEnd,
-                 int64_t bufferOffset, const uint8_t* folded, LineTextCache& cache);
+bool lineMatches(const FilterOptions& options, const FilterRegexList& regexes,
+                 const CompiledMatchers& matchers, SignalCursor& cursor, const uint8_t* buffer,
+                 size_t bufferLength, size_t lineStart, size_t lineEnd, int64_t bufferOffset,
+                 const uint8_t* folded, LineTextCache& cache);
 
 // The byte matcher test: `needle` in buffer[lineStart, lineEnd).
-bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, size_t lineStart, size_t lineEnd,
-                  bool wholeWord);
+bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, size_t lineStart,
+                  size_t lineEnd, bool wholeWord);
 
 // Whether the hit [hit, hit + length) has a word character right before or
 // after it inside [lo, hi) (a non-ASCII neighbour is judged as a whole scalar).
 bool touchesWordCharacter(const uint8_t* buffer, size_t lo, size_t hi, size_t hit, size_t length);
 
 // A text row tested on the decoded line.
-bool fallbackMatches(std::u16string_view line, const FilterCondition& condition, const Regex* regex);
-bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition, const Regex* regex);
+bool fallbackMatches(std::u16string_view line, const FilterCondition& condition,
+                     const Regex* regex);
+bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition,
+                     const Regex* regex);
 
 // Copy of `bytes` with A-Z lowered to a-z.
 void foldAscii(const uint8_t* bytes, size_t count, uint8_t* out);
 
-using FilterProgress = std::function<void(int64_t linesScanned, int64_t totalLines, int64_t marked)>;
+using FilterProgress =
+    std::function<void(int64_t linesScanned, int64_t totalLines, int64_t marked)>;
 
 // Lines per chunk of a run: about four chunks per processor, at least 1,024
 // lines, a multiple of 64 so that no bitset word is shared by two chunks.
@@ -160,44 +164,52 @@ struct RunLimits {
     int64_t readWindowBytes = kReadWindowBytes;
 };
 
-FilterOutcome filter(const FilterDocument& document, const FilterOptions& options, int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress = {},
-                     RunLimits limits = {});
+FilterOutcome filter(const FilterDocument& document, const FilterOptions& options,
+                     int64_t rulesGeneration,
+                     const std::shared_ptr<SearchCancellation>& cancellation,
+                     FilterProgress progress = {}, RunLimits limits = {});
 // The run over a document's piece-table and line-index snapshots.
-FilterOutcome filter(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
-                     const FilterOptions& options, int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress = {});
+FilterOutcome filter(const storage::PieceTableSnapshot& pieces,
+                     const storage::LineIndexSnapshot& lines, const FilterOptions& options,
+                     int64_t rulesGeneration,
+                     const std::shared_ptr<SearchCancellation>& cancellation,
+                     FilterProgress progress = {});
 // Runs `filter` on the calling thread, then posts the completion to the main loop.
 void filterAsync(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
-                 const FilterOptions& options, int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
-                 FilterProgress progress, std::function<void(FilterOutcome)> completion);
-void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options, int64_t rulesGeneration,
+                 const FilterOptions& options, int64_t rulesGeneration,
                  std::shared_ptr<SearchCancellation> cancellation, FilterProgress progress,
                  std::function<void(FilterOutcome)> completion);
+void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
+                 int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
+                 FilterProgress progress, std::function<void(FilterOutcome)> completion);
 
 // One line's mark (with exclude off: it passes; with exclude on: the filter
 // hides it). `folded` must be given when a byte matcher is case-insensitive.
-bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor, int64_t line,
-                   int64_t start, const CompiledLinePredicate& predicate, LineTextCache& cache);
-bool evaluateLine(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor, int64_t line,
-                  int64_t start, const CompiledLinePredicate& predicate, LineTextCache& cache);
+bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor,
+                   int64_t line, int64_t start, const CompiledLinePredicate& predicate,
+                   LineTextCache& cache);
+bool evaluateLine(std::span<const uint8_t> bytes, const uint8_t* folded, SignalCursor& cursor,
+                  int64_t line, int64_t start, const CompiledLinePredicate& predicate,
+                  LineTextCache& cache);
 
 // Re-evaluates one edited line of `document` and sets its visibility in the
 // projection's bitset. Returns the line's new visibility.
-bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate& predicate, int64_t line,
-                    storage::LineVisibilityBitset& bitset);
+bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate& predicate,
+                    int64_t line, storage::LineVisibilityBitset& bitset);
 
 // Scans the file at `path` outside [sliceLower, sliceUpper). Blocks the
 // calling thread (never the main thread); the completion and progress are
 // posted to the main loop.
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
-                      std::function<void(WholeFileFilterScanResult)> completion, storage::LineEnding lineEnding,
-                      int64_t sliceLower, int64_t sliceUpper, int64_t maxMatches,
-                      std::shared_ptr<SearchCancellation> cancellation, std::function<void(double)> progress = {});
+                      std::function<void(WholeFileFilterScanResult)> completion,
+                      storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
+                      int64_t maxMatches, std::shared_ptr<SearchCancellation> cancellation,
+                      std::function<void(double)> progress = {});
 // The same scan, returning the result on the calling thread.
 WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
-                                              storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
-                                              int64_t maxMatches, const SearchCancellation& cancellation,
+                                              storage::LineEnding lineEnding, int64_t sliceLower,
+                                              int64_t sliceUpper, int64_t maxMatches,
+                                              const SearchCancellation& cancellation,
                                               const std::function<void(double)>& progress = {});
 
 }  // namespace FilterEngine

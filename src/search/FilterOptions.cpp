@@ -42,7 +42,8 @@ std::expected<bool, std::string> requiredBool(const Json& object, const char* ke
     return **value;
 }
 
-std::expected<FilterCombinator, std::string> combinatorFromJson(const Json& value, const char* key) {
+std::expected<FilterCombinator, std::string> combinatorFromJson(const Json& value,
+                                                                const char* key) {
     if (!value.is_string()) return std::unexpected(typeError(key, "a string"));
     const auto c = filterCombinatorFromRaw(value.get_ref<const std::string&>());
     if (!c) return std::unexpected("Unknown combinator \"" + value.get<std::string>() + "\"");
@@ -51,10 +52,12 @@ std::expected<FilterCombinator, std::string> combinatorFromJson(const Json& valu
 
 std::string formatDate(LogDate date, const std::optional<std::string>& timeZone) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat formatter(icu::UnicodeString("yyyy-MM-dd HH:mm:ss"), icu::Locale("en_US_POSIX"), status);
+    icu::SimpleDateFormat formatter(icu::UnicodeString("yyyy-MM-dd HH:mm:ss"),
+                                    icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status)) return {};
-    std::unique_ptr<icu::TimeZone> zone(timeZone ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZone))
-                                                 : icu::TimeZone::createDefault());
+    std::unique_ptr<icu::TimeZone> zone(
+        timeZone ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZone))
+                 : icu::TimeZone::createDefault());
     formatter.setTimeZone(*zone);
     icu::UnicodeString text;
     formatter.format(date * 1000.0, text);
@@ -65,7 +68,9 @@ std::string formatDate(LogDate date, const std::optional<std::string>& timeZone)
 
 }  // namespace
 
-std::string_view toRaw(FilterCombinator combinator) { return combinator == FilterCombinator::and_ ? "and" : "or"; }
+std::string_view toRaw(FilterCombinator combinator) {
+    return combinator == FilterCombinator::and_ ? "and" : "or";
+}
 
 std::optional<FilterCombinator> filterCombinatorFromRaw(std::string_view raw) {
     if (raw == "and") return FilterCombinator::and_;
@@ -85,12 +90,18 @@ std::expected<LogSeverityRange, std::string> severityRangeFromJson(const Json& j
     return LogSeverityRange::fromJson(json);
 }
 
-Ordered timeWindowToJson(const LogTimeWindow& window) { return window.toJson(); }
+Ordered timeWindowToJson(const LogTimeWindow& window) {
+    return window.toJson();
+}
 
-std::expected<LogTimeWindow, std::string> timeWindowFromJson(const Json& json) { return LogTimeWindow::fromJson(json); }
+std::expected<LogTimeWindow, std::string> timeWindowFromJson(const Json& json) {
+    return LogTimeWindow::fromJson(json);
+}
 
-std::string FilterCondition::windowSummary(const LogTimeWindow& window, const std::optional<std::string>& timeZone) {
-    if (window.from && window.to) return formatDate(*window.from, timeZone) + " to " + formatDate(*window.to, timeZone);
+std::string FilterCondition::windowSummary(const LogTimeWindow& window,
+                                           const std::optional<std::string>& timeZone) {
+    if (window.from && window.to)
+        return formatDate(*window.from, timeZone) + " to " + formatDate(*window.to, timeZone);
     if (window.from) return "from " + formatDate(*window.from, timeZone);
     if (window.to) return "until " + formatDate(*window.to, timeZone);
     return "any time";

@@ -42,7 +42,8 @@ struct FilterCondition {
     // The short text of the row in the filter bar's summary. `timeZone` is an
     // ICU zone identifier; none means the current zone.
     std::string label(const std::optional<std::string>& timeZone) const;
-    static std::string windowSummary(const LogTimeWindow& window, const std::optional<std::string>& timeZone);
+    static std::string windowSummary(const LogTimeWindow& window,
+                                     const std::optional<std::string>& timeZone);
 
     bool operator==(const FilterCondition&) const = default;
 
@@ -73,8 +74,9 @@ struct FilterOptions {
 
     // Compares everything but the log context.
     bool operator==(const FilterOptions& other) const {
-        return conditions == other.conditions && combinator == other.combinator && joiners == other.joiners &&
-               exclude == other.exclude && severityGate == other.severityGate &&
+        return conditions == other.conditions && combinator == other.combinator &&
+               joiners == other.joiners && exclude == other.exclude &&
+               severityGate == other.severityGate &&
                recordScopedSignals == other.recordScopedSignals;
     }
 

@@ -24,8 +24,8 @@ inline constexpr double kProgressStep = 0.01;
 
 std::string previewOf(const uint8_t* bytes, size_t count) {
     const size_t n = std::min(count, kPreviewBytes);
-    const icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n)));
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n)));
     std::string out;
     text.toUTF8String(out);
     if (!out.empty() && out.back() == '\r') out.pop_back();
@@ -34,7 +34,8 @@ std::string previewOf(const uint8_t* bytes, size_t count) {
 
 class FileHandle {
 public:
-    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit FileHandle(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -49,8 +50,9 @@ private:
 }  // namespace
 
 WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
-                                              storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
-                                              int64_t maxMatches, const SearchCancellation& cancellation,
+                                              storage::LineEnding lineEnding, int64_t sliceLower,
+                                              int64_t sliceUpper, int64_t maxMatches,
+                                              const SearchCancellation& cancellation,
                                               const std::function<void(double)>& progress) {
     const uint64_t startNanos = platform::uptimeNanoseconds();
     const auto elapsed = [startNanos] {
@@ -98,7 +100,8 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
                 foldAscii(bytes, count, folded.data());
                 foldedBytes = folded.data();
             }
-            const bool mark = evaluateLine({bytes, count}, foldedBytes, cursor, lineNumber, start, predicate, cache);
+            const bool mark = evaluateLine({bytes, count}, foldedBytes, cursor, lineNumber, start,
+                                           predicate, cache);
             if (mark != options.exclude) {
                 ++result.totalMatchCount;
                 if (static_cast<int64_t>(result.matches.size()) < maxMatches)
@@ -175,7 +178,8 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
             }
         }
         if (fileLength > 0 && progress) {
-            const double fraction = static_cast<double>(bytesRead) / static_cast<double>(fileLength);
+            const double fraction =
+                static_cast<double>(bytesRead) / static_cast<double>(fileLength);
             if (fraction - lastPosted >= kProgressStep) {
                 lastPosted = fraction;
                 progress(fraction);
@@ -193,19 +197,24 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
 }
 
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
-                      std::function<void(WholeFileFilterScanResult)> completion, storage::LineEnding lineEnding,
-                      int64_t sliceLower, int64_t sliceUpper, int64_t maxMatches,
-                      std::shared_ptr<SearchCancellation> cancellation, std::function<void(double)> progress) {
+                      std::function<void(WholeFileFilterScanResult)> completion,
+                      storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
+                      int64_t maxMatches, std::shared_ptr<SearchCancellation> cancellation,
+                      std::function<void(double)> progress) {
     std::function<void(double)> postProgress;
     if (progress) {
-        postProgress = [progress](double fraction) { platform::mainLoop().post([progress, fraction] { progress(fraction); }); };
+        postProgress = [progress](double fraction) {
+            platform::mainLoop().post([progress, fraction] { progress(fraction); });
+        };
     }
     SearchCancellation neverCancelled;
-    WholeFileFilterScanResult result = scanOutsideSliceNow(options, path, lineEnding, sliceLower, sliceUpper, maxMatches,
-                                                           cancellation ? *cancellation : neverCancelled, postProgress);
-    platform::mainLoop().post([completion = std::move(completion), result = std::move(result)]() mutable {
-        completion(std::move(result));
-    });
+    WholeFileFilterScanResult result =
+        scanOutsideSliceNow(options, path, lineEnding, sliceLower, sliceUpper, maxMatches,
+                            cancellation ? *cancellation : neverCancelled, postProgress);
+    platform::mainLoop().post(
+        [completion = std::move(completion), result = std::move(result)]() mutable {
+            completion(std::move(result));
+        });
 }
 
 }  // namespace tavrin::search::FilterEngine

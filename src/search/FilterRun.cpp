@@ -93,7 +93,8 @@ struct RunContext {
 };
 
 struct ChunkState {
-    const std::vector<uint64_t>* table = nullptr;  // entry k = start of line chunkStart + k (the cursor's chunkBounds)
+    const std::vector<uint64_t>* table =
+        nullptr;  // entry k = start of line chunkStart + k (the cursor's chunkBounds)
     int64_t chunkStart = 0;
     int64_t marked = 0;
     int64_t evaluatedSinceCheck = 0;
@@ -120,7 +121,8 @@ inline bool windowBit(const std::vector<uint64_t>& bits, int64_t index) {
 
 // One needle over the whole window; calls mark(line) once per hit line.
 template <typename Mark>
-void needleScan(const ByteMatcher& matcher, const Window& window, const ChunkState& chunk, Mark&& mark) {
+void needleScan(const ByteMatcher& matcher, const Window& window, const ChunkState& chunk,
+                Mark&& mark) {
     const uint8_t* buffer = matcher.caseInsensitive ? window.folded.data() : window.bytes.data();
     const size_t length = window.bytes.size();
     const size_t n = matcher.needle.size();
@@ -136,10 +138,13 @@ void needleScan(const ByteMatcher& matcher, const Window& window, const ChunkSta
             continue;
         }
         const uint64_t at = window.start + hit;
-        while (line + 1 < window.endLine && table[static_cast<size_t>(line + 1 - chunk.chunkStart)] <= at) ++line;
+        while (line + 1 < window.endLine &&
+               table[static_cast<size_t>(line + 1 - chunk.chunkStart)] <= at)
+            ++line;
         mark(line);
         if (line + 1 >= window.endLine) return;
-        const auto nextStart = static_cast<size_t>(table[static_cast<size_t>(line + 1 - chunk.chunkStart)] - window.start);
+        const auto nextStart = static_cast<size_t>(
+            table[static_cast<size_t>(line + 1 - chunk.chunkStart)] - window.start);
         from = std::max(hit + 1, nextStart);
     }
 }
@@ -165,8 +170,9 @@ void gatePass(RunContext& run, ChunkState& chunk, const Window& window) {
         } else {
             const uint8_t* lineBytes = buffer + (s - window.start);
             chunk.cursor.enter(line, static_cast<int64_t>(s), lineBytes, e - s);
-            passes = severityInRange(gate, chunk.cursor.effectiveSeverity(lineBytes, e - s, buffer, bufferEnd,
-                                                                  static_cast<int64_t>(window.start)));
+            passes = severityInRange(
+                gate, chunk.cursor.effectiveSeverity(lineBytes, e - s, buffer, bufferEnd,
+                                                     static_cast<int64_t>(window.start)));
         }
         if (passes) continue;
         uint64_t& word = run.words[line / 64];
@@ -192,7 +198,8 @@ void needleScans(RunContext& run, ChunkState& chunk, const Window& window) {
         std::vector<uint64_t> hits(wordsNeeded);
         for (const auto& matcher : matchers) {
             std::fill(hits.begin(), hits.end(), 0);
-            needleScan(matcher, window, chunk, [&](int64_t line) { setWindowBit(hits, line - window.firstLine); });
+            needleScan(matcher, window, chunk,
+                       [&](int64_t line) { setWindowBit(hits, line - window.firstLine); });
             for (size_t w = 0; w < wordsNeeded; ++w) accumulator[w] &= hits[w];
         }
         for (int64_t k = 0; k < lines; ++k)
@@ -204,7 +211,8 @@ void needleScans(RunContext& run, ChunkState& chunk, const Window& window) {
         for (const auto& matcher : matchers) {
             auto& bits = perRow[static_cast<size_t>(matcher.conditionIndex)];
             bits.assign(wordsNeeded, 0);
-            needleScan(matcher, window, chunk, [&](int64_t line) { setWindowBit(bits, line - window.firstLine); });
+            needleScan(matcher, window, chunk,
+                       [&](int64_t line) { setWindowBit(bits, line - window.firstLine); });
         }
         for (int64_t k = 0; k < lines; ++k) {
             bool holds = false;
@@ -216,9 +224,12 @@ void needleScans(RunContext& run, ChunkState& chunk, const Window& window) {
                 for (;; ++j) {
                     if (group) {
                         const FilterCondition& c = conditions[j];
-                        if (!c.isEmpty()) group = (perRow[j].empty() ? false : windowBit(perRow[j], k)) != c.negate;
+                        if (!c.isEmpty())
+                            group =
+                                (perRow[j].empty() ? false : windowBit(perRow[j], k)) != c.negate;
                     }
-                    if (j + 1 >= rows || run.options.effectiveJoiner(j) == FilterCombinator::or_) break;
+                    if (j + 1 >= rows || run.options.effectiveJoiner(j) == FilterCombinator::or_)
+                        break;
                 }
                 holds = group;
                 i = j + 1;
@@ -246,7 +257,8 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
         if (e <= s || s < window.start || e > window.start + bufferLength) continue;
         const size_t ls = s - window.start;
         const size_t le = e - window.start;
-        if (run.needsSignals) chunk.cursor.enter(line, static_cast<int64_t>(s), buffer + ls, le - ls);
+        if (run.needsSignals)
+            chunk.cursor.enter(line, static_cast<int64_t>(s), buffer + ls, le - ls);
         chunk.cache.newLine();
         bool text = false;
         if (run.trivial) {
@@ -261,7 +273,8 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
             };
             const auto fallbackHit = [&](int row) {
                 const Regex* regex = run.regexes[static_cast<size_t>(row)].get();
-                if (regex != nullptr) return chunk.cache.regexFinds(*regex, row, buffer + ls, buffer + le);
+                if (regex != nullptr)
+                    return chunk.cache.regexFinds(*regex, row, buffer + ls, buffer + le);
                 return fallbackMatches(chunk.cache.decoded(buffer + ls, buffer + le),
                                        options.conditions[static_cast<size_t>(row)], nullptr);
             };
@@ -275,9 +288,9 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
         }
         bool mark = text;
         if (m.gate && text != options.exclude) {
-            const LogSeverity severity = chunk.cursor.effectiveSeverity(buffer + ls, le - ls, buffer,
-                                                                        buffer + bufferLength,
-                                                                        static_cast<int64_t>(window.start));
+            const LogSeverity severity =
+                chunk.cursor.effectiveSeverity(buffer + ls, le - ls, buffer, buffer + bufferLength,
+                                               static_cast<int64_t>(window.start));
             if (!severityInRange(*m.gate, severity)) mark = options.exclude;
         }
         if (mark) setLineBit(run, chunk, line);
@@ -301,14 +314,16 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
     const int64_t start = chunkIndex * run.chunkSize;
     const int64_t end = std::min(start + run.chunkSize, run.lineCount);
     auto starts = run.document.lineStarts(start, std::min(end + 1, run.lineCount));
-    if (!starts || static_cast<int64_t>(starts->size()) != std::min(end + 1, run.lineCount) - start) return;
+    if (!starts || static_cast<int64_t>(starts->size()) != std::min(end + 1, run.lineCount) - start)
+        return;
     if (end + 1 >= run.lineCount) {
         const auto last = run.document.lineEnd(run.lineCount - 1);
         starts->push_back(last ? *last : (starts->empty() ? 0 : starts->back()));
     }
 
     if (run.trivial && !run.matchers.gate) {
-        for (int64_t line = start; line < end; ++line) run.words[line / 64] |= uint64_t{1} << (line % 64);
+        for (int64_t line = start; line < end; ++line)
+            run.words[line / 64] |= uint64_t{1} << (line % 64);
         postProgress(run, end - start, end - start);
         return;
     }
@@ -325,7 +340,8 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
         run.cancellation.cancel();
         return true;
     });
-    if (run.needsSignals) chunk.cursor.seek(start, run.document, run.document, static_cast<int64_t>((*starts)[0]));
+    if (run.needsSignals)
+        chunk.cursor.seek(start, run.document, run.document, static_cast<int64_t>((*starts)[0]));
     // The cursor keeps the table for looking back; the chunk reads the same one.
     chunk.cursor.chunkBounds = std::move(*starts);
     chunk.cursor.chunkStartLine = start;
@@ -345,8 +361,8 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
         // Whole lines up to the window size; a longer single line alone.
         const uint64_t windowStart = table[static_cast<size_t>(next - start)];
         int64_t last = next + 1;
-        while (last < end &&
-               table[static_cast<size_t>(last + 1 - start)] - windowStart <= static_cast<uint64_t>(run.windowBytes))
+        while (last < end && table[static_cast<size_t>(last + 1 - start)] - windowStart <=
+                                 static_cast<uint64_t>(run.windowBytes))
             ++last;
         window.firstLine = next;
         window.endLine = last;
@@ -386,17 +402,18 @@ double timeLimitSeconds(uint64_t totalBytes) {
     return std::max(bytes / kBytesPerTimeSlice, 1.0) * kSecondsPerTimeSlice;
 }
 
-FilterOutcome filter(const FilterDocument& document, const FilterOptions& options, int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellationToken, FilterProgress progress,
-                     RunLimits limits) {
+FilterOutcome filter(const FilterDocument& document, const FilterOptions& options,
+                     int64_t rulesGeneration,
+                     const std::shared_ptr<SearchCancellation>& cancellationToken,
+                     FilterProgress progress, RunLimits limits) {
     const uint64_t startNanos = platform::uptimeNanoseconds();
     FilterOutcome outcome;
     outcome.snapshotVersion = document.version();
     const auto regexes = compileRegexes(options);
     const int64_t lineCount = document.lineCount();
     const bool constrainsNothing =
-        !options.severityGate &&
-        std::all_of(options.conditions.begin(), options.conditions.end(), [](const FilterCondition& c) { return c.isEmpty(); });
+        !options.severityGate && std::all_of(options.conditions.begin(), options.conditions.end(),
+                                             [](const FilterCondition& c) { return c.isEmpty(); });
     if (regexes.error || lineCount < 1 || constrainsNothing) {
         outcome.compileError = regexes.error;
         outcome.elapsedSeconds = secondsSince(startNanos);
@@ -432,8 +449,9 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
                    {},
                    ProgressTracker(lineCount)};
 
-    platform::concurrentPerform(static_cast<size_t>(chunks),
-                                [&run](size_t index) { scanChunk(run, static_cast<int64_t>(index)); });
+    platform::concurrentPerform(static_cast<size_t>(chunks), [&run](size_t index) {
+        scanChunk(run, static_cast<int64_t>(index));
+    });
 
     const bool timedOut = run.timedOut.value();
     if (cancellation.isCancelled() && !timedOut) {
@@ -451,7 +469,8 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
         bitset->rebuildRank();
         outcome.matchingLineCount = bitset->visibleCount();
     }
-    outcome.projection = std::make_shared<storage::FilterProjection>(bitset, options, document.version(), rulesGeneration);
+    outcome.projection = std::make_shared<storage::FilterProjection>(
+        bitset, options, document.version(), rulesGeneration);
     outcome.timedOut = timedOut;
     // A timed-out run set the shared token itself: it reports as cancelled
     // too, and keeps the projection of the lines it evaluated.
@@ -461,27 +480,33 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     return outcome;
 }
 
-FilterOutcome filter(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
-                     const FilterOptions& options, int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellation, FilterProgress progress) {
+FilterOutcome filter(const storage::PieceTableSnapshot& pieces,
+                     const storage::LineIndexSnapshot& lines, const FilterOptions& options,
+                     int64_t rulesGeneration,
+                     const std::shared_ptr<SearchCancellation>& cancellation,
+                     FilterProgress progress) {
     const SnapshotFilterDocument document(pieces, lines);
     return filter(document, options, rulesGeneration, cancellation, std::move(progress));
 }
 
 void filterAsync(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
-                 const FilterOptions& options, int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
-                 FilterProgress progress, std::function<void(FilterOutcome)> completion) {
-    filterAsync(std::make_shared<const SnapshotFilterDocument>(pieces, lines), options, rulesGeneration,
-                std::move(cancellation), std::move(progress), std::move(completion));
-}
-
-void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options, int64_t rulesGeneration,
+                 const FilterOptions& options, int64_t rulesGeneration,
                  std::shared_ptr<SearchCancellation> cancellation, FilterProgress progress,
                  std::function<void(FilterOutcome)> completion) {
-    FilterOutcome outcome = filter(*document, options, rulesGeneration, cancellation, std::move(progress));
-    platform::mainLoop().post([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
-        completion(std::move(outcome));
-    });
+    filterAsync(std::make_shared<const SnapshotFilterDocument>(pieces, lines), options,
+                rulesGeneration, std::move(cancellation), std::move(progress),
+                std::move(completion));
+}
+
+void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
+                 int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
+                 FilterProgress progress, std::function<void(FilterOutcome)> completion) {
+    FilterOutcome outcome =
+        filter(*document, options, rulesGeneration, cancellation, std::move(progress));
+    platform::mainLoop().post(
+        [completion = std::move(completion), outcome = std::move(outcome)]() mutable {
+            completion(std::move(outcome));
+        });
 }
 
 }  // namespace tavrin::search::FilterEngine

@@ -42,23 +42,27 @@ inline SharedSeverityRules compileSeverityRules(const LogSeverityRules& rules) {
     return std::make_shared<const CompiledLogSeverityRules>(rules);
 }
 // The process-wide compiled empty rule list (built-in level words only).
-inline const SharedSeverityRules& emptySeverityRules() { return CompiledLogSeverityRules::empty(); }
+inline const SharedSeverityRules& emptySeverityRules() {
+    return CompiledLogSeverityRules::empty();
+}
 
-inline LogSeverity classifySeverity(const CompiledLogSeverityRules& rules, const uint8_t* bytes, size_t count) {
+inline LogSeverity classifySeverity(const CompiledLogSeverityRules& rules, const uint8_t* bytes,
+                                    size_t count) {
     if (bytes == nullptr || count == 0) return LogSeverity::none;
     return rules.classify(bytes, count);
 }
 
 // The stamp that starts exactly at `from` in `bytes[0 ..< count]`, as an instant.
-inline std::optional<LogDate> scanTimestamp(const LogTimestampConverter& converter, const uint8_t* bytes, size_t count,
-                                            size_t from) {
+inline std::optional<LogDate> scanTimestamp(const LogTimestampConverter& converter,
+                                            const uint8_t* bytes, size_t count, size_t from) {
     const auto fields = lognav::scan(converter.settings().format, bytes, count, from);
     if (!fields) return std::nullopt;
     return converter.date(*fields);
 }
 
 inline bool isWordScalar(std::span<const uint8_t> bytes) {
-    return isWordScalar(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return isWordScalar(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The document as a filter run reads it: a byte source and its line starts,
@@ -93,7 +97,9 @@ public:
     uint64_t version() const override { return pieces_.version; }
     uint64_t totalLength() const override { return pieces_.totalLength; }
     int64_t lineCount() const override { return lines_.lineCount(); }
-    std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override { return pieces_.bytes({from, to}); }
+    std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override {
+        return pieces_.bytes({from, to});
+    }
     size_t copyBytes(uint64_t from, uint64_t to, uint8_t* destination) const override {
         return pieces_.copyBytes({from, std::min(to, pieces_.totalLength)}, destination);
     }

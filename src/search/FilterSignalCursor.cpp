@@ -21,14 +21,16 @@ std::optional<LogDate> SignalCursor::timestampOf(const uint8_t* bytes, size_t co
     return scanTimestamp(*settings, bytes, count, offset);
 }
 
-void SignalCursor::becomeHead(int64_t lineNumber, int64_t start, const uint8_t* bytes, size_t count, LogDate t) {
+void SignalCursor::becomeHead(int64_t lineNumber, int64_t start, const uint8_t* bytes, size_t count,
+                              LogDate t) {
     headLine = lineNumber;
     headStart = start;
     headEnd = start + static_cast<int64_t>(count);
     headTimestamp = t;
     headSeverity.reset();
     pendingFrom = -1;
-    if (pieceSnapshot == nullptr) retainedHead.assign(bytes, bytes + std::min(count, kClassificationPrefixBytes));
+    if (pieceSnapshot == nullptr)
+        retainedHead.assign(bytes, bytes + std::min(count, kClassificationPrefixBytes));
 }
 
 void SignalCursor::enter(int64_t lineNumber, int64_t start, const uint8_t* bytes, size_t count) {
@@ -66,18 +68,22 @@ void SignalCursor::passOver(int64_t lineNumber, int64_t start) {
     if (recordScoped && tracksTimestamps && pendingFrom == -1) pendingFrom = lineNumber;
 }
 
-void SignalCursor::seek(int64_t target, const FilterDocument& lines, const FilterDocument& pieces, int64_t start) {
+void SignalCursor::seek(int64_t target, const FilterDocument& lines, const FilterDocument& pieces,
+                        int64_t start) {
     if (!(recordScoped && tracksTimestamps && settings && target >= 1)) return;
     const int64_t lo = std::max<int64_t>(target - kRecordLookbackLines, 0);
     const auto starts = lines.lineStarts(lo, target);
     if (!starts || static_cast<int64_t>(starts->size()) != target - lo) return;
     for (int64_t k = target - 1; k >= lo; --k) {
         const auto s = static_cast<int64_t>((*starts)[static_cast<size_t>(k - lo)]);
-        const int64_t e = k + 1 == target ? start : static_cast<int64_t>((*starts)[static_cast<size_t>(k + 1 - lo)]);
+        const int64_t e = k + 1 == target
+                              ? start
+                              : static_cast<int64_t>((*starts)[static_cast<size_t>(k + 1 - lo)]);
         if (start >= s && start - s > kRecordLookbackBytes) return;
         if (s >= e) continue;
-        const auto prefix = pieces.bytes(static_cast<uint64_t>(s),
-                                         static_cast<uint64_t>(std::min<int64_t>(s + kTimestampPrefixBytes, e)));
+        const auto prefix =
+            pieces.bytes(static_cast<uint64_t>(s),
+                         static_cast<uint64_t>(std::min<int64_t>(s + kTimestampPrefixBytes, e)));
         if (const auto t = timestampOf(prefix.data(), prefix.size())) {
             headLine = k;
             headStart = s;
@@ -89,8 +95,8 @@ void SignalCursor::seek(int64_t target, const FilterDocument& lines, const Filte
     }
 }
 
-void SignalCursor::resolvePending(const uint8_t* buffer, const uint8_t* bufferEnd, bool noBufferReads,
-                                  int64_t bufferStart) {
+void SignalCursor::resolvePending(const uint8_t* buffer, const uint8_t* bufferEnd,
+                                  bool noBufferReads, int64_t bufferStart) {
     if (pendingFrom < 0) return;
     if (!settings || pendingFrom >= line) {
         pendingFrom = -1;
@@ -106,10 +112,12 @@ void SignalCursor::resolvePending(const uint8_t* buffer, const uint8_t* bufferEn
         if (s != e) {
             const int64_t prefixEnd = std::min<int64_t>(s + kTimestampPrefixBytes, e);
             std::optional<LogDate> t;
-            if (!noBufferReads && buffer != nullptr && s >= bufferStart && prefixEnd <= bufferStart + bufferLength) {
+            if (!noBufferReads && buffer != nullptr && s >= bufferStart &&
+                prefixEnd <= bufferStart + bufferLength) {
                 t = timestampOf(buffer + (s - bufferStart), static_cast<size_t>(prefixEnd - s));
             } else if (pieceSnapshot != nullptr) {
-                const auto prefix = pieceSnapshot->bytes(static_cast<uint64_t>(s), static_cast<uint64_t>(prefixEnd));
+                const auto prefix = pieceSnapshot->bytes(static_cast<uint64_t>(s),
+                                                         static_cast<uint64_t>(prefixEnd));
                 t = timestampOf(prefix.data(), prefix.size());
             }
             if (t) {
@@ -132,7 +140,8 @@ bool SignalCursor::canInheritFromHead() const {
            lineStart - headStart <= kRecordLookbackBytes;
 }
 
-LogSeverity SignalCursor::headSeverityFor(const uint8_t* buffer, const uint8_t* bufferEnd, int64_t bufferStart) {
+LogSeverity SignalCursor::headSeverityFor(const uint8_t* buffer, const uint8_t* bufferEnd,
+                                          int64_t bufferStart) {
     if (headSeverity) return *headSeverity;
     LogSeverity s = LogSeverity::none;
     const int64_t limit = std::min<int64_t>(headEnd - headStart, kClassificationPrefixBytes);
@@ -140,7 +149,8 @@ LogSeverity SignalCursor::headSeverityFor(const uint8_t* buffer, const uint8_t* 
         const int64_t bufferLength = buffer != nullptr ? bufferEnd - buffer : 0;
         if (headStart >= bufferStart && headEnd <= bufferStart + bufferLength) {
             if (buffer != nullptr && headEnd > headStart)
-                s = classifySeverity(*rules, buffer + (headStart - bufferStart), static_cast<size_t>(limit));
+                s = classifySeverity(*rules, buffer + (headStart - bufferStart),
+                                     static_cast<size_t>(limit));
         } else if (limit > 0) {
             const auto bytes = pieceSnapshot->bytes(static_cast<uint64_t>(headStart),
                                                     static_cast<uint64_t>(headStart + limit));
@@ -153,17 +163,20 @@ LogSeverity SignalCursor::headSeverityFor(const uint8_t* buffer, const uint8_t* 
     return s;
 }
 
-LogSeverity SignalCursor::effectiveSeverity(const uint8_t* lineBytes, size_t lineLength, const uint8_t* buffer,
-                                            const uint8_t* bufferEnd, int64_t bufferStart) {
+LogSeverity SignalCursor::effectiveSeverity(const uint8_t* lineBytes, size_t lineLength,
+                                            const uint8_t* buffer, const uint8_t* bufferEnd,
+                                            int64_t bufferStart) {
     if (!ownSeverity) {
         ownSeverity = lineLength == 0 || lineBytes == nullptr
                           ? LogSeverity::none
-                          : classifySeverity(*rules, lineBytes, std::min(lineLength, kClassificationPrefixBytes));
+                          : classifySeverity(*rules, lineBytes,
+                                             std::min(lineLength, kClassificationPrefixBytes));
     }
     if (*ownSeverity != LogSeverity::none) return *ownSeverity;
     if (!recordScoped) return LogSeverity::none;
     if (!ownTimestamp) resolvePending(buffer, bufferEnd, false, bufferStart);
-    return canInheritFromHead() ? headSeverityFor(buffer, bufferEnd, bufferStart) : LogSeverity::none;
+    return canInheritFromHead() ? headSeverityFor(buffer, bufferEnd, bufferStart)
+                                : LogSeverity::none;
 }
 
 std::optional<LogDate> SignalCursor::effectiveTimestamp() {

@@ -42,7 +42,8 @@ struct SignalCursor {
     int64_t chunkStartLine = 0;
 
     // Finds the head for a scan that starts at `target` (start offset `start`).
-    void seek(int64_t target, const FilterDocument& lines, const FilterDocument& pieces, int64_t start);
+    void seek(int64_t target, const FilterDocument& lines, const FilterDocument& pieces,
+              int64_t start);
     // Moves onto a line about to be evaluated.
     void enter(int64_t lineNumber, int64_t start, const uint8_t* bytes, size_t count);
     // Moves onto a line that is not evaluated but may be a head.
@@ -50,18 +51,22 @@ struct SignalCursor {
     // Moves onto a line without reading it (lines a fast path passed over).
     void passOver(int64_t lineNumber, int64_t start);
     // Looks for a head among the lines passed over since `pendingFrom`.
-    void resolvePending(const uint8_t* buffer, const uint8_t* bufferEnd, bool noBufferReads, int64_t bufferStart);
+    void resolvePending(const uint8_t* buffer, const uint8_t* bufferEnd, bool noBufferReads,
+                        int64_t bufferStart);
     bool canInheritFromHead() const;
-    LogSeverity headSeverityFor(const uint8_t* buffer, const uint8_t* bufferEnd, int64_t bufferStart);
+    LogSeverity headSeverityFor(const uint8_t* buffer, const uint8_t* bufferEnd,
+                                int64_t bufferStart);
     // Severity and timestamp of the current line, whose bytes are `lineBytes`
     // (inside the buffer [buffer, bufferEnd) that starts at `bufferStart`).
-    LogSeverity effectiveSeverity(const uint8_t* lineBytes, size_t lineLength, const uint8_t* buffer,
-                                  const uint8_t* bufferEnd, int64_t bufferStart);
+    LogSeverity effectiveSeverity(const uint8_t* lineBytes, size_t lineLength,
+                                  const uint8_t* buffer, const uint8_t* bufferEnd,
+                                  int64_t bufferStart);
     std::optional<LogDate> effectiveTimestamp();
 
 private:
     std::optional<LogDate> timestampOf(const uint8_t* bytes, size_t count) const;
-    void becomeHead(int64_t lineNumber, int64_t start, const uint8_t* bytes, size_t count, LogDate t);
+    void becomeHead(int64_t lineNumber, int64_t start, const uint8_t* bytes, size_t count,
+                    LogDate t);
 };
 
 }  // namespace tavrin::search::FilterEngine

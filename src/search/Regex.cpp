@@ -54,7 +54,9 @@ struct RegexMatcher::State {
         if (text) utext_close(text);
     }
 
-    static size_t sequenceLength(uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+    static size_t sequenceLength(uint8_t lead) {
+        return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
 
     // Byte offset of a UTF-16 index (on a code point boundary).
     size_t byteOffset(int64_t unit) {
@@ -109,8 +111,10 @@ const std::map<UErrorCode, const char*>& errorTexts() {
         {U_REGEX_MAX_LT_MIN, "In {min,max}, max is less than min"},
         {U_REGEX_INVALID_BACK_REF, "Back-reference to a non-existent capture group"},
         {U_REGEX_INVALID_FLAG, "Invalid value for match mode flags"},
-        {U_REGEX_LOOK_BEHIND_LIMIT, "Look-behind pattern matches must have a bounded maximum length"},
-        {U_REGEX_SET_CONTAINS_STRING, "Regular expressions cannot have UnicodeSets containing strings"},
+        {U_REGEX_LOOK_BEHIND_LIMIT,
+         "Look-behind pattern matches must have a bounded maximum length"},
+        {U_REGEX_SET_CONTAINS_STRING,
+         "Regular expressions cannot have UnicodeSets containing strings"},
         {U_REGEX_MISSING_CLOSE_BRACKET, "Missing closing bracket on a bracket expression"},
         {U_REGEX_INVALID_RANGE, "In a character range [x-y], x is greater than y"},
         {U_REGEX_STACK_OVERFLOW, "Regular expression backtrack stack overflow"},
@@ -152,7 +156,7 @@ std::string describeRegexError(int icuStatus) {
 }
 
 std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::string_view pattern,
-                                                                      RegexOptions options) {
+                                                                       RegexOptions options) {
     uint32_t flags = 0;
     if (options.caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
     if (options.unicodeWordBoundaries) flags |= UREGEX_UWORD;
@@ -161,7 +165,8 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     if (options.literal) flags |= UREGEX_LITERAL;
 
     UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
+    UText* text =
+        utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
     if (U_FAILURE(status)) return std::unexpected(RegexError{describeRegexError(status), -1});
     UParseError parseError{};
     std::unique_ptr<icu::RegexPattern> compiled(
@@ -185,7 +190,9 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
 
 Regex::~Regex() = default;
 
-int32_t Regex::groupCount() const { return compiled_->groupCount; }
+int32_t Regex::groupCount() const {
+    return compiled_->groupCount;
+}
 
 std::unique_ptr<RegexMatcher> Regex::makeMatcher() const {
     std::unique_ptr<RegexMatcher> matcher(new RegexMatcher());
@@ -222,7 +229,8 @@ void RegexMatcher::reset(std::string_view utf8) {
         // A buffer grown for one long text is not kept for the short ones
         // that follow: matchers live as long as their owners.
         const size_t needed = utf8.size() + 1;
-        if (s.units.size() < needed || (s.units.size() > kRetainedUnits && needed <= kRetainedUnits)) {
+        if (s.units.size() < needed ||
+            (s.units.size() > kRetainedUnits && needed <= kRetainedUnits)) {
             s.units = std::vector<UChar>(std::max(needed, std::min<size_t>(kRetainedUnits, 4096)));
         }
         int32_t length = 0;
@@ -319,7 +327,9 @@ std::optional<ByteRange> RegexMatcher::group(int32_t n) const {
     return ByteRange{startByte, state_->byteOffset(end)};
 }
 
-int32_t RegexMatcher::groupCount() const { return state_->matcher ? state_->matcher->groupCount() : 0; }
+int32_t RegexMatcher::groupCount() const {
+    return state_->matcher ? state_->matcher->groupCount() : 0;
+}
 
 void RegexMatcher::setTimeLimit(int32_t limit) {
     if (!state_->matcher) return;

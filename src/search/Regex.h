@@ -22,7 +22,7 @@ namespace tavrin::search {
 struct RegexOptions {
     bool caseInsensitive = false;
     bool unicodeWordBoundaries = true;
-    bool anchorsMatchLines = false;       // ^ and $ at line boundaries
+    bool anchorsMatchLines = false;  // ^ and $ at line boundaries
     bool dotMatchesLineSeparators = false;
     bool literal = false;  // the pattern is plain text (no syntax at all)
     bool operator==(const RegexOptions&) const = default;
@@ -44,8 +44,8 @@ class RegexMatcher;
 
 class Regex : public std::enable_shared_from_this<Regex> {
 public:
-    static std::expected<std::shared_ptr<const Regex>, RegexError> compile(std::string_view pattern,
-                                                                          RegexOptions options = {});
+    static std::expected<std::shared_ptr<const Regex>, RegexError> compile(
+        std::string_view pattern, RegexOptions options = {});
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;

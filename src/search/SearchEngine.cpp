@@ -59,7 +59,8 @@ double secondsSince(uint64_t startNanos) {
 }
 
 bool hasHighByte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
 }
 
 struct RunState {
@@ -68,8 +69,9 @@ struct RunState {
     explicit RunState(int64_t cap) : budget(cap) {}
 };
 
-SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, int64_t overflow, bool cancelled,
-                      bool timedOut, const SearchBytesSource& bytes, const SearchLineSource& lines) {
+SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, int64_t overflow,
+                      bool cancelled, bool timedOut, const SearchBytesSource& bytes,
+                      const SearchLineSource& lines) {
     SearchResult result;
     result.totalMatchCount = static_cast<int64_t>(matches.size()) + overflow;
     result.truncated = overflow > 0;
@@ -82,12 +84,14 @@ SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, i
     return result;
 }
 
-SearchResult emptyResult(const RunState& state, const SearchBytesSource& bytes, const SearchLineSource& lines) {
+SearchResult emptyResult(const RunState& state, const SearchBytesSource& bytes,
+                         const SearchLineSource& lines) {
     return assemble(state, {}, 0, false, false, bytes, lines);
 }
 
-SearchResult lineBreakRun(RunState& state, const SearchOptions& options, const std::string& needleText,
-                          double allowance, const SearchBytesSource& bytes, const SearchLineSource& lines,
+SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
+                          const std::string& needleText, double allowance,
+                          const SearchBytesSource& bytes, const SearchLineSource& lines,
                           SearchCancellation& cancellation, const ProgressCallback& progress) {
     const uint64_t total = bytes.totalLength();
     ByteString needle(needleText.begin(), needleText.end());
@@ -114,19 +118,21 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options, const s
         const uint64_t readEnd = std::min(windowEnd + needle.size() - 1, total);
         const size_t got = bytes.read(position, std::span<uint8_t>(data, readEnd - position));
         if (fold) asciiLowercaseBytes(data, got);
-        scanWindowForNeedle(context, std::span<const uint8_t>(data, got), position, windowEnd, lastMatchEnd, needle,
-                            options.wholeWord);
+        scanWindowForNeedle(context, std::span<const uint8_t>(data, got), position, windowEnd,
+                            lastMatchEnd, needle, options.wholeWord);
         if (progress) {
             const double fraction = static_cast<double>(windowEnd) / static_cast<double>(total);
             if (fraction - lastPosted >= 0.01 || windowEnd >= total) {
-                progress(SearchProgress{static_cast<int64_t>(windowEnd), static_cast<int64_t>(total), sink.found()});
+                progress(SearchProgress{static_cast<int64_t>(windowEnd),
+                                        static_cast<int64_t>(total), sink.found()});
                 lastPosted = fraction;
             }
         }
         position = windowEnd;
     }
     const int64_t overflow = sink.overflow();
-    return assemble(state, sink.takeMatches(), overflow, cancellation.isCancelled(), timedOut, bytes, lines);
+    return assemble(state, sink.takeMatches(), overflow, cancellation.isCancelled(), timedOut,
+                    bytes, lines);
 }
 
 }  // namespace
@@ -144,15 +150,18 @@ ChunkPlan chunkPlan(int64_t lineCount, unsigned activeProcessors) {
 }
 
 SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
-                 const SearchLineSource& lines, SearchCancellation& cancellation, const ProgressCallback& progress) {
+                 const SearchLineSource& lines, SearchCancellation& cancellation,
+                 const ProgressCallback& progress) {
     RunState state(maxMatches);
     state.start = platform::uptimeNanoseconds();
-    const std::string needleText = options.escapes && !options.regex ? unescape(options.query) : options.query;
+    const std::string needleText =
+        options.escapes && !options.regex ? unescape(options.query) : options.query;
 
     std::shared_ptr<const Regex> compiled;
     if (options.regex && !options.query.empty()) {
-        auto outcome = Regex::compile(options.query, RegexOptions{.caseInsensitive = !options.caseSensitive,
-                                                                  .unicodeWordBoundaries = true});
+        auto outcome = Regex::compile(
+            options.query,
+            RegexOptions{.caseInsensitive = !options.caseSensitive, .unicodeWordBoundaries = true});
         if (!outcome) {
             SearchResult result = emptyResult(state, bytes, lines);
             result.compileError = outcome.error().message;
@@ -163,7 +172,8 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
     const double allowance = timeAllowance(bytes.totalLength());
     const bool hasLineBreak = needleText.find_first_of("\r\n") != std::string::npos;
     if (!options.regex && hasLineBreak)
-        return lineBreakRun(state, options, needleText, allowance, bytes, lines, cancellation, progress);
+        return lineBreakRun(state, options, needleText, allowance, bytes, lines, cancellation,
+                            progress);
 
     // Parallel run over chunks of lines.
     const int64_t lineCount = lines.lineCount();
@@ -188,7 +198,8 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         needles.emplace_back(needleText.begin(), needleText.end());
     } else {
         mode = ChunkMode::text;
-        auto outcome = Regex::compile(needleText, RegexOptions{.caseInsensitive = true, .literal = true});
+        auto outcome =
+            Regex::compile(needleText, RegexOptions{.caseInsensitive = true, .literal = true});
         if (!outcome) return emptyResult(state, bytes, lines);  // a literal always compiles
         lineRegex = *outcome;
     }
@@ -213,13 +224,14 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         ScanBuffer& buffer = *pooled;
         std::unique_ptr<RegexMatcher> matcher;
         if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
-        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, mode == ChunkMode::text,
-                                options.wholeWord};
+        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr,
+                                mode == ChunkMode::text, options.wholeWord};
         // The chunk's line starts are read a block at a time: the same small
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.
         LineScanOutcome outcome = LineScanOutcome::completed;
-        for (int64_t blockFirst = first; blockFirst < end && outcome == LineScanOutcome::completed;) {
+        for (int64_t blockFirst = first;
+             blockFirst < end && outcome == LineScanOutcome::completed;) {
             const int64_t blockEnd = std::min(blockFirst + kLineStartsBlock, end);
             const int64_t startsEnd = std::min(blockEnd + 1, lineCount);
             std::optional<std::vector<uint64_t>> starts = lines.lineStarts(blockFirst, startsEnd);
@@ -234,9 +246,10 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
                 starts->push_back(lines.lineEnd(lineCount - 1).value_or(fallback));
             }
             const ChunkLines block{blockFirst, blockEnd, *starts};
-            outcome = mode == ChunkMode::needles
-                          ? scanChunkForNeedles(context, block, needles, fold, wholeWordNeedles, buffer)
-                          : scanChunkLines(context, block, lineMode, buffer);
+            outcome =
+                mode == ChunkMode::needles
+                    ? scanChunkForNeedles(context, block, needles, fold, wholeWordNeedles, buffer)
+                    : scanChunkLines(context, block, lineMode, buffer);
             blockFirst = blockEnd;
         }
         buffers.give(std::move(pooled));
@@ -251,8 +264,8 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         if (progress) progress(tracker.add(end - first, found));
     });
 
-    return assemble(state, chunkBuffer.merged(), state.budget.overflow(), cancellation.isCancelled(),
-                    timedOutFlag.value(), bytes, lines);
+    return assemble(state, chunkBuffer.merged(), state.budget.overflow(),
+                    cancellation.isCancelled(), timedOutFlag.value(), bytes, lines);
 }
 
 void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
@@ -265,16 +278,19 @@ void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesS
         };
     }
     SearchResult result = run(maxMatches, options, bytes, lines, *cancellation, post);
-    platform::mainLoop().post(
-        [completion = std::move(completion), result = std::move(result)]() mutable { completion(result); });
+    platform::mainLoop().post([completion = std::move(completion),
+                               result = std::move(result)]() mutable { completion(result); });
 }
 
-void search(int64_t maxMatches, const SearchOptions& options, const storage::PieceTableSnapshot& pieceSnapshot,
-            const storage::LineIndexSnapshot& lineSnapshot, std::shared_ptr<SearchCancellation> cancellation,
-            ProgressCallback progress, CompletionCallback completion) {
+void search(int64_t maxMatches, const SearchOptions& options,
+            const storage::PieceTableSnapshot& pieceSnapshot,
+            const storage::LineIndexSnapshot& lineSnapshot,
+            std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
+            CompletionCallback completion) {
     const PieceTableSearchBytes bytes(pieceSnapshot);
     const LineIndexSearchLines lines(lineSnapshot);
-    search(maxMatches, options, bytes, lines, std::move(cancellation), std::move(progress), std::move(completion));
+    search(maxMatches, options, bytes, lines, std::move(cancellation), std::move(progress),
+           std::move(completion));
 }
 
 }  // namespace tavrin::search::SearchEngine

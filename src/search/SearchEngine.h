@@ -59,8 +59,10 @@ void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesS
             ProgressCallback progress, CompletionCallback completion);
 
 // The same over a document's snapshots, taken on the main thread.
-void search(int64_t maxMatches, const SearchOptions& options, const storage::PieceTableSnapshot& pieceSnapshot,
-            const storage::LineIndexSnapshot& lineSnapshot, std::shared_ptr<SearchCancellation> cancellation,
-            ProgressCallback progress, CompletionCallback completion);
+void search(int64_t maxMatches, const SearchOptions& options,
+            const storage::PieceTableSnapshot& pieceSnapshot,
+            const storage::LineIndexSnapshot& lineSnapshot,
+            std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
+            CompletionCallback completion);
 
 }  // namespace tavrin::search::SearchEngine

@@ -14,9 +14,9 @@ namespace tavrin::search {
 struct SearchOptions {
     std::string query;           // literal text, or an ICU pattern when `regex`
     bool caseSensitive = false;  // off: literals ignore case, patterns compile case-insensitive
-    bool wholeWord = false;      // literal hits only between non-word characters; ignored for `regex`
-    bool regex = false;          // `query` is an ICU regular expression
-    bool escapes = false;        // expand backslash escapes before a literal search; ignored for `regex`
+    bool wholeWord = false;  // literal hits only between non-word characters; ignored for `regex`
+    bool regex = false;      // `query` is an ICU regular expression
+    bool escapes = false;  // expand backslash escapes before a literal search; ignored for `regex`
     bool operator==(const SearchOptions&) const = default;
 };
 

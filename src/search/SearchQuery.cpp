@@ -26,11 +26,18 @@ std::u32string toScalars(std::string_view text) {
         }
         char32_t c;
         switch (length) {
-        case 1: c = p[i]; break;
-        case 2: c = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F); break;
-        case 3: c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); break;
-        default:
-            c = ((p[i] & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            case 1:
+                c = p[i];
+                break;
+            case 2:
+                c = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F);
+                break;
+            case 3:
+                c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+                break;
+            default:
+                c = ((p[i] & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) |
+                    (p[i + 3] & 0x3F);
         }
         out.push_back(c);
         i += length;
@@ -58,7 +65,9 @@ void appendUtf8(Out& out, char32_t c) {
     }
 }
 
-size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+size_t utf8Length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
 
 int hexValue(char32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -87,7 +96,9 @@ std::optional<uint32_t> parseHex(std::u32string_view digits) {
     return static_cast<uint32_t>(value);
 }
 
-bool isEscapable(char32_t c) { return kEscapable.find(c) != std::u32string_view::npos; }
+bool isEscapable(char32_t c) {
+    return kEscapable.find(c) != std::u32string_view::npos;
+}
 
 // How many scalars after "\" + `d` (at index i of the backslash) belong to
 // an escape that takes an argument, so that they are never read as literal
@@ -109,35 +120,40 @@ size_t escapeArgumentLength(const std::u32string& s, size_t i) {
         return (k < n ? k + 1 : n) - j;
     };
     switch (d) {
-    case 'x':
-        if (j < n && s[j] == '{') return skipBraced('{', '}');
-        return skipHex(2);
-    case 'u': return skipHex(4);
-    case 'U': return skipHex(8);
-    case '0': {
-        size_t k = j;
-        while (k < n && k - j < 3 && s[k] >= '0' && s[k] <= '7') ++k;
-        return k - j;
-    }
-    case 'c': return j < n ? 1 : 0;
-    case 'N': return skipBraced('{', '}');
-    case 'p':
-    case 'P':
-        if (j < n && s[j] == '{') return skipBraced('{', '}');
-        return j < n ? 1 : 0;
-    case 'k': return skipBraced('<', '>');
-    case 'Q': {
-        size_t k = j;
-        while (k + 1 < n && !(s[k] == '\\' && s[k + 1] == 'E')) ++k;
-        return (k + 1 < n ? k + 2 : n) - j;
-    }
-    default:
-        if (d >= '1' && d <= '9') {
+        case 'x':
+            if (j < n && s[j] == '{') return skipBraced('{', '}');
+            return skipHex(2);
+        case 'u':
+            return skipHex(4);
+        case 'U':
+            return skipHex(8);
+        case '0': {
             size_t k = j;
-            while (k < n && s[k] >= '0' && s[k] <= '9') ++k;
+            while (k < n && k - j < 3 && s[k] >= '0' && s[k] <= '7') ++k;
             return k - j;
         }
-        return 0;
+        case 'c':
+            return j < n ? 1 : 0;
+        case 'N':
+            return skipBraced('{', '}');
+        case 'p':
+        case 'P':
+            if (j < n && s[j] == '{') return skipBraced('{', '}');
+            return j < n ? 1 : 0;
+        case 'k':
+            return skipBraced('<', '>');
+        case 'Q': {
+            size_t k = j;
+            while (k + 1 < n && !(s[k] == '\\' && s[k + 1] == 'E')) ++k;
+            return (k + 1 < n ? k + 2 : n) - j;
+        }
+        default:
+            if (d >= '1' && d <= '9') {
+                size_t k = j;
+                while (k < n && s[k] >= '0' && s[k] <= '9') ++k;
+                return k - j;
+            }
+            return 0;
     }
 }
 
@@ -161,41 +177,57 @@ std::string unescape(std::string_view text) {
         }
         const char32_t e = s[i + 1];
         switch (e) {
-        case '0': out.push_back('\0'); i += 2; continue;
-        case '\\': out.push_back('\\'); i += 2; continue;
-        case 'n': out.push_back('\n'); i += 2; continue;
-        case 'r': out.push_back('\r'); i += 2; continue;
-        case 't': out.push_back('\t'); i += 2; continue;
-        case 'x':
-        case 'u': {
-            const size_t digits = e == 'x' ? 2 : 4;
-            if (i + 2 + digits > n) {
+            case '0':
+                out.push_back('\0');
+                i += 2;
+                continue;
+            case '\\':
+                out.push_back('\\');
+                i += 2;
+                continue;
+            case 'n':
+                out.push_back('\n');
+                i += 2;
+                continue;
+            case 'r':
+                out.push_back('\r');
+                i += 2;
+                continue;
+            case 't':
+                out.push_back('\t');
+                i += 2;
+                continue;
+            case 'x':
+            case 'u': {
+                const size_t digits = e == 'x' ? 2 : 4;
+                if (i + 2 + digits > n) {
+                    appendUtf8(out, c);
+                    appendUtf8(out, e);
+                    i += 2;
+                    continue;
+                }
+                const auto value = parseHex(std::u32string_view(s).substr(i + 2, digits));
+                if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) {
+                    appendUtf8(out, c);
+                    appendUtf8(out, e);
+                    i += 2;
+                    continue;
+                }
+                appendUtf8(out, static_cast<char32_t>(*value));
+                i += 2 + digits;
+                continue;
+            }
+            default:
                 appendUtf8(out, c);
                 appendUtf8(out, e);
                 i += 2;
-                continue;
-            }
-            const auto value = parseHex(std::u32string_view(s).substr(i + 2, digits));
-            if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) {
-                appendUtf8(out, c);
-                appendUtf8(out, e);
-                i += 2;
-                continue;
-            }
-            appendUtf8(out, static_cast<char32_t>(*value));
-            i += 2 + digits;
-            continue;
-        }
-        default:
-            appendUtf8(out, c);
-            appendUtf8(out, e);
-            i += 2;
         }
     }
     return out;
 }
 
-std::optional<std::vector<ByteString>> literalAlternatives(std::string_view pattern, bool caseSensitive) {
+std::optional<std::vector<ByteString>> literalAlternatives(std::string_view pattern,
+                                                           bool caseSensitive) {
     if (pattern.empty()) return std::nullopt;
     const std::u32string s = toScalars(pattern);
     std::vector<ByteString> list;
@@ -255,7 +287,8 @@ std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSen
             } else if (c == '(') {
                 ++depth;
                 if (i + 1 < n && s[i + 1] == '?') {
-                    if (i + 2 >= n || std::u32string_view(U":=!<#").find(s[i + 2]) == std::u32string_view::npos)
+                    if (i + 2 >= n ||
+                        std::u32string_view(U":=!<#").find(s[i + 2]) == std::u32string_view::npos)
                         return std::nullopt;
                 }
             } else if (c == ')') {
@@ -306,7 +339,8 @@ std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSen
             if (i + 1 >= n) return std::nullopt;
             const char32_t d = s[i + 1];
             if (isEscapable(d)) {
-                const bool quantified = i + 2 < n && (s[i + 2] == '*' || s[i + 2] == '?' || s[i + 2] == '{');
+                const bool quantified =
+                    i + 2 < n && (s[i + 2] == '*' || s[i + 2] == '?' || s[i + 2] == '{');
                 if (depth == 0 && !quantified) {
                     append(d);
                 } else {

@@ -21,7 +21,8 @@ std::string unescape(std::string_view text);
 // The needles of a pattern that is nothing but plain literals joined by "|",
 // in pattern order; none when the pattern uses any other syntax (or, case
 // insensitive, holds a byte that ASCII folding cannot handle).
-std::optional<std::vector<ByteString>> literalAlternatives(std::string_view pattern, bool caseSensitive);
+std::optional<std::vector<ByteString>> literalAlternatives(std::string_view pattern,
+                                                           bool caseSensitive);
 
 // A run of literal bytes that every match of the pattern contains (at least
 // three bytes), used to skip lines before the expression runs; none when no

@@ -31,7 +31,9 @@ int64_t windowEnd(const ChunkLines& chunk, int64_t s) {
     return e;
 }
 
-uint64_t lineStartOf(const ChunkLines& chunk, int64_t j) { return chunk.starts[static_cast<size_t>(j - chunk.first)]; }
+uint64_t lineStartOf(const ChunkLines& chunk, int64_t j) {
+    return chunk.starts[static_cast<size_t>(j - chunk.first)];
+}
 
 // Moves `line` forward to the last line of [line, limit) that starts at or
 // before `offset`: a few linear steps, then a binary search.
@@ -54,9 +56,10 @@ struct SliceState {
 
 // The inner loop of needle mode over one buffer that starts at document
 // offset `base`; matches at or after `acceptBound` belong to the next slice.
-LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines& chunk, const uint8_t* buffer,
-                                    size_t length, uint64_t base, uint64_t acceptBound,
-                                    const std::vector<ByteString>& needles, bool wholeWord, SliceState& state) {
+LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines& chunk,
+                                    const uint8_t* buffer, size_t length, uint64_t base,
+                                    uint64_t acceptBound, const std::vector<ByteString>& needles,
+                                    bool wholeWord, SliceState& state) {
     const size_t count = needles.size();
     constexpr int64_t kNone = -2;
     constexpr int64_t kUnknown = -1;
@@ -70,7 +73,8 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
     while (pos < length) {
         if (++iterations == kSliceIterationsPerPoll) {
             iterations = 0;
-            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                return outcome;
         }
         size_t best = count;
         int64_t bestOffset = 0;
@@ -80,7 +84,8 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
                 if (pos + needle.size() > length) {
                     next[k] = kNone;
                 } else {
-                    const uint8_t* hit = findBytes(buffer + pos, length - pos, needle.data(), needle.size());
+                    const uint8_t* hit =
+                        findBytes(buffer + pos, length - pos, needle.data(), needle.size());
                     next[k] = hit ? hit - buffer : kNone;
                 }
             }
@@ -98,10 +103,11 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
         }
         state.line = advanceLine(chunk, state.line, state.windowLineEnd, m);
         const uint64_t matchLength = needles[best].size();
-        const bool rejected =
-            wholeWord && (wordCharacterBefore(m, byteAt) || wordCharacterAt(m + matchLength, byteAt));
+        const bool rejected = wholeWord && (wordCharacterBefore(m, byteAt) ||
+                                            wordCharacterAt(m + matchLength, byteAt));
         if (!rejected) {
-            context.sink.add(SearchMatch{state.line, lineStartOf(chunk, state.line), m, matchLength});
+            context.sink.add(
+                SearchMatch{state.line, lineStartOf(chunk, state.line), m, matchLength});
         }
         state.lastMatchEnd = m + matchLength;
         pos = static_cast<size_t>(bestOffset) + matchLength;
@@ -113,31 +119,32 @@ bool isWordCharacterScalar(UChar32 c) {
     if (c == '_') return true;
     const int8_t type = u_charType(c);
     switch (type) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-        return true;
-    default:
-        return false;
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
     }
 }
 
 // Scalars that extend the grapheme cluster before them.
 bool extendsCluster(UChar32 c) {
     const int8_t type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-           c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_COMBINING_SPACING_MARK || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
 // Enumerates the matches of the worker's matcher over one line's text and
 // records them with byte offsets of the document.
 LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std::string_view text,
-                          RepairedOffsetMap* map, int64_t line, uint64_t lineStart, LineScanOutcome& stopReason) {
+                          RepairedOffsetMap* map, int64_t line, uint64_t lineStart,
+                          LineScanOutcome& stopReason) {
     RegexMatcher& matcher = *mode.matcher;
     matcher.reset(text);
     uint32_t calls = 0;
@@ -147,9 +154,11 @@ LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std:
         if (!found) break;
         if (++calls == perPoll) {
             calls = 0;
-            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                return outcome;
         }
-        if (mode.textMode && mode.wholeWord && !isWholeWordInText(text, found->start, found->end)) continue;
+        if (mode.textMode && mode.wholeWord && !isWholeWordInText(text, found->start, found->end))
+            continue;
         size_t s = found->start;
         size_t e = found->end;
         if (map) {
@@ -177,7 +186,9 @@ size_t RepairedOffsetMap::byteOffset(size_t repaired) {
     return repaired - 2 * k;
 }
 
-ScanBuffer::~ScanBuffer() { std::free(data_); }
+ScanBuffer::~ScanBuffer() {
+    std::free(data_);
+}
 
 uint8_t* ScanBuffer::reserve(size_t size) {
     if (size > capacity_) {
@@ -210,11 +221,13 @@ ByteString asciiLowercased(ByteString bytes) {
     return bytes;
 }
 
-void asciiLowercaseInPlace(std::span<uint8_t> bytes) { asciiLowercaseBytes(bytes.data(), bytes.size()); }
+void asciiLowercaseInPlace(std::span<uint8_t> bytes) {
+    asciiLowercaseBytes(bytes.data(), bytes.size());
+}
 
 LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines& chunk,
-                                    const std::vector<ByteString>& needles, bool fold, bool wholeWord,
-                                    ScanBuffer& buffer) {
+                                    const std::vector<ByteString>& needles, bool fold,
+                                    bool wholeWord, ScanBuffer& buffer) {
     if (needles.empty()) return LineScanOutcome::completed;
     size_t longest = 0;
     for (const auto& needle : needles) {
@@ -228,17 +241,20 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
         const int64_t e = windowEnd(chunk, s);
         const uint64_t windowStart = lineStartOf(chunk, s);
         const uint64_t windowStop = lineStartOf(chunk, e);
-        if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+        if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+            return outcome;
         SliceState state{windowStart, s, e};
         uint64_t position = windowStart;
         while (position < windowStop) {
-            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                return outcome;
             const uint64_t sliceEnd = std::min(position + kWindowBytes, windowStop);
             const uint64_t readEnd = std::min(sliceEnd + overlap, windowStop);
-            const size_t got = context.bytes.read(position, std::span<uint8_t>(data, readEnd - position));
+            const size_t got =
+                context.bytes.read(position, std::span<uint8_t>(data, readEnd - position));
             if (fold) asciiLowercaseBytes(data, got);
-            const auto outcome =
-                scanSliceForNeedles(context, chunk, data, got, position, sliceEnd, needles, wholeWord, state);
+            const auto outcome = scanSliceForNeedles(context, chunk, data, got, position, sliceEnd,
+                                                     needles, wholeWord, state);
             if (outcome != LineScanOutcome::completed) return outcome;
             position = sliceEnd;
         }
@@ -247,8 +263,8 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
     return LineScanOutcome::completed;
 }
 
-LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chunk, const LineMode& mode,
-                               ScanBuffer& buffer) {
+LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chunk,
+                               const LineMode& mode, ScanBuffer& buffer) {
     // The matcher's stop check polls the token and the deadline while one
     // long match runs, and remembers which of the two stopped it.
     LineScanOutcome stopReason = LineScanOutcome::completed;
@@ -271,7 +287,8 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
         uint8_t* data = buffer.reserve(static_cast<size_t>(std::max<uint64_t>(windowLength, 1)));
         size_t got = 0;
         if (windowLength > 0) {
-            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                return outcome;
             got = context.bytes.read(windowStart, std::span<uint8_t>(data, windowLength));
         }
         const uint8_t* hit = nullptr;  // prefilter: next occurrence at or after the current line
@@ -279,7 +296,8 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
         for (int64_t j = s; j < e; ++j) {
             if (j >= nextPoll) {
                 nextPoll = j - (j - chunk.first) % kLinesPerPoll + kLinesPerPoll;
-                if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed) return outcome;
+                if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                    return outcome;
             }
             const uint64_t start = lineStartOf(chunk, j);
             const uint64_t stop = lineStartOf(chunk, j + 1);
@@ -320,7 +338,8 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
 }
 
 void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> buffer, uint64_t base,
-                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle, bool wholeWord) {
+                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle,
+                         bool wholeWord) {
     const size_t length = buffer.size();
     const size_t m = needle.size();
     if (m == 0) return;

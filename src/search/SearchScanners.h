@@ -36,7 +36,8 @@ enum class LineScanOutcome { completed, timedOut, cancelled };
 // U+FFFD) back to offsets in the line's bytes. Ask in non-decreasing order.
 class RepairedOffsetMap {
 public:
-    explicit RepairedOffsetMap(std::vector<size_t> invalidOffsets) : invalidOffsets_(std::move(invalidOffsets)) {}
+    explicit RepairedOffsetMap(std::vector<size_t> invalidOffsets)
+        : invalidOffsets_(std::move(invalidOffsets)) {}
     size_t byteOffset(size_t repaired);
 
 private:
@@ -91,31 +92,31 @@ private:
     std::vector<std::unique_ptr<ScanBuffer>> free_;
 };
 
-
 ByteString asciiLowercased(ByteString bytes);
 void asciiLowercaseInPlace(std::span<uint8_t> bytes);
 
 // Needle mode over one chunk. The needles are already lowercased when `fold`.
 LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines& chunk,
-                                    const std::vector<ByteString>& needles, bool fold, bool wholeWord,
-                                    ScanBuffer& buffer);
+                                    const std::vector<ByteString>& needles, bool fold,
+                                    bool wholeWord, ScanBuffer& buffer);
 
 // How regex and text mode look at one line.
 struct LineMode {
-    RegexMatcher* matcher = nullptr;       // this worker's matcher
+    RegexMatcher* matcher = nullptr;        // this worker's matcher
     const ByteString* prefilter = nullptr;  // regex mode: skip lines without it
     bool textMode = false;                  // literal text search (matcher compiled as literal)
     bool wholeWord = false;                 // text mode only
 };
 
 // Regex and text mode over one chunk, line by line.
-LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chunk, const LineMode& mode,
-                               ScanBuffer& buffer);
+LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chunk,
+                               const LineMode& mode, ScanBuffer& buffer);
 
 // One window of the line-break run: `buffer` holds the document bytes from
 // `base`; matches at or after `acceptBound` are left to the next window.
 void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> buffer, uint64_t base,
-                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle, bool wholeWord);
+                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle,
+                         bool wholeWord);
 
 // Whether a word character stands right before `offset` / right at `offset`
 // of the document, for needle mode; `byteAt` reads one byte (none when

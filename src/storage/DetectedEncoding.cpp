@@ -25,7 +25,9 @@ constexpr EncodingNames kNames[] = {
 };
 }  // namespace
 
-std::string_view toRaw(DetectedEncoding encoding) { return kNames[static_cast<int>(encoding)].raw; }
+std::string_view toRaw(DetectedEncoding encoding) {
+    return kNames[static_cast<int>(encoding)].raw;
+}
 
 std::optional<DetectedEncoding> detectedEncodingFromRaw(std::string_view raw) {
     for (auto e : kAllDetectedEncodings) {
@@ -44,9 +46,12 @@ std::string_view icuConverterName(DetectedEncoding encoding) {
 
 std::string_view toRaw(LineEnding ending) {
     switch (ending) {
-        case LineEnding::lf: return "lf";
-        case LineEnding::crlf: return "crlf";
-        case LineEnding::cr: return "cr";
+        case LineEnding::lf:
+            return "lf";
+        case LineEnding::crlf:
+            return "crlf";
+        case LineEnding::cr:
+            return "cr";
     }
     return "lf";
 }

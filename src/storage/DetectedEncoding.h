@@ -25,10 +25,10 @@ enum class DetectedEncoding {
 };
 
 inline constexpr std::array<DetectedEncoding, 13> kAllDetectedEncodings = {
-    DetectedEncoding::utf8,    DetectedEncoding::utf8WithBOM, DetectedEncoding::utf16LE,
-    DetectedEncoding::utf16BE, DetectedEncoding::utf32LE,     DetectedEncoding::utf32BE,
-    DetectedEncoding::shiftJIS, DetectedEncoding::eucJP,      DetectedEncoding::gb18030,
-    DetectedEncoding::big5,    DetectedEncoding::eucKR,       DetectedEncoding::windows1252,
+    DetectedEncoding::utf8,      DetectedEncoding::utf8WithBOM, DetectedEncoding::utf16LE,
+    DetectedEncoding::utf16BE,   DetectedEncoding::utf32LE,     DetectedEncoding::utf32BE,
+    DetectedEncoding::shiftJIS,  DetectedEncoding::eucJP,       DetectedEncoding::gb18030,
+    DetectedEncoding::big5,      DetectedEncoding::eucKR,       DetectedEncoding::windows1252,
     DetectedEncoding::isoLatin1,
 };
 

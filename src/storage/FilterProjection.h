@@ -32,7 +32,9 @@ public:
     int64_t visibleLineCount() const override { return bitset_->visibleCount(); }
     bool isVisible(int64_t line) const override { return bitset_->isVisible(line); }
     std::optional<int64_t> visibleRow(int64_t forLine) const override;
-    std::optional<int64_t> line(int64_t forVisibleRow) const override { return bitset_->line(forVisibleRow); }
+    std::optional<int64_t> line(int64_t forVisibleRow) const override {
+        return bitset_->line(forVisibleRow);
+    }
     std::optional<int64_t> nextVisibleLine(int64_t atOrAfter) const override {
         return bitset_->nextVisibleLine(atOrAfter);
     }

@@ -7,9 +7,13 @@ namespace tavrin::storage {
 
 namespace {
 
-int64_t wordsFor(int64_t lineCount) { return (lineCount + 63) / 64; }
+int64_t wordsFor(int64_t lineCount) {
+    return (lineCount + 63) / 64;
+}
 
-uint64_t lowMask(int64_t bits) { return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1); }
+uint64_t lowMask(int64_t bits) {
+    return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
+}
 
 // Block ranks: entry b = set bits in the words before block b. The processor's
 // population-count instruction is used when it has one (checked once).
@@ -24,13 +28,16 @@ inline int64_t fillRanks(const uint64_t* words, int64_t wordCount, int64_t* rank
 }
 
 #if defined(__x86_64__)
-__attribute__((target("popcnt"))) int64_t fillRanksPopcnt(const uint64_t* words, int64_t wordCount, int64_t* ranks) {
-    return fillRanks(words, wordCount, ranks, [](uint64_t w) { return static_cast<int64_t>(__builtin_popcountll(w)); });
+__attribute__((target("popcnt"))) int64_t fillRanksPopcnt(const uint64_t* words, int64_t wordCount,
+                                                          int64_t* ranks) {
+    return fillRanks(words, wordCount, ranks,
+                     [](uint64_t w) { return static_cast<int64_t>(__builtin_popcountll(w)); });
 }
 #endif
 
 int64_t fillRanksPortable(const uint64_t* words, int64_t wordCount, int64_t* ranks) {
-    return fillRanks(words, wordCount, ranks, [](uint64_t w) { return static_cast<int64_t>(std::popcount(w)); });
+    return fillRanks(words, wordCount, ranks,
+                     [](uint64_t w) { return static_cast<int64_t>(std::popcount(w)); });
 }
 
 int64_t fillBlockRanks(const uint64_t* words, int64_t wordCount, int64_t* ranks) {
@@ -46,8 +53,10 @@ int64_t fillBlockRanks(const uint64_t* words, int64_t wordCount, int64_t* ranks)
 void VisibilityBitWriter::appendRun(bool bit, int64_t count) {
     while (count > 0) {
         const int piece = static_cast<int>(std::min<int64_t>(count, 64));
-        if (bit) appendBits(~uint64_t{0}, piece);
-        else cursor += piece;
+        if (bit)
+            appendBits(~uint64_t{0}, piece);
+        else
+            cursor += piece;
         count -= piece;
     }
 }
@@ -91,8 +100,10 @@ int64_t VisibilityBits::visibleCount(int64_t before) const {
     if (b < 0 || b >= static_cast<int64_t>(blockRank_.size())) return visibleCount_;
     int64_t sum = blockRank_[static_cast<size_t>(b)];
     const int64_t lastWord = l / 64;
-    for (int64_t w = b * kVisibilityWordsPerBlock; w < lastWord; ++w) sum += std::popcount(words_[static_cast<size_t>(w)]);
-    if (l % 64 != 0 && lastWord < wordCount_) sum += std::popcount(words_[static_cast<size_t>(lastWord)] & lowMask(l % 64));
+    for (int64_t w = b * kVisibilityWordsPerBlock; w < lastWord; ++w)
+        sum += std::popcount(words_[static_cast<size_t>(w)]);
+    if (l % 64 != 0 && lastWord < wordCount_)
+        sum += std::popcount(words_[static_cast<size_t>(lastWord)] & lowMask(l % 64));
     return sum;
 }
 
@@ -181,7 +192,8 @@ void LineVisibilityBitset::setVisible(int64_t line, bool visible) {
     }
     // Same table as a full rebuild: only the counts after the line's block move.
     const int64_t change = visible ? 1 : -1;
-    for (size_t b = static_cast<size_t>(line / kVisibilityLinesPerBlock) + 1; b < bits.blockRank_.size(); ++b)
+    for (size_t b = static_cast<size_t>(line / kVisibilityLinesPerBlock) + 1;
+         b < bits.blockRank_.size(); ++b)
         bits.blockRank_[b] += change;
     bits.visibleCount_ += change;
 }

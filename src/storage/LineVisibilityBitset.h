@@ -80,7 +80,9 @@ public:
     bool isVisible(int64_t line) const { return state_->isVisible(line); }
     void setVisible(int64_t line, bool visible);
     int64_t visibleCount(int64_t before) const { return state_->visibleCount(before); }
-    std::optional<int64_t> line(int64_t forVisibleIndex) const { return state_->line(forVisibleIndex); }
+    std::optional<int64_t> line(int64_t forVisibleIndex) const {
+        return state_->line(forVisibleIndex);
+    }
     std::optional<int64_t> nextVisibleLine(int64_t atOrAfter) const {
         return state_->nextVisibleLine(atOrAfter);
     }

@@ -31,7 +31,9 @@ std::expected<fs::path, SystemError> uniqueURL(const std::string& suffix) {
     return *folder / (platform::uuidString() + "-pid" + std::to_string(::getpid()) + "-" + suffix);
 }
 
-fs::path legacyRoot() { return platform::cacheHomeDirectory() / platform::kApplicationIdentifier; }
+fs::path legacyRoot() {
+    return platform::cacheHomeDirectory() / platform::kApplicationIdentifier;
+}
 
 bool isPatchJournalName(const std::string& name) {
     return name.ends_with("-patchjournal") || fs::path(name).extension() == ".patchjournal";
@@ -77,8 +79,8 @@ void removeStaleFiles(double olderThanSeconds) {
         if (isPatchJournalName(name)) continue;
         struct stat st {};
         if (::lstat(entry.path().c_str(), &st) != 0) continue;
-        double modified = static_cast<double>(st.st_mtim.tv_sec) +
-                          static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        double modified =
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) continue;  // no date
         if (modified < cutoff) {
             std::error_code removeError;

@@ -211,8 +211,8 @@ TranscodedChunk transcodeChunkToUTF8(Bytes bytes, DetectedEncoding encoding) {
     if (!isUnitEncoding(encoding)) {
         // The bytes are complete: a tail the repairing decode would carry is
         // converted here rather than dropped.
-        decodeChunkInto(bytes, encoding, chunk.text, chunk.replacements, chunk.firstReplacementIndex,
-                        true);
+        decodeChunkInto(bytes, encoding, chunk.text, chunk.replacements,
+                        chunk.firstReplacementIndex, true);
         return chunk;
     }
     chunk.replacements =

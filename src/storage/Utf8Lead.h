@@ -11,7 +11,7 @@ namespace tavrin::storage {
 
 struct Utf8Lead {
     size_t length;
-    uint8_t low;   // allowed range of the second byte
+    uint8_t low;  // allowed range of the second byte
     uint8_t high;
 };
 

@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QTest>
 
+#include "TestSupport.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
-#include "TestSupport.h"
 
 namespace {
 

@@ -43,15 +43,20 @@ TEST(CSVDedupe, WholeRecordAndKeyColumns) {
     auto w = dedupe(*whole.index, whole.source, std::nullopt, CSVDedupeKeep::first, false);
     EXPECT_EQ(w.duplicateRows, (Rows{1, 3}));
     Table keys("a,b,c\na,x,c\nc,b,a\na,b\na,b,\"\"\n");
-    auto k = dedupe(*keys.index, keys.source, std::vector<int64_t>{2, 0}, CSVDedupeKeep::first, false);
+    auto k =
+        dedupe(*keys.index, keys.source, std::vector<int64_t>{2, 0}, CSVDedupeKeep::first, false);
     EXPECT_EQ(k.duplicateRows, (Rows{1, 4}));  // a,x,c repeats a,b,c; a,b,"" repeats a,b
-    auto missing = dedupe(*keys.index, keys.source, std::vector<int64_t>{0, 2}, CSVDedupeKeep::first, false);
+    auto missing =
+        dedupe(*keys.index, keys.source, std::vector<int64_t>{0, 2}, CSVDedupeKeep::first, false);
     EXPECT_EQ(missing.duplicateRows, (Rows{1, 4}));  // a,b and a,b,"" share "a" 0x1F 0x1F
-    auto noColumns = dedupe(*keys.index, keys.source, std::vector<int64_t>{}, CSVDedupeKeep::last, false);
+    auto noColumns =
+        dedupe(*keys.index, keys.source, std::vector<int64_t>{}, CSVDedupeKeep::last, false);
     EXPECT_EQ(noColumns.dropRows, (RowSet{0, 1, 2, 3}));
     Table quoted("\"x\"\"y\",1\nx\"y,2\n");
-    EXPECT_EQ(dedupe(*quoted.index, quoted.source, std::vector<int64_t>{0}, CSVDedupeKeep::first, false).duplicateRows,
-              (Rows{1}));  // both decode to x"y
+    EXPECT_EQ(
+        dedupe(*quoted.index, quoted.source, std::vector<int64_t>{0}, CSVDedupeKeep::first, false)
+            .duplicateRows,
+        (Rows{1}));  // both decode to x"y
 }
 
 TEST(CSVDedupe, NoDuplicates) {
@@ -67,8 +72,7 @@ TEST(CSVDedupe, NoDuplicates) {
 TEST(CSVValueCounts, BrowserAndFrequencyReport) {
     Table t("h,v\n1,b\n2\n3,a\n4,b\n5\n6,c\n7,a\n8,b\n9,c\n10,c\n11,c\n");
     auto browser = columnValueCounts(*t.index, t.source, 1, true, kValueBrowserDistinctCap);
-    EXPECT_EQ(browser.values,
-              (std::vector<ValueCount>{{"c", 4}, {"b", 3}, {"", 2}, {"a", 2}}));
+    EXPECT_EQ(browser.values, (std::vector<ValueCount>{{"c", 4}, {"b", 3}, {"", 2}, {"a", 2}}));
     EXPECT_EQ(browser.rowsScanned, 11);
     EXPECT_FALSE(browser.distinctTruncated);
     auto report = frequencyCounts(*t.index, t.source, 1, true, kFrequencyReportDistinctCap);

@@ -11,7 +11,8 @@ namespace {
 
 std::vector<std::string> texts(std::string_view record, uint8_t delimiter = ',') {
     std::vector<std::string> out;
-    for (const auto& f : CSVField::split(asBytes(record), delimiter)) out.push_back(f.textIn(asBytes(record)));
+    for (const auto& f : CSVField::split(asBytes(record), delimiter))
+        out.push_back(f.textIn(asBytes(record)));
     return out;
 }
 
@@ -61,7 +62,8 @@ TEST(CSVFieldScan, SplitsRecordsIntoFields) {
         {"a,b\r", {{0, 1, false}, {2, 1, false}}},  // a lone trailing CR is dropped
         {"\xEF\xBB\xBF\"id\",name\n", {{3, 4, true}, {8, 4, false}}},  // BOM belongs to no field
     };
-    for (const auto& c : cases) EXPECT_EQ(CSVField::split(asBytes(c.record), ','), c.fields) << c.record;
+    for (const auto& c : cases)
+        EXPECT_EQ(CSVField::split(asBytes(c.record), ','), c.fields) << c.record;
     EXPECT_EQ(CSVField::scan(nullptr, nullptr, ','), (std::vector<CSVField>{{0, 0, false}}));
     // A split limited to the first fields gives those fields unchanged.
     const std::string record = "a,\"b,c\",d,e\n";
@@ -75,10 +77,15 @@ TEST(CSVFieldScan, SplitsRecordsIntoFields) {
 
 TEST(CSVFieldScan, DecodesFieldText) {
     EXPECT_EQ(texts("\"a\"\"b\",c"), (std::vector<std::string>{"a\"b", "c"}));
-    EXPECT_EQ(texts("ab\"\"c,d"), (std::vector<std::string>{"ab\"\"c", "d"}));  // unquoted keeps doubled quotes
+    EXPECT_EQ(texts("ab\"\"c,d"),
+              (std::vector<std::string>{"ab\"\"c", "d"}));  // unquoted keeps doubled quotes
     EXPECT_EQ(texts("\"abc\"x,d"), (std::vector<std::string>{"abc\"x", "d"}));
     EXPECT_EQ(texts("\"line1\nline2\",z\n"), (std::vector<std::string>{"line1\nline2", "z"}));
-    EXPECT_EQ(texts("a\xFF" "b,\xE2\x82"), (std::vector<std::string>{"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"}));
+    EXPECT_EQ(texts("a\xFF"
+                    "b,\xE2\x82"),
+              (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                        "b",
+                                        "\xEF\xBF\xBD"}));
     EXPECT_EQ(texts("\xEF\xBB\xBF\"id\",name\r\n"), (std::vector<std::string>{"id", "name"}));
     EXPECT_EQ(texts("x\ty", '\t'), (std::vector<std::string>{"x", "y"}));
 }
@@ -103,7 +110,8 @@ TEST(CSVFieldScan, QuotesTextForOutput) {
         {"a\tb", '\t', false, "\"a\tb\""},
         {"caf\xC3\xA9", 0xE9, false, "\"caf\xC3\xA9\""},  // delimiter 0xE9 is the character é
     };
-    for (const auto& c : cases) EXPECT_EQ(CSVField::quotedText(c.text, c.delimiter, c.force), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(CSVField::quotedText(c.text, c.delimiter, c.force), c.expected) << c.text;
 }
 
 TEST(CSVRecordStateMachine, EndsRecordsAndFlagsDamage) {
@@ -164,24 +172,27 @@ TEST(CSVDelimiterDetection, StrictAndLenientChoices) {
         {"comma table", lines("a,b,c", 20), CSVDelimiter::comma(), CSVDelimiter::comma()},
         {"tab table", lines("a\tb", 20), CSVDelimiter::tab(), CSVDelimiter::tab()},
         {"pipe table", lines("a|b|c|d", 20), CSVDelimiter::pipe(), CSVDelimiter::pipe()},
-        {"crlf comma table", lines("a,b,c", 20, "\r\n"), CSVDelimiter::comma(), CSVDelimiter::comma()},
+        {"crlf comma table", lines("a,b,c", 20, "\r\n"), CSVDelimiter::comma(),
+         CSVDelimiter::comma()},
         // Nine records: too few for strict detection, enough for lenient.
         {"nine records", lines("a,b,c", 9), none, CSVDelimiter::comma()},
         // Decimal commas: the comma score collapses, semicolon wins leniently;
         // strict detection keeps the first qualifying candidate (comma, 4
         // fields, consistency 1) because semicolon does not reach 3 fields.
-        {"decimal commas", lines("1,5;2,5;3,5", 50), CSVDelimiter::comma(), CSVDelimiter::semicolon()},
+        {"decimal commas", lines("1,5;2,5;3,5", 50), CSVDelimiter::comma(),
+         CSVDelimiter::semicolon()},
         {"two comma fields", lines("a,b", 20), none, CSVDelimiter::comma()},
         {"prose", lines("just some words here", 30), none, none},
         {"empty", "", none, none},
-        {"quoted fields with embedded delimiters",
-         lines("\"a,1\",\"b\"\"q\",\"multi\nline\"", 12), CSVDelimiter::comma(), CSVDelimiter::comma()},
-        {"bom before a quoted header", "\xEF\xBB\xBF" + lines("\"a,x\",b,c", 12), CSVDelimiter::comma(),
-         CSVDelimiter::comma()},
+        {"quoted fields with embedded delimiters", lines("\"a,1\",\"b\"\"q\",\"multi\nline\"", 12),
+         CSVDelimiter::comma(), CSVDelimiter::comma()},
+        {"bom before a quoted header", "\xEF\xBB\xBF" + lines("\"a,x\",b,c", 12),
+         CSVDelimiter::comma(), CSVDelimiter::comma()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CSVDelimiter::sniff(asBytes(c.sample), '\n'), c.sniffed) << c.name;
-        EXPECT_EQ(CSVDelimiter::detect(asBytes(c.sample), '\n', std::nullopt), c.detected) << c.name;
+        EXPECT_EQ(CSVDelimiter::detect(asBytes(c.sample), '\n', std::nullopt), c.detected)
+            << c.name;
     }
 }
 
@@ -198,16 +209,19 @@ TEST(CSVDelimiterDetection, NulBytesOnlyCountInTheFirstWindow) {
 
 TEST(CSVDelimiterDetection, FallbackForOneColumnFiles) {
     const std::string oneColumn = lines("value", 30);
-    EXPECT_EQ(CSVDelimiter::detect(asBytes(oneColumn), '\n', CSVDelimiter::comma()), CSVDelimiter::comma());
+    EXPECT_EQ(CSVDelimiter::detect(asBytes(oneColumn), '\n', CSVDelimiter::comma()),
+              CSVDelimiter::comma());
     EXPECT_FALSE(CSVDelimiter::detect(asBytes(oneColumn), '\n', std::nullopt));
     // Fewer than two terminated records also takes the fallback.
-    EXPECT_EQ(CSVDelimiter::detect(asBytes("only"), '\n', CSVDelimiter::tab()), CSVDelimiter::tab());
+    EXPECT_EQ(CSVDelimiter::detect(asBytes("only"), '\n', CSVDelimiter::tab()),
+              CSVDelimiter::tab());
     // A ragged file with the fallback delimiter is not a one-column table.
     std::string ragged;
     for (int i = 0; i < 30; ++i) ragged += std::string(static_cast<size_t>(i % 5), ';') + "x\n";
     EXPECT_FALSE(CSVDelimiter::detect(asBytes(ragged), '\n', CSVDelimiter::semicolon()));
     // CR-terminated documents are analysed with CR.
-    EXPECT_EQ(CSVDelimiter::detect(asBytes(lines("a,b,c", 20, "\r")), '\r', std::nullopt), CSVDelimiter::comma());
+    EXPECT_EQ(CSVDelimiter::detect(asBytes(lines("a,b,c", 20, "\r")), '\r', std::nullopt),
+              CSVDelimiter::comma());
     EXPECT_FALSE(CSVDelimiter::detect(asBytes(lines("a,b,c", 20, "\r")), '\n', std::nullopt));
 }
 

@@ -33,7 +33,8 @@ Reference referenceScan(std::string_view doc, uint8_t delimiter = ',', uint8_t n
     for (; i < doc.size(); ++i) {
         if (st.step(static_cast<uint8_t>(doc[i]))) {
             ref.rowStarts.push_back(start);
-            ref.fieldCounts.push_back(static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, 65535)));
+            ref.fieldCounts.push_back(
+                static_cast<uint16_t>(std::min<int64_t>(st.fieldCount, 65535)));
             ref.anomalies.push_back(st.anomaly);
             st.endRecord();
             start = i + 1;
@@ -48,7 +49,8 @@ Reference referenceScan(std::string_view doc, uint8_t delimiter = ',', uint8_t n
     return ref;
 }
 
-std::shared_ptr<CSVRecordIndex> buildIndex(std::string_view doc, uint8_t delimiter = ',', uint8_t newline = '\n') {
+std::shared_ptr<CSVRecordIndex> buildIndex(std::string_view doc, uint8_t delimiter = ',',
+                                           uint8_t newline = '\n') {
     auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::custom(delimiter));
     index->setTotalBytes(static_cast<int64_t>(doc.size()));
     MemoryByteSource source{std::string(doc)};
@@ -58,21 +60,33 @@ std::shared_ptr<CSVRecordIndex> buildIndex(std::string_view doc, uint8_t delimit
     return index;
 }
 
-void expectMatchesReference(const CSVRecordIndex& index, const Reference& ref, const std::string& label) {
+void expectMatchesReference(const CSVRecordIndex& index, const Reference& ref,
+                            const std::string& label) {
     auto rows = index.copyRows();
     ASSERT_EQ(rows.rowStarts, ref.rowStarts) << label;
     ASSERT_EQ(rows.fieldCounts, ref.fieldCounts) << label;
     for (size_t r = 0; r < ref.anomalies.size(); ++r)
-        ASSERT_EQ(index.isAnomalous(static_cast<int64_t>(r)), ref.anomalies[r]) << label << " row " << r;
+        ASSERT_EQ(index.isAnomalous(static_cast<int64_t>(r)), ref.anomalies[r])
+            << label << " row " << r;
     EXPECT_EQ(index.stats().unterminatedQuote, ref.unterminated) << label;
 }
 
 // Random records exercising every branch of the state machine.
 std::string randomDocument(std::mt19937& rng, size_t targetBytes, bool wellFormed) {
     static const std::vector<std::string> pieces = {
-        "a", "bb", "123", "", "\"q\"", "\"x,y\"", "\"multi\nline\"", "\"dq\"\"in\"", "\"cr\r\nlf\"", "  ",
+        "a",
+        "bb",
+        "123",
+        "",
+        "\"q\"",
+        "\"x,y\"",
+        "\"multi\nline\"",
+        "\"dq\"\"in\"",
+        "\"cr\r\nlf\"",
+        "  ",
     };
-    static const std::vector<std::string> damaged = {"\"bad\"x", "mid\"quote", "\"cr\"\r,z", "\"open", "\r"};
+    static const std::vector<std::string> damaged = {"\"bad\"x", "mid\"quote", "\"cr\"\r,z",
+                                                     "\"open", "\r"};
     std::string doc;
     std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1), bad(0, damaged.size() - 1);
     std::uniform_int_distribution<int> fields(1, 6), coin(0, 99);
@@ -81,8 +95,10 @@ std::string randomDocument(std::mt19937& rng, size_t targetBytes, bool wellForme
         const int n = wellFormed || coin(rng) < 90 ? 4 : fields(rng);
         for (int f = 0; f < n; ++f) {
             if (f) doc += ',';
-            if (!wellFormed && coin(rng) < 5) doc += damaged[bad(rng)];
-            else doc += pieces[piece(rng)];
+            if (!wellFormed && coin(rng) < 5)
+                doc += damaged[bad(rng)];
+            else
+                doc += pieces[piece(rng)];
         }
         doc += coin(rng) < 50 ? "\r\n" : "\n";
     }
@@ -104,9 +120,27 @@ TEST(CSVRecordIndexScan, SmallDocuments) {
         {"ends with terminator", "a,b\nc,d\n", 2, 2, {false, false}, false, CSVParseState::normal},
         {"no final terminator", "a,b\nc,d", 2, 2, {false, false}, false, CSVParseState::normal},
         {"ends inside quotes", "a,b\nc,\"d\n", 2, 2, {false, true}, true, CSVParseState::degraded},
-        {"crlf and multi-line field", "a,\"x\r\ny\"\r\nc,d\r\n", 2, 2, {false, false}, false, CSVParseState::normal},
-        {"bom and quoted header", "\xEF\xBB\xBF\"id\",v\n1,2\n", 2, 2, {false, false}, false, CSVParseState::normal},
-        {"damaged record", "a,b\n\"c\"x,d\ne,f\n", 3, 2, {false, true, false}, false, CSVParseState::degraded},
+        {"crlf and multi-line field",
+         "a,\"x\r\ny\"\r\nc,d\r\n",
+         2,
+         2,
+         {false, false},
+         false,
+         CSVParseState::normal},
+        {"bom and quoted header",
+         "\xEF\xBB\xBF\"id\",v\n1,2\n",
+         2,
+         2,
+         {false, false},
+         false,
+         CSVParseState::normal},
+        {"damaged record",
+         "a,b\n\"c\"x,d\ne,f\n",
+         3,
+         2,
+         {false, true, false},
+         false,
+         CSVParseState::degraded},
     };
     for (const auto& c : cases) {
         auto index = buildIndex(c.doc);
@@ -115,7 +149,8 @@ TEST(CSVRecordIndexScan, SmallDocuments) {
         EXPECT_EQ(index->expectedColumns(), c.expected) << c.name;
         EXPECT_EQ(index->bytesScanned(), static_cast<int64_t>(c.doc.size())) << c.name;
         for (size_t r = 0; r < c.anomalies.size(); ++r)
-            EXPECT_EQ(index->isAnomalous(static_cast<int64_t>(r)), c.anomalies[r]) << c.name << " row " << r;
+            EXPECT_EQ(index->isAnomalous(static_cast<int64_t>(r)), c.anomalies[r])
+                << c.name << " row " << r;
         EXPECT_EQ(index->stats().unterminatedQuote, c.unterminated) << c.name;
         EXPECT_EQ(index->parseState(), c.state) << c.name;
         expectMatchesReference(*index, referenceScan(c.doc), c.name);
@@ -148,33 +183,43 @@ TEST(CSVRecordIndexScan, BlockScannerMatchesByteMachineOnRandomInput) {
         std::uniform_int_distribution<size_t> len(0, 700);
         std::string doc(len(rng), ' ');
         for (char& c : doc) c = alphabet[pick(rng)];
-        using Kernel = void (*)(const uint8_t*, size_t, int64_t, CSVRecordScanState&, int64_t&, CSVRecordIndex::Batch&);
+        using Kernel = void (*)(const uint8_t*, size_t, int64_t, CSVRecordScanState&, int64_t&,
+                                CSVRecordIndex::Batch&);
         std::vector<Kernel> kernels = {&scanRecordsBaseline};
         if (processorHasAVX2()) kernels.push_back(&scanRecordsAVX2);
         // Delimiters that are also quote or CR bytes included.
         for (Kernel kernel : kernels)
-        for (uint8_t delimiter : {uint8_t(','), uint8_t('"'), uint8_t('\r')})
-        for (uint8_t newline : {uint8_t('\n'), uint8_t('\r')}) {
-            const Reference ref = referenceScan(doc, delimiter, newline);
-            CSVRecordScanState st(delimiter, newline);
-            CSVRecordIndex::Batch batch;
-            int64_t recordStart = 0;
-            size_t pos = 0;
-            while (pos < doc.size()) {
-                const size_t n = std::min(doc.size() - pos, std::uniform_int_distribution<size_t>(1, 200)(rng));
-                kernel(reinterpret_cast<const uint8_t*>(doc.data()) + pos, n, static_cast<int64_t>(pos), st,
-                            recordStart, batch);
-                pos += n;
-            }
-            const size_t terminated = batch.rowStarts.size();
-            ASSERT_LE(terminated, ref.rowStarts.size());
-            ASSERT_EQ(batch.rowStarts, std::vector<uint64_t>(ref.rowStarts.begin(), ref.rowStarts.begin() + static_cast<ptrdiff_t>(terminated))) << seed;
-            ASSERT_EQ(batch.fieldCounts, std::vector<uint16_t>(ref.fieldCounts.begin(), ref.fieldCounts.begin() + static_cast<ptrdiff_t>(terminated))) << seed;
-            std::vector<uint32_t> anomalies;
-            for (size_t r = 0; r < terminated; ++r)
-                if (ref.anomalies[r]) anomalies.push_back(static_cast<uint32_t>(r));
-            ASSERT_EQ(batch.anomalies, anomalies) << seed;
-        }
+            for (uint8_t delimiter : {uint8_t(','), uint8_t('"'), uint8_t('\r')})
+                for (uint8_t newline : {uint8_t('\n'), uint8_t('\r')}) {
+                    const Reference ref = referenceScan(doc, delimiter, newline);
+                    CSVRecordScanState st(delimiter, newline);
+                    CSVRecordIndex::Batch batch;
+                    int64_t recordStart = 0;
+                    size_t pos = 0;
+                    while (pos < doc.size()) {
+                        const size_t n = std::min(
+                            doc.size() - pos, std::uniform_int_distribution<size_t>(1, 200)(rng));
+                        kernel(reinterpret_cast<const uint8_t*>(doc.data()) + pos, n,
+                               static_cast<int64_t>(pos), st, recordStart, batch);
+                        pos += n;
+                    }
+                    const size_t terminated = batch.rowStarts.size();
+                    ASSERT_LE(terminated, ref.rowStarts.size());
+                    ASSERT_EQ(batch.rowStarts,
+                              std::vector<uint64_t>(
+                                  ref.rowStarts.begin(),
+                                  ref.rowStarts.begin() + static_cast<ptrdiff_t>(terminated)))
+                        << seed;
+                    ASSERT_EQ(batch.fieldCounts,
+                              std::vector<uint16_t>(
+                                  ref.fieldCounts.begin(),
+                                  ref.fieldCounts.begin() + static_cast<ptrdiff_t>(terminated)))
+                        << seed;
+                    std::vector<uint32_t> anomalies;
+                    for (size_t r = 0; r < terminated; ++r)
+                        if (ref.anomalies[r]) anomalies.push_back(static_cast<uint32_t>(r));
+                    ASSERT_EQ(batch.anomalies, anomalies) << seed;
+                }
     }
 }
 
@@ -209,7 +254,8 @@ TEST(CSVRecordIndexScan, ChunkedScanEqualsOneShotScanAcrossChunkBoundaries) {
     auto index = buildIndex(doc);
     expectMatchesReference(*index, referenceScan(doc), "13 MiB");
     EXPECT_TRUE(index->row(static_cast<int64_t>(chunk)).has_value());
-    EXPECT_EQ(*index->row(static_cast<int64_t>(chunk)), *index->row(static_cast<int64_t>(chunk - 1)));
+    EXPECT_EQ(*index->row(static_cast<int64_t>(chunk)),
+              *index->row(static_cast<int64_t>(chunk - 1)));
 }
 
 TEST(CSVRecordIndexScan, StatisticsWaitForTheFirstThousandRows) {
@@ -275,7 +321,8 @@ TEST(CSVRecordIndexScan, ParseStateThresholds) {
         {"10 of 100 spaced", 100, spaced(10), CSVParseState::warning},
         {"clean", 100, {}, CSVParseState::normal},
     };
-    for (const auto& c : cases) EXPECT_EQ(buildIndex(table(c.rows, c.bad))->parseState(), c.state) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(buildIndex(table(c.rows, c.bad))->parseState(), c.state) << c.name;
     EXPECT_EQ(CSVStructureStats{}.parseState(), CSVParseState::failed);
     EXPECT_EQ(parseStateFromRaw("Warning"), CSVParseState::warning);
     EXPECT_FALSE(parseStateFromRaw("warning"));
@@ -381,7 +428,8 @@ TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {
 
 namespace {
 
-void expectSameIndex(const CSVRecordIndex& patched, const std::string& newDoc, const std::string& label) {
+void expectSameIndex(const CSVRecordIndex& patched, const std::string& newDoc,
+                     const std::string& label) {
     auto fresh = buildIndex(newDoc);
     auto a = patched.copyRows(), b = fresh->copyRows();
     ASSERT_EQ(a.rowStarts, b.rowStarts) << label;
@@ -439,8 +487,10 @@ TEST(CSVRecordIndexPatches, EveryPatchEqualsAFreshRescan) {
             auto edited = records;
             const std::string grown = "\"edit,ed\"";
             const size_t comma = edited[static_cast<size_t>(r)].find(',');
-            if (comma != std::string::npos && !index->isAnomalous(r) && edited[static_cast<size_t>(r)][0] != '"') {
-                edited[static_cast<size_t>(r)] = grown + edited[static_cast<size_t>(r)].substr(comma);
+            if (comma != std::string::npos && !index->isAnomalous(r) &&
+                edited[static_cast<size_t>(r)][0] != '"') {
+                edited[static_cast<size_t>(r)] =
+                    grown + edited[static_cast<size_t>(r)].substr(comma);
                 const int64_t delta = static_cast<int64_t>(edited[static_cast<size_t>(r)].size()) -
                                       static_cast<int64_t>(records[static_cast<size_t>(r)].size());
                 index->shiftRows(r, delta);
@@ -454,7 +504,8 @@ TEST(CSVRecordIndexPatches, EveryPatchEqualsAFreshRescan) {
             remove.push_back(rows + 4);  // ignored
             std::vector<std::string> kept;
             for (int64_t r = 0; r < rows; ++r)
-                if (std::find(remove.begin(), remove.end(), r) == remove.end()) kept.push_back(records[static_cast<size_t>(r)]);
+                if (std::find(remove.begin(), remove.end(), r) == remove.end())
+                    kept.push_back(records[static_cast<size_t>(r)]);
             index->removeRows(remove);
             expectSameIndex(*index, join(kept), label + " remove");
         }
@@ -463,7 +514,9 @@ TEST(CSVRecordIndexPatches, EveryPatchEqualsAFreshRescan) {
             const int64_t at = std::uniform_int_distribution<int64_t>(0, rows)(rng);
             const std::string row = "n,e,w,\"r\nw\"\n";
             const auto table = index->copyRows();
-            const int64_t start = at < rows ? static_cast<int64_t>(table.rowStarts[static_cast<size_t>(at)]) : table.bytesScanned;
+            const int64_t start =
+                at < rows ? static_cast<int64_t>(table.rowStarts[static_cast<size_t>(at)])
+                          : table.bytesScanned;
             auto inserted = records;
             inserted.insert(inserted.begin() + at, row);
             index->insertRow(at, start, 4, static_cast<int64_t>(row.size()));

@@ -37,7 +37,8 @@ private:
 
 std::string table(int rows) {
     std::string doc = "k,v\n";
-    for (int r = 0; r < rows; ++r) doc += std::to_string(rows - r) + ",value" + std::to_string(r) + "\n";
+    for (int r = 0; r < rows; ++r)
+        doc += std::to_string(rows - r) + ",value" + std::to_string(r) + "\n";
     return doc;
 }
 
@@ -52,8 +53,8 @@ TEST(CSVShortReads, NothingIncompleteIsPassedOffAsTheDocument) {
     EXPECT_FALSE(index->scan(shrunk, {}));
     EXPECT_FALSE(index->isComplete());
 
-    auto sorted = CSVAnalysis::sort(*full.index, shrunk, {{0, CSVColumnSortType::numeric, true}}, true,
-                                    CSVAnalysis::kSortCommandBudget);
+    auto sorted = CSVAnalysis::sort(*full.index, shrunk, {{0, CSVColumnSortType::numeric, true}},
+                                    true, CSVAnalysis::kSortCommandBudget);
     EXPECT_TRUE(sorted.order.empty());
     EXPECT_FALSE(sorted.failure.empty());
 
@@ -61,7 +62,8 @@ TEST(CSVShortReads, NothingIncompleteIsPassedOffAsTheDocument) {
     for (int64_t r = 0; r < full.index->rowCount(); ++r) order.push_back(r);
     std::vector<uint8_t> out;
     EXPECT_FALSE(CSVAnalysis::writeRows(order, *full.index, shrunk, storage::LineEnding::lf, out));
-    EXPECT_TRUE(CSVAnalysis::writeRows(order, *full.index, full.source, storage::LineEnding::lf, out));
+    EXPECT_TRUE(
+        CSVAnalysis::writeRows(order, *full.index, full.source, storage::LineEnding::lf, out));
     const int fd = ::open("/dev/null", O_WRONLY);
     bool failed = false;
     CSVAnalysis::writeRows(order, *full.index, shrunk, storage::LineEnding::lf, fd, failed);
@@ -70,6 +72,7 @@ TEST(CSVShortReads, NothingIncompleteIsPassedOffAsTheDocument) {
 
     std::vector<uint8_t> rewritten;
     auto outcome = CSVTransformer::transform(
-        *full.index, shrunk, {}, [](int64_t, std::vector<std::string>& f) { return std::optional(f); }, rewritten);
+        *full.index, shrunk, {},
+        [](int64_t, std::vector<std::string>& f) { return std::optional(f); }, rewritten);
     EXPECT_TRUE(outcome.readFailed);
 }

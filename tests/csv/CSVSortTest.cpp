@@ -21,7 +21,8 @@ using csv::test::Table;
 namespace {
 
 // One-column table (with a header) from values; returns the sorted values.
-std::vector<std::string> sortedValues(const std::vector<std::string>& values, CSVColumnSortType type, bool ascending,
+std::vector<std::string> sortedValues(const std::vector<std::string>& values,
+                                      CSVColumnSortType type, bool ascending,
                                       int64_t budget = kSortCommandBudget) {
     std::string doc = "header\n";
     for (const auto& v : values) doc += CSVField::quotedText(v, ',', false) + "\n";
@@ -57,55 +58,97 @@ TEST(CSVSort, OrdersEachKindOfKey) {
         {"text asc", {"B", "ab", "", "a"}, CSVColumnSortType::text, true, {"", "a", "ab", "B"}},
         {"text desc", {"B", "ab", "", "a"}, CSVColumnSortType::text, false, {"B", "ab", "a", ""}},
         {"bytes asc", {"a", "B"}, CSVColumnSortType::textBinary, true, {"B", "a"}},
-        {"natural asc", {"file10b", "file2", "file10"}, CSVColumnSortType::natural, true, {"file2", "file10", "file10b"}},
-        {"natural equal keys stay in record order", {"file10b", "file010b", "file2"}, CSVColumnSortType::natural, true,
+        {"natural asc",
+         {"file10b", "file2", "file10"},
+         CSVColumnSortType::natural,
+         true,
+         {"file2", "file10", "file10b"}},
+        {"natural equal keys stay in record order",
+         {"file10b", "file010b", "file2"},
+         CSVColumnSortType::natural,
+         true,
          {"file2", "file10b", "file010b"}},
-        {"numeric asc", {"abc", "10", "", "-3", "1e2", "2"}, CSVColumnSortType::numeric, true,
+        {"numeric asc",
+         {"abc", "10", "", "-3", "1e2", "2"},
+         CSVColumnSortType::numeric,
+         true,
          {"-3", "2", "10", "1e2", "abc", ""}},
-        {"numeric desc", {"abc", "10", "", "-3", "1e2", "2"}, CSVColumnSortType::numeric, false,
+        {"numeric desc",
+         {"abc", "10", "", "-3", "1e2", "2"},
+         CSVColumnSortType::numeric,
+         false,
          {"1e2", "10", "2", "-3", "abc", ""}},
-        {"numeric trims white space", {" 5 ", "4", "\t3"}, CSVColumnSortType::numeric, true, {"\t3", "4", " 5 "}},
-        {"integer ties beyond doubles", {"9007199254740993", "9007199254740992"}, CSVColumnSortType::numeric, true,
+        {"numeric trims white space",
+         {" 5 ", "4", "\t3"},
+         CSVColumnSortType::numeric,
+         true,
+         {"\t3", "4", " 5 "}},
+        {"integer ties beyond doubles",
+         {"9007199254740993", "9007199254740992"},
+         CSVColumnSortType::numeric,
+         true,
          {"9007199254740992", "9007199254740993"}},
-        {"negative integer ties", {"-9007199254740992", "-9007199254740993"}, CSVColumnSortType::numeric, true,
+        {"negative integer ties",
+         {"-9007199254740992", "-9007199254740993"},
+         CSVColumnSortType::numeric,
+         true,
          {"-9007199254740993", "-9007199254740992"}},
-        {"currency", {"$3", "\xE2\x82\xAC", "(5.00)", "1,000"}, CSVColumnSortType::currency, true,
+        {"currency",
+         {"$3", "\xE2\x82\xAC", "(5.00)", "1,000"},
+         CSVColumnSortType::currency,
+         true,
          {"(5.00)", "$3", "1,000", "\xE2\x82\xAC"}},
-        {"date asc", {"31/12/2024", "2024-01-15", "01/02/2024"}, CSVColumnSortType::date, true,
+        {"date asc",
+         {"31/12/2024", "2024-01-15", "01/02/2024"},
+         CSVColumnSortType::date,
+         true,
          {"01/02/2024", "2024-01-15", "31/12/2024"}},
-        {"date desc", {"31/12/2024", "2024-01-15", "", "01/02/2024"}, CSVColumnSortType::date, false,
+        {"date desc",
+         {"31/12/2024", "2024-01-15", "", "01/02/2024"},
+         CSVColumnSortType::date,
+         false,
          {"2024-01-15", "01/02/2024", "31/12/2024", ""}},
-        {"equal keys keep record order descending", {"x", "y", "x"}, CSVColumnSortType::text, false, {"y", "x", "x"}},
+        {"equal keys keep record order descending",
+         {"x", "y", "x"},
+         CSVColumnSortType::text,
+         false,
+         {"y", "x", "x"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(sortedValues(c.values, c.type, c.ascending), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(sortedValues(c.values, c.type, c.ascending), c.expected) << c.name;
 }
 
 TEST(CSVSort, StableWithRecordNumbers) {
     Table t("k,v\n1,a\n0,b\n1,c\n0,d\n");
-    auto asc = sort(*t.index, t.source, {{0, CSVColumnSortType::numeric, true}}, true, kSortCommandBudget);
+    auto asc =
+        sort(*t.index, t.source, {{0, CSVColumnSortType::numeric, true}}, true, kSortCommandBudget);
     EXPECT_EQ(asc.order, (std::vector<int64_t>{2, 4, 1, 3}));
-    auto desc = sort(*t.index, t.source, {{0, CSVColumnSortType::numeric, false}}, true, kSortCommandBudget);
+    auto desc = sort(*t.index, t.source, {{0, CSVColumnSortType::numeric, false}}, true,
+                     kSortCommandBudget);
     EXPECT_EQ(desc.order, (std::vector<int64_t>{1, 3, 2, 4}));
 }
 
 TEST(CSVSort, SeveralSpecsCountersAndMissingColumns) {
     Table t("a,b\nx,2\ny,1\nx,1\nz\nw,zz\n");
-    auto outcome = sort(*t.index, t.source,
-                        {{0, CSVColumnSortType::text, true}, {1, CSVColumnSortType::numeric, false}}, false,
-                        kSortCommandBudget);
+    auto outcome =
+        sort(*t.index, t.source,
+             {{0, CSVColumnSortType::text, true}, {1, CSVColumnSortType::numeric, false}}, false,
+             kSortCommandBudget);
     // "a,b" header: text "a" first; row 4 "z" has no column 1 (empty, last in its group).
     EXPECT_EQ(outcome.order, (std::vector<int64_t>{0, 5, 1, 3, 2, 4}));
     EXPECT_EQ(outcome.numericChecked, 5);      // b, 2, 1, 1, zz
     EXPECT_EQ(outcome.nonNumericNonEmpty, 2);  // b, zz
     // A column past every field reads as empty: record order.
-    auto beyond = sort(*t.index, t.source, {{9, CSVColumnSortType::date, true}}, true, kSortCommandBudget);
+    auto beyond =
+        sort(*t.index, t.source, {{9, CSVColumnSortType::date, true}}, true, kSortCommandBudget);
     EXPECT_EQ(beyond.order, (std::vector<int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(beyond.numericChecked, 0);
 }
 
 TEST(CSVSort, NothingToSort) {
     Table header("only\n");
-    auto outcome = sort(*header.index, header.source, {{0, CSVColumnSortType::text, true}}, true, kSortCommandBudget);
+    auto outcome = sort(*header.index, header.source, {{0, CSVColumnSortType::text, true}}, true,
+                        kSortCommandBudget);
     EXPECT_TRUE(outcome.order.empty());
     EXPECT_TRUE(outcome.failure.empty());
     Table rows("a\nb\n");
@@ -117,8 +160,8 @@ TEST(CSVSort, SpilledRunsGiveTheInMemoryOrderAndAreRemoved) {
     std::string doc = "id,amount,name,when\n";
     std::uniform_int_distribution<int> amount(-500, 500), letter(0, 25), day(1, 28);
     for (int r = 0; r < 2500; ++r) {
-        doc += std::to_string(r) + "," + std::to_string(amount(rng)) + ",\"n" + char('a' + letter(rng)) + "\"" +
-               ",2024-03-" + std::to_string(day(rng)) + "\n";
+        doc += std::to_string(r) + "," + std::to_string(amount(rng)) + ",\"n" +
+               char('a' + letter(rng)) + "\"" + ",2024-03-" + std::to_string(day(rng)) + "\n";
     }
     Table t(doc);
     const std::vector<std::vector<CSVSortSpec>> specSets = {
@@ -143,12 +186,15 @@ TEST(CSVSort, MergeFailsInsteadOfReturningAShorterOrder) {
     auto folder = platform::privateTemporaryDirectory();
     ASSERT_TRUE(folder);
     // Two runs of 24-byte entries (16-byte key + 8-byte row number).
-    auto writeRun = [&](const std::string& name, const std::vector<uint64_t>& rows, size_t extraBytes = 0) {
+    auto writeRun = [&](const std::string& name, const std::vector<uint64_t>& rows,
+                        size_t extraBytes = 0) {
         std::string bytes;
         for (uint64_t r : rows) {
             std::string entry(24, '\0');
-            for (int k = 0; k < 8; ++k) entry[static_cast<size_t>(k)] = static_cast<char>((r >> (56 - 8 * k)) & 0xFF);
-            for (int k = 0; k < 8; ++k) entry[static_cast<size_t>(16 + k)] = static_cast<char>((r >> (56 - 8 * k)) & 0xFF);
+            for (int k = 0; k < 8; ++k)
+                entry[static_cast<size_t>(k)] = static_cast<char>((r >> (56 - 8 * k)) & 0xFF);
+            for (int k = 0; k < 8; ++k)
+                entry[static_cast<size_t>(16 + k)] = static_cast<char>((r >> (56 - 8 * k)) & 0xFF);
             bytes += entry;
         }
         bytes += std::string(extraBytes, 'x');
@@ -192,7 +238,8 @@ TEST(CSVSort, RowNumbersAreSixtyFourBit) {
     ASSERT_TRUE(folder);
     const uint64_t big = (1ULL << 32) + 7;
     std::string entry(16, '\0');
-    for (int k = 0; k < 8; ++k) entry[static_cast<size_t>(8 + k)] = static_cast<char>((big >> (56 - 8 * k)) & 0xFF);
+    for (int k = 0; k < 8; ++k)
+        entry[static_cast<size_t>(8 + k)] = static_cast<char>((big >> (56 - 8 * k)) & 0xFF);
     auto path = *folder / "merge-big.bin";
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(entry.data(), 1, entry.size(), f);
@@ -208,8 +255,10 @@ TEST(CSVSort, RunFilesArePrivateAndNamedByUUID) {
     auto run = writeRunFile(words.data(), 2, 2);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->parent_path(), *platform::privateTemporaryDirectory());
-    EXPECT_TRUE(std::regex_match(run->filename().string(),
-                                 std::regex("tavrin-sortrun-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.bin")))
+    EXPECT_TRUE(std::regex_match(
+        run->filename().string(),
+        std::regex(
+            "tavrin-sortrun-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.bin")))
         << *run;
     EXPECT_EQ(tavrin::test::fileMode(*run), 0600u);
     EXPECT_EQ(std::filesystem::file_size(*run), 32u);
@@ -222,7 +271,8 @@ TEST(CSVSort, UnwritableRunFolderFailsTheSort) {
     // A sort that cannot create its runs fails with a message and leaves nothing.
     auto folder = platform::privateTemporaryDirectory();
     ASSERT_TRUE(folder);
-    std::filesystem::permissions(*folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        *folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::string doc;
     for (int r = 0; r < 1500; ++r) doc += std::to_string(1500 - r) + "\n";
     Table t(doc);

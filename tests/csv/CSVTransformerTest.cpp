@@ -36,17 +36,45 @@ TEST(CSVTransformer, RewritesWellFormedRecordsAndCopiesMalformedOnes) {
     const std::vector<Case> cases = {
         {"last line without terminator", "a,b\nc,d", {}, "a,b\nc,d", {2, 0, 0}},
         {"malformed last record keeps its bytes", "a,b\nc,d\ne", {}, "a,b\nc,d\ne", {2, 1, 0}},
-        {"count mismatch copied", "a,b\nc,d\n\"x\" ,y,z\r\n", {}, "a,b\nc,d\n\"x\" ,y,z\r\n", {2, 1, 0}},
-        {"count mismatch rewritten on request", "a,b\nc,d\nx,y,z\r\n",
-         {',', LineEnding::lf, false, true}, "a,b\nc,d\nx,y,z\n", {3, 0, 0}},
-        {"anomalous copied even on request", "a,b\n\"c\"x,d\n", {',', LineEnding::lf, false, true},
-         "a,b\n\"c\"x,d\n", {1, 1, 0}},
-        {"tab output quotes tabs", "\"a\tb\",c\n", {'\t', LineEnding::lf}, "\"a\tb\"\tc\n", {1, 0, 0}},
-        {"force quotes", "a,,\"b\"\"\"\n", {',', LineEnding::lf, true}, "\"a\",\"\",\"b\"\"\"\n", {1, 0, 0}},
-        {"crlf to lf keeps malformed endings", "a,b\r\nc,d\r\ne\r\nf,g\r\n", {},
-         "a,b\nc,d\ne\r\nf,g\n", {3, 1, 0}},
-        {"delimiter conversion", "x,\"y;z\"\n1,2\n", {';', LineEnding::crlf}, "x;\"y;z\"\r\n1;2\r\n", {2, 0, 0}},
-        {"byte order mark kept", "\xEF\xBB\xBF\"id\",v\n1,2\n", {';', LineEnding::lf}, "\xEF\xBB\xBFid;v\n1;2\n",
+        {"count mismatch copied",
+         "a,b\nc,d\n\"x\" ,y,z\r\n",
+         {},
+         "a,b\nc,d\n\"x\" ,y,z\r\n",
+         {2, 1, 0}},
+        {"count mismatch rewritten on request",
+         "a,b\nc,d\nx,y,z\r\n",
+         {',', LineEnding::lf, false, true},
+         "a,b\nc,d\nx,y,z\n",
+         {3, 0, 0}},
+        {"anomalous copied even on request",
+         "a,b\n\"c\"x,d\n",
+         {',', LineEnding::lf, false, true},
+         "a,b\n\"c\"x,d\n",
+         {1, 1, 0}},
+        {"tab output quotes tabs",
+         "\"a\tb\",c\n",
+         {'\t', LineEnding::lf},
+         "\"a\tb\"\tc\n",
+         {1, 0, 0}},
+        {"force quotes",
+         "a,,\"b\"\"\"\n",
+         {',', LineEnding::lf, true},
+         "\"a\",\"\",\"b\"\"\"\n",
+         {1, 0, 0}},
+        {"crlf to lf keeps malformed endings",
+         "a,b\r\nc,d\r\ne\r\nf,g\r\n",
+         {},
+         "a,b\nc,d\ne\r\nf,g\n",
+         {3, 1, 0}},
+        {"delimiter conversion",
+         "x,\"y;z\"\n1,2\n",
+         {';', LineEnding::crlf},
+         "x;\"y;z\"\r\n1;2\r\n",
+         {2, 0, 0}},
+        {"byte order mark kept",
+         "\xEF\xBB\xBF\"id\",v\n1,2\n",
+         {';', LineEnding::lf},
+         "\xEF\xBB\xBFid;v\n1;2\n",
          {2, 0, 0}},
         {"empty document", "", {}, "", {0, 0, 0}},
     };
@@ -87,7 +115,8 @@ TEST(CSVTransformer, ChunkedOutputEqualsSinglePiece) {
     tavrin::test::TempDir dir;
     const auto path = dir / "rewrite.csv";
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    auto streamed = CSVTransformer::transformStreaming(*t.index, t.source, {'|', LineEnding::lf}, identity, fd);
+    auto streamed =
+        CSVTransformer::transformStreaming(*t.index, t.source, {'|', LineEnding::lf}, identity, fd);
     ::close(fd);
     ASSERT_TRUE(streamed);
     EXPECT_EQ(*streamed, outcome);

@@ -15,11 +15,28 @@ TEST(ParseDouble, AcceptsOnlyWholeTextNumbers) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"12", 12.0},       {"-1.5e3", -1500.0}, {"0x1p4", 16.0}, {"+42", 42.0},     {".5", 0.5},
-        {"5.", 5.0},        {"-0x10", -16.0},    {"INF", inf},    {"-infinity", -inf}, {"1e999", inf},
-        {" 12", std::nullopt},   {"12 ", std::nullopt}, {"", std::nullopt},    {"1,000", std::nullopt},
-        {"12abc", std::nullopt}, {"+", std::nullopt},   {"+-1", std::nullopt}, {"0x", std::nullopt},
-        {"\t1", std::nullopt},   {"1e", std::nullopt},  {"--1", std::nullopt}, {"0x+1", std::nullopt},
+        {"12", 12.0},
+        {"-1.5e3", -1500.0},
+        {"0x1p4", 16.0},
+        {"+42", 42.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"-0x10", -16.0},
+        {"INF", inf},
+        {"-infinity", -inf},
+        {"1e999", inf},
+        {" 12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"", std::nullopt},
+        {"1,000", std::nullopt},
+        {"12abc", std::nullopt},
+        {"+", std::nullopt},
+        {"+-1", std::nullopt},
+        {"0x", std::nullopt},
+        {"\t1", std::nullopt},
+        {"1e", std::nullopt},
+        {"--1", std::nullopt},
+        {"0x+1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseDouble(c.text), c.value) << c.text;
     auto nan = parseDouble("nan");
@@ -62,8 +79,16 @@ TEST(SortKeys, CurrencyNormalisation) {
         std::string text, normalised;
     };
     const std::vector<Case> cases = {
-        {"$1,234.56", "1234.56"}, {"(12.00)", "-12.00"}, {"(-5)", "5"},     {"\xE2\x82\xAC 9", "9"},
-        {"$", ""},                {"12 EUR", "12EUR"},   {"1 234,50", "123450"}, {" -\xC2\xA3" "3 ", "-3"},
+        {"$1,234.56", "1234.56"},
+        {"(12.00)", "-12.00"},
+        {"(-5)", "5"},
+        {"\xE2\x82\xAC 9", "9"},
+        {"$", ""},
+        {"12 EUR", "12EUR"},
+        {"1 234,50", "123450"},
+        {" -\xC2\xA3"
+         "3 ",
+         "-3"},
         {"\xC2\xA0$7\t", "7"},  // no-break space and tab are trimmed as white space
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeCurrency(c.text), c.normalised) << c.text;
@@ -81,8 +106,9 @@ TEST(SortKeys, DateKeys) {
     EXPECT_EQ((*dateKey("2024-03-05 00:00:00.123456") >> 8) & 0x3FF, 123u);
     EXPECT_EQ((withMillis >> 44), 2024u);
     EXPECT_EQ((withMillis >> 18) & 0x3F, 30u);
-    for (std::string bad : {"2024-03-05 ", "2024-13-01", "2024/03-05", "31/12/2020", "2024-03-05 25:00",
-                            "2024-03-05T10", "0999-01-01", "abc", "2024-03-05 10:20:"})
+    for (std::string bad :
+         {"2024-03-05 ", "2024-13-01", "2024/03-05", "31/12/2020", "2024-03-05 25:00",
+          "2024-03-05T10", "0999-01-01", "abc", "2024-03-05 10:20:"})
         EXPECT_FALSE(dateKey(bad)) << bad;
     EXPECT_TRUE(dateKey("2024-02-31"));
     EXPECT_EQ(dateKey("05/12/2020"), dateKey("2020-05-12"));
@@ -97,8 +123,12 @@ TEST(SortKeys, NaturalKeys) {
     EXPECT_EQ(naturalKey("A2"), naturalKey("a2"));
     EXPECT_EQ(naturalKey("x0"), naturalKey("x000"));
     EXPECT_EQ(naturalKey("007"), naturalKey("7"));
-    EXPECT_EQ(naturalKey("File10.txt"), std::string("file\x01\x02" "10.txt"));
-    EXPECT_EQ(naturalKey("\xC3\x84" "1"), std::string("\xC3\xA4\x01\x01" "1"));  // Ä lower-cased
+    EXPECT_EQ(naturalKey("File10.txt"), std::string("file\x01\x02"
+                                                    "10.txt"));
+    EXPECT_EQ(naturalKey("\xC3\x84"
+                         "1"),
+              std::string("\xC3\xA4\x01\x01"
+                          "1"));                    // Ä lower-cased
     EXPECT_LT(naturalKey("a1"), naturalKey("aa"));  // a number sorts before a letter
     const std::string longRun(300, '9');
     const std::string key = naturalKey(longRun);

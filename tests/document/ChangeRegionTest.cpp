@@ -15,7 +15,8 @@ protected:
         auto mapped = storage::MMapWrapper::open(dir / "f.txt");
         EXPECT_TRUE(mapped);
         auto original = std::make_shared<storage::OriginalBuffer>(*mapped, std::nullopt);
-        table = std::make_unique<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
+        table = std::make_unique<storage::PieceTable>(original,
+                                                      std::make_shared<storage::AppendBuffer>());
         return *table;
     }
     std::vector<ChangeRegion> regions() { return ChangeRegion::regions(table->snapshot()); }
@@ -38,21 +39,28 @@ TEST_F(ChangeRegionTest, InsertionReplacementDeletionAndEnds) {
         std::function<void(storage::PieceTable&)> edit;
         std::vector<ChangeRegion> expected;
     } cases[] = {
-        {"typed in the middle", [](auto& t) { t.insert("abc", 5); },
-         {{{5, 8}, K::edited, {5, 5}}}},
+        {"typed in the middle", [](auto& t) { t.insert("abc", 5); }, {{{5, 8}, K::edited, {5, 5}}}},
         {"10 bytes replaced by 4",
          [](auto& t) {
              t.deleteRange({2, 12});
              t.insert("WXYZ", 2);
          },
          {{{2, 6}, K::edited, {2, 12}}}},
-        {"10 bytes deleted", [](auto& t) { t.deleteRange({3, 13}); },
+        {"10 bytes deleted",
+         [](auto& t) {
+             t.deleteRange({3, 13});
+         },
          {{{3, 3}, K::deleted, {3, 13}}}},
-        {"last bytes deleted", [](auto& t) { t.deleteRange({18, 20}); },
+        {"last bytes deleted",
+         [](auto& t) {
+             t.deleteRange({18, 20});
+         },
          {{{18, 18}, K::deleted, {18, 20}}}},
-        {"typed at the end", [](auto& t) { t.insert("!!", 20); },
+        {"typed at the end",
+         [](auto& t) { t.insert("!!", 20); },
          {{{20, 22}, K::edited, {20, 20}}}},
-        {"two runs of typing", [](auto& t) {
+        {"two runs of typing",
+         [](auto& t) {
              t.insert("a", 1);
              t.insert("b", 5);
          },
@@ -83,7 +91,7 @@ TEST_F(ChangeRegionTest, MovedOriginalTextIsEditedWithoutOriginalRange) {
     moved.list = storage::PieceList::make(pieces);
     auto regionsOfMoved = ChangeRegion::regions(moved);
     EXPECT_EQ(regionsOfMoved, (std::vector<ChangeRegion>{{{0, 0}, K::deleted, {0, 5}},
-                                                          {{5, 10}, K::edited, {0, 0}}}));
+                                                         {{5, 10}, K::edited, {0, 0}}}));
 }
 
 TEST_F(ChangeRegionTest, FlagsPerRow) {

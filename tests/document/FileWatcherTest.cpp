@@ -127,7 +127,7 @@ TEST_F(FileWatcherTest, MissingFileFailsWithTheOpenText) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, FileWatcherError::Kind::openFailed);
     EXPECT_TRUE(made.error().description().starts_with("open(" + (dir / "missing.txt").string() +
-                                                        ", O_EVTONLY) failed: "))
+                                                       ", O_EVTONLY) failed: "))
         << made.error().description();
 }
 

@@ -20,7 +20,8 @@ TEST(DegradedModePolicyTest, ThresholdsAreExact) {
         {524'288'001, {true, false, VM::onDemandViewport, 1'000, false, false}},
         {2ULL << 30, {true, false, VM::onDemandViewport, 1'000, false, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(DegradedModePolicy::forLength(c.length), c.expected) << c.length;
+    for (const auto& c : cases)
+        EXPECT_EQ(DegradedModePolicy::forLength(c.length), c.expected) << c.length;
 }
 
 TEST(DegradedModePolicyTest, ValidationModeRawValues) {
@@ -36,17 +37,22 @@ TEST(LargeFileOpenModeTest, ChooserFrom300MiBInclusive) {
 }
 
 TEST(LargeFileOpenModeTest, PersistedCodesRoundTripAndDefaults) {
-    for (auto mode : {LargeFileOpenMode::windowedSlice(10, 20), LargeFileOpenMode::tail(4096),
-                      LargeFileOpenMode::wholeFileVirtual(), LargeFileOpenMode::readOnlyInspect()}) {
+    for (auto mode :
+         {LargeFileOpenMode::windowedSlice(10, 20), LargeFileOpenMode::tail(4096),
+          LargeFileOpenMode::wholeFileVirtual(), LargeFileOpenMode::readOnlyInspect()}) {
         auto p = mode.persisted();
-        EXPECT_EQ(LargeFileOpenMode::fromPersisted(p.code, p.modeByteStart, p.modeByteEnd, p.modeLastBytes),
+        EXPECT_EQ(LargeFileOpenMode::fromPersisted(p.code, p.modeByteStart, p.modeByteEnd,
+                                                   p.modeLastBytes),
                   mode);
     }
-    EXPECT_EQ(LargeFileOpenMode::fromPersisted("tail", {}, {}, {}), LargeFileOpenMode::tail(10'485'760));
+    EXPECT_EQ(LargeFileOpenMode::fromPersisted("tail", {}, {}, {}),
+              LargeFileOpenMode::tail(10'485'760));
     EXPECT_EQ(LargeFileOpenMode::fromPersisted("slice", {}, {}, {}),
               LargeFileOpenMode::windowedSlice(0, UINT64_MAX));
-    EXPECT_EQ(LargeFileOpenMode::fromPersisted("whole", {}, {}, {}), LargeFileOpenMode::wholeFileVirtual());
-    EXPECT_EQ(LargeFileOpenMode::fromPersisted("bogus", 1, 2, 3), LargeFileOpenMode::wholeFileVirtual());
+    EXPECT_EQ(LargeFileOpenMode::fromPersisted("whole", {}, {}, {}),
+              LargeFileOpenMode::wholeFileVirtual());
+    EXPECT_EQ(LargeFileOpenMode::fromPersisted("bogus", 1, 2, 3),
+              LargeFileOpenMode::wholeFileVirtual());
     EXPECT_EQ(LargeFileOpenMode::windowedSlice(1, 2).persisted().modeLastBytes, std::nullopt);
     EXPECT_FALSE(LargeFileOpenMode::tail(5) == LargeFileOpenMode::tail(6));
 }
@@ -55,7 +61,8 @@ TEST(LargeFileOpenModeTest, LoadedRanges) {
     std::string text = "aaaa\nbbbb\ncccc\n";  // 15 bytes
     auto reader = [&](uint64_t s, uint64_t e) {
         e = std::min<uint64_t>(e, text.size());
-        return std::vector<uint8_t>(text.begin() + static_cast<long>(s), text.begin() + static_cast<long>(e));
+        return std::vector<uint8_t>(text.begin() + static_cast<long>(s),
+                                    text.begin() + static_cast<long>(e));
     };
     using R = LargeFileOpenMode::LoadedRange;
     using storage::LineEnding;
@@ -70,11 +77,13 @@ TEST(LargeFileOpenModeTest, LoadedRanges) {
         {LargeFileOpenMode::windowedSlice(0, UINT64_MAX), LineEnding::lf, {0, 15}},
         {LargeFileOpenMode::tail(15), LineEnding::lf, {0, std::nullopt}},
         {LargeFileOpenMode::tail(100), LineEnding::lf, {0, std::nullopt}},
-        {LargeFileOpenMode::tail(8), LineEnding::lf, {10, std::nullopt}},   // 7 → after "\n" at 9
+        {LargeFileOpenMode::tail(8), LineEnding::lf, {10, std::nullopt}},  // 7 → after "\n" at 9
         // The start always moves past the next terminator, even on a line start.
         {LargeFileOpenMode::tail(5), LineEnding::lf, {15, std::nullopt}},
-        {LargeFileOpenMode::tail(4), LineEnding::lf, {15, std::nullopt}},   // terminator is the last byte
-        {LargeFileOpenMode::tail(8), LineEnding::cr, {7, std::nullopt}},    // no CR: unchanged
+        {LargeFileOpenMode::tail(4),
+         LineEnding::lf,
+         {15, std::nullopt}},  // terminator is the last byte
+        {LargeFileOpenMode::tail(8), LineEnding::cr, {7, std::nullopt}},  // no CR: unchanged
         {LargeFileOpenMode::wholeFileVirtual(), LineEnding::lf, {0, std::nullopt}},
         {LargeFileOpenMode::readOnlyInspect(), LineEnding::lf, {0, std::nullopt}},
     };

@@ -20,7 +20,8 @@ public:
         if (clock && secondsPerIngest > 0) clock->advance(secondsPerIngest);
         receivedBytes += bytes.size();
         // Keep small hand-overs for comparison; only count the big ones.
-        if (bytes.size() < 1024 * 1024) received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (bytes.size() < 1024 * 1024)
+            received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
     std::string received;
@@ -191,7 +192,7 @@ TEST_F(TailFollowerTest, LagReportRule) {
         {600 * MiB + MiB / 2, 600 * MiB, false},
         {600 * MiB + 2 * MiB, 600 * MiB, true},
         {512 * MiB - MiB / 10, 512 * MiB + MiB / 2, false},  // crossing down by < 1 MiB
-        {700 * MiB, T - 10, true},  // crossing up
+        {700 * MiB, T - 10, true},                           // crossing up
         {10 * MiB, 5 * MiB, true},
         {10 * MiB, 10 * MiB - 1000, false},
     };

@@ -20,7 +20,8 @@ public:
         starts_.push_back(0);
         for (size_t i = 0; i < text_.size(); ++i) {
             if (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') ++i;
-            if ((text_[i] == '\n' || text_[i] == '\r') && i + 1 < text_.size()) starts_.push_back(i + 1);
+            if ((text_[i] == '\n' || text_[i] == '\r') && i + 1 < text_.size())
+                starts_.push_back(i + 1);
         }
     }
     int64_t lineCount() const override { return static_cast<int64_t>(starts_.size()); }
@@ -45,7 +46,8 @@ public:
     std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const override {
         end = std::min<uint64_t>(end, text_.size());
         if (start >= end) return {};
-        return {text_.begin() + static_cast<ptrdiff_t>(start), text_.begin() + static_cast<ptrdiff_t>(end)};
+        return {text_.begin() + static_cast<ptrdiff_t>(start),
+                text_.begin() + static_cast<ptrdiff_t>(end)};
     }
 
 private:
@@ -60,9 +62,10 @@ std::string numberedLines(int count, const std::string& prefix = "line ") {
     return out;
 }
 
-BookmarkAnchor anchorFor(const TextLines& text, int64_t line, std::optional<std::string> note = std::nullopt) {
-    return BookmarkAnchor{line, *BookmarkAnchor::contentHashOfLine(line, text), *text.lineStart(line),
-                          std::move(note)};
+BookmarkAnchor anchorFor(const TextLines& text, int64_t line,
+                         std::optional<std::string> note = std::nullopt) {
+    return BookmarkAnchor{line, *BookmarkAnchor::contentHashOfLine(line, text),
+                          *text.lineStart(line), std::move(note)};
 }
 
 TEST(BookmarkAnchorTest, HashIgnoresTerminatorsAndBytesPast64KiB) {
@@ -116,29 +119,34 @@ TEST(BookmarkRestoreTest, ExactRepositionedLowConfidenceAndDiscarded) {
 
     // No hash: placed on its line when it exists, low confidence.
     auto unhashed = BookmarkSidecar::restore(
-        {BookmarkAnchor{5, "", 0, std::nullopt}, BookmarkAnchor{900, "", 0, std::nullopt}}, original);
+        {BookmarkAnchor{5, "", 0, std::nullopt}, BookmarkAnchor{900, "", 0, std::nullopt}},
+        original);
     EXPECT_EQ(unhashed.anchoredLines, (std::vector<int64_t>{5}));
     EXPECT_EQ(unhashed.lowConfidenceCount, 1);
     EXPECT_EQ(unhashed.discardedCount, 1);
 
     // A document without lines discards everything.
-    auto empty = BookmarkSidecar::restore({anchorFor(original, 1), BookmarkAnchor{0, "", 0, {}}}, TextLines(""));
+    auto empty = BookmarkSidecar::restore({anchorFor(original, 1), BookmarkAnchor{0, "", 0, {}}},
+                                          TextLines(""));
     EXPECT_EQ(empty.discardedCount, 2);
 
     EXPECT_EQ(BookmarkSidecar::restoreMessage(1, 0, 2),
               "1 bookmark repositioned due to file changes. Verify positions. "
               "2 bookmarks could not be restored (file content changed significantly).");
     EXPECT_EQ(BookmarkSidecar::restoreMessage(0, 3, 0),
-              "3 bookmarks could not be reliably restored and were placed approximately. Review recommended.");
+              "3 bookmarks could not be reliably restored and were placed approximately. Review "
+              "recommended.");
 }
 
 TEST(BookmarkRestoreTest, WindowMessages) {
     EXPECT_EQ(restoredBookmarksMessage(1), "Restored 1 bookmark");
     EXPECT_EQ(restoredBookmarksMessage(1234), "Restored 1,234 bookmarks");
     EXPECT_EQ(catchUpReanchorMessage(1, 0), "1 bookmark re-anchored after Catch Up");
-    EXPECT_EQ(catchUpReanchorMessage(2, 1), "2 bookmarks re-anchored; 1 fell outside the caught-up window");
+    EXPECT_EQ(catchUpReanchorMessage(2, 1),
+              "2 bookmarks re-anchored; 1 fell outside the caught-up window");
     EXPECT_EQ(catchUpAnchorsDroppedLogLine(3, 7, 9),
-              "Tavrin: 3 bookmark anchors dropped after Catch Up; the document was edited during both re-anchor "
+              "Tavrin: 3 bookmark anchors dropped after Catch Up; the document was edited during "
+              "both re-anchor "
               "passes (piece version 7, now 9)");
 }
 
@@ -155,7 +163,8 @@ TEST(BookmarkRestoreTest, SeveralMatchesPreferTheNearestByteOffset) {
     // The bookmarked content was on line 50 and now occurs 5 and 30 lines away.
     auto build = [](int first, int second) {
         std::string text;
-        for (int i = 0; i < 200; ++i) text += (i == first || i == second) ? "needle\n" : "hay " + std::to_string(i) + "\n";
+        for (int i = 0; i < 200; ++i)
+            text += (i == first || i == second) ? "needle\n" : "hay " + std::to_string(i) + "\n";
         return text;
     };
     std::string base;
@@ -183,7 +192,9 @@ TEST(BookmarkRestoreTest, AnchorsLandingOnOneLineCombineNotes) {
     EXPECT_EQ(result.lowConfidenceCount, 1);
     EXPECT_EQ(result.discardedCount, 3);
     EXPECT_EQ(result.anchoredNotes.at(3), "first | second");
-    EXPECT_EQ(result.exactCount + result.repositionedCount + result.lowConfidenceCount + result.discardedCount, 4);
+    EXPECT_EQ(result.exactCount + result.repositionedCount + result.lowConfidenceCount +
+                  result.discardedCount,
+              4);
 }
 
 TEST(BookmarkAnchorTest, MakeAndMergeAnchors) {
@@ -193,10 +204,12 @@ TEST(BookmarkAnchorTest, MakeAndMergeAnchors) {
     EXPECT_EQ(anchors[0], (BookmarkAnchor{1, sha256Hex(std::string_view("b")), 2, std::nullopt}));
     EXPECT_EQ(anchors[1], (BookmarkAnchor{7, "", 0, std::string("far")}));
 
-    std::vector<BookmarkAnchor> stored = {{0, "h0", 0, std::nullopt}, {5, "h5", 50, std::string("old")}};
-    std::vector<BookmarkAnchor> current = {{5, "h5", 50, std::string("new")},  // same anchor, newer note
-                                           {6, "", 0, std::nullopt},          // unindexed line
-                                           {8, "h8", 80, std::nullopt}};
+    std::vector<BookmarkAnchor> stored = {{0, "h0", 0, std::nullopt},
+                                          {5, "h5", 50, std::string("old")}};
+    std::vector<BookmarkAnchor> current = {
+        {5, "h5", 50, std::string("new")},  // same anchor, newer note
+        {6, "", 0, std::nullopt},           // unindexed line
+        {8, "h8", 80, std::nullopt}};
     auto merged = mergeStoredAnchors(stored, current);
     ASSERT_EQ(merged.size(), 4u);
     EXPECT_EQ(merged[1].note, "new");
@@ -212,7 +225,8 @@ TEST_F(BookmarkSidecarFileTest, WriteReadRemoveAndCopy) {
     ASSERT_TRUE(url);
     EXPECT_EQ(url->filename().string(), sha256Hex(path) + ".json");
     EXPECT_EQ(url->parent_path(), platform::dataHomeDirectory() / "Tavrin" / "Bookmarks");
-    EXPECT_FALSE(std::filesystem::exists(url->parent_path()));  // computing the name creates nothing
+    EXPECT_FALSE(
+        std::filesystem::exists(url->parent_path()));  // computing the name creates nothing
 
     std::vector<BookmarkAnchor> anchors = {{3, std::string(64, 'a'), 30, std::string("see /tmp")},
                                            {9, "", 0, std::nullopt}};
@@ -229,7 +243,9 @@ TEST_F(BookmarkSidecarFileTest, WriteReadRemoveAndCopy) {
     BookmarkSidecar::copy(path, "/new/place.log");
     EXPECT_TRUE(BookmarkSidecar::exists(path));
     EXPECT_EQ(BookmarkSidecar::read("/new/place.log"), anchors);
-    EXPECT_EQ(nlohmann::json::parse(test::readFile(*BookmarkSidecar::url("/new/place.log")))["filePath"], path);
+    EXPECT_EQ(
+        nlohmann::json::parse(test::readFile(*BookmarkSidecar::url("/new/place.log")))["filePath"],
+        path);
     // From a path without a sidecar, an existing target stays.
     BookmarkSidecar::copy("/no/sidecar.log", "/new/place.log");
     EXPECT_TRUE(BookmarkSidecar::exists("/new/place.log"));
@@ -241,14 +257,18 @@ TEST_F(BookmarkSidecarFileTest, WriteReadRemoveAndCopy) {
 
 TEST_F(BookmarkSidecarFileTest, DecodingIsWholeFileAndToleratesExtraMembers) {
     auto decode = [](std::string text) {
-        return BookmarkSidecar::decode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        return BookmarkSidecar::decode(
+            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
-    auto extra = decode(R"({"filePath":"\/a","version":2,"bookmarks":[{"line":1,"contentHash":"","byteOffset":0,"x":1}]})");
+    auto extra = decode(
+        R"({"filePath":"\/a","version":2,"bookmarks":[{"line":1,"contentHash":"","byteOffset":0,"x":1}]})");
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->filePath, "/a");
     EXPECT_EQ(extra->bookmarks.size(), 1u);
-    EXPECT_FALSE(decode(R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":0},{"line":2,"contentHash":""}]})"));
-    EXPECT_FALSE(decode(R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":-1}]})"));
+    EXPECT_FALSE(decode(
+        R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":0},{"line":2,"contentHash":""}]})"));
+    EXPECT_FALSE(
+        decode(R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":-1}]})"));
     EXPECT_FALSE(decode(R"({"bookmarks":[]})"));
     EXPECT_FALSE(decode("garbage"));
 }
@@ -257,7 +277,8 @@ TEST_F(BookmarkSidecarFileTest, UnreadableSidecarIsKeptBesideTheNewOne) {
     const std::string path = "/logs/app.log";
     auto url = *BookmarkSidecar::url(path);
     std::filesystem::create_directories(url.parent_path());
-    const std::string damaged = R"({"filePath":"/logs/app.log","bookmarks":[{"line":1,"note":"precious"}]})";
+    const std::string damaged =
+        R"({"filePath":"/logs/app.log","bookmarks":[{"line":1,"note":"precious"}]})";
     test::writeFile(url, damaged);
     EXPECT_EQ(BookmarkSidecar::read(path), std::nullopt);
 

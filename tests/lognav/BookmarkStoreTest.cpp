@@ -99,7 +99,8 @@ TEST_F(BookmarkStoreTest, MergeNotesAndRemap) {
     store.mergeNotes({{1, "other"}});
     EXPECT_EQ(notifications, 1);
 
-    auto remapped = BookmarkStore::remapNotes({{10, "a"}, {11, ""}, {12, "c"}}, {10, 11, 12}, {3, 4});
+    auto remapped =
+        BookmarkStore::remapNotes({{10, "a"}, {11, ""}, {12, "c"}}, {10, 11, 12}, {3, 4});
     EXPECT_EQ(remapped, (BookmarkStore::Notes{{3, "a"}}));
 }
 

@@ -35,7 +35,7 @@ TEST(LogSeverityTest, BuiltInWordsNeedWholeUpperCaseWords) {
         {"ERROR_CODE=5", LogSeverity::none},
         {"INFO123 started", LogSeverity::none},
         {"xINFO started", LogSeverity::none},
-        {"CRITICALS only", LogSeverity::none},  // nine bytes
+        {"CRITICALS only", LogSeverity::none},     // nine bytes
         {"DEBUG then ERROR", LogSeverity::debug},  // first level word wins
         {"caf\xC3\xA9INFO x", LogSeverity::info},  // non-ASCII bytes separate words
         {"ERR", LogSeverity::error},
@@ -69,9 +69,12 @@ TEST(LogSeverityTest, PatternsComeFirstAndFirstMatchWins) {
     EXPECT_EQ(rules.matchers().size(), 3u);
     EXPECT_EQ(rules.literals().size(), 2u);
     EXPECT_EQ(rules.regexes().size(), 1u);
-    EXPECT_EQ(rules.classify("ERROR and more"), LogSeverity::warn);       // patterns before built-in words
-    EXPECT_EQ(rules.classify("connection Timeout FATAL"), LogSeverity::notice);  // earlier pattern wins
-    EXPECT_EQ(rules.classify("plain INFO line"), LogSeverity::info);      // falls back to built-in words
+    EXPECT_EQ(rules.classify("ERROR and more"),
+              LogSeverity::warn);  // patterns before built-in words
+    EXPECT_EQ(rules.classify("connection Timeout FATAL"),
+              LogSeverity::notice);  // earlier pattern wins
+    EXPECT_EQ(rules.classify("plain INFO line"),
+              LogSeverity::info);  // falls back to built-in words
     EXPECT_EQ(rules.classify("plain line"), LogSeverity::none);
 }
 
@@ -84,7 +87,8 @@ TEST(LogSeverityTest, RequiredLiteralPrefilterKeepsEveryVerdict) {
         regex("kelvin", LogSeverity::notice),
         regex("(?i)panic", LogSeverity::fatal, /*caseSensitive=*/true),
     }});
-    EXPECT_EQ(rules.regexes()[0].requiredLiteral, std::vector<uint8_t>({'s', 't', 'a', 't', 'u', 's', '=', '5'}));
+    EXPECT_EQ(rules.regexes()[0].requiredLiteral,
+              std::vector<uint8_t>({'s', 't', 'a', 't', 'u', 's', '=', '5'}));
     EXPECT_EQ(rules.regexes()[1].requiredLiteral, std::vector<uint8_t>({'t', 'i', 'm', 'e'}));
     EXPECT_TRUE(rules.regexes()[3].requiredLiteral.empty());  // inline flags: no literal
     struct Case {
@@ -93,11 +97,13 @@ TEST(LogSeverityTest, RequiredLiteralPrefilterKeepsEveryVerdict) {
     } cases[] = {
         {"GET /x status=503 took=3ms", LogSeverity::error},
         {"GET /x status=200 took=3ms", LogSeverity::none},
-        {"GET /x Status=503", LogSeverity::none},        // case-sensitive rule
+        {"GET /x Status=503", LogSeverity::none},  // case-sensitive rule
         {"upstream TIMED OUT after 3s", LogSeverity::warn},
         {"upstream Timeout", LogSeverity::warn},
         {"upstream tim", LogSeverity::none},
-        {"\xE2\x84\xAA" "elvin probe", LogSeverity::notice},  // Kelvin sign folds to "k"
+        {"\xE2\x84\xAA"
+         "elvin probe",
+         LogSeverity::notice},  // Kelvin sign folds to "k"
         {"kelvin probe", LogSeverity::notice},
         {"PANIC in worker", LogSeverity::fatal},
         {"plain INFO line", LogSeverity::info},
@@ -119,12 +125,15 @@ TEST(LogSeverityTest, LiteralCaseFoldingIsAsciiOnly) {
     EXPECT_FALSE(literal("timeout", LogSeverity::warn).requiresExactCase());
     EXPECT_FALSE(literal("\xC3\xA9", LogSeverity::warn, true).requiresExactCase());
     EXPECT_FALSE(regex("\xC3\xA9", LogSeverity::warn).requiresExactCase());
-    EXPECT_FALSE(literal("\xE2\x82\xAC", LogSeverity::warn).requiresExactCase());  // € is not alphabetic
+    EXPECT_FALSE(
+        literal("\xE2\x82\xAC", LogSeverity::warn).requiresExactCase());  // € is not alphabetic
 }
 
 TEST(LogSeverityTest, MatchingSeesOnlyTheFirst4096Bytes) {
-    CompiledLogSeverityRules literalRules(LogSeverityRules{{literal("XXXXX", LogSeverity::error, true)}});
-    CompiledLogSeverityRules regexRules(LogSeverityRules{{regex("XXXXX", LogSeverity::error, true)}});
+    CompiledLogSeverityRules literalRules(
+        LogSeverityRules{{literal("XXXXX", LogSeverity::error, true)}});
+    CompiledLogSeverityRules regexRules(
+        LogSeverityRules{{regex("XXXXX", LogSeverity::error, true)}});
     for (size_t at : {size_t{4091}, size_t{4094}}) {
         std::string line(6000, '.');
         line.replace(at, 5, "XXXXX");
@@ -268,7 +277,8 @@ TEST_F(SeverityPatternStoreTest, UnreadableDataLoadsEmptyAndBenchSuiteWritesNoth
 
     store("[]");
     setenv(LogSeverityPatternStore::kBenchSuiteVariable, "", 1);
-    LogSeverityPatternStore::save({LogSeverityPatternStore::StoredElement::pattern(literal("x", LogSeverity::warn))});
+    LogSeverityPatternStore::save(
+        {LogSeverityPatternStore::StoredElement::pattern(literal("x", LogSeverity::warn))});
     EXPECT_TRUE(LogSeverityPatternStore::loadStoredElements().empty());
 }
 

@@ -40,13 +40,17 @@ TEST(LogTimestampScanTest, CalendarFormatsFromRealLookingLines) {
         std::optional<Expect> expected;
     } cases[] = {
         // ISO 8601: zone forms, fractions, date alone and what may follow it.
-        {F::iso8601, "2024-03-07T14:05:09.250Z GET /", 0, Expect{2024, 3, 7, 14, 5, 9, 250'000'000, 0}},
-        {F::iso8601, "2024-03-07 14:05:09 +01:00 worker started", 0, Expect{2024, 3, 7, 14, 5, 9, 0, 3600}},
-        {F::iso8601, "2024-03-07 14:05:09,5-0530 x", 0, Expect{2024, 3, 7, 14, 5, 9, 500'000'000, -19800}},
+        {F::iso8601, "2024-03-07T14:05:09.250Z GET /", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 250'000'000, 0}},
+        {F::iso8601, "2024-03-07 14:05:09 +01:00 worker started", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 0, 3600}},
+        {F::iso8601, "2024-03-07 14:05:09,5-0530 x", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 500'000'000, -19800}},
         {F::iso8601, "2024-03-07 14:05:09 UTC+2 x", 0, Expect{2024, 3, 7, 14, 5, 9, 0, 7200}},
         {F::iso8601, "2024-03-07 14:05:09 GMT x", 0, Expect{2024, 3, 7, 14, 5, 9, 0, 0}},
         {F::iso8601, "2024-03-07 14:05:09 GMTX", 0, Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
-        {F::iso8601, "2024-03-07 14:05:09 INFO ready", 0, Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
+        {F::iso8601, "2024-03-07 14:05:09 INFO ready", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
         {F::iso8601, "2024-03-07 14:05:09 zebra", 0, Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
         {F::iso8601, "2024-02-29T10:00:00Z", 0, Expect{2024, 2, 29, 10, 0, 0, 0, 0}},
         {F::iso8601, "2023-02-29T10:00:00Z", 0, std::nullopt},
@@ -55,23 +59,28 @@ TEST(LogTimestampScanTest, CalendarFormatsFromRealLookingLines) {
         {F::iso8601, "2024-03-07 25:00:00", 0, Expect{2024, 3, 7, 0, 0, 0, 0, std::nullopt}},
         {F::iso8601, "2024-03-07", 0, Expect{2024, 3, 7, 0, 0, 0, 0, std::nullopt}},
         {F::iso8601, "2024-03-07x", 0, std::nullopt},
-        {F::iso8601, "2024-03-07 10:00:00 +05 text", 0, Expect{2024, 3, 7, 10, 0, 0, 0, std::nullopt}},
+        {F::iso8601, "2024-03-07 10:00:00 +05 text", 0,
+         Expect{2024, 3, 7, 10, 0, 0, 0, std::nullopt}},
         {F::iso8601, "2024-03-07 10:00:00 +05", 0, Expect{2024, 3, 7, 10, 0, 0, 0, 18000}},
         {F::iso8601, "2024-03-07 10:00:00 +05]", 0, Expect{2024, 3, 7, 10, 0, 0, 0, 18000}},
         {F::iso8601, "2024-03-07 10:00:00 +0530 x", 0, Expect{2024, 3, 7, 10, 0, 0, 0, 19800}},
-        {F::iso8601, "2024-03-07 10:00:00 +15:00", 0, Expect{2024, 3, 7, 10, 0, 0, 0, std::nullopt}},
-        {F::iso8601, "2024-03-07T10:00:00.1234567891", 0, Expect{2024, 3, 7, 10, 0, 0, 123'456'789, std::nullopt}},
+        {F::iso8601, "2024-03-07 10:00:00 +15:00", 0,
+         Expect{2024, 3, 7, 10, 0, 0, 0, std::nullopt}},
+        {F::iso8601, "2024-03-07T10:00:00.1234567891", 0,
+         Expect{2024, 3, 7, 10, 0, 0, 123'456'789, std::nullopt}},
         {F::iso8601, "2024-03-07T10:00:00.", 0, Expect{2024, 3, 7, 10, 0, 0, 0, std::nullopt}},
         {F::iso8601, "2024-03-07T23:59:60Z", 0, Expect{2024, 3, 7, 23, 59, 60, 0, 0}},
         {F::iso8601, "[2024-03-07 14:05:09] x", 1, Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
         // syslog: no year; February 29 always; padded day; exactly one space before the time.
-        {F::syslog, "Mar  7 14:05:09 host sshd[42]: accepted", 0, Expect{0, 3, 7, 14, 5, 9, 0, std::nullopt}},
+        {F::syslog, "Mar  7 14:05:09 host sshd[42]: accepted", 0,
+         Expect{0, 3, 7, 14, 5, 9, 0, std::nullopt}},
         {F::syslog, "feb 29 00:00:01 host x", 0, Expect{0, 2, 29, 0, 0, 1, 0, std::nullopt}},
         {F::syslog, "Apr 31 00:00:01 host x", 0, std::nullopt},
         {F::syslog, "Mar 7  14:05:09 host", 0, std::nullopt},
         {F::syslog, "March 7 14:05:09", 0, std::nullopt},
         // Apache access (bare or after "[" within 80 bytes) and error logs.
-        {F::apache, "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200", 0,
+        {F::apache,
+         "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200", 0,
          Expect{2000, 10, 10, 13, 55, 36, 0, -25200}},
         {F::apache, "07/Mar/2024:14:05:09 +0100", 0, Expect{2024, 3, 7, 14, 5, 9, 0, 3600}},
         {F::apache, std::string(80, 'x') + "[10/Oct/2000:13:55:36 -0700]", 0, std::nullopt},
@@ -79,17 +88,22 @@ TEST(LogTimestampScanTest, CalendarFormatsFromRealLookingLines) {
          Expect{2000, 10, 10, 13, 55, 36, 0, -25200}},
         {F::apache, "host [", 0, std::nullopt},
         {F::apache, "31/Apr/2024:14:05:09", 0, std::nullopt},
-        {F::apacheError, "Thu Mar  7 14:05:09.250 2024] [error] x", 0, Expect{2024, 3, 7, 14, 5, 9, 250'000'000, std::nullopt}},
-        {F::apacheError, "Wed Oct 11 14:32:52 2000", 0, Expect{2000, 10, 11, 14, 32, 52, 0, std::nullopt}},
+        {F::apacheError, "Thu Mar  7 14:05:09.250 2024] [error] x", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 250'000'000, std::nullopt}},
+        {F::apacheError, "Wed Oct 11 14:32:52 2000", 0,
+         Expect{2000, 10, 11, 14, 32, 52, 0, std::nullopt}},
         {F::apacheError, "Wed Oct 11 14:32:52 20001", 0, std::nullopt},
         {F::apacheError, "Wed Feb 29 14:32:52 2023", 0, std::nullopt},
         // Slash formats: month/day order and what may follow.
-        {F::mdySlash, "3/7/2024 14:05:09 started", 0, Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
-        {F::dmySlash, "3/7/2024 14:05:09 started", 0, Expect{2024, 7, 3, 14, 5, 9, 0, std::nullopt}},
+        {F::mdySlash, "3/7/2024 14:05:09 started", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
+        {F::dmySlash, "3/7/2024 14:05:09 started", 0,
+         Expect{2024, 7, 3, 14, 5, 9, 0, std::nullopt}},
         {F::mdySlash, "03/07/2024", 0, Expect{2024, 3, 7, 0, 0, 0, 0, std::nullopt}},
         {F::mdySlash, "13/1/2024", 0, std::nullopt},
         {F::dmySlash, "13/1/2024", 0, Expect{2024, 1, 13, 0, 0, 0, 0, std::nullopt}},
-        {F::mdySlash, "03/07/2024T14:05:09 +0100", 0, Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
+        {F::mdySlash, "03/07/2024T14:05:09 +0100", 0,
+         Expect{2024, 3, 7, 14, 5, 9, 0, std::nullopt}},
         {F::mdySlash, "03/07/2024t14:05:09", 0, std::nullopt},
         {F::mdySlash, "03/07/2024 99:00:00", 0, Expect{2024, 3, 7, 0, 0, 0, 0, std::nullopt}},
         {F::ymdSlash, "2024/03/07 10:00:00 +02:00 x", 0, Expect{2024, 3, 7, 10, 0, 0, 0, 7200}},
@@ -152,13 +166,20 @@ TEST(LogTimestampScanTest, EveryPrefixOfEveryShapeIsScannedWithinItsBytes) {
     // Each prefix lives in a buffer of exactly its size, so a sanitizer build
     // reports any read past the count. A cut stamp must never gain fields.
     const std::string shapes[] = {
-        "2024-03-07T14:05:09.250+01:30 x", "2024-03-07 14:05:09 GMT-5 x", "Mar  7 14:05:09 h",
-        "x [07/Mar/2024:14:05:09 +0100]",  "Thu Mar  7 14:05:09.250 2024",   "1709820309.25 x",
-        "1709820309250 x",                 "3/7/2024T14:05:09 x",            "2024/03/07 14:05:09Z",
+        "2024-03-07T14:05:09.250+01:30 x",
+        "2024-03-07 14:05:09 GMT-5 x",
+        "Mar  7 14:05:09 h",
+        "x [07/Mar/2024:14:05:09 +0100]",
+        "Thu Mar  7 14:05:09.250 2024",
+        "1709820309.25 x",
+        "1709820309250 x",
+        "3/7/2024T14:05:09 x",
+        "2024/03/07 14:05:09Z",
     };
     for (const auto& shape : shapes) {
         for (size_t length = 0; length <= shape.size(); ++length) {
-            std::vector<uint8_t> bytes(shape.begin(), shape.begin() + static_cast<ptrdiff_t>(length));
+            std::vector<uint8_t> bytes(shape.begin(),
+                                       shape.begin() + static_cast<ptrdiff_t>(length));
             for (auto format : kAllLogTimestampFormats) {
                 for (size_t from = 0; from <= std::min<size_t>(length, 2); ++from) {
                     (void)scan(format, bytes.data(), bytes.size(), from);
@@ -214,7 +235,8 @@ TEST_F(ZoneTest, InstantsFromFields) {
 }
 
 TEST_F(ZoneTest, DaylightSavingGapAndOverlapResolveLikeTheSpecifiedTwoStepLookup) {
-    LogTimestampSettings settings{F::iso8601, std::string("Europe/Berlin"), 0, std::nullopt, std::nullopt};
+    LogTimestampSettings settings{F::iso8601, std::string("Europe/Berlin"), 0, std::nullopt,
+                                  std::nullopt};
     // 2024-03-31 01:30 is CET (+1): 00:30Z.
     EXPECT_EQ(settings.timestamp("2024-03-31T01:30:00"), 1711845000.0);
     // 2024-07-01 12:00 is CEST (+2): 10:00Z.
@@ -233,10 +255,12 @@ TEST_F(ZoneTest, SyslogYearFollowsTheReferenceMonth) {
 
     std::unique_ptr<icu::TimeZone> tokyo(icu::TimeZone::createTimeZone("Asia/Tokyo"));
     // 2024-12-31T20:00:00Z is already January 2025 in Tokyo.
-    EXPECT_EQ(LogTimestampSettings::syslogReference(1735675200.0, *tokyo), (std::pair<int64_t, int64_t>{2025, 1}));
+    EXPECT_EQ(LogTimestampSettings::syslogReference(1735675200.0, *tokyo),
+              (std::pair<int64_t, int64_t>{2025, 1}));
     auto clock = std::make_shared<platform::ManualClock>(1, 1735675200.0);
     platform::setClock(clock);
-    EXPECT_EQ(LogTimestampSettings::syslogReference(std::nullopt, *tokyo), (std::pair<int64_t, int64_t>{2025, 1}));
+    EXPECT_EQ(LogTimestampSettings::syslogReference(std::nullopt, *tokyo),
+              (std::pair<int64_t, int64_t>{2025, 1}));
     platform::setClock(nullptr);
 }
 
@@ -267,7 +291,9 @@ TEST(LogTimestampSettingsTest, StampAtLineStartSkipsBomBlanksAndOneBracket) {
     EXPECT_EQ(settings.timestamp("[[2024-03-07T12:00:00]"), std::nullopt);
     EXPECT_EQ(settings.timestamp("INFO 2024-03-07T12:00:00"), std::nullopt);
     // A broken byte order mark is not skipped.
-    EXPECT_EQ(settings.timestamp("\xEF\xBB" "2024-03-07T12:00:00"), std::nullopt);
+    EXPECT_EQ(settings.timestamp("\xEF\xBB"
+                                 "2024-03-07T12:00:00"),
+              std::nullopt);
 }
 
 TEST(LogTimestampSettingsTest, CodingLeavesOutAbsentFields) {
@@ -279,7 +305,8 @@ TEST(LogTimestampSettingsTest, CodingLeavesOutAbsentFields) {
     LogTimestampSettings bare{F::apache, std::nullopt, 1999, std::nullopt, std::nullopt};
     EXPECT_EQ(bare.toJson().dump(), R"({"format":"apache","syslogYear":1999})");
     EXPECT_EQ(LogTimestampSettings::fromJson(nlohmann::json::parse(bare.toJson().dump())), bare);
-    EXPECT_FALSE(LogTimestampSettings::fromJson(nlohmann::json::parse(R"({"format":"rfc2822","syslogYear":1})")));
+    EXPECT_FALSE(LogTimestampSettings::fromJson(
+        nlohmann::json::parse(R"({"format":"rfc2822","syslogYear":1})")));
     EXPECT_FALSE(LogTimestampSettings::fromJson(nlohmann::json::parse(R"({"format":"syslog"})")));
 }
 
@@ -296,7 +323,8 @@ TEST(LogTimeWindowTest, EdgesAndCoding) {
     EXPECT_TRUE(LogTimeWindow{}.contains(-1e12));
 
     // Instants are stored as seconds since 2001-01-01.
-    EXPECT_EQ(exact.toJson().dump(), R"({"from":731505600.0,"to":731505605.0,"toCoversWholeSecond":false})");
+    EXPECT_EQ(exact.toJson().dump(),
+              R"({"from":731505600.0,"to":731505605.0,"toCoversWholeSecond":false})");
     EXPECT_EQ(LogTimeWindow::fromJson(nlohmann::json::parse(exact.toJson().dump())), exact);
     auto onlyFrom = LogTimeWindow::fromJson(nlohmann::json::parse(R"({"from":731505600})"));
     ASSERT_TRUE(onlyFrom);
@@ -307,7 +335,8 @@ TEST(LogTimeWindowTest, EdgesAndCoding) {
     EXPECT_NE(withStamp, LogFilterContext::empty());
 }
 
-std::vector<std::string> repeat(std::vector<std::string> lines, const std::string& line, int count) {
+std::vector<std::string> repeat(std::vector<std::string> lines, const std::string& line,
+                                int count) {
     for (int i = 0; i < count; ++i) lines.push_back(line);
     return lines;
 }
@@ -337,14 +366,16 @@ TEST(LogTimestampDetectionTest, AcceptanceAndMajority) {
         auto result = detectTimestampFormat(std::span<const std::string>(c.samples));
         EXPECT_EQ(result ? std::optional(result->format) : std::nullopt, c.expected) << c.name;
     }
-    auto counted = detectTimestampFormat(std::span<const std::string>(repeat(repeat({""}, iso, 8), plain, 12)));
+    auto counted = detectTimestampFormat(
+        std::span<const std::string>(repeat(repeat({""}, iso, 8), plain, 12)));
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->stampedLines, 8);
     EXPECT_EQ(counted->sampledLines, 20);
 }
 
 TEST(LogTimestampDetectionTest, DayMonthOrderVote) {
-    std::vector<std::string> samples = {"25/12/2024 10:00:00 a", "01/02/2024 10:00:00 b", "03/04/2024 10:00:00 c"};
+    std::vector<std::string> samples = {"25/12/2024 10:00:00 a", "01/02/2024 10:00:00 b",
+                                        "03/04/2024 10:00:00 c"};
     auto dmy = detectTimestampFormat(std::span<const std::string>(samples));
     ASSERT_TRUE(dmy);
     EXPECT_EQ(dmy->format, F::dmySlash);
@@ -362,10 +393,12 @@ TEST(LogTimestampDetectionTest, ZoneVote) {
     auto detect = [](std::vector<std::string> samples) {
         return *detectTimestampFormat(std::span<const std::string>(samples));
     };
-    auto mixed = detect({"2024-03-31T01:00:00+01:00 a", "2024-03-31T03:00:00+02:00 b", "2024-03-31T04:00:00+02:00 c"});
+    auto mixed = detect({"2024-03-31T01:00:00+01:00 a", "2024-03-31T03:00:00+02:00 b",
+                         "2024-03-31T04:00:00+02:00 c"});
     EXPECT_TRUE(mixed.mixedZoneOffsets);
     EXPECT_EQ(mixed.zoneOffsetSeconds, std::nullopt);
-    auto utc = detect({"2024-03-07T01:00:00Z a", "2024-03-07T02:00:00Z b", "2024-03-07T03:00:00Z c"});
+    auto utc =
+        detect({"2024-03-07T01:00:00Z a", "2024-03-07T02:00:00Z b", "2024-03-07T03:00:00Z c"});
     EXPECT_FALSE(utc.mixedZoneOffsets);
     EXPECT_EQ(utc.zoneOffsetSeconds, 0);
     auto none = detect({"2024-03-07T01:00:00 a", "2024-03-07T02:00:00 b", "2024-03-07T03:00:00 c"});

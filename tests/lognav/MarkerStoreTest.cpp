@@ -49,16 +49,24 @@ TEST(MarkerStoreTest, ColourIndexWrapsIntoThePalette) {
     struct Case {
         int64_t index;
         std::string_view name;
-    } cases[] = {{0, "Yellow"}, {5, "Purple"}, {6, "Yellow"}, {7, "Green"}, {-1, "Purple"}, {-6, "Yellow"},
-                 {-7, "Purple"}, {INT64_MIN, MarkerStore::palette()[MarkerStore::paletteIndex(INT64_MIN)].name}};
-    for (const auto& c : cases) EXPECT_EQ(MarkerStore::paletteEntry(c.index).name, c.name) << c.index;
+    } cases[] = {{0, "Yellow"},
+                 {5, "Purple"},
+                 {6, "Yellow"},
+                 {7, "Green"},
+                 {-1, "Purple"},
+                 {-6, "Yellow"},
+                 {-7, "Purple"},
+                 {INT64_MIN, MarkerStore::palette()[MarkerStore::paletteIndex(INT64_MIN)].name}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkerStore::paletteEntry(c.index).name, c.name) << c.index;
     EXPECT_LT(MarkerStore::paletteIndex(INT64_MIN), kMarkerColorCount);
 }
 
 class MarkerSidecarTest : public test::ManualLoopTest {
 protected:
     static std::string text(const char* json) { return json; }
-    static std::optional<std::vector<Marker>> readWritten(const std::string& path, const std::string& content) {
+    static std::optional<std::vector<Marker>> readWritten(const std::string& path,
+                                                          const std::string& content) {
         auto url = *MarkerPersistence::sidecarURL(path);
         std::filesystem::create_directories(url.parent_path());
         test::writeFile(url, content);
@@ -80,9 +88,12 @@ TEST_F(MarkerSidecarTest, SaveReadAndRemove) {
     std::vector<Marker> markers = {{"a/b", true, false, 2}, {"err.*", false, true, -1}};
     MarkerPersistence::save(markers, path);
     const std::string written = test::readFile(*url);
-    EXPECT_EQ(written, R"({"filePath":"\/srv\/logs\/)" "\xE6\x97\xA5\xE6\x9C\xAC" R"(.log","markers":[)"
-                       R"({"pattern":"a\/b","caseSensitive":true,"regex":false,"colorIndex":2},)"
-                       R"({"pattern":"err.*","caseSensitive":false,"regex":true,"colorIndex":-1}]})");
+    EXPECT_EQ(written,
+              R"({"filePath":"\/srv\/logs\/)"
+              "\xE6\x97\xA5\xE6\x9C\xAC"
+              R"(.log","markers":[)"
+              R"({"pattern":"a\/b","caseSensitive":true,"regex":false,"colorIndex":2},)"
+              R"({"pattern":"err.*","caseSensitive":false,"regex":true,"colorIndex":-1}]})");
     EXPECT_EQ(test::fileMode(*url), 0600u);
     EXPECT_EQ(MarkerPersistence::read(path), markers);
 
@@ -91,16 +102,20 @@ TEST_F(MarkerSidecarTest, SaveReadAndRemove) {
 }
 
 TEST_F(MarkerSidecarTest, ReaderRejectsWholeFiles) {
-    EXPECT_EQ(readWritten("/a", R"({"filePath":"/other","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":7,"extra":1}]})"),
-              (std::vector<Marker>{{"x", true, false, 7}}));
+    EXPECT_EQ(
+        readWritten(
+            "/a",
+            R"({"filePath":"/other","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":7,"extra":1}]})"),
+        (std::vector<Marker>{{"x", true, false, 7}}));
     EXPECT_EQ(readWritten("/a", R"({"filePath":"/a","markers":[]})"), std::vector<Marker>{});
-    for (const char* bad : {
-             R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":1},{"pattern":"y","caseSensitive":true,"colorIndex":1}]})",
-             R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":1,"regex":false,"colorIndex":1}]})",
-             R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":1.5}]})",
-             R"({"markers":[]})",
-             R"({"filePath":"/a","markers":{}})",
-         }) {
+    for (
+        const char* bad : {
+            R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":1},{"pattern":"y","caseSensitive":true,"colorIndex":1}]})",
+            R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":1,"regex":false,"colorIndex":1}]})",
+            R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":1.5}]})",
+            R"({"markers":[]})",
+            R"({"filePath":"/a","markers":{}})",
+        }) {
         EXPECT_EQ(readWritten("/a", bad), std::nullopt) << bad;
     }
     EXPECT_EQ(MarkerPersistence::read("/never/written"), std::nullopt);

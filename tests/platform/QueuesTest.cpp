@@ -87,8 +87,10 @@ TEST(ActiveProcessorCountTest, FollowsAffinity) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(0, &one);
-        if (sched_setaffinity(0, sizeof one, &one) == 0) restricted = activeProcessorCount();
-        else restricted = 1;
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            restricted = activeProcessorCount();
+        else
+            restricted = 1;
     }).join();
     EXPECT_EQ(restricted, 1u);
 }

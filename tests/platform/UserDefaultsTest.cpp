@@ -30,7 +30,8 @@ TEST_F(UserDefaultsTest, TypedValuesSurviveAReload) {
     EXPECT_EQ(reloaded.integerValue("TavrinTabWidth"), 4);
     EXPECT_EQ(reloaded.doubleValue("ratio"), 0.25);
     EXPECT_EQ(reloaded.stringValue("tavrin.editorTheme"), "dark");
-    EXPECT_EQ(reloaded.stringArrayValue("TavrinFindQueryHistory"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(reloaded.stringArrayValue("TavrinFindQueryHistory"),
+              (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(reloaded.dataValue("blob"), (std::vector<uint8_t>{0, 1, 2, 0xFF, 0x10}));
     EXPECT_EQ(reloaded.jsonValue("TavrinNamedSearches")->at(0).at("name"), "x");
     EXPECT_EQ(test::fileMode(file()), 0600u);

@@ -25,13 +25,15 @@ struct LineTester {
         FilterEngine::foldAscii(bytes.data(), bytes.size(), folded.data());
         cursor.enter(0, 0, bytes.data(), bytes.size());
         cache.newLine();
-        return FilterEngine::lineMatches(options, predicate.regexes, predicate.matchers, cursor, bytes.data(), bytes.size(),
-                                         0, bytes.size(), 0, folded.data(), cache);
+        return FilterEngine::lineMatches(options, predicate.regexes, predicate.matchers, cursor,
+                                         bytes.data(), bytes.size(), 0, bytes.size(), 0,
+                                         folded.data(), cache);
     }
 };
 
 TEST(FilterCompileTest, InvalidRegexStopsCompilation) {
-    const auto result = FilterEngine::compileRegexes(joined({text("x"), regexRow("a("), regexRow("b")}, FilterCombinator::or_));
+    const auto result = FilterEngine::compileRegexes(
+        joined({text("x"), regexRow("a("), regexRow("b")}, FilterCombinator::or_));
     ASSERT_TRUE(result.error);
     EXPECT_FALSE(result.error->empty());
     EXPECT_EQ(result.regexes.size(), 1u);  // the failing row and later rows are missing
@@ -45,13 +47,15 @@ TEST(FilterCompileTest, InvalidRegexStopsCompilation) {
 }
 
 TEST(FilterCompileTest, RowsLandInOneTable) {
-    const FilterOptions options = joined({text("ERROR", false), text("ÄRGER", false), regexRow("x+"), text(""),
-                                          severityRow(LogSeverity::warn, LogSeverity::fatal), text("Käse", true)},
-                                         FilterCombinator::and_);
+    const FilterOptions options =
+        joined({text("ERROR", false), text("ÄRGER", false), regexRow("x+"), text(""),
+                severityRow(LogSeverity::warn, LogSeverity::fatal), text("Käse", true)},
+               FilterCombinator::and_);
     const auto regexes = FilterEngine::compileRegexes(options);
     const auto m = FilterEngine::compile(options, regexes.regexes);
     ASSERT_EQ(m.byteMatchers.size(), 2u);
-    EXPECT_EQ(std::string(m.byteMatchers[0].needle.begin(), m.byteMatchers[0].needle.end()), "error");
+    EXPECT_EQ(std::string(m.byteMatchers[0].needle.begin(), m.byteMatchers[0].needle.end()),
+              "error");
     EXPECT_TRUE(m.byteMatchers[0].caseInsensitive);
     EXPECT_EQ(m.byteMatchers[1].conditionIndex, 5);
     EXPECT_EQ(m.fallbackIndices, (std::vector{1, 2}));
@@ -76,7 +80,9 @@ TEST(FilterCompileTest, CaseFoldingPaths) {
 TEST(FilterCompileTest, JoinerPrecedenceAndShortCircuit) {
     // Rows A or B and C, where B is a severity row: whether B was evaluated
     // shows in the cursor (a severity row classifies the line).
-    auto options = joined({text("A"), severityRow(LogSeverity::error, LogSeverity::fatal), text("C")}, FilterCombinator::or_);
+    auto options =
+        joined({text("A"), severityRow(LogSeverity::error, LogSeverity::fatal), text("C")},
+               FilterCombinator::or_);
     options.joiners = {FilterCombinator::or_, FilterCombinator::and_};
     LineTester t(options);
     EXPECT_TRUE(t.matches("A C\n"));
@@ -87,7 +93,9 @@ TEST(FilterCompileTest, JoinerPrecedenceAndShortCircuit) {
     EXPECT_FALSE(t.matches("ERROR\n"));
 
     // A and B or C with A false: B is skipped and C decides.
-    auto second = joined({text("A"), severityRow(LogSeverity::error, LogSeverity::fatal), text("C")}, FilterCombinator::and_);
+    auto second =
+        joined({text("A"), severityRow(LogSeverity::error, LogSeverity::fatal), text("C")},
+               FilterCombinator::and_);
     second.joiners = {FilterCombinator::and_, FilterCombinator::or_};
     LineTester u(second);
     EXPECT_TRUE(u.matches("ERROR C\n"));
@@ -103,7 +111,8 @@ TEST(FilterCompileTest, EmptyRows) {
     };
     const std::vector<Case> cases = {
         {"no rows", FilterOptions{}, true},
-        {"empty row alone between or joiners", joined({text("a"), text(""), text("b")}, FilterCombinator::or_), true},
+        {"empty row alone between or joiners",
+         joined({text("a"), text(""), text("b")}, FilterCombinator::or_), true},
         {"empty row joined by and", joined({text("a"), text("")}, FilterCombinator::and_), false},
         {"negated empty row", joined({text("", true, false, true)}, FilterCombinator::and_), true},
     };
@@ -125,17 +134,13 @@ TEST(FilterCompileTest, WholeWordRulesOfBothPaths) {
         bool fallback;     // case-insensitive "cät": decoded path
     };
     const std::vector<Case> cases = {
-        {"concat cat", true, false},
-        {"cat_x", false, false},
-        {"caté", false, false},
-        {"(cat)", true, false},
-        {"x cät y", false, true},
-        {"xcät cät", false, true},
-        {"cät_", false, false},
-        {"CÄT!", false, true},
-        {"cät9", false, false},
+        {"concat cat", true, false}, {"cat_x", false, false},  {"caté", false, false},
+        {"(cat)", true, false},      {"x cät y", false, true}, {"xcät cät", false, true},
+        {"cät_", false, false},      {"CÄT!", false, true},    {"cät9", false, false},
     };
-    const auto wordRow = [](std::string q, bool caseSensitive) { return text(std::move(q), caseSensitive, true); };
+    const auto wordRow = [](std::string q, bool caseSensitive) {
+        return text(std::move(q), caseSensitive, true);
+    };
     LineTester bytes(joined({wordRow("cat", true)}, FilterCombinator::or_));
     LineTester decoded(joined({wordRow("cät", false)}, FilterCombinator::or_));
     ASSERT_EQ(decoded.predicate.matchers.fallbackIndices.size(), 1u);
@@ -173,7 +178,8 @@ TEST(FilterCompileTest, TimeRowBounds) {
 }
 
 TEST(FilterCompileTest, SeverityIsClassifiedFromTheFirst4097Bytes) {
-    auto options = joined({severityRow(LogSeverity::error, LogSeverity::fatal)}, FilterCombinator::or_);
+    auto options =
+        joined({severityRow(LogSeverity::error, LogSeverity::fatal)}, FilterCombinator::or_);
     LineTester t(options);
     EXPECT_TRUE(t.matches(std::string(4000, ' ') + " ERROR\n"));
     EXPECT_FALSE(t.matches(std::string(10000 - 6, ' ') + "ERROR\n"));

@@ -28,11 +28,12 @@ TEST(FilterOptionsTest, EncodesExplicitKeysInOrder) {
     options.combinator = FilterCombinator::and_;
     options.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
     options.logContext = isoContext();
-    EXPECT_EQ(options.toJson().dump(),
-              R"({"conditions":[{"query":"ERROR","caseSensitive":false,"wholeWord":true,"regex":false,"negate":true,)"
-              R"("severity":{"minimum":5,"maximum":7}},{"query":"","caseSensitive":false,"wholeWord":false,"regex":false,)"
-              R"("negate":false,"timeWindow":{"from":100.5,"toCoversWholeSecond":true}}],"combinator":"and","joiners":[],)"
-              R"("exclude":false,"severityGate":{"minimum":6,"maximum":7},"recordScopedSignals":true})");
+    EXPECT_EQ(
+        options.toJson().dump(),
+        R"({"conditions":[{"query":"ERROR","caseSensitive":false,"wholeWord":true,"regex":false,"negate":true,)"
+        R"("severity":{"minimum":5,"maximum":7}},{"query":"","caseSensitive":false,"wholeWord":false,"regex":false,)"
+        R"("negate":false,"timeWindow":{"from":100.5,"toCoversWholeSecond":true}}],"combinator":"and","joiners":[],)"
+        R"("exclude":false,"severityGate":{"minimum":6,"maximum":7},"recordScopedSignals":true})");
     const FilterOptions back = decode(options.toJson().dump());
     EXPECT_EQ(back, options);
     EXPECT_FALSE(back.logContext);  // never stored
@@ -47,14 +48,16 @@ TEST(FilterOptionsTest, DecodesDefaultsForMissingKeys) {
     EXPECT_EQ(empty.combinator, FilterCombinator::or_);
 
     const std::string row = R"({"query":"a","caseSensitive":true,"wholeWord":false})";
-    const FilterOptions three = decode(R"({"conditions":[)" + row + "," + row + "," + row + R"(],"combinator":"and"})");
+    const FilterOptions three =
+        decode(R"({"conditions":[)" + row + "," + row + "," + row + R"(],"combinator":"and"})");
     EXPECT_EQ(three.joiners, (std::vector{FilterCombinator::and_, FilterCombinator::and_}));
     EXPECT_FALSE(three.conditions[0].regex);
     EXPECT_FALSE(three.conditions[0].negate);
     const FilterOptions noCombinator = decode(R"({"conditions":[)" + row + "," + row + "]}");
     EXPECT_EQ(noCombinator.joiners, std::vector{FilterCombinator::or_});
     // A present joiner array is used as read, whatever its length.
-    const FilterOptions shortJoiners = decode(R"({"conditions":[)" + row + "," + row + "," + row + R"(],"joiners":["and"]})");
+    const FilterOptions shortJoiners =
+        decode(R"({"conditions":[)" + row + "," + row + "," + row + R"(],"joiners":["and"]})");
     EXPECT_EQ(shortJoiners.joiners, std::vector{FilterCombinator::and_});
     // Keys other than the known ones are ignored; a time window with only "from".
     const FilterOptions extra = decode(
@@ -88,7 +91,8 @@ TEST(FilterOptionsTest, RejectsBadInput) {
         R"({"conditions":[{"query":"","caseSensitive":true,"wholeWord":false,"timeWindow":{"from":"2024"}}]})",
         R"({"conditions":[{"query":"","caseSensitive":true,"wholeWord":false,"timeWindow":[]}]})",
     };
-    for (const auto& text : bad) EXPECT_FALSE(FilterOptions::fromJsonText(text).has_value()) << text;
+    for (const auto& text : bad)
+        EXPECT_FALSE(FilterOptions::fromJsonText(text).has_value()) << text;
 }
 
 TEST(FilterOptionsTest, UniformJoinerAndEffectiveJoiners) {
@@ -150,13 +154,16 @@ TEST(FilterOptionsTest, DerivedPropertiesAndEquality) {
 }
 
 TEST(FilterOptionsTest, Labels) {
-    EXPECT_EQ(severityRow(LogSeverity::warn, LogSeverity::fatal).label(std::nullopt), "Severity Warn and above");
-    EXPECT_EQ(severityRow(LogSeverity::trace, LogSeverity::warn).label(std::nullopt), "Severity Trace to Warn");
+    EXPECT_EQ(severityRow(LogSeverity::warn, LogSeverity::fatal).label(std::nullopt),
+              "Severity Warn and above");
+    EXPECT_EQ(severityRow(LogSeverity::trace, LogSeverity::warn).label(std::nullopt),
+              "Severity Trace to Warn");
     FilterCondition until;
     until.timeWindow = LogTimeWindow{std::nullopt, 1709820309.0, true};  // 2024-03-07 14:05:09 UTC
     EXPECT_EQ(until.label(std::string("UTC")), "Time until 2024-03-07 14:05:09");
     until.timeWindow->from = 1709820309.0 - 3600;
-    EXPECT_EQ(until.label(std::string("GMT+01:00")), "Time 2024-03-07 14:05:09 to 2024-03-07 15:05:09");
+    EXPECT_EQ(until.label(std::string("GMT+01:00")),
+              "Time 2024-03-07 14:05:09 to 2024-03-07 15:05:09");
     until.timeWindow = LogTimeWindow{};
     EXPECT_EQ(until.label(std::nullopt), "Time any time");
     EXPECT_EQ(text("needle").label(std::nullopt), "needle");

@@ -13,9 +13,10 @@ namespace {
 
 using namespace filtertest;
 
-const std::vector<std::string> kWords = {"ERROR", "error", "Error", "WARN", "INFO", "DEBUG", "health", "cat",
-                                         "concat", "cat_x", "caté", "ärger", "ÄRGER", "x", "foo", "Foo", "42",
-                                         "[req]", "a.b", "FATAL", "-", "retry"};
+const std::vector<std::string> kWords = {"ERROR",  "error", "Error",  "WARN",  "INFO", "DEBUG",
+                                         "health", "cat",   "concat", "cat_x", "caté", "ärger",
+                                         "ÄRGER",  "x",     "foo",    "Foo",   "42",   "[req]",
+                                         "a.b",    "FATAL", "-",      "retry"};
 
 // Lines of a few words; some begin with a timestamp, some are continuation
 // lines without one. No line is empty and the text has no final newline.
@@ -27,8 +28,9 @@ std::string generateLog(std::mt19937_64& rng, int64_t lines) {
         if (rng() % 3 == 0) {
             second += static_cast<int64_t>(rng() % 5);
             char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "2024-03-07 %02d:%02d:%02d ", static_cast<int>(second / 3600 % 24),
-                          static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+            std::snprintf(stamp, sizeof stamp, "2024-03-07 %02d:%02d:%02d ",
+                          static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
+                          static_cast<int>(second % 60));
             out += stamp;
         } else if (rng() % 4 == 0) {
             out += "  at ";
@@ -46,19 +48,32 @@ std::string generateLog(std::mt19937_64& rng, int64_t lines) {
 FilterCondition randomRow(std::mt19937_64& rng) {
     FilterCondition c;
     switch (rng() % 10) {
-        case 0: c.query = ""; break;
-        case 1: c.query = "(cat|WARN)"; c.regex = true; break;
-        case 2: c.query = "^2024"; c.regex = true; break;
-        case 3: c.severity = LogSeverityRange{static_cast<LogSeverity>(rng() % 8), LogSeverity::fatal}; break;
+        case 0:
+            c.query = "";
+            break;
+        case 1:
+            c.query = "(cat|WARN)";
+            c.regex = true;
+            break;
+        case 2:
+            c.query = "^2024";
+            c.regex = true;
+            break;
+        case 3:
+            c.severity = LogSeverityRange{static_cast<LogSeverity>(rng() % 8), LogSeverity::fatal};
+            break;
         case 4: {
             LogTimeWindow w;
-            w.from = 1709769600.0 + static_cast<double>(rng() % 200);  // 2024-03-07 00:00:00 UTC + a little
+            w.from = 1709769600.0 +
+                     static_cast<double>(rng() % 200);  // 2024-03-07 00:00:00 UTC + a little
             if (rng() % 2) w.to = *w.from + static_cast<double>(rng() % 120);
             w.toCoversWholeSecond = rng() % 2;
             c.timeWindow = w;
             break;
         }
-        default: c.query = kWords[rng() % kWords.size()]; break;
+        default:
+            c.query = kWords[rng() % kWords.size()];
+            break;
     }
     c.caseSensitive = rng() % 2;
     c.wholeWord = rng() % 3 == 0;
@@ -71,22 +86,26 @@ FilterOptions randomFilter(std::mt19937_64& rng, bool textOnly) {
     const int rows = 1 + static_cast<int>(rng() % 4);
     for (int r = 0; r < rows; ++r) {
         FilterCondition c = randomRow(rng);
-        if (textOnly && (c.isSignal() || c.regex)) c = text(kWords[rng() % kWords.size()], rng() % 2, rng() % 3 == 0, rng() % 5 == 0);
+        if (textOnly && (c.isSignal() || c.regex))
+            c = text(kWords[rng() % kWords.size()], rng() % 2, rng() % 3 == 0, rng() % 5 == 0);
         o.conditions.push_back(c);
     }
     o.combinator = rng() % 2 ? FilterCombinator::and_ : FilterCombinator::or_;
     for (int r = 0; r + 1 < rows; ++r)
-        if (rng() % 2) o.joiners.push_back(rng() % 2 ? FilterCombinator::and_ : FilterCombinator::or_);
+        if (rng() % 2)
+            o.joiners.push_back(rng() % 2 ? FilterCombinator::and_ : FilterCombinator::or_);
     o.exclude = rng() % 4 == 0;
-    if (rng() % 3 == 0) o.severityGate = LogSeverityRange{static_cast<LogSeverity>(rng() % 7), LogSeverity::fatal};
+    if (rng() % 3 == 0)
+        o.severityGate = LogSeverityRange{static_cast<LogSeverity>(rng() % 7), LogSeverity::fatal};
     o.recordScopedSignals = rng() % 3 != 0;
     o.logContext = isoContext();
     return o;
 }
 
-void expectSameAsReference(const MemoryDocument& document, const FilterOptions& options, FilterEngine::RunLimits limits,
-                           const std::string& label) {
-    const auto outcome = FilterEngine::filter(document, options, 0, std::make_shared<SearchCancellation>(), {}, limits);
+void expectSameAsReference(const MemoryDocument& document, const FilterOptions& options,
+                           FilterEngine::RunLimits limits, const std::string& label) {
+    const auto outcome = FilterEngine::filter(document, options, 0,
+                                              std::make_shared<SearchCancellation>(), {}, limits);
     ASSERT_FALSE(outcome.compileError) << label;
     ASSERT_FALSE(outcome.cancelled) << label;
     const auto expected = referenceVisibility(document, options);
@@ -101,11 +120,13 @@ void expectSameAsReference(const MemoryDocument& document, const FilterOptions& 
     int64_t visible = 0;
     for (int64_t l = 0; l < document.lineCount(); ++l) {
         ASSERT_EQ(bits.isVisible(l), expected[static_cast<size_t>(l)])
-            << label << " line " << l << ": " << document.lineText(l) << "\nfilter " << options.toJson().dump();
+            << label << " line " << l << ": " << document.lineText(l) << "\nfilter "
+            << options.toJson().dump();
         visible += expected[static_cast<size_t>(l)] ? 1 : 0;
     }
     ASSERT_EQ(bits.visibleCount(), visible) << label;
-    ASSERT_EQ(outcome.matchingLineCount, options.exclude ? document.lineCount() - visible : visible) << label;
+    ASSERT_EQ(outcome.matchingLineCount, options.exclude ? document.lineCount() - visible : visible)
+        << label;
 }
 
 TEST(FilterRunPropertyTest, RandomFiltersMatchReferenceAcrossSmallWindows) {
@@ -115,7 +136,8 @@ TEST(FilterRunPropertyTest, RandomFiltersMatchReferenceAcrossSmallWindows) {
         const FilterOptions options = randomFilter(rng, round % 2 == 0);
         // Small windows put many windows (and record heads) across chunk and
         // window borders.
-        expectSameAsReference(document, options, {.readWindowBytes = 1 + static_cast<int64_t>(rng() % 5000)},
+        expectSameAsReference(document, options,
+                              {.readWindowBytes = 1 + static_cast<int64_t>(rng() % 5000)},
                               "round " + std::to_string(round));
         if (HasFatalFailure()) return;
     }
@@ -132,16 +154,22 @@ TEST(FilterRunPropertyTest, EachStrategyMatchesReferenceOnMillionsOfLines) {
     const std::vector<std::pair<std::string, FilterOptions>> strategies = {
         {"trivial", joined({text(""), text("foo")}, FilterCombinator::or_)},
         {"any needle", joined({text("ERROR"), text("foo", false)}, FilterCombinator::or_)},
-        {"all needles", joined({text("ERROR"), text("health", true, false, false)}, FilterCombinator::and_)},
-        {"per condition", joined({text("ERROR"), text("health", true, false, true)}, FilterCombinator::and_)},
-        {"per condition, mixed joiners", [] {
-             auto o = joined({text("WARN"), text("cat", true, true), text("x")}, FilterCombinator::and_);
+        {"all needles",
+         joined({text("ERROR"), text("health", true, false, false)}, FilterCombinator::and_)},
+        {"per condition",
+         joined({text("ERROR"), text("health", true, false, true)}, FilterCombinator::and_)},
+        {"per condition, mixed joiners",
+         [] {
+             auto o =
+                 joined({text("WARN"), text("cat", true, true), text("x")}, FilterCombinator::and_);
              o.joiners = {FilterCombinator::or_, FilterCombinator::and_};
              return o;
          }()},
         {"line by line", joined({regexRow("c[a]t"), text("ärger", false)}, FilterCombinator::or_)},
-        {"line by line with signals", [] {
-             auto o = joined({severityRow(LogSeverity::error, LogSeverity::fatal), text("retry")}, FilterCombinator::or_);
+        {"line by line with signals",
+         [] {
+             auto o = joined({severityRow(LogSeverity::error, LogSeverity::fatal), text("retry")},
+                             FilterCombinator::or_);
              o.logContext = isoContext();
              return o;
          }()},

@@ -9,8 +9,9 @@ namespace {
 
 using namespace filtertest;
 
-FilterOutcome run(const MemoryDocument& document, const FilterOptions& options,
-                  std::shared_ptr<SearchCancellation> token = std::make_shared<SearchCancellation>()) {
+FilterOutcome run(
+    const MemoryDocument& document, const FilterOptions& options,
+    std::shared_ptr<SearchCancellation> token = std::make_shared<SearchCancellation>()) {
     return FilterEngine::filter(document, options, 7, token);
 }
 
@@ -22,7 +23,8 @@ std::vector<int64_t> visibleLines(const FilterOutcome& outcome) {
     return out;
 }
 
-FilterOptions withGate(FilterOptions options, LogSeverity minimum, LogSeverity maximum = LogSeverity::fatal) {
+FilterOptions withGate(FilterOptions options, LogSeverity minimum,
+                       LogSeverity maximum = LogSeverity::fatal) {
     options.severityGate = LogSeverityRange{minimum, maximum};
     options.logContext = isoContext();
     return options;
@@ -41,7 +43,8 @@ TEST(FilterRunTest, ChunkSizesAndTimeLimits) {
 
 TEST(FilterRunTest, EarlyExitsMakeNoProjection) {
     const MemoryDocument document("a\nERROR b\nc");
-    const auto empty = run(document, joined({text(""), text("", true, false, true)}, FilterCombinator::and_));
+    const auto empty =
+        run(document, joined({text(""), text("", true, false, true)}, FilterCombinator::and_));
     EXPECT_FALSE(empty.projection);
     EXPECT_FALSE(empty.compileError);
     EXPECT_EQ(empty.snapshotVersion, 1u);
@@ -52,7 +55,8 @@ TEST(FilterRunTest, EarlyExitsMakeNoProjection) {
     EXPECT_FALSE(invalid.cancelled);
 
     // The same empty rows with a gate do run.
-    const auto gated = run(document, withGate(joined({text("")}, FilterCombinator::or_), LogSeverity::error));
+    const auto gated =
+        run(document, withGate(joined({text("")}, FilterCombinator::or_), LogSeverity::error));
     EXPECT_EQ(visibleLines(gated), std::vector<int64_t>{1});
     EXPECT_EQ(gated.projection->rulesGeneration(), 7);
     EXPECT_EQ(gated.projection->snapshotVersion(), 1u);
@@ -101,7 +105,8 @@ TEST(FilterRunTest, TrailingEmptyLine) {
     EXPECT_EQ(visibleLines(run(document, joined({text(""), text("zz")}, FilterCombinator::or_))),
               (std::vector<int64_t>{0, 1, 2}));
     // … the line-by-line path never does.
-    EXPECT_EQ(visibleLines(run(document, joined({regexRow("^")}, FilterCombinator::or_))), (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(visibleLines(run(document, joined({regexRow("^")}, FilterCombinator::or_))),
+              (std::vector<int64_t>{0, 1}));
 }
 
 TEST(FilterRunTest, CancelledRunHasNoProjection) {
@@ -153,8 +158,10 @@ TEST(FilterRunTest, StaleLineIndexIsReported) {
 }
 
 TEST(FilterRunTest, SingleHugeLineIsItsOwnWindow) {
-    const MemoryDocument document("before ERROR\n" + std::string(10 * 1024 * 1024, 'x') + "ERROR\nafter\n");
-    EXPECT_EQ(visibleLines(run(document, joined({text("ERROR")}, FilterCombinator::or_))), (std::vector<int64_t>{0, 1}));
+    const MemoryDocument document("before ERROR\n" + std::string(10 * 1024 * 1024, 'x') +
+                                  "ERROR\nafter\n");
+    EXPECT_EQ(visibleLines(run(document, joined({text("ERROR")}, FilterCombinator::or_))),
+              (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(visibleLines(run(document, joined({regexRow("ERROR$")}, FilterCombinator::or_))),
               (std::vector<int64_t>{0, 1}));
 }
@@ -166,13 +173,14 @@ TEST_F(FilterProgressTest, ProgressAddsUpToTheLineCount) {
     for (int i = 0; i < 20'000; ++i) body += (i % 3 == 0 ? "ERROR\n" : "ok\n");
     const MemoryDocument document(body);
     int64_t lastScanned = 0, lastTotal = 0, lastMarked = 0;
-    const auto outcome = FilterEngine::filter(document, joined({text("ERROR")}, FilterCombinator::or_), 0,
-                                              std::make_shared<SearchCancellation>(),
-                                              [&](int64_t scanned, int64_t total, int64_t marked) {
-                                                  lastScanned = std::max(lastScanned, scanned);
-                                                  lastTotal = total;
-                                                  lastMarked = std::max(lastMarked, marked);
-                                              });
+    const auto outcome =
+        FilterEngine::filter(document, joined({text("ERROR")}, FilterCombinator::or_), 0,
+                             std::make_shared<SearchCancellation>(),
+                             [&](int64_t scanned, int64_t total, int64_t marked) {
+                                 lastScanned = std::max(lastScanned, scanned);
+                                 lastTotal = total;
+                                 lastMarked = std::max(lastMarked, marked);
+                             });
     loop().runPending();
     EXPECT_EQ(lastScanned, document.lineCount());
     EXPECT_EQ(lastTotal, document.lineCount());
@@ -192,7 +200,8 @@ TEST(FilterRecordScopeTest, ContinuationLinesTakeTheHeadSeverity) {
     gate.recordScopedSignals = false;
     EXPECT_EQ(visibleLines(run(document, gate)), std::vector<int64_t>{1});
     // A continuation line with a level word of its own keeps it.
-    auto warnOnly = withGate(joined({}, FilterCombinator::or_), LogSeverity::warn, LogSeverity::warn);
+    auto warnOnly =
+        withGate(joined({}, FilterCombinator::or_), LogSeverity::warn, LogSeverity::warn);
     EXPECT_EQ(visibleLines(run(document, warnOnly)), std::vector<int64_t>{7});
     // Without timestamp settings nothing is inherited.
     gate.recordScopedSignals = true;
@@ -204,21 +213,25 @@ TEST(FilterRecordScopeTest, InheritanceLimits) {
     const std::string head = "2024-03-07 12:00:01 ERROR boom\n";
     const auto lastLineVisible = [&](const std::string& body) {
         const MemoryDocument document(head + body + "tail");
-        const auto outcome = run(document, withGate(joined({}, FilterCombinator::or_), LogSeverity::error));
+        const auto outcome =
+            run(document, withGate(joined({}, FilterCombinator::or_), LogSeverity::error));
         return outcome.projection->isVisible(document.lineCount() - 1);
     };
     std::string lines4095;
     for (int i = 0; i < 4095; ++i) lines4095 += "-\n";
     EXPECT_TRUE(lastLineVisible(lines4095)) << "4,096 lines after the head";
     EXPECT_FALSE(lastLineVisible(lines4095 + "-\n")) << "4,097 lines after the head";
-    const auto filler = [&](size_t startDistance) { return std::string(startDistance - head.size() - 1, 'y') + "\n"; };
+    const auto filler = [&](size_t startDistance) {
+        return std::string(startDistance - head.size() - 1, 'y') + "\n";
+    };
     EXPECT_TRUE(lastLineVisible(filler(1'048'576)));
     EXPECT_FALSE(lastLineVisible(filler(1'048'577)));
 }
 
 TEST(FilterRecordScopeTest, HeadBehindByteOrderMarkBlanksAndBracket) {
     const MemoryDocument document("\xEF\xBB\xBF  [2024-03-07 12:00:01] ERROR boom\n  at x");
-    EXPECT_EQ(visibleLines(run(document, withGate(joined({}, FilterCombinator::or_), LogSeverity::error))),
+    EXPECT_EQ(visibleLines(
+                  run(document, withGate(joined({}, FilterCombinator::or_), LogSeverity::error))),
               (std::vector<int64_t>{0, 1}));
 }
 
@@ -227,16 +240,21 @@ TEST(FilterRecordScopeTest, ChunkStartingInsideARecordFindsItsHead) {
     // crosses the first chunk border; a needle scan passes over part of it.
     std::string log;
     for (int i = 0; i < 5000; ++i) {
-        if (i == 1000) log += "2024-03-07 12:00:01 ERROR boom\n";
-        else if (i % 100 == 0) log += "2024-03-07 12:00:02 INFO tick\n";
-        else log += (i % 2 ? "  at frame\n" : "  at other\n");
+        if (i == 1000)
+            log += "2024-03-07 12:00:01 ERROR boom\n";
+        else if (i % 100 == 0)
+            log += "2024-03-07 12:00:02 INFO tick\n";
+        else
+            log += (i % 2 ? "  at frame\n" : "  at other\n");
     }
     const MemoryDocument document(log);
-    const auto outcome = run(document, withGate(joined({text("frame")}, FilterCombinator::or_), LogSeverity::error));
+    const auto outcome =
+        run(document, withGate(joined({text("frame")}, FilterCombinator::or_), LogSeverity::error));
     std::vector<int64_t> expected;
     for (int i = 1001; i < 1100; i += 2) expected.push_back(i);
     EXPECT_EQ(visibleLines(outcome), expected);
-    const auto byLine = run(document, withGate(joined({regexRow("fr.me")}, FilterCombinator::or_), LogSeverity::error));
+    const auto byLine = run(
+        document, withGate(joined({regexRow("fr.me")}, FilterCombinator::or_), LogSeverity::error));
     EXPECT_EQ(visibleLines(byLine), expected);
 }
 
@@ -259,8 +277,9 @@ private:
 TEST(FilterRunTimeLimitTest, RunawayRegularExpressionStopsAtTheTimeLimit) {
     const filtertest::MemoryDocument document(std::string(40, 'a') + "!\nshort");
     platform::setClock(std::make_shared<SteppingClock>());
-    const auto outcome = FilterEngine::filter(document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_),
-                                              0, std::make_shared<SearchCancellation>());
+    const auto outcome = FilterEngine::filter(
+        document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_), 0,
+        std::make_shared<SearchCancellation>());
     platform::setClock(nullptr);
     EXPECT_TRUE(outcome.timedOut);
     ASSERT_TRUE(outcome.projection);

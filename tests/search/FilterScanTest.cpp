@@ -21,7 +21,8 @@ TEST(FilterIncrementalTest, EditedLineFollowsTheFilter) {
         auto options = joined({text("needle")}, FilterCombinator::or_);
         options.exclude = exclude;
         const MemoryDocument before("a\nplain\nc");
-        auto outcome = FilterEngine::filter(before, options, 0, std::make_shared<SearchCancellation>());
+        auto outcome =
+            FilterEngine::filter(before, options, 0, std::make_shared<SearchCancellation>());
         auto& bits = outcome.projection->bitset();
         ASSERT_EQ(bits.isVisible(1), exclude);
         const MemoryDocument after("a\nnow a needle\nc", 2);
@@ -35,7 +36,8 @@ TEST(FilterIncrementalTest, NewContinuationLineFindsItsHead) {
     auto options = joined({}, FilterCombinator::or_);
     options.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
     options.logContext = isoContext();
-    const MemoryDocument document("2024-03-07 12:00:00 INFO a\n2024-03-07 12:00:01 ERROR b\n  at x\n  typed here");
+    const MemoryDocument document(
+        "2024-03-07 12:00:00 INFO a\n2024-03-07 12:00:01 ERROR b\n  at x\n  typed here");
     storage::LineVisibilityBitset bits(document.lineCount());
     EXPECT_TRUE(FilterEngine::reevaluateLine(document, compiled(options), 3, bits));
     EXPECT_FALSE(FilterEngine::reevaluateLine(document, compiled(options), 0, bits));
@@ -45,15 +47,19 @@ TEST(FilterIncrementalTest, EmptyRowsJoinedByOr) {
     const MemoryDocument document("cat\ndog\nbird");
     const auto agree = [&](const FilterOptions& options, std::vector<bool> expected) {
         const auto predicate = compiled(options);
-        const auto outcome = FilterEngine::filter(document, options, 0, std::make_shared<SearchCancellation>());
+        const auto outcome =
+            FilterEngine::filter(document, options, 0, std::make_shared<SearchCancellation>());
         for (int64_t l = 0; l < document.lineCount(); ++l) {
             const std::string line = document.lineText(l);
             auto cursor = FilterEngine::makeSignalCursor(predicate.matchers, &document);
             FilterEngine::LineTextCache cache;
-            const bool mark = FilterEngine::evaluateLines({reinterpret_cast<const uint8_t*>(line.data()), line.size()},
-                                                          nullptr, cursor, l, 0, predicate, cache);
-            EXPECT_EQ(mark, expected[static_cast<size_t>(l)]) << options.toJson().dump() << " line " << l;
-            EXPECT_EQ(outcome.projection->isVisible(l), expected[static_cast<size_t>(l)]) << "run, line " << l;
+            const bool mark = FilterEngine::evaluateLines(
+                {reinterpret_cast<const uint8_t*>(line.data()), line.size()}, nullptr, cursor, l, 0,
+                predicate, cache);
+            EXPECT_EQ(mark, expected[static_cast<size_t>(l)])
+                << options.toJson().dump() << " line " << l;
+            EXPECT_EQ(outcome.projection->isVisible(l), expected[static_cast<size_t>(l)])
+                << "run, line " << l;
         }
     };
     // A regular expression row and an empty row: only the expression decides.
@@ -81,10 +87,13 @@ protected:
         test::writeFile(path, content);
         return path.string();
     }
-    WholeFileFilterScanResult scan(const FilterOptions& options, const std::string& path, int64_t lower = 0,
-                                   int64_t upper = 0, storage::LineEnding ending = storage::LineEnding::lf,
-                                   int64_t limit = 10'000, const std::function<void(double)>& progress = {}) {
-        return FilterEngine::scanOutsideSliceNow(options, path, ending, lower, upper, limit, token_, progress);
+    WholeFileFilterScanResult scan(const FilterOptions& options, const std::string& path,
+                                   int64_t lower = 0, int64_t upper = 0,
+                                   storage::LineEnding ending = storage::LineEnding::lf,
+                                   int64_t limit = 10'000,
+                                   const std::function<void(double)>& progress = {}) {
+        return FilterEngine::scanOutsideSliceNow(options, path, ending, lower, upper, limit, token_,
+                                                 progress);
     }
     std::vector<int64_t> lines(const WholeFileFilterScanResult& result) {
         std::vector<int64_t> out;
@@ -100,8 +109,10 @@ TEST_F(OutOfSliceTest, EmptyFileMissingFileAndInvalidRegex) {
     EXPECT_EQ(empty.totalMatchCount, 0);
     EXPECT_FALSE(empty.failed);
     EXPECT_FALSE(empty.cancelled);
-    EXPECT_TRUE(scan(joined({text("a")}, FilterCombinator::or_), (dir_ / "missing.log").string()).failed);
-    const auto invalid = scan(joined({regexRow("a(")}, FilterCombinator::or_), write("a.log", "a\n"));
+    EXPECT_TRUE(
+        scan(joined({text("a")}, FilterCombinator::or_), (dir_ / "missing.log").string()).failed);
+    const auto invalid =
+        scan(joined({regexRow("a(")}, FilterCombinator::or_), write("a.log", "a\n"));
     EXPECT_TRUE(invalid.failed);
     EXPECT_EQ(invalid.totalMatchCount, 0);
 }
@@ -120,18 +131,21 @@ TEST_F(OutOfSliceTest, SliceBoundaries) {
 
 TEST_F(OutOfSliceTest, CrlfLinesKeepTheirCarriageReturnButPreviewsDoNot) {
     const auto path = write("c.log", "one\r\ntwo\r\n");
-    const auto result = scan(joined({regexRow("o\\r$")}, FilterCombinator::or_), path, 0, 0, storage::LineEnding::crlf);
+    const auto result = scan(joined({regexRow("o\\r$")}, FilterCombinator::or_), path, 0, 0,
+                             storage::LineEnding::crlf);
     EXPECT_EQ(lines(result), (std::vector<int64_t>{1}));
     EXPECT_EQ(result.matches[0].preview, "two");
-    const auto cr = scan(joined({text("two")}, FilterCombinator::or_), write("d.log", "one\rtwo"), 0, 0,
-                         storage::LineEnding::cr);
+    const auto cr = scan(joined({text("two")}, FilterCombinator::or_), write("d.log", "one\rtwo"),
+                         0, 0, storage::LineEnding::cr);
     EXPECT_EQ(lines(cr), (std::vector<int64_t>{1}));
 }
 
 TEST_F(OutOfSliceTest, PreviewIsCutAt200Bytes) {
     const std::string longLine = "x" + std::string(299, 'a') + "\n";
-    const std::string cutCharacter = std::string(199, 'b') + "é tail\n";  // é spans bytes 199 and 200
-    const auto result = scan(joined({text("")}, FilterCombinator::or_), write("e.log", longLine + cutCharacter));
+    const std::string cutCharacter =
+        std::string(199, 'b') + "é tail\n";  // é spans bytes 199 and 200
+    const auto result =
+        scan(joined({text("")}, FilterCombinator::or_), write("e.log", longLine + cutCharacter));
     ASSERT_EQ(result.matches.size(), 2u);
     EXPECT_EQ(result.matches[0].preview, "x" + std::string(199, 'a'));
     EXPECT_EQ(result.matches[1].preview, std::string(199, 'b') + "\xEF\xBF\xBD");
@@ -150,7 +164,8 @@ TEST_F(OutOfSliceTest, CollectsUpToTheLimitButCountsEveryHit) {
 TEST_F(OutOfSliceTest, LongAndOverLongLines) {
     const auto options = joined({text("NEEDLE")}, FilterCombinator::or_);
     // A 3 MiB line inside one 8 MiB block is evaluated whole.
-    const auto whole = scan(options, write("g.log", "start\n" + std::string(3 << 20, 'a') + "NEEDLE\nend NEEDLE\n"));
+    const auto whole = scan(
+        options, write("g.log", "start\n" + std::string(3 << 20, 'a') + "NEEDLE\nend NEEDLE\n"));
     EXPECT_EQ(lines(whole), (std::vector<int64_t>{1, 2}));
 
     // A line that starts 1.5 MiB before the end of the first block: only the
@@ -160,7 +175,8 @@ TEST_F(OutOfSliceTest, LongAndOverLongLines) {
     std::string content(lineStart - 1, 'f');
     content += "\n";
     content += "HEAD NEEDLE " + std::string(3 << 20, 'z') + " NEEDLE-late\nnext NEEDLE\n";
-    const auto skipped = scan(joined({text("NEEDLE-late")}, FilterCombinator::or_), write("h.log", content));
+    const auto skipped =
+        scan(joined({text("NEEDLE-late")}, FilterCombinator::or_), write("h.log", content));
     EXPECT_EQ(skipped.totalMatchCount, 0);
     const auto counted = scan(options, write("i.log", content));
     EXPECT_EQ(lines(counted), (std::vector<int64_t>{1, 2}));
@@ -171,7 +187,8 @@ TEST_F(OutOfSliceTest, ExcludeWithGate) {
     auto options = joined({text("keep")}, FilterCombinator::or_);
     options.exclude = true;
     options.severityGate = LogSeverityRange{LogSeverity::warn, LogSeverity::fatal};
-    const auto result = scan(options, write("j.log", "INFO other\nERROR other\nERROR keep\nWARN other"));
+    const auto result =
+        scan(options, write("j.log", "INFO other\nERROR other\nERROR keep\nWARN other"));
     EXPECT_EQ(lines(result), (std::vector<int64_t>{1, 3}));
 }
 
@@ -180,8 +197,9 @@ TEST_F(OutOfSliceTest, HeadInsideTheSliceLendsItsSeverity) {
     options.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
     options.logContext = isoContext();
     const std::string head = "2024-03-07 12:00:01 ERROR boom\n";
-    const auto result = scan(options, write("k.log", head + "  at x\n2024-03-07 12:00:02 INFO ok\n  at y\n"), 0,
-                             static_cast<int64_t>(head.size()));
+    const auto result =
+        scan(options, write("k.log", head + "  at x\n2024-03-07 12:00:02 INFO ok\n  at y\n"), 0,
+             static_cast<int64_t>(head.size()));
     EXPECT_EQ(lines(result), (std::vector<int64_t>{1}));
 }
 
@@ -190,20 +208,22 @@ TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
     while (content.size() < 3 * FilterEngine::kOutOfSliceBlockBytes) content += "hit line\n";
     const auto path = write("l.log", content);
     int calls = 0;
-    const auto result = scan(joined({text("hit")}, FilterCombinator::or_), path, 0, 0, storage::LineEnding::lf, 10,
-                             [&](double) {
+    const auto result = scan(joined({text("hit")}, FilterCombinator::or_), path, 0, 0,
+                             storage::LineEnding::lf, 10, [&](double) {
                                  ++calls;
                                  token_.cancel();
                              });
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(calls, 1);
     EXPECT_GT(result.totalMatchCount, 0);
-    EXPECT_LE(result.totalMatchCount, static_cast<int64_t>(FilterEngine::kOutOfSliceBlockBytes / 9 + 1));
+    EXPECT_LE(result.totalMatchCount,
+              static_cast<int64_t>(FilterEngine::kOutOfSliceBlockBytes / 9 + 1));
 
     SearchCancellation cancelled;
     cancelled.cancel();
-    const auto early = FilterEngine::scanOutsideSliceNow(joined({text("hit")}, FilterCombinator::or_), path,
-                                                         storage::LineEnding::lf, 0, 0, 10, cancelled);
+    const auto early =
+        FilterEngine::scanOutsideSliceNow(joined({text("hit")}, FilterCombinator::or_), path,
+                                          storage::LineEnding::lf, 0, 0, 10, cancelled);
     EXPECT_TRUE(early.cancelled);
     EXPECT_EQ(early.totalMatchCount, 0);
 }
@@ -235,8 +255,9 @@ TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
     std::vector<double> fractions;
     FilterEngine::scanOutsideSlice(
         joined({text("hit")}, FilterCombinator::or_), (dir / "x.log").string(),
-        [&](WholeFileFilterScanResult result) { scan = std::move(result); }, storage::LineEnding::lf, 0, 4, 10'000,
-        std::make_shared<SearchCancellation>(), [&](double f) { fractions.push_back(f); });
+        [&](WholeFileFilterScanResult result) { scan = std::move(result); },
+        storage::LineEnding::lf, 0, 4, 10'000, std::make_shared<SearchCancellation>(),
+        [&](double f) { fractions.push_back(f); });
     EXPECT_FALSE(scan);
     loop().runPending();
     ASSERT_TRUE(scan);

@@ -11,7 +11,8 @@ namespace tavrin::search::filtertest {
 
 class MemoryDocument final : public FilterDocument {
 public:
-    explicit MemoryDocument(std::string text, uint64_t version = 1) : text_(std::move(text)), version_(version) {
+    explicit MemoryDocument(std::string text, uint64_t version = 1)
+        : text_(std::move(text)), version_(version) {
         starts_.push_back(0);
         for (size_t i = 0; i < text_.size(); ++i)
             if (text_[i] == '\n') starts_.push_back(i + 1);
@@ -22,7 +23,8 @@ public:
     std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override {
         to = std::min<uint64_t>(to, text_.size());
         if (from >= to) return {};
-        return {text_.begin() + static_cast<std::ptrdiff_t>(from), text_.begin() + static_cast<std::ptrdiff_t>(to)};
+        return {text_.begin() + static_cast<std::ptrdiff_t>(from),
+                text_.begin() + static_cast<std::ptrdiff_t>(to)};
     }
     std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const override {
         if (from < 0 || to > lineCount() || from > to) return std::nullopt;
@@ -47,7 +49,8 @@ private:
     uint64_t version_;
 };
 
-inline FilterCondition text(std::string query, bool caseSensitive = true, bool wholeWord = false, bool negate = false) {
+inline FilterCondition text(std::string query, bool caseSensitive = true, bool wholeWord = false,
+                            bool negate = false) {
     FilterCondition c;
     c.query = std::move(query);
     c.caseSensitive = caseSensitive;
@@ -56,7 +59,8 @@ inline FilterCondition text(std::string query, bool caseSensitive = true, bool w
     return c;
 }
 
-inline FilterCondition regexRow(std::string pattern, bool caseSensitive = true, bool negate = false) {
+inline FilterCondition regexRow(std::string pattern, bool caseSensitive = true,
+                                bool negate = false) {
     FilterCondition c = text(std::move(pattern), caseSensitive, false, negate);
     c.regex = true;
     return c;

@@ -53,17 +53,20 @@ private:
 
 class SearchEngineTest : public tavrin::test::ManualLoopTest {
 protected:
-    SearchResult run(const std::string& text, SearchOptions options, int64_t cap = SearchEngine::kMatchCap) {
+    SearchResult run(const std::string& text, SearchOptions options,
+                     int64_t cap = SearchEngine::kMatchCap) {
         MemoryBytes bytes(text);
         MemoryLines lines(text);
         SearchCancellation token;
         return SearchEngine::run(cap, options, bytes, lines, token);
     }
     // Runs with a clock of its own, restored afterwards.
-    SearchResult runWithClock(std::shared_ptr<platform::Clock> clock, const SearchBytesSource& bytes,
-                              const SearchLineSource& lines, SearchCancellation& token, SearchOptions options) {
+    SearchResult runWithClock(std::shared_ptr<platform::Clock> clock,
+                              const SearchBytesSource& bytes, const SearchLineSource& lines,
+                              SearchCancellation& token, SearchOptions options) {
         platform::setClock(clock);
-        SearchResult result = SearchEngine::run(SearchEngine::kMatchCap, options, bytes, lines, token);
+        SearchResult result =
+            SearchEngine::run(SearchEngine::kMatchCap, options, bytes, lines, token);
         platform::setClock(clock_);
         return result;
     }
@@ -71,7 +74,8 @@ protected:
 
 std::string numberedLines(int count, std::string_view word) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + " " + std::string(word) + "\n";
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + " " + std::string(word) + "\n";
     return text;
 }
 
@@ -89,7 +93,8 @@ TEST_F(SearchEngineTest, ChunkPlanAndTimeAllowanceFollowTheDocumentSize) {
         {0, 8, {0, 0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SearchEngine::chunkPlan(c.lines, c.processors), c.expected) << c.lines << " lines";
+        EXPECT_EQ(SearchEngine::chunkPlan(c.lines, c.processors), c.expected)
+            << c.lines << " lines";
 
     EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(0), 10.0);
     EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(50ULL << 20), 10.0);
@@ -120,14 +125,15 @@ TEST_F(SearchEngineTest, ADocumentWithoutIndexedLinesStillFindsLineBreakNeedles)
     MemoryBytes bytes(text);
     const MemoryLines lines = MemoryLines::none();
     SearchCancellation token;
-    for (const auto& options : {SearchOptions{.query = "foo", .caseSensitive = true},
-                                SearchOptions{.query = "fo+", .caseSensitive = true, .regex = true}}) {
+    for (const auto& options :
+         {SearchOptions{.query = "foo", .caseSensitive = true},
+          SearchOptions{.query = "fo+", .caseSensitive = true, .regex = true}}) {
         const auto result = SearchEngine::run(100, options, bytes, lines, token);
         EXPECT_TRUE(result.matches.empty()) << options.query;
         EXPECT_FALSE(result.cancelled);
     }
-    const auto result =
-        SearchEngine::run(100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true}, bytes, lines, token);
+    const auto result = SearchEngine::run(
+        100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true}, bytes, lines, token);
     EXPECT_EQ(result.matches, (std::vector<SearchMatch>{{0, 0, 0, 7}, {0, 0, 8, 7}}));
 
     // While the index is still being built its last line has no known end
@@ -142,7 +148,8 @@ TEST_F(SearchEngineTest, LineBreakQueriesSpanLinesOnlyAsLiterals) {
     const auto literal = run(text, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true});
     EXPECT_EQ(literal.matches, (std::vector<SearchMatch>{{0, 0, 4, 7}}));
     // The same text as a regular expression only ever sees one line.
-    EXPECT_EQ(run(text, {.query = "foo\\nbar", .caseSensitive = true, .regex = true}).totalMatchCount, 0);
+    EXPECT_EQ(
+        run(text, {.query = "foo\\nbar", .caseSensitive = true, .regex = true}).totalMatchCount, 0);
     // A CR LF pair alone takes the line-break run.
     const auto crlf = run(text, {.query = "\\r\\n", .escapes = true});
     EXPECT_EQ(spans(crlf), (Spans{{15, 2}, {22, 2}}));
@@ -151,7 +158,8 @@ TEST_F(SearchEngineTest, LineBreakQueriesSpanLinesOnlyAsLiterals) {
     // Case-insensitive line-break queries fold ASCII only; one with a
     // non-ASCII byte matches its exact bytes.
     EXPECT_EQ(run("X\nY x\ny", {.query = "x\\ny", .escapes = true}).totalMatchCount, 2);
-    EXPECT_EQ(spans(run("\xC3\x89\nb \xC3\xA9\nb", {.query = "\xC3\x89\\nb", .escapes = true})), (Spans{{0, 4}}));
+    EXPECT_EQ(spans(run("\xC3\x89\nb \xC3\xA9\nb", {.query = "\xC3\x89\\nb", .escapes = true})),
+              (Spans{{0, 4}}));
 }
 
 TEST_F(SearchEngineTest, LineBreakNeedleAcrossTheWindowBoundaryIsFoundOnce) {
@@ -176,8 +184,9 @@ TEST_F(SearchEngineTest, TheMatchCapKeepsAtMostItsCountAndTheTotalStaysExact) {
     EXPECT_EQ(full.totalMatchCount, int64_t{lines} * 100);
     EXPECT_LE(static_cast<int64_t>(full.matches.size()), SearchEngine::kMatchCap);
     EXPECT_GT(full.matches.size(), 0u);
-    EXPECT_TRUE(std::is_sorted(full.matches.begin(), full.matches.end(),
-                               [](const auto& a, const auto& b) { return a.matchByteStart < b.matchByteStart; }));
+    EXPECT_TRUE(std::is_sorted(
+        full.matches.begin(), full.matches.end(),
+        [](const auto& a, const auto& b) { return a.matchByteStart < b.matchByteStart; }));
 
     // A negative cap counts as zero.
     const auto none = run("x a a\na", {.query = "a", .caseSensitive = true}, -5);
@@ -186,7 +195,8 @@ TEST_F(SearchEngineTest, TheMatchCapKeepsAtMostItsCountAndTheTotalStaysExact) {
     EXPECT_EQ(none.totalMatchCount, 3);
 
     // The line-break run keeps exactly the first matches in document order.
-    const auto first = run("a\na\na\na\n", {.query = "a\\n", .caseSensitive = true, .escapes = true}, 2);
+    const auto first =
+        run("a\na\na\na\n", {.query = "a\\n", .caseSensitive = true, .escapes = true}, 2);
     EXPECT_EQ(spans(first), (Spans{{0, 2}, {2, 2}}));
     EXPECT_EQ(first.totalMatchCount, 4);
 }
@@ -201,7 +211,8 @@ TEST_F(SearchEngineTest, MatchesComeInDocumentOrderWithLineNumbersAcrossManyChun
         for (int64_t i = 0; i < 20000; i += 997) {
             const auto& m = result.matches[static_cast<size_t>(i)];
             EXPECT_EQ(m.line, i);
-            EXPECT_EQ(text.substr(m.lineByteStart, 5 + std::to_string(i).size()), "line " + std::to_string(i));
+            EXPECT_EQ(text.substr(m.lineByteStart, 5 + std::to_string(i).size()),
+                      "line " + std::to_string(i));
             EXPECT_EQ(text.substr(m.matchByteStart, 3), "hit");
         }
         EXPECT_FALSE(result.truncated);
@@ -238,8 +249,9 @@ TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumber
         if (hit) hitLines.push_back(line);
     }
     MemoryLines lines(text);
-    for (const auto& options : {SearchOptions{.query = "hit", .caseSensitive = true},
-                                SearchOptions{.query = "h.t", .caseSensitive = true, .regex = true}}) {
+    for (const auto& options :
+         {SearchOptions{.query = "hit", .caseSensitive = true},
+          SearchOptions{.query = "h.t", .caseSensitive = true, .regex = true}}) {
         const auto result = run(text, options);
         ASSERT_EQ(result.matches.size(), hitLines.size()) << options.query;
         for (size_t k = 0; k < hitLines.size(); ++k) {
@@ -252,13 +264,15 @@ TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumber
 
 TEST_F(SearchEngineTest, WholeWordIsIgnoredByRegularExpressionsEvenAsNeedles) {
     const std::string text = "concat cat dogs\n";
-    EXPECT_EQ(run(text, {.query = "cat|dog", .caseSensitive = true, .wholeWord = true, .regex = true})
-                  .totalMatchCount,
-              3);
+    EXPECT_EQ(
+        run(text, {.query = "cat|dog", .caseSensitive = true, .wholeWord = true, .regex = true})
+            .totalMatchCount,
+        3);
     EXPECT_EQ(run(text, {.query = "ca+t", .caseSensitive = true, .wholeWord = true, .regex = true})
                   .totalMatchCount,
               2);
-    EXPECT_EQ(run(text, {.query = "cat", .caseSensitive = true, .wholeWord = true}).totalMatchCount, 1);
+    EXPECT_EQ(run(text, {.query = "cat", .caseSensitive = true, .wholeWord = true}).totalMatchCount,
+              1);
 }
 
 TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
@@ -285,7 +299,8 @@ TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
     EXPECT_EQ(events.back(), "completion");
     EXPECT_EQ(std::count(events.begin(), events.end(), "completion"), 1);
     const auto plan = SearchEngine::chunkPlan(12000, platform::activeProcessorCount());
-    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), plan.chunkCount);  // one per chunk
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"),
+              plan.chunkCount);  // one per chunk
     EXPECT_EQ(last, (SearchProgress{12000, 12000, 12000}));
     EXPECT_EQ(result->snapshotVersion, 42u);
     EXPECT_EQ(result->totalMatchCount, 12000);
@@ -295,8 +310,9 @@ TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
     const std::string text = numberedLines(3000, "x");
     MemoryBytes bytes(text);
     MemoryLines lines(text);
-    for (const auto& options : {SearchOptions{.query = "x"}, SearchOptions{.query = "x", .regex = true},
-                                SearchOptions{.query = "x\\n", .escapes = true}}) {
+    for (const auto& options :
+         {SearchOptions{.query = "x"}, SearchOptions{.query = "x", .regex = true},
+          SearchOptions{.query = "x\\n", .escapes = true}}) {
         SearchCancellation token;
         token.cancel();
         const auto result = SearchEngine::run(100, options, bytes, lines, token);
@@ -320,8 +336,8 @@ TEST_F(SearchEngineTest, CancellingDuringARunKeepsWhatWasFound) {
     SearchCancellation token;
     auto clock = std::make_shared<SteppingClock>(0.0);
     clock->onReading(3, [&] { token.cancel(); });  // start, window 1, window 2
-    const auto result =
-        runWithClock(clock, bytes, lines, token, {.query = "x\\n", .caseSensitive = true, .escapes = true});
+    const auto result = runWithClock(clock, bytes, lines, token,
+                                     {.query = "x\\n", .caseSensitive = true, .escapes = true});
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.timedOut);
     EXPECT_GT(result.totalMatchCount, 0);
@@ -332,13 +348,15 @@ TEST_F(SearchEngineTest, ARunThatExceedsItsAllowanceTimesOutAndCancelsItsToken) 
     const std::string text = numberedLines(120000, std::string(60, '.') + " x");  // three windows
     MemoryBytes bytes(text);
     MemoryLines lines(text);
-    for (const auto& options : {SearchOptions{.query = "x", .caseSensitive = true},
-                                SearchOptions{.query = "x+", .caseSensitive = true, .regex = true},
-                                SearchOptions{.query = "x\\n", .caseSensitive = true, .escapes = true}}) {
+    for (const auto& options :
+         {SearchOptions{.query = "x", .caseSensitive = true},
+          SearchOptions{.query = "x+", .caseSensitive = true, .regex = true},
+          SearchOptions{.query = "x\\n", .caseSensitive = true, .escapes = true}}) {
         SearchCancellation token;
         // Every reading of the clock moves it by four seconds; the allowance is
         // ten, so the third window (or poll) is past it.
-        const auto result = runWithClock(std::make_shared<SteppingClock>(4.0), bytes, lines, token, options);
+        const auto result =
+            runWithClock(std::make_shared<SteppingClock>(4.0), bytes, lines, token, options);
         EXPECT_TRUE(result.timedOut) << options.query;
         EXPECT_TRUE(result.cancelled);
         EXPECT_TRUE(token.isCancelled());
@@ -376,7 +394,8 @@ TEST_F(SearchEngineTest, ALineIndexThatMovedOnMakesTheResultStale) {
     SearchCancellation token;
     EXPECT_FALSE(SearchEngine::run(100, {.query = "x"}, bytes, lines, token).stale);
     lines.moveEpoch();
-    for (const auto& options : {SearchOptions{.query = "x"}, SearchOptions{.query = "x\\n", .escapes = true}}) {
+    for (const auto& options :
+         {SearchOptions{.query = "x"}, SearchOptions{.query = "x\\n", .escapes = true}}) {
         const auto result = SearchEngine::run(100, options, bytes, lines, token);
         EXPECT_TRUE(result.stale) << options.query;
         EXPECT_FALSE(result.cancelled);

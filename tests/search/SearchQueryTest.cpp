@@ -7,7 +7,9 @@
 namespace tavrin::search {
 namespace {
 
-ByteString bytesOf(std::string_view text) { return ByteString(text.begin(), text.end()); }
+ByteString bytesOf(std::string_view text) {
+    return ByteString(text.begin(), text.end());
+}
 
 TEST(SearchQueryTest, UnescapeExpandsTheKnownEscapesAndKeepsTheRest) {
     struct Case {
@@ -27,8 +29,8 @@ TEST(SearchQueryTest, UnescapeExpandsTheKnownEscapesAndKeepsTheRest) {
         {"\\xG1", "\\xG1"},      // not hexadecimal
         {"\\x+4", "\x04"},       // the integer reader takes one plus sign
         {"\\x-0", std::string("\0", 1)},
-        {"\\x-1", "\\x-1"},      // a minus sign only for zero
-        {"\\\\n", "\\n"},        // a doubled backslash is consumed first
+        {"\\x-1", "\\x-1"},  // a minus sign only for zero
+        {"\\\\n", "\\n"},    // a doubled backslash is consumed first
         {"caf\xC3\xA9\\t", "caf\xC3\xA9\t"},
     };
     for (const auto& c : cases) EXPECT_EQ(SearchEngine::unescape(c.input), c.expected) << c.input;
@@ -57,7 +59,8 @@ TEST(SearchQueryTest, LiteralAlternativesRecogniseOnlyPlainLiteralsJoinedByBars)
         {"caf\xC3\xA9", true, std::vector<ByteString>{bytesOf("caf\xC3\xA9")}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SearchEngine::literalAlternatives(c.pattern, c.caseSensitive), c.expected) << c.pattern;
+        EXPECT_EQ(SearchEngine::literalAlternatives(c.pattern, c.caseSensitive), c.expected)
+            << c.pattern;
 }
 
 TEST(SearchQueryTest, RequiredLiteralIsARunEveryMatchMustContain) {
@@ -93,7 +96,8 @@ TEST(SearchQueryTest, RequiredLiteralIsARunEveryMatchMustContain) {
         {"(x)\\12345", std::nullopt},
         {"(?<n>x)\\k<n>abc", bytesOf("abc")},
     };
-    for (const auto& c : cases) EXPECT_EQ(SearchEngine::requiredLiteral(c.pattern, true), c.expected) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(SearchEngine::requiredLiteral(c.pattern, true), c.expected) << c.pattern;
     EXPECT_EQ(SearchEngine::requiredLiteral("caf\xC3\xA9s", false), std::nullopt);
 }
 
@@ -112,11 +116,12 @@ TEST(SearchQueryTest, IsWordScalarJudgesTheFirstScalar) {
         {"\xF0\x9F\x98\x80", false},  // emoji
         {"\xFF", true},               // malformed
         {"", true},
-        {"\xC3", true},          // lead byte without its continuation
-        {"\xC0\xAF", true},      // overlong
-        {"\xC3\xA9x", true},     // bytes after the first scalar are ignored
+        {"\xC3", true},       // lead byte without its continuation
+        {"\xC0\xAF", true},   // overlong
+        {"\xC3\xA9x", true},  // bytes after the first scalar are ignored
     };
-    for (const auto& c : cases) EXPECT_EQ(isWordScalar(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases)
+        EXPECT_EQ(isWordScalar(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 }
 
 TEST(DecodeLineBytesTest, EveryInvalidByteBecomesOneReplacementWithItsOffset) {
@@ -127,12 +132,22 @@ TEST(DecodeLineBytesTest, EveryInvalidByteBecomesOneReplacementWithItsOffset) {
     } cases[] = {
         {"", "", {}},
         {"plain caf\xC3\xA9", "plain caf\xC3\xA9", {}},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", {1}},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         {1}},
         // A broken three-byte sequence: each byte is its own replacement.
-        {"\xE2\x82" "A", "\xEF\xBF\xBD\xEF\xBF\xBD" "A", {0, 1}},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", {0, 1}},          // overlong
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A",
+         {0, 1}},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", {0, 1}},                     // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", {0, 1, 2}},  // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", {0, 1, 2, 3}},  // > U+10FFFF
+        {"\xF4\x90\x80\x80",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         {0, 1, 2, 3}},                                                   // > U+10FFFF
         {"x\xF0\x9F\x98\x80\xC3", "x\xF0\x9F\x98\x80\xEF\xBF\xBD", {5}},  // truncated at the end
         {std::string("nul\0z", 5), std::string("nul\0z", 5), {}},
     };

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "search/SearchEngine.h"
 #include "SearchTestSupport.h"
+#include "search/SearchEngine.h"
 
 namespace tavrin::search {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 using test::MemoryBytes;
 using test::MemoryLines;
 
-SearchResult runSearch(const std::string& text, SearchOptions options, int64_t cap = SearchEngine::kMatchCap) {
+SearchResult runSearch(const std::string& text, SearchOptions options,
+                       int64_t cap = SearchEngine::kMatchCap) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
     SearchCancellation token;
@@ -71,7 +72,8 @@ TEST(SearchScannersTest, NeedleModePicksTheFirstListedAlternativeAndNeverOverlap
         {"xcat dog\ncatdog", "dog|cat", {{1, 3}, {5, 3}, {9, 3}, {12, 3}}},
     };
     for (const auto& c : cases) {
-        const auto result = runSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
+        const auto result =
+            runSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
         EXPECT_EQ(spans(result), c.expected) << c.text << " / " << c.pattern;
     }
 }
@@ -83,19 +85,26 @@ TEST(SearchScannersTest, WholeWordTestsTheCharactersAroundAHit) {
         Spans expected;
     } cases[] = {
         {"foo_bar", "foo", {}},
-        {"foo\xC3\xA9", "foo", {}},                 // followed by a letter with an accent
-        {"\xC3\xA9" "foo", "foo", {}},              // preceded by one
+        {"foo\xC3\xA9", "foo", {}},  // followed by a letter with an accent
+        {"\xC3\xA9"
+         "foo",
+         "foo",
+         {}},  // preceded by one
         {"foo-bar", "foo", {{0, 3}}},
-        {"x foo\xFF", "foo", {}},                   // an invalid byte counts as a word character
-        {"foo\xF0\x9F\x98\x80", "foo", {{0, 3}}},   // an emoji is not one
-        {"\xE4\xB8\xAD" "foo", "foo", {}},          // a CJK ideograph is
+        {"x foo\xFF", "foo", {}},                  // an invalid byte counts as a word character
+        {"foo\xF0\x9F\x98\x80", "foo", {{0, 3}}},  // an emoji is not one
+        {"\xE4\xB8\xAD"
+         "foo",
+         "foo",
+         {}},  // a CJK ideograph is
         {"foo2 foo", "foo", {{5, 3}}},
         // A rejected candidate hides the overlapping one after it.
         {"aaa a", "aa", {}},
         {"xfoo\nfoo", "foo", {{5, 3}}},
     };
     for (const auto& c : cases) {
-        const auto result = runSearch(c.text, {.query = c.query, .caseSensitive = true, .wholeWord = true});
+        const auto result =
+            runSearch(c.text, {.query = c.query, .caseSensitive = true, .wholeWord = true});
         EXPECT_EQ(spans(result), c.expected) << testing::PrintToString(c.text);
     }
 }
@@ -107,14 +116,16 @@ TEST(SearchScannersTest, LineBreakRunWholeWordTreatsEveryHighByteAsAWordByte) {
     } cases[] = {
         {"a\nb", {{0, 3}}},
         {"xa\nb", {}},
-        {"\xC3\xA9" "a\nb", {}},
+        {"\xC3\xA9"
+         "a\nb",
+         {}},
         {"a\nb\xFF", {}},
         // The scan resumes one byte after a rejected start, unlike needle mode.
         {"a\na\nb", {{2, 3}}},
     };
     for (const auto& c : cases) {
-        const auto result = runSearch(c.text, {.query = "a\\nb", .caseSensitive = true, .wholeWord = true,
-                                               .escapes = true});
+        const auto result = runSearch(
+            c.text, {.query = "a\\nb", .caseSensitive = true, .wholeWord = true, .escapes = true});
         EXPECT_EQ(spans(result), c.expected) << testing::PrintToString(c.text);
     }
 }
@@ -125,16 +136,30 @@ TEST(SearchScannersTest, RegexOffsetsAreRepairedAroundInvalidUtf8) {
         std::string pattern;
         Spans expected;
     } cases[] = {
-        {"a\xFF" "b\n", "b", {{2, 1}}},
-        {"a\xFF" "b\n", "\\x{FFFD}", {{1, 1}}},
+        {"a\xFF"
+         "b\n",
+         "b",
+         {{2, 1}}},
+        {"a\xFF"
+         "b\n",
+         "\\x{FFFD}",
+         {{1, 1}}},
         // Two invalid bytes in a row are two replacements.
-        {"\xE2\x82" "A\xC3\xA9x\n", "\\x{FFFD}{2}A\xC3\xA9", {{0, 5}}},
+        {"\xE2\x82"
+         "A\xC3\xA9x\n",
+         "\\x{FFFD}{2}A\xC3\xA9",
+         {{0, 5}}},
         {"\xFF\xFEzz\xFFzz", "zz", {{2, 2}, {5, 2}}},
-        {"ok\nb\xFF" "b\n", "b.b", {{3, 3}}},
+        {"ok\nb\xFF"
+         "b\n",
+         "b.b",
+         {{3, 3}}},
     };
     for (const auto& c : cases) {
-        const auto result = runSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
-        EXPECT_EQ(spans(result), c.expected) << testing::PrintToString(c.text) << " / " << c.pattern;
+        const auto result =
+            runSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
+        EXPECT_EQ(spans(result), c.expected)
+            << testing::PrintToString(c.text) << " / " << c.pattern;
     }
 }
 
@@ -142,7 +167,8 @@ TEST(SearchScannersTest, RepairedOffsetMapConvertsInOrder) {
     // Bytes: a FF b FE c; repaired: a EF BF BD b EF BF BD c.
     SearchEngine::RepairedOffsetMap map({1, 3});
     const std::pair<size_t, size_t> cases[] = {{0, 0}, {1, 1}, {4, 2}, {5, 3}, {8, 4}, {9, 5}};
-    for (const auto& [repaired, original] : cases) EXPECT_EQ(map.byteOffset(repaired), original) << repaired;
+    for (const auto& [repaired, original] : cases)
+        EXPECT_EQ(map.byteOffset(repaired), original) << repaired;
 }
 
 TEST(SearchScannersTest, EmptyRegexMatchesAreRecordedWithLengthZero) {
@@ -153,15 +179,17 @@ TEST(SearchScannersTest, EmptyRegexMatchesAreRecordedWithLengthZero) {
 TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
     std::string text;
     for (int i = 0; i < 3000; ++i) {
-        text += "line " + std::to_string(i) + (i % 7 == 0 ? " took 1234ms user=u42\n" : " took 12ms user=u42\n");
+        text += "line " + std::to_string(i) +
+                (i % 7 == 0 ? " took 1234ms user=u42\n" : " took 12ms user=u42\n");
     }
     text += "took 9999ms user=u42";  // last line without a break
-    const auto result = runSearch(text, {.query = "took [0-9]{4}ms user=u42\\b", .caseSensitive = true,
-                                         .regex = true});
+    const auto result = runSearch(
+        text, {.query = "took [0-9]{4}ms user=u42\\b", .caseSensitive = true, .regex = true});
     EXPECT_EQ(result.totalMatchCount, 3000 / 7 + 1 + 1);
     EXPECT_EQ(result.matches.back().line, 3000);
     // The same pattern case-insensitively runs without a prefilter.
-    const auto insensitive = runSearch(text, {.query = "TOOK [0-9]{4}MS user=U42\\b", .regex = true});
+    const auto insensitive =
+        runSearch(text, {.query = "TOOK [0-9]{4}MS user=U42\\b", .regex = true});
     EXPECT_EQ(insensitive.matches, result.matches);
 }
 
@@ -172,7 +200,8 @@ TEST(SearchScannersTest, NeedleStraddlingTheSliceBoundaryOfALongLineIsFoundOnce)
     text.replace(boundary + 50, 6, "needle");
     text += "\nneedle\n";
     const auto result = runSearch(text, {.query = "needle", .caseSensitive = true});
-    EXPECT_EQ(spans(result), (Spans{{boundary - 3, 6}, {boundary + 50, 6}, {boundary * 2 + 101, 6}}));
+    EXPECT_EQ(spans(result),
+              (Spans{{boundary - 3, 6}, {boundary + 50, 6}, {boundary * 2 + 101, 6}}));
     EXPECT_EQ(result.matches[2].line, 1);
     // Regex mode reads the long line whole.
     const auto regex = runSearch(text, {.query = "ne+dle", .caseSensitive = true, .regex = true});
@@ -189,9 +218,13 @@ TEST(SearchScannersTest, CaseInsensitiveModesFoldAsciiOrUseUnicodeFolding) {
         {"Error ERROR error", {.query = "eRRor", .caseSensitive = true}, {}},
         // A query with a byte of 0x80 or more runs in text mode (Unicode folding).
         {"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89", {.query = "\xC3\x89t\xC3\xA9"}, {{0, 5}, {6, 5}}},
-        {"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89", {.query = "\xC3\x89t\xC3\xA9", .caseSensitive = true}, {}},
+        {"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89",
+         {.query = "\xC3\x89t\xC3\xA9", .caseSensitive = true},
+         {}},
         // Text mode's whole word works on characters.
-        {"\xC3\xA9t\xC3\xA9s \xC3\xA9t\xC3\xA9-x", {.query = "\xC3\x89T\xC3\x89", .wholeWord = true}, {{7, 5}}},
+        {"\xC3\xA9t\xC3\xA9s \xC3\xA9t\xC3\xA9-x",
+         {.query = "\xC3\x89T\xC3\x89", .wholeWord = true},
+         {{7, 5}}},
         // Text mode keeps byte offsets right after an invalid byte.
         {"\xFF\xC3\xA9t\xC3\xA9", {.query = "\xC3\x89T\xC3\x89"}, {{1, 5}}},
     };
@@ -211,7 +244,8 @@ TEST(SearchScannersTest, BinaryBytesNulAndUnreadableTailsAreSearchedWithoutHarm)
         // NUL is no word character; the invalid byte before the second is.
         {{.query = "KEY", .wholeWord = true}, {{258, 3}}},
     };
-    for (const auto& [options, expected] : cases) EXPECT_EQ(spans(runSearch(text, options)), expected) << options.query;
+    for (const auto& [options, expected] : cases)
+        EXPECT_EQ(spans(runSearch(text, options)), expected) << options.query;
 
     // Bytes beyond the readable length (a file that shrank) are simply absent.
     const std::string log = "key one\nkey two\nkey three\n";

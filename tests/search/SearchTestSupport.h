@@ -14,7 +14,8 @@ namespace tavrin::search::test {
 
 class MemoryBytes final : public SearchBytesSource {
 public:
-    explicit MemoryBytes(std::string text, uint64_t version = 1) : text_(std::move(text)), version_(version) {
+    explicit MemoryBytes(std::string text, uint64_t version = 1)
+        : text_(std::move(text)), version_(version) {
         readable_ = text_.size();
     }
     uint64_t totalLength() const override { return text_.size(); }
@@ -43,7 +44,8 @@ class MemoryLines final : public SearchLineSource {
 public:
     // Lines end after every LF; a text that does not end in LF has a last
     // line up to its end. `complete` false leaves the last line open.
-    explicit MemoryLines(const std::string& text, bool complete = true) : length_(text.size()), complete_(complete) {
+    explicit MemoryLines(const std::string& text, bool complete = true)
+        : length_(text.size()), complete_(complete) {
         if (text.empty()) return;
         starts_.push_back(0);
         for (size_t i = 0; i < text.size(); ++i)

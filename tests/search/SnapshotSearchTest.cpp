@@ -22,7 +22,9 @@ protected:
     }
     void build() {
         bool complete = false;
-        auto progress = [&complete](const storage::LineIndexSnapshot& s) { complete = s.isComplete; };
+        auto progress = [&complete](const storage::LineIndexSnapshot& s) {
+            complete = s.isComplete;
+        };
         index_->startBuild(progress);
         ASSERT_TRUE(loop().runUntil([&] { return complete; }));
     }
@@ -35,7 +37,9 @@ protected:
         EXPECT_TRUE(result.has_value());
         return result.value_or(SearchResult{});
     }
-    SearchResult search(const SearchOptions& options) { return search(options, index_->snapshot()); }
+    SearchResult search(const SearchOptions& options) {
+        return search(options, index_->snapshot());
+    }
 
     tavrin::test::TempDir dir_;
     std::shared_ptr<storage::PieceTable> table_;
@@ -44,9 +48,11 @@ protected:
 
 TEST_F(SnapshotSearchTest, FindsMatchesWithLineNumbersOfTheIndex) {
     open("alpha hit\r\nbeta\r\nhit gamma hit\r\nlast hit");
-    const std::vector<SearchMatch> expected = {{0, 0, 6, 3}, {2, 17, 17, 3}, {2, 17, 27, 3}, {3, 32, 37, 3}};
+    const std::vector<SearchMatch> expected = {
+        {0, 0, 6, 3}, {2, 17, 17, 3}, {2, 17, 27, 3}, {3, 32, 37, 3}};
     EXPECT_EQ(search({.query = "hit", .caseSensitive = true}).matches, expected);
-    EXPECT_EQ(search({.query = "h[aeiou]t", .caseSensitive = true, .regex = true}).matches, expected);
+    EXPECT_EQ(search({.query = "h[aeiou]t", .caseSensitive = true, .regex = true}).matches,
+              expected);
     EXPECT_EQ(search({.query = "HIT", .wholeWord = true}).matches, expected);
     const auto lineBreak = search({.query = "\\r\\nhit", .escapes = true});
     EXPECT_EQ(lineBreak.matches, (std::vector<SearchMatch>{{1, 11, 15, 5}}));
@@ -71,9 +77,10 @@ TEST_F(SnapshotSearchTest, AFileTruncatedOnDiskIsSearchedUpToWhatRemains) {
     while (text.size() < 2 * 1024 * 1024) text += "some key here\n";
     open(text);
     std::filesystem::resize_file(dir_ / "file.txt", 1024 * 1024);
-    for (const auto& options : {SearchOptions{.query = "key", .caseSensitive = true},
-                                SearchOptions{.query = "k.y", .caseSensitive = true, .regex = true},
-                                SearchOptions{.query = "here\\nsome", .caseSensitive = true, .escapes = true}}) {
+    for (const auto& options :
+         {SearchOptions{.query = "key", .caseSensitive = true},
+          SearchOptions{.query = "k.y", .caseSensitive = true, .regex = true},
+          SearchOptions{.query = "here\\nsome", .caseSensitive = true, .escapes = true}}) {
         const auto result = search(options);
         EXPECT_GT(result.totalMatchCount, 0) << options.query;
         EXPECT_LE(result.totalMatchCount, 1024 * 1024 / 14 + 1) << options.query;

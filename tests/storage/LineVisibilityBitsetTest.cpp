@@ -108,10 +108,24 @@ TEST(LineVisibilityBitsetTest, SpliceCases) {
         {"removed visible line makes edited line visible", 20, {12}, 10, 2, 0, 18, {10}},
         {"removing past the end stops at the last line", 20, {3, 19}, 19, 5, 0, 20, {3, 19}},
         {"inserted lines copy the edited line", 10, {2, 5}, 2, 0, 3, 13, {2, 3, 4, 5, 8}},
-        {"hidden edited line with hidden removed lines stays hidden", 10, {0, 9}, 4, 3, 1, 8, {0, 7}},
+        {"hidden edited line with hidden removed lines stays hidden",
+         10,
+         {0, 9},
+         4,
+         3,
+         1,
+         8,
+         {0, 7}},
         {"edit outside the bitset does nothing", 10, {1}, 10, 1, 1, 10, {1}},
         {"no removed and no inserted lines does nothing", 10, {1}, 1, 0, 0, 10, {1}},
-        {"splice across word boundaries", 200, {0, 63, 64, 130, 199}, 60, 10, 2, 192, {0, 60, 61, 62, 122, 191}},
+        {"splice across word boundaries",
+         200,
+         {0, 63, 64, 130, 199},
+         60,
+         10,
+         2,
+         192,
+         {0, 60, 61, 62, 122, 191}},
     };
     for (const auto& c : cases) {
         LineVisibilityBitset bits(c.count);
@@ -134,7 +148,8 @@ TEST(LineVisibilityBitsetTest, SpliceMatchesVectorModel) {
         std::vector<bool> model(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) {
             model[static_cast<size_t>(i)] = rng() % 2;
-            if (model[static_cast<size_t>(i)]) bits.mutableWords()[i / 64] |= uint64_t{1} << (i % 64);
+            if (model[static_cast<size_t>(i)])
+                bits.mutableWords()[i / 64] |= uint64_t{1} << (i % 64);
         }
         bits.rebuildRank();
         const int64_t at = static_cast<int64_t>(rng() % count);
@@ -151,7 +166,8 @@ TEST(LineVisibilityBitsetTest, SpliceMatchesVectorModel) {
         ASSERT_EQ(toVector(bits), expected) << "round " << round;
         ASSERT_EQ(bits.visibleCount(), std::count(expected.begin(), expected.end(), true));
         if (bits.wordCount() > 0 && bits.lineCount() % 64 != 0) {
-            ASSERT_EQ(bits.words()[bits.wordCount() - 1] >> (bits.lineCount() % 64), 0u) << "tail bits set";
+            ASSERT_EQ(bits.words()[bits.wordCount() - 1] >> (bits.lineCount() % 64), 0u)
+                << "tail bits set";
         }
     }
 }
@@ -187,7 +203,7 @@ TEST(LineVisibilityBitsetTest, BitWriterRunsAndBitsSpillAcrossWords) {
     std::vector<uint64_t> words(4, 0);
     VisibilityBitWriter writer{words.data(), 0};
     writer.appendRun(false, 60);
-    writer.appendRun(true, 10);  // bits 60..69
+    writer.appendRun(true, 10);   // bits 60..69
     writer.appendBits(0b101, 3);  // bits 70, 72
     writer.appendRun(true, 130);  // bits 73..202
     EXPECT_EQ(writer.cursor, 203);

@@ -83,10 +83,8 @@ TEST_F(ScratchDirectoryTest, AgeCleanupSparesPatchJournalsAndYoungFiles) {
         double ageHours;
         bool survives;
     } cases[] = {
-        {"old.txt", 25, false},
-        {"young.txt", 23, true},
-        {"old-patchjournal", 25, true},
-        {"old.patchjournal", 25, true},
+        {"old.txt", 25, false},           {"young.txt", 23, true},
+        {"old-patchjournal", 25, true},   {"old.patchjournal", 25, true},
         {"lineindex.bin.tmp", 25, false},
     };
     for (const auto& c : cases) {

@@ -28,7 +28,8 @@ TEST(SnapshotShrinkTest, ShortPieceEndsTheRead) {
         // Within the last page the lost bytes may read as zeros; what is kept
         // on disk must be exact, and nothing after the cut may move in.
         size_t kept = std::min(bytes.size(), static_cast<size_t>(middle / 2));
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(kept)), contents.substr(0, kept))
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(kept)),
+                  contents.substr(0, kept))
             << size;
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("XYZ"), std::string::npos) << size;
         auto text = snapshot.string({0, snapshot.totalLength});

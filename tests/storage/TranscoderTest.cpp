@@ -229,7 +229,10 @@ TEST_F(TranscoderTest, UndecodableBytesAreCountedWithTheFirstOffset) {
         // Shift_JIS ending in the lead byte of a two-byte character.
         {sjis + "\x83", E::shiftJIS, "テスト\xEF\xBF\xBD", 1, 6},
         // A rejected byte among the last few keeps the valid bytes after it.
-        {sjis + "\xFF" + "ab", E::shiftJIS, "テスト\xEF\xBF\xBD" "ab", 1, 6},
+        {sjis + "\xFF" + "ab", E::shiftJIS,
+         "テスト\xEF\xBF\xBD"
+         "ab",
+         1, 6},
         // One rejected byte in the middle of a chunk.
         {gb.substr(0, 4) + "\xFF" + gb.substr(4) + "\xFF", E::gb18030,
          "中文\xEF\xBF\xBD日志\xEF\xBF\xBD", 2, 4},

@@ -72,8 +72,10 @@ void setModificationAge(const fs::path& path, double secondsAgo) {
 }
 
 void pointXdgFoldersAt(const fs::path& root) {
-    for (auto [var, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                            {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+    for (auto [var, sub] : {std::pair{"XDG_DATA_HOME", "data"},
+                            {"XDG_CONFIG_HOME", "config"},
+                            {"XDG_CACHE_HOME", "cache"},
+                            {"XDG_RUNTIME_DIR", "runtime"}}) {
         fs::create_directories(root / sub);
         ::chmod((root / sub).c_str(), 0700);
         ::setenv(var, (root / sub).c_str(), 1);
@@ -114,7 +116,9 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
     });
 }
 
-LogCapture::~LogCapture() { platform::setLogSink(state_->previous); }
+LogCapture::~LogCapture() {
+    platform::setLogSink(state_->previous);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(state_->mutex);

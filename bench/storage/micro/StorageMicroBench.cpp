@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // random places (each adds up to two pieces).
 std::unique_ptr<PieceTable> makeTable(size_t fileBytes, size_t inserts) {
     static int counter = 0;
-    fs::path path = fs::temp_directory_path() /
-                    ("tavrin-micro-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::path path = fs::temp_directory_path() / ("tavrin-micro-" + std::to_string(::getpid()) +
+                                                 "-" + std::to_string(counter++));
     {
         std::ofstream out(path, std::ios::binary);
         std::string line = "2026-01-01T00:00:00.000Z INFO [main] request done status=200\n";
@@ -30,8 +30,8 @@ std::unique_ptr<PieceTable> makeTable(size_t fileBytes, size_t inserts) {
     auto mapped = MMapWrapper::open(path);
     fs::remove(path);  // the mapping keeps the bytes
     if (!mapped) std::abort();
-    auto table = std::make_unique<PieceTable>(std::make_shared<OriginalBuffer>(*mapped, std::nullopt),
-                                              std::make_shared<AppendBuffer>());
+    auto table = std::make_unique<PieceTable>(
+        std::make_shared<OriginalBuffer>(*mapped, std::nullopt), std::make_shared<AppendBuffer>());
     std::mt19937_64 random(42);
     for (size_t i = 0; i < inserts; ++i) table->insert("x", random() % (table->totalLength() + 1));
     return table;
@@ -53,7 +53,8 @@ void BM_Read1MiBThroughSnapshot(benchmark::State& state) {
         uint64_t start = random() % (snapshot.totalLength - buffer.size());
         benchmark::DoNotOptimize(snapshot.copyBytes({start, start + buffer.size()}, buffer.data()));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(buffer.size()));
 }
 BENCHMARK(BM_Read1MiBThroughSnapshot)->Arg(0)->Arg(100'000);
 

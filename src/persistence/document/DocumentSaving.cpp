@@ -74,7 +74,8 @@ bool DocumentSaving::isTornDown() const {
 // Rebuilds the document from the file the save wrote. After a save the
 // undo history stays; a transcoded document maps the UTF-8 copy the rewrite
 // kept instead of converting the file again.
-bool DocumentSaving::reloadFromDisk(bool afterSave, const std::optional<fs::path>& nextWorkingCopy) {
+bool DocumentSaving::reloadFromDisk(bool afterSave,
+                                    const std::optional<fs::path>& nextWorkingCopy) {
     if (nextWorkingCopy) document_->pendingPostSaveWorkingCopyURL = *nextWorkingCopy;
     bool reloaded = document_->reloadFromDisk(afterSave);
     if (!reloaded) document_->pendingPostSaveWorkingCopyURL.reset();
