@@ -1,4 +1,4 @@
-// tavrin-csv FILE (scan|sort|dedupe|counts|filter) …
+// tavrin-csv FILE (scan|sort|dedupe|counts|filter|fill) …
 //
 // Builds the record index of FILE, then runs one CSV engine over it and
 // reports the times on standard error. Columns count from 0.
@@ -8,6 +8,9 @@
 //   currency date dedupe (COLUMN[,COLUMN…]|all) [--keep first|last|none] counts COLUMN [--cap N]
 //   prints value TAB count filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case]
 //   [--negate]
+//
+// fill: plans a fill lane from seeds (FillCommand.cpp): "tavrin-csv fill [OPTIONS] SEED…"
+// or "tavrin-csv FILE fill COLUMN [--row R] [--seeds N] …".
 //
 // Common options: --header (first row is a header: skipped or kept first),
 // --delimiter C, --out PATH (sort, dedupe, filter: write the resulting rows),
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "FillCommand.h"
 #include "csv/ByteSource.h"
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVRecordIndex.h"
@@ -46,12 +50,14 @@ using tavrin::bench::since;
     if (message) std::fprintf(stderr, "tavrin-csv: %s\n", message);
     std::fprintf(
         stderr,
-        "usage: tavrin-csv FILE (scan|sort|dedupe|counts|filter) …\n"
+        "usage: tavrin-csv FILE (scan|sort|dedupe|counts|filter|fill) …\n"
         "  scan\n"
         "  sort COLUMN [TYPE] [--desc] [--budget BYTES]\n"
         "  dedupe (COLUMN[,COLUMN…]|all) [--keep first|last|none]\n"
         "  counts COLUMN [--cap N]\n"
         "  filter COLUMN (contains|equals|greaterThan|lessThan) QUERY [--case] [--negate]\n"
+        "  fill COLUMN [--row R] [--seeds N] [--mode MODE] [--count N] …  (also: tavrin-csv fill "
+        "SEED…)\n"
         "  options: --header --delimiter C --out PATH\n");
     std::exit(2);
 }
@@ -81,6 +87,9 @@ bool writeOrder(const std::string& out, const std::vector<int64_t>& order,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if ((argc >= 2 && std::strcmp(argv[1], "fill") == 0) ||
+        (argc >= 3 && std::strcmp(argv[2], "fill") == 0))
+        return fillCommand(argc, argv);
     if (argc < 3) usage();
     const std::string file = argv[1];
     const std::string command = argv[2];

@@ -222,9 +222,35 @@ void wideDivide(const U256& a, const U256& b, U256& quotient, U256& remainder) {
     }
 }
 
-bool divisibleByTen(u128 v) {
-    if (v <= UINT64_MAX) return static_cast<u64>(v) % 10 == 0;
-    return v % 10 == 0;
+// Moves the trailing zeros of q into the exponent (while it stays in range):
+// by 10^16, 10^8, … first, since every 128-bit division is costly.
+void stripTrailingZeros(u128& q, int& exp) {
+    static constexpr int kSteps[] = {16, 8, 4, 2, 1};
+    // Most coefficients end in another digit: odd ones need no division.
+    if ((q & 1) != 0 || exp >= Decimal::kMaxExponent) return;
+    if (q <= UINT64_MAX ? static_cast<u64>(q) % 10 != 0 : q % 10 != 0) return;
+    while (q > UINT64_MAX && exp + 16 <= Decimal::kMaxExponent && q % kPow10[16] == 0) {
+        q /= kPow10[16];
+        exp += 16;
+    }
+    if (q > UINT64_MAX) {
+        for (int k : kSteps) {
+            while (exp + k <= Decimal::kMaxExponent && q % kPow10[k] == 0) {
+                q /= kPow10[k];
+                exp += k;
+            }
+        }
+        return;
+    }
+    u64 small = static_cast<u64>(q);
+    for (int k : kSteps) {
+        const u64 p = static_cast<u64>(kPow10[k]);
+        while (exp + k <= Decimal::kMaxExponent && small % p == 0) {
+            small /= p;
+            exp += k;
+        }
+    }
+    q = small;
 }
 
 }  // namespace
@@ -242,10 +268,7 @@ struct DecimalAccess {
     static Decimal::Result finish(bool negative, u128 q, int exp, bool lost, bool underflowed) {
         if (q == 0)
             return zero(underflowed && lost ? CalculationError::underflow : CalculationError::none);
-        while (exp < Decimal::kMaxExponent && divisibleByTen(q)) {
-            q /= 10;
-            ++exp;
-        }
+        stripTrailingZeros(q, exp);
         while (exp > Decimal::kMaxExponent && q < kPow10[37]) {
             q *= 10;
             --exp;
@@ -518,6 +541,10 @@ Decimal::Result Decimal::divide(const Decimal& a, const Decimal& b) {
     if (b.coefficient_ == 0) return DecimalAccess::zero(CalculationError::divideByZero);
     if (a.coefficient_ == 0) return DecimalAccess::zero();
     const bool negative = a.negative_ != b.negative_;
+    // By a power of ten: only the exponent changes.
+    if (b.coefficient_ == 1)
+        return DecimalAccess::round(negative, U256::from(a.coefficient_), a.exponent_ - b.exponent_,
+                                    false);
     // Scale the dividend to 77 digits so that the quotient has at least 39.
     const int digits = digitCount(a.coefficient_);
     const int scale = kMaxPow256 - digits;

@@ -416,6 +416,7 @@ TEST(Decimal, PropertyAgainstUnboundedIntegers) {
             text.push_back(c);
         }
         if (text[0] == '0') text[0] = '1';
+        if (style == 3 && digits < 4) text = "1";  // powers of ten
         const int exp = std::uniform_int_distribution<int>(minExp, maxExp)(rng);
         const bool negative = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
         const std::string literal = (negative ? "-" : "") + text + "e" + std::to_string(exp);
