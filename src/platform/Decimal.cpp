@@ -316,10 +316,6 @@ struct DecimalAccess {
         }
         return finish(negative, q, exp + drop, lost, underflowed);
     }
-
-    static Decimal make(bool negative, u128 coefficient, int exponent) {
-        return Decimal(negative, coefficient, exponent);
-    }
 };
 
 Decimal::Decimal(int64_t value) {

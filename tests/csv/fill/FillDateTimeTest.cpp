@@ -97,6 +97,11 @@ TEST(FillDateTime, PatternChoiceAndRefusals) {
         {"\uFF12\uFF10\uFF12\uFF14-01-15", nullptr},
         {"Monday", nullptr},
         {"", nullptr},
+        // The cheap gates: length 3…40, a number, a separator or letter.
+        {"1:", nullptr},
+        {"20240115", nullptr},
+        {"Jan-Feb", nullptr},
+        {"2024-01-15                               x", nullptr},
     };
     for (const Case& c : cases) {
         const auto d = FillParsedDateTime::parse(c.text);

@@ -18,6 +18,7 @@ const std::vector<FillList>& lists() {
     static const std::vector<FillList> all = [] {
         auto l = FillList::builtIn();
         l.push_back({"user.0", {"Low", "Medium", "High", "May"}});
+        l.push_back({"user.1", {"Q1", "Q2", "Q3", "Q4"}});
         return l;
     }();
     return all;
@@ -218,6 +219,11 @@ TEST(FillPlanner, ListsComeFirst) {
          "List continuation, stride 2",
          {{2, "Low"}, {3, "High"}}},
         {{"Mon", "Feb"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        // A list wins over text with a number; dates win over it too.
+        {{"Q3", "Q4"}, Kind::customList, "List continuation, stride 1", {{2, "Q1"}}},
+        {{"Q5", "Q6"}, Kind::textNumber, "Text + number, step 1", {{2, "Q7"}}},
+        {{"2024-01-01", "2024-01-02"}, Kind::dateTime, "Every 1 day(s)", {{2, "2024-01-03"}}},
+        {{"10:00", "10:01"}, Kind::dateTime, "Every 1 minute(s)", {{2, "10:02"}}},
     });
     const auto may = FillPlanner::autoPlan({"May"}, lists());
     EXPECT_EQ(may.mode, FillMode::customList("months.full", 1));
