@@ -16,6 +16,8 @@
 //   --cycle N     ask for indexes from, from + 1, …, from + N - 1 over and over
 //                 (keeps long benchmark runs inside a calendar or decimal range)
 //   --quiet       write no values (times only)
+// FILE fill: COLUMN counts from 0; --row R is the first seed's row, counted
+// from 0 (after the header row with --header); --seeds N rows (default 2).
 // A value the generator cannot produce stops the fill with the grid's message.
 
 #include "FillCommand.h"
