@@ -176,6 +176,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     }
     doc.lineIndex =
         storage::InMemoryLineIndex::make(doc.pieceTable, windowStart, windowEnd, wholeDocument);
+    doc.watchLineIndexBuild();
 
     // The watcher; a file that cannot be watched is simply not watched.
     if (auto watcher = FileWatcher::make(givenURL)) {
@@ -219,6 +220,19 @@ void TavrinDocument::startIndexBuild(Progress progress) {
         auto self = weak.lock();
         if (self && snapshot.isComplete) self->initialIndexComplete = true;
         if (progress) progress(snapshot);
+    });
+}
+
+void TavrinDocument::watchLineIndexBuild() {
+    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    const auto epochBox = lineIndex->epochBox();
+    lineIndex->setBuildStoppedHandler([weak, epochBox](const storage::LineIndexSnapshot&) {
+        auto self = weak.lock();
+        if (!self || self->isTornDown || self->lineIndex->epochBox() != epochBox) return;
+        // The file shrank or lost bytes on disk: the same road as a write the
+        // watcher reports (reload when clean, else ask; held during a save;
+        // tail mode leaves it to the follower).
+        self->handleWatcherEvent(FileWatcher::Event::write);
     });
 }
 

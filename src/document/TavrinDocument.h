@@ -495,6 +495,9 @@ private:
     std::shared_ptr<TailSink> tailSink_;
     // The line index of the current open mode over the current piece table.
     std::shared_ptr<storage::InMemoryLineIndex> makeLineIndexForOpenMode() const;
+    // A build of the current line index that stops because the file lost
+    // bytes under it is handled as a change of the file on disk.
+    void watchLineIndexBuild();
     void finishSaveBracket();
     void routeWatcherEvent(FileWatcher::Event event);
     // Reloads when possible; otherwise reports movedOrRenamed.

@@ -196,6 +196,7 @@ bool TavrinDocument::reloadFromDisk(bool afterSave) {
         lastSwapAdoptedIndex = newIndex->adoptStorage(*oldIndex);
     }
     lineIndex = newIndex;
+    watchLineIndexBuild();
 
     // 10-15.
     tier1WroteToDiskSinceBaseline = false;

@@ -123,9 +123,9 @@ std::optional<fs::path> keepIfUnreadable(const fs::path& file, const DecodeCheck
 
 bool writeAtomically(std::string_view kind, const fs::path& file, std::span<const uint8_t> bytes,
                      const DecodeCheck& decodes) {
-    // A failed folder creation does not stop the write.
-    (void)platform::applicationSupportSubdirectory(std::string(kind));
-    (void)platform::createPrivateDirectory(file.parent_path());
+    // A folder that is not private (a planted link, another user's folder)
+    // takes no sidecar.
+    if (!platform::applicationSupportSubdirectory(std::string(kind))) return false;
     keepIfUnreadable(file, decodes);
     return replaceFile(file, bytes);
 }
@@ -137,8 +137,7 @@ void remove(const fs::path& file, const DecodeCheck& decodes) {
 
 void copy(std::string_view kind, const fs::path& from, const fs::path& to,
           const DecodeCheck& decodes) {
-    (void)platform::applicationSupportSubdirectory(std::string(kind));
-    (void)platform::createPrivateDirectory(to.parent_path());
+    if (!platform::applicationSupportSubdirectory(std::string(kind))) return;
     auto bytes = readFile(from);
     if (!bytes) {
         // Nothing to copy: the new path keeps no sidecar of its own.

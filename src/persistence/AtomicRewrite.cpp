@@ -114,20 +114,85 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     };
     if (auto written = writeAll(prefix, fd); !written) return fail(written.error());
     const uint64_t length = snapshot.totalLength;
+
+    // Bytes that are not copied file to file gather in one chunk and go out
+    // in slices.
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes)));
-    for (uint64_t start = 0; start < length; start += kWriteChunkBytes) {
-        uint64_t end = std::min(start + kWriteChunkBytes, length);
-        size_t copied = snapshot.copyBytes({start, end}, chunk.data());
-        if (copied != end - start) {
-            // The mapped file lost bytes under us: never write a short document.
-            return fail(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
-        }
-        for (size_t slice = 0; slice < copied; slice += kWriteSliceBytes) {
-            size_t count = std::min<size_t>(kWriteSliceBytes, copied - slice);
+    size_t filled = 0;
+    auto flush = [&]() -> std::expected<void, SaveError> {
+        for (size_t slice = 0; slice < filled; slice += kWriteSliceBytes) {
+            size_t count = std::min<size_t>(kWriteSliceBytes, filled - slice);
             if (auto written = writeAll(std::span(chunk.data() + slice, count), fd); !written)
-                return fail(written.error());
+                return written;
         }
+        filled = 0;
+        return {};
+    };
+    // The document range [from, to) through the chunk.
+    auto buffer = [&](uint64_t from, uint64_t to) -> std::expected<void, SaveError> {
+        while (from < to) {
+            if (filled == chunk.size()) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+            const uint64_t count = std::min<uint64_t>(to - from, chunk.size() - filled);
+            const size_t copied = snapshot.copyBytes({from, from + count}, chunk.data() + filled);
+            if (copied != count) {
+                // The mapped file lost bytes under us: never write a short document.
+                return std::unexpected(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
+            }
+            filled += copied;
+            from += count;
+        }
+        return {};
+    };
+
+    // Long unchanged stretches of the original file are copied file to file;
+    // the first refusal sends the rest of the save through the chunk.
+    const int source = snapshot.originalBuffer ? snapshot.originalBuffer->mmap->fd : -1;
+    bool copyRefused = source < 0;
+    std::optional<SaveError> failure;
+    uint64_t at = 0;  // document offset of the next byte to write
+    if (snapshot.list) {
+        snapshot.list->forEachPart(
+            0, length, [&](const storage::Piece& piece, uint64_t start, uint64_t count) {
+                const uint64_t end = at + count;
+                if (!copyRefused && piece.source == storage::PieceSource::original &&
+                    count >= kCopyMinimumBytes) {
+                    if (auto flushed = flush(); !flushed) {
+                        failure = flushed.error();
+                        return false;
+                    }
+                    while (at < end) {
+                        const uint64_t slice = std::min(end - at, kCopySliceBytes);
+                        uint64_t copied = 0;
+                        const int error =
+                            copyFileRange(source, start + (count - (end - at)), fd, slice, copied);
+                        at += copied;
+                        if (error == 0) continue;
+                        if (error == ENODATA) {
+                            failure = SaveError::withErrno(SaveError::Kind::writeFailed, EIO);
+                            return false;
+                        }
+                        if (!isCopyRefusal(error)) {
+                            failure = SaveError::withErrno(SaveError::Kind::writeFailed, error);
+                            return false;
+                        }
+                        copyRefused = true;
+                        break;
+                    }
+                    if (at == end) return true;
+                }
+                if (auto buffered = buffer(at, end); !buffered) {
+                    failure = buffered.error();
+                    return false;
+                }
+                at = end;
+                return true;
+            });
     }
+    if (failure) return fail(*failure);
+    if (auto flushed = flush(); !flushed) return fail(flushed.error());
+    if (at != length) return fail(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
     if (int error = fullSync(fd))
         return fail(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));
     ::close(fd);

@@ -1,6 +1,7 @@
 #pragma once
-// The general save strategy: the whole document is written, 4 MiB at a time,
-// into a private temporary file beside the target, synced, given the target's
+// The general save strategy: the whole document is written (unchanged
+// stretches of the file copied by the kernel, the rest 4 MiB at a time) into
+// a private temporary file beside the target, synced, given the target's
 // mode, owner and extended attributes, and renamed over the target in one
 // step. Readers see either the previous file or the complete new one; every
 // failure before the rename leaves the target untouched.
@@ -42,7 +43,13 @@ struct ExternalChangeBaseline {
 
 namespace AtomicRewrite {
 
-// The snapshot is copied out and written in chunks of this size.
+// Stretches of the original file at least this long are copied file to file
+// (copy_file_range), in calls of at most kCopySliceBytes; a refused copy
+// falls back to the chunked write below for the rest of the save.
+inline constexpr uint64_t kCopyMinimumBytes = 65'536;
+inline constexpr uint64_t kCopySliceBytes = 67'108'864;
+// Other bytes are copied out of the snapshot and written in chunks of this
+// size.
 inline constexpr uint64_t kWriteChunkBytes = 4'194'304;
 // Each chunk goes to the file in write calls of this size: single 4 MiB
 // writes measured two to three times slower than 128 KiB ones here (the
@@ -72,9 +79,10 @@ void setAvailableCapacityProvider(std::function<std::optional<uint64_t>(const fs
 // Writes a whole buffer; writeFailed with the error number.
 std::expected<void, SaveError> writeAll(std::span<const uint8_t> bytes, int fd);
 
-// Creates `to` (exclusive, mode 0600), writes the prefix and the snapshot in
-// chunks and fully syncs it. On failure the partial file stays for the caller
-// to remove with its folder.
+// Creates `to` (exclusive, mode 0600), writes the prefix and the snapshot
+// (copying long original stretches file to file, the rest in chunks) and
+// fully syncs it. On failure the partial file stays for the caller to remove
+// with its folder.
 std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& snapshot,
                                              const fs::path& to, std::span<const uint8_t> prefix);
 

@@ -37,7 +37,7 @@ void clearDurableHooks() {
 
 int createTruncatedFile(const std::string& path) {
     trace("create", path);
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 int fullSync(int fd) {
@@ -83,6 +83,42 @@ int writeAll(int fd, std::span<const uint8_t> bytes) {
     }
     if (h.trace && !bytes.empty()) h.trace("write", {});
     return 0;
+}
+
+int copyFileRange(int in, uint64_t inOffset, int out, uint64_t length, uint64_t& copied) {
+    auto h = currentHooks();
+    copied = 0;
+    while (copied < length) {
+        const uint64_t left = length - copied;
+        if (h.beforeCopy) {
+            if (int error = h.beforeCopy(in, out, static_cast<size_t>(left))) return error;
+        }
+        loff_t from = static_cast<loff_t>(inOffset + copied);
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENODATA;  // the source ended early
+        copied += static_cast<uint64_t>(n);
+        if (h.trace) h.trace("copy", {});
+    }
+    return 0;
+}
+
+bool isCopyRefusal(int error) {
+    switch (error) {
+        case ENOSYS:
+        case EXDEV:
+        case EOPNOTSUPP:
+        case EINVAL:
+        case EBADF:
+        case ETXTBSY:
+        case EPERM:
+            return true;
+        default:
+            return false;
+    }
 }
 
 int renameFile(const fs::path& from, const fs::path& to) {

@@ -1,7 +1,7 @@
 #pragma once
-// Durable file primitives: private creation, whole writes, a full sync of the
-// file and then of its folder, so that a file (and its directory entry)
-// reaches the disk before the next step relies on it.
+// Durable file primitives: private creation, whole writes and copies, a full
+// sync of the file and then of its folder, so that a file (and its directory
+// entry) reaches the disk before the next step relies on it.
 
 #include <sys/types.h>
 
@@ -17,8 +17,10 @@ namespace tavrin::persistence {
 
 namespace fs = std::filesystem;
 
-// open(path, O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0600): the descriptor, or -1
-// with errno set. An existing file is emptied and keeps its permission bits.
+// open(path, O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC|O_NOFOLLOW, 0600): the
+// descriptor, or -1 with errno set. An existing file is emptied and keeps its
+// permission bits; a symbolic link at the path is refused (ELOOP), never
+// followed.
 int createTruncatedFile(const std::string& path);
 
 // Flushes the file to the storage device: 0 on success, else the error
@@ -43,13 +45,27 @@ inline int writeAll(int fd, std::string_view bytes) {
 // rename(2) through the fault hooks: 0 or the error number.
 int renameFile(const fs::path& from, const fs::path& to);
 
+// Copies `length` bytes of `in` from `inOffset` to `out` at its file
+// position with copy_file_range(2), which lets the kernel copy without
+// passing the bytes through this process (and share blocks on file systems
+// that can). `copied` counts the bytes that went over. Returns 0 when all
+// did; ENODATA when `in` ended first; otherwise the error number of the call
+// that failed (see isCopyRefusal).
+int copyFileRange(int in, uint64_t inOffset, int out, uint64_t length, uint64_t& copied);
+// True for the errors with which the kernel refuses to copy between two
+// files (kernel too old, file systems that cannot, special files): reading
+// and writing the bytes does the job instead. Other errors are failures.
+bool isCopyRefusal(int error);
+
 // Fault injection and tracing for tests. Each hook, when set, runs before the
 // real call; returning a non-zero error number makes the call fail with it.
 struct DurableHooks {
     std::function<int(int fd, size_t length)> beforeWrite;
     std::function<int(int fd)> beforeSync;
     std::function<int(const fs::path& from, const fs::path& to)> beforeRename;
-    // Sees every primitive step in order: "create", "write", "sync",
+    // Runs before every copy_file_range call with the bytes still to copy.
+    std::function<int(int in, int out, size_t length)> beforeCopy;
+    // Sees every primitive step in order: "create", "write", "copy", "sync",
     // "syncFolder", "remove", "rename" with the path involved (or empty).
     std::function<void(std::string_view step, const fs::path& path)> trace;
 };

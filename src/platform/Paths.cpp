@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Log.h"
+
 namespace tavrin::platform {
 
 namespace {
@@ -54,18 +56,75 @@ std::expected<void, SystemError> createPrivateDirectory(const fs::path& folder) 
     return {};
 }
 
+namespace {
+// A folder Tavrin keeps for itself must be a real folder of this user, closed
+// to others; a looser mode is tightened.
+std::expected<void, SystemError> claimOwnFolder(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return std::unexpected(SystemError::fromErrno("lstat(" + folder.string() + ") failed"));
+    if (S_ISLNK(st.st_mode)) {
+        return std::unexpected(SystemError{
+            ELOOP, "private folder " + folder.string() + " is a symbolic link; not followed"});
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(
+            SystemError{ENOTDIR, "private folder " + folder.string() + " is not a folder"});
+    }
+    if (st.st_uid != ::geteuid()) {
+        return std::unexpected(
+            SystemError{EACCES, "private folder " + folder.string() + " belongs to another user"});
+    }
+    if ((st.st_mode & 0077) == 0) return {};
+    // The change goes through a descriptor opened without following links,
+    // so that a link planted after the lstat is never followed.
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(SystemError::fromErrno("open(" + folder.string() + ") failed"));
+    std::expected<void, SystemError> result;
+    if (::fstat(fd, &st) != 0) {
+        result = std::unexpected(SystemError::fromErrno("fstat(" + folder.string() + ") failed"));
+    } else if (st.st_uid != ::geteuid()) {
+        result = std::unexpected(
+            SystemError{EACCES, "private folder " + folder.string() + " belongs to another user"});
+    } else if (::fchmod(fd, 0700) != 0) {
+        result = std::unexpected(SystemError::fromErrno("chmod(" + folder.string() + ") failed"));
+    } else {
+        logf("[Tavrin] private folder {} was open to others (mode {:04o}); now 0700",
+             folder.string(), st.st_mode & 07777);
+    }
+    ::close(fd);
+    return result;
+}
+}  // namespace
+
+std::expected<void, SystemError> createPrivateFoldersBelow(const fs::path& base,
+                                                           const fs::path& relative) {
+    if (auto made = createPrivateDirectory(base); !made) return made;
+    fs::path current = base;
+    for (const auto& part : relative) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(
+                SystemError::fromErrno("mkdir(" + current.string() + ") failed"));
+        if (auto claimed = claimOwnFolder(current); !claimed) return claimed;
+    }
+    return {};
+}
+
 std::expected<fs::path, SystemError> applicationSupportDirectory() {
-    fs::path folder = dataHomeDirectory() / kApplicationName;
-    if (auto made = createPrivateDirectory(folder); !made) return std::unexpected(made.error());
-    return folder;
+    const fs::path base = dataHomeDirectory();
+    if (auto made = createPrivateFoldersBelow(base, kApplicationName); !made)
+        return std::unexpected(made.error());
+    return base / kApplicationName;
 }
 
 std::expected<fs::path, SystemError> applicationSupportSubdirectory(const std::string& name) {
-    auto base = applicationSupportDirectory();
-    if (!base) return base;
-    fs::path folder = *base / name;
-    if (auto made = createPrivateDirectory(folder); !made) return std::unexpected(made.error());
-    return folder;
+    const fs::path base = dataHomeDirectory();
+    const fs::path relative = fs::path(kApplicationName) / name;
+    if (auto made = createPrivateFoldersBelow(base, relative); !made)
+        return std::unexpected(made.error());
+    return base / relative;
 }
 
 std::expected<fs::path, SystemError> configDirectory() {

@@ -28,9 +28,11 @@ fs::path dataHomeDirectory();
 fs::path configHomeDirectory();
 fs::path cacheHomeDirectory();
 
-// Application Support/Tavrin, created 0700 with its parents when missing.
+// Application Support/Tavrin, created 0700 with its parents when missing
+// (a private folder: see createPrivateFoldersBelow).
 std::expected<fs::path, SystemError> applicationSupportDirectory();
-// A folder inside Application Support/Tavrin, created 0700 when missing.
+// A folder inside Application Support/Tavrin, created 0700 when missing;
+// it and the Tavrin folder are private folders.
 std::expected<fs::path, SystemError> applicationSupportSubdirectory(const std::string& name);
 // $XDG_CONFIG_HOME/Tavrin, created 0700 when missing.
 std::expected<fs::path, SystemError> configDirectory();
@@ -44,6 +46,15 @@ std::expected<fs::path, SystemError> privateTemporaryDirectory();
 // Creates `folder` (and parents) with mode 0700 when missing. An existing
 // folder keeps its mode.
 std::expected<void, SystemError> createPrivateDirectory(const fs::path& folder);
+
+// The folders Tavrin keeps for itself below a folder of the user's: `base`
+// (created like createPrivateDirectory when missing, otherwise left as it
+// is), then each component of `relative` in turn. Every one of those must
+// be a real folder of this user, created 0700 when missing: a symbolic link
+// or a folder of another user is refused, and one whose mode lets others
+// in is tightened to 0700 (and logged).
+std::expected<void, SystemError> createPrivateFoldersBelow(const fs::path& base,
+                                                           const fs::path& relative);
 
 struct CreatedFile {
     int fd = -1;  // open for reading and writing; the caller closes it

@@ -11,6 +11,7 @@
 
 #include "platform/Log.h"
 #include "platform/SystemError.h"
+#include "storage/ScratchDirectory.h"
 
 namespace tavrin::storage {
 
@@ -87,10 +88,12 @@ DiskBackedLineOffsets::create(const std::filesystem::path& url, int64_t initialC
     const std::string path = url.string();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(LineOffsetStorageError{Kind::open, errno, path});
+    ScratchDirectory::removeAtExit(url);
     auto fail = [&](Kind kind) {
         int error = errno;
         ::close(fd);
         ::unlink(path.c_str());
+        ScratchDirectory::forgetAtExit(url);
         return std::unexpected(LineOffsetStorageError{kind, error, {}});
     };
     const off_t bytes = static_cast<off_t>(capacity) * 8;
@@ -110,6 +113,7 @@ DiskBackedLineOffsets::~DiskBackedLineOffsets() {
     unmapLocked();
     if (fd_ >= 0) ::close(fd_);
     ::unlink(scratchURL_.c_str());
+    ScratchDirectory::forgetAtExit(scratchURL_);
 }
 
 void DiskBackedLineOffsets::unmapLocked() {
@@ -119,10 +123,14 @@ void DiskBackedLineOffsets::unmapLocked() {
     basePtr_ = nullptr;
 }
 
-bool DiskBackedLineOffsets::growLocked(int64_t needed) {
+bool DiskBackedLineOffsets::growLocked(int64_t needed, bool exact) {
     if (needed <= capacity_ && mapped_) return true;
     int64_t c = capacity_ > kMinimumCapacity ? capacity_ : kMinimumCapacity;
-    while (c < needed) c = c * 3 / 2;
+    if (exact) {
+        c = std::max(c, needed);
+    } else {
+        while (c < needed) c = c * 3 / 2;
+    }
     const int64_t oldCapacity = mapped_ ? capacity_ : 0;
     auto failed = [&](const char* step) {
         std::string text = platform::errorText(errno);
@@ -258,6 +266,12 @@ std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t uppe
     upper = std::clamp<int64_t>(upper, 0, entryCount_);
     if (lower >= upper) return {};
     return {basePtr_ + lower, basePtr_ + upper};
+}
+
+void DiskBackedLineOffsets::reserve(int64_t entries) {
+    std::lock_guard lock(lock_);
+    if (!mapped_ || entries <= capacity_) return;
+    (void)growLocked(entries, true);
 }
 
 void DiskBackedLineOffsets::removeAll() {

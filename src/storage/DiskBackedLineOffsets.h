@@ -49,6 +49,7 @@ public:
     void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) override;
     std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
     void removeAll() override;
+    void reserve(int64_t entries) override;
     std::optional<std::string> growthFailure() const override;
     bool isIntact() const override;
     bool isDiskBacked() const override { return true; }
@@ -62,7 +63,9 @@ public:
 
 private:
     DiskBackedLineOffsets(std::filesystem::path url, int fd, uint64_t* base, int64_t capacity);
-    bool growLocked(int64_t needed);
+    // Grows the file and its mapping to hold `needed` entries: by halves of
+    // the capacity, or to exactly `needed` when `exact`.
+    bool growLocked(int64_t needed, bool exact = false);
     void unmapLocked();
     void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
 

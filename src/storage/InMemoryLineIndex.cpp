@@ -91,8 +91,12 @@ LineIndexTier InMemoryLineIndex::chooseTier(uint64_t totalLength) {
     const int64_t estimate = static_cast<int64_t>(totalLength / kBytesPerLineEstimate) + 1;
     if (estimate < kDiskTierLineThreshold) return {};
     auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
-    if (!url) return {};
-    return {LineIndexTier::Kind::diskBacked, *url, estimate * 12 / 10};
+    if (!url) {
+        platform::logf("[Tavrin] line index kept in memory: no scratch folder: {}",
+                       url.error().description());
+        return {};
+    }
+    return {LineIndexTier::Kind::diskBacked, *url, kDiskTierInitialCapacity};
 }
 
 InMemoryLineIndex::InMemoryLineIndex(std::shared_ptr<PieceTable> pieceTable,
@@ -159,7 +163,8 @@ LineIndexSnapshot InMemoryLineIndex::snapshotLocked() const {
             estimatedLineCount_,
             windowStart_,
             epochBox_->value.load(),
-            epochBox_};
+            epochBox_,
+            buildFailure_};
 }
 
 LineIndexSnapshot InMemoryLineIndex::snapshot() const {
@@ -174,6 +179,7 @@ void InMemoryLineIndex::startBuild(Progress progress) {
     {
         std::lock_guard lock(lock_);
         cancelled_ = false;
+        buildFailure_.reset();
         build->epoch = epochBox_->value.load();
         lastProgress_ = progress;
     }
@@ -186,9 +192,7 @@ void InMemoryLineIndex::startBuild(Progress progress) {
     // The continuation holds the index weakly between steps: releasing the
     // index ends its build. It runs on the shared pool (not a thread owned by
     // the index), so the last reference may drop there without a self-join.
-    platform::globalQueue().async([weak, build] {
-        if (auto self = weak.lock()) self->continueBuild(build);
-    });
+    platform::globalQueue().async([weak, build] { continueBuild(weak, build); });
 }
 
 void InMemoryLineIndex::cancelBuild() {
@@ -196,27 +200,69 @@ void InMemoryLineIndex::cancelBuild() {
     cancelled_ = true;
 }
 
-void InMemoryLineIndex::continueBuild(std::shared_ptr<Build> build) {
-    std::weak_ptr<InMemoryLineIndex> weak = weak_from_this();
+void InMemoryLineIndex::setBuildStoppedHandler(Progress handler) {
+    std::lock_guard lock(lock_);
+    stoppedHandler_ = std::move(handler);
+}
+
+std::string InMemoryLineIndex::unreadableReason(uint64_t at) const {
+    MMapWrapper& mmap = *pieceTable_->originalBuffer->mmap;
+    const uint64_t readable = mmap.revalidateNow();
+    if (readable < mmap.length) {
+        return "the file was truncated on disk to " + std::to_string(readable) + " of " +
+               std::to_string(mmap.length) + " bytes while its lines were indexed";
+    }
+    return "the bytes from offset " + std::to_string(at) + " on could not be read";
+}
+
+void InMemoryLineIndex::continueBuild(const std::weak_ptr<InMemoryLineIndex>& weak,
+                                      const std::shared_ptr<Build>& build) {
     const uint64_t epoch = build->epoch;
-    uint64_t previous = 0;
-    bool firstPass = true;
     for (;;) {
+        // Held for one step at a time only.
         auto self = weak.lock();
         if (!self) return;
+        uint64_t before = 0;
         {
-            std::lock_guard lock(lock_);
-            if (cancelled_ || epochBox_->value.load() != epoch) return;
+            std::lock_guard lock(self->lock_);
+            if (self->cancelled_ || self->epochBox_->value.load() != epoch) return;
+            before = self->baseBytesScanned_;
         }
-        auto [snapshot, current] = runStep(*build, kStepLines, kStepBytes, true);
+        auto [snapshot, current] = self->runStep(*build, kStepLines, kStepBytes, true);
         if (!current) return;
-        const bool complete = snapshot.isComplete;
-        const uint64_t scanned = snapshot.baseBytesScanned;
-        postProgress(build->progress, std::move(snapshot));
-        if (complete) return;
-        if (!firstPass && scanned == previous) return;  // no progress: bytes unreadable
-        previous = scanned;
-        firstPass = false;
+        if (snapshot.isComplete) {
+            // The last step lets go of the index before it reports, so that a
+            // caller released on completion takes the storage (and its
+            // scratch file) with it.
+            self.reset();
+            postProgress(build->progress, std::move(snapshot));
+            return;
+        }
+        if (snapshot.baseBytesScanned != before) {
+            postProgress(build->progress, std::move(snapshot));
+            continue;
+        }
+        // No progress: the bytes ahead can no longer be read. The build ends
+        // here, stopped with the reason, instead of leaving its waiters with
+        // an index that will never complete.
+        const std::string reason = self->unreadableReason(before);
+        Progress stopped;
+        {
+            std::lock_guard lock(self->lock_);
+            if (self->epochBox_->value.load() != epoch) return;
+            self->buildFailure_ = reason;
+            snapshot = self->snapshotLocked();
+            stopped = self->stoppedHandler_;
+        }
+        platform::logf("[Tavrin] line index stopped at byte {}: {}", before, reason);
+        self.reset();
+        // One task, so that whoever sees the outcome sees the owner told too.
+        platform::mainLoop().post(
+            [progress = build->progress, stopped, snapshot = std::move(snapshot)] {
+                if (progress) progress(snapshot);
+                if (stopped) stopped(snapshot);
+            });
+        return;
     }
 }
 
@@ -359,10 +405,25 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     isComplete_ = pos >= baseBufferLength_;
     estimatedLineCount_ = std::max(n, estimate);
     ++chunksProcessed_;
+    if (!isComplete_ && !reserveForEstimateLocked()) return {snapshotLocked(), false};
     return {snapshotLocked(), true};
 }
 
+bool InMemoryLineIndex::reserveForEstimateLocked() {
+    auto* disk = dynamic_cast<DiskBackedLineOffsets*>(storage_.get());
+    if (disk == nullptr || baseBytesScanned_ <= windowStart_) return true;
+    // Lines of the whole region at the density of the part scanned so far.
+    const double scanned = static_cast<double>(baseBytesScanned_ - windowStart_);
+    const double region = static_cast<double>(baseBufferLength_ - windowStart_);
+    const double expected = static_cast<double>(storage_->count()) * region / scanned;
+    if (expected <= static_cast<double>(disk->capacity())) return true;
+    disk->reserve(static_cast<int64_t>(std::ceil(expected * kPreallocationHeadroom)));
+    if (storage_->isIntact()) return true;
+    return fallBackToMemoryLocked();
+}
+
 void InMemoryLineIndex::resetLocked(uint64_t start, uint64_t end, bool complete) {
+    buildFailure_.reset();
     storage_->removeAll();
     windowStart_ = start;
     baseBytesScanned_ = start;

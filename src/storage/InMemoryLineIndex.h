@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,16 @@ public:
     LineIndexSnapshot snapshot() const;
 
     // Runs the first step on this thread and the rest in the background;
-    // `progress` gets a snapshot on the main thread after every step.
+    // `progress` gets a snapshot on the main thread after every step. Every
+    // build ends in a published outcome: complete, or stopped with the
+    // reason in the snapshot's buildFailure when the bytes could no longer
+    // be read. When the final snapshot arrives, no background step holds
+    // the index or its storage any more.
     void startBuild(Progress progress);
+    // Called on the main thread (after the build's own progress) whenever a
+    // build stops with a failure; the owner turns it into its handling of a
+    // file that changed on disk.
+    void setBuildStoppedHandler(Progress handler);
     // Cancels any running scan, empties the storage and builds again.
     void restart(Progress progress);
     // Stops a running build after its current step (the index keeps what it
@@ -94,10 +103,19 @@ public:
 
     // The tier a document of `totalLength` bytes starts in (tier 2 from an
     // estimated kDiskTierLineThreshold lines). Asks for a scratch name.
+    // A scratch file starts small: the first step of the build measures the
+    // line density and sizes it (see kPreallocationHeadroom).
     static LineIndexTier chooseTier(uint64_t totalLength);
 
     static constexpr uint64_t kBytesPerLineEstimate = 80;
     static constexpr int64_t kDiskTierLineThreshold = 20'000'000;
+    // Entries a new scratch file has room for before the first step.
+    static constexpr int64_t kDiskTierInitialCapacity = 20'000;
+    // A disk-backed storage is grown to the estimated line count times this
+    // whenever the estimate (from the line density found so far) passes its
+    // capacity: room for the whole document in one preallocation, without
+    // sizing it for a guessed density.
+    static constexpr double kPreallocationHeadroom = 1.2;
     static constexpr size_t kFirstStepLines = 10'000;
     static constexpr uint64_t kFirstStepBytes = 8 * 1024 * 1024;
     static constexpr size_t kStepLines = 100'000;
@@ -131,7 +149,9 @@ private:
     // the snapshot taken after it and whether the step's epoch still holds.
     std::pair<LineIndexSnapshot, bool> runStep(Build& build, size_t maxStarts, uint64_t maxBytes,
                                                bool parallel);
-    void continueBuild(std::shared_ptr<Build> build);
+    // The background steps of a build; holds the index only during a step.
+    static void continueBuild(const std::weak_ptr<InMemoryLineIndex>& weak,
+                              const std::shared_ptr<Build>& build);
     // One read of the step on the caller's thread, into the build's cache.
     ScanBatch scanBatch(Build& build, const PieceTableSnapshot& table, uint64_t from, uint64_t stop,
                         uint8_t terminator, size_t limit);
@@ -142,6 +162,11 @@ private:
     bool fallBackToMemoryLocked();
     void scheduleRebuild();
     bool appendLocked(const std::vector<uint64_t>& starts);
+    // Grows a disk-backed storage ahead of the estimate; false when that
+    // lost the stored starts (the index then moved to memory and rebuilds).
+    bool reserveForEstimateLocked();
+    // Why the bytes from `at` on could not be read.
+    std::string unreadableReason(uint64_t at) const;
     bool replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries, int64_t shift);
     void foldLocked();
 
@@ -163,7 +188,9 @@ private:
     bool cancelled_ = false;
     int64_t chunksProcessed_ = 0;
     double buildDurationSeconds_ = 0;
+    std::optional<std::string> buildFailure_;
     Progress lastProgress_;
+    Progress stoppedHandler_;
 };
 
 }  // namespace tavrin::storage

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "storage/ByteRange.h"
@@ -44,6 +45,10 @@ struct LineIndexSnapshot {
     uint64_t windowStart = 0;
     uint64_t epoch = 0;
     std::shared_ptr<LineIndexEpochBox> epochBox;
+    // Set when the build stopped before the end of its region because the
+    // bytes could no longer be read (the file was truncated or lost on
+    // disk): why. The build is over; the lines found so far stay readable.
+    std::optional<std::string> buildFailure;
 
     // baseCount plus the line-count change of every pending delta.
     int64_t lineCount() const;

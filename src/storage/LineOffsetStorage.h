@@ -34,6 +34,11 @@ public:
     // Copy of the entries lower..<upper (clamped).
     virtual std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const = 0;
     virtual void removeAll() = 0;
+    // Makes room for at least `entries` entries at once, so that appends up
+    // to that count need no growth. Does nothing when the room is there, and
+    // changes nothing when it cannot grow (the next append that needs the
+    // room reports it).
+    virtual void reserve(int64_t entries) { (void)entries; }
 
     // The description of the last growth failure, if any.
     virtual std::optional<std::string> growthFailure() const { return std::nullopt; }

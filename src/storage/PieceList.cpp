@@ -16,9 +16,22 @@ std::shared_ptr<const PieceChunk> makeChunk(std::vector<Piece>::iterator first,
         sum += p.length;
         chunk->ends.push_back(sum);
     }
+    chunk->holders.store(1, std::memory_order_relaxed);  // the list being built
     return chunk;
 }
 }  // namespace
+
+PieceList::~PieceList() {
+    for (const Entry& e : entries_) e.chunk->holders.fetch_sub(1, std::memory_order_release);
+}
+
+void PieceList::shareChunks(std::vector<Entry>& into, std::vector<Entry>::const_iterator first,
+                            std::vector<Entry>::const_iterator last) {
+    for (auto it = first; it != last; ++it) {
+        it->chunk->holders.fetch_add(1, std::memory_order_relaxed);
+        into.push_back(*it);
+    }
+}
 
 void PieceList::appendChunks(std::vector<Entry>& into, std::vector<Piece>&& pieces) {
     std::erase_if(pieces, [](const Piece& p) { return p.length == 0; });
@@ -147,11 +160,10 @@ std::shared_ptr<const PieceList> PieceList::splice(uint64_t lower, uint64_t uppe
         }
     }
     list->entries_.reserve(entries_.size() + 2);
-    list->entries_.insert(list->entries_.end(), entries_.begin(),
-                          entries_.begin() + static_cast<ptrdiff_t>(first));
+    shareChunks(list->entries_, entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(first));
     appendChunks(list->entries_, std::move(middle));
-    list->entries_.insert(list->entries_.end(), entries_.begin() + static_cast<ptrdiff_t>(last + 1),
-                          entries_.end());
+    shareChunks(list->entries_, entries_.begin() + static_cast<ptrdiff_t>(last + 1),
+                entries_.end());
     list->rebuildSums(first);
     return list;
 }
@@ -163,8 +175,10 @@ bool PieceList::spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piec
     upper = std::clamp(upper, lower, total);
     const size_t first = lower >= total ? entries_.size() - 1 : locate(lower).chunk;
     const size_t last = upper >= total ? entries_.size() - 1 : locate(upper).chunk;
-    if (first != last || entries_[first].chunk.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);  // see PieceTable::spliceLocked
+    // The acquire load orders this change after the reads of every list
+    // that held the chunk before.
+    if (first != last || entries_[first].chunk->holders.load(std::memory_order_acquire) != 1)
+        return false;
     auto& chunk = const_cast<PieceChunk&>(*entries_[first].chunk);
     auto& pieces = chunk.pieces;
     auto& ends = chunk.ends;

@@ -6,6 +6,7 @@
 // snapshot is two reference counts and a single edit costs
 // O(chunks + chunk size) instead of a copy of every piece.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,12 @@ struct PieceChunk {
     std::vector<Piece> pieces;
     std::vector<uint64_t> ends;  // running sums of the lengths inside the chunk
     uint64_t length() const { return ends.empty() ? 0 : ends.back(); }
+
+    // Lists holding this chunk. A list lowers the count with release order
+    // when it lets go (after every read through it); a writer changes the
+    // chunk in place only after an acquire load finds its own list the only
+    // holder, so the last reader's reads happen before the write.
+    mutable std::atomic<int64_t> holders{0};
 };
 
 class PieceList {
@@ -39,6 +46,11 @@ public:
         uint64_t end = 0;       // document offset where the chunk ends
         uint64_t pieceEnd = 0;  // global piece index after the chunk's last piece
     };
+
+    PieceList() = default;
+    PieceList(const PieceList&) = delete;
+    PieceList& operator=(const PieceList&) = delete;
+    ~PieceList();
 
     // Builds a list from pieces in order (pieces of length 0 are dropped).
     static std::shared_ptr<const PieceList> make(std::vector<Piece> pieces);
@@ -94,14 +106,26 @@ public:
 
     // The same change made in place, when it falls inside one chunk that no
     // other list shares and the chunk stays within its size limit. The
-    // caller must own this list exclusively. Returns false (and changes
-    // nothing) otherwise.
+    // caller must own this list exclusively (see hasReaders()). Returns
+    // false (and changes nothing) otherwise.
     bool spliceInPlace(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
+
+    // Readers outside the owning table (its snapshots) hold a list through
+    // a lease that counts them here. The release on the way out pairs with
+    // the acquire in hasReaders(): a writer that finds no reader may change
+    // the list in place after every read made through a lease.
+    void addReader() const { readers_.fetch_add(1, std::memory_order_relaxed); }
+    void removeReader() const { readers_.fetch_sub(1, std::memory_order_release); }
+    bool hasReaders() const { return readers_.load(std::memory_order_acquire) != 0; }
 
 private:
     void rebuildSums(size_t fromEntry);
     static void appendChunks(std::vector<Entry>& into, std::vector<Piece>&& pieces);
+    // Appends entries of another list, sharing their chunks.
+    static void shareChunks(std::vector<Entry>& into, std::vector<Entry>::const_iterator first,
+                            std::vector<Entry>::const_iterator last);
     std::vector<Entry> entries_;
+    mutable std::atomic<int64_t> readers_{0};
 };
 
 }  // namespace tavrin::storage

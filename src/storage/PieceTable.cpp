@@ -1,7 +1,6 @@
 #include "storage/PieceTable.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -31,21 +30,43 @@ uint8_t PieceTable::terminatorByte() const {
     return originalBuffer->lineEnding == LineEnding::cr ? 0x0D : 0x0A;
 }
 
+namespace {
+// Snapshots hold the table's list through one lease per list, which counts
+// as a reader of the list while any snapshot keeps it.
+struct ListLease {
+    explicit ListLease(std::shared_ptr<const PieceList> held) : list(std::move(held)) {
+        list->addReader();
+    }
+    ~ListLease() { list->removeReader(); }
+    ListLease(const ListLease&) = delete;
+    ListLease& operator=(const ListLease&) = delete;
+    const std::shared_ptr<const PieceList> list;
+};
+}  // namespace
+
+std::shared_ptr<const PieceList> PieceTable::leasedListLocked() const {
+    if (!lease_) {
+        auto lease = std::make_shared<ListLease>(list_);
+        lease_ = std::shared_ptr<const PieceList>(lease, lease->list.get());
+    }
+    return lease_;
+}
+
 void PieceTable::publish(std::shared_ptr<const PieceList> list, bool bumpVersion) {
+    lease_.reset();
     list_ = std::move(list);
     totalLength_ = list_->totalLength();
     if (bumpVersion) ++version_;
 }
 
 void PieceTable::spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert) {
-    // No snapshot holds the current list (they are only taken under the
-    // lock we hold), so it may change in place; otherwise copy on write.
-    if (list_.use_count() == 1) {
-        // Pairs with the release of the last other reference, so that a
-        // reader that just let go has finished reading before we write.
-        std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    if (list_.use_count() == 1 &&
+    // When no snapshot holds the current list (they are only taken under the
+    // lock we hold) it may change in place; otherwise copy on write. The
+    // table lets go of its own hold on the lease first; the acquire load in
+    // hasReaders() orders the change after the reads of the last snapshot
+    // that let go of it.
+    lease_.reset();
+    if (list_.use_count() == 1 && !list_->hasReaders() &&
         const_cast<PieceList&>(*list_).spliceInPlace(lower, upper, insert)) {
         totalLength_ = list_->totalLength();
         ++version_;
@@ -56,7 +77,8 @@ void PieceTable::spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piec
 
 PieceTableSnapshot PieceTable::snapshot() const {
     std::lock_guard lock(lock_);
-    return {list_, totalLength_, originalBuffer, appendBuffer, originalBuffer->encoding, version_};
+    return {leasedListLocked(),       totalLength_, originalBuffer, appendBuffer,
+            originalBuffer->encoding, version_};
 }
 
 uint64_t PieceTable::totalLength() const {
@@ -189,7 +211,7 @@ PieceTable::CompactionResult PieceTable::compact(double budgetSeconds,
     uint64_t version = 0;
     {
         std::lock_guard lock(lock_);
-        copy = list_;
+        copy = leasedListLocked();  // read outside the lock, so held as a snapshot would
         version = version_;
     }
     const int64_t n = static_cast<int64_t>(copy->pieceCount());

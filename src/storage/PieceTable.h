@@ -96,9 +96,13 @@ public:
 private:
     void publish(std::shared_ptr<const PieceList> list, bool bumpVersion);
     void spliceLocked(uint64_t lower, uint64_t upper, std::optional<Piece> insert);
+    // The current list as readers outside the lock hold it: through the
+    // lease of the current list (made on first use).
+    std::shared_ptr<const PieceList> leasedListLocked() const;
 
     mutable std::mutex lock_;
     std::shared_ptr<const PieceList> list_;
+    mutable std::shared_ptr<const PieceList> lease_;
     uint64_t totalLength_ = 0;
     uint64_t version_ = 0;
 };

@@ -7,6 +7,9 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -16,13 +19,7 @@ namespace tavrin::storage::ScratchDirectory {
 using platform::SystemError;
 
 std::expected<fs::path, SystemError> url() {
-    auto support = platform::applicationSupportDirectory();
-    if (!support) return support;
-    fs::path folder = *support / "scratch";
-    if (auto made = platform::createPrivateDirectory(folder); !made) {
-        return std::unexpected(made.error());
-    }
-    return folder;
+    return platform::applicationSupportSubdirectory("scratch");
 }
 
 std::expected<fs::path, SystemError> uniqueURL(const std::string& suffix) {
@@ -140,6 +137,46 @@ std::vector<std::string> removeStaleLineIndexFiles(bool noOtherInstanceRunning,
 void removeItem(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+namespace {
+// Never destroyed: the exit handler may run after other statics are gone.
+struct ExitFiles {
+    std::mutex mutex;
+    std::map<std::string, pid_t> files;  // path → the process that made it
+};
+ExitFiles& exitFiles() {
+    static auto* files = new ExitFiles;
+    return *files;
+}
+}  // namespace
+
+void removeAtExit(const fs::path& file) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { std::atexit(removeFilesOfThisProcess); });
+    ExitFiles& registry = exitFiles();
+    std::lock_guard lock(registry.mutex);
+    registry.files[file.string()] = ::getpid();
+}
+
+void forgetAtExit(const fs::path& file) {
+    ExitFiles& registry = exitFiles();
+    std::lock_guard lock(registry.mutex);
+    registry.files.erase(file.string());
+}
+
+void removeFilesOfThisProcess() {
+    ExitFiles& registry = exitFiles();
+    std::lock_guard lock(registry.mutex);
+    const pid_t self = ::getpid();
+    for (auto it = registry.files.begin(); it != registry.files.end();) {
+        if (it->second == self) {
+            ::unlink(it->first.c_str());
+            it = registry.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 }  // namespace tavrin::storage::ScratchDirectory

@@ -40,6 +40,16 @@ std::vector<std::string> removeStaleLineIndexFiles(bool noOtherInstanceRunning,
 // Removes a file or folder, ignoring errors.
 void removeItem(const fs::path& path);
 
+// Files this process keeps in the scratch folder while it runs (line-index
+// storage): a normal exit removes those still there, also when their owner
+// was never released; the launch steps collect what a crash leaves.
+void removeAtExit(const fs::path& file);
+// Forgets a file its owner removed.
+void forgetAtExit(const fs::path& file);
+// Removes the files this process registered and has not forgotten; runs at
+// a normal exit (a forked child removes only its own).
+void removeFilesOfThisProcess();
+
 // True for "<x>.patchjournal" and "<x>-patchjournal".
 bool isPatchJournalName(const std::string& name);
 

@@ -1,7 +1,13 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "DocumentTestSupport.h"
+#include "platform/Paths.h"
+#include "storage/ScratchDirectory.h"
 
 namespace tavrin::document {
 namespace {
@@ -100,6 +106,182 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_TRUE(end->undoBatch());
     EXPECT_EQ(lineStarts(*end).size(), 3u);
     EXPECT_EQ(end->lineIndex->snapshot().lineStart(2), endLine + 15);
+}
+
+// A sparse file just long enough for the disk-backed line index, with
+// `lines` lines of 100 bytes at its start: a slice over them indexes quickly.
+fs::path sparseLog(const fs::path& path, int lines) {
+    std::string head;
+    for (int i = 0; i < lines; ++i) head += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+    test::writeFile(path, head);
+    EXPECT_EQ(::truncate(path.c_str(), 1'600'000'000), 0);
+    return path;
+}
+
+// Line-index scratch files named with a process id.
+std::vector<std::string> lineIndexFilesOf(pid_t pid) {
+    std::vector<std::string> found;
+    auto folder = storage::ScratchDirectory::url();
+    if (!folder) return found;
+    const std::string marker = "-pid" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(marker) != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// Opening, indexing and closing a long document many times over leaves no
+// scratch file behind: once completion is reported nothing in the background
+// holds the index, so releasing the document removes its file at once.
+TEST_F(LargeSparseDocumentTest, ReleasingADocumentOnCompletionLeavesNoScratchFile) {
+    const fs::path path = sparseLog(dir / "long.log", 30'000);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto made = TavrinDocument::open(path, LargeFileOpenMode::windowedSlice(0, 3'000'000),
+                                         storage::DetectedEncoding::utf8);
+        ASSERT_TRUE(made);
+        auto doc = std::move(*made);
+        EXPECT_EQ(doc->lineIndex->tierName(), "2 (mmap'd)");
+        ASSERT_EQ(lineIndexFilesOf(::getpid()).size(), 1u);
+        buildIndex(*doc);
+        doc->tearDown();
+        std::weak_ptr<TavrinDocument> released = doc;
+        doc.reset();
+        ASSERT_TRUE(released.expired());
+        EXPECT_TRUE(lineIndexFilesOf(::getpid()).empty());
+    }
+}
+
+// The child half of the next test: run in a process of its own (the test
+// binary again), it opens the document and exits as soon as the index is
+// complete, without releasing anything.
+TEST_F(LargeSparseDocumentTest, ChildExitsRightAfterIndexCompletion) {
+    const char* file = std::getenv("TAVRIN_TEST_CHILD_FILE");
+    const char* data = std::getenv("TAVRIN_TEST_CHILD_DATA");
+    if (!file || !data) GTEST_SKIP() << "runs only as the child of ExitRightAfterCompletion...";
+    ::setenv("XDG_DATA_HOME", data, 1);
+    auto made = TavrinDocument::open(file, LargeFileOpenMode::windowedSlice(0, 3'000'000),
+                                     storage::DetectedEncoding::utf8);
+    if (!made || (*made)->lineIndex->tierName() != "2 (mmap'd)") std::exit(3);
+    auto doc = *made;
+    doc->startIndexBuild([](const storage::LineIndexSnapshot& s) {
+        if (s.isComplete) std::exit(0);
+    });
+    loop().runUntil([] { return false; }, 60);
+    std::exit(4);
+}
+
+TEST_F(LargeSparseDocumentTest, ExitRightAfterCompletionLeavesNoScratchFile) {
+    const fs::path path = sparseLog(dir / "exit.log", 30'000);
+    const fs::path data = platform::dataHomeDirectory();
+    const fs::path childTemp = dir / "child-tmp";
+    fs::create_directories(childTemp);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("TAVRIN_TEST_CHILD_FILE", path.c_str(), 1);
+            ::setenv("TAVRIN_TEST_CHILD_DATA", data.c_str(), 1);
+            ::setenv("TMPDIR", childTemp.c_str(), 1);
+            ::execl("/proc/self/exe", "test_document",
+                    "--gtest_filter=LargeSparseDocumentTest.ChildExitsRightAfterIndexCompletion",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(lineIndexFilesOf(child).empty());
+    }
+}
+
+// The file is truncated while its index builds (when the scratch file grows
+// after the first step): the build stops with its reason, and the document
+// takes the road of a file changed on disk: a clean document reloads the
+// shorter file, one with unsaved edits asks.
+TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoad) {
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "clean");
+        const fs::path path = sparseLog(dir / (edited ? "edited.log" : "clean.log"), 30'000);
+        auto made = TavrinDocument::open(path, LargeFileOpenMode::windowedSlice(0, 3'000'000),
+                                         storage::DetectedEncoding::utf8);
+        ASSERT_TRUE(made);
+        auto doc = *made;
+        opened.push_back(doc);
+        ASSERT_EQ(doc->lineIndex->tierName(), "2 (mmap'd)");
+        // The watcher would see the truncation too; without it the stopped
+        // build alone must lead the document there.
+        if (doc->fileWatcher) doc->fileWatcher->stop();
+        int reloads = 0, prompts = 0;
+        doc->onDidReload = [&] { ++reloads; };
+        doc->onExternalChangeNeedsPrompt = [&] { ++prompts; };
+        auto truncated = std::make_shared<bool>(false);
+        storage::setDiskBackedLineOffsetsHooks(
+            {.preallocate = [truncated, path](int fd, off_t at, off_t length) {
+                if (!*truncated) *truncated = ::truncate(path.c_str(), 1'048'576) == 0;
+                return ::posix_fallocate(fd, at, length) == 0 ? 0 : -1;
+            }});
+        // An edit while the index is incomplete starts a build of its own.
+        if (edited) {
+            ASSERT_TRUE(doc->applyEdit({0, 1}, "A", {0, 0}).applied);
+        }
+        std::optional<std::string> failure;
+        doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+            if (s.buildFailure) failure = s.buildFailure;
+        });
+        ASSERT_TRUE(loop().runUntil([&] { return failure && (reloads > 0 || prompts > 0); }));
+        storage::clearDiskBackedLineOffsetsHooks();
+        loop().runPending();
+        EXPECT_EQ(*failure,
+                  "the file was truncated on disk to 1048576 of 1600000000 bytes while "
+                  "its lines were indexed");
+        if (edited) {
+            EXPECT_EQ(reloads, 0);
+            EXPECT_GE(prompts, 1);
+        } else {
+            EXPECT_GE(reloads, 1);
+            EXPECT_EQ(doc->pieceTable->totalLength(), 1'048'576u);
+            buildIndex(*doc);
+            EXPECT_TRUE(doc->lineIndex->isComplete());
+            EXPECT_EQ(doc->lineIndex->snapshot().lineCount(), 10'486);
+        }
+    }
+}
+
+// The private data folders are enforced when a document first needs them:
+// loose ones are tightened, and a planted link at the Tavrin folder keeps
+// the line index in memory (saying why) with nothing written through it.
+TEST_F(LargeSparseDocumentTest, OpenEnforcesThePrivateDataFolders) {
+    const fs::path path = sparseLog(dir / "folders.log", 100);
+    const fs::path tavrin = platform::dataHomeDirectory() / "Tavrin";
+    fs::create_directories(tavrin / "scratch");
+    ::chmod(tavrin.c_str(), 0777);
+    ::chmod((tavrin / "scratch").c_str(), 0777);
+    auto open = [&] {
+        auto made = TavrinDocument::open(path, LargeFileOpenMode::windowedSlice(0, 10'000),
+                                         storage::DetectedEncoding::utf8);
+        EXPECT_TRUE(made);
+        opened.push_back(*made);
+        return *made;
+    };
+    EXPECT_EQ(open()->lineIndex->tierName(), "2 (mmap'd)");
+    EXPECT_EQ(test::fileMode(tavrin), 0700u);
+    EXPECT_EQ(test::fileMode(tavrin / "scratch"), 0700u);
+
+    for (auto& doc : opened) doc->tearDown();
+    opened.clear();
+    fs::remove_all(tavrin);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, tavrin);
+    test::LogCapture log;
+    EXPECT_EQ(open()->lineIndex->tierName(), "1 (in-memory)");
+    EXPECT_TRUE(log.contains("line index kept in memory: no scratch folder: private folder " +
+                             tavrin.string() + " is a symbolic link; not followed"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(tavrin);
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ TEST_F(BookmarkSidecarFileTest, DecodingIsWholeFileAndToleratesExtraMembers) {
 TEST_F(BookmarkSidecarFileTest, UnreadableSidecarIsKeptBesideTheNewOne) {
     const std::string path = "/logs/app.log";
     auto url = *BookmarkSidecar::url(path);
-    std::filesystem::create_directories(url.parent_path());
+    ASSERT_TRUE(platform::createPrivateDirectory(url.parent_path()));
     const std::string damaged =
         R"({"filePath":"/logs/app.log","bookmarks":[{"line":1,"note":"precious"}]})";
     test::writeFile(url, damaged);

@@ -68,7 +68,7 @@ protected:
     static std::optional<std::vector<Marker>> readWritten(const std::string& path,
                                                           const std::string& content) {
         auto url = *MarkerPersistence::sidecarURL(path);
-        std::filesystem::create_directories(url.parent_path());
+        (void)platform::createPrivateDirectory(url.parent_path());
         test::writeFile(url, content);
         return MarkerPersistence::read(path);
     }

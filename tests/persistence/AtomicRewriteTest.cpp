@@ -63,7 +63,9 @@ TEST_F(AtomicRewriteTest, WritesContentWithTheByteOrderMarkOfTheBuffer) {
     }
 }
 
-TEST_F(AtomicRewriteTest, WritesFourMebibyteChunksInSlices) {
+// Where the kernel refuses to copy between the files, the bytes go through
+// the chunked write: 4 MiB chunks in slices, the right bytes in the end.
+TEST_F(AtomicRewriteTest, RefusedCopiesFallBackToFourMebibyteChunksInSlices) {
     const size_t slice = AtomicRewrite::kWriteSliceBytes;
     const size_t perChunk = AtomicRewrite::kWriteChunkBytes / slice;
     std::vector<size_t> oneChunk(perChunk, slice);
@@ -80,17 +82,105 @@ TEST_F(AtomicRewriteTest, WritesFourMebibyteChunksInSlices) {
         auto file = LoadedFile::load(target);
         file.overwrite(length - 1, "y");
         std::vector<size_t> writes;
+        int refusals = 0;
         DurableHooks hooks;
         hooks.beforeWrite = [&](int, size_t size) {
             writes.push_back(size);
             return 0;
         };
+        hooks.beforeCopy = [&](int, int, size_t) {
+            ++refusals;
+            return EOPNOTSUPP;
+        };
         setDurableHooks(hooks);
         ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
         clearDurableHooks();
+        EXPECT_EQ(refusals, 1) << "one refusal is enough for the whole save";
         EXPECT_EQ(writes, expected);
         EXPECT_EQ(readFile(target), std::string(length - 1, 'x') + "y");
     }
+}
+
+// Unchanged stretches of the file of at least 64 KiB are copied file to file;
+// edits, short stretches and the byte-order mark are written.
+TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
+    std::string body;
+    for (int i = 0; body.size() < 1'000'000; ++i) body += "line " + std::to_string(i) + "\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string onDisk;
+        std::function<void(LoadedFile&)> edit;
+        size_t copies;
+        std::vector<size_t> writes;
+    };
+    const Case cases[] = {
+        {"insertion in the middle",
+         body,
+         [](LoadedFile& f) { f.table->insert("EDIT", 500'000); },
+         2,
+         {4}},
+        {"edits at both ends",
+         body,
+         [&](LoadedFile& f) {
+             f.overwrite(0, "A");
+             f.overwrite(body.size() - 1, "Z");
+         },
+         1,
+         {1, 1}},
+        {"only short stretches",
+         body.substr(0, 100'000),
+         [](LoadedFile& f) {
+             for (uint64_t at = 10'000; at < 100'000; at += 10'000) f.table->insert("+", at);
+         },
+         0,
+         {100'009}},
+        {"byte-order mark", bom + body, [](LoadedFile& f) { f.table->insert("!", 0); }, 1, {3, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir / "copied.txt";
+        writeFile(target, c.onDisk);
+        auto file = LoadedFile::load(target);
+        c.edit(file);
+        const auto snapshot = file.table->snapshot();
+        const auto content = snapshot.bytes({0, snapshot.totalLength});
+        std::string expected =
+            (c.onDisk.starts_with(bom) ? bom : "") + std::string(content.begin(), content.end());
+        size_t copies = 0;
+        std::vector<size_t> writes;
+        DurableHooks hooks;
+        hooks.beforeWrite = [&](int, size_t size) {
+            writes.push_back(size);
+            return 0;
+        };
+        hooks.trace = [&](std::string_view step, const fs::path&) { copies += step == "copy"; };
+        setDurableHooks(hooks);
+        auto result = AtomicRewrite::rewrite(requestFor(target, file));
+        clearDurableHooks();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(readFile(target), expected);
+        EXPECT_EQ(result->bytesWritten, expected.size());
+    }
+}
+
+// A copy that fails for another reason than a refusal (a full disk) fails
+// the save like a failed write, and the target stays as it was.
+TEST_F(AtomicRewriteTest, AFailedCopyLeavesTheTargetUntouched) {
+    fs::path target = dir / "full.txt";
+    const std::string original(300'000, 'o');
+    writeFile(target, original);
+    auto file = LoadedFile::load(target);
+    file.table->insert("new", 150'000);
+    setDurableHooks({.beforeCopy = [](int, int, size_t) { return ENOSPC; }});
+    auto result = AtomicRewrite::rewrite(requestFor(target, file));
+    clearDurableHooks();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(), "write failed during save: No space left on device");
+    EXPECT_EQ(readFile(target), original);
+    EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
 }
 
 TEST_F(AtomicRewriteTest, NeedsTenPercentMoreFreeSpaceThanTheDocument) {

@@ -86,9 +86,62 @@ TEST_F(DurableFileTest, RemoveSyncsTheFolderAfterRemovingEvenWhenMissing) {
     EXPECT_EQ(steps[5].first, "sync");
 }
 
-TEST_F(DurableFileTest, SyncFolderIgnoresMissingFolder) {
-    syncFolder(dir / "no-such-folder");  // must not throw or crash
-    SUCCEED();
+TEST_F(DurableFileTest, SyncFolderOfAMissingFolderSyncsAndCreatesNothing) {
+    int syncs = 0;
+    std::vector<std::string> steps;
+    setDurableHooks(
+        {.beforeSync =
+             [&](int) {
+                 ++syncs;
+                 return 0;
+             },
+         .trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); }});
+    syncFolder(dir / "no-such-folder");
+    EXPECT_EQ(steps, std::vector<std::string>{"syncFolder"});
+    EXPECT_EQ(syncs, 0);
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+    syncFolder(dir.path());
+    EXPECT_EQ(syncs, 1) << "an existing folder is synced";
+}
+
+TEST_F(DurableFileTest, CreateTruncatedFileNeverFollowsALink) {
+    writeFile(dir / "target", "precious");
+    fs::create_symlink(dir / "target", dir / "journal.tmp");
+    errno = 0;
+    EXPECT_EQ(createTruncatedFile((dir / "journal.tmp").string()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readFile(dir / "target"), "precious");
+}
+
+TEST_F(DurableFileTest, CopyFileRangeCopiesAtTheFilePositionAndReportsItsEnds) {
+    std::string source;
+    for (int i = 0; i < 100'000; ++i) source += static_cast<char>('a' + i % 26);
+    writeFile(dir / "source", source);
+    int in = ::open((dir / "source").c_str(), O_RDONLY);
+    int out = createTruncatedFile((dir / "copy").string());
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    std::vector<std::string> steps;
+    setDurableHooks(
+        {.trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); }});
+    EXPECT_EQ(writeAll(out, std::string_view("<")), 0);
+    uint64_t copied = 0;
+    EXPECT_EQ(copyFileRange(in, 10, out, 50'000, copied), 0);
+    EXPECT_EQ(copied, 50'000u);
+    EXPECT_EQ(copyFileRange(in, 90'000, out, 20'000, copied), ENODATA) << "past the source's end";
+    EXPECT_EQ(copied, 10'000u);
+    EXPECT_EQ(readFile(dir / "copy"), "<" + source.substr(10, 50'000) + source.substr(90'000));
+    EXPECT_EQ(steps.front(), "write");
+    EXPECT_EQ(steps[1], "copy");
+
+    // A refusal injected before the call copies nothing.
+    setDurableHooks({.beforeCopy = [](int, int, size_t) { return EXDEV; }});
+    EXPECT_EQ(copyFileRange(in, 0, out, 10, copied), EXDEV);
+    EXPECT_EQ(copied, 0u);
+    ::close(in);
+    ::close(out);
+    for (int error : {ENOSYS, EXDEV, EOPNOTSUPP, EINVAL, EBADF}) EXPECT_TRUE(isCopyRefusal(error));
+    for (int error : {ENOSPC, EIO, EDQUOT, ENODATA}) EXPECT_FALSE(isCopyRefusal(error));
 }
 
 }  // namespace

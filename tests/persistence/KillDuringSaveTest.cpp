@@ -32,7 +32,9 @@ int runCount() {
 }
 
 // Counts the file steps of a save and kills the process at step `killAt`.
-void installKillSwitch(int killAt) {
+// With `refuseCopies`, every file-to-file copy is refused (the save writes
+// the bytes instead).
+void installKillSwitch(int killAt, bool refuseCopies = false) {
     static int steps;
     static int target;
     steps = 0;
@@ -53,6 +55,10 @@ void installKillSwitch(int killAt) {
         step();
         return 0;
     };
+    hooks.beforeCopy = [step, refuseCopies](int, int, size_t) {
+        step();
+        return refuseCopies ? EOPNOTSUPP : 0;
+    };
     hooks.trace = [step](std::string_view what, const fs::path&) {
         if (what == "remove" || what == "syncFolder") step();
     };
@@ -65,10 +71,10 @@ void installKillSwitch(int killAt) {
 }
 
 // Runs `work` in a child killed at step `killAt`; true when it was killed.
-bool runKilled(int killAt, const std::function<void()>& work) {
+bool runKilled(int killAt, const std::function<void()>& work, bool refuseCopies = false) {
     pid_t child = ::fork();
     if (child == 0) {
-        installKillSwitch(killAt);
+        installKillSwitch(killAt, refuseCopies);
         work();
         ::_exit(0);
     }
@@ -149,40 +155,52 @@ TEST_F(KillDuringSaveTest, InPlacePatchThenLaunchRollback) {
     EXPECT_GT(killed, 0);
 }
 
+// The rewrite copies unchanged stretches file to file; where copies are
+// refused it writes every byte. Both roads are killed at random steps.
 TEST_F(KillDuringSaveTest, AtomicRewrite) {
     const int runs = runCount();
-    int killed = 0, endedNew = 0;
-    for (int run = 0; run < runs; ++run) {
-        fs::path target = dir / "rewritten.txt";
-        const std::string before =
-            randomText(std::uniform_int_distribution<size_t>(0, 5 << 20)(random));
-        writeFile(target, before);
-        const std::string inserted = randomText(100);
-        // Every write slice, the syncs and the rename are kill points; a few
-        // past the end let the save complete.
-        int steps = static_cast<int>(before.size() / AtomicRewrite::kWriteSliceBytes) + 8;
-        int killAt = std::uniform_int_distribution<int>(0, steps)(random);
-        killed += runKilled(killAt, [&] {
-            auto file = LoadedFile::load(target);
-            file.table->insert(inserted, file.table->totalLength() / 2);
-            AtomicRewrite::Request request;
-            request.target = target;
-            request.snapshot = file.table->snapshot();
-            request.checkAgainst = file.baseline();
-            (void)AtomicRewrite::rewrite(request);
-        });
-        std::string after = before;
-        after.insert(before.size() / 2, inserted);
-        std::string now = readFile(target);
-        ASSERT_TRUE(now == before || now == after) << "run " << run << " killed at step " << killAt;
-        endedNew += now == after && now != before;
-        // What a killed rewrite leaves is a private folder beside the file.
-        for (const auto& leftover : leftoverReplacementFolders(dir.path()))
-            fs::remove_all(leftover);
+    for (bool refuseCopies : {false, true}) {
+        int killed = 0, endedNew = 0;
+        for (int run = 0; run < runs; ++run) {
+            fs::path target = dir / "rewritten.txt";
+            const std::string before =
+                randomText(std::uniform_int_distribution<size_t>(0, 5 << 20)(random));
+            writeFile(target, before);
+            const std::string inserted = randomText(100);
+            // Every copy, every write slice, the syncs and the rename are kill
+            // points; a few past the end let the save complete.
+            int steps =
+                (refuseCopies ? static_cast<int>(before.size() / AtomicRewrite::kWriteSliceBytes)
+                              : 3) +
+                8;
+            int killAt = std::uniform_int_distribution<int>(0, steps)(random);
+            killed += runKilled(
+                killAt,
+                [&] {
+                    auto file = LoadedFile::load(target);
+                    file.table->insert(inserted, file.table->totalLength() / 2);
+                    AtomicRewrite::Request request;
+                    request.target = target;
+                    request.snapshot = file.table->snapshot();
+                    request.checkAgainst = file.baseline();
+                    (void)AtomicRewrite::rewrite(request);
+                },
+                refuseCopies);
+            std::string after = before;
+            after.insert(before.size() / 2, inserted);
+            std::string now = readFile(target);
+            ASSERT_TRUE(now == before || now == after)
+                << "run " << run << " killed at step " << killAt << " refused " << refuseCopies;
+            endedNew += now == after && now != before;
+            // What a killed rewrite leaves is a private folder beside the file.
+            for (const auto& leftover : leftoverReplacementFolders(dir.path()))
+                fs::remove_all(leftover);
+        }
+        std::cout << "[kill] atomic rewrite (" << (refuseCopies ? "copies refused" : "copies")
+                  << "): " << runs << " runs, " << killed << " killed mid-save, " << endedNew
+                  << " ended new\n";
+        EXPECT_GT(killed, 0);
     }
-    std::cout << "[kill] atomic rewrite: " << runs << " runs, " << killed << " killed mid-save, "
-              << endedNew << " ended new\n";
-    EXPECT_GT(killed, 0);
 }
 
 }  // namespace

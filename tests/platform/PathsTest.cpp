@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
 namespace tavrin::platform {
 namespace {
@@ -37,6 +38,66 @@ TEST_F(PathsTest, DefaultsBelowHomeWhenVariablesAreUnset) {
     ::setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
     EXPECT_EQ(dataHomeDirectory(), home() / ".local/share");
     ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+// The folders Tavrin keeps in the data folder are its own: a looser mode is
+// tightened (and logged), and a symbolic link or another user's folder
+// anywhere from the Tavrin folder down is refused without writing through it.
+TEST_F(PathsTest, PrivateDataFoldersAreEnforcedWhenTheyAlreadyExist) {
+    const fs::path data = dataHomeDirectory();
+    const fs::path tavrin = data / "Tavrin";
+    {
+        SCOPED_TRACE("loose modes");
+        fs::create_directories(tavrin / "recovery");
+        ::chmod(tavrin.c_str(), 0777);
+        ::chmod((tavrin / "recovery").c_str(), 0755);
+        test::LogCapture log;
+        auto recovery = applicationSupportSubdirectory("recovery");
+        ASSERT_TRUE(recovery) << recovery.error().description();
+        EXPECT_EQ(fileMode(tavrin), 0700u);
+        EXPECT_EQ(fileMode(*recovery), 0700u);
+        EXPECT_TRUE(log.contains("private folder " + tavrin.string() +
+                                 " was open to others (mode 0777); now 0700"));
+        EXPECT_EQ(log.lines().size(), 2u);
+        fs::remove_all(tavrin);
+    }
+    const fs::path elsewhere = home() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* name;
+        fs::path link;  // made a link to `elsewhere`
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Tavrin folder", tavrin,
+         "private folder " + tavrin.string() + " is a symbolic link; not followed"},
+        {"subfolder", tavrin / "scratch",
+         "private folder " + (tavrin / "scratch").string() + " is a symbolic link; not followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(elsewhere, c.link);
+        auto scratch = applicationSupportSubdirectory("scratch");
+        ASSERT_FALSE(scratch);
+        EXPECT_EQ(scratch.error().errorNumber, ELOOP);
+        EXPECT_EQ(scratch.error().description(), c.message + ": " + platform::errorText(ELOOP));
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was written through the link";
+        fs::remove_all(tavrin);
+    }
+    // The user's own data folder may well be a link.
+    fs::remove_all(data);
+    fs::create_directory_symlink(elsewhere, data);
+    EXPECT_TRUE(applicationSupportDirectory());
+    fs::remove(data);
+    fs::create_directories(tavrin);
+    if (::chown(tavrin.c_str(), 12'345, 12'345) == 0) {  // only root can hand it over
+        auto refused = applicationSupportSubdirectory("Bookmarks");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().context,
+                  "private folder " + tavrin.string() + " belongs to another user");
+        EXPECT_FALSE(fs::exists(tavrin / "Bookmarks"));
+    }
 }
 
 TEST_F(PathsTest, PrivateTemporaryFolder) {

@@ -1,5 +1,6 @@
 #include "storage/InMemoryLineIndex.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -138,8 +139,8 @@ TEST_F(LineIndexTest, BackgroundStepsFindEveryStartAcrossChunksAndSteps) {
     }
 }
 
-// The file loses its tail while the background steps read it: the build
-// stops where the bytes end, incomplete, with the lines found so far.
+// The file loses its tail after it was mapped: the build stops where the
+// bytes end, incomplete, with the lines found so far, and says why.
 TEST_F(LineIndexTest, BuildStopsWhereATruncatedFileEnds) {
     std::string text;
     for (int i = 0; i < 30'000; ++i) text += std::string(99, 'a' + i % 26) + "\n";
@@ -147,16 +148,90 @@ TEST_F(LineIndexTest, BuildStopsWhereATruncatedFileEnds) {
     ASSERT_EQ(::truncate((dir / "file.txt").c_str(), 1'500'050), 0);
     auto index = InMemoryLineIndex::make(table_);
     index->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
-    ASSERT_TRUE(loop().runUntil([&] {
-        return published.size() >= 2 && published.back().baseBytesScanned ==
-                                            published[published.size() - 2].baseBytesScanned;
-    }));
+    ASSERT_TRUE(
+        loop().runUntil([&] { return !published.empty() && published.back().buildFailure; }));
     auto s = index->snapshot();
     EXPECT_FALSE(s.isComplete);
+    EXPECT_EQ(s.buildFailure,
+              "the file was truncated on disk to 1500050 of 3000000 bytes while "
+              "its lines were indexed");
     EXPECT_EQ(s.baseBytesScanned, 1'500'050u);
     EXPECT_EQ(s.lineCount(), 15'001);
     EXPECT_EQ(s.lineStart(15'000), 1'500'000u);
     EXPECT_FALSE(s.lineEnd(15'000).has_value()) << "the last line stays open";
+}
+
+// The file is truncated while the build runs (here when the first step has
+// published and the scratch file grows for the rest): the build must end
+// in a reported outcome instead of leaving its waiters waiting, and the
+// owner hears of the stop once.
+TEST_F(LineIndexTest, TruncationDuringTheBuildEndsItWithAReason) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += std::string(99, 'a' + i % 26) + "\n";
+    table_ = tableOver(dir, text);
+    const fs::path file = dir / "file.txt";
+    auto disk = DiskBackedLineOffsets::create(dir / "truncated.bin",
+                                              InMemoryLineIndex::kDiskTierInitialCapacity);
+    ASSERT_TRUE(disk.has_value());
+    auto index =
+        InMemoryLineIndex::makeWithStorage(table_, *disk, InMemoryLineIndex::kTierDiskBacked);
+    int stops = 0;
+    index->setBuildStoppedHandler([&](const LineIndexSnapshot&) { ++stops; });
+    auto truncated = std::make_shared<bool>(false);
+    setDiskBackedLineOffsetsHooks(
+        {.preallocate = [truncated, file](int fd, off_t at, off_t length) {
+            if (!*truncated) *truncated = ::truncate(file.c_str(), 1'048'576) == 0;
+            return ::posix_fallocate(fd, at, length) == 0 ? 0 : -1;
+        }});
+    test::LogCapture log;
+    index->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); });
+    ASSERT_TRUE(
+        loop().runUntil([&] { return !published.empty() && published.back().buildFailure; }));
+    clearDiskBackedLineOffsetsHooks();
+    loop().runPending();
+    ASSERT_TRUE(*truncated);
+    const auto& last = published.back();
+    EXPECT_FALSE(last.isComplete);
+    EXPECT_EQ(last.buildFailure,
+              "the file was truncated on disk to 1048576 of 3000000 bytes "
+              "while its lines were indexed");
+    EXPECT_EQ(last.baseBytesScanned, 1'048'576u);
+    EXPECT_EQ(last.lineCount(), 10'486);  // 0, 100, …, 1,048,500
+    EXPECT_EQ(last.lineStart(10'485), 1'048'500u);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(log.contains("line index stopped at byte 1048576"));
+    EXPECT_EQ(index->snapshot().buildFailure, last.buildFailure);
+}
+
+// The scratch file starts small and is sized once from the density of the
+// first step (with headroom), not from a guessed bytes-per-line figure. The
+// last step lets go of the index before it reports completion, so a caller
+// that releases the index then takes the scratch file with it.
+TEST_F(LineIndexTest, ScratchFileIsSizedFromTheFirstStepAndGoesWithTheIndex) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += std::string(99, 'a' + i % 26) + "\n";
+    table_ = tableOver(dir, text);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
+        ASSERT_TRUE(url.has_value());
+        auto disk =
+            DiskBackedLineOffsets::create(*url, InMemoryLineIndex::kDiskTierInitialCapacity);
+        ASSERT_TRUE(disk.has_value());
+        std::weak_ptr<DiskBackedLineOffsets> storage = *disk;
+        auto index =
+            InMemoryLineIndex::makeWithStorage(table_, *disk, InMemoryLineIndex::kTierDiskBacked);
+        disk->reset();
+        buildToEnd(*index);
+        EXPECT_EQ(published.back().lineCount(), 30'000);
+        // 10,001 starts in the first 1,000,000 of 3,000,000 bytes, times 1.2.
+        EXPECT_EQ(storage.lock()->capacity(), 36'004);
+        EXPECT_EQ(fs::file_size(*url), 36'004u * 8);
+        published.clear();
+        EXPECT_EQ(index.use_count(), 1) << "a background step still holds the index";
+        index.reset();
+        EXPECT_FALSE(fs::exists(*url));
+    }
 }
 
 TEST_F(LineIndexTest, LineContainingAnOffset) {
@@ -340,7 +415,7 @@ TEST_F(LineIndexTest, TierChoiceFollowsTheEstimatedLineCount) {
     EXPECT_EQ(InMemoryLineIndex::chooseTier(1'599'999'919).kind, LineIndexTier::Kind::inMemory);
     auto tier = InMemoryLineIndex::chooseTier(1'599'999'920);
     EXPECT_EQ(tier.kind, LineIndexTier::Kind::diskBacked);
-    EXPECT_EQ(tier.initialCapacity, 24'000'000);
+    EXPECT_EQ(tier.initialCapacity, InMemoryLineIndex::kDiskTierInitialCapacity);
     EXPECT_TRUE(tier.scratchURL.filename().string().ends_with("-lineindex.bin"));
     EXPECT_EQ(tier.scratchURL.parent_path(), *ScratchDirectory::url());
     EXPECT_EQ(build("small")->tierName(), "1 (in-memory)");
@@ -365,7 +440,7 @@ TEST_F(LineIndexTest, LongDocumentsStartInTheScratchFileOrFallBackToMemory) {
         auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(index->snapshot().storage);
         ASSERT_TRUE(disk);
         scratchFile = disk->scratchURL();
-        EXPECT_EQ(disk->capacity(), 24'000'000);
+        EXPECT_EQ(disk->capacity(), InMemoryLineIndex::kDiskTierInitialCapacity);
         EXPECT_EQ(test::fileMode(scratchFile), 0600u);
         EXPECT_EQ(index->snapshot().lineStart(0), 0u);
     }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -125,6 +126,28 @@ TEST_F(ScratchDirectoryTest, DeadProcessCleanupFollowsOwnerRules) {
 
 TEST_F(ScratchDirectoryTest, DeadProcessCleanupInMissingFolderReturnsNothing) {
     EXPECT_TRUE(Scratch::removeStaleLineIndexFiles(true, home() / "missing").empty());
+}
+
+// A normal exit removes the files this process registered and did not
+// forget; a forked child's exit leaves its parent's files alone.
+TEST_F(ScratchDirectoryTest, RegisteredFilesOfThisProcessGoAtExit) {
+    auto folder = Scratch::url();
+    ASSERT_TRUE(folder);
+    const fs::path kept = *folder / "kept", forgotten = *folder / "forgotten";
+    for (const auto& file : {kept, forgotten}) {
+        writeFile(file, "x");
+        Scratch::removeAtExit(file);
+    }
+    Scratch::forgetAtExit(forgotten);
+    pid_t child = ::fork();
+    if (child == 0) std::exit(0);  // runs the exit handlers of the child
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(fs::exists(kept)) << "a child removed its parent's file";
+    Scratch::removeFilesOfThisProcess();
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(forgotten));
 }
 
 }  // namespace
