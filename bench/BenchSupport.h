@@ -1,13 +1,53 @@
 #pragma once
 // Small helpers shared by the benchmark tools.
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace tavrin::bench {
+
+// Tools are not the application: unless the caller points XDG_DATA_HOME (and
+// XDG_CACHE_HOME) somewhere, they keep their scratch files, journals and
+// temporaries in a private folder of their own ($TMPDIR, else /var/tmp, else
+// /tmp: on disk where the system has one), removed at exit, never in the
+// user's own data folder. Call first thing in main().
+inline void usePrivateDataFolder() {
+    static std::string folder;
+    if (!folder.empty()) return;
+    auto given = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && value[0] == '/';
+    };
+    const bool data = !given("XDG_DATA_HOME");
+    const bool cache = !given("XDG_CACHE_HOME");
+    if (!data && !cache) return;
+    std::filesystem::path base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') {
+        base = tmp;
+    } else if (::access("/var/tmp", W_OK) == 0) {
+        base = "/var/tmp";
+    }
+    std::string pattern = (base / "tavrin-tool-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
+        std::perror(("cannot create a private data folder in " + base.string()).c_str());
+        std::exit(1);
+    }
+    folder = pattern;
+    if (data) ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    if (cache) ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+}
 
 using SteadyClock = std::chrono::steady_clock;
 

@@ -87,6 +87,7 @@ bool writeOrder(const std::string& out, const std::vector<int64_t>& order,
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     if ((argc >= 2 && std::strcmp(argv[1], "fill") == 0) ||
         (argc >= 3 && std::strcmp(argv[2], "fill") == 0))
         return fillCommand(argc, argv);

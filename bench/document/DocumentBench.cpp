@@ -56,9 +56,13 @@ void warm(const std::string& path) {
 
 void buildFully(TavrinDocument& doc, platform::ManualMainLoop& loop) {
     bool done = false;
-    doc.startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
-    if (!loop.runUntil([&] { return done; }, 600)) {
-        fmt::print(stderr, "index build did not finish\n");
+    std::optional<std::string> failure;
+    doc.startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+        done = done || s.isComplete;
+        if (s.buildFailure) failure = s.buildFailure;
+    });
+    if (!loop.runUntil([&] { return done || failure; }, 600) || failure) {
+        fmt::print(stderr, "index build did not finish: {}\n", failure.value_or("timed out"));
         std::exit(1);
     }
 }

@@ -20,6 +20,8 @@
 #include "platform/Queues.h"
 #include "search/FilterEngine.h"
 
+#include "BenchSupport.h"
+
 using namespace tavrin;
 using namespace tavrin::search;
 
@@ -123,6 +125,7 @@ FilterCondition textRow(std::string query, bool negate = false) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     if (argc < 2) {
         std::fprintf(stderr, "usage: filter-bench FILE [--skip-grep]\n");
         return 2;

@@ -108,6 +108,7 @@ void report(const char* name, unsigned threads, size_t bytes, const PassResult& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     unsigned threads = 1;
     std::string mode = "all";
     std::string path;

@@ -4,9 +4,11 @@
 //     Copies <source> to <work-copy>, then saves one changed byte in place
 //     `saves` times (default 20), each time at a new offset; also on a 1 MiB
 //     file beside it, to show the cost does not follow the file's size.
-//   tavrin-save-bench rewrite <source> <work-copy>
-//     Copies <source>, makes a few edits and saves by atomic rewrite; then, in
-//     the same run, `cp` of the same file plus `sync` for comparison.
+//   tavrin-save-bench rewrite <source> <work-copy> [rounds]
+//     Copies <source>, makes five edits and saves by atomic rewrite (the
+//     unchanged stretches copied by the kernel), then the same with those
+//     copies refused (every byte written by the save), then `cp` of the same
+//     file plus `sync`; `rounds` times (default 5), medians at the end.
 //
 // The work copies are removed at the end. Times are wall-clock on a shared
 // machine: compare figures from one run.
@@ -25,11 +27,14 @@
 #include <vector>
 
 #include "persistence/AtomicRewrite.h"
+#include "persistence/DurableFile.h"
 #include "persistence/InPlacePatch.h"
 #include "storage/AppendBuffer.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
+
+#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 using namespace tavrin;
@@ -108,9 +113,12 @@ int inplace(const fs::path& source, const fs::path& copy, int saves) {
     return 0;
 }
 
-int rewrite(const fs::path& source, const fs::path& copy) {
+// One atomic rewrite of `copy` (fresh from `source`, flushed) with five
+// inserted lines; returns its seconds. With `refuseCopies` the kernel copy is
+// refused through the fault hooks, so the save writes every byte itself.
+double timedRewrite(const fs::path& source, const fs::path& copy, bool refuseCopies) {
     if (run("cp --reflink=never '" + source.string() + "' '" + copy.string() + "' && sync") != 0)
-        return 1;
+        std::exit(1);
     Loaded file(copy);
     const uint64_t length = file.mmap->length;
     for (int i = 1; i <= 5; ++i)
@@ -120,39 +128,72 @@ int rewrite(const fs::path& source, const fs::path& copy) {
     request.snapshot = file.table->snapshot();
     request.checkAgainst = persistence::ExternalChangeBaseline{
         file.mmap->inode, file.mmap->mtime.tv_sec, file.mmap->mtime.tv_nsec};
+    if (refuseCopies)
+        persistence::setDurableHooks({.beforeCopy = [](int, int, size_t) { return EOPNOTSUPP; }});
     auto start = std::chrono::steady_clock::now();
     auto result = persistence::AtomicRewrite::rewrite(request);
-    double rewriteSeconds = seconds(start);
+    const double elapsed = seconds(start);
+    persistence::clearDurableHooks();
     if (!result) {
         std::fprintf(stderr, "rewrite failed: %s\n", result.error().description().c_str());
-        return 1;
+        std::exit(1);
     }
-    fs::path other = copy.string() + ".cp";
-    start = std::chrono::steady_clock::now();
-    if (run("cp --reflink=never '" + copy.string() + "' '" + other.string() + "' && sync") != 0)
-        return 1;
-    double cpSeconds = seconds(start);
-    const double mb = static_cast<double>(result->bytesWritten) / 1e6;
+    return elapsed;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string list(const std::vector<double>& values) {
+    std::string text;
+    for (double v : values) text += (text.empty() ? "" : " ") + std::to_string(v).substr(0, 5);
+    return text;
+}
+
+// Rounds of: the rewrite through the kernel copy, the rewrite writing every
+// byte (copies refused), and `cp` of the same file plus `sync`, one after the
+// other so that all three meet the same machine.
+int rewrite(const fs::path& source, const fs::path& copy, int rounds) {
+    const fs::path other = copy.string() + ".cp";
+    std::vector<double> copied, written, cp;
+    for (int round = 0; round < rounds; ++round) {
+        copied.push_back(timedRewrite(source, copy, false));
+        written.push_back(timedRewrite(source, copy, true));
+        auto start = std::chrono::steady_clock::now();
+        if (run("cp --reflink=never '" + copy.string() + "' '" + other.string() + "' && sync") != 0)
+            return 1;
+        cp.push_back(seconds(start));
+        fs::remove(other);
+        std::printf(
+            "round %d: rewrite %.2f s, rewrite writing every byte %.2f s, cp + sync %.2f s\n",
+            round + 1, copied.back(), written.back(), cp.back());
+    }
+    const double mb = static_cast<double>(fs::file_size(copy)) / 1e6;
+    const double a = median(copied), b = median(written), c = median(cp);
     std::printf(
-        "atomic rewrite of %.0f MB with 5 edits: %.2f s (%.0f MB/s); cp + sync of the same file: "
-        "%.2f s "
-        "(%.0f MB/s)\n",
-        mb, rewriteSeconds, mb / rewriteSeconds, cpSeconds, mb / cpSeconds);
+        "atomic rewrite of %.0f MB with 5 edits, median of %d: %.2f s (%.0f MB/s) [%s]; "
+        "writing every byte %.2f s (%.0f MB/s) [%s]; cp + sync %.2f s (%.0f MB/s) [%s]; "
+        "rewrite vs cp + sync: %.2fx\n",
+        mb, rounds, a, mb / a, list(copied).c_str(), b, mb / b, list(written).c_str(), c, mb / c,
+        list(cp).c_str(), c / a);
     fs::remove(copy);
-    fs::remove(other);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s inplace|rewrite <source> <work-copy> [saves]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s inplace|rewrite <source> <work-copy> [saves|rounds]\n",
+                     argv[0]);
         return 2;
     }
     std::string mode = argv[1];
     if (mode == "inplace") return inplace(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
-    if (mode == "rewrite") return rewrite(argv[2], argv[3]);
+    if (mode == "rewrite") return rewrite(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

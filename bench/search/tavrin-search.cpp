@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
 
+#include "BenchSupport.h"
+
 using namespace tavrin;
 
 namespace {
@@ -31,6 +34,7 @@ double seconds(uint64_t fromNanos) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] "
@@ -73,10 +77,14 @@ int main(int argc, char** argv) {
     platform::setMainLoop(loop);
     auto index = storage::InMemoryLineIndex::make(table);
     bool indexed = false;
-    index->startBuild(
-        [&](const storage::LineIndexSnapshot& snapshot) { indexed = snapshot.isComplete; });
-    if (!loop->runUntil([&] { return indexed; }, 3600)) {
-        std::fprintf(stderr, "the line index did not complete\n");
+    std::optional<std::string> stopped;
+    index->startBuild([&](const storage::LineIndexSnapshot& snapshot) {
+        indexed = snapshot.isComplete;
+        if (snapshot.buildFailure) stopped = snapshot.buildFailure;
+    });
+    if (!loop->runUntil([&] { return indexed || stopped; }, 3600) || stopped) {
+        std::fprintf(stderr, "the line index did not complete: %s\n",
+                     stopped.value_or("timed out").c_str());
         return 1;
     }
     loop->runPending();

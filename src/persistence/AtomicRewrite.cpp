@@ -115,6 +115,18 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     if (auto written = writeAll(prefix, fd); !written) return fail(written.error());
     const uint64_t length = snapshot.totalLength;
 
+    // The file's writeback is started every kWritebackBytes instead of all at
+    // the final sync, so that the disk writes while the rest is copied. Only
+    // a head start: the full sync at the end is what makes the file durable.
+    uint64_t output = prefix.size();
+    uint64_t started = 0;
+    auto startWriteback = [&] {
+        if (output - started < kWritebackBytes) return;
+        (void)::sync_file_range(fd, static_cast<off_t>(started),
+                                static_cast<off_t>(output - started), SYNC_FILE_RANGE_WRITE);
+        started = output;
+    };
+
     // Bytes that are not copied file to file gather in one chunk and go out
     // in slices.
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes)));
@@ -125,7 +137,9 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
             if (auto written = writeAll(std::span(chunk.data() + slice, count), fd); !written)
                 return written;
         }
+        output += filled;
         filled = 0;
+        startWriteback();
         return {};
     };
     // The document range [from, to) through the chunk.
@@ -168,7 +182,11 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
                         const int error =
                             copyFileRange(source, start + (count - (end - at)), fd, slice, copied);
                         at += copied;
-                        if (error == 0) continue;
+                        output += copied;
+                        if (error == 0) {
+                            startWriteback();
+                            continue;
+                        }
                         if (error == ENODATA) {
                             failure = SaveError::withErrno(SaveError::Kind::writeFailed, EIO);
                             return false;

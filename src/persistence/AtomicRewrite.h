@@ -48,6 +48,10 @@ namespace AtomicRewrite {
 // falls back to the chunked write below for the rest of the save.
 inline constexpr uint64_t kCopyMinimumBytes = 65'536;
 inline constexpr uint64_t kCopySliceBytes = 67'108'864;
+// Writeback of the temporary starts after every this many bytes (measured:
+// the disk then writes while the rest is copied, instead of all at the final
+// sync); the final full sync stays what makes the file durable.
+inline constexpr uint64_t kWritebackBytes = 67'108'864;
 // Other bytes are copied out of the snapshot and written in chunks of this
 // size.
 inline constexpr uint64_t kWriteChunkBytes = 4'194'304;

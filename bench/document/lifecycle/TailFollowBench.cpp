@@ -144,6 +144,7 @@ std::string logBlock(size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     double rateMB = 100;
     double seconds = 60;
     double drainSeconds = 10;
@@ -179,9 +180,16 @@ int main(int argc, char** argv) {
     }
     auto doc = *made;
     bool built = false;
-    doc->startIndexBuild(
-        [&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
-    while (!built) loop->runFor(0.01);
+    std::optional<std::string> failure;
+    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+        built = built || s.isComplete;
+        if (s.buildFailure) failure = s.buildFailure;
+    });
+    while (!built && !failure) loop->runFor(0.01);
+    if (failure) {
+        fmt::print(stderr, "the line index stopped: {}\n", *failure);
+        return 1;
+    }
     uint64_t lastLag = 0;
     int lagReports = 0;
     doc->onTailLagChanged = [&](uint64_t lag) {

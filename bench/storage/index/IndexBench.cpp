@@ -1,11 +1,23 @@
 // Timed measurements of the text storage and the line index on the corpus:
 //   storage_index_bench [--log FILE] [--doc FILE] [--skip-wc]
+// The index build is set beside `wc -l` and beside the limit of this machine:
+// a pread newline count on every processor; the scratch file of a
+// disk-backed index is measured too.
 // FILE defaults: $TAVRIN_CORPUS_DIR (or /work/corpus)/log-4g.log and log-1g.log.
 // Every figure is printed; run on a quiet machine with the page cache warm.
 
+#include <emmintrin.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +31,7 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "storage/DiskBackedLineOffsets.h"
 #include "storage/InMemoryLineIndex.h"
 #include "storage/InMemoryLineOffsets.h"
 #include "storage/PieceTable.h"
@@ -56,6 +69,59 @@ void warm(const std::string& path) {
     std::fclose(f);
 }
 
+// Newlines in a buffer: SSE2 compares, summed per byte lane and folded with
+// psadbw every 255 blocks.
+uint64_t countNewlines(const uint8_t* data, size_t size) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    uint64_t total = 0;
+    size_t i = 0;
+    while (i + 16 <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        const size_t blocks = std::min<size_t>(255, (size - i) / 16);
+        for (size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, newline));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    for (; i < size; ++i) total += data[i] == '\n';
+    return total;
+}
+
+// The limit a line index could reach on this machine: `threads` threads
+// reading 1 MiB chunks with pread into private buffers and counting
+// newlines. Returns the seconds taken and the count.
+double timePreadCount(const std::string& path, unsigned threads, uint64_t& newlines) {
+    auto start = Clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const uint64_t size = fs::file_size(path);
+    constexpr uint64_t kChunk = 1 << 20;
+    std::atomic<uint64_t> next{0};
+    std::atomic<uint64_t> count{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            std::vector<uint8_t> buffer(kChunk);
+            uint64_t mine = 0;
+            for (;;) {
+                const uint64_t at = next.fetch_add(kChunk);
+                if (at >= size) break;
+                const ssize_t got = ::pread(fd, buffer.data(), kChunk, static_cast<off_t>(at));
+                if (got <= 0) break;
+                mine += countNewlines(buffer.data(), static_cast<size_t>(got));
+            }
+            count += mine;
+        });
+    }
+    for (auto& w : workers) w.join();
+    ::close(fd);
+    newlines = count.load();
+    return since(start);
+}
+
 double timeWcL(const std::string& path, std::string& output) {
     auto start = Clock::now();
     std::string command = "wc -l < '" + path + "'";
@@ -85,23 +151,30 @@ void benchIndex(const std::string& path, bool runWc) {
                                                      InMemoryLineIndex::kTierInMemory)
                 : InMemoryLineIndex::make(table);
         const double made = since(start);
-        bool complete = false;
-        std::mutex m;
-        std::condition_variable cv;
+        std::optional<std::string> failure;
         index->startBuild([&](const LineIndexSnapshot& s) {
-            if (s.isComplete) {
-                std::lock_guard lock(m);
-                complete = true;
-                cv.notify_all();
-            }
+            if (s.buildFailure) failure = s.buildFailure;
         });
         const double firstStep = since(start);
         const int64_t firstCount = index->snapshot().baseCount;
         auto* loop = dynamic_cast<platform::ManualMainLoop*>(&platform::mainLoop());
-        loop->runUntil([&] { return index->isComplete(); }, 600);
+        loop->runUntil([&] { return index->isComplete() || failure; }, 600);
         const double total = since(start);
         loop->runPending();
+        if (failure) {
+            fmt::print(stderr, "the line index stopped: {}\n", *failure);
+            std::exit(1);
+        }
         auto s = index->snapshot();
+        if (auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(s.storage)) {
+            struct stat st {};
+            ::stat(disk->scratchURL().c_str(), &st);
+            fmt::print(
+                "round {}: scratch file {} bytes ({} allocated) for {} lines: {:.1f} bytes per "
+                "line\n",
+                round + 1, st.st_size, static_cast<uint64_t>(st.st_blocks) * 512, s.lineCount(),
+                static_cast<double>(st.st_size) / static_cast<double>(s.lineCount()));
+        }
         fmt::print(
             "round {}: open to first {} line starts: {:.3f} ms (mapping {:.3f} ms, index and tier "
             "{:.3f} ms, "
@@ -117,6 +190,14 @@ void benchIndex(const std::string& path, bool runWc) {
                 "{:.2f}\n",
                 round + 1, wc, static_cast<double>(size) / wc / 1e9, wcOut, wc / total);
         }
+        const unsigned threads = platform::activeProcessorCount();
+        uint64_t newlines = 0;
+        const double limit = timePreadCount(path, threads, newlines);
+        fmt::print(
+            "round {}: {}-thread pread newline count {:.3f} s = {:.2f} GB/s ({} newlines); index "
+            "takes {:.2f}x the limit\n",
+            round + 1, threads, limit, static_cast<double>(size) / limit / 1e9, newlines,
+            total / limit);
         fmt::print("round {}: after indexing: {} | {} | {} | {}\n", round + 1, procStatus("VmRSS"),
                    procStatus("RssAnon"), procStatus("RssFile"), procStatus("RssShmem"));
     }
@@ -188,6 +269,7 @@ void benchSnapshots(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::bench::usePrivateDataFolder();
     std::string log = corpus("log-4g.log");
     std::string doc = corpus("log-1g.log");
     bool runWc = true;
