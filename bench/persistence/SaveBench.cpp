@@ -159,8 +159,15 @@ int rewrite(const fs::path& source, const fs::path& copy, int rounds) {
     const fs::path other = copy.string() + ".cp";
     std::vector<double> copied, written, cp;
     for (int round = 0; round < rounds; ++round) {
-        copied.push_back(timedRewrite(source, copy, false));
-        written.push_back(timedRewrite(source, copy, true));
+        // Alternating which goes first, so that neither always meets the
+        // file system right after the previous round's deletions.
+        if (round % 2 == 0) {
+            copied.push_back(timedRewrite(source, copy, false));
+            written.push_back(timedRewrite(source, copy, true));
+        } else {
+            written.push_back(timedRewrite(source, copy, true));
+            copied.push_back(timedRewrite(source, copy, false));
+        }
         auto start = std::chrono::steady_clock::now();
         if (run("cp --reflink=never '" + copy.string() + "' '" + other.string() + "' && sync") != 0)
             return 1;

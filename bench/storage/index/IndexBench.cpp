@@ -1,5 +1,5 @@
 // Timed measurements of the text storage and the line index on the corpus:
-//   storage_index_bench [--log FILE] [--doc FILE] [--skip-wc]
+//   storage_index_bench [--log FILE] [--doc FILE] [--skip-wc] [--skip-limit]
 // The index build is set beside `wc -l` and beside the limit of this machine:
 // a pread newline count on every processor; the scratch file of a
 // disk-backed index is measured too.
@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,16 @@ void warm(const std::string& path) {
     while (std::fread(buffer.data(), 1, buffer.size(), f) > 0) {
     }
     std::fclose(f);
+}
+
+// Processor time of the whole process so far (every thread).
+double cpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Newlines in a buffer: SSE2 compares, summed per byte lane and folded with
@@ -133,7 +144,7 @@ double timeWcL(const std::string& path, std::string& output) {
     return since(start);
 }
 
-void benchIndex(const std::string& path, bool runWc) {
+void benchIndex(const std::string& path, bool runWc, bool runLimit) {
     warm(path);
     const uint64_t size = fs::file_size(path);
     fmt::print("== line index build: {} ({} bytes), {} processors\n", path, size,
@@ -142,6 +153,7 @@ void benchIndex(const std::string& path, bool runWc) {
         std::string wcOut;
         double wc = runWc ? timeWcL(path, wcOut) : 0;
 
+        const double cpuBefore = cpuSeconds();
         auto start = Clock::now();
         auto table = openTable(path);
         const double opened = since(start);
@@ -160,6 +172,7 @@ void benchIndex(const std::string& path, bool runWc) {
         auto* loop = dynamic_cast<platform::ManualMainLoop*>(&platform::mainLoop());
         loop->runUntil([&] { return index->isComplete() || failure; }, 600);
         const double total = since(start);
+        const double cpu = cpuSeconds() - cpuBefore;
         loop->runPending();
         if (failure) {
             fmt::print(stderr, "the line index stopped: {}\n", *failure);
@@ -181,23 +194,28 @@ void benchIndex(const std::string& path, bool runWc) {
             "first step {:.3f} ms)\n",
             round + 1, firstCount, firstStep * 1e3, opened * 1e3, (made - opened) * 1e3,
             (firstStep - made) * 1e3);
-        fmt::print("round {}: index {:.3f} s = {:.2f} GB/s, {} lines, tier \"{}\", {} steps\n",
-                   round + 1, total, static_cast<double>(size) / total / 1e9, s.lineCount(),
-                   index->tierName(), index->chunksProcessed());
+        fmt::print(
+            "round {}: index {:.3f} s = {:.2f} GB/s ({:.2f} s of processor time), {} lines, tier "
+            "\"{}\", {} steps\n",
+            round + 1, total, static_cast<double>(size) / total / 1e9, cpu, s.lineCount(),
+            index->tierName(), index->chunksProcessed());
         if (runWc) {
             fmt::print(
                 "round {}: wc -l {:.3f} s = {:.2f} GB/s ({} newlines); index/wc speed ratio "
                 "{:.2f}\n",
                 round + 1, wc, static_cast<double>(size) / wc / 1e9, wcOut, wc / total);
         }
-        const unsigned threads = platform::activeProcessorCount();
-        uint64_t newlines = 0;
-        const double limit = timePreadCount(path, threads, newlines);
-        fmt::print(
-            "round {}: {}-thread pread newline count {:.3f} s = {:.2f} GB/s ({} newlines); index "
-            "takes {:.2f}x the limit\n",
-            round + 1, threads, limit, static_cast<double>(size) / limit / 1e9, newlines,
-            total / limit);
+        if (runLimit) {
+            const unsigned threads = platform::activeProcessorCount();
+            uint64_t newlines = 0;
+            const double limit = timePreadCount(path, threads, newlines);
+            fmt::print(
+                "round {}: {}-thread pread newline count {:.3f} s = {:.2f} GB/s ({} newlines); "
+                "index "
+                "takes {:.2f}x the limit\n",
+                round + 1, threads, limit, static_cast<double>(size) / limit / 1e9, newlines,
+                total / limit);
+        }
         fmt::print("round {}: after indexing: {} | {} | {} | {}\n", round + 1, procStatus("VmRSS"),
                    procStatus("RssAnon"), procStatus("RssFile"), procStatus("RssShmem"));
     }
@@ -273,6 +291,7 @@ int main(int argc, char** argv) {
     std::string log = corpus("log-4g.log");
     std::string doc = corpus("log-1g.log");
     bool runWc = true;
+    bool runLimit = true;
     bool onlyIndex = false, onlyTable = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -282,6 +301,8 @@ int main(int argc, char** argv) {
             doc = argv[++i];
         else if (a == "--skip-wc")
             runWc = false;
+        else if (a == "--skip-limit")
+            runLimit = false;
         else if (a == "--index-only")
             onlyIndex = true;
         else if (a == "--table-only")
@@ -292,7 +313,7 @@ int main(int argc, char** argv) {
     // The application starts its thread pool at launch; start it here too so
     // that round 1 does not time thread creation.
     platform::globalQueue();
-    if (!onlyTable) benchIndex(log, runWc);
+    if (!onlyTable) benchIndex(log, runWc, runLimit);
     if (!onlyIndex) benchSnapshots(doc);
     return 0;
 }
