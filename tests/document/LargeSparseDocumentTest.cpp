@@ -184,6 +184,8 @@ TEST_F(LargeSparseDocumentTest, ExitRightAfterCompletionLeavesNoScratchFile) {
             ::setenv("TAVRIN_TEST_CHILD_FILE", path.c_str(), 1);
             ::setenv("TAVRIN_TEST_CHILD_DATA", data.c_str(), 1);
             ::setenv("TMPDIR", childTemp.c_str(), 1);
+            // The child's own test report would only repeat its exit status.
+            if (int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, 1);
             ::execl("/proc/self/exe", "test_document",
                     "--gtest_filter=LargeSparseDocumentTest.ChildExitsRightAfterIndexCompletion",
                     static_cast<char*>(nullptr));
