@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace tavrin::storage {
 
@@ -79,11 +81,67 @@ bool hasAVX2() {
     return value;
 }
 
+bool hasAVX2WithBitInstructions() {
+    static const bool value = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                              __builtin_cpu_supports("popcnt");
+    return value;
+}
+
+// Every start of a block, with no limit to watch: written to `out`, which has
+// room for count + 32 entries. Most 32-byte blocks hold no terminator or one,
+// so the first start of a block is written whatever the mask (a block without
+// one leaves a value the next write replaces) and only blocks with two or
+// more branch. Returns the end of what was written.
+__attribute__((target("avx2,bmi,popcnt"))) uint64_t* emitAllAVX2(const uint8_t* data, size_t count,
+                                                                 uint8_t terminator, uint64_t base,
+                                                                 uint64_t* out) {
+    const __m256i needle = _mm256_set1_epi8(static_cast<char>(terminator));
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const uint32_t mask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, needle)));
+        const uint64_t after = base + i + 1;
+        out[0] = after + _tzcnt_u32(mask);
+        const unsigned n = static_cast<unsigned>(_mm_popcnt_u32(mask));
+        if (__builtin_expect(n > 1, 0)) {
+            uint64_t* next = out + 1;
+            for (uint32_t rest = _blsr_u32(mask); rest != 0; rest = _blsr_u32(rest))
+                *next++ = after + _tzcnt_u32(rest);
+        }
+        out += n;
+    }
+    for (; i < count; ++i) {
+        if (data[i] == terminator) *out++ = base + i + 1;
+    }
+    return out;
+}
+
+// The unlimited scan goes through a buffer of this many bytes' worth of
+// starts at most (its pages are touched only as far as starts are found).
+constexpr size_t kEmitBlockBytes = 1 << 20;
+
+void emitAll(const uint8_t* data, size_t count, uint8_t terminator, uint64_t base,
+             std::vector<uint64_t>& starts) {
+    thread_local std::unique_ptr<uint64_t[]> buffer;
+    if (!buffer) buffer.reset(new uint64_t[kEmitBlockBytes + 32]);
+    for (size_t at = 0; at < count; at += kEmitBlockBytes) {
+        const size_t length = std::min(kEmitBlockBytes, count - at);
+        uint64_t* end = emitAllAVX2(data + at, length, terminator, base + at, buffer.get());
+        starts.insert(starts.end(), buffer.get(), end);
+    }
+}
+
 }  // namespace
 
 size_t scanTerminators(const uint8_t* data, size_t count, uint8_t terminator, uint64_t base,
                        std::vector<uint64_t>& starts, size_t limit) {
     if (limit == 0 || count == 0) return 0;
+    if (limit >= count && hasAVX2WithBitInstructions()) {
+        // Fewer terminators than bytes: the limit cannot be reached.
+        emitAll(data, count, terminator, base, starts);
+        return count;
+    }
     size_t found = 0;
     return hasAVX2() ? scanAVX2<true>(data, count, terminator, base, starts, limit, found)
                      : scanSSE2<true>(data, count, terminator, base, starts, limit, found);
