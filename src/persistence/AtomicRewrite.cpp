@@ -176,6 +176,12 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
                         failure = flushed.error();
                         return false;
                     }
+                    // The same bound as a read of the mapping: bytes past a
+                    // shrunken file are never taken.
+                    if (start + count > snapshot.originalBuffer->mmap->validatedLength()) {
+                        failure = SaveError::withErrno(SaveError::Kind::writeFailed, EIO);
+                        return false;
+                    }
                     while (at < end) {
                         const uint64_t slice = std::min(end - at, kCopySliceBytes);
                         uint64_t copied = 0;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,29 @@ TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(readFile(target), expected);
         EXPECT_EQ(result->bytesWritten, expected.size());
+    }
+}
+
+// The file shrank on disk after it was loaded (and the user chose to keep
+// their version): the save must fail rather than write a short document, on
+// the copying road and on the writing one.
+TEST_F(AtomicRewriteTest, AFileThatShrankUnderTheDocumentIsNeverSavedShort) {
+    for (bool refuseCopies : {false, true}) {
+        SCOPED_TRACE(refuseCopies ? "copies refused" : "copies");
+        fs::path target = dir / "shrunk.log";
+        writeFile(target, std::string(1'000'000, 'l'));
+        auto file = LoadedFile::load(target);
+        file.table->insert("mine\n", 500'000);
+        ASSERT_EQ(::truncate(target.c_str(), 300'000), 0);
+        auto request = requestFor(target, file);
+        request.checkAgainst.reset();
+        if (refuseCopies) setDurableHooks({.beforeCopy = [](int, int, size_t) { return EXDEV; }});
+        auto result = AtomicRewrite::rewrite(request);
+        clearDurableHooks();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), "write failed during save: Input/output error");
+        EXPECT_EQ(readFile(target), std::string(300'000, 'l'));
+        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
     }
 }
 
