@@ -168,6 +168,11 @@ int rewrite(const fs::path& source, const fs::path& copy, int rounds) {
             written.push_back(timedRewrite(source, copy, true));
             copied.push_back(timedRewrite(source, copy, false));
         }
+        // The same preparation as before a rewrite, so that cp meets the same
+        // page cache (the source and a fresh copy of it) as the saves do.
+        if (run("cp --reflink=never '" + source.string() + "' '" + copy.string() + "' && sync") !=
+            0)
+            return 1;
         auto start = std::chrono::steady_clock::now();
         if (run("cp --reflink=never '" + copy.string() + "' '" + other.string() + "' && sync") != 0)
             return 1;
