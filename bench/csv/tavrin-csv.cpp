@@ -12,8 +12,11 @@
 // fill: plans a fill lane from seeds (FillCommand.cpp): "tavrin-csv fill [OPTIONS] SEED…"
 // or "tavrin-csv FILE fill COLUMN [--row R] [--seeds N] …".
 //
+// Values longer than the counts' window are printed cut, followed by "…".
+//
 // Common options: --header (first row is a header: skipped or kept first),
-// --delimiter C, --out PATH (sort, dedupe, filter: write the resulting rows),
+// --delimiter C, --out PATH (sort, dedupe, filter: write the resulting rows;
+// rows without a line break get the file's own line ending),
 // --pread (read the file with pread instead of through a piece-table snapshot
 // of the mapped file, as the editor does).
 
@@ -70,7 +73,8 @@ int64_t number(const std::string& s) {
 }
 
 bool writeOrder(const std::string& out, const std::vector<int64_t>& order,
-                const CSVRecordIndex& index, const ByteSource& source) {
+                const CSVRecordIndex& index, const ByteSource& source,
+                tavrin::storage::LineEnding lineEnding) {
     const int fd = ::open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(out.c_str());
@@ -78,7 +82,7 @@ bool writeOrder(const std::string& out, const std::vector<int64_t>& order,
     }
     bool failed = false;
     const auto t = Clock::now();
-    CSVAnalysis::writeRows(order, index, source, tavrin::storage::LineEnding::lf, fd, failed);
+    CSVAnalysis::writeRows(order, index, source, lineEnding, fd, failed);
     ::close(fd);
     std::fprintf(stderr, "write: %.3f s%s\n", since(t), failed ? " (FAILED)" : "");
     return !failed;
@@ -113,6 +117,15 @@ int main(int argc, char** argv) {
     }
     const bool header = options.count("--header") > 0;
 
+    // The file is read as UTF-8 as it stands: a byte order mark stays in the
+    // bytes the engines see (and in front of every output).
+    auto mmap = tavrin::storage::MMapWrapper::open(file);
+    if (!mmap) {
+        std::fprintf(stderr, "tavrin-csv: %s: cannot map the file\n", file.c_str());
+        return 1;
+    }
+    auto original = std::make_shared<tavrin::storage::OriginalBuffer>(
+        *mmap, tavrin::storage::DetectedEncoding::utf8);
     std::unique_ptr<ByteSource> source;
     if (options.count("--pread")) {
         std::string error;
@@ -122,17 +135,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        auto mmap = tavrin::storage::MMapWrapper::open(file);
-        if (!mmap) {
-            std::fprintf(stderr, "tavrin-csv: %s: cannot map the file\n", file.c_str());
-            return 1;
-        }
-        auto original = std::make_shared<tavrin::storage::OriginalBuffer>(
-            *mmap, tavrin::storage::DetectedEncoding::utf8);
         tavrin::storage::PieceTable table(original,
                                           std::make_shared<tavrin::storage::AppendBuffer>());
         source = std::make_unique<PieceSnapshotSource>(table.snapshot());
     }
+    // Rows without a line break of their own get the document's line ending
+    // when they are written, as in the editor.
+    const auto lineEnding = tavrin::storage::OriginalBuffer::detectLineEnding(
+        **mmap, CSVAnalysis::documentHasByteOrderMark(*source) ? kByteOrderMark.size() : 0);
+    const uint8_t newline = lineEnding == tavrin::storage::LineEnding::cr ? kCR : kLF;
     CSVDelimiter delimiter = CSVDelimiter::comma();
     if (options.count("--delimiter")) {
         const std::string& d = options["--delimiter"];
@@ -140,14 +151,16 @@ int main(int argc, char** argv) {
                                              : CSVDelimiter::custom(static_cast<uint8_t>(d.at(0)));
     } else {
         auto sample = source->bytes(0, static_cast<int64_t>(kDetectSampleBytes));
-        if (auto found = CSVDelimiter::detect(sample, kLF, CSVDelimiter::comma()))
+        if (auto found = CSVDelimiter::detect(sample, newline, CSVDelimiter::comma()))
             delimiter = *found;
     }
 
     auto index = std::make_shared<CSVRecordIndex>(delimiter);
     index->setTotalBytes(source->totalLength());
     auto t = Clock::now();
-    index->scan(*source, {});
+    CSVRecordIndex::ScanOptions scanOptions;
+    scanOptions.newline = newline;
+    index->scan(*source, scanOptions);
     const double scanSeconds = since(t);
     const auto stats = index->stats();
     std::fprintf(
@@ -183,7 +196,7 @@ int main(int argc, char** argv) {
             std::vector<int64_t> order;
             if (header) order.push_back(0);
             order.insert(order.end(), outcome.order.begin(), outcome.order.end());
-            return writeOrder(out, order, *index, *source) ? 0 : 1;
+            return writeOrder(out, order, *index, *source, lineEnding) ? 0 : 1;
         }
         return 0;
     }
@@ -223,7 +236,7 @@ int main(int argc, char** argv) {
                 }
                 order.push_back(r);
             }
-            return writeOrder(out, order, *index, *source) ? 0 : 1;
+            return writeOrder(out, order, *index, *source, lineEnding) ? 0 : 1;
         }
         return 0;
     }
@@ -235,8 +248,20 @@ int main(int argc, char** argv) {
         auto counts = CSVAnalysis::frequencyCounts(*index, *source, number(args[0]), header, cap);
         std::fprintf(stderr, "counts: %.3f s, %zu values%s\n", since(t), counts.values.size(),
                      counts.capReached ? " (cap reached)" : "");
-        for (const auto& [value, count] : counts.values)
-            std::printf("%s\t%lld\n", value.c_str(), static_cast<long long>(count));
+        if (!counts.cutValues.empty())
+            std::fprintf(stderr,
+                         "counts: %zu values longer than %lld bytes were counted by their first "
+                         "%lld bytes (shown with \u2026)\n",
+                         counts.cutValues.size(),
+                         static_cast<long long>(CSVAnalysis::kFieldWindowBytes),
+                         static_cast<long long>(CSVAnalysis::kFieldWindowBytes));
+        size_t nextCut = 0;
+        for (size_t i = 0; i < counts.values.size(); ++i) {
+            const bool cut = nextCut < counts.cutValues.size() && counts.cutValues[nextCut] == i;
+            if (cut) ++nextCut;
+            std::printf("%s%s\t%lld\n", counts.values[i].first.c_str(), cut ? "\u2026" : "",
+                        static_cast<long long>(counts.values[i].second));
+        }
         return 0;
     }
     if (command == "filter") {
@@ -253,9 +278,17 @@ int main(int argc, char** argv) {
             CSVAnalysis::CSVFilterScope::columnAt(number(args[0])), args[2], m->second,
             options.count("--case") > 0, options.count("--negate") > 0};
         t = Clock::now();
-        auto rows = CSVAnalysis::filter(*index, *source, {condition}, {}, header);
+        int64_t cut = 0;
+        auto rows = CSVAnalysis::filter(*index, *source, {condition}, {}, header, &cut);
         std::fprintf(stderr, "filter: %.3f s, %zu rows\n", since(t), rows.size());
-        if (!out.empty()) return writeOrder(out, rows, *index, *source) ? 0 : 1;
+        if (cut > 0)
+            std::fprintf(stderr,
+                         "filter: %lld values longer than %lld bytes were compared by their first "
+                         "%lld bytes\n",
+                         static_cast<long long>(cut),
+                         static_cast<long long>(CSVAnalysis::kFieldWindowBytes),
+                         static_cast<long long>(CSVAnalysis::kFieldWindowBytes));
+        if (!out.empty()) return writeOrder(out, rows, *index, *source, lineEnding) ? 0 : 1;
         std::printf("%zu\n", rows.size());
         return 0;
     }

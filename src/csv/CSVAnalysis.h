@@ -54,6 +54,21 @@ enum class CSVDedupeKeep { first, last, none };
 
 namespace CSVAnalysis {
 
+// ---- records and values of any size
+// Records up to this length are read whole; a longer record is never held:
+// its fields are found by reading it in pieces, and its values are read in
+// pieces or in part. Memory therefore stays bounded whatever the largest field.
+inline constexpr int64_t kRecordHoldBytes = 8 * 1024 * 1024;
+// Counts and filters read at most this much of a value (its stored bytes):
+// a longer value is counted and compared by its first part and reported as
+// cut; as a number or date it does not parse. Sorts and dedupe compare values
+// in full.
+inline constexpr int64_t kFieldWindowBytes = 1024 * 1024;
+
+// True when the document starts with a UTF-8 byte order mark. The mark is the
+// document's, not a record's: every rewrite puts it in front of its output.
+bool documentHasByteOrderMark(const ByteSource& snapshot);
+
 // ---- value typing and sort keys
 std::optional<uint64_t> numericKey(std::string_view text);
 uint64_t integerTieKey(std::string_view text);
@@ -141,13 +156,20 @@ struct CSVFilterCondition {
     bool operator==(const CSVFilterCondition&) const = default;
 };
 
+// With `cutValues`, adds the number of values (or whole lines) that were
+// compared by their first kFieldWindowBytes only: a `contains` may then have
+// missed text further in, and such a value never equals the query nor parses
+// as a number.
 std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snapshot,
                             const std::vector<CSVFilterCondition>& conditions,
-                            const std::vector<FilterCombinator>& joiners, bool keepHeader);
+                            const std::vector<FilterCombinator>& joiners, bool keepHeader,
+                            int64_t* cutValues = nullptr);
 
+// A value longer than kFieldWindowBytes is compared by its first part (the
+// text the counts give for it) and counted in `cutValues`.
 std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot,
                                         int64_t column, const std::set<std::string>& values,
-                                        bool keepHeader);
+                                        bool keepHeader, int64_t* cutValues = nullptr);
 
 // ---- dedupe and counts
 struct HashKey {
@@ -183,6 +205,9 @@ struct ColumnValueCounts {
     std::vector<ValueCount> values;
     bool distinctTruncated = false;
     int64_t rowsScanned = 0;
+    // Positions in `values` of values that were cut: longer than
+    // kFieldWindowBytes, counted and shown by their first part.
+    std::vector<size_t> cutValues;
 };
 
 inline constexpr int64_t kValueBrowserDistinctCap = 10000;
@@ -194,6 +219,7 @@ ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSourc
 struct FrequencyCounts {
     std::vector<ValueCount> values;
     bool capReached = false;
+    std::vector<size_t> cutValues;  // as in ColumnValueCounts
 };
 FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
                                 int64_t column, bool skipHeader, int64_t distinctCap);

@@ -35,43 +35,71 @@ namespace {
 
 class KeyMaker {
 public:
-    KeyMaker(const std::optional<std::vector<int64_t>>& columns, uint8_t delimiter)
-        : columns_(columns), delimiter_(delimiter) {
+    KeyMaker(const std::optional<std::vector<int64_t>>& columns) : columns_(columns) {
         if (columns_)
             for (int64_t c : *columns_)
                 if (c >= 0) fieldsNeeded_ = std::max(fieldsNeeded_, static_cast<size_t>(c) + 1);
     }
 
-    HashKey key(ByteSpan record) {
-        if (!columns_) {
-            size_t n = record.size();
-            if (n > 0 && record[n - 1] == kLF) --n;
-            if (n > 0 && record[n - 1] == kCR) --n;
-            return HashKey(record.first(n));
-        }
+    // The key of a record; false when the record could not be read.
+    bool key(RecordReader& reader, const RecordReader::Record& record, HashKey& k) {
+        k = HashKey();
+        if (!columns_) return wholeRecord(reader, record, k);
         // Fields after the last key column do not change the key columns' bounds.
-        CSVField::splitInto(record, delimiter_, fields_, std::max<size_t>(fieldsNeeded_, 1));
-        HashKey k;
+        if (!reader.split(record, fields_, std::max<size_t>(fieldsNeeded_, 1))) return false;
         for (int64_t c : *columns_) {
             if (c >= 0 && static_cast<size_t>(c) < fields_.size()) {
                 const CSVField& f = fields_[static_cast<size_t>(c)];
-                if (!f.quoted && isValidUTF8(f.bytes(record))) {
-                    k.append(f.bytes(record));  // the text is the bytes themselves
+                if (!record.held()) {
+                    // A value too long to hold is hashed piece by piece.
+                    FieldTextReader text(reader.snapshot(), record.start + f.offset, f.length,
+                                         f.quoted);
+                    piece_.clear();
+                    while (text.next(piece_)) {
+                        k.append(asBytes(piece_));
+                        piece_.clear();
+                    }
+                    if (text.readFailed()) return false;
+                } else if (!f.quoted && isValidUTF8(f.bytes(record.bytes))) {
+                    k.append(f.bytes(record.bytes));  // the text is the bytes themselves
                 } else {
-                    const std::string t = f.textIn(record);
+                    const std::string t = f.textIn(record.bytes);
                     k.append(asBytes(t));
                 }
             }
             k.append(static_cast<uint8_t>(0x1F));
         }
-        return k;
+        return true;
     }
 
 private:
+    // The record's bytes without one final LF and then one final CR.
+    bool wholeRecord(RecordReader& reader, const RecordReader::Record& record, HashKey& k) {
+        if (record.held()) {
+            size_t n = record.bytes.size();
+            if (n > 0 && record.bytes[n - 1] == kLF) --n;
+            if (n > 0 && record.bytes[n - 1] == kCR) --n;
+            k.append(record.bytes.first(n));
+            return true;
+        }
+        const ByteSource& snapshot = reader.snapshot();
+        const std::vector<uint8_t> tail = snapshot.bytes(record.end - 2, record.end);
+        if (tail.size() != 2) return false;
+        int64_t end = record.end;
+        if (tail[1] == kLF) --end;
+        if (tail[static_cast<size_t>(end - (record.end - 2)) - 1] == kCR) --end;
+        std::vector<uint8_t> piece;
+        for (int64_t at = record.start; at < end; at += kValuePieceBytes) {
+            if (!snapshot.read(at, std::min(end, at + kValuePieceBytes), piece)) return false;
+            k.append(piece);
+        }
+        return true;
+    }
+
     const std::optional<std::vector<int64_t>>& columns_;
-    uint8_t delimiter_;
     size_t fieldsNeeded_ = 0;
     std::vector<CSVField> fields_;
+    std::string piece_;
 };
 
 // Open-addressing map from key to Entry; an empty slot has count 0.
@@ -145,14 +173,14 @@ void forEachKey(const CSVRecordIndex& index, const ByteSource& snapshot,
         present.assign(static_cast<size_t>(count), 0);
         const size_t parts = std::min<size_t>(workers, static_cast<size_t>((count + 4095) / 4096));
         platform::concurrentPerform(parts, [&](size_t w) {
-            KeyMaker maker(keyColumns, reader.delimiter());
+            KeyMaker maker(keyColumns);
             const int64_t b = count * static_cast<int64_t>(w) / static_cast<int64_t>(parts);
             const int64_t e = count * static_cast<int64_t>(w + 1) / static_cast<int64_t>(parts);
             for (int64_t i = b; i < e; ++i) {
-                auto bytes = readers[w].record(block + i);
-                if (!bytes) continue;
-                keys[static_cast<size_t>(i)] = maker.key(*bytes);
-                present[static_cast<size_t>(i)] = 1;
+                auto record = readers[w].record(block + i);
+                if (!record) continue;
+                if (maker.key(readers[w], *record, keys[static_cast<size_t>(i)]))
+                    present[static_cast<size_t>(i)] = 1;
             }
         });
         constexpr int64_t kAhead = 16;
@@ -205,32 +233,37 @@ DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
 namespace {
 
 // Counts distinct values in first-met order, capped; `includeMissing` counts
-// a record without the field as the empty value.
-template <typename Result>
+// a record without the field as the empty value. A value longer than
+// kFieldWindowBytes is counted by its first part; `cut` receives the
+// positions (in the result order) of the values counted so.
 void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
                  bool skipHeader, int64_t cap, bool includeMissing, std::vector<ValueCount>& values,
-                 bool& truncated, int64_t* rowsScanned) {
+                 bool& truncated, int64_t* rowsScanned, std::vector<size_t>& cut) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     std::unordered_map<std::string, size_t> positions;
+    std::vector<char> wasCut;
     std::vector<CSVField> fields;
+    const size_t fieldsNeeded = column >= 0 ? static_cast<size_t>(column) + 1 : 1;
     for (int64_t r = skipHeader ? 1 : 0; r < rows; ++r) {
-        auto bytes = reader.record(r);
-        if (!bytes) continue;
-        CSVField::splitInto(*bytes, reader.delimiter(), fields);
+        auto record = reader.record(r);
+        if (!record) continue;
+        if (!reader.split(*record, fields, fieldsNeeded)) continue;
         if (rowsScanned) ++*rowsScanned;
-        std::string value;
+        WindowedValue value;
         if (column >= 0 && static_cast<size_t>(column) < fields.size()) {
-            value = fields[static_cast<size_t>(column)].textIn(*bytes);
+            value = reader.value(*record, fields[static_cast<size_t>(column)]);
         } else if (!includeMissing) {
             continue;
         }
-        auto it = positions.find(value);
+        auto it = positions.find(value.text);
         if (it != positions.end()) {
             ++values[it->second].second;
+            if (value.cut) wasCut[it->second] = 1;
         } else if (static_cast<int64_t>(values.size()) < cap) {
-            positions.emplace(value, values.size());
-            values.emplace_back(std::move(value), 1);
+            positions.emplace(value.text, values.size());
+            values.emplace_back(std::move(value.text), 1);
+            wasCut.push_back(value.cut ? 1 : 0);
         } else {
             truncated = true;
         }
@@ -247,7 +280,10 @@ void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_
     });
     std::vector<ValueCount> sorted;
     sorted.reserve(values.size());
-    for (size_t i : orderIdx) sorted.push_back(std::move(values[i]));
+    for (size_t i : orderIdx) {
+        if (wasCut[i]) cut.push_back(sorted.size());
+        sorted.push_back(std::move(values[i]));
+    }
     values.swap(sorted);
 }
 
@@ -256,16 +292,16 @@ void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_
 ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
                                     int64_t column, bool skipHeader, int64_t distinctCap) {
     ColumnValueCounts result;
-    countValues<ColumnValueCounts>(index, snapshot, column, skipHeader, distinctCap, true,
-                                   result.values, result.distinctTruncated, &result.rowsScanned);
+    countValues(index, snapshot, column, skipHeader, distinctCap, true, result.values,
+                result.distinctTruncated, &result.rowsScanned, result.cutValues);
     return result;
 }
 
 FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
                                 int64_t column, bool skipHeader, int64_t distinctCap) {
     FrequencyCounts result;
-    countValues<FrequencyCounts>(index, snapshot, column, skipHeader, distinctCap, false,
-                                 result.values, result.capReached, nullptr);
+    countValues(index, snapshot, column, skipHeader, distinctCap, false, result.values,
+                result.capReached, nullptr, result.cutValues);
     return result;
 }
 

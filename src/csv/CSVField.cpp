@@ -19,8 +19,7 @@ void CSVField::splitInto(ByteSpan record, uint8_t delimiter, std::vector<CSVFiel
     int state = 0;
     bool atStart = true;
     bool quoted = false;
-    // A UTF-8 byte order mark before the first field belongs to no field.
-    size_t start = hasByteOrderMark(record.first(m)) ? kByteOrderMark.size() : 0;
+    size_t start = 0;
     for (size_t i = start; i < m; ++i) {
         const uint8_t b = p[i];
         if (state == 1) {
@@ -162,6 +161,37 @@ std::string repairUTF8(ByteSpan bytes) {
         }
     }
     return out;
+}
+
+size_t repairUTF8Prefix(ByteSpan bytes, bool final, std::string& out) {
+    const uint8_t* p = bytes.data();
+    const size_t n = bytes.size();
+    // Sequences are at most four bytes: one that starts this close to the end
+    // of a piece is left for the next piece.
+    const size_t stop = final ? n : (n >= 3 ? n - 3 : 0);
+    size_t i = 0;
+    while (i < stop) {
+        size_t ascii = i;
+        while (ascii + 8 <= stop) {
+            uint64_t w;
+            __builtin_memcpy(&w, p + ascii, 8);
+            if (w & 0x8080808080808080ULL) break;
+            ascii += 8;
+        }
+        while (ascii < stop && p[ascii] < 0x80) ++ascii;
+        out.append(reinterpret_cast<const char*>(p + i), ascii - i);
+        i = ascii;
+        if (i >= stop) break;
+        const size_t len = validSequenceLength(p + i, n - i);
+        if (len > 0) {
+            out.append(reinterpret_cast<const char*>(p + i), len);
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += invalidPrefixLength(p + i, n - i);
+        }
+    }
+    return i;
 }
 
 std::string CSVField::text(ByteSpan fieldBytes, bool quoted) {

@@ -20,8 +20,10 @@ inline constexpr uint8_t kCR = 0x0D;
 
 using ByteSpan = std::span<const uint8_t>;
 
-// A UTF-8 byte order mark at the start of a document is not part of the first
-// field: it neither becomes field text nor stops a quote from opening the field.
+// A UTF-8 byte order mark belongs to the document, not to its first record:
+// only one at offset 0 of the document is a mark (the record index starts the
+// first record after it and rewrites put it back in front of their output);
+// the same bytes anywhere else are ordinary field bytes.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 inline bool hasByteOrderMark(std::span<const uint8_t> b) {
     return b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
@@ -63,6 +65,12 @@ struct CSVField {
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string repairUTF8(ByteSpan bytes);
+// The same for a leading part of a longer sequence of bytes, in pieces:
+// appends the repaired text of a prefix of `bytes` to `out` and returns how
+// many bytes it used. Unless `final`, it stops before the last three bytes
+// when they might begin a sequence that continues in the next piece, so that
+// pieces repaired one after the other give the text of the whole.
+size_t repairUTF8Prefix(ByteSpan bytes, bool final, std::string& out);
 bool isValidUTF8(ByteSpan bytes);
 
 struct CSVDelimiter {

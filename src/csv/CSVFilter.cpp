@@ -14,31 +14,38 @@ namespace {
 
 // Lazily computed views of the current record.
 struct RecordCache {
-    ByteSpan bytes;
-    uint8_t delimiter = ',';
+    RecordReader* reader = nullptr;
+    RecordReader::Record record;
     bool haveLine = false, haveLowerLine = false, haveFields = false;
+    bool lineCut = false;
     std::string line, lowerLine;
     std::vector<CSVField> fields;
+    int64_t cutValues = 0;  // values of this worker compared by their first part only
 
-    void reset(ByteSpan b) {
-        bytes = b;
+    void reset(RecordReader& r, const RecordReader::Record& rec) {
+        reader = &r;
+        record = rec;
         haveLine = haveLowerLine = haveFields = false;
     }
     const std::vector<CSVField>& fieldList() {
         if (!haveFields) {
-            CSVField::splitInto(bytes, delimiter, fields);
+            reader->split(record, fields);
             haveFields = true;
         }
         return fields;
     }
 };
 
-// The whole-line text: trailing LF and CR bytes removed, UTF-8 repaired.
+// The whole-line text: trailing LF and CR bytes removed, UTF-8 repaired, cut
+// to kFieldWindowBytes.
 const std::string& cachedLineText(bool caseSensitive, RecordCache& cache) {
     if (!cache.haveLine) {
-        size_t n = cache.bytes.size();
-        while (n > 0 && (cache.bytes[n - 1] == kLF || cache.bytes[n - 1] == kCR)) --n;
-        cache.line = composed(repairUTF8(cache.bytes.first(n)));
+        WindowedValue v = cache.record.held() ? windowedLine(cache.record.bytes)
+                                              : windowedLine(cache.reader->snapshot(),
+                                                             cache.record.start, cache.record.end);
+        cache.line = composed(v.text);
+        cache.lineCut = v.cut;
+        if (v.cut) ++cache.cutValues;
         cache.haveLine = true;
     }
     if (caseSensitive) return cache.line;
@@ -54,14 +61,16 @@ struct PreparedCondition {
     std::string query;  // composed, lower-cased unless case-sensitive
 };
 
-bool compare(const std::string& value, const PreparedCondition& pc) {
+// A cut value is compared by its first part; as a number it does not parse.
+bool compare(const std::string& value, bool cut, const PreparedCondition& pc) {
     switch (pc.condition->match) {
         case CSVFilterMatch::contains:
             return !pc.query.empty() && value.find(pc.query) != std::string::npos;
         case CSVFilterMatch::equals:
-            return value == pc.query;
+            return !cut && value == pc.query;
         case CSVFilterMatch::greaterThan:
         case CSVFilterMatch::lessThan: {
+            if (cut) return false;
             auto v = parseDouble(trimWhiteSpace(value));
             auto q = parseDouble(trimWhiteSpace(pc.query));
             if (!v || !q || std::isnan(*v) || std::isnan(*q)) return false;
@@ -71,29 +80,31 @@ bool compare(const std::string& value, const PreparedCondition& pc) {
     return false;
 }
 
-std::string fieldValue(const CSVField& f, ByteSpan record, bool caseSensitive) {
-    std::string t = composed(f.textIn(record));
-    return caseSensitive ? t : lowercased(t);
+bool compareField(const CSVField& f, RecordCache& cache, const PreparedCondition& pc) {
+    WindowedValue v = cache.reader->value(cache.record, f);
+    if (v.cut) ++cache.cutValues;
+    std::string t = composed(v.text);
+    return compare(pc.condition->caseSensitive ? t : lowercased(t), v.cut, pc);
 }
 
 bool evaluate(const PreparedCondition& pc, RecordCache& cache) {
     const CSVFilterCondition& c = *pc.condition;
     bool result = false;
     switch (c.scope.kind) {
-        case CSVFilterScope::Kind::wholeLine:
-            result = compare(cachedLineText(c.caseSensitive, cache), pc);
+        case CSVFilterScope::Kind::wholeLine: {
+            const std::string& line = cachedLineText(c.caseSensitive, cache);
+            result = compare(line, cache.lineCut, pc);
             break;
+        }
         case CSVFilterScope::Kind::column: {
             const auto& fields = cache.fieldList();
             if (c.scope.column >= 0 && static_cast<size_t>(c.scope.column) < fields.size())
-                result = compare(fieldValue(fields[static_cast<size_t>(c.scope.column)],
-                                            cache.bytes, c.caseSensitive),
-                                 pc);
+                result = compareField(fields[static_cast<size_t>(c.scope.column)], cache, pc);
             break;
         }
         case CSVFilterScope::Kind::anyColumn:
             for (const auto& f : cache.fieldList())
-                if (compare(fieldValue(f, cache.bytes, c.caseSensitive), pc)) {
+                if (compareField(f, cache, pc)) {
                     result = true;
                     break;
                 }
@@ -109,7 +120,8 @@ constexpr int64_t kFilterBlockRows = 1 << 18;
 
 std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snapshot,
                             const std::vector<CSVFilterCondition>& conditions,
-                            const std::vector<FilterCombinator>& joiners, bool keepHeader) {
+                            const std::vector<FilterCombinator>& joiners, bool keepHeader,
+                            int64_t* cutValues) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     std::vector<int64_t> result;
@@ -130,9 +142,9 @@ std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snaps
     }
     const size_t count = prepared.size();
     auto matches = [&](RecordReader& rowReader, RecordCache& cache, int64_t row) {
-        auto bytes = rowReader.record(row);
-        if (!bytes) return false;
-        cache.reset(*bytes);
+        auto record = rowReader.record(row);
+        if (!record) return false;
+        cache.reset(rowReader, *record);
         bool group = true;
         for (size_t i = 0; i < count; ++i) {
             if (group) group = evaluate(prepared[i], cache);
@@ -150,7 +162,6 @@ std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snaps
     const size_t workers = std::max<size_t>(1, platform::activeProcessorCount());
     std::vector<RecordReader> readers(workers, reader);
     std::vector<RecordCache> caches(workers);
-    for (auto& c : caches) c.delimiter = reader.delimiter();
     std::vector<std::vector<int64_t>> found(workers);
     for (int64_t block = r; block < rows; block += kFilterBlockRows) {
         const int64_t n = std::min(kFilterBlockRows, rows - block);
@@ -165,12 +176,14 @@ std::vector<int64_t> filter(const CSVRecordIndex& index, const ByteSource& snaps
         for (size_t w = 0; w < parts; ++w)
             result.insert(result.end(), found[w].begin(), found[w].end());
     }
+    if (cutValues)
+        for (const auto& c : caches) *cutValues += c.cutValues;
     return result;
 }
 
 std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteSource& snapshot,
                                         int64_t column, const std::set<std::string>& values,
-                                        bool keepHeader) {
+                                        bool keepHeader, int64_t* cutValues) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     std::vector<int64_t> result;
@@ -183,13 +196,18 @@ std::vector<int64_t> rowsMatchingValues(const CSVRecordIndex& index, const ByteS
     for (const auto& v : values) wanted.insert(composed(v));
     if (wanted.empty()) return result;
     std::vector<CSVField> fields;
+    const size_t fieldsNeeded = column >= 0 ? static_cast<size_t>(column) + 1 : 1;
     for (; r < rows; ++r) {
-        auto bytes = reader.record(r);
-        if (!bytes) continue;
-        CSVField::splitInto(*bytes, reader.delimiter(), fields);
+        auto record = reader.record(r);
+        if (!record) continue;
+        if (!reader.split(*record, fields, fieldsNeeded)) continue;
         std::string value;
-        if (column >= 0 && static_cast<size_t>(column) < fields.size())
-            value = composed(fields[static_cast<size_t>(column)].textIn(*bytes));
+        if (column >= 0 && static_cast<size_t>(column) < fields.size()) {
+            // A cut value is compared by its first part, as the counts list it.
+            WindowedValue v = reader.value(*record, fields[static_cast<size_t>(column)]);
+            if (v.cut && cutValues) ++*cutValues;
+            value = composed(v.text);
+        }
         if (wanted.count(value)) result.push_back(r);
     }
     return result;

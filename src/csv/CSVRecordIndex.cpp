@@ -172,7 +172,12 @@ bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t o
 bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options) {
     const int64_t length = snapshot.totalLength();
     CSVRecordScanState st(delimiter_.byte, options.newline);
+    // A byte order mark at the start belongs to the document: the first
+    // record starts after it.
     int64_t recordStart = 0;
+    if (length >= static_cast<int64_t>(kByteOrderMark.size()) &&
+        hasByteOrderMark(snapshot.bytes(0, static_cast<int64_t>(kByteOrderMark.size()))))
+        recordStart = static_cast<int64_t>(kByteOrderMark.size());
     double lastFraction = 0;
     Batch batch;
     auto cancelled = [&] { return options.isCancelled && options.isCancelled(); };

@@ -1,8 +1,12 @@
-// The typed sort: every data row becomes one fixed-width entry of key slots
-// followed by its 64-bit row number, so that plain unsigned comparison of
-// whole entries is the wanted order (and, the row number being last, a stable
-// one). Entries that do not fit the memory budget are sorted in runs, written
-// to private temporary files and merged.
+// The typed sort: every data row becomes one fixed-width entry holding the
+// first K bytes of its sort key (SortKeys.h) followed by its 64-bit row
+// number, so that plain unsigned comparison of whole entries is the wanted
+// order (and, the row number being last, a stable one). Entries that do not
+// fit the memory budget are sorted in runs, written to private temporary
+// files and merged. Rows whose keys agree on all K bytes and go on are then
+// put in order by the rest of their keys, in further rounds over just those
+// rows (in pieces whose size the budget allows, the last few rows by reading
+// their keys side by side).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +21,8 @@
 #include <numeric>
 
 #include "csv/CSVAnalysis.h"
+#include "csv/LargeValues.h"
+#include "csv/SortKeys.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "platform/SystemError.h"
@@ -65,192 +71,145 @@ inline void storeBE(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
-struct Counters {
-    int64_t nonNumericNonEmpty = 0;
-    int64_t numericChecked = 0;
-};
+// Set in an entry's row word when the row's key is longer than the bytes the
+// entry holds. Two entries with equal key bytes have the same bit (no key is
+// a proper prefix of another), so it never changes the order.
+constexpr uint64_t kLongerKeyBit = 1ULL << 63;
 
-// Builds entries as host-order 64-bit words: word k holds bytes 8k…8k+7 of
-// the big-endian entry, so word-wise comparison equals byte-wise comparison.
+// Builds the entries of rows as host-order 64-bit words: word k holds bytes
+// 8k…8k+7 of the big-endian entry, so word-wise comparison equals byte-wise
+// comparison.
 class EntryBuilder {
 public:
     EntryBuilder(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
                  const std::vector<uint64_t>& starts, int64_t bytesScanned,
-                 const ByteSource& snapshot)
+                 const ByteSource& snapshot, int64_t keyWidth, const std::string& common)
         : specs_(specs),
           delimiter_(delimiter),
           starts_(starts),
           limit_(bytesScanned),
-          snapshot_(snapshot) {
-        for (const auto& s : specs) {
-            keyWidth_ += slotWidth(s.type);
-            if (s.column >= 0)
-                fieldsNeeded_ = std::max(fieldsNeeded_, static_cast<size_t>(s.column) + 1);
-        }
+          snapshot_(snapshot),
+          keyWidth_(keyWidth),
+          common_(common),
+          held_(specs, delimiter) {
         bytes_.resize(static_cast<size_t>(keyWidth_ + kRowNumberWidth));
     }
     int64_t words() const { return (keyWidth_ + kRowNumberWidth) / 8; }
-    bool readFailed() const { return window_.readFailed(); }
-    Counters counters;
+    bool readFailed() const { return readFailed_ || window_.readFailed(); }
+    KeyCounters counters;
+    int64_t longerKeys = 0;
 
     void build(int64_t record, uint64_t* out) {
-        std::fill(bytes_.begin(), bytes_.end(), 0);
-        ByteSpan rec;
-        fields_.clear();
+        key_.clear();
         const int64_t rows = static_cast<int64_t>(starts_.size());
+        ByteSpan rec;
+        int64_t start = 0, end = 0;
         if (record < rows) {
-            const int64_t start = static_cast<int64_t>(starts_[static_cast<size_t>(record)]);
-            const int64_t end = record + 1 < rows
-                                    ? static_cast<int64_t>(starts_[static_cast<size_t>(record + 1)])
+            start = static_cast<int64_t>(starts_[static_cast<size_t>(record)]);
+            end = record + 1 < rows ? static_cast<int64_t>(starts_[static_cast<size_t>(record + 1)])
                                     : limit_;
-            if (end > start) {
-                rec = window_.bytes(start, end, limit_, snapshot_);
-                if (!rec.empty()) CSVField::splitInto(rec, delimiter_, fields_, fieldsNeeded_);
-            }
         }
-        uint8_t* slot = bytes_.data();
-        for (const auto& spec : specs_) {
-            std::string_view value;
-            if (spec.column >= 0 && static_cast<size_t>(spec.column) < fields_.size()) {
-                const CSVField& f = fields_[static_cast<size_t>(spec.column)];
-                const ByteSpan raw = f.bytes(rec);
-                if (!f.quoted && isValidUTF8(raw)) {
-                    // An unquoted valid field's text is its bytes.
-                    value = std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
-                } else {
-                    text_ = CSVField::text(raw, f.quoted);
-                    value = text_;
-                }
-            }
-            fillSlot(spec, value, slot);
-            slot += slotWidth(spec.type);
+        if (end - start > kRecordHoldBytes) {
+            // Only the first K + 1 bytes of the key are needed here.
+            StreamedKey streamed(specs_, delimiter_, snapshot_, start, end);
+            streamed.countTypedValues(counters);
+            streamed.read(key_, common_.size() + static_cast<size_t>(keyWidth_) + 1);
+            if (streamed.readFailed()) readFailed_ = true;
+        } else {
+            if (end > start) rec = window_.bytes(start, end, limit_, snapshot_);
+            held_.build(rec, key_, &counters);
         }
-        storeBE(slot, static_cast<uint64_t>(record));
-        const int64_t n = words();
-        for (int64_t k = 0; k < n; ++k) out[k] = loadBE(bytes_.data() + 8 * k);
+        // The key bytes the entry holds: after the common part for keys
+        // that start with it (behind a class byte, see commonPrefix).
+        size_t from = 0;
+        size_t room = static_cast<size_t>(keyWidth_);
+        uint8_t* at = bytes_.data();
+        if (!common_.empty()) {
+            const size_t m = std::min(common_.size(), key_.size());
+            const int c = std::memcmp(key_.data(), common_.data(), m);
+            uint8_t keyClass = c < 0 ? 0 : c > 0 ? 2 : key_.size() >= common_.size() ? 1 : 0;
+            if (keyClass == 1) from = common_.size();
+            *at++ = keyClass;
+            --room;
+        }
+        const size_t n = std::min(key_.size() - from, room);
+        std::memcpy(at, key_.data() + from, n);
+        std::memset(at + n, 0, room - n);
+        uint64_t row = static_cast<uint64_t>(record);
+        if (key_.size() - from > room) {
+            row |= kLongerKeyBit;
+            ++longerKeys;
+        }
+        storeBE(bytes_.data() + keyWidth_, row);
+        const int64_t n64 = words();
+        for (int64_t k = 0; k < n64; ++k) out[k] = loadBE(bytes_.data() + 8 * k);
     }
 
 private:
-    void fillSlot(const CSVSortSpec& spec, std::string_view value, uint8_t* slot) {
-        const size_t width = static_cast<size_t>(slotWidth(spec.type));
-        switch (spec.type) {
-            case CSVColumnSortType::text:
-            case CSVColumnSortType::textBinary:
-            case CSVColumnSortType::natural: {
-                std::string key = spec.type == CSVColumnSortType::text      ? lowercased(value)
-                                  : spec.type == CSVColumnSortType::natural ? naturalKey(value)
-                                                                            : std::string(value);
-                const size_t n = std::min(key.size(), width);
-                if (spec.ascending) {
-                    std::memcpy(slot, key.data(), n);
-                } else {
-                    std::memset(slot, 0xFF, width);
-                    for (size_t i = 0; i < n; ++i)
-                        slot[i] = static_cast<uint8_t>(255 - static_cast<uint8_t>(key[i]));
-                }
-                return;
-            }
-            case CSVColumnSortType::numeric:
-            case CSVColumnSortType::currency: {
-                std::string text = spec.type == CSVColumnSortType::numeric
-                                       ? std::string(trimWhiteSpace(value))
-                                       : normalizeCurrency(value);
-                if (text.empty()) {
-                    std::memset(slot, 0xFF, width);
-                    return;
-                }
-                ++counters.numericChecked;
-                auto key = numericKey(text);
-                if (!key) {
-                    ++counters.nonNumericNonEmpty;
-                    std::memset(slot, 0xFF, width);
-                    return;
-                }
-                uint64_t a = *key, b = integerTieKey(text);
-                if (!spec.ascending) {
-                    a = ~a;
-                    b = ~b;
-                }
-                storeBE(slot, a);
-                storeBE(slot + 8, b);
-                return;
-            }
-            case CSVColumnSortType::date: {
-                std::string_view text = trimWhiteSpace(value);
-                if (text.empty()) {
-                    std::memset(slot, 0xFF, width);
-                    return;
-                }
-                ++counters.numericChecked;
-                auto key = dateKey(text);
-                if (!key) {
-                    ++counters.nonNumericNonEmpty;
-                    std::memset(slot, 0xFF, width);
-                    return;
-                }
-                storeBE(slot, spec.ascending ? *key : ~*key);
-                return;
-            }
-        }
-    }
-
     const std::vector<CSVSortSpec>& specs_;
     uint8_t delimiter_;
     const std::vector<uint64_t>& starts_;
     int64_t limit_;
     const ByteSource& snapshot_;
-    int64_t keyWidth_ = 0;
+    int64_t keyWidth_;
+    const std::string& common_;
+    HeldKeyBuilder held_;
     std::vector<uint8_t> bytes_;
-    std::vector<CSVField> fields_;
-    size_t fieldsNeeded_ = 0;
-    std::string text_;
+    std::string key_;
     RowWindow window_;
+    bool readFailed_ = false;
+};
+
+struct BuildTotals {
+    KeyCounters counters;
+    int64_t longerKeys = 0;
 };
 
 // Builds the entries of data rows [first, first + count) (record = row + h)
 // into `out`, in parallel over contiguous ranges. Returns false on a read error.
 bool buildEntries(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
                   const std::vector<uint64_t>& starts, int64_t bytesScanned,
-                  const ByteSource& snapshot, int64_t first, int64_t count, int64_t h,
-                  int64_t words, uint64_t* out, Counters& counters) {
+                  const ByteSource& snapshot, int64_t keyWidth, const std::string& common,
+                  int64_t first, int64_t count, int64_t h, int64_t words, uint64_t* out,
+                  BuildTotals& totals) {
     const int64_t minPerWorker = 65536;
     const int64_t workers =
         std::clamp<int64_t>(count / minPerWorker, 1, platform::activeProcessorCount());
-    std::vector<Counters> partial(static_cast<size_t>(workers));
+    std::vector<BuildTotals> partial(static_cast<size_t>(workers));
     std::vector<char> failed(static_cast<size_t>(workers), 0);
     platform::concurrentPerform(static_cast<size_t>(workers), [&](size_t w) {
         const int64_t b = count * static_cast<int64_t>(w) / workers;
         const int64_t e = count * static_cast<int64_t>(w + 1) / workers;
-        EntryBuilder builder(specs, delimiter, starts, bytesScanned, snapshot);
+        EntryBuilder builder(specs, delimiter, starts, bytesScanned, snapshot, keyWidth, common);
         for (int64_t i = b; i < e; ++i) builder.build(first + i + h, out + i * words);
-        partial[w] = builder.counters;
+        partial[w] = {builder.counters, builder.longerKeys};
         failed[w] = builder.readFailed();
     });
     for (size_t w = 0; w < partial.size(); ++w) {
-        counters.nonNumericNonEmpty += partial[w].nonNumericNonEmpty;
-        counters.numericChecked += partial[w].numericChecked;
+        totals.counters.nonNumericNonEmpty += partial[w].counters.nonNumericNonEmpty;
+        totals.counters.numericChecked += partial[w].counters.numericChecked;
+        totals.longerKeys += partial[w].longerKeys;
         if (failed[w]) return false;
     }
     return true;
 }
 
-template <size_t N>
-void sortFixed(uint64_t* data, int64_t count) {
-    using E = std::array<uint64_t, N>;
-    E* begin = reinterpret_cast<E*>(data);
+// Sorts [begin, begin + count) in parallel: pieces sorted by the workers,
+// then merged pairwise, each round of merges in parallel.
+template <typename T, typename Less>
+void parallelSort(T* begin, int64_t count, Less less) {
     const int64_t workers =
         std::clamp<int64_t>(count / 262144, 1, platform::activeProcessorCount());
     std::vector<int64_t> bounds;
     for (int64_t w = 0; w <= workers; ++w) bounds.push_back(count * w / workers);
     platform::concurrentPerform(static_cast<size_t>(workers), [&](size_t w) {
-        std::sort(begin + bounds[w], begin + bounds[w + 1]);
+        std::sort(begin + bounds[w], begin + bounds[w + 1], less);
     });
-    // Pairwise merges, each round in parallel.
     if (workers == 1) return;
     // Left uninitialised: every element is written by the first merge round.
-    std::unique_ptr<E[]> scratch(new E[static_cast<size_t>(count)]);
-    E* src = begin;
-    E* dst = scratch.get();
+    std::unique_ptr<T[]> scratch(new T[static_cast<size_t>(count)]);
+    T* src = begin;
+    T* dst = scratch.get();
     while (bounds.size() > 2) {
         std::vector<int64_t> next;
         const size_t parts = bounds.size() - 1;
@@ -259,7 +218,7 @@ void sortFixed(uint64_t* data, int64_t count) {
             const int64_t a = bounds[2 * p];
             const int64_t m = bounds[std::min(2 * p + 1, parts)];
             const int64_t e = bounds[std::min(2 * p + 2, parts)];
-            std::merge(src + a, src + m, src + m, src + e, dst + a);
+            std::merge(src + a, src + m, src + m, src + e, dst + a, less);
         });
         for (size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p]);
         next.push_back(bounds.back());
@@ -269,18 +228,25 @@ void sortFixed(uint64_t* data, int64_t count) {
     if (src != begin) std::copy(src, src + count, begin);
 }
 
+template <size_t N>
+void sortFixed(uint64_t* data, int64_t count) {
+    using E = std::array<uint64_t, N>;
+    parallelSort(reinterpret_cast<E*>(data), count, std::less<E>());
+}
+
+// Wide entries: their positions are sorted, then the entries moved once.
 void sortGeneric(uint64_t* data, int64_t count, int64_t words) {
     std::vector<int64_t> idx(static_cast<size_t>(count));
     std::iota(idx.begin(), idx.end(), 0);
-    std::sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
+    parallelSort(idx.data(), count, [&](int64_t a, int64_t b) {
         return std::lexicographical_compare(data + a * words, data + (a + 1) * words,
                                             data + b * words, data + (b + 1) * words);
     });
-    std::vector<uint64_t> sorted(static_cast<size_t>(count * words));
+    std::unique_ptr<uint64_t[]> sorted(new uint64_t[static_cast<size_t>(count * words)]);
     for (int64_t i = 0; i < count; ++i)
         std::copy(data + idx[static_cast<size_t>(i)] * words,
-                  data + (idx[static_cast<size_t>(i)] + 1) * words, sorted.begin() + i * words);
-    std::copy(sorted.begin(), sorted.end(), data);
+                  data + (idx[static_cast<size_t>(i)] + 1) * words, sorted.get() + i * words);
+    std::copy(sorted.get(), sorted.get() + count * words, data);
 }
 
 // Entries are unique (the row number ends each one), so any sort is stable.
@@ -409,26 +375,25 @@ void removeRunFiles(const std::vector<std::filesystem::path>& runs) {
     }
 }
 
-MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth,
-                      int64_t rowOffset, int64_t expectedCount) {
-    MergeResult result;
+namespace {
+
+// Merges sorted run files of W-byte entries, calling `emit` with each entry
+// (big-endian bytes) in order. Returns a failure message, empty on success.
+template <typename Emit>
+std::string mergeRunEntries(const std::vector<std::filesystem::path>& runs, int64_t entryWidth,
+                            int64_t expectedCount, Emit&& emit) {
     std::vector<std::unique_ptr<RunReader>> readers;
     for (const auto& path : runs) {
         auto reader = std::make_unique<RunReader>(entryWidth);
-        if (!reader->open(path)) {
-            result.failure = "Could not open sort run " + path.filename().string() + ": " +
-                             platform::errorText(errno);
-            return result;
-        }
-        if (!reader->refill()) {
-            result.failure =
-                "Could not read sort run " + path.filename().string() + ": " + reader->error();
-            return result;
-        }
+        if (!reader->open(path))
+            return "Could not open sort run " + path.filename().string() + ": " +
+                   platform::errorText(errno);
+        if (!reader->refill())
+            return "Could not read sort run " + path.filename().string() + ": " + reader->error();
         readers.push_back(std::move(reader));
     }
-    result.order.reserve(static_cast<size_t>(std::max<int64_t>(expectedCount, 0)));
     const size_t width = static_cast<size_t>(entryWidth);
+    int64_t merged = 0;
     for (;;) {
         RunReader* best = nullptr;
         size_t bestIndex = 0;
@@ -441,21 +406,465 @@ MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t en
             }
         }
         if (!best) break;
-        result.order.push_back(static_cast<int64_t>(loadBE(best->current() + rowOffset)));
-        if (!best->advance()) {
-            result.order.clear();
-            result.failure = "Could not read sort run " + runs[bestIndex].filename().string() +
-                             ": " + best->error();
-            return result;
-        }
+        emit(best->current());
+        ++merged;
+        if (!best->advance())
+            return "Could not read sort run " + runs[bestIndex].filename().string() + ": " +
+                   best->error();
     }
-    if (static_cast<int64_t>(result.order.size()) != expectedCount) {
-        result.failure = "Sort runs held " + std::to_string(result.order.size()) +
-                         " rows instead of " + std::to_string(expectedCount);
-        result.order.clear();
-    }
+    if (merged != expectedCount)
+        return "Sort runs held " + std::to_string(merged) + " rows instead of " +
+               std::to_string(expectedCount);
+    return {};
+}
+
+}  // namespace
+
+MergeResult mergeRuns(const std::vector<std::filesystem::path>& runs, int64_t entryWidth,
+                      int64_t rowOffset, int64_t expectedCount) {
+    MergeResult result;
+    result.order.reserve(static_cast<size_t>(std::max<int64_t>(expectedCount, 0)));
+    result.failure = mergeRunEntries(runs, entryWidth, expectedCount, [&](const uint8_t* entry) {
+        result.order.push_back(static_cast<int64_t>(loadBE(entry + rowOffset) & ~kLongerKeyBit));
+    });
+    if (!result.failure.empty()) result.order.clear();
     return result;
 }
+
+namespace {
+
+constexpr const char* kReadFailure = "Sort failed — the document could not be read";
+
+// Sorts `count` entries of `words` words, made by build(first, count, out),
+// within a memory budget: at once when they fit, else in run files that are
+// merged. Calls emit(entry) with each entry (host-order words) in order.
+// Returns a failure message, empty on success.
+template <typename Build, typename Emit>
+std::string sortWithinBudget(int64_t count, int64_t words, int64_t memoryBudget, Build&& build,
+                             Emit&& emit) {
+    const int64_t width = words * 8;
+    const int64_t rowsPerRun = std::max(memoryBudget / width, kMinRowsPerRun);
+    if (count <= rowsPerRun) {
+        // Left uninitialised: building writes every word of every entry.
+        std::unique_ptr<uint64_t[]> entries(new uint64_t[static_cast<size_t>(count * words)]);
+        if (!build(int64_t{0}, count, entries.get())) return kReadFailure;
+        sortEntries(entries.get(), count, words);
+        for (int64_t i = 0; i < count; ++i) emit(entries.get() + i * words);
+        return {};
+    }
+    std::vector<std::filesystem::path> runs;
+    std::string failure;
+    {
+        std::unique_ptr<uint64_t[]> buffer(new uint64_t[static_cast<size_t>(rowsPerRun * words)]);
+        for (int64_t first = 0; first < count; first += rowsPerRun) {
+            const int64_t n = std::min(rowsPerRun, count - first);
+            if (!build(first, n, buffer.get())) {
+                failure = kReadFailure;
+                break;
+            }
+            sortEntries(buffer.get(), n, words);
+            auto run = writeRunFile(buffer.get(), n, words);
+            if (!run) {
+                failure = "Sort failed — could not write a sort run: " + run.error();
+                break;
+            }
+            runs.push_back(*run);
+        }
+    }
+    if (failure.empty()) {
+        std::vector<uint64_t> entry(static_cast<size_t>(words));
+        const std::string merged = mergeRunEntries(runs, width, count, [&](const uint8_t* bytes) {
+            for (int64_t k = 0; k < words; ++k)
+                entry[static_cast<size_t>(k)] = loadBE(bytes + 8 * k);
+            emit(entry.data());
+        });
+        if (!merged.empty()) failure = "Sort failed — " + merged;
+    }
+    removeRunFiles(runs);
+    return failure;
+}
+
+// Reads records of ascending, possibly scattered rows: a window covers the
+// record asked for and the next rows asked for while they lie close by.
+class ScatteredRows {
+public:
+    ScatteredRows(const std::vector<uint64_t>& starts, int64_t bytesScanned,
+                  const ByteSource& snapshot)
+        : starts_(starts), limit_(bytesScanned), snapshot_(snapshot) {}
+
+    std::pair<int64_t, int64_t> range(int64_t r) const {
+        const int64_t rows = static_cast<int64_t>(starts_.size());
+        if (r < 0 || r >= rows) return {0, 0};
+        const int64_t start = static_cast<int64_t>(starts_[static_cast<size_t>(r)]);
+        const int64_t end =
+            r + 1 < rows ? static_cast<int64_t>(starts_[static_cast<size_t>(r + 1)]) : limit_;
+        return {start, std::max(start, end)};
+    }
+
+    // The bytes of row `rows[i]` (held records only).
+    ByteSpan bytes(const int64_t* rows, size_t count, size_t i) {
+        const auto [start, end] = range(rows[i]);
+        if (end <= start) return {};
+        if (start >= start_ && end <= end_)
+            return ByteSpan(buffer_.data() + (start - start_), static_cast<size_t>(end - start));
+        int64_t windowEnd = end;
+        for (size_t k = i + 1; k < count; ++k) {
+            const auto [s, e] = range(rows[k]);
+            if (e <= s) continue;
+            if (s - windowEnd > kWindowGapBytes || e - start > kRowWindowBytes) break;
+            windowEnd = e;
+        }
+        const bool ok = snapshot_.read(start, windowEnd, buffer_);
+        start_ = start;
+        end_ = start + static_cast<int64_t>(buffer_.size());
+        if (!ok || end > end_) {
+            failed_ = true;
+            return {};
+        }
+        return ByteSpan(buffer_.data(), static_cast<size_t>(end - start));
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr int64_t kWindowGapBytes = 64 * 1024;
+    const std::vector<uint64_t>& starts_;
+    int64_t limit_;
+    const ByteSource& snapshot_;
+    std::vector<uint8_t> buffer_;
+    int64_t start_ = 0;
+    int64_t end_ = 0;
+    bool failed_ = false;
+};
+
+// Rows at most this many, tied on a key prefix, are put in order by reading
+// their keys side by side, kSideBySideBytes at a time.
+constexpr size_t kSideBySideRows = 32;
+constexpr size_t kSideBySideBytes = 4096;
+// Key bytes per entry in a round over tied rows: what the budget allows for
+// that many rows, within these bounds.
+constexpr int64_t kMinRoundKeyBytes = 64;
+constexpr int64_t kMaxRoundKeyBytes = 4096;
+
+// Puts rows whose keys agree on a prefix in the order of the rest of their
+// keys (then of their row numbers).
+class TieResolver {
+public:
+    TieResolver(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
+                const std::vector<uint64_t>& starts, int64_t bytesScanned,
+                const ByteSource& snapshot, int64_t memoryBudget)
+        : specs_(specs),
+          delimiter_(delimiter),
+          starts_(starts),
+          limit_(bytesScanned),
+          snapshot_(snapshot),
+          budget_(memoryBudget) {}
+
+    // `rows` agree on their first `offset` key bytes and all go on; on
+    // return they are in order. `withHash` first groups rows whose whole
+    // keys are equal (by a 128-bit hash), so that many rows with one long
+    // key cost one round. Returns a failure message, empty on success.
+    std::string resolve(std::vector<int64_t>& rows, int64_t offset, bool withHash) {
+        struct Part {
+            size_t begin, end;
+            int64_t offset;
+            bool withHash;
+        };
+        std::vector<Part> todo = {{0, rows.size(), offset, withHash}};
+        while (!todo.empty()) {
+            const Part part = todo.back();
+            todo.pop_back();
+            std::span<int64_t> span(rows.data() + part.begin, part.end - part.begin);
+            std::string failure;
+            if (span.size() <= kSideBySideRows) {
+                failure = sideBySide(span, part.offset);
+            } else {
+                std::vector<std::pair<size_t, size_t>> ties;
+                failure = round(span, part.offset, part.withHash, ties);
+                const int64_t next = part.offset + roundKeyBytes(span.size(), part.withHash);
+                for (const auto& [b, e] : ties)
+                    todo.push_back({part.begin + b, part.begin + e, next, false});
+            }
+            if (!failure.empty()) return failure;
+        }
+        return {};
+    }
+
+private:
+    int64_t roundKeyBytes(size_t rows, bool withHash) const {
+        const int64_t perRow = budget_ / static_cast<int64_t>(std::max<size_t>(rows, 1));
+        const int64_t room = (perRow - kRowNumberWidth - (withHash ? 16 : 0)) / 8 * 8;
+        return std::clamp(room, kMinRoundKeyBytes, kMaxRoundKeyBytes);
+    }
+
+    // One round: sorts the rows by key bytes [offset, offset + C) (and the
+    // hash of the whole key), rewrites `span` in that order and gives the
+    // stretches still tied (relative to span) in `ties`.
+    std::string round(std::span<int64_t> span, int64_t offset, bool withHash,
+                      std::vector<std::pair<size_t, size_t>>& ties) {
+        std::sort(span.begin(), span.end());
+        const int64_t count = static_cast<int64_t>(span.size());
+        const int64_t digit = roundKeyBytes(span.size(), withHash);
+        const int64_t hashBytes = withHash ? 16 : 0;
+        const int64_t width = digit + hashBytes + kRowNumberWidth;
+        const int64_t words = width / 8;
+        const std::vector<int64_t> rows(span.begin(), span.end());
+        auto build = [&](int64_t first, int64_t n, uint64_t* out) {
+            return buildRoundEntries(rows, first, n, offset, digit, withHash, words, out);
+        };
+        // Stretches of equal key bytes whose keys go on; with the hash, the
+        // starts of equal-hash stretches inside them.
+        const int64_t compareWords = (digit + hashBytes) / 8;
+        const int64_t digitWords = digit / 8;
+        std::vector<uint64_t> previous(static_cast<size_t>(words), 0);
+        size_t position = 0;
+        size_t tieBegin = 0;
+        bool inTie = false;
+        std::vector<size_t> hashStarts;
+        struct HashTie {
+            size_t begin, end;
+            std::vector<size_t> starts;
+        };
+        std::vector<HashTie> hashTies;
+        auto closeTie = [&](size_t end) {
+            if (inTie && end - tieBegin >= 2) {
+                if (!withHash)
+                    ties.emplace_back(tieBegin, end);
+                else if (hashStarts.size() > 1)
+                    hashTies.push_back({tieBegin, end, hashStarts});
+            }
+            inTie = false;
+            hashStarts.clear();
+        };
+        const std::string failure =
+            sortWithinBudget(count, words, budget_, build, [&](const uint64_t* entry) {
+                const uint64_t rowWord = entry[words - 1];
+                const bool longer = (rowWord & kLongerKeyBit) != 0;
+                const bool sameDigit =
+                    inTie && std::equal(entry, entry + digitWords, previous.data());
+                if (!(sameDigit && longer)) {
+                    closeTie(position);
+                    if (longer) {
+                        inTie = true;
+                        tieBegin = position;
+                        hashStarts = {position};
+                    }
+                } else if (withHash && !std::equal(entry + digitWords, entry + compareWords,
+                                                   previous.data() + digitWords)) {
+                    hashStarts.push_back(position);
+                }
+                std::copy(entry, entry + words, previous.begin());
+                span[position++] = static_cast<int64_t>(rowWord & ~kLongerKeyBit);
+            });
+        if (!failure.empty()) return failure;
+        closeTie(position);
+        // Rows with equal whole keys stand together: their first row takes
+        // their place in the next round, then all of them come back in order.
+        for (const HashTie& tie : hashTies) {
+            std::vector<int64_t> firsts;
+            std::vector<std::pair<int64_t, size_t>> byFirst;
+            for (size_t k = 0; k < tie.starts.size(); ++k) {
+                firsts.push_back(span[tie.starts[k]]);
+                byFirst.emplace_back(span[tie.starts[k]], k);
+            }
+            std::sort(byFirst.begin(), byFirst.end());
+            std::string sub = resolve(firsts, offset + digit, false);
+            if (!sub.empty()) return sub;
+            const std::vector<int64_t> old(span.begin() + static_cast<ptrdiff_t>(tie.begin),
+                                           span.begin() + static_cast<ptrdiff_t>(tie.end));
+            size_t at = tie.begin;
+            for (int64_t first : firsts) {
+                const size_t k = std::lower_bound(byFirst.begin(), byFirst.end(),
+                                                  std::make_pair(first, size_t{0}))
+                                     ->second;
+                const size_t b = tie.starts[k] - tie.begin;
+                const size_t e =
+                    (k + 1 < tie.starts.size() ? tie.starts[k + 1] : tie.end) - tie.begin;
+                for (size_t j = b; j < e; ++j) span[at++] = old[j];
+            }
+        }
+        return {};
+    }
+
+    bool buildRoundEntries(const std::vector<int64_t>& rows, int64_t first, int64_t count,
+                           int64_t offset, int64_t digit, bool withHash, int64_t words,
+                           uint64_t* out) {
+        const int64_t workers =
+            std::clamp<int64_t>(count / 16384, 1, platform::activeProcessorCount());
+        std::vector<char> failed(static_cast<size_t>(workers), 0);
+        platform::concurrentPerform(static_cast<size_t>(workers), [&](size_t w) {
+            const int64_t b = first + count * static_cast<int64_t>(w) / workers;
+            const int64_t e = first + count * static_cast<int64_t>(w + 1) / workers;
+            ScatteredRows reader(starts_, limit_, snapshot_);
+            HeldKeyBuilder held(specs_, delimiter_);
+            std::string key;
+            std::vector<uint8_t> bytes(static_cast<size_t>(words * 8));
+            for (int64_t i = b; i < e; ++i) {
+                const int64_t row = rows[static_cast<size_t>(i)];
+                const auto [start, end] = reader.range(row);
+                key.clear();
+                HashKey hash;
+                size_t keyLength = 0;
+                if (end - start > kRecordHoldBytes) {
+                    StreamedKey streamed(specs_, delimiter_, snapshot_, start, end);
+                    if (withHash) {
+                        // The whole key goes through the hash; the part
+                        // this round compares is kept.
+                        std::string piece;
+                        for (;;) {
+                            piece.clear();
+                            const size_t got = streamed.read(piece, 64 * 1024);
+                            if (got == 0) break;
+                            hash.append(asBytes(piece));
+                            const int64_t pieceStart = static_cast<int64_t>(keyLength);
+                            const int64_t from = std::max<int64_t>(offset, pieceStart);
+                            const int64_t to = std::min<int64_t>(
+                                offset + digit + 1, pieceStart + static_cast<int64_t>(got));
+                            if (from < to)
+                                key.append(piece, static_cast<size_t>(from - pieceStart),
+                                           static_cast<size_t>(to - from));
+                            keyLength += got;
+                        }
+                    } else {
+                        streamed.skip(offset);
+                        streamed.read(key, static_cast<size_t>(digit) + 1);
+                    }
+                    if (streamed.readFailed()) failed[w] = 1;
+                } else {
+                    const ByteSpan record =
+                        reader.bytes(rows.data() + first, static_cast<size_t>(count),
+                                     static_cast<size_t>(i - first));
+                    held.build(record, key, nullptr);
+                    // Only keys that go on past this round can tie again.
+                    if (withHash && key.size() > static_cast<size_t>(offset + digit))
+                        hash = HashKey(asBytes(key));
+                    key.erase(0, std::min(key.size(), static_cast<size_t>(offset)));
+                }
+                const size_t n = std::min(key.size(), static_cast<size_t>(digit));
+                std::memcpy(bytes.data(), key.data(), n);
+                std::memset(bytes.data() + n, 0, static_cast<size_t>(digit) - n);
+                uint8_t* tail = bytes.data() + digit;
+                if (withHash) {
+                    storeBE(tail, hash.h1);
+                    storeBE(tail + 8, hash.h2);
+                    tail += 16;
+                }
+                uint64_t rowWord = static_cast<uint64_t>(row);
+                if (key.size() > static_cast<size_t>(digit)) rowWord |= kLongerKeyBit;
+                storeBE(tail, rowWord);
+                uint64_t* entry = out + (i - first) * words;
+                for (int64_t k = 0; k < words; ++k) entry[k] = loadBE(bytes.data() + 8 * k);
+            }
+            if (reader.failed()) failed[w] = 1;
+        });
+        return std::find(failed.begin(), failed.end(), 1) == failed.end();
+    }
+
+    // Reads the keys of a few rows side by side from `offset` on and orders
+    // them: never more than kSideBySideBytes of each key at a time.
+    std::string sideBySide(std::span<int64_t> span, int64_t offset) {
+        std::sort(span.begin(), span.end());
+        const size_t n = span.size();
+        std::vector<std::unique_ptr<StreamedKey>> keys;
+        ScatteredRows ranges(starts_, limit_, snapshot_);
+        for (int64_t row : span) {
+            const auto [start, end] = ranges.range(row);
+            keys.push_back(
+                std::make_unique<StreamedKey>(specs_, delimiter_, snapshot_, start, end));
+            keys.back()->skip(offset);
+        }
+        std::vector<std::string> chunks(n);
+        std::vector<int64_t> ordered;
+        ordered.reserve(n);
+        bool failed = false;
+        // Orders one group of rows still tied (indices in row order).
+        std::function<void(std::vector<size_t>)> refine = [&](std::vector<size_t> group) {
+            for (;;) {
+                for (size_t i : group) {
+                    chunks[i].clear();
+                    keys[i]->read(chunks[i], kSideBySideBytes);
+                    if (keys[i]->readFailed()) failed = true;
+                }
+                std::stable_sort(group.begin(), group.end(),
+                                 [&](size_t a, size_t b) { return chunks[a] < chunks[b]; });
+                const bool ended = chunks[group.front()].size() < kSideBySideBytes;
+                if (chunks[group.front()] == chunks[group.back()]) {
+                    if (!ended && !failed) continue;  // still tied: the next bytes decide
+                    for (size_t i : group) ordered.push_back(span[i]);
+                    return;
+                }
+                for (size_t b = 0; b < group.size();) {
+                    size_t e = b + 1;
+                    while (e < group.size() && chunks[group[e]] == chunks[group[b]]) ++e;
+                    if (e - b == 1 || chunks[group[b]].size() < kSideBySideBytes || failed) {
+                        for (size_t k = b; k < e; ++k) ordered.push_back(span[group[k]]);
+                    } else {
+                        refine(std::vector<size_t>(group.begin() + static_cast<ptrdiff_t>(b),
+                                                   group.begin() + static_cast<ptrdiff_t>(e)));
+                    }
+                    b = e;
+                }
+                return;
+            }
+        };
+        std::vector<size_t> all(n);
+        for (size_t i = 0; i < n; ++i) all[i] = i;
+        refine(all);
+        if (failed) return kReadFailure;
+        std::copy(ordered.begin(), ordered.end(), span.begin());
+        return {};
+    }
+
+    const std::vector<CSVSortSpec>& specs_;
+    uint8_t delimiter_;
+    const std::vector<uint64_t>& starts_;
+    int64_t limit_;
+    const ByteSource& snapshot_;
+    int64_t budget_;
+};
+
+// Keys that share a long first part (URLs, paths) spend the entries' key
+// bytes on it. When a sample of the rows shows such a part, entries hold
+// instead a class byte (0: the key sorts before the common part, 1: it starts
+// with it, 2: it sorts after it) and the key bytes after the common part for
+// class 1, from the start for the others: the order is the same.
+constexpr int64_t kPrefixSampleRows = 1024;
+constexpr size_t kMinCommonPrefix = 16;
+constexpr size_t kMaxCommonPrefix = 4096;
+
+std::string commonPrefix(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
+                         const CSVRecordIndex::RowTable& table, const ByteSource& snapshot,
+                         int64_t h, int64_t n) {
+    bool text = false;
+    for (const auto& s : specs) text = text || slotWidth(s.type) == 64;
+    if (!text || n < 2) return {};
+    const int64_t samples = std::min(n, kPrefixSampleRows);
+    std::vector<int64_t> rows;
+    for (int64_t j = 0; j < samples; ++j) rows.push_back(h + j * n / samples);
+    ScatteredRows reader(table.rowStarts, table.bytesScanned, snapshot);
+    HeldKeyBuilder held(specs, delimiter);
+    std::string common, key;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        key.clear();
+        const auto [start, end] = reader.range(rows[i]);
+        if (end - start > kRecordHoldBytes) {
+            StreamedKey streamed(specs, delimiter, snapshot, start, end);
+            streamed.read(key, kMaxCommonPrefix);
+        } else {
+            held.build(reader.bytes(rows.data(), rows.size(), i), key, nullptr);
+        }
+        if (i == 0) {
+            common = key.substr(0, kMaxCommonPrefix);
+        } else {
+            size_t m = 0;
+            while (m < common.size() && m < key.size() && common[m] == key[m]) ++m;
+            common.resize(m);
+        }
+        if (common.size() < kMinCommonPrefix) return {};
+    }
+    return common;
+}
+
+}  // namespace
 
 SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
                  const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget) {
@@ -466,63 +875,64 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
     if (n < 1 || specs.empty()) return outcome;
     int64_t keyWidth = 0;
     for (const auto& s : specs) keyWidth += slotWidth(s.type);
-    const int64_t width = keyWidth + kRowNumberWidth;
-    const int64_t words = width / 8;
     const CSVRecordIndex::RowTable table = index.copyRows(false);
     const uint8_t delimiter = index.delimiter().byte;
-    const int64_t rowsPerRun = std::max(memoryBudget / width, kMinRowsPerRun);
-    Counters counters;
-    const char* readError = "Sort failed — the document could not be read";
-
-    if (n <= rowsPerRun) {
-        // Left uninitialised: building writes every word of every entry.
-        std::unique_ptr<uint64_t[]> entries(new uint64_t[static_cast<size_t>(n * words)]);
-        const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned,
-                                     snapshot, 0, n, h, words, entries.get(), counters);
-        outcome.nonNumericNonEmpty = counters.nonNumericNonEmpty;
-        outcome.numericChecked = counters.numericChecked;
-        if (!ok) {
-            outcome.failure = readError;
-            return outcome;
+    const std::string common = commonPrefix(specs, delimiter, table, snapshot, h, n);
+    const int64_t words = (keyWidth + kRowNumberWidth) / 8;
+    const int64_t keyWords = keyWidth / 8;
+    BuildTotals totals;
+    auto build = [&](int64_t first, int64_t count, uint64_t* out) {
+        return buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot,
+                            keyWidth, common, first, count, h, words, out, totals);
+    };
+    // Rows whose entries hold equal key bytes and whose keys go on, with the
+    // number of key bytes they agree on.
+    struct Tie {
+        size_t begin, end;
+        int64_t agreed;
+    };
+    std::vector<Tie> ties;
+    auto agreedBytes = [&](const uint64_t* entry) -> int64_t {
+        if (common.empty()) return keyWidth;
+        const auto keyClass = static_cast<uint8_t>(entry[0] >> 56);
+        return (keyClass == 1 ? static_cast<int64_t>(common.size()) : 0) + keyWidth - 1;
+    };
+    std::vector<uint64_t> previous(static_cast<size_t>(words), 0);
+    size_t tieBegin = 0;
+    bool inTie = false;  // the previous entry's key goes on (it is in `previous`)
+    outcome.order.reserve(static_cast<size_t>(n));
+    auto emit = [&](const uint64_t* entry) {
+        const uint64_t rowWord = entry[words - 1];
+        const bool longer = (rowWord & kLongerKeyBit) != 0;
+        const size_t position = outcome.order.size();
+        if (!(longer && inTie && std::equal(entry, entry + keyWords, previous.data()))) {
+            if (inTie && position - tieBegin >= 2)
+                ties.push_back({tieBegin, position, agreedBytes(previous.data())});
+            inTie = longer;
+            tieBegin = position;
         }
-        sortEntries(entries.get(), n, words);
-        outcome.order.resize(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i)
-            outcome.order[static_cast<size_t>(i)] =
-                static_cast<int64_t>(entries[static_cast<size_t>(i * words + words - 1)]);
-        return outcome;
-    }
-
-    std::vector<std::filesystem::path> runs;
-    {
-        std::unique_ptr<uint64_t[]> buffer(new uint64_t[static_cast<size_t>(rowsPerRun * words)]);
-        for (int64_t first = 0; first < n; first += rowsPerRun) {
-            const int64_t count = std::min(rowsPerRun, n - first);
-            const bool ok = buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned,
-                                         snapshot, first, count, h, words, buffer.get(), counters);
-            if (!ok) {
-                outcome.failure = readError;
-                break;
-            }
-            sortEntries(buffer.get(), count, words);
-            auto run = writeRunFile(buffer.get(), count, words);
-            if (!run) {
-                outcome.failure = "Sort failed — could not write a sort run: " + run.error();
-                break;
-            }
-            runs.push_back(*run);
+        if (longer) std::copy(entry, entry + words, previous.begin());
+        outcome.order.push_back(static_cast<int64_t>(rowWord & ~kLongerKeyBit));
+    };
+    outcome.failure = sortWithinBudget(n, words, memoryBudget, build, emit);
+    outcome.nonNumericNonEmpty = totals.counters.nonNumericNonEmpty;
+    outcome.numericChecked = totals.counters.numericChecked;
+    if (inTie && outcome.order.size() - tieBegin >= 2)
+        ties.push_back({tieBegin, outcome.order.size(), agreedBytes(previous.data())});
+    if (outcome.failure.empty() && !ties.empty()) {
+        TieResolver resolver(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot,
+                             memoryBudget);
+        std::vector<int64_t> group;
+        for (const auto& [b, e, agreed] : ties) {
+            group.assign(outcome.order.begin() + static_cast<ptrdiff_t>(b),
+                         outcome.order.begin() + static_cast<ptrdiff_t>(e));
+            outcome.failure = resolver.resolve(group, agreed, true);
+            if (!outcome.failure.empty()) break;
+            std::copy(group.begin(), group.end(),
+                      outcome.order.begin() + static_cast<ptrdiff_t>(b));
         }
     }
-    outcome.nonNumericNonEmpty = counters.nonNumericNonEmpty;
-    outcome.numericChecked = counters.numericChecked;
-    if (outcome.failure.empty()) {
-        MergeResult merged = mergeRuns(runs, width, keyWidth, n);
-        if (!merged.failure.empty())
-            outcome.failure = "Sort failed — " + merged.failure;
-        else
-            outcome.order = std::move(merged.order);
-    }
-    removeRunFiles(runs);
+    if (!outcome.failure.empty()) outcome.order.clear();
     return outcome;
 }
 
@@ -532,13 +942,35 @@ CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& 
     const uint8_t delimiter = index.delimiter().byte;
     std::vector<uint8_t> bytes;
     std::vector<CSVField> fields;
+    const size_t fieldsNeeded = column >= 0 ? static_cast<size_t>(column) + 1 : 1;
     for (int64_t r = skipHeader ? 1 : 0; r < index.rowCount() && sampled < sampleLimit; ++r) {
         auto range = index.recordBounds(r, true);
         if (!range) continue;
-        snapshot.read(range->start, range->end, bytes);
-        CSVField::splitInto(bytes, delimiter, fields);
-        if (column < 0 || static_cast<size_t>(column) >= fields.size()) continue;
-        const std::string text = fields[static_cast<size_t>(column)].textIn(bytes);
+        std::string text;
+        if (range->end - range->start > kRecordHoldBytes) {
+            // A record too long to hold: only its fields' bounds are read.
+            if (!splitRecordInPieces(snapshot, range->start, range->end, delimiter, fields,
+                                     fieldsNeeded))
+                continue;
+            if (column < 0 || static_cast<size_t>(column) >= fields.size()) continue;
+            const CSVField& f = fields[static_cast<size_t>(column)];
+            if (f.length > kFieldWindowBytes) {
+                ++sampled;  // far too long for a number or a date
+                continue;
+            }
+            snapshot.read(range->start + f.offset, range->start + f.offset + f.length, bytes);
+            text = CSVField::text(bytes, f.quoted);
+        } else {
+            snapshot.read(range->start, range->end, bytes);
+            CSVField::splitInto(bytes, delimiter, fields, fieldsNeeded);
+            if (column < 0 || static_cast<size_t>(column) >= fields.size()) continue;
+            const CSVField& f = fields[static_cast<size_t>(column)];
+            if (f.length > kFieldWindowBytes) {
+                ++sampled;
+                continue;
+            }
+            text = f.textIn(bytes);
+        }
         const std::string_view value = trimWhiteSpace(text);
         if (value.empty()) continue;
         ++sampled;

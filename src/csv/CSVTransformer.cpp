@@ -26,8 +26,11 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         delimiterText.push_back(static_cast<char>(0x80 | (options.outputDelimiter & 0x3F)));
     }
     const std::string_view ending = CSVAnalysis::lineEndingBytes(options.lineEnding);
-    if (rows == 0) return true;
     std::vector<uint8_t> chunk;
+    // The document's byte order mark stays in front of the rewritten rows.
+    if (CSVAnalysis::documentHasByteOrderMark(snapshot))
+        chunk.insert(chunk.end(), kByteOrderMark.begin(), kByteOrderMark.end());
+    if (rows == 0) return chunk.empty() || handOn(chunk);
     chunk.reserve(CSVAnalysis::kChunkReserveBytes);
     std::vector<uint8_t> bytes;
     std::vector<CSVField> fields;
@@ -64,9 +67,6 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
             continue;
         }
         ++outcome.transformedRows;
-        // A byte order mark before the first record stays in front of it.
-        if (i == 0 && hasByteOrderMark(bytes))
-            chunk.insert(chunk.end(), kByteOrderMark.begin(), kByteOrderMark.end());
         for (size_t k = 0; k < result->size(); ++k) {
             if (k > 0) chunk.insert(chunk.end(), delimiterText.begin(), delimiterText.end());
             const std::string q =

@@ -1,11 +1,13 @@
 #pragma once
 // Visits the records of a table in ascending order for the analyses: takes
 // one copy of the row starts, reads record bytes through 8 MiB windows of the
-// snapshot and passes over records that cannot be addressed.
+// snapshot (records longer than kRecordHoldBytes are not read whole) and
+// passes over records that cannot be addressed.
 
 #include <memory>
 
 #include "csv/CSVAnalysis.h"
+#include "csv/LargeValues.h"
 
 namespace tavrin::csv {
 
@@ -26,10 +28,19 @@ public:
     int64_t rowCount() const { return static_cast<int64_t>(table_.rowStarts.size()); }
     uint8_t delimiter() const { return delimiter_; }
 
-    // The bytes of record r (terminator included), or nothing when the
-    // record is passed over: past the rows, the open last record of an
-    // incomplete index, or an empty range.
-    std::optional<ByteSpan> record(int64_t r) {
+    // A record as the analyses see it: its range in the document and, unless
+    // it is longer than kRecordHoldBytes, its bytes (terminator included).
+    struct Record {
+        int64_t start = 0;
+        int64_t end = 0;
+        ByteSpan bytes;  // empty when the record is not held
+        bool held() const { return !bytes.empty(); }
+    };
+
+    // Record r, or nothing when the record is passed over: past the rows,
+    // the open last record of an incomplete index, an empty range, or bytes
+    // that could not be read.
+    std::optional<Record> record(int64_t r) {
         const int64_t rows = rowCount();
         if (r < 0 || r >= rows) return std::nullopt;
         const int64_t start = static_cast<int64_t>(table_.rowStarts[static_cast<size_t>(r)]);
@@ -41,10 +52,32 @@ public:
         else
             return std::nullopt;
         if (end <= start) return std::nullopt;
+        if (end - start > CSVAnalysis::kRecordHoldBytes) return Record{start, end, {}};
         ByteSpan bytes = window_.bytes(start, end, table_.bytesScanned, snapshot_);
         if (bytes.empty()) return std::nullopt;
-        return bytes;
+        return Record{start, end, bytes};
     }
+
+    // The fields of a record, at most `maxFields` of them (a record that is
+    // not held is split piece by piece). False when its bytes could not be read.
+    bool split(const Record& record, std::vector<CSVField>& fields, size_t maxFields = SIZE_MAX) {
+        if (record.held()) {
+            CSVField::splitInto(record.bytes, delimiter_, fields, maxFields);
+            return true;
+        }
+        if (splitRecordInPieces(snapshot_, record.start, record.end, delimiter_, fields, maxFields))
+            return true;
+        fields.clear();
+        return false;
+    }
+
+    // A field's value for the counts and filters (cut to kFieldWindowBytes).
+    WindowedValue value(const Record& record, const CSVField& field) {
+        if (record.held()) return windowedValue(field.bytes(record.bytes), field.quoted);
+        return windowedValue(snapshot_, record.start, field);
+    }
+
+    const ByteSource& snapshot() const { return snapshot_; }
 
 private:
     std::shared_ptr<const CSVRecordIndex::RowTable> owned_;

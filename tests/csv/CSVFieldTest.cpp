@@ -60,7 +60,10 @@ TEST(CSVFieldScan, SplitsRecordsIntoFields) {
         {"a,b,", {{0, 1, false}, {2, 1, false}, {4, 0, false}}},
         {"\"x,y\",\"1\n2\"\n", {{0, 5, true}, {6, 5, true}}},
         {"a,b\r", {{0, 1, false}, {2, 1, false}}},  // a lone trailing CR is dropped
-        {"\xEF\xBB\xBF\"id\",name\n", {{3, 4, true}, {8, 4, false}}},  // BOM belongs to no field
+        // A record never holds the document's mark (the index starts the first
+        // record after it): these bytes are ordinary, and the quote is not at
+        // the field's start.
+        {"\xEF\xBB\xBF\"id\",name\n", {{0, 7, false}, {8, 4, false}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CSVField::split(asBytes(c.record), ','), c.fields) << c.record;
@@ -86,7 +89,8 @@ TEST(CSVFieldScan, DecodesFieldText) {
               (std::vector<std::string>{"a\xEF\xBF\xBD"
                                         "b",
                                         "\xEF\xBF\xBD"}));
-    EXPECT_EQ(texts("\xEF\xBB\xBF\"id\",name\r\n"), (std::vector<std::string>{"id", "name"}));
+    EXPECT_EQ(texts("\xEF\xBB\xBF\"id\",name\r\n"),
+              (std::vector<std::string>{"\xEF\xBB\xBF\"id\"", "name"}));
     EXPECT_EQ(texts("x\ty", '\t'), (std::vector<std::string>{"x", "y"}));
 }
 

@@ -29,7 +29,7 @@ Reference referenceScan(std::string_view doc, uint8_t delimiter = ',', uint8_t n
     CSVRecordScanState st(delimiter, newline);
     size_t start = 0;
     size_t i = 0;
-    if (hasByteOrderMark(asBytes(doc))) i = 3;
+    if (hasByteOrderMark(asBytes(doc))) start = i = 3;  // the first record starts after the mark
     for (; i < doc.size(); ++i) {
         if (st.step(static_cast<uint8_t>(doc[i]))) {
             ref.rowStarts.push_back(start);
