@@ -124,13 +124,24 @@ bool FieldTextReader::next(std::string& out) {
         }
         // A doubled quote is one quote (as in CSVField::text), also across pieces.
         const size_t before = out.size();
-        for (char c : decoded_) {
-            if (afterQuote_ && c == '"') {
-                afterQuote_ = false;
-                continue;
+        const char* text = decoded_.data();
+        const size_t n = decoded_.size();
+        size_t i = 0;
+        if (afterQuote_ && text[0] == '"') i = 1;
+        afterQuote_ = false;
+        while (i < n) {
+            const void* quote = std::memchr(text + i, '"', n - i);
+            if (!quote) {
+                out.append(text + i, n - i);
+                break;
             }
-            out.push_back(c);
-            afterQuote_ = c == '"';
+            const auto j = static_cast<size_t>(static_cast<const char*>(quote) - text);
+            out.append(text + i, j + 1 - i);
+            if (j + 1 == n) {
+                afterQuote_ = true;  // the next piece may start with its pair
+                break;
+            }
+            i = text[j + 1] == '"' ? j + 2 : j + 1;
         }
         if (out.size() > before) return true;
     }
