@@ -176,6 +176,43 @@ TEST(CSVLongKeys, OrdersLikeWholeKeysInMemoryAndInSpilledRuns) {
     }
 }
 
+TEST(CSVLongKeys, RowsOutsideACommonFirstPartKeepTheirPlace) {
+    // Most keys share a long first part; entries then hold the bytes after
+    // it. A few rows that the sort's sample of 1,024 rows passes over sort
+    // before or after that part, or share only some of it.
+    const int64_t n = 3000;
+    std::vector<bool> sampled(static_cast<size_t>(n), false);
+    for (int64_t j = 0; j < 1024; ++j) sampled[static_cast<size_t>(j * n / 1024)] = true;
+    const std::string lead = "https://downloads.example.com/archive/releases/";
+    const std::vector<std::string> strays = {"https://downloads.example.com/",
+                                             "https://downloads.example.com/archive/",
+                                             "https://downloads.example.com/zzz",
+                                             "http://",
+                                             "https://downloads.example.com/archive",
+                                             "https://downloads.example.com/archive/releases",
+                                             "~",
+                                             ""};
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::vector<std::string> values;
+    size_t stray = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        std::string tail(static_cast<size_t>(i % 90), 'k');
+        for (int k = 0; k < 4; ++k) tail.push_back(static_cast<char>(letter(rng)));
+        if (!sampled[static_cast<size_t>(i)] && i % 7 == 1)
+            values.push_back(strays[stray++ % strays.size()] + tail);
+        else
+            values.push_back(lead + tail);
+    }
+    Table t(table(values));
+    for (auto type : kTextKinds)
+        for (bool ascending : {true, false})
+            for (int64_t budget : {kSortCommandBudget, int64_t{1}})
+                EXPECT_EQ(sorted(t, type, ascending, budget),
+                          expectedOrder(values, type, ascending))
+                    << toRaw(type) << (ascending ? " asc" : " desc") << " budget " << budget;
+}
+
 TEST(CSVLongKeys, LaterSpecsDecideOnlyBetweenEqualWholeKeys) {
     const std::string x(70, 'x');
     Table t("k,n\n" + x + "b,1\n" + x + "a,2\n" + x + "a,1\n" + x + "b,0\n" + x + ",9\n");
