@@ -103,8 +103,9 @@ CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& 
                                  int64_t column, bool skipHeader, int64_t sampleLimit);
 
 // Merges sorted run files of W-byte entries; the row number stands at
-// rowOffset. Fails with a message when a run cannot be opened or read, or
-// when the merged count differs from expectedCount.
+// rowOffset (its top bit, set when a row's key is longer than the entry
+// holds, is not part of it). Fails with a message when a run cannot be opened
+// or read, or when the merged count differs from expectedCount.
 struct MergeResult {
     std::vector<int64_t> order;
     std::string failure;
@@ -230,9 +231,9 @@ inline constexpr size_t kChunkReserveBytes = 4 * 1024 * 1024 + 64 * 1024;
 
 std::string_view lineEndingBytes(storage::LineEnding ending);
 
-// Returns false when a record could not be read completely (the file shrank
-// under the snapshot): the content is then incomplete and must not replace
-// the document.
+// The document's byte order mark, when it has one, comes first. Returns
+// false when a record could not be read completely (the file shrank under the
+// snapshot): the content is then incomplete and must not replace the document.
 bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
                const ByteSource& snapshot, storage::LineEnding lineEnding,
                std::vector<uint8_t>& into);

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-document record rewrite: each well-formed record is split into field
 // texts, handed to a transform, and written again with an output delimiter,
-// quoting policy and line ending. Malformed records are copied unchanged.
+// quoting policy and line ending. Malformed records are copied unchanged. The
+// document's byte order mark, when it has one, stays in front of the output.
 
 #include <cstdint>
 #include <expected>
