@@ -536,6 +536,12 @@ private:
     bool failed_ = false;
 };
 
+// Tied rows whose keys, past the bytes they agree on, fit this many bytes
+// together (at most a 16th of the budget), and whose records are held, are
+// put in order in memory.
+constexpr size_t kInMemoryTieBytes = 4 * 1024 * 1024;
+// Level-one groups of at most this many tied rows are worked on in parallel.
+constexpr size_t kParallelTieRows = 4096;
 // Rows at most this many, tied on a key prefix, are put in order by reading
 // their keys side by side, kSideBySideBytes at a time.
 constexpr size_t kSideBySideRows = 32;
@@ -559,11 +565,60 @@ public:
           snapshot_(snapshot),
           budget_(memoryBudget) {}
 
+    // What one thread needs to put tied rows in order in memory, kept from
+    // one group of rows to the next.
+    struct Scratch {
+        explicit Scratch(const TieResolver& r)
+            : reader(r.starts_, r.limit_, r.snapshot_), held(r.specs_, r.delimiter_) {}
+        ScatteredRows reader;
+        HeldKeyBuilder held;
+        std::string key;
+        std::vector<std::string> keys;
+        std::vector<size_t> order;
+        std::vector<int64_t> rows;
+    };
+
+    enum class InMemory { ordered, tooLarge, readFailed };
+
+    // Orders `span` by the rest of the keys held in memory, when every record
+    // is held and the rest of the keys fits kInMemoryTieBytes.
+    InMemory orderInMemory(std::span<int64_t> span, int64_t offset, Scratch& scratch) const {
+        // Part of the budget; with so many rows that their keys hardly fit,
+        // not worth the attempt.
+        const size_t cap = static_cast<size_t>(std::min<int64_t>(kInMemoryTieBytes, budget_ / 16));
+        if (span.size() > cap / 16) return InMemory::tooLarge;
+        std::sort(span.begin(), span.end());
+        const size_t n = span.size();
+        scratch.keys.resize(n);
+        size_t total = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const auto [start, end] = scratch.reader.range(span[i]);
+            if (end - start > kRecordHoldBytes) return InMemory::tooLarge;
+            const ByteSpan record = scratch.reader.bytes(span.data(), n, i);
+            if (scratch.reader.failed()) return InMemory::readFailed;
+            scratch.key.clear();
+            scratch.held.build(record, scratch.key, nullptr);
+            const size_t from = std::min(scratch.key.size(), static_cast<size_t>(offset));
+            total += scratch.key.size() - from;
+            if (total > cap) return InMemory::tooLarge;
+            scratch.keys[i].assign(scratch.key, from);
+        }
+        scratch.order.resize(n);
+        for (size_t i = 0; i < n; ++i) scratch.order[i] = i;
+        // The rows are ascending: equal keys keep that order.
+        std::stable_sort(scratch.order.begin(), scratch.order.end(),
+                         [&](size_t a, size_t b) { return scratch.keys[a] < scratch.keys[b]; });
+        scratch.rows.assign(span.begin(), span.end());
+        for (size_t i = 0; i < n; ++i) span[i] = scratch.rows[scratch.order[i]];
+        return InMemory::ordered;
+    }
+
     // `rows` agree on their first `offset` key bytes and all go on; on
     // return they are in order. `withHash` first groups rows whose whole
     // keys are equal (by a 128-bit hash), so that many rows with one long
     // key cost one round. Returns a failure message, empty on success.
     std::string resolve(std::vector<int64_t>& rows, int64_t offset, bool withHash) {
+        Scratch scratch(*this);
         struct Part {
             size_t begin, end;
             int64_t offset;
@@ -575,6 +630,9 @@ public:
             todo.pop_back();
             std::span<int64_t> span(rows.data() + part.begin, part.end - part.begin);
             std::string failure;
+            const InMemory held = orderInMemory(span, part.offset, scratch);
+            if (held == InMemory::ordered) continue;
+            if (held == InMemory::readFailed) return kReadFailure;
             if (span.size() <= kSideBySideRows) {
                 failure = sideBySide(span, part.offset);
             } else {
@@ -922,12 +980,36 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
     if (outcome.failure.empty() && !ties.empty()) {
         TieResolver resolver(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot,
                              memoryBudget);
+        // Small groups whose keys fit in memory are ordered in parallel (each
+        // within its own stretch of the order); the others one after another,
+        // as each may use the whole budget.
+        std::vector<Tie> small, large;
+        for (const Tie& tie : ties)
+            (tie.end - tie.begin <= kParallelTieRows ? small : large).push_back(tie);
+        const size_t workers = std::min<size_t>(platform::activeProcessorCount(), small.size());
+        std::vector<std::vector<Tie>> left(workers);
+        std::vector<char> failed(workers, 0);
+        platform::concurrentPerform(workers, [&](size_t w) {
+            TieResolver::Scratch scratch(resolver);
+            const size_t from = small.size() * w / workers;
+            const size_t to = small.size() * (w + 1) / workers;
+            for (size_t k = from; k < to; ++k) {
+                const Tie& tie = small[k];
+                std::span<int64_t> span(outcome.order.data() + tie.begin, tie.end - tie.begin);
+                const auto held = resolver.orderInMemory(span, tie.agreed, scratch);
+                if (held == TieResolver::InMemory::readFailed) failed[w] = 1;
+                if (held == TieResolver::InMemory::tooLarge) left[w].push_back(tie);
+            }
+        });
+        if (std::find(failed.begin(), failed.end(), 1) != failed.end())
+            outcome.failure = kReadFailure;
+        for (const auto& l : left) large.insert(large.end(), l.begin(), l.end());
         std::vector<int64_t> group;
-        for (const auto& [b, e, agreed] : ties) {
+        for (const auto& [b, e, agreed] : large) {
+            if (!outcome.failure.empty()) break;
             group.assign(outcome.order.begin() + static_cast<ptrdiff_t>(b),
                          outcome.order.begin() + static_cast<ptrdiff_t>(e));
             outcome.failure = resolver.resolve(group, agreed, true);
-            if (!outcome.failure.empty()) break;
             std::copy(group.begin(), group.end(),
                       outcome.order.begin() + static_cast<ptrdiff_t>(b));
         }
