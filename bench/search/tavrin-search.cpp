@@ -1,6 +1,8 @@
 // tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes]
 // Opens FILE as the editor does (mapped file, piece table, line index),
 // runs one search and prints the match count, the flags and the times.
+// Exits with 3 when part of the file could not be read (it was truncated on
+// disk under the snapshot): the count then covers only what was read.
 
 #include <algorithm>
 #include <atomic>
@@ -123,10 +125,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double gigabytes = static_cast<double>(bytes.totalLength()) / 1e9;
-    std::printf("matches: %lld (kept %zu)%s%s%s%s\n",
+    std::printf("matches: %lld (kept %zu)%s%s%s%s%s\n",
                 static_cast<long long>(result.totalMatchCount), result.matches.size(),
                 result.truncated ? " truncated" : "", result.cancelled ? " cancelled" : "",
-                result.timedOut ? " timed-out" : "", result.stale ? " stale" : "");
+                result.timedOut ? " timed-out" : "", result.stale ? " stale" : "",
+                result.incomplete ? " incomplete" : "");
     std::printf("flags: regex=%d case=%d word=%d escapes=%d\n", options.regex,
                 options.caseSensitive, options.wholeWord, options.escapes);
     std::printf("file: %.3f GB, %lld lines, opened and indexed in %.3f s (line index tier %s)\n",
@@ -136,5 +139,11 @@ int main(int argc, char** argv) {
     std::printf("search: %.3f s (%.2f GB/s)", searchSeconds, gigabytes / searchSeconds);
     if (repeat > 1) std::printf(", best of runs %s s", runs.c_str());
     std::printf("\n");
+    if (result.incomplete) {
+        // The count covers only what could be read: not an answer for the file.
+        std::printf("incomplete: %s\n", result.incompleteReason.c_str());
+        std::fprintf(stderr, "tavrin-search: %s\n", result.incompleteReason.c_str());
+        return 3;
+    }
     return 0;
 }

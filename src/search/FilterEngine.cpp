@@ -1,107 +1,39 @@
 #include "search/FilterEngine.h"
-#include "search/ByteFinder.h"
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "search/ByteFinder.h"
+#include "search/SearchScanners.h"
+#include "search/WordBoundary.h"
+
 namespace tavrin::search::FilterEngine {
 
-namespace {
-
-bool isAsciiWordByte(uint8_t b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
-}
-
-}  // namespace
-
 bool touchesWordCharacter(const uint8_t* buffer, size_t lo, size_t hi, size_t hit, size_t length) {
-    if (hit > lo) {
-        const uint8_t b = buffer[hit - 1];
-        if (b < 0x80) {
-            if (isAsciiWordByte(b)) return true;
-        } else {
-            size_t p = hit - 1;
-            int steps = 0;
-            while (p > lo && steps < 3 && (buffer[p] & 0xC0) == 0x80) {
-                --p;
-                ++steps;
-            }
-            if (isWordScalar({buffer + p, hit - p})) return true;
-        }
-    }
-    const size_t end = hit + length;
-    if (end < hi) {
-        const uint8_t b = buffer[end];
-        if (b < 0x80) return isAsciiWordByte(b);
-        size_t q = end + 1;
-        while (q < hi && q - end < 4 && (buffer[q] & 0xC0) == 0x80) ++q;
-        return isWordScalar({buffer + end, q - end});
-    }
-    return false;
+    const auto byteAt = [buffer, lo, hi](uint64_t offset) -> std::optional<uint8_t> {
+        if (offset < lo || offset >= hi) return std::nullopt;
+        return buffer[offset];
+    };
+    return wordCharacterBefore(hit, byteAt, lo) || wordCharacterAt(hit + length, byteAt);
 }
 
 namespace {
 
-bool isWordCharacter(UChar32 c) {
-    if (c == '_') return true;
-    if (u_isalpha(c)) return true;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+std::string_view viewOf(const uint8_t* begin, const uint8_t* end) {
+    return {reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)};
 }
 
-bool isClusterExtender(UChar32 c) {
-    const int8_t type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
-           type == U_COMBINING_SPACING_MARK || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
-}
-
-std::u16string decodeUtf8(const uint8_t* begin, const uint8_t* end) {
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(reinterpret_cast<const char*>(begin), static_cast<int32_t>(end - begin)));
-    return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()),
-                          static_cast<size_t>(text.length()));
-}
-
-bool literalFallback(std::u16string_view line, const FilterCondition& condition) {
-    if (condition.query.empty()) return true;
-    if (line.empty()) return false;
-    icu::UnicodeString haystack(false, line.data(), static_cast<int32_t>(line.size()));
-    icu::UnicodeString needle = icu::UnicodeString::fromUTF8(condition.query);
-    icu::UnicodeString folded;
-    if (!condition.caseSensitive) {
-        folded = haystack;
-        folded.foldCase();
-        needle.foldCase();
-    }
-    const icu::UnicodeString& text = condition.caseSensitive ? haystack : folded;
-    if (needle.isEmpty()) return true;
-    int32_t from = 0;
-    while (true) {
-        const int32_t hit = text.indexOf(needle, from);
-        if (hit < 0) return false;
-        if (!condition.wholeWord) return true;
-        const int32_t end = hit + needle.length();
-        bool rejected = false;
-        if (hit > 0) {
-            // The cluster before the hit, judged by its base character.
-            int32_t p = hit;
-            UChar32 c = 0;
-            do {
-                U16_PREV(text.getBuffer(), 0, p, c);
-            } while (p > 0 && isClusterExtender(c));
-            rejected = isWordCharacter(c);
-        }
-        if (!rejected && end < text.length()) {
-            const UChar32 c = text.char32At(end);
-            rejected = isWordCharacter(c) || isClusterExtender(c);
-        }
-        if (!rejected) return true;
-        from = end;
-    }
+// Whether the text literal has a hit in `line` (its break included or not).
+bool textHolds(RegexMatcher& matcher, const TextNeedle& needle, std::string_view line,
+               bool wholeWord) {
+    const std::string_view text = lineTextFor(line, false);
+    bool found = false;
+    SearchEngine::forEachLineHit(matcher, text, [&](size_t start, size_t end) {
+        found = needle.invalidBytesAgree(text, start, end) &&
+                (!wholeWord || isWholeWordHit(text, start, end));
+        return !found;
+    });
+    return found;
 }
 
 }  // namespace
@@ -116,23 +48,35 @@ bool CompiledMatchers::hasCaseInsensitiveMatcher() const {
                        [](const ByteMatcher& m) { return m.caseInsensitive; });
 }
 
-bool LineTextCache::regexFinds(const Regex& regex, int row, const uint8_t* begin,
-                               const uint8_t* end) {
+LineTextCache::RowMatcher& LineTextCache::matcherFor(const Regex& regex, int row) {
     if (static_cast<size_t>(row) >= matchers_.size())
         matchers_.resize(static_cast<size_t>(row) + 1);
-    auto& matcher = matchers_[static_cast<size_t>(row)];
-    if (!matcher || &matcher->regex() != &regex) {
-        matcher = regex.makeMatcher();
-        if (stop_) matcher->setStopCheck(stop_);
+    RowMatcher& slot = matchers_[static_cast<size_t>(row)];
+    if (!slot.matcher || &slot.matcher->regex() != &regex) {
+        slot.matcher = regex.makeMatcher();
+        slot.seesLineBreak =
+            !regex.options().literal && SearchEngine::patternNamesLineBreak(regex.pattern());
+        if (stop_) slot.matcher->setStopCheck(stop_);
     }
-    matcher->reset(
-        std::string_view(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)));
-    return matcher->findNext().has_value();
+    return slot;
 }
 
-const std::u16string& LineTextCache::decoded(const uint8_t* begin, const uint8_t* end) {
-    if (!decoded_) decoded_ = decodeUtf8(begin, end);
-    return *decoded_;
+bool LineTextCache::regexFinds(const Regex& regex, int row, const uint8_t* begin,
+                               const uint8_t* end) {
+    RowMatcher& slot = matcherFor(regex, row);
+    bool found = false;
+    SearchEngine::forEachLineHit(*slot.matcher, lineTextFor(viewOf(begin, end), slot.seesLineBreak),
+                                 [&found](size_t, size_t) {
+                                     found = true;
+                                     return false;
+                                 });
+    return found;
+}
+
+bool LineTextCache::textFinds(const TextNeedle& needle, int row, const uint8_t* begin,
+                              const uint8_t* end, bool wholeWord) {
+    return textHolds(*matcherFor(needle.regex(), row).matcher, needle, viewOf(begin, end),
+                     wholeWord);
 }
 
 RegexCompileResult compileRegexes(const FilterOptions& options) {
@@ -142,10 +86,7 @@ RegexCompileResult compileRegexes(const FilterOptions& options) {
             result.regexes.push_back(nullptr);
             continue;
         }
-        RegexOptions regexOptions;
-        regexOptions.caseInsensitive = !condition.caseSensitive;
-        regexOptions.unicodeWordBoundaries = true;
-        auto compiled = Regex::compile(condition.query, regexOptions);
+        auto compiled = Regex::compile(condition.query, lineRegexOptions(condition.caseSensitive));
         if (!compiled) {
             result.error = compiled.error().message;
             return result;
@@ -161,6 +102,7 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
     m.gate = options.severityGate;
     m.recordScoped = options.recordScopedSignals;
     m.matcherIndexByCondition.assign(rows, -1);
+    m.textNeedles.assign(rows, nullptr);
     m.signalIndexSet.assign(rows, false);
     m.needsSeverity = options.severityGate.has_value() ||
                       std::any_of(options.conditions.begin(), options.conditions.end(),
@@ -194,6 +136,11 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
                        return static_cast<uint8_t>(ch) >= 0x80;
                    })) {
             m.fallbackIndices.push_back(row);
+            m.textNeedles[i] = TextNeedle::make(c.query, false);
+        } else if (!isValidUtf8(c.query)) {
+            // Its invalid bytes must not match the bytes of a character.
+            m.fallbackIndices.push_back(row);
+            m.textNeedles[i] = TextNeedle::make(c.query, true);
         } else {
             ByteMatcher matcher;
             matcher.needle.assign(c.query.begin(), c.query.end());
@@ -245,23 +192,30 @@ bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, siz
     return false;
 }
 
-bool fallbackMatches(std::u16string_view line, const FilterCondition& condition,
-                     const Regex* regex) {
-    if (regex != nullptr) {
-        const icu::UnicodeString text(false, line.data(), static_cast<int32_t>(line.size()));
-        std::string utf8;
-        text.toUTF8String(utf8);
-        return regex->firstMatch(utf8).has_value();
-    }
-    return literalFallback(line, condition);
-}
-
 bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition,
                      const Regex* regex) {
-    if (regex != nullptr) return regex->firstMatch(utf8Line).has_value();
-    const auto* begin = reinterpret_cast<const uint8_t*>(utf8Line.data());
-    const std::u16string decoded = decodeUtf8(begin, begin + utf8Line.size());
-    return literalFallback(decoded, condition);
+    if (regex != nullptr) {
+        const auto matcher = regex->makeMatcher();
+        bool found = false;
+        SearchEngine::forEachLineHit(
+            *matcher, lineTextFor(utf8Line, SearchEngine::patternNamesLineBreak(regex->pattern())),
+            [&found](size_t, size_t) {
+                found = true;
+                return false;
+            });
+        return found;
+    }
+    if (condition.query.empty()) return true;
+    const std::string_view text = lineTextFor(utf8Line, false);
+    if (condition.caseSensitive && isValidUtf8(condition.query)) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const std::vector<uint8_t> needle(condition.query.begin(), condition.query.end());
+        return lineContains(needle, bytes, 0, text.size(), condition.wholeWord);
+    }
+    const auto needle = TextNeedle::make(condition.query, condition.caseSensitive);
+    if (!needle) return false;
+    const auto matcher = needle->regex().makeMatcher();
+    return textHolds(*matcher, *needle, text, condition.wholeWord);
 }
 
 namespace {
@@ -294,10 +248,10 @@ bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& reg
         static const uint8_t kNothing = 0;
         const uint8_t* begin = buffer != nullptr ? buffer + lineStart : &kNothing;
         raw = cache.regexFinds(*regex, static_cast<int>(i), begin, begin + length);
-    } else {
+    } else if (const TextNeedle* needle = m.textNeedles[i].get()) {
         static const uint8_t kNothing = 0;
         const uint8_t* begin = buffer != nullptr ? buffer + lineStart : &kNothing;
-        raw = literalFallback(cache.decoded(begin, begin + length), c);
+        raw = cache.textFinds(*needle, static_cast<int>(i), begin, begin + length, c.wholeWord);
     }
     return c.negate ? !raw : raw;
 }
@@ -340,7 +294,6 @@ bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, Signal
     const uint8_t* data = bytes.data();
     const size_t length = bytes.size();
     cursor.enter(line, start, data, length);
-    cache.newLine();
 
     bool text = false;
     const auto uniform = options.uniformJoiner();
@@ -360,8 +313,10 @@ bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, Signal
         const auto fallbackHit = [&](int row) {
             const Regex* regex = predicate.regexes[static_cast<size_t>(row)].get();
             if (regex != nullptr) return cache.regexFinds(*regex, row, begin, begin + length);
-            return literalFallback(cache.decoded(begin, begin + length),
-                                   options.conditions[static_cast<size_t>(row)]);
+            const TextNeedle* needle = m.textNeedles[static_cast<size_t>(row)].get();
+            return needle != nullptr &&
+                   cache.textFinds(*needle, row, begin, begin + length,
+                                   options.conditions[static_cast<size_t>(row)].wholeWord);
         };
         if (*uniform == FilterCombinator::and_) {
             text = std::all_of(m.byteMatchers.begin(), m.byteMatchers.end(), byteHit) &&

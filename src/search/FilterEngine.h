@@ -16,6 +16,7 @@
 #include "search/FilterOptions.h"
 #include "search/FilterSeams.h"
 #include "search/FilterSignalCursor.h"
+#include "search/LineText.h"
 #include "search/Regex.h"
 #include "storage/DetectedEncoding.h"
 #include "storage/FilterProjection.h"
@@ -36,6 +37,10 @@ struct FilterOutcome {
     double elapsedSeconds = 0;
     int64_t matchingLineCount = 0;
     bool stale = false;
+    // Part of the document could not be read (the file was truncated on disk
+    // under the snapshot): lines there were not evaluated; the reason says so.
+    bool incomplete = false;
+    std::string incompleteReason;
 };
 
 struct OutOfSliceMatch {
@@ -51,6 +56,10 @@ struct WholeFileFilterScanResult {
     bool cancelled = false;
     bool failed = false;
     double elapsedSeconds = 0;
+    // The file ended before the length it had when the scan began (it was
+    // truncated during the scan): the lines after that were not scanned.
+    bool incomplete = false;
+    std::string incompleteReason;
 };
 
 namespace FilterEngine {
@@ -75,6 +84,10 @@ struct ByteMatcher {
 struct CompiledMatchers {
     std::vector<ByteMatcher> byteMatchers;
     std::vector<int> fallbackIndices;
+    // By row: the literal of a text row tested on the line's text (a
+    // case-insensitive query with a byte of 0x80 or more, or a query that is
+    // not valid UTF-8); null for every other row.
+    std::vector<std::shared_ptr<const TextNeedle>> textNeedles;
     std::vector<int> matcherIndexByCondition;  // row → index in byteMatchers, -1 for none
     bool matchAll = false;
     std::vector<int> signalIndices;
@@ -103,18 +116,26 @@ struct RegexCompileResult {
 };
 
 // Per-worker scratch for fallback rows: one regex matcher per row (matchers
-// are not shared between threads) and the line decoded once.
+// are not shared between threads). A row sees the line without its line
+// break unless its pattern names one; a line with invalid bytes is matched
+// as its repair, each invalid byte one U+FFFD, as the search does.
 class LineTextCache {
 public:
-    void newLine() { decoded_.reset(); }
     bool regexFinds(const Regex& regex, int row, const uint8_t* begin, const uint8_t* end);
-    const std::u16string& decoded(const uint8_t* begin, const uint8_t* end);
+    // A case-insensitive text row: whether its literal occurs in the line
+    // (with whole word, as a whole word).
+    bool textFinds(const TextNeedle& needle, int row, const uint8_t* begin, const uint8_t* end,
+                   bool wholeWord);
     // Stops long regular-expression matches when the run is cancelled.
     void setStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
 
 private:
-    std::vector<std::unique_ptr<RegexMatcher>> matchers_;
-    std::optional<std::u16string> decoded_;
+    struct RowMatcher {
+        std::unique_ptr<RegexMatcher> matcher;
+        bool seesLineBreak = false;
+    };
+    RowMatcher& matcherFor(const Regex& regex, int row);
+    std::vector<RowMatcher> matchers_;
     std::function<bool()> stop_;
 };
 
@@ -137,13 +158,11 @@ bool lineMatches(const FilterOptions& options, const FilterRegexList& regexes,
 bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, size_t lineStart,
                   size_t lineEnd, bool wholeWord);
 
-// Whether the hit [hit, hit + length) has a word character right before or
-// after it inside [lo, hi) (a non-ASCII neighbour is judged as a whole scalar).
+// Whether the hit [hit, hit + length) fails the whole-word rule of search
+// and filter (WordBoundary.h) inside [lo, hi).
 bool touchesWordCharacter(const uint8_t* buffer, size_t lo, size_t hi, size_t hit, size_t length);
 
-// A text row tested on the decoded line.
-bool fallbackMatches(std::u16string_view line, const FilterCondition& condition,
-                     const Regex* regex);
+// A text row tested on one line's bytes (its line break may be included).
 bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition,
                      const Regex* regex);
 

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/FilterEngine.h"
+#include "search/ReadShortfall.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -23,12 +24,12 @@ inline constexpr int64_t kScanCancellationCheckLines = 10'000;
 inline constexpr double kProgressStep = 0.01;
 
 std::string previewOf(const uint8_t* bytes, size_t count) {
-    const size_t n = std::min(count, kPreviewBytes);
+    const std::string_view line(reinterpret_cast<const char*>(bytes), count);
+    const size_t n = std::min(lineContentLength(line), kPreviewBytes);
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n)));
     std::string out;
     text.toUTF8String(out);
-    if (!out.empty() && out.back() == '\r') out.pop_back();
     return out;
 }
 
@@ -147,7 +148,9 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
         while (at < size && !skipping) {
             const void* t = memchr(data + at, terminator, size - at);
             if (t == nullptr) break;
-            const auto end = static_cast<size_t>(static_cast<const uint8_t*>(t) - data);
+            // A line is handed over with its terminator, as the filter run
+            // reads lines: patterns that name a line break see it.
+            const auto end = static_cast<size_t>(static_cast<const uint8_t*>(t) - data) + 1;
             if (pending.empty()) {
                 handleLine(data + at, end - at, blockStart + static_cast<int64_t>(at));
             } else {
@@ -155,7 +158,7 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
                 handleLine(pending.data(), pending.size(), pendingStart);
                 pending.clear();
             }
-            at = end + 1;
+            at = end;
             pendingStart = blockStart + static_cast<int64_t>(at);
             if (++linesThisBlock % kScanCancellationCheckLines == 0 && cancellation.isCancelled()) {
                 stop = true;
@@ -192,6 +195,12 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
     }
     if (!result.cancelled && !result.failed && !skipping && !pending.empty())
         handleLine(pending.data(), pending.size(), pendingStart);
+    if (!result.cancelled && !result.failed && bytesRead < static_cast<int64_t>(fileLength)) {
+        // The file was truncated while it was read.
+        result.incomplete = true;
+        result.incompleteReason = truncatedOnDiskReason(static_cast<uint64_t>(bytesRead),
+                                                        static_cast<uint64_t>(fileLength));
+    }
     result.elapsedSeconds = elapsed();
     return result;
 }

@@ -11,6 +11,7 @@
 #include "platform/Queues.h"
 #include "search/ByteFinder.h"
 #include "search/FilterEngine.h"
+#include "search/ReadShortfall.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -90,6 +91,7 @@ struct RunContext {
     AtomicFlag timedOut;
     ProgressTracker tracker;
     WindowPool windows;
+    ReadShortfall shortfall;
 };
 
 struct ChunkState {
@@ -259,7 +261,6 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
         const size_t le = e - window.start;
         if (run.needsSignals)
             chunk.cursor.enter(line, static_cast<int64_t>(s), buffer + ls, le - ls);
-        chunk.cache.newLine();
         bool text = false;
         if (run.trivial) {
             text = true;
@@ -275,8 +276,11 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
                 const Regex* regex = run.regexes[static_cast<size_t>(row)].get();
                 if (regex != nullptr)
                     return chunk.cache.regexFinds(*regex, row, buffer + ls, buffer + le);
-                return fallbackMatches(chunk.cache.decoded(buffer + ls, buffer + le),
-                                       options.conditions[static_cast<size_t>(row)], nullptr);
+                const TextNeedle* needle = m.textNeedles[static_cast<size_t>(row)].get();
+                return needle != nullptr &&
+                       chunk.cache.textFinds(
+                           *needle, row, buffer + ls, buffer + le,
+                           options.conditions[static_cast<size_t>(row)].wholeWord);
             };
             if (*run.uniform == FilterCombinator::and_) {
                 text = std::all_of(m.byteMatchers.begin(), m.byteMatchers.end(), byteHit) &&
@@ -371,7 +375,9 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
         next = last;
         if (windowEnd <= windowStart) continue;
         window.bytes.resize(windowEnd - windowStart);
-        window.bytes.resize(run.document.copyBytes(windowStart, windowEnd, window.bytes.data()));
+        const size_t got = run.document.copyBytes(windowStart, windowEnd, window.bytes.data());
+        if (got < windowEnd - windowStart) run.shortfall.note(windowStart + got);
+        window.bytes.resize(got);
         if (run.foldNeeded) {
             window.folded.resize(window.bytes.size());
             foldAscii(window.bytes.data(), window.bytes.size(), window.folded.data());
@@ -476,6 +482,10 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     // too, and keeps the projection of the lines it evaluated.
     outcome.cancelled = timedOut;
     outcome.stale = document.isStale();
+    if (auto reason = run.shortfall.reason(document.totalLength())) {
+        outcome.incomplete = true;
+        outcome.incompleteReason = std::move(*reason);
+    }
     outcome.elapsedSeconds = secondsSince(startNanos);
     return outcome;
 }

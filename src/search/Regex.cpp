@@ -162,6 +162,7 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     if (options.unicodeWordBoundaries) flags |= UREGEX_UWORD;
     if (options.anchorsMatchLines) flags |= UREGEX_MULTILINE;
     if (options.dotMatchesLineSeparators) flags |= UREGEX_DOTALL;
+    if (options.unixLines) flags |= UREGEX_UNIX_LINES;
     if (options.literal) flags |= UREGEX_LITERAL;
 
     UErrorCode status = U_ZERO_ERROR;

@@ -25,6 +25,8 @@ struct RegexOptions {
     bool anchorsMatchLines = false;  // ^ and $ at line boundaries
     bool dotMatchesLineSeparators = false;
     bool literal = false;  // the pattern is plain text (no syntax at all)
+    // Only the line feed ends a line for ., ^ and $.
+    bool unixLines = false;
     bool operator==(const RegexOptions&) const = default;
 };
 

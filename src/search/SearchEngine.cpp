@@ -9,6 +9,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "search/ByteFinder.h"
+#include "search/DecodeLineBytes.h"
 #include "search/MatchBudget.h"
 #include "search/Regex.h"
 #include "search/SearchScanners.h"
@@ -66,6 +67,7 @@ bool hasHighByte(std::string_view text) {
 struct RunState {
     uint64_t start = 0;
     MatchBudget budget;
+    ReadShortfall shortfall;
     explicit RunState(int64_t cap) : budget(cap) {}
 };
 
@@ -80,6 +82,10 @@ SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, i
     result.timedOut = timedOut;
     result.snapshotVersion = bytes.version();
     result.stale = !lines.isCurrent();
+    if (auto reason = state.shortfall.reason(bytes.totalLength())) {
+        result.incomplete = true;
+        result.incompleteReason = std::move(*reason);
+    }
     result.elapsedSeconds = secondsSince(state.start);
     return result;
 }
@@ -100,7 +106,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
     if (fold) needle = asciiLowercased(std::move(needle));
 
     MatchSink sink(state.budget);
-    const ScanContext context{bytes, lines, cancellation, UINT64_MAX, sink};
+    const ScanContext context{bytes, lines, cancellation, UINT64_MAX, sink, state.shortfall};
     ScanBuffer buffer;
     uint8_t* data = buffer.reserve(static_cast<size_t>(kWindowBytes + needle.size() - 1));
     uint64_t lastMatchEnd = 0;
@@ -117,6 +123,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
         const uint64_t windowEnd = std::min(position + kWindowBytes, total);
         const uint64_t readEnd = std::min(windowEnd + needle.size() - 1, total);
         const size_t got = bytes.read(position, std::span<uint8_t>(data, readEnd - position));
+        if (got < readEnd - position) state.shortfall.note(position + got);
         if (fold) asciiLowercaseBytes(data, got);
         scanWindowForNeedle(context, std::span<const uint8_t>(data, got), position, windowEnd,
                             lastMatchEnd, needle, options.wholeWord);
@@ -159,9 +166,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
 
     std::shared_ptr<const Regex> compiled;
     if (options.regex && !options.query.empty()) {
-        auto outcome = Regex::compile(
-            options.query,
-            RegexOptions{.caseInsensitive = !options.caseSensitive, .unicodeWordBoundaries = true});
+        auto outcome = Regex::compile(options.query, lineRegexOptions(options.caseSensitive));
         if (!outcome) {
             SearchResult result = emptyResult(state, bytes, lines);
             result.compileError = outcome.error().message;
@@ -184,6 +189,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
     std::vector<ByteString> needles;
     std::optional<ByteString> prefilter;
     std::shared_ptr<const Regex> lineRegex;
+    std::shared_ptr<const TextNeedle> textNeedle;
     bool fold = false;
     const bool wholeWordNeedles = options.wholeWord && !options.regex;
     if (options.regex) {
@@ -194,15 +200,17 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
             lineRegex = compiled;
             if (options.caseSensitive) prefilter = requiredLiteral(options.query, true);
         }
-    } else if (options.caseSensitive || !hasHighByte(needleText)) {
+    } else if (isValidUtf8(needleText) && (options.caseSensitive || !hasHighByte(needleText))) {
         needles.emplace_back(needleText.begin(), needleText.end());
     } else {
+        // Case-insensitive with a non-ASCII byte, or not valid UTF-8 (whose
+        // invalid bytes must not match the bytes of a character).
         mode = ChunkMode::text;
-        auto outcome =
-            Regex::compile(needleText, RegexOptions{.caseInsensitive = true, .literal = true});
-        if (!outcome) return emptyResult(state, bytes, lines);  // a literal always compiles
-        lineRegex = *outcome;
+        textNeedle = TextNeedle::make(needleText, options.caseSensitive);
+        if (!textNeedle) return emptyResult(state, bytes, lines);  // a literal always compiles
+        lineRegex = std::shared_ptr<const Regex>(textNeedle, &textNeedle->regex());
     }
+    const bool seesLineBreak = options.regex && patternNamesLineBreak(options.query);
     if (mode == ChunkMode::needles && !options.caseSensitive) {
         fold = true;
         for (auto& needle : needles) needle = asciiLowercased(std::move(needle));
@@ -219,13 +227,13 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         const int64_t first = static_cast<int64_t>(i) * plan.chunkLength;
         const int64_t end = std::min(first + plan.chunkLength, lineCount);
         MatchSink sink(state.budget);
-        const ScanContext context{bytes, lines, cancellation, deadline, sink};
+        const ScanContext context{bytes, lines, cancellation, deadline, sink, state.shortfall};
         std::unique_ptr<ScanBuffer> pooled = buffers.take();
         ScanBuffer& buffer = *pooled;
         std::unique_ptr<RegexMatcher> matcher;
         if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
-        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr,
-                                mode == ChunkMode::text, options.wholeWord};
+        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, textNeedle.get(),
+                                options.wholeWord, seesLineBreak};
         // The chunk's line starts are read a block at a time: the same small
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.

@@ -40,6 +40,11 @@ struct SearchResult {
     int64_t totalMatchCount = 0;              // kept plus refused by the cap
     bool truncated = false;                   // at least one match was refused by the cap
     bool stale = false;                       // the line index moved on during the run
+    // Part of the document could not be read (the file was truncated on disk
+    // under the snapshot): the matches cover only what was read, and the
+    // reason says so in words.
+    bool incomplete = false;
+    std::string incompleteReason;
 };
 
 // Posted while a run is going. On the line-break run the "lines" are bytes.

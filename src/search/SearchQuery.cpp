@@ -1,7 +1,11 @@
 #include "search/SearchQuery.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "search/DecodeLineBytes.h"
@@ -157,6 +161,93 @@ size_t escapeArgumentLength(const std::u32string& s, size_t i) {
     }
 }
 
+// Index just past the bracket class that opens at s[i] ("["), read by ICU's
+// set syntax: nested classes, a "]" right after the opening "[" or "[^" is a
+// member, escapes skip their arguments (\Q…\E quoting included), and
+// "[:name:]" is one item. None when the class does not close or has a form
+// this reader does not know.
+std::optional<size_t> skipClass(const std::u32string& s, size_t i) {
+    const size_t n = s.size();
+    int depth = 0;
+    while (i < n) {
+        const char32_t c = s[i];
+        if (c == '[') {
+            if (i + 1 < n && s[i + 1] == ':') {
+                const auto close = std::u32string_view(s).find(U":]", i + 2);
+                if (close == std::u32string_view::npos) return std::nullopt;
+                i = close + 2;
+                if (depth == 0) return i;
+                continue;
+            }
+            ++depth;
+            ++i;
+            if (i < n && s[i] == '^') ++i;
+            if (i < n && s[i] == ']') ++i;
+        } else if (c == ']') {
+            ++i;
+            if (--depth == 0) return i;
+        } else if (c == '\\') {
+            if (i + 1 >= n) return std::nullopt;
+            i += 2 + escapeArgumentLength(s, i);
+        } else {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The ASCII texts that the full case folding of some other character equals
+// ("s" for U+017F, "k" for the Kelvin sign, "ss" for U+00DF, "fi" for the
+// ligature U+FB01, …): an ASCII needle containing one of them matches that
+// character case-insensitively, which ASCII folding of bytes cannot see.
+const std::vector<std::string>& asciiFoldTargets() {
+    static const std::vector<std::string> targets = [] {
+        std::vector<std::string> out;
+        for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+            if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) continue;
+            UChar source[2];
+            int32_t length = 0;
+            U16_APPEND_UNSAFE(source, length, c);
+            UChar folded[8];
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t count =
+                u_strFoldCase(folded, 8, source, length, U_FOLD_CASE_DEFAULT, &status);
+            if (U_FAILURE(status) || count <= 0 || count > 8) continue;
+            std::string text;
+            for (int32_t k = 0; k < count && folded[k] < 0x80; ++k)
+                text.push_back(static_cast<char>(folded[k]));
+            if (static_cast<int32_t>(text.size()) == count &&
+                std::find(out.begin(), out.end(), text) == out.end())
+                out.push_back(std::move(text));
+        }
+        return out;
+    }();
+    return targets;
+}
+
+// Which bytes of an ASCII text lie inside an occurrence of one of those
+// targets (compared without case): the bytes a case-insensitive match may
+// find spelled as another character.
+std::vector<bool> foldedElsewhere(const ByteString& text) {
+    std::vector<bool> covered(text.size(), false);
+    std::string lowered(text.begin(), text.end());
+    for (auto& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    for (const auto& target : asciiFoldTargets()) {
+        for (size_t at = lowered.find(target); at != std::string::npos;
+             at = lowered.find(target, at + 1))
+            std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at),
+                      covered.begin() + static_cast<std::ptrdiff_t>(at + target.size()), true);
+    }
+    return covered;
+}
+
+bool holdsReplacementCharacter(const ByteString& bytes) {
+    static constexpr std::array<uint8_t, 3> kReplacement = {0xEF, 0xBF, 0xBD};
+    return std::search(bytes.begin(), bytes.end(), kReplacement.begin(), kReplacement.end()) !=
+           bytes.end();
+}
+
 }  // namespace
 
 namespace SearchEngine {
@@ -256,10 +347,17 @@ std::optional<std::vector<ByteString>> literalAlternatives(std::string_view patt
     }
     if (current.empty()) return std::nullopt;
     list.push_back(std::move(current));
-    if (!caseSensitive) {
-        for (const auto& needle : list)
-            for (uint8_t b : needle)
-                if (b >= 0x80) return std::nullopt;
+    for (const auto& needle : list) {
+        // Invalid bytes read as U+FFFD in a regular expression: a needle
+        // holding one would find only the character itself.
+        if (holdsReplacementCharacter(needle)) return std::nullopt;
+        if (caseSensitive) continue;
+        // Bytes can only be folded for ASCII, and only where no other
+        // character folds to the same text.
+        for (uint8_t b : needle)
+            if (b >= 0x80) return std::nullopt;
+        const auto covered = foldedElsewhere(needle);
+        if (std::find(covered.begin(), covered.end(), true) != covered.end()) return std::nullopt;
     }
     return list;
 }
@@ -268,38 +366,9 @@ std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSen
     const std::u32string s = toScalars(pattern);
     const size_t n = s.size();
 
-    // Pass 1: may the pattern be read at all?
-    {
-        bool inClass = false;
-        int depth = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const char32_t c = s[i];
-            if (c == '\\') {
-                ++i;
-                continue;
-            }
-            if (inClass) {
-                if (c == ']') inClass = false;
-                continue;
-            }
-            if (c == '[') {
-                inClass = true;
-            } else if (c == '(') {
-                ++depth;
-                if (i + 1 < n && s[i + 1] == '?') {
-                    if (i + 2 >= n ||
-                        std::u32string_view(U":=!<#").find(s[i + 2]) == std::u32string_view::npos)
-                        return std::nullopt;
-                }
-            } else if (c == ')') {
-                --depth;
-            } else if (c == '|' && depth == 0) {
-                return std::nullopt;
-            }
-        }
-    }
-
-    // Pass 2: collect literal runs at depth 0 and keep the longest.
+    // Literal runs at group depth 0; the longest one wins. To close the run
+    // keeps it when it is the longest so far and starts a new one. Anything
+    // this reader cannot account for gives no literal at all.
     ByteString current;
     ByteString best;
     int depth = 0;
@@ -315,27 +384,7 @@ std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSen
     };
     for (size_t i = 0; i < n; ++i) {
         const char32_t c = s[i];
-        if (c == '^' || c == '$' || c == '.' || c == '|') {
-            closeRun();
-        } else if (c == '*' || c == '+' || c == '?' || c == '{') {
-            if (!scalarLengths.empty()) {
-                current.resize(current.size() - scalarLengths.back());
-                scalarLengths.pop_back();
-            }
-            closeRun();
-            if (c == '{') {
-                while (i < n && s[i] != '}') ++i;
-            }
-        } else if (c == '[') {
-            closeRun();
-            ++i;
-            while (i < n && !(s[i] == ']' && s[i - 1] != '\\')) ++i;
-        } else if (c == '(') {
-            closeRun();
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (c == '\\') {
+        if (c == '\\') {
             if (i + 1 >= n) return std::nullopt;
             const char32_t d = s[i + 1];
             if (isEscapable(d)) {
@@ -346,26 +395,131 @@ std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSen
                 } else {
                     closeRun();
                 }
+                ++i;
             } else {
                 // An escape that stands for something else: never literal
-                // text, and neither are the arguments it takes.
+                // text, and neither are the arguments it takes (\Q…\E too).
                 closeRun();
-                i += escapeArgumentLength(s, i);
+                i += 1 + escapeArgumentLength(s, i);
             }
-            ++i;
+        } else if (c == '[') {
+            closeRun();
+            const auto after = skipClass(s, i);
+            if (!after) return std::nullopt;
+            i = *after - 1;
+        } else if (c == '(') {
+            closeRun();
+            if (i + 1 < n && s[i + 1] == '?') {
+                // Inline options (case, comment mode, …) change what the text
+                // means; only plain, look-around, named and comment groups pass.
+                if (i + 2 >= n ||
+                    std::u32string_view(U":=!<#").find(s[i + 2]) == std::u32string_view::npos)
+                    return std::nullopt;
+                if (s[i + 2] == '#') {
+                    const auto close = std::u32string_view(s).find(U')', i + 3);
+                    if (close == std::u32string_view::npos) return std::nullopt;
+                    i = close;
+                    continue;
+                }
+            }
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0) return std::nullopt;
+        } else if (c == '|') {
+            // A top-level alternation has no literal common to all matches.
+            if (depth == 0) return std::nullopt;
+        } else if (c == '^' || c == '$' || c == '.') {
+            closeRun();
+        } else if (c == '*' || c == '+' || c == '?' || c == '{') {
+            // The quantified character is not required.
+            if (!scalarLengths.empty()) {
+                current.resize(current.size() - scalarLengths.back());
+                scalarLengths.pop_back();
+            }
+            closeRun();
+            if (c == '{') {
+                while (i < n && s[i] != '}') ++i;
+            }
         } else if (c < 0x20) {
             return std::nullopt;
+        } else if (c == 0xFFFD) {
+            // Stands for every invalid byte as well: no literal bytes.
+            closeRun();
         } else if (depth == 0) {
             append(c);
         }
     }
-    ByteString candidate = current.size() > best.size() ? current : best;
-    if (candidate.size() < kMinimumRequiredLiteral) return std::nullopt;
+    closeRun();
+    ByteString candidate = std::move(best);
     if (!caseSensitive) {
         for (uint8_t b : candidate)
             if (b >= 0x80) return std::nullopt;
+        // Keep the longest stretch that no other character can spell.
+        const auto covered = foldedElsewhere(candidate);
+        size_t bestStart = 0;
+        size_t bestLength = 0;
+        for (size_t k = 0; k < candidate.size();) {
+            if (covered[k]) {
+                ++k;
+                continue;
+            }
+            size_t e = k;
+            while (e < candidate.size() && !covered[e]) ++e;
+            if (e - k > bestLength) {
+                bestStart = k;
+                bestLength = e - k;
+            }
+            k = e;
+        }
+        candidate =
+            ByteString(candidate.begin() + static_cast<std::ptrdiff_t>(bestStart),
+                       candidate.begin() + static_cast<std::ptrdiff_t>(bestStart + bestLength));
     }
+    if (candidate.size() < kMinimumRequiredLiteral) return std::nullopt;
     return candidate;
+}
+
+bool patternNamesLineBreak(std::string_view pattern) {
+    if (pattern.find_first_of("\r\n") != std::string_view::npos) return true;
+    const std::u32string s = toScalars(pattern);
+    const size_t n = s.size();
+    const auto isBreak = [](std::optional<uint32_t> value) {
+        return value && (*value == 0x0A || *value == 0x0D);
+    };
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (s[i] != '\\') continue;
+        const char32_t d = s[i + 1];
+        const size_t argument = escapeArgumentLength(s, i);
+        std::u32string_view text = std::u32string_view(s).substr(i + 2, argument);
+        switch (d) {
+            case 'n':
+            case 'r':
+            case 'R':
+                return true;
+            case 'x':
+                if (!text.empty() && text.front() == '{')
+                    text = text.substr(1, text.size() >= 2 ? text.size() - 2 : 0);
+                [[fallthrough]];
+            case 'u':
+            case 'U':
+                if (!text.empty() && isBreak(parseHex(text))) return true;
+                break;
+            case '0': {
+                uint32_t value = 0;
+                for (char32_t digit : text) value = value * 8 + static_cast<uint32_t>(digit - '0');
+                if (isBreak(value)) return true;
+                break;
+            }
+            case 'c':
+                if (!text.empty() && isBreak(static_cast<uint32_t>(text.front()) & 0x1F))
+                    return true;
+                break;
+            default:
+                break;
+        }
+        i += 1 + argument;
+    }
+    return false;
 }
 
 }  // namespace SearchEngine

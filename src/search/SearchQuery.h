@@ -19,15 +19,26 @@ namespace SearchEngine {
 std::string unescape(std::string_view text);
 
 // The needles of a pattern that is nothing but plain literals joined by "|",
-// in pattern order; none when the pattern uses any other syntax (or, case
-// insensitive, holds a byte that ASCII folding cannot handle).
+// in pattern order; none when the pattern uses any other syntax, holds
+// U+FFFD (which a regular expression also finds for every invalid byte) or,
+// case-insensitive, holds a byte or a text that ASCII folding cannot handle
+// the way the expression would (non-ASCII, or letters such as the "s" that
+// U+017F folds to).
 std::optional<std::vector<ByteString>> literalAlternatives(std::string_view pattern,
                                                            bool caseSensitive);
 
 // A run of literal bytes that every match of the pattern contains (at least
 // three bytes), used to skip lines before the expression runs; none when no
-// such run can be proven.
+// such run can be proven. Case-insensitive, the bytes are compared with
+// ASCII folding, so letters that another character folds to (the "s" of
+// U+017F, …) are left out.
 std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSensitive);
+
+// Whether the pattern names a line break: a CR or LF typed in it or written
+// as an escape (\n, \r, \R, \x0A, \x{D}, \u000D, \012, \cJ). Such a
+// pattern is matched against each line with its line break; every other
+// pattern sees the line without it.
+bool patternNamesLineBreak(std::string_view pattern);
 
 }  // namespace SearchEngine
 

@@ -1,8 +1,5 @@
 #include "search/SearchScanners.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -115,59 +112,30 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
     return LineScanOutcome::completed;
 }
 
-bool isWordCharacterScalar(UChar32 c) {
-    if (c == '_') return true;
-    const int8_t type = u_charType(c);
-    switch (type) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Scalars that extend the grapheme cluster before them.
-bool extendsCluster(UChar32 c) {
-    const int8_t type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
-           type == U_COMBINING_SPACING_MARK || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
-}
-
 // Enumerates the matches of the worker's matcher over one line's text and
-// records them with byte offsets of the document.
+// records them with byte offsets of the document. Text mode keeps a hit
+// only when its invalid bytes are the needle's and, with whole word, when
+// it passes the whole-word rule.
 LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std::string_view text,
-                          RepairedOffsetMap* map, int64_t line, uint64_t lineStart,
-                          LineScanOutcome& stopReason) {
-    RegexMatcher& matcher = *mode.matcher;
-    matcher.reset(text);
+                          int64_t line, uint64_t lineStart, LineScanOutcome& stopReason) {
     uint32_t calls = 0;
-    const uint32_t perPoll = mode.textMode ? kTextHitsPerPoll : kRegexMatchesPerPoll;
-    while (true) {
-        const std::optional<ByteRange> found = matcher.findNext();
-        if (!found) break;
+    const uint32_t perPoll = mode.textNeedle ? kTextHitsPerPoll : kRegexMatchesPerPoll;
+    LineScanOutcome polled = LineScanOutcome::completed;
+    forEachLineHit(*mode.matcher, text, [&](size_t start, size_t end) {
         if (++calls == perPoll) {
             calls = 0;
-            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
-                return outcome;
+            polled = context.poll();
+            if (polled != LineScanOutcome::completed) return false;
         }
-        if (mode.textMode && mode.wholeWord && !isWholeWordInText(text, found->start, found->end))
-            continue;
-        size_t s = found->start;
-        size_t e = found->end;
-        if (map) {
-            s = map->byteOffset(s);
-            e = map->byteOffset(e);
+        if (mode.textNeedle) {
+            if (!mode.textNeedle->invalidBytesAgree(text, start, end)) return true;
+            if (mode.wholeWord && !isWholeWordHit(text, start, end)) return true;
         }
-        context.sink.add(SearchMatch{line, lineStart, lineStart + s, e - s});
-    }
-    if (matcher.lastStop() != RegexStop::none) return stopReason;
+        context.sink.add(SearchMatch{line, lineStart, lineStart + start, end - start});
+        return true;
+    });
+    if (polled != LineScanOutcome::completed) return polled;
+    if (mode.matcher->lastStop() != RegexStop::none) return stopReason;
     return LineScanOutcome::completed;
 }
 
@@ -252,6 +220,7 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
             const uint64_t readEnd = std::min(sliceEnd + overlap, windowStop);
             const size_t got =
                 context.bytes.read(position, std::span<uint8_t>(data, readEnd - position));
+            if (got < readEnd - position) context.shortfall.note(position + got);
             if (fold) asciiLowercaseBytes(data, got);
             const auto outcome = scanSliceForNeedles(context, chunk, data, got, position, sliceEnd,
                                                      needles, wholeWord, state);
@@ -290,6 +259,7 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
             if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
                 return outcome;
             got = context.bytes.read(windowStart, std::span<uint8_t>(data, windowLength));
+            if (got < windowLength) context.shortfall.note(windowStart + got);
         }
         const uint8_t* hit = nullptr;  // prefilter: next occurrence at or after the current line
         bool hitKnown = false;
@@ -303,10 +273,11 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
             const uint64_t stop = lineStartOf(chunk, j + 1);
             if (start >= stop) continue;
             const uint64_t from = start - windowStart;
-            if (from >= got) break;  // nothing readable from here on
-            const uint64_t to = std::min<uint64_t>(stop - windowStart, got);
+            // A line cut short by the end of the readable bytes is not
+            // matched: its text is not the line's (the run is incomplete).
+            if (stop - windowStart > got) break;
             const uint8_t* lineBytes = data + from;
-            const size_t lineLength = static_cast<size_t>(to - from);
+            const size_t lineLength = static_cast<size_t>(stop - start);
             if (mode.prefilter) {
                 const ByteString& literal = *mode.prefilter;
                 if (!hitKnown || (hit && hit < lineBytes)) {
@@ -322,14 +293,8 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                 }
             }
             const std::string_view raw(reinterpret_cast<const char*>(lineBytes), lineLength);
-            LineScanOutcome outcome;
-            if (isValidUtf8(raw)) {
-                outcome = matchLine(context, mode, raw, nullptr, j, start, stopReason);
-            } else {
-                DecodedLine decoded = decodeLineBytes(raw);
-                RepairedOffsetMap map(std::move(decoded.invalidOffsets));
-                outcome = matchLine(context, mode, decoded.text, &map, j, start, stopReason);
-            }
+            const LineScanOutcome outcome = matchLine(
+                context, mode, lineTextFor(raw, mode.seesLineBreak), j, start, stopReason);
             if (outcome != LineScanOutcome::completed) return outcome;
         }
         s = e;
@@ -343,10 +308,9 @@ void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> bu
     const size_t length = buffer.size();
     const size_t m = needle.size();
     if (m == 0) return;
-    const uint64_t total = context.bytes.totalLength();
-    auto isWordByte = [&](uint64_t offset) {
-        const std::optional<uint8_t> b = context.bytes.byte(offset);
-        return b && (*b >= 0x80 || isAsciiWordByte(*b));
+    auto byteAt = [&](uint64_t offset) -> std::optional<uint8_t> {
+        if (offset >= base && offset - base < length) return buffer[offset - base];
+        return context.bytes.byte(offset);
     };
     size_t pos = 0;
     while (pos + m <= length) {
@@ -360,9 +324,8 @@ void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> bu
             continue;
         }
         if (wholeWord) {
-            const bool before = match > 0 && match - 1 < total && isWordByte(match - 1);
-            const bool after = match + m < total && isWordByte(match + m);
-            if (before || after) {
+            // The buffer may be folded, which changes no word judgement.
+            if (wordCharacterBefore(match, byteAt) || wordCharacterAt(match + m, byteAt)) {
                 pos = k + 1;
                 continue;
             }
@@ -373,28 +336,6 @@ void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> bu
         lastMatchEnd = match + m;
         pos = k + m;
     }
-}
-
-bool isWholeWordInText(std::string_view text, size_t start, size_t end) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    if (start > 0) {
-        // The cluster before the occurrence: walk back over extending scalars
-        // to its base scalar.
-        auto i = static_cast<int32_t>(start);
-        UChar32 c = 0;
-        do {
-            U8_PREV(p, 0, i, c);
-        } while (i > 0 && c >= 0 && extendsCluster(c));
-        if (c >= 0 && isWordCharacterScalar(c)) return false;
-    }
-    if (end < text.size()) {
-        auto i = static_cast<int32_t>(end);
-        UChar32 c = 0;
-        U8_NEXT(p, i, length, c);
-        if (c >= 0 && isWordCharacterScalar(c)) return false;
-    }
-    return true;
 }
 
 }  // namespace tavrin::search::SearchEngine

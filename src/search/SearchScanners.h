@@ -14,11 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "search/DecodeLineBytes.h"
+#include "search/LineText.h"
 #include "search/MatchBudget.h"
+#include "search/ReadShortfall.h"
 #include "search/Regex.h"
 #include "search/SearchCancellation.h"
 #include "search/SearchQuery.h"
 #include "search/SearchSources.h"
+#include "search/WordBoundary.h"
 
 namespace tavrin::search::SearchEngine {
 
@@ -52,6 +56,7 @@ struct ScanContext {
     const SearchCancellation& token;
     uint64_t deadlineNanos;  // platform clock uptime after which the run times out
     MatchSink& sink;
+    ReadShortfall& shortfall;  // reads that came back short (the file shrank)
 
     LineScanOutcome poll() const;
 };
@@ -102,10 +107,11 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
 
 // How regex and text mode look at one line.
 struct LineMode {
-    RegexMatcher* matcher = nullptr;        // this worker's matcher
-    const ByteString* prefilter = nullptr;  // regex mode: skip lines without it
-    bool textMode = false;                  // literal text search (matcher compiled as literal)
-    bool wholeWord = false;                 // text mode only
+    RegexMatcher* matcher = nullptr;         // this worker's matcher
+    const ByteString* prefilter = nullptr;   // regex mode: skip lines without it
+    const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
+    bool wholeWord = false;                  // text mode only
+    bool seesLineBreak = false;              // the pattern names a line break
 };
 
 // Regex and text mode over one chunk, line by line.
@@ -118,62 +124,30 @@ void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> bu
                          uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle,
                          bool wholeWord);
 
-// Whether a word character stands right before `offset` / right at `offset`
-// of the document, for needle mode; `byteAt` reads one byte (none when
-// outside the document or unreadable).
-template <typename ByteAt>
-bool wordCharacterBefore(uint64_t offset, const ByteAt& byteAt);
-template <typename ByteAt>
-bool wordCharacterAt(uint64_t offset, const ByteAt& byteAt);
-
-// Text mode's whole-word test on a well-formed UTF-8 line: the characters
-// before `start` and at `end` are not letters, numbers or "_".
-bool isWholeWordInText(std::string_view text, size_t start, size_t end);
+// Runs `matcher` over one line's text: a text with invalid bytes is matched
+// as its repair (each invalid byte one U+FFFD) and the hits are mapped back
+// to offsets in the text's bytes. Calls onHit(start, end) for each hit, in
+// order, until it returns false.
+template <typename OnHit>
+void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit);
 
 // ---- template definitions
 
-inline bool isAsciiWordByte(uint8_t b) {
-    return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_';
-}
-
-template <typename ByteAt>
-bool wordCharacterBefore(uint64_t offset, const ByteAt& byteAt) {
-    if (offset == 0) return false;
-    const std::optional<uint8_t> b = byteAt(offset - 1);
-    if (!b) return false;
-    if (*b < 0x80) return isAsciiWordByte(*b);
-    // Walk back over at most three continuation bytes (never below 0); when
-    // all three are continuation bytes the walk ends one byte further back.
-    uint64_t from = offset - 1;
-    for (int step = 0; step < 3; ++step) {
-        const std::optional<uint8_t> c = byteAt(from);
-        if (!c || (*c & 0xC0) != 0x80 || from == 0) break;
-        --from;
+template <typename OnHit>
+void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit) {
+    if (isValidUtf8(text)) {
+        matcher.reset(text);
+        while (const std::optional<ByteRange> found = matcher.findNext())
+            if (!onHit(found->start, found->end)) return;
+        return;
     }
-    char collected[8];
-    size_t count = 0;
-    for (uint64_t k = from; k < offset && count < sizeof collected; ++k) {
-        const std::optional<uint8_t> c = byteAt(k);
-        if (!c) break;
-        collected[count++] = static_cast<char>(*c);
+    DecodedLine decoded = decodeLineBytes(text);
+    RepairedOffsetMap map(std::move(decoded.invalidOffsets));
+    matcher.reset(decoded.text);
+    while (const std::optional<ByteRange> found = matcher.findNext()) {
+        const size_t start = map.byteOffset(found->start);
+        if (!onHit(start, map.byteOffset(found->end))) return;
     }
-    return isWordScalar(std::string_view(collected, count));
-}
-
-template <typename ByteAt>
-bool wordCharacterAt(uint64_t offset, const ByteAt& byteAt) {
-    const std::optional<uint8_t> b = byteAt(offset);
-    if (!b) return false;
-    if (*b < 0x80) return isAsciiWordByte(*b);
-    char collected[4];
-    size_t count = 0;
-    collected[count++] = static_cast<char>(*b);
-    while (count < 4) {
-        const std::optional<uint8_t> c = byteAt(offset + count);
-        if (!c || (*c & 0xC0) != 0x80) break;
-        collected[count++] = static_cast<char>(*c);
-    }
-    return isWordScalar(std::string_view(collected, count));
 }
 
 }  // namespace tavrin::search::SearchEngine

@@ -24,7 +24,6 @@ struct LineTester {
         std::vector<uint8_t> folded(bytes.size());
         FilterEngine::foldAscii(bytes.data(), bytes.size(), folded.data());
         cursor.enter(0, 0, bytes.data(), bytes.size());
-        cache.newLine();
         return FilterEngine::lineMatches(options, predicate.regexes, predicate.matchers, cursor,
                                          bytes.data(), bytes.size(), 0, bytes.size(), 0,
                                          folded.data(), cache);
@@ -152,6 +151,78 @@ TEST(FilterCompileTest, WholeWordRulesOfBothPaths) {
     LineTester overlap(joined({wordRow("aa", true)}, FilterCombinator::or_));
     EXPECT_TRUE(overlap.matches("aaa aa"));
     EXPECT_FALSE(overlap.matches("aaa"));
+}
+
+TEST(FilterCompileTest, RegexRowsSeeTheLineWithoutItsBreakUnlessTheyNameOne) {
+    struct Case {
+        std::string pattern;
+        std::string line;
+        bool expected;
+    } cases[] = {
+        {"ERROR(?!\\s)", "x ERROR\n", true},
+        {"ERROR(?!\\s)", "x ERROR\r\n", true},
+        {"^$", "\n", true},
+        {"^$", "\r\n", true},
+        {"^$", "x\n", false},
+        {"[^ ]+\\s+$", "ab cd\n", false},
+        {"\\r$", "x\r\n", true},
+        {"\\r$", "x\n", false},
+        {"x\\n", "x\n", true},
+        // Each invalid byte reads as one U+FFFD, as the search reads it.
+        {"^\\x{FFFD}{2}x$", "\xE2\x82x\n", true},
+    };
+    for (const auto& c : cases) {
+        LineTester row(joined({regexRow(c.pattern)}, FilterCombinator::or_));
+        EXPECT_EQ(row.matches(c.line), c.expected)
+            << c.pattern << " on " << testing::PrintToString(c.line);
+    }
+}
+
+TEST(FilterCompileTest, TextRowsCompareInvalidBytesAsThemselves) {
+    LineTester insensitive(joined({text("x\xFF"
+                                        "b",
+                                        false)},
+                                  FilterCombinator::or_));
+    EXPECT_TRUE(
+        insensitive.matches("a X\xFF"
+                            "B\n"));
+    EXPECT_FALSE(
+        insensitive.matches("a x\xFE"
+                            "b\n"));
+    EXPECT_FALSE(
+        insensitive.matches("a x\xC3"
+                            "b\n"));
+    // Case-sensitively an invalid byte never matches part of a character.
+    LineTester sensitive(joined({text("\x80")}, FilterCombinator::or_));
+    EXPECT_TRUE(sensitive.matches("a\x80\n"));
+    EXPECT_FALSE(sensitive.matches("\xC3\x80\n"));
+}
+
+TEST(FilterCompileTest, WholeWordRuleIsTheSameOnBothPaths) {
+    const std::string word = "caf\xC3\xA9";
+    struct Case {
+        std::string before;
+        std::string after;
+        bool whole;
+    } cases[] = {
+        {"x ", " y", true},
+        {"", "\xFF", false},
+        {"\xFF", "", false},
+        {"\xE2\x80\x94", "\xE2\x80\x94", true},
+        {"", "\xCC\x81", false},
+        {"a\xCC\x81", "", false},
+        {" \xCC\x81", "", true},
+        {"\xC2\xB2", "", false},
+        {"", "\xF0\x9F\x98\x80", true},
+    };
+    LineTester bytes(joined({text(word, true, true)}, FilterCombinator::or_));
+    LineTester decoded(joined({text("CAF\xC3\x89", false, true)}, FilterCombinator::or_));
+    ASSERT_EQ(decoded.predicate.matchers.fallbackIndices.size(), 1u);
+    for (const auto& c : cases) {
+        const std::string line = c.before + word + c.after + "\n";
+        EXPECT_EQ(bytes.matches(line), c.whole) << testing::PrintToString(line);
+        EXPECT_EQ(decoded.matches(line), c.whole) << testing::PrintToString(line);
+    }
 }
 
 TEST(FilterCompileTest, TimeRowBounds) {

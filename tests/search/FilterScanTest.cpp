@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FilterTestSupport.h"
 #include "TestSupport.h"
 
@@ -203,6 +205,26 @@ TEST_F(OutOfSliceTest, HeadInsideTheSliceLendsItsSeverity) {
     EXPECT_EQ(lines(result), (std::vector<int64_t>{1}));
 }
 
+TEST_F(OutOfSliceTest, AFileTruncatedDuringTheScanMakesItIncomplete) {
+    std::string content;
+    while (content.size() < 3 * FilterEngine::kOutOfSliceBlockBytes) content += "hit line\n";
+    const auto path = write("t.log", content);
+    const auto options = joined({text("hit")}, FilterCombinator::or_);
+    const auto whole = scan(options, path);
+    EXPECT_FALSE(whole.incomplete);
+    EXPECT_EQ(whole.totalMatchCount, static_cast<int64_t>(content.size() / 9));
+
+    // After the first block the file loses all but one more block.
+    const auto truncated = scan(options, path, 0, 0, storage::LineEnding::lf, 10, [&](double) {
+        std::filesystem::resize_file(path, 2 * FilterEngine::kOutOfSliceBlockBytes);
+    });
+    EXPECT_FALSE(truncated.failed);
+    EXPECT_TRUE(truncated.incomplete);
+    EXPECT_NE(truncated.incompleteReason.find("truncated on disk"), std::string::npos);
+    EXPECT_LE(truncated.totalMatchCount,
+              static_cast<int64_t>(2 * FilterEngine::kOutOfSliceBlockBytes / 9 + 1));
+}
+
 TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
     std::string content;
     while (content.size() < 3 * FilterEngine::kOutOfSliceBlockBytes) content += "hit line\n";
@@ -218,6 +240,8 @@ TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
     EXPECT_GT(result.totalMatchCount, 0);
     EXPECT_LE(result.totalMatchCount,
               static_cast<int64_t>(FilterEngine::kOutOfSliceBlockBytes / 9 + 1));
+
+    EXPECT_FALSE(result.incomplete);
 
     SearchCancellation cancelled;
     cancelled.cancel();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FilterTestSupport.h"
 #include "storage/InMemoryLineIndex.h"
 #include "storage/StorageTestSupport.h"
@@ -41,6 +43,36 @@ TEST_F(FilterSnapshotTest, RunsOverDocumentSnapshots) {
     EXPECT_GT(outcome.matchingLineCount, 0);
     for (int64_t l = 0; l < expected.projection->bitset().lineCount(); ++l)
         ASSERT_EQ(outcome.projection->isVisible(l), expected.projection->isVisible(l)) << l;
+}
+
+TEST_F(FilterSnapshotTest, AFileTruncatedUnderTheSnapshotMakesTheRunIncomplete) {
+    test::TempDir dir;
+    std::string log;
+    while (log.size() < 2 * 1024 * 1024) log += "some key here\n";
+    auto table = storage::testing::tableOver(dir, log);
+    auto index = storage::InMemoryLineIndex::make(table);
+    bool complete = false;
+    index->startBuild([&](const storage::LineIndexSnapshot& s) { complete = s.isComplete; });
+    ASSERT_TRUE(loop().runUntil([&] { return complete; }));
+    const auto lines = index->snapshot();
+    const auto run = [&](const FilterOptions& options) {
+        return FilterEngine::filter(table->snapshot(), lines, options, 0,
+                                    std::make_shared<SearchCancellation>());
+    };
+    const FilterOptions rows[] = {joined({text("key")}, FilterCombinator::or_),
+                                  joined({regexRow("k.y here$")}, FilterCombinator::or_)};
+    for (const auto& options : rows) EXPECT_FALSE(run(options).incomplete);
+
+    std::filesystem::resize_file(dir / "file.txt", 1024 * 1024);
+    for (const auto& options : rows) {
+        const auto outcome = run(options);
+        ASSERT_TRUE(outcome.projection);
+        EXPECT_TRUE(outcome.incomplete) << options.toJson().dump();
+        EXPECT_NE(outcome.incompleteReason.find("truncated on disk"), std::string::npos)
+            << outcome.incompleteReason;
+        EXPECT_GT(outcome.matchingLineCount, 0);
+        EXPECT_LE(outcome.matchingLineCount, 1024 * 1024 / 14 + 1);
+    }
 }
 
 }  // namespace

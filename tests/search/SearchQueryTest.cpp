@@ -57,6 +57,16 @@ TEST(SearchQueryTest, LiteralAlternativesRecogniseOnlyPlainLiteralsJoinedByBars)
         {"", true, std::nullopt},
         {"caf\xC3\xA9", false, std::nullopt},
         {"caf\xC3\xA9", true, std::vector<ByteString>{bytesOf("caf\xC3\xA9")}},
+        // Case-insensitive needles only where ASCII folding is the
+        // expression's answer: no letter or pair another character folds to.
+        {"ERROR|warn", false, std::vector<ByteString>{bytesOf("ERROR"), bytesOf("warn")}},
+        {"ERROR|KILL", false, std::nullopt},  // the Kelvin sign folds to k
+        {"class", false, std::nullopt},       // U+017F folds to s, U+00DF to ss
+        {"OFFLINE", false, std::nullopt},     // the ligatures ff, fi, fl
+        {"ERROR|KILL", true, std::vector<ByteString>{bytesOf("ERROR"), bytesOf("KILL")}},
+        // U+FFFD also finds every invalid byte: never a needle.
+        {"a\xEF\xBF\xBD", true, std::nullopt},
+        {"a\xFF", true, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SearchEngine::literalAlternatives(c.pattern, c.caseSensitive), c.expected)
@@ -95,10 +105,65 @@ TEST(SearchQueryTest, RequiredLiteralIsARunEveryMatchMustContain) {
         {"\\Qa.b\\Ecd", std::nullopt},
         {"(x)\\12345", std::nullopt},
         {"(?<n>x)\\k<n>abc", bytesOf("abc")},
+        // Bracket classes read by ICU's syntax: nested classes, a leading
+        // "]", escapes and quoting inside a class.
+        {"[[:digit:]a-f]+", std::nullopt},
+        {"[[:digit:]a-f]+xyz", bytesOf("xyz")},
+        {"[]abc]", std::nullopt},
+        {"[^]abc]def", bytesOf("def")},
+        {"[\\\\]([a-z]+|name)", std::nullopt},
+        {"[\\]abc]xyz", bytesOf("xyz")},
+        {"[\\Q]\\E]bcdef", bytesOf("bcdef")},
+        {"[a-z&&[^aeiou]]xyz", bytesOf("xyz")},
+        {"[:alpha:]xyz", bytesOf("xyz")},
+        // \Q…\E is skipped whole: an alternation after it is seen.
+        {"\\Q[\\Eabc|xyz", std::nullopt},
+        {"\\Q|\\Eabcd", bytesOf("abcd")},
+        // When in doubt, no literal.
+        {"[:;]abcd", std::nullopt},
+        {"[abc", std::nullopt},
+        {"abcd(?#comment", std::nullopt},
+        {"abcd)", std::nullopt},
+        {"x(?#|)abcd", bytesOf("abcd")},
+        // U+FFFD (or an invalid byte) also stands for every invalid byte.
+        {"ab\xEF\xBF\xBD"
+         "cd",
+         std::nullopt},
+        {"abc\xFF"
+         "def",
+         bytesOf("abc")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SearchEngine::requiredLiteral(c.pattern, true), c.expected) << c.pattern;
     EXPECT_EQ(SearchEngine::requiredLiteral("caf\xC3\xA9s", false), std::nullopt);
+    // Case-insensitive, the longest stretch no other character can spell.
+    EXPECT_EQ(SearchEngine::requiredLiteral("WARNING: disk", false), bytesOf("WARNING: di"));
+    EXPECT_EQ(SearchEngine::requiredLiteral("profile ok", false), bytesOf("le o"));
+}
+
+TEST(SearchQueryTest, PatternsThatNameALineBreak) {
+    const std::pair<std::string, bool> cases[] = {
+        {"abc$", false},
+        {"\\s+", false},
+        {"[^x]", false},
+        {"\\\\n", false},  // a backslash, then n
+        {"\\n", true},
+        {"a\\r$", true},
+        {"\\R", true},
+        {"\\x0A", true},
+        {"\\x{d}", true},
+        {"\\x0B", false},
+        {"\\u000D", true},
+        {"\\U0000000a", true},
+        {"\\012", true},
+        {"\\cM", true},
+        {"\\N{LATIN SMALL LETTER A}", false},
+        {"a\nb", true},
+        {"\\Q\r\\E", true},
+    };
+    for (const auto& [pattern, expected] : cases)
+        EXPECT_EQ(SearchEngine::patternNamesLineBreak(pattern), expected)
+            << testing::PrintToString(pattern);
 }
 
 TEST(SearchQueryTest, IsWordScalarJudgesTheFirstScalar) {

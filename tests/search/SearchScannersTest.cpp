@@ -109,7 +109,7 @@ TEST(SearchScannersTest, WholeWordTestsTheCharactersAroundAHit) {
     }
 }
 
-TEST(SearchScannersTest, LineBreakRunWholeWordTreatsEveryHighByteAsAWordByte) {
+TEST(SearchScannersTest, LineBreakRunWholeWordFollowsTheOneWordRule) {
     struct Case {
         std::string text;
         Spans expected;
@@ -120,6 +120,10 @@ TEST(SearchScannersTest, LineBreakRunWholeWordTreatsEveryHighByteAsAWordByte) {
          "a\nb",
          {}},
         {"a\nb\xFF", {}},
+        // A non-ASCII character that is no letter or number is no word character.
+        {"\xE2\x80\x94"
+         "a\nb",
+         {{3, 3}}},
         // The scan resumes one byte after a rejected start, unlike needle mode.
         {"a\na\nb", {{2, 3}}},
     };
@@ -172,8 +176,9 @@ TEST(SearchScannersTest, RepairedOffsetMapConvertsInOrder) {
 }
 
 TEST(SearchScannersTest, EmptyRegexMatchesAreRecordedWithLengthZero) {
+    // The line is matched without its line break: no empty match after it.
     const auto result = runSearch("ab\n", {.query = "x*", .caseSensitive = true, .regex = true});
-    EXPECT_EQ(spans(result), (Spans{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(spans(result), (Spans{{0, 0}, {1, 0}, {2, 0}}));
 }
 
 TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
@@ -260,6 +265,7 @@ TEST(SearchScannersTest, BinaryBytesNulAndUnreadableTailsAreSearchedWithoutHarm)
         const auto result = SearchEngine::run(10, options, bytes, lines, token);
         EXPECT_LE(result.matches.size(), 1u) << options.query;
         EXPECT_FALSE(result.cancelled);
+        EXPECT_TRUE(result.incomplete) << options.query;
     }
 }
 

@@ -42,14 +42,15 @@ private:
 
 class MemoryLines final : public SearchLineSource {
 public:
-    // Lines end after every LF; a text that does not end in LF has a last
-    // line up to its end. `complete` false leaves the last line open.
-    explicit MemoryLines(const std::string& text, bool complete = true)
+    // Lines end after every terminator (LF, or CR for a file of CR line
+    // ends); a text that does not end in one has a last line up to its end.
+    // `complete` false leaves the last line open.
+    explicit MemoryLines(const std::string& text, bool complete = true, char terminator = '\n')
         : length_(text.size()), complete_(complete) {
         if (text.empty()) return;
         starts_.push_back(0);
         for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n' && i + 1 < text.size()) starts_.push_back(i + 1);
+            if (text[i] == terminator && i + 1 < text.size()) starts_.push_back(i + 1);
     }
     static MemoryLines none() { return MemoryLines(std::string()); }
 

@@ -56,6 +56,15 @@ TEST_F(SnapshotSearchTest, FindsMatchesWithLineNumbersOfTheIndex) {
     EXPECT_EQ(search({.query = "HIT", .wholeWord = true}).matches, expected);
     const auto lineBreak = search({.query = "\\r\\nhit", .escapes = true});
     EXPECT_EQ(lineBreak.matches, (std::vector<SearchMatch>{{1, 11, 15, 5}}));
+    EXPECT_FALSE(lineBreak.incomplete);
+    // Each line is matched without its CR LF: "$" once per line, before it;
+    // a pattern that names the CR sees it.
+    const auto ends = search({.query = "$", .caseSensitive = true, .regex = true});
+    EXPECT_EQ(ends.matches, (std::vector<SearchMatch>{
+                                {0, 0, 9, 0}, {1, 11, 15, 0}, {2, 17, 30, 0}, {3, 32, 40, 0}}));
+    const auto returns = search({.query = "\\r$", .caseSensitive = true, .regex = true});
+    EXPECT_EQ(returns.matches,
+              (std::vector<SearchMatch>{{0, 0, 9, 1}, {1, 11, 15, 1}, {2, 17, 30, 1}}));
 }
 
 TEST_F(SnapshotSearchTest, AnIndexRebuiltDuringTheRunMakesTheResultStale) {
@@ -72,19 +81,25 @@ TEST_F(SnapshotSearchTest, AnIndexRebuiltDuringTheRunMakesTheResultStale) {
     EXPECT_EQ(fresh.totalMatchCount, 2);
 }
 
-TEST_F(SnapshotSearchTest, AFileTruncatedOnDiskIsSearchedUpToWhatRemains) {
+TEST_F(SnapshotSearchTest, AFileTruncatedOnDiskIsSearchedUpToWhatRemainsAndSaysSo) {
     std::string text;
     while (text.size() < 2 * 1024 * 1024) text += "some key here\n";
     open(text);
+    const SearchOptions queries[] = {
+        {.query = "key", .caseSensitive = true},
+        {.query = "k.y", .caseSensitive = true, .regex = true},
+        {.query = "\xC5\xBFOME"},  // text mode: U+017F folds to s
+        {.query = "here\\nsome", .caseSensitive = true, .escapes = true},
+    };
+    for (const auto& options : queries) EXPECT_FALSE(search(options).incomplete) << options.query;
     std::filesystem::resize_file(dir_ / "file.txt", 1024 * 1024);
-    for (const auto& options :
-         {SearchOptions{.query = "key", .caseSensitive = true},
-          SearchOptions{.query = "k.y", .caseSensitive = true, .regex = true},
-          SearchOptions{.query = "here\\nsome", .caseSensitive = true, .escapes = true}}) {
+    for (const auto& options : queries) {
         const auto result = search(options);
-        EXPECT_GT(result.totalMatchCount, 0) << options.query;
         EXPECT_LE(result.totalMatchCount, 1024 * 1024 / 14 + 1) << options.query;
         EXPECT_FALSE(result.cancelled);
+        EXPECT_TRUE(result.incomplete) << options.query;
+        EXPECT_NE(result.incompleteReason.find("truncated on disk"), std::string::npos)
+            << result.incompleteReason;
     }
 }
 

@@ -1,0 +1,415 @@
+// What a search answers, fault by fault: each line is matched without its
+// line break, the prefilter never skips a matching line, the byte shortcuts
+// give the regular-expression layer's answer, invalid bytes of a literal
+// match only themselves, and one whole-word rule holds on every path. The
+// differential test at the end compares the engine with the regex layer run
+// line by line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SearchTestSupport.h"
+#include "search/DecodeLineBytes.h"
+#include "search/LineText.h"
+#include "search/Regex.h"
+#include "search/SearchEngine.h"
+
+namespace tavrin::search {
+namespace {
+
+using test::MemoryBytes;
+using test::MemoryLines;
+using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
+
+SearchResult runSearch(const std::string& text, const SearchOptions& options,
+                       char terminator = '\n') {
+    MemoryBytes bytes(text);
+    MemoryLines lines(text, true, terminator);
+    SearchCancellation token;
+    return SearchEngine::run(SearchEngine::kMatchCap, options, bytes, lines, token);
+}
+
+Spans spans(const SearchResult& result) {
+    Spans out;
+    for (const auto& m : result.matches) out.emplace_back(m.matchByteStart, m.matchByteLength);
+    return out;
+}
+
+SearchOptions regex(std::string pattern, bool caseSensitive = true) {
+    return {.query = std::move(pattern), .caseSensitive = caseSensitive, .regex = true};
+}
+
+// ---- each line without its line break
+
+TEST(SearchSemanticsTest, PatternsSeeEachLineWithoutItsBreakInLfCrLfAndCrFiles) {
+    struct Hit {
+        int64_t line;
+        uint64_t column;
+        uint64_t length;
+    };
+    struct Case {
+        std::vector<std::string> lines;
+        std::string pattern;
+        std::vector<Hit> expected;
+    } cases[] = {
+        {{"ab", "cd"}, "$", {{0, 2, 0}, {1, 2, 0}}},
+        {{"ab", "cd"}, "^", {{0, 0, 0}, {1, 0, 0}}},
+        {{"ab", "cd"}, "x*", {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {1, 0, 0}, {1, 1, 0}, {1, 2, 0}}},
+        {{"ab cd"}, "\\b", {{0, 0, 0}, {0, 2, 0}, {0, 3, 0}, {0, 5, 0}}},
+        {{"ab", "", "cd"}, "^$", {{1, 0, 0}}},
+        {{"ab cd", "ef"}, "[^ ]+\\s+", {{0, 0, 3}}},
+        {{"x ERROR", "ERROR y"}, "ERROR(?!\\s)", {{0, 2, 5}}},
+        {{"ab", "b"}, "b$", {{0, 1, 1}, {1, 0, 1}}},
+        {{"a b ", "c"}, "\\s+$", {{0, 3, 1}}},
+    };
+    const struct {
+        const char* name;
+        std::string lineBreak;
+    } kinds[] = {{"LF", "\n"}, {"CRLF", "\r\n"}, {"CR", "\r"}};
+    for (const auto& c : cases) {
+        for (const auto& kind : kinds) {
+            for (const bool finalBreak : {true, false}) {
+                std::string text;
+                std::vector<uint64_t> starts;
+                for (size_t i = 0; i < c.lines.size(); ++i) {
+                    starts.push_back(text.size());
+                    text += c.lines[i];
+                    if (finalBreak || i + 1 < c.lines.size()) text += kind.lineBreak;
+                }
+                std::vector<SearchMatch> expected;
+                for (const auto& hit : c.expected) {
+                    const uint64_t start = starts[static_cast<size_t>(hit.line)];
+                    expected.push_back({hit.line, start, start + hit.column, hit.length});
+                }
+                const auto result =
+                    runSearch(text, regex(c.pattern), kind.lineBreak == "\r" ? '\r' : '\n');
+                EXPECT_EQ(result.matches, expected) << c.pattern << " in a " << kind.name << " file"
+                                                    << (finalBreak ? "" : " without a final break");
+            }
+        }
+    }
+}
+
+TEST(SearchSemanticsTest, PatternsThatNameALineBreakSeeIt) {
+    struct Case {
+        std::string text;
+        char terminator;
+        std::string pattern;
+        Spans expected;
+    } cases[] = {
+        {"ab\r\ncd\r\n", '\n', "\\r$", {{2, 1}, {6, 1}}},
+        {"ab\r\ncd\r\n", '\n', "\\x0D$", {{2, 1}, {6, 1}}},
+        {"ab\r\ncd\r\n", '\n', "\\r\\n", {{2, 2}, {6, 2}}},
+        {"ab\r\ncd\r\n", '\n', "\\R", {{2, 2}, {6, 2}}},
+        {"ab\ncd\n", '\n', "\\n", {{2, 1}, {5, 1}}},
+        {"ab\ncd", '\n', "b\\n", {{1, 2}}},
+        {"ab\rcd\r", '\r', "\\r$", {{2, 1}, {5, 1}}},
+        // A match still never spans two lines.
+        {"ab\ncd\n", '\n', "b\\nc", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spans(runSearch(c.text, regex(c.pattern), c.terminator)), c.expected)
+            << testing::PrintToString(c.text) << " / " << c.pattern;
+    }
+}
+
+// ---- the prefilter literal follows ICU's class syntax
+
+TEST(SearchSemanticsTest, PrefilterNeverSkipsALineThatMatches) {
+    struct Case {
+        std::string text;
+        std::string pattern;
+        Spans expected;
+    } cases[] = {
+        {"0x1f3a\n", "[[:digit:]a-f]+", {{0, 1}, {2, 4}}},
+        {"abc\n", "[]abc]", {{0, 1}, {1, 1}, {2, 1}}},
+        {"a\\foo\n", "[\\\\]([a-z]+|name)", {{1, 4}}},
+        {"xyz\n", "\\Q[\\Eabc|xyz", {{0, 3}}},
+        {"a]bcdef\n", "[\\Q]\\E]bcdef", {{1, 6}}},
+        {"]xcdef\n", "[a[^]b]]cdef", {{1, 5}}},  // a, or neither "]" nor "b"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spans(runSearch(c.text, regex(c.pattern))), c.expected) << c.pattern;
+}
+
+// ---- byte shortcuts give the regular-expression layer's answer
+
+TEST(SearchSemanticsTest, PlainLiteralPatternsFindWhatTheExpressionFinds) {
+    struct Case {
+        std::string text;
+        std::string pattern;
+        bool caseSensitive;
+        size_t expected;
+    } cases[] = {
+        {"\xC5\xBF S s", "s", false, 3},                // long s
+        {"\xE2\x84\xAA K k", "k", false, 3},            // Kelvin sign
+        {"\xC3\x9F SS ss", "ss", false, 3},             // sharp s
+        {"\xEF\xAC\x81le FILE", "file", false, 2},      // fi ligature
+        {"\xEF\xAC\x86op stop", "stop", false, 2},      // st ligature
+        {"warn \xE2\x84\xAA", "ERROR|WARN", false, 1},  // still needles
+        // U+FFFD typed in the pattern finds the invalid bytes it stands for.
+        {"a\xFF"
+         "b \xEF\xBF\xBD",
+         "\xEF\xBF\xBD", true, 2},
+        // An invalid byte in the pattern reads as U+FFFD as well.
+        {"a\xFF"
+         "b \xEF\xBF\xBD",
+         "\xFE", true, 2},
+    };
+    for (const auto& c : cases) {
+        const auto plain = runSearch(c.text, regex(c.pattern, c.caseSensitive));
+        const auto grouped = runSearch(c.text, regex("(?:" + c.pattern + ")", c.caseSensitive));
+        EXPECT_EQ(plain.totalMatchCount, static_cast<int64_t>(c.expected))
+            << testing::PrintToString(c.pattern);
+        EXPECT_EQ(spans(plain), spans(grouped)) << testing::PrintToString(c.pattern);
+    }
+}
+
+// ---- invalid bytes of a literal match only themselves
+
+TEST(SearchSemanticsTest, InvalidBytesOfALiteralMatchOnlyThemselvesInEitherCase) {
+    struct Case {
+        std::string text;
+        std::string query;
+        Spans expected;
+    } cases[] = {
+        {"x\xC3"
+         "b x\xFF"
+         "b x\xFE"
+         "b",
+         "x\xFF"
+         "b",
+         {{4, 3}}},
+        // À (C3 80) holds an 0x80 that is no invalid byte.
+        {"a\x80"
+         "b\xC3\x80\x80\xFF",
+         "\x80",
+         {{1, 1}, {5, 1}}},
+        // A real U+FFFD only finds itself.
+        {"\xFF\xEF\xBF\xBD", "\xEF\xBF\xBD", {{1, 3}}},
+        {"\xC3\x89\xFF \xC3\xA9\xFE", "\xC3\xA9\xFF", {{0, 3}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool caseSensitive : {true, false}) {
+            const auto result =
+                runSearch(c.text, {.query = c.query, .caseSensitive = caseSensitive});
+            // Case-sensitively É does not match é.
+            Spans expected = c.expected;
+            if (caseSensitive && c.query == "\xC3\xA9\xFF") expected.clear();
+            EXPECT_EQ(spans(result), expected)
+                << testing::PrintToString(c.query) << (caseSensitive ? " (case)" : "");
+        }
+    }
+}
+
+// ---- one whole-word rule
+
+TEST(SearchSemanticsTest, WholeWordAnswersDoNotDependOnCaseSensitivity) {
+    // "café" case-sensitively runs as bytes, "CAFÉ" case-insensitively as
+    // text: both follow the same rule.
+    const std::string word = "caf\xC3\xA9";
+    struct Case {
+        std::string before;
+        std::string after;
+        bool whole;
+    } cases[] = {
+        {"", "", true},
+        {"x ", " y", true},
+        {"", "\xFF", false},                             // an invalid byte is a word character
+        {"\xFF", "", false},                             //
+        {"\xE2\x80\x94", "\xE2\x80\x94", true},          // em dashes are not
+        {"", "\xCC\x81", false},                         // a combining mark glues to the hit
+        {"a\xCC\x81", "", false},                        // the mark belongs to the "a"
+        {" \xCC\x81", "", true},                         // …or to the space
+        {"", "_x", false},                               //
+        {"2", "", false},                                // numbers are word characters
+        {"\xC2\xB2", "", false},                         // superscript two is a number
+        {"", "\xF0\x9F\x98\x80", true},                  // an emoji is not
+        {"\xE4\xB8\xAD", "", false},                     // a CJK ideograph is
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "", true},  // emoji with a skin tone
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.before + word + c.after + "\n";
+        const auto sensitive =
+            runSearch(text, {.query = word, .caseSensitive = true, .wholeWord = true});
+        const auto insensitive = runSearch(text, {.query = "CAF\xC3\x89", .wholeWord = true});
+        const Spans expected = c.whole ? Spans{{c.before.size(), word.size()}} : Spans{};
+        EXPECT_EQ(spans(sensitive), expected) << testing::PrintToString(text);
+        EXPECT_EQ(spans(insensitive), expected) << testing::PrintToString(text);
+        // A query with a line break follows the same rule.
+        const auto lineBreak = runSearch(
+            text,
+            {.query = word + "\\n", .caseSensitive = true, .wholeWord = true, .escapes = true});
+        EXPECT_EQ(lineBreak.totalMatchCount, c.after.empty() && c.whole ? 1 : 0)
+            << testing::PrintToString(text);
+    }
+}
+
+// ---- the engine against the regex layer, line by line
+
+// A line without its break, as the reference reads it.
+std::vector<std::string> referenceLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (end < text.size() && !line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(decodeLineBytes(line).text);
+        start = next;
+    }
+    return out;
+}
+
+std::string quotedLiteral(const std::string& literal) {
+    return "\\Q" + literal + "\\E";
+}
+
+// A literal as an expression: ASCII-only folding spelled out as classes.
+std::string asciiFolded(const std::string& literal) {
+    std::string out;
+    for (const char c : literal) {
+        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (lower >= 'a' && lower <= 'z') {
+            out += '[';
+            out += lower;
+            out += static_cast<char>(lower - 32);
+            out += ']';
+        } else {
+            out += quotedLiteral(std::string(1, c));
+        }
+    }
+    return out;
+}
+
+// The documented whole-word rule as look-arounds: no word character (after
+// stepping back over joining marks) before the hit, no word character or
+// joining mark after it. Invalid bytes read as U+FFFD here.
+std::string wholeWord(const std::string& pattern) {
+    const std::string word = "_\\p{Alphabetic}\\p{Nt=De}\\p{Nt=Di}\\p{Nt=Nu}\\x{FFFD}";
+    const std::string joiner = "\\p{GCB=Extend}\\p{GCB=SpacingMark}\\p{GCB=ZWJ}";
+    return "(?<![" + word + "][" + joiner + "]{0,32})(?:" + pattern + ")(?![" + word + joiner +
+           "])";
+}
+
+int64_t referenceCount(const std::vector<std::string>& lines, const std::string& pattern,
+                       bool caseSensitive) {
+    const auto compiled = Regex::compile(pattern, lineRegexOptions(caseSensitive));
+    EXPECT_TRUE(compiled.has_value()) << pattern;
+    if (!compiled) return -1;
+    auto matcher = (*compiled)->makeMatcher();
+    int64_t count = 0;
+    for (const auto& line : lines) {
+        matcher->reset(line);
+        while (matcher->findNext()) ++count;
+    }
+    return count;
+}
+
+TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBreak) {
+    const std::string fixture =
+        "2024-01-01 ERROR disk full; retry=3\n"
+        "warn: Stra\xC3\x9F"
+        "e \xC5\xBFtra\xC3\x9F"
+        "e STRASSE stra\xC5\xBF\xC5\xBF"
+        "e\r\n"
+        "Kelvin 5\xE2\x84\xAA and 5K; k=1\n"
+        "\xEF\xAC\x81le file FILE file_x\n"
+        "caf\xC3\xA9 cafe\xCC\x81 CAF\xC3\x89! caf\xC3\xA9_2\r\n"
+        "bad \xFF bytes \xE2\x82 here \x80x \xEF\xBF\xBD\n"
+        "\n"
+        "tabs\tand  spaces   end  \n"
+        "ERROR\r\n"
+        "x ERROR y ERRORS\n"
+        "\xE4\xB8\xAD\xE6\x96\x87 ERROR\xE4\xB8\xAD \xCE\xB4\xCE\xB5\xCE\xBB\xCF\x84\xCE\xB1\n"
+        "[brackets] ]odd[ a\\b \\Q q\\E\n"
+        "last line no break ERROR";
+    const auto lines = referenceLines(fixture);
+
+    struct Query {
+        SearchOptions options;
+        std::string reference;  // the expression whose line-by-line count the engine must give
+    };
+    const auto literal = [](std::string text, bool caseSensitive, bool word = false) {
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+        // Case-insensitive ASCII literals fold ASCII letters only; other
+        // literals fold with Unicode case folding.
+        std::string pattern = !caseSensitive && ascii ? asciiFolded(text) : quotedLiteral(text);
+        if (word) pattern = wholeWord(pattern);
+        return Query{{.query = text, .caseSensitive = caseSensitive, .wholeWord = word},
+                     caseSensitive || ascii ? pattern : "(?i)" + pattern};
+    };
+    const auto pattern = [](std::string text, bool caseSensitive = true) {
+        return Query{{.query = text, .caseSensitive = caseSensitive, .regex = true},
+                     caseSensitive ? text : "(?i)" + text};
+    };
+    const Query queries[] = {
+        literal("ERROR", true),
+        literal("error", false),
+        literal("Stra\xC3\x9F"
+                "e",
+                true),
+        literal("STRASSE", false),
+        literal("\xC5\xBFtra\xC3\x9F"
+                "e",
+                false),
+        literal("k", false),
+        literal("file", false),
+        literal("CAF\xC3\x89", false),
+        literal("\xE2\x84\xAA", true),
+        literal(" ", true),
+        literal("ERROR", true, true),
+        literal("error", false, true),
+        literal("file", true, true),
+        literal("caf\xC3\xA9", true, true),
+        literal("CAF\xC3\x89", false, true),
+        literal("\xCE\x94\xCE\x95\xCE\x9B\xCE\xA4\xCE\x91", false, true),
+        literal("x", true, true),
+        literal("5", true, true),
+        pattern("$"),
+        pattern("^"),
+        pattern("^$"),
+        pattern("\\b"),
+        pattern("x*"),
+        pattern("."),
+        pattern("ERROR$"),
+        pattern("^ERROR"),
+        pattern("\\bERROR\\b"),
+        pattern("ERROR(?!\\s)"),
+        pattern("(?<=\\s)ERROR"),
+        pattern("[^ ]+\\s+"),
+        pattern("\\s+$"),
+        pattern("[[:digit:]]+"),
+        pattern("[]\\[]"),
+        pattern("[a-f]{2,}"),
+        pattern("\\p{Lu}+"),
+        pattern("\\w+"),
+        pattern("caf(\xC3\xA9|e\\x{301})"),
+        pattern("\\x{FFFD}"),
+        pattern("\\Q\\\\E|brackets"),
+        pattern("\\Q[\\E"),
+        pattern("ERROR|retry"),
+        pattern("error|warn", false),
+        pattern("s", false),
+        pattern("ss|\xC3\x9F", false),
+        pattern("k", false),
+        pattern("fi|FILE", false),
+        pattern("e.r"),
+        pattern("\\t"),
+    };
+    for (const auto& q : queries) {
+        const auto result = runSearch(fixture, q.options);
+        ASSERT_FALSE(result.compileError) << q.options.query;
+        EXPECT_EQ(result.totalMatchCount, referenceCount(lines, q.reference, true))
+            << testing::PrintToString(q.options.query) << (q.options.regex ? " regex" : "")
+            << (q.options.caseSensitive ? " case" : "") << (q.options.wholeWord ? " word" : "");
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::search
