@@ -1,6 +1,8 @@
 #include "search/SearchQuery.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -203,7 +205,14 @@ std::optional<size_t> skipClass(const std::u32string& s, size_t i) {
 const std::vector<std::string>& asciiFoldTargets() {
     static const std::vector<std::string> targets = [] {
         std::vector<std::string> out;
-        for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        UErrorCode setStatus = U_ZERO_ERROR;
+        icu::UnicodeSet changing;
+        changing.applyIntPropertyValue(UCHAR_CHANGES_WHEN_CASEFOLDED, 1, setStatus);
+        if (U_FAILURE(setStatus)) changing.set(0, 0x10FFFF);  // then every one is asked
+        changing.remove(0, 0x7F);
+        icu::UnicodeSetIterator each(changing);
+        while (each.next()) {
+            const UChar32 c = each.getCodepoint();
             if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) continue;
             UChar source[2];
             int32_t length = 0;
