@@ -1,9 +1,22 @@
 # Helpers shared by every subsystem folder.
 
-# Warnings are errors in our own code only.
+# Warnings are errors in our own code only, unless TAVRIN_WERROR is OFF (for
+# packagers building with another compiler, whose new warnings should not
+# break their build).
 function(tavrin_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
     -Wno-missing-field-initializers)
+  if(TAVRIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 (Release) reports -Wrestrict and -Wmaybe-uninitialized
+    # inside libstdc++'s string code where there is no such fault (GCC bug
+    # 105651 and its kin); there they stay warnings. Debug and RelWithDebInfo
+    # builds, which CI runs, keep them errors.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE
+        $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
+    endif()
+  endif()
 endfunction()
 
 # tavrin_library(<folder> [DEPS <targets>...])

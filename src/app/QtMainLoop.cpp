@@ -1,12 +1,21 @@
 #include "app/QtMainLoop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 
 #include <cmath>
 
 namespace tavrin::app {
+
+namespace {
+// The event that tells the main thread there is queued work.
+QEvent::Type wakeEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+}  // namespace
 
 QtMainLoop::QtMainLoop() = default;
 
@@ -15,8 +24,35 @@ QtMainLoop::~QtMainLoop() {
 }
 
 void QtMainLoop::post(platform::Task task) {
-    QMetaObject::invokeMethod(
-        this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    enqueue(std::move(task));
+}
+
+void QtMainLoop::enqueue(platform::Task task) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+        wake = !wakePending_;
+        wakePending_ = true;
+    }
+    // The event carries nothing: the work is in the queue.
+    if (wake) QCoreApplication::postEvent(this, new QEvent(wakeEventType()));
+}
+
+bool QtMainLoop::event(QEvent* event) {
+    if (event->type() != wakeEventType()) return QObject::event(event);
+    drain();
+    return true;
+}
+
+void QtMainLoop::drain() {
+    std::deque<platform::Task> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(queue_);
+        wakePending_ = false;
+    }
+    for (auto& task : tasks) task();
 }
 
 platform::TimerId QtMainLoop::schedule(double delaySeconds, platform::Task task) {
@@ -30,47 +66,77 @@ platform::TimerId QtMainLoop::scheduleRepeating(double intervalSeconds, platform
 platform::TimerId QtMainLoop::addTimer(double seconds, bool repeating, platform::Task task) {
     platform::TimerId id;
     {
+        // The id is live before any thread can learn it, so a cancel can
+        // never come first.
         std::lock_guard lock(mutex_);
         id = nextId_++;
+        live_.insert(id);
     }
-    auto install = [this, id, seconds, repeating, task = std::move(task)]() mutable {
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(!repeating);
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(static_cast<int>(std::lround(std::max(0.0, seconds) * 1000.0)));
-        connect(timer, &QTimer::timeout, this, [this, id, repeating, task] {
-            if (!repeating) {
-                auto it = timers_.find(id);
-                if (it == timers_.end()) return;
-                it->second->deleteLater();
-                timers_.erase(it);
-            }
-            task();
-        });
-        timers_[id] = timer;
-        timer->start();
-    };
     if (isMainThread()) {
-        install();
+        install(id, seconds, repeating, std::move(task));
     } else {
-        QMetaObject::invokeMethod(this, std::move(install), Qt::QueuedConnection);
+        enqueue([this, id, seconds, repeating, task = std::move(task)]() mutable {
+            install(id, seconds, repeating, std::move(task));
+        });
     }
     return id;
 }
 
-void QtMainLoop::cancel(platform::TimerId id) {
-    auto remove = [this, id] {
-        auto it = timers_.find(id);
-        if (it == timers_.end()) return;
-        it->second->stop();
-        it->second->deleteLater();
-        timers_.erase(it);
-    };
-    if (isMainThread()) {
-        remove();
-    } else {
-        QMetaObject::invokeMethod(this, remove, Qt::QueuedConnection);
+void QtMainLoop::install(platform::TimerId id, double seconds, bool repeating,
+                         platform::Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!live_.contains(id)) return;  // cancelled before it was made
     }
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(!repeating);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(static_cast<int>(std::lround(std::max(0.0, seconds) * 1000.0)));
+    connect(timer, &QTimer::timeout, this, [this, id, repeating, task = std::move(task)] {
+        // A cancel from another thread may still be on its way to dispose():
+        // the live set decides.
+        if (!claimFiring(id, repeating)) {
+            dispose(id);
+            return;
+        }
+        if (!repeating) dispose(id);
+        task();
+    });
+    timers_[id] = timer;
+    timer->start();
+}
+
+bool QtMainLoop::claimFiring(platform::TimerId id, bool repeating) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(id);
+    if (it == live_.end()) return false;
+    if (!repeating) live_.erase(it);
+    return true;
+}
+
+void QtMainLoop::dispose(platform::TimerId id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    it->second->stop();
+    it->second->deleteLater();
+    timers_.erase(it);
+}
+
+void QtMainLoop::cancel(platform::TimerId id) {
+    {
+        std::lock_guard lock(mutex_);
+        if (live_.erase(id) == 0) return;  // fired, cancelled, or never scheduled
+    }
+    if (isMainThread()) {
+        dispose(id);
+    } else {
+        enqueue([this, id] { dispose(id); });
+    }
+}
+
+size_t QtMainLoop::liveTimerCount() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
 }
 
 bool QtMainLoop::isMainThread() const {

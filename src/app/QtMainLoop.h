@@ -1,10 +1,23 @@
 #pragma once
 // The main loop of the running application, on Qt's event loop.
+//
+// Timers may be scheduled and cancelled from any thread. A timer scheduled
+// off the main thread gets its QTimer a little later, on the main thread;
+// the set of live timer ids is kept under a lock so that a cancel that
+// arrives before (or while) the QTimer is made still wins: a cancelled timer
+// never runs its task, whichever thread cancelled it and whenever.
+//
+// Work handed over from other threads (posted tasks, timers to make or drop)
+// waits in a queue of our own under the same lock, and one Qt event wakes
+// the main thread to run it: the hand-over is ordered by that lock, not by
+// Qt's internal synchronisation.
 
 #include <QObject>
 
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/MainLoop.h"
 
@@ -23,10 +36,30 @@ public:
     void cancel(platform::TimerId id) override;
     bool isMainThread() const override;
 
+    // Timers scheduled and not yet fired (one-shot) or cancelled; any thread.
+    size_t liveTimerCount() const;
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Any thread: queues a task for the main thread and wakes it once.
+    void enqueue(platform::Task task);
+    // Main thread: runs the queued tasks in the order they came.
+    void drain();
     platform::TimerId addTimer(double seconds, bool repeating, platform::Task task);
-    std::mutex mutex_;
-    platform::TimerId nextId_ = 1;
+    // Main thread: makes the QTimer of a live id; nothing when it was cancelled.
+    void install(platform::TimerId id, double seconds, bool repeating, platform::Task task);
+    // Main thread: stops and forgets the QTimer of an id, when there is one.
+    void dispose(platform::TimerId id);
+    // Whether the id is still live; a one-shot timer stops being live here.
+    bool claimFiring(platform::TimerId id, bool repeating);
+
+    mutable std::mutex mutex_;
+    platform::TimerId nextId_ = 1;                 // under mutex_
+    std::set<platform::TimerId> live_;             // under mutex_
+    std::deque<platform::Task> queue_;             // under mutex_
+    bool wakePending_ = false;                     // under mutex_
     std::map<platform::TimerId, QTimer*> timers_;  // main thread only
 };
 

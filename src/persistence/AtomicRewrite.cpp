@@ -298,14 +298,17 @@ void carryAll(const fs::path& file, const fs::path& target,
     if (model) carryExtendedAttributes(target, file);
 }
 
-// Renames `from` over `to` and syncs the folder; underlying on failure.
+// Renames `from` over `to` and syncs the folder; underlying on a failed
+// rename, fsyncFailed when the folder could not be synced (the new file is
+// in place but its entry may not survive a crash).
 std::expected<void, SaveError> swapIn(const fs::path& from, const fs::path& to) {
     if (int error = renameFile(from, to)) {
         return std::unexpected(SaveError::underlyingError("could not replace " + to.string() +
                                                           ": " + platform::errorText(error)));
     }
     fs::path folder = to.parent_path();
-    syncFolder(folder.empty() ? fs::path(".") : folder);
+    if (int error = syncFolder(folder.empty() ? fs::path(".") : folder))
+        return std::unexpected(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));
     return {};
 }
 

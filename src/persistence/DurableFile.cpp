@@ -53,18 +53,19 @@ int fullSync(int fd) {
     return errno;
 }
 
-void syncFolder(const fs::path& folder) {
+int syncFolder(const fs::path& folder) {
     trace("syncFolder", folder);
     int fd = storage::openPath(folder.string(), O_RDONLY, 0);
-    if (fd < 0) return;
-    (void)fullSync(fd);
+    if (fd < 0) return errno;
+    const int error = fullSync(fd);
     ::close(fd);
+    return error;
 }
 
 void removeFileAndSyncParent(const fs::path& file) {
     trace("remove", file);
     ::unlink(file.c_str());
-    syncFolder(file.parent_path());
+    (void)syncFolder(file.parent_path());
 }
 
 int writeAll(int fd, std::span<const uint8_t> bytes) {

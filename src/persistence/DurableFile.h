@@ -27,11 +27,14 @@ int createTruncatedFile(const std::string& path);
 // number of the last call made.
 int fullSync(int fd);
 
-// Opens the folder read-only, full-syncs and closes it; never fails.
-void syncFolder(const fs::path& folder);
+// Opens the folder read-only, full-syncs and closes it: 0 on success, else
+// the error number of the open or of the sync. A rename or a new directory
+// entry is durable only when this succeeded; callers that rely on one report
+// the failure like any other failed step.
+[[nodiscard]] int syncFolder(const fs::path& folder);
 
 // Removes the file (ignoring every error, including a missing file), then
-// syncs its folder in every case.
+// syncs its folder in every case (best effort: a failed sync is ignored).
 void removeFileAndSyncParent(const fs::path& file);
 
 // Writes the whole buffer from its first unwritten byte: short writes go on

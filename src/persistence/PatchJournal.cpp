@@ -147,7 +147,7 @@ std::expected<fs::path, PatchJournalFailure> write(const fs::path& target,
     };
     if (auto written = writeAll(buffer, fd); !written) return fail(written.error());
     if (int error = fullSync(fd)) return fail(PatchJournalError::fsyncFailed(error));
-    syncFolder(*folder);
+    if (int error = syncFolder(*folder)) return fail(PatchJournalError::fsyncFailed(error));
     ::close(fd);
     return url;
 }

@@ -214,7 +214,10 @@ std::expected<void, RecoveryJournalError> write(const fs::path& journalURL,
     if (int error = renameFile(temporary, journalURL)) {
         return fail(RecoveryJournalError::renameFailed(error), false);
     }
-    syncFolder(journalURL.parent_path());
+    // The new journal is in place; until its folder is synced the rename
+    // may not survive a crash, which the caller must hear about.
+    if (int error = syncFolder(journalURL.parent_path()))
+        return std::unexpected(RecoveryJournalError::fsyncFailed(error));
     return {};
 }
 

@@ -138,15 +138,7 @@ fs::path cachesDirectory() {
 }
 
 std::expected<fs::path, SystemError> privateTemporaryDirectory() {
-    fs::path folder;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') {
-        folder = fs::path(runtime) / kApplicationName / "tmp";
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path base = tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp");
-        folder = base / ("tavrin-" + std::to_string(::geteuid()));
-    }
+    const fs::path folder = cachesDirectory() / "tmp";
     if (auto made = createPrivateDirectory(folder); !made) return std::unexpected(made.error());
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {

@@ -4,7 +4,9 @@
 //   Application Support  $XDG_DATA_HOME/Tavrin      (default ~/.local/share)
 //   configuration        $XDG_CONFIG_HOME/Tavrin    (default ~/.config)
 //   Caches               $XDG_CACHE_HOME/Tavrin     (default ~/.cache)
-//   temporary folder     $XDG_RUNTIME_DIR/Tavrin/tmp, else $TMPDIR/tavrin-<uid>
+//   temporary folder     $XDG_CACHE_HOME/Tavrin/tmp     (on disk: it holds
+//                        multi-GB extracts and sort spill files, which a
+//                        memory-backed runtime folder cannot)
 //
 // Every folder the editor creates for itself is 0700.
 
@@ -39,8 +41,9 @@ std::expected<fs::path, SystemError> configDirectory();
 // $XDG_CACHE_HOME/Tavrin (not created).
 fs::path cachesDirectory();
 
-// The per-user temporary folder: created 0700 when missing; refused when it
-// is not a real folder or belongs to another user.
+// The per-user temporary folder, Caches/tmp: created 0700 when missing;
+// refused when it is not a real folder (a symbolic link included) or belongs
+// to another user; a loosened mode is tightened again.
 std::expected<fs::path, SystemError> privateTemporaryDirectory();
 
 // Creates `folder` (and parents) with mode 0700 when missing. An existing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FolderSyncFault.h"
 #include "SaveTestSupport.h"
 #include "TestSupport.h"
 #include "persistence/AtomicRewrite.h"
@@ -291,6 +292,23 @@ TEST_F(AtomicRewriteTest, EveryInjectedFailureLeavesTheTargetUntouched) {
         EXPECT_EQ(readFile(target), "original\n");
         EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
     }
+}
+
+TEST_F(AtomicRewriteTest, AFailedFolderSyncAfterTheSwapIsReported) {
+    // The new file is in place but its directory entry may not survive a
+    // crash: the save must not report success.
+    fs::path target = dir / "swap.txt";
+    writeFile(target, "original\n");
+    auto file = LoadedFile::load(target);
+    file.overwrite(0, "O");
+    setDurableHooks(testing::failingFolderSyncs());
+    auto result = AtomicRewrite::rewrite(requestFor(target, file));
+    clearDurableHooks();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::fsyncFailed);
+    EXPECT_EQ(result.error().description(), "fsync failed during save: Input/output error");
+    EXPECT_EQ(readFile(target), "Original\n");
+    EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
 }
 
 TEST_F(AtomicRewriteTest, TemporariesArePrivateAndTheSavedFileKeepsItsMetadata) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FolderSyncFault.h"
 #include "TestSupport.h"
 #include "persistence/DurableFile.h"
 
@@ -96,11 +97,11 @@ TEST_F(DurableFileTest, SyncFolderOfAMissingFolderSyncsAndCreatesNothing) {
                  return 0;
              },
          .trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); }});
-    syncFolder(dir / "no-such-folder");
+    EXPECT_EQ(syncFolder(dir / "no-such-folder"), ENOENT);
     EXPECT_EQ(steps, std::vector<std::string>{"syncFolder"});
     EXPECT_EQ(syncs, 0);
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
-    syncFolder(dir.path());
+    EXPECT_EQ(syncFolder(dir.path()), 0);
     EXPECT_EQ(syncs, 1) << "an existing folder is synced";
 }
 
@@ -142,6 +143,17 @@ TEST_F(DurableFileTest, CopyFileRangeCopiesAtTheFilePositionAndReportsItsEnds) {
     ::close(out);
     for (int error : {ENOSYS, EXDEV, EOPNOTSUPP, EINVAL, EBADF}) EXPECT_TRUE(isCopyRefusal(error));
     for (int error : {ENOSPC, EIO, EDQUOT, ENODATA}) EXPECT_FALSE(isCopyRefusal(error));
+}
+
+TEST_F(DurableFileTest, SyncFolderReportsAFailedOpenOrSync) {
+    EXPECT_EQ(syncFolder(dir.path()), 0);
+    EXPECT_EQ(syncFolder(dir / "no-such-folder"), ENOENT);
+    setDurableHooks(testing::failingFolderSyncs(EIO));
+    EXPECT_EQ(syncFolder(dir.path()), EIO);
+    // Removal stays best effort: the file is gone whatever the folder's sync did.
+    writeFile(dir / "x", "x");
+    removeFileAndSyncParent(dir / "x");
+    EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
 }  // namespace

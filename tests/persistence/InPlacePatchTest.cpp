@@ -253,11 +253,13 @@ TEST_F(InPlacePatchTest, AFailedSyncKeepsTheJournal) {
     fs::path target = dir / "sync.txt";
     writeFile(target, "abc");
     DurableHooks hooks;
-    bool failNext = false;
-    hooks.beforeSync = [&](int) { return failNext ? EIO : 0; };
+    // The journal's own sync and its folder's pass; the file's sync fails.
+    int syncsAfterFolder = -1;
+    hooks.beforeSync = [&](int) {
+        return syncsAfterFolder >= 0 && ++syncsAfterFolder > 1 ? EIO : 0;
+    };
     hooks.trace = [&](std::string_view step, const fs::path&) {
-        // The journal's own sync and its folder's pass; the file's sync fails.
-        if (step == "syncFolder") failNext = true;
+        if (step == "syncFolder" && syncsAfterFolder < 0) syncsAfterFolder = 0;
     };
     setDurableHooks(hooks);
     auto refused = InPlacePatch::patch(requestFor(target, {entry(0, "a", "A")}), state);

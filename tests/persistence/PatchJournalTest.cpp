@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "FolderSyncFault.h"
 #include "TestSupport.h"
 #include "persistence/DurableFile.h"
 #include "persistence/PatchJournal.h"
@@ -273,6 +274,10 @@ TEST_F(PatchJournalFileTest, AFailedWriteLeavesNothingBehind) {
          "write failed for patch journal: " + platform::errorText(ENOSPC)},
         {"fsync",
          {.beforeSync = [](int) { return EIO; }},
+         "fsync failed for patch journal: " + platform::errorText(EIO)},
+        // The journal's entry in its folder must be durable before a patch
+        // relies on it.
+        {"folder sync", testing::failingFolderSyncs(),
          "fsync failed for patch journal: " + platform::errorText(EIO)},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "FolderSyncFault.h"
 #include "TestSupport.h"
 #include "persistence/DurableFile.h"
 #include "persistence/RecoveryJournal.h"
@@ -333,6 +334,21 @@ TEST_F(RecoveryJournalFileTest, AFailedWriteKeepsThePreviousJournal) {
         ASSERT_TRUE(parsed) << parsed.error().description();
         EXPECT_EQ(parsed->edits, std::vector<Edit>{typing()});
     }
+}
+
+TEST_F(RecoveryJournalFileTest, AFailedFolderSyncAfterTheRenameIsReported) {
+    ASSERT_TRUE(writeEdits({typing()}));
+    setDurableHooks(testing::failingFolderSyncs());
+    auto written = writeEdits({typing(), typing()});
+    clearDurableHooks();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().description(),
+              "fsync failed for recovery journal: " + platform::errorText(EIO));
+    // The rename itself happened: the new journal is the one in place.
+    EXPECT_EQ(names(), std::vector<std::string>{journal.filename().string()});
+    auto parsed = RecoveryJournal::read(journal);
+    ASSERT_TRUE(parsed) << parsed.error().description();
+    EXPECT_EQ(parsed->edits.size(), 2u);
 }
 
 TEST_F(RecoveryJournalFileTest, AMissingFolderFailsTheOpenAndIsNotRecreated) {

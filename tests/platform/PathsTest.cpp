@@ -101,26 +101,22 @@ TEST_F(PathsTest, PrivateDataFoldersAreEnforcedWhenTheyAlreadyExist) {
 }
 
 TEST_F(PathsTest, PrivateTemporaryFolder) {
-    auto runtime = privateTemporaryDirectory();
-    ASSERT_TRUE(runtime);
-    EXPECT_EQ(*runtime, home() / "runtime" / "Tavrin" / "tmp");
-    EXPECT_EQ(fileMode(*runtime), 0700u);
-
-    ::unsetenv("XDG_RUNTIME_DIR");
+    // On disk under Caches, whatever the runtime folder or TMPDIR say.
     ::setenv("TMPDIR", home().c_str(), 1);
-    auto fallback = privateTemporaryDirectory();
-    ASSERT_TRUE(fallback);
-    EXPECT_EQ(*fallback, home() / ("tavrin-" + std::to_string(::geteuid())));
+    auto folder = privateTemporaryDirectory();
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, home() / "cache" / "Tavrin" / "tmp");
+    EXPECT_EQ(fileMode(*folder), 0700u);
 
     // A loosened mode is tightened again; a symbolic link is refused.
-    ::chmod(fallback->c_str(), 0755);
+    ::chmod(folder->c_str(), 0755);
     ASSERT_TRUE(privateTemporaryDirectory());
-    EXPECT_EQ(fileMode(*fallback), 0700u);
-    fs::remove_all(*fallback);
+    EXPECT_EQ(fileMode(*folder), 0700u);
+    fs::remove_all(*folder);
     fs::create_directories(home() / "elsewhere");
-    fs::create_directory_symlink(home() / "elsewhere", *fallback);
+    fs::create_directory_symlink(home() / "elsewhere", *folder);
     EXPECT_FALSE(privateTemporaryDirectory());
-    ::unsetenv("TMPDIR");
 }
 
 TEST_F(PathsTest, ExclusiveCreateNeverReplacesOrFollowsLinks) {

@@ -31,7 +31,13 @@ const fs::path& testRoot() {
 }
 
 TempDir::TempDir() {
-    path_ = testRoot() / ("t" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+    // `"t" + std::to_string(...)` (GCC bug 105651).
+    std::string name = "t";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(tempCounter++);
+    path_ = testRoot() / name;
     fs::create_directories(path_);
 }
 
