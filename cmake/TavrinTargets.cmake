@@ -19,32 +19,67 @@ function(tavrin_warnings target)
   endif()
 endfunction()
 
-# tavrin_library(<folder> [DEPS <targets>...])
-# One static library per source folder: every .cpp below src/<folder> (ui/
-# subfolders included), named tavrin_<folder>.
+# tavrin_library(<folder> [DEPS <targets>...] [UI_DEPS <targets>...])
+# One static library per source folder, named tavrin_<folder>: every .cpp
+# below src/<folder> except its ui/ subfolder. The Qt code of a mixed
+# subsystem lives in src/<folder>/ui/ and builds, with the application, into
+# a library of its own, tavrin_<folder>_ui, linking the engine library, Qt
+# Widgets and UI_DEPS: an engine library never sweeps in Qt code.
 function(tavrin_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
-  add_library(tavrin_${folder} STATIC ${sources})
-  target_include_directories(tavrin_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(tavrin_${folder} PUBLIC ${ARG_DEPS})
-  tavrin_warnings(tavrin_${folder})
+  cmake_parse_arguments(ARG "" "" "DEPS;UI_DEPS" ${ARGN})
+  set(root "${PROJECT_SOURCE_DIR}/src/${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "^${root}/ui/")
+  if(sources)
+    add_library(tavrin_${folder} STATIC ${sources})
+    target_include_directories(tavrin_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(tavrin_${folder} PUBLIC ${ARG_DEPS})
+    tavrin_warnings(tavrin_${folder})
+  else()
+    # Headers only.
+    add_library(tavrin_${folder} INTERFACE)
+    target_include_directories(tavrin_${folder} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(tavrin_${folder} INTERFACE ${ARG_DEPS})
+  endif()
+
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS "${root}/ui/*.cpp")
+  if(ui_sources AND TAVRIN_BUILD_APP)
+    add_library(tavrin_${folder}_ui STATIC ${ui_sources})
+    target_include_directories(tavrin_${folder}_ui PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(tavrin_${folder}_ui PUBLIC tavrin_${folder} ${ARG_UI_DEPS}
+      Qt6::Core Qt6::Gui Qt6::Widgets)
+    set_target_properties(tavrin_${folder}_ui PROPERTIES AUTOMOC ON)
+    tavrin_warnings(tavrin_${folder}_ui)
+  endif()
 endfunction()
 
-# tavrin_test(<folder> [DEPS <targets>...])
-# One GoogleTest binary per test folder, registered with CTest as one test.
+# tavrin_test(<folder> [DEPS <targets>...] [UI_DEPS <targets>...])
+# One GoogleTest binary per test folder, registered with CTest as one test:
+# test_<folder> from tests/<folder> (its ui/ subfolder excepted) against
+# tavrin_<folder>, and test_<folder>_ui from tests/<folder>/ui against
+# tavrin_<folder>_ui when both exist.
 function(tavrin_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
-  add_executable(test_${folder} ${sources})
-  target_include_directories(test_${folder} PRIVATE "${PROJECT_SOURCE_DIR}/src"
+  cmake_parse_arguments(ARG "" "" "DEPS;UI_DEPS" ${ARGN})
+  set(root "${PROJECT_SOURCE_DIR}/tests/${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "^${root}/ui/")
+  _tavrin_test_binary(${folder} tavrin_${folder} "${sources}" "${ARG_DEPS}")
+
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS "${root}/ui/*.cpp")
+  if(ui_sources AND TARGET tavrin_${folder}_ui)
+    _tavrin_test_binary(${folder}_ui tavrin_${folder}_ui "${ui_sources}"
+      "${ARG_UI_DEPS};Qt6::Test")
+  endif()
+endfunction()
+
+function(_tavrin_test_binary name library sources deps)
+  add_executable(test_${name} ${sources})
+  target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src"
     "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(test_${folder} PRIVATE tavrin_${folder} ${ARG_DEPS}
+  target_link_libraries(test_${name} PRIVATE ${library} ${deps}
     tavrin_testsupport GTest::gtest GTest::gmock)
-  tavrin_warnings(test_${folder})
-  add_test(NAME ${folder} COMMAND test_${folder} --gtest_color=no)
-  set_tests_properties(${folder} PROPERTIES
+  tavrin_warnings(test_${name})
+  add_test(NAME ${name} COMMAND test_${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
 endfunction()

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "search/SearchQuery.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::lognav {
 
@@ -35,7 +35,7 @@ std::atomic<uint64_t> nextIdentity{1};
 // a stale entry is harmless; identities are never reused.
 struct ThreadMatchers {
     uint64_t identity = 0;
-    std::vector<std::unique_ptr<search::RegexMatcher>> matchers;
+    std::vector<std::unique_ptr<text::RegexMatcher>> matchers;
 };
 constexpr size_t kThreadMatcherSlots = 4;
 thread_local std::array<ThreadMatchers, kThreadMatcherSlots> threadMatchers;
@@ -48,17 +48,16 @@ CompiledLogSeverityRules::CompiledLogSeverityRules(LogSeverityRules rules)
     for (const auto& pattern : rules_.patterns) {
         if (pattern.pattern.empty()) continue;
         if (pattern.regex) {
-            search::RegexOptions options;
+            text::RegexOptions options;
             options.caseInsensitive = !pattern.caseSensitive;
             options.unicodeWordBoundaries = true;
-            auto compiled = search::Regex::compile(pattern.pattern, options);
+            auto compiled = text::Regex::compile(pattern.pattern, options);
             if (!compiled) {
                 compileErrors_.emplace_back(pattern.pattern, compiled.error().message);
                 continue;
             }
             RegexPattern entry{std::move(*compiled), pattern.level, {}};
-            if (auto literal =
-                    search::SearchEngine::requiredLiteral(pattern.pattern, pattern.caseSensitive)) {
+            if (auto literal = text::requiredLiteral(pattern.pattern, pattern.caseSensitive)) {
                 entry.requiredLiteral = std::move(*literal);
                 if (!pattern.caseSensitive) {
                     for (auto& byte : entry.requiredLiteral) byte = foldAscii(byte);

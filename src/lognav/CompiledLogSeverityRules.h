@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lognav/LogSeverity.h"
-#include "search/Regex.h"
+#include "text/Regex.h"
 
 namespace tavrin::lognav {
 
@@ -27,7 +27,7 @@ public:
         LogSeverity level = LogSeverity::none;
     };
     struct RegexPattern {
-        std::shared_ptr<const search::Regex> regex;
+        std::shared_ptr<const text::Regex> regex;
         LogSeverity level = LogSeverity::none;
         // Bytes every match contains (ASCII-folded for a case-insensitive
         // pattern); empty when none can be proven. Lines without them skip

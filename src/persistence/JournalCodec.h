@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/SystemError.h"
-#include "storage/Utf8Lead.h"
+#include "text/Utf8Lead.h"
 
 namespace tavrin::persistence::journal {
 
@@ -25,7 +25,7 @@ inline bool isValidUTF8(std::span<const uint8_t> bytes) {
             ++i;
             continue;
         }
-        auto sequence = storage::utf8Lead(lead);
+        auto sequence = text::utf8Lead(lead);
         if (!sequence) return false;
         const size_t length = sequence->length;
         const uint8_t low = sequence->low, high = sequence->high;

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "search/FilterOptions.h"
+#include "search/FilterProjection.h"
 #include "search/FilterSeams.h"
 #include "search/FilterSignalCursor.h"
 #include "search/LineText.h"
-#include "search/Regex.h"
 #include "storage/DetectedEncoding.h"
-#include "storage/FilterProjection.h"
 
 namespace tavrin::search {
 
@@ -29,7 +28,7 @@ using FilterRegexList = std::vector<std::shared_ptr<const Regex>>;
 struct FilterOutcome {
     // Absent when no line was evaluated (compile error, empty document, a
     // filter that constrains nothing) or the run was cancelled by its owner.
-    std::shared_ptr<storage::FilterProjection> projection;
+    std::shared_ptr<FilterProjection> projection;
     bool cancelled = false;  // also true after a time-out (the run cancelled its token)
     bool timedOut = false;
     std::optional<std::string> compileError;

@@ -475,8 +475,8 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
         bitset->rebuildRank();
         outcome.matchingLineCount = bitset->visibleCount();
     }
-    outcome.projection = std::make_shared<storage::FilterProjection>(
-        bitset, options, document.version(), rulesGeneration);
+    outcome.projection =
+        std::make_shared<FilterProjection>(bitset, options, document.version(), rulesGeneration);
     outcome.timedOut = timedOut;
     // A timed-out run set the shared token itself: it reports as cancelled
     // too, and keeps the projection of the lines it evaluated.

@@ -1,6 +1,6 @@
 #include "search/LineText.h"
 
-#include "search/DecodeLineBytes.h"
+#include "search/SearchQuery.h"
 
 namespace tavrin::search {
 

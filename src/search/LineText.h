@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/Regex.h"
+#include "search/SearchQuery.h"
 
 namespace tavrin::search {
 

@@ -9,9 +9,8 @@
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "search/ByteFinder.h"
-#include "search/DecodeLineBytes.h"
 #include "search/MatchBudget.h"
-#include "search/Regex.h"
+#include "search/SearchQuery.h"
 #include "search/SearchScanners.h"
 #include "search/SnapshotSearchSources.h"
 

@@ -7,9 +7,14 @@
 
 #include "platform/Clock.h"
 #include "search/ByteFinder.h"
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
 namespace tavrin::search::SearchEngine {
+
+using text::ByteRange;
+using text::DecodedLine;
+using text::decodeLineBytes;
+using text::isValidUtf8;
 namespace {
 
 // The window of whole lines that starts at line `s` of the chunk: it takes

@@ -14,15 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "search/DecodeLineBytes.h"
 #include "search/LineText.h"
 #include "search/MatchBudget.h"
 #include "search/ReadShortfall.h"
-#include "search/Regex.h"
 #include "search/SearchCancellation.h"
 #include "search/SearchQuery.h"
 #include "search/SearchSources.h"
 #include "search/WordBoundary.h"
+#include "text/DecodeLineBytes.h"
 
 namespace tavrin::search::SearchEngine {
 

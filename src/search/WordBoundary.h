@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "search/DecodeLineBytes.h"
+#include "search/SearchQuery.h"
 
 namespace tavrin::search {
 

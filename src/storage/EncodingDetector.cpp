@@ -1,5 +1,5 @@
 #include "storage/EncodingDetector.h"
-#include "storage/Utf8Lead.h"
+#include "text/Utf8Lead.h"
 
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -13,6 +13,9 @@
 #include "storage/TranscoderCodec.h"
 
 namespace tavrin::storage {
+
+using text::nextScalar;
+using text::utf8Lead;
 
 bool FileDetectionReadHandle::seek(uint64_t offset) {
     return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);

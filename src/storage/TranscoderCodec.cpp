@@ -1,5 +1,5 @@
 #include "storage/TranscoderCodec.h"
-#include "storage/Utf8Lead.h"
+#include "text/Utf8Lead.h"
 
 #include <unicode/ucnv.h>
 
@@ -9,6 +9,9 @@
 #include <string>
 
 namespace tavrin::storage::codec {
+
+using text::nextScalar;
+using text::utf8Lead;
 
 namespace {
 

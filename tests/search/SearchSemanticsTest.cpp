@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "SearchTestSupport.h"
-#include "search/DecodeLineBytes.h"
 #include "search/LineText.h"
-#include "search/Regex.h"
 #include "search/SearchEngine.h"
+#include "search/SearchQuery.h"
 
 namespace tavrin::search {
 namespace {

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "SaveTestSupport.h"
 #include "TestSupport.h"
+#include "document/DocumentSaving.h"
 #include "persistence/AutoSaveCoordinator.h"
-#include "persistence/document/DocumentSaving.h"
+#include "persistence/SaveTestSupport.h"
 
-namespace tavrin::persistence {
+namespace tavrin::document {
 namespace {
 
-using namespace testing;
-using document::LargeFileOpenMode;
-using document::TavrinDocument;
+using namespace persistence::testing;
+namespace AutoSaveRecovery = persistence::AutoSaveRecovery;
+namespace RecoveryJournal = persistence::RecoveryJournal;
+namespace SaveCoordinator = persistence::SaveCoordinator;
+using persistence::SaveStrategy;
 using test::readFile;
 using test::writeFile;
 
@@ -109,4 +111,4 @@ TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJou
 }
 
 }  // namespace
-}  // namespace tavrin::persistence
+}  // namespace tavrin::document

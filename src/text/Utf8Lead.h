@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tavrin::storage {
+namespace tavrin::text {
 
 struct Utf8Lead {
     size_t length;
@@ -47,4 +47,4 @@ inline uint32_t nextScalar(const uint8_t*& p) {
     return c;
 }
 
-}  // namespace tavrin::storage
+}  // namespace tavrin::text

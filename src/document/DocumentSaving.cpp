@@ -1,10 +1,14 @@
-#include "persistence/document/DocumentSaving.h"
+#include "document/DocumentSaving.h"
 
 #include "persistence/AutoSaveCoordinator.h"
 
-namespace tavrin::persistence {
+namespace tavrin::document {
 
-DocumentSaving::DocumentSaving(std::shared_ptr<document::TavrinDocument> document,
+namespace AutoSaveRecovery = persistence::AutoSaveRecovery;
+using persistence::ExternalChangeBaseline;
+using persistence::TranscodedSource;
+
+DocumentSaving::DocumentSaving(std::shared_ptr<TavrinDocument> document,
                                uint64_t workingCopyReplacementCount)
     : document_(std::move(document)), workingCopyReplacementCount_(workingCopyReplacementCount) {
     if (!document_->transcodeScratchURL) return;
@@ -64,7 +68,7 @@ bool DocumentSaving::isExternalOverwriteAuthorized() {
 }
 
 bool DocumentSaving::isTailMode() const {
-    return document_->openMode.kind == document::LargeFileOpenMode::Kind::tail;
+    return document_->openMode.kind == LargeFileOpenMode::Kind::tail;
 }
 
 bool DocumentSaving::isTornDown() const {
@@ -106,4 +110,4 @@ std::optional<fs::path> DocumentSaving::journalNow() {
     return coordinator->journalURL;
 }
 
-}  // namespace tavrin::persistence
+}  // namespace tavrin::document

@@ -1,4 +1,4 @@
-#include "search/Regex.h"
+#include "text/Regex.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <vector>
 
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
-namespace tavrin::search {
+namespace tavrin::text {
 
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
@@ -351,4 +351,4 @@ void RegexMatcher::setStopCheck(std::function<bool()> shouldStop) {
     updateFindProgress();
 }
 
-}  // namespace tavrin::search
+}  // namespace tavrin::text

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::search {
+namespace tavrin::text {
 
 struct RegexOptions {
     bool caseInsensitive = false;
@@ -122,4 +122,4 @@ private:
 // becomes "Unbalanced parenthesis").
 std::string describeRegexError(int icuStatus);
 
-}  // namespace tavrin::search
+}  // namespace tavrin::text

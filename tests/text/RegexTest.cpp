@@ -1,4 +1,4 @@
-#include "search/Regex.h"
+#include "text/Regex.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrin::search {
+namespace tavrin::text {
 namespace {
 
 std::vector<ByteRange> allMatches(const Regex& regex, std::string_view text) {
@@ -139,4 +139,4 @@ TEST(RegexTest, MatcherOutlivesItsRegexHandle) {
 }
 
 }  // namespace
-}  // namespace tavrin::search
+}  // namespace tavrin::text

@@ -1,10 +1,10 @@
-#include "search/SearchQuery.h"
+#include "text/SearchQuery.h"
 
 #include <gtest/gtest.h>
 
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
-namespace tavrin::search {
+namespace tavrin::text {
 namespace {
 
 ByteString bytesOf(std::string_view text) {
@@ -33,7 +33,7 @@ TEST(SearchQueryTest, UnescapeExpandsTheKnownEscapesAndKeepsTheRest) {
         {"\\\\n", "\\n"},    // a doubled backslash is consumed first
         {"caf\xC3\xA9\\t", "caf\xC3\xA9\t"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SearchEngine::unescape(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(unescape(c.input), c.expected) << c.input;
 }
 
 TEST(SearchQueryTest, LiteralAlternativesRecogniseOnlyPlainLiteralsJoinedByBars) {
@@ -69,8 +69,7 @@ TEST(SearchQueryTest, LiteralAlternativesRecogniseOnlyPlainLiteralsJoinedByBars)
         {"a\xFF", true, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SearchEngine::literalAlternatives(c.pattern, c.caseSensitive), c.expected)
-            << c.pattern;
+        EXPECT_EQ(literalAlternatives(c.pattern, c.caseSensitive), c.expected) << c.pattern;
 }
 
 TEST(SearchQueryTest, RequiredLiteralIsARunEveryMatchMustContain) {
@@ -134,11 +133,11 @@ TEST(SearchQueryTest, RequiredLiteralIsARunEveryMatchMustContain) {
          bytesOf("abc")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SearchEngine::requiredLiteral(c.pattern, true), c.expected) << c.pattern;
-    EXPECT_EQ(SearchEngine::requiredLiteral("caf\xC3\xA9s", false), std::nullopt);
+        EXPECT_EQ(requiredLiteral(c.pattern, true), c.expected) << c.pattern;
+    EXPECT_EQ(requiredLiteral("caf\xC3\xA9s", false), std::nullopt);
     // Case-insensitive, the longest stretch no other character can spell.
-    EXPECT_EQ(SearchEngine::requiredLiteral("WARNING: disk", false), bytesOf("WARNING: di"));
-    EXPECT_EQ(SearchEngine::requiredLiteral("profile ok", false), bytesOf("le o"));
+    EXPECT_EQ(requiredLiteral("WARNING: disk", false), bytesOf("WARNING: di"));
+    EXPECT_EQ(requiredLiteral("profile ok", false), bytesOf("le o"));
 }
 
 TEST(SearchQueryTest, PatternsThatNameALineBreak) {
@@ -162,8 +161,7 @@ TEST(SearchQueryTest, PatternsThatNameALineBreak) {
         {"\\Q\r\\E", true},
     };
     for (const auto& [pattern, expected] : cases)
-        EXPECT_EQ(SearchEngine::patternNamesLineBreak(pattern), expected)
-            << testing::PrintToString(pattern);
+        EXPECT_EQ(patternNamesLineBreak(pattern), expected) << testing::PrintToString(pattern);
 }
 
 TEST(SearchQueryTest, IsWordScalarJudgesTheFirstScalar) {
@@ -224,4 +222,4 @@ TEST(DecodeLineBytesTest, EveryInvalidByteBecomesOneReplacementWithItsOffset) {
 }
 
 }  // namespace
-}  // namespace tavrin::search
+}  // namespace tavrin::text

@@ -11,16 +11,17 @@
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/SaveCoordinator.h"
 
-namespace tavrin::persistence {
+namespace tavrin::document {
 
-class DocumentSaving final : public SaveableDocument, public AutoSaveRecovery::ReplayTarget {
+class DocumentSaving final : public persistence::SaveableDocument,
+                             public persistence::AutoSaveRecovery::ReplayTarget {
 public:
     // `workingCopyReplacementCount`: source sequences the working copy could
     // not decode (from the transcoder's report when the copy was made).
-    explicit DocumentSaving(std::shared_ptr<document::TavrinDocument> document,
+    explicit DocumentSaving(std::shared_ptr<TavrinDocument> document,
                             uint64_t workingCopyReplacementCount = 0);
 
-    const std::shared_ptr<document::TavrinDocument>& document() const { return document_; }
+    const std::shared_ptr<TavrinDocument>& document() const { return document_; }
 
     // SaveableDocument
     bool isReadOnly() const override;
@@ -32,8 +33,8 @@ public:
     fs::path url() const override;
     storage::DetectedEncoding bufferEncoding() const override;
     uint64_t contentStart() const override;
-    std::optional<TranscodedSource> transcodedSource() const override;
-    ExternalChangeBaseline mappingBaseline() const override;
+    std::optional<persistence::TranscodedSource> transcodedSource() const override;
+    persistence::ExternalChangeBaseline mappingBaseline() const override;
     bool isExternalOverwriteAuthorized() override;
     bool isTailMode() const override;
     bool isTornDown() const override;
@@ -42,14 +43,14 @@ public:
     std::optional<fs::path> recoveryJournalURL() const override;
 
     // ReplayTarget
-    AutoSaveRecovery::ReplayCounts replayRecoveredEdits(
+    persistence::AutoSaveRecovery::ReplayCounts replayRecoveredEdits(
         const std::vector<storage::UndoEntry>& edits) override;
     std::optional<fs::path> journalNow() override;
 
 private:
-    std::shared_ptr<document::TavrinDocument> document_;
+    std::shared_ptr<TavrinDocument> document_;
     uint64_t workingCopyReplacementCount_ = 0;
     std::optional<storage::FileIdentity> sourceIdentityAtLoad_;
 };
 
-}  // namespace tavrin::persistence
+}  // namespace tavrin::document

@@ -1,4 +1,4 @@
-#include "search/SearchQuery.h"
+#include "text/SearchQuery.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -10,9 +10,9 @@
 #include <array>
 #include <string_view>
 
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
-namespace tavrin::search {
+namespace tavrin::text {
 namespace {
 
 constexpr std::u32string_view kEscapable = U"\\|.^$*+?()[]{}/-";
@@ -258,8 +258,6 @@ bool holdsReplacementCharacter(const ByteString& bytes) {
 }
 
 }  // namespace
-
-namespace SearchEngine {
 
 std::string unescape(std::string_view text) {
     if (text.find('\\') == std::string_view::npos) return std::string(text);
@@ -531,8 +529,6 @@ bool patternNamesLineBreak(std::string_view pattern) {
     return false;
 }
 
-}  // namespace SearchEngine
-
 bool isWordScalar(std::string_view bytes) {
     if (bytes.empty()) return true;
     const size_t length = validSequenceLength(bytes, 0);
@@ -544,4 +540,4 @@ bool isWordScalar(std::string_view bytes) {
     return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-}  // namespace tavrin::search
+}  // namespace tavrin::text

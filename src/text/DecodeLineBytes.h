@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin::search {
+namespace tavrin::text {
 
 struct DecodedLine {
     std::string text;                    // UTF-8, always well-formed
@@ -30,4 +30,4 @@ bool isAscii(std::string_view bytes);
 // byte there does not start one.
 size_t validSequenceLength(std::string_view bytes, size_t i);
 
-}  // namespace tavrin::search
+}  // namespace tavrin::text

@@ -1,8 +1,8 @@
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
 #include <cstring>
 
-namespace tavrin::search {
+namespace tavrin::text {
 
 size_t validSequenceLength(std::string_view bytes, size_t i) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -103,4 +103,4 @@ DecodedLine decodeLineBytes(std::string_view bytes) {
     return out;
 }
 
-}  // namespace tavrin::search
+}  // namespace tavrin::text

@@ -10,11 +10,13 @@
 #include "storage/LineProjection.h"
 #include "storage/LineVisibilityBitset.h"
 
-namespace tavrin::storage {
+namespace tavrin::search {
 
-class FilterProjection final : public LineProjection {
+using storage::LineVisibilityBitset;
+
+class FilterProjection final : public storage::LineProjection {
 public:
-    FilterProjection(std::shared_ptr<LineVisibilityBitset> bitset, search::FilterOptions options,
+    FilterProjection(std::shared_ptr<LineVisibilityBitset> bitset, FilterOptions options,
                      uint64_t snapshotVersion, int64_t rulesGeneration)
         : bitset_(std::move(bitset)),
           options_(std::move(options)),
@@ -25,7 +27,7 @@ public:
     // a background reader gets `bitset().snapshot()`, taken on the main thread.
     LineVisibilityBitset& bitset() const { return *bitset_; }
     const std::shared_ptr<LineVisibilityBitset>& sharedBitset() const { return bitset_; }
-    const search::FilterOptions& options() const { return options_; }
+    const FilterOptions& options() const { return options_; }
     uint64_t snapshotVersion() const { return snapshotVersion_; }
     int64_t rulesGeneration() const { return rulesGeneration_; }
 
@@ -44,9 +46,9 @@ public:
 
 private:
     std::shared_ptr<LineVisibilityBitset> bitset_;
-    const search::FilterOptions options_;
+    const FilterOptions options_;
     const uint64_t snapshotVersion_;
     const int64_t rulesGeneration_;
 };
 
-}  // namespace tavrin::storage
+}  // namespace tavrin::search
