@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the filter JSON decoder. Whatever decodes must
 // encode again and decode to an equal value.
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

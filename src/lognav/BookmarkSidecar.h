@@ -3,8 +3,6 @@
 // anchor per bookmark (line, content hash, byte offset, note), and the
 // re-anchoring of stored anchors against the current text.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>

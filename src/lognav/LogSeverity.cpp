@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 namespace tavrin::lognav {
@@ -107,6 +109,17 @@ std::optional<size_t> LogSeverityRange::gatePresetIndex(
         if (presets[i].range == gate) return i;
     }
     return std::nullopt;
+}
+
+UnknownJsonFields::UnknownJsonFields() = default;
+UnknownJsonFields::UnknownJsonFields(const UnknownJsonFields&) = default;
+UnknownJsonFields::UnknownJsonFields(UnknownJsonFields&&) noexcept = default;
+UnknownJsonFields& UnknownJsonFields::operator=(const UnknownJsonFields&) = default;
+UnknownJsonFields& UnknownJsonFields::operator=(UnknownJsonFields&&) noexcept = default;
+UnknownJsonFields::~UnknownJsonFields() = default;
+bool UnknownJsonFields::operator==(const UnknownJsonFields& other) const {
+    const std::map<std::string, nlohmann::json>& mine = *this;
+    return mine == other;
 }
 
 bool LogSeverityPattern::requiresExactCase() const {

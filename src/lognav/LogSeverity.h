@@ -3,7 +3,7 @@
 // severity gates that filters use, and the user's ordered severity patterns
 // with their JSON coding.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstddef>
@@ -84,6 +84,19 @@ struct LogSeverityGatePreset {
     std::optional<LogSeverityRange> range;  // absent: no gate
 };
 
+// Keys of a stored object that this version does not read, kept to be written
+// back unchanged. Its special members are defined where the JSON type is
+// complete, so that this header needs only the JSON declarations.
+struct UnknownJsonFields : std::map<std::string, nlohmann::json> {
+    UnknownJsonFields();
+    UnknownJsonFields(const UnknownJsonFields&);
+    UnknownJsonFields(UnknownJsonFields&&) noexcept;
+    UnknownJsonFields& operator=(const UnknownJsonFields&);
+    UnknownJsonFields& operator=(UnknownJsonFields&&) noexcept;
+    ~UnknownJsonFields();
+    bool operator==(const UnknownJsonFields&) const;
+};
+
 // One user pattern. Keys of the stored object other than the four known ones
 // are kept in `unknownFields` and written back unchanged.
 struct LogSeverityPattern {
@@ -91,7 +104,7 @@ struct LogSeverityPattern {
     bool regex = false;
     bool caseSensitive = false;
     LogSeverity level = LogSeverity::none;
-    std::map<std::string, nlohmann::json> unknownFields;
+    UnknownJsonFields unknownFields;
 
     bool operator==(const LogSeverityPattern&) const = default;
 

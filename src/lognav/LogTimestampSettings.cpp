@@ -6,6 +6,8 @@
 #include <unicode/simpletz.h>
 #include <unicode/unistr.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 // filters: the time window of a condition and the filter's log context.
 
 #include <unicode/timezone.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -135,9 +137,12 @@ void UserDefaults::resetStandard() {
     standardInstance().reset();
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     load();
 }
+
+UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::load() {
     std::ifstream in(file_, std::ios::binary);
@@ -147,7 +152,7 @@ void UserDefaults::load() {
     std::string text = buffer.str();
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
-        values_ = std::move(parsed);
+        *values_ = std::move(parsed);
         return;
     }
     // Keep the unreadable file for the user; start from empty settings.
@@ -161,13 +166,13 @@ void UserDefaults::load() {
 
 bool UserDefaults::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return values_.contains(key);
+    return values_->contains(key);
 }
 
 std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end()) return std::nullopt;
     if (it->is_boolean()) return it->get<bool>();
     if (it->is_number()) return it->get<double>() != 0;
     return std::nullopt;
@@ -175,8 +180,8 @@ std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
 
 std::optional<int64_t> UserDefaults::integerValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end()) return std::nullopt;
     if (it->is_number_integer()) return it->get<int64_t>();
     if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
@@ -185,23 +190,23 @@ std::optional<int64_t> UserDefaults::integerValue(const std::string& key) const 
 
 std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_number()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_number()) return std::nullopt;
     return it->get<double>();
 }
 
 std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_string()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
 std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(
     const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_array()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_array()) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& v : *it) {
         if (!v.is_string()) return std::nullopt;
@@ -212,8 +217,8 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(
 
 std::optional<std::vector<uint8_t>> UserDefaults::dataValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_object() || !it->contains(kDataKey)) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_object() || !it->contains(kDataKey)) return std::nullopt;
     const auto& text = (*it)[kDataKey];
     if (!text.is_string()) return std::nullopt;
     return base64Decode(text.get<std::string>());
@@ -221,8 +226,8 @@ std::optional<std::vector<uint8_t>> UserDefaults::dataValue(const std::string& k
 
 std::optional<nlohmann::json> UserDefaults::jsonValue(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end()) return std::nullopt;
     return *it;
 }
 
@@ -256,11 +261,11 @@ void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> v
     {
         std::lock_guard lock(mutex_);
         if (value) {
-            values_[key] = std::move(*value);
+            (*values_)[key] = std::move(*value);
         } else {
-            values_.erase(key);
+            values_->erase(key);
         }
-        lastWriteError_ = writeAtomically(file_, values_.dump(2) + "\n");
+        lastWriteError_ = writeAtomically(file_, values_->dump(2) + "\n");
         if (!lastWriteError_.empty()) logf("Tavrin: settings not saved: {}", lastWriteError_);
         for (auto& [id, observer] : observers_) toCall.push_back(observer);
     }

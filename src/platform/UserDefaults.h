@@ -4,12 +4,13 @@
 // A file that cannot be parsed is set aside (renamed with ".corrupt" and a
 // timestamp) with one log line, never silently overwritten.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ public:
     static void resetStandard();
 
     explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
 
     bool contains(const std::string& key) const;
     std::optional<bool> boolValue(const std::string& key) const;
@@ -66,7 +68,7 @@ private:
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> values_;  // a JSON object
     std::map<uint64_t, Observer> observers_;
     uint64_t nextObserver_ = 1;
     std::string lastWriteError_;

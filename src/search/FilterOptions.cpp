@@ -5,6 +5,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <memory>
 

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"

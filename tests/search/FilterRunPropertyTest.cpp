@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 // Every run strategy (trivial, any needle, all needles, per condition, line
 // by line, gate pass) must give the same lines as a plain line-by-line
 // evaluation.

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 // Single-line re-evaluation after edits, and the scan outside a loaded slice.
 
 #include <gtest/gtest.h>

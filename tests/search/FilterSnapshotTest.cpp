@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "FilterTestSupport.h"
 #include "storage/InMemoryLineIndex.h"

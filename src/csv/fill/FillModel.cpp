@@ -1,5 +1,7 @@
 #include "csv/fill/FillModel.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unordered_set>
 
 #include "csv/CSVAnalysis.h"
