@@ -35,12 +35,12 @@
 #include "csv/ByteSource.h"
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
-#include "csv/PieceSnapshotSource.h"
 #include "csv/fill/FillPlanner.h"
 #include "storage/AppendBuffer.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
+#include "storage/SnapshotReader.h"
 
 using namespace tavrin::csv;
 using tavrin::bench::since;
@@ -249,7 +249,7 @@ int fillFromFile(const std::string& file, int argc, char** argv) {
     auto original = std::make_shared<tavrin::storage::OriginalBuffer>(
         *mmap, tavrin::storage::DetectedEncoding::utf8);
     tavrin::storage::PieceTable table(original, std::make_shared<tavrin::storage::AppendBuffer>());
-    const PieceSnapshotSource source(table.snapshot());
+    const tavrin::storage::DocumentSnapshot source(table.snapshot());
     CSVDelimiter delimiter = CSVDelimiter::comma();
     if (!o.delimiter.empty()) {
         delimiter = o.delimiter == "\\t" || o.delimiter == "tab"

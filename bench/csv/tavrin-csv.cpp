@@ -36,7 +36,6 @@
 #include "csv/ByteSource.h"
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVRecordIndex.h"
-#include "csv/PieceSnapshotSource.h"
 #include "storage/AppendBuffer.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
     } else {
         tavrin::storage::PieceTable table(original,
                                           std::make_shared<tavrin::storage::AppendBuffer>());
-        source = std::make_unique<PieceSnapshotSource>(table.snapshot());
+        source = std::make_unique<tavrin::storage::DocumentSnapshot>(table.snapshot());
     }
     // Rows without a line break of their own get the document's line ending
     // when they are written, as in the editor.

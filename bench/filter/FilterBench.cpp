@@ -4,6 +4,8 @@
 //    grep -F ERROR FILE | grep -v -c -F health
 // 2. a severity gate (warn and above) plus a one-hour time window
 // 3. re-evaluation of one edited line in a filtered document
+// 4. the main-thread entry: how long FilterEngine::filterAsync takes to
+//    return, and how long until its outcome arrives on the main loop
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "search/FilterEngine.h"
 
@@ -72,13 +76,9 @@ public:
     uint64_t version() const override { return 1; }
     uint64_t totalLength() const override { return length_; }
     int64_t lineCount() const override { return static_cast<int64_t>(starts_.size()); }
-    std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override {
-        std::vector<uint8_t> out(to > from ? to - from : 0);
-        out.resize(copyBytes(from, to, out.data()));
-        return out;
-    }
-    size_t copyBytes(uint64_t from, uint64_t to, uint8_t* destination) const override {
-        to = std::min(to, length_);
+    size_t read(uint64_t from, std::span<uint8_t> out) const override {
+        const uint64_t to = std::min<uint64_t>(from + out.size(), length_);
+        uint8_t* destination = out.data();
         size_t done = 0;
         while (from + done < to) {
             const ssize_t got =
@@ -88,6 +88,7 @@ public:
         }
         return done;
     }
+    using SnapshotReader::read;
     std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const override {
         if (from < 0 || to > lineCount() || from > to) return std::nullopt;
         return std::vector<uint64_t>(starts_.begin() + from, starts_.begin() + to);
@@ -217,5 +218,20 @@ int main(int argc, char** argv) {
     bits.replaceLines(document.lineCount() / 2, 0, 1);
     std::printf("bitset splice after a one-line insert (%lld lines): %.1f us\n",
                 static_cast<long long>(bits.lineCount()), (now() - t) * 1e6);
+
+    // 4. The asynchronous entry as the filter bar calls it.
+    auto loop =
+        std::make_shared<platform::ManualMainLoop>(std::make_shared<platform::ManualClock>());
+    platform::setMainLoop(loop);
+    bool arrived = false;
+    t = now();
+    FilterEngine::filterAsync(std::shared_ptr<const FilterDocument>(&document, [](auto*) {}),
+                              twoConditions, 0, std::make_shared<SearchCancellation>(), {},
+                              [&](FilterOutcome) { arrived = true; });
+    const double returned = now() - t;
+    loop->runUntil([&] { return arrived; }, 3600);
+    std::printf("filterAsync: returned in %.1f us, outcome on the main loop after %.3f s\n",
+                returned * 1e6, now() - t);
+    platform::setMainLoop(nullptr);
     return 0;
 }

@@ -1,6 +1,8 @@
-// tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes]
+// tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] [--repeat N] [--async]
 // Opens FILE as the editor does (mapped file, piece table, line index),
 // runs one search and prints the match count, the flags and the times.
+// --async also times the main-thread entry: how long SearchEngine::search
+// takes to return, and how long until its result arrives on the main loop.
 // Exits with 3 when part of the file could not be read (it was truncated on
 // disk under the snapshot): the count then covers only what was read.
 
@@ -16,7 +18,6 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/SearchEngine.h"
-#include "search/SnapshotSearchSources.h"
 #include "storage/AppendBuffer.h"
 #include "storage/InMemoryLineIndex.h"
 #include "storage/MMapWrapper.h"
@@ -40,12 +41,13 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] "
-                     "[--repeat N]\n");
+                     "[--repeat N] [--async]\n");
         return 2;
     }
     search::SearchOptions options;
     options.query = argv[2];
     int repeat = 1;
+    bool async = false;
     for (int i = 3; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--regex")
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
             options.wholeWord = true;
         else if (flag == "--escapes")
             options.escapes = true;
+        else if (flag == "--async")
+            async = true;
         else if (flag == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else {
@@ -91,8 +95,8 @@ int main(int argc, char** argv) {
     }
     loop->runPending();
     const double indexSeconds = seconds(openStart);
-    search::PieceTableSearchBytes bytes(table->snapshot());
-    search::LineIndexSearchLines lines(index->snapshot());
+    const auto reader =
+        std::make_shared<storage::DocumentSnapshot>(table->snapshot(), index->snapshot());
 
     // Each repetition is a fresh run on the same snapshots; the fastest
     // counts (page cache warm, fewest interruptions by other work).
@@ -104,8 +108,8 @@ int main(int argc, char** argv) {
         search::SearchCancellation token;
         const uint64_t start = platform::uptimeNanoseconds();
         std::atomic<uint64_t> firstBatch{0};
-        result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, bytes, lines,
-                                           token, [&](const search::SearchProgress&) {
+        result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, *reader, token,
+                                           [&](const search::SearchProgress&) {
                                                uint64_t none = 0;
                                                firstBatch.compare_exchange_strong(
                                                    none, platform::uptimeNanoseconds());
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
         std::printf("Invalid regex: %s\n", result.compileError->c_str());
         return 1;
     }
-    const double gigabytes = static_cast<double>(bytes.totalLength()) / 1e9;
+    const double gigabytes = static_cast<double>(reader->totalLength()) / 1e9;
     std::printf("matches: %lld (kept %zu)%s%s%s%s%s\n",
                 static_cast<long long>(result.totalMatchCount), result.matches.size(),
                 result.truncated ? " truncated" : "", result.cancelled ? " cancelled" : "",
@@ -133,12 +137,23 @@ int main(int argc, char** argv) {
     std::printf("flags: regex=%d case=%d word=%d escapes=%d\n", options.regex,
                 options.caseSensitive, options.wholeWord, options.escapes);
     std::printf("file: %.3f GB, %lld lines, opened and indexed in %.3f s (line index tier %s)\n",
-                gigabytes, static_cast<long long>(lines.lineCount()), indexSeconds,
+                gigabytes, static_cast<long long>(reader->lineCount()), indexSeconds,
                 index->tierName().c_str());
     if (firstBatchSeconds > 0) std::printf("first batch: %.1f ms\n", firstBatchSeconds * 1e3);
     std::printf("search: %.3f s (%.2f GB/s)", searchSeconds, gigabytes / searchSeconds);
     if (repeat > 1) std::printf(", best of runs %s s", runs.c_str());
     std::printf("\n");
+    if (async) {
+        bool arrived = false;
+        const uint64_t start = platform::uptimeNanoseconds();
+        search::SearchEngine::search(search::SearchEngine::kMatchCap, options, reader,
+                                     std::make_shared<search::SearchCancellation>(), {},
+                                     [&](const search::SearchResult&) { arrived = true; });
+        const double returned = seconds(start);
+        loop->runUntil([&] { return arrived; }, 3600);
+        std::printf("async entry: returned in %.1f us, result on the main loop after %.3f s\n",
+                    returned * 1e6, seconds(start));
+    }
     if (result.incomplete) {
         // The count covers only what could be read: not an answer for the file.
         std::printf("incomplete: %s\n", result.incompleteReason.c_str());

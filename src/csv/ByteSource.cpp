@@ -10,23 +10,10 @@
 
 namespace tavrin::csv {
 
-bool ByteSource::read(int64_t start, int64_t end, std::vector<uint8_t>& out) const {
-    const int64_t n = totalLength();
-    start = std::clamp<int64_t>(start, 0, n);
-    end = std::clamp<int64_t>(end, 0, n);
-    if (end <= start) {
-        out.clear();
-        return true;
-    }
-    const auto want = static_cast<size_t>(end - start);
-    out.resize(want);
-    const size_t got = copy(start, want, out.data());
-    out.resize(got);
-    return got == want;
-}
-
-size_t MemoryByteSource::copy(int64_t start, size_t count, uint8_t* destination) const {
-    std::memcpy(destination, bytes_.data() + start, count);
+size_t MemoryByteSource::read(uint64_t offset, std::span<uint8_t> out) const {
+    if (offset >= bytes_.size()) return 0;
+    const size_t count = std::min<uint64_t>(out.size(), bytes_.size() - offset);
+    std::memcpy(out.data(), bytes_.data() + offset, count);
     return count;
 }
 
@@ -43,18 +30,21 @@ std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, st
         return nullptr;
     }
     return std::unique_ptr<FileByteSource>(
-        new FileByteSource(fd, static_cast<int64_t>(st.st_size)));
+        new FileByteSource(fd, static_cast<uint64_t>(std::max<off_t>(st.st_size, 0))));
 }
 
 FileByteSource::~FileByteSource() {
     ::close(fd_);
 }
 
-size_t FileByteSource::copy(int64_t start, size_t count, uint8_t* destination) const {
+size_t FileByteSource::read(uint64_t offset, std::span<uint8_t> out) const {
+    if (offset >= length_) return 0;
+    const size_t count = std::min<uint64_t>(out.size(), length_ - offset);
+    uint8_t* destination = out.data();
     size_t done = 0;
     while (done < count) {
         const ssize_t got =
-            ::pread(fd_, destination + done, count - done, start + static_cast<int64_t>(done));
+            ::pread(fd_, destination + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);

@@ -180,13 +180,8 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
         recordStart = static_cast<int64_t>(kByteOrderMark.size());
     double lastFraction = 0;
     Batch batch;
-    auto cancelled = [&] { return options.isCancelled && options.isCancelled(); };
-    auto post = [](std::function<void()> task) {
-        if (platform::hasMainLoop())
-            platform::mainLoop().post(std::move(task));
-        else
-            task();
-    };
+    auto cancelled = [&] { return options.cancellation && options.cancellation->isCancelled(); };
+    auto post = [](std::function<void()> task) { platform::postToMainLoop(std::move(task)); };
     const int64_t chunkCount = (length + kScanChunkBytes - 1) / kScanChunkBytes;
     const int64_t groupSize =
         std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));

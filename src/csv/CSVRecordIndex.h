@@ -15,6 +15,7 @@
 
 #include "csv/ByteSource.h"
 #include "csv/CSVField.h"
+#include "platform/SearchCancellation.h"
 
 namespace tavrin::csv {
 
@@ -55,8 +56,9 @@ public:
 
     struct ScanOptions {
         uint8_t newline = kLF;
-        // Polled before every chunk and before finishing; true abandons the build.
-        std::function<bool()> isCancelled;
+        // Polled before every chunk and before finishing; once set, the
+        // build is abandoned.
+        std::shared_ptr<const platform::SearchCancellation> cancellation;
         // Fraction 0…1, posted to the main loop at most once per 2 %.
         std::function<void(double)> progress;
         // Posted to the main loop when the scan completes.

@@ -29,40 +29,6 @@ platform::SerialQueue& sidecarQueue() {
     return queue;
 }
 
-// A document's lines as re-anchoring reads them, over value snapshots.
-class SnapshotLines final : public lognav::BookmarkLineSource {
-public:
-    SnapshotLines(storage::PieceTableSnapshot pieces, storage::LineIndexSnapshot lines)
-        : pieces_(std::move(pieces)), lines_(std::move(lines)), count_(lines_.lineCount()) {}
-    int64_t lineCount() const override { return count_; }
-    std::optional<uint64_t> lineStart(int64_t line) const override {
-        if (line < 0 || line >= count_) return std::nullopt;
-        return lines_.lineStart(line);
-    }
-    std::optional<uint64_t> lineEnd(int64_t line) const override {
-        if (line < 0 || line + 1 >= count_) return std::nullopt;
-        return lines_.lineStart(line + 1);
-    }
-    std::optional<int64_t> lineContaining(uint64_t offset) const override {
-        if (offset >= pieces_.totalLength) return std::nullopt;
-        return lines_.line(offset);
-    }
-    uint64_t totalLength() const override {
-        // A slice's last line ends with the loaded window.
-        return lines_.isComplete ? std::max(lines_.windowStart, lines_.bufferLength())
-                                 : pieces_.totalLength;
-    }
-    std::optional<uint8_t> byteAt(uint64_t offset) const override { return pieces_.byte(offset); }
-    std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const override {
-        return pieces_.bytes({start, end});
-    }
-
-private:
-    storage::PieceTableSnapshot pieces_;
-    storage::LineIndexSnapshot lines_;
-    int64_t count_;
-};
-
 bool benchSuiteRunning() {
     return std::getenv("TAVRIN_BENCH_SUITE") != nullptr;
 }
@@ -79,7 +45,7 @@ void removeQuietly(const fs::path& path) {
 }  // namespace
 
 std::vector<BookmarkAnchor> TavrinDocument::currentBookmarkAnchors() const {
-    const SnapshotLines source(pieceTable->snapshot(), lineIndex->snapshot());
+    const storage::DocumentSnapshot source(pieceTable->snapshot(), lineIndex->snapshot());
     return lognav::makeBookmarkAnchors(bookmarkStore->lines(), bookmarkStore->notes(), source);
 }
 
@@ -116,7 +82,7 @@ void TavrinDocument::persistBookmarksInBackground() {
     platform::globalQueue().async([weak, lines = std::move(lines), notes = std::move(notes),
                                    generation, pieces = std::move(pieces), index = std::move(index),
                                    path] {
-        const SnapshotLines source(pieces, index);
+        const storage::DocumentSnapshot source(pieces, index);
         auto anchors = lognav::makeBookmarkAnchors(lines, notes, source);
         platform::mainLoop().post([weak, lines, notes, generation, anchors = std::move(anchors),
                                    path] {
@@ -200,7 +166,7 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
     platform::globalQueue().async([weak, anchors = std::move(anchors), generation,
                                    pieces = std::move(pieces), index = std::move(index),
                                    completion = std::move(completion)] {
-        auto summary = BookmarkSidecar::restore(anchors, SnapshotLines(pieces, index));
+        auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
         platform::mainLoop().post([weak, generation, summary = std::move(summary), completion] {
             auto self = weak.lock();
             if (!self) return;
@@ -241,7 +207,7 @@ void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int6
                                    pieceVersion, pieces = std::move(pieces),
                                    index = std::move(index),
                                    completion = std::move(completion)]() mutable {
-        auto summary = BookmarkSidecar::restore(anchors, SnapshotLines(pieces, index));
+        auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
         platform::mainLoop().post([weak, anchors = std::move(anchors), passesLeft, generation,
                                    pieceVersion, summary = std::move(summary),
                                    completion = std::move(completion)]() mutable {

@@ -30,7 +30,7 @@ std::string countSentence(int64_t count, std::string_view tail) {
 
 // One re-anchoring pass: the used lines, the placements and the hash cache.
 struct RestorePass {
-    const BookmarkLineSource& source;
+    const storage::SnapshotReader& source;
     int64_t lineCount;
     BookmarkRestoreSummary summary;
     std::unordered_set<int64_t> used;
@@ -144,19 +144,19 @@ struct RestorePass {
 
 }  // namespace
 
-std::optional<std::string> BookmarkAnchor::contentHashOfLine(int64_t line,
-                                                             const BookmarkLineSource& source) {
+std::optional<std::string> BookmarkAnchor::contentHashOfLine(
+    int64_t line, const storage::SnapshotReader& source) {
     if (line < 0 || line >= source.lineCount()) return std::nullopt;
     auto start = source.lineStart(line);
     if (!start) return std::nullopt;
     uint64_t end = source.lineEnd(line).value_or(source.totalLength());
     if (*start < end) {
-        auto last = source.byteAt(end - 1);
+        auto last = source.byte(end - 1);
         if (last == 13) {
             end -= 1;
         } else if (last == 10) {
             end -= 1;
-            if (*start < end && source.byteAt(end - 1) == 13) end -= 1;
+            if (*start < end && source.byte(end - 1) == 13) end -= 1;
         }
     }
     end = std::min(end, *start + kBookmarkHashedLineBytes);
@@ -277,7 +277,7 @@ std::expected<BookmarkSidecar, std::string> BookmarkSidecar::decode(
 }
 
 BookmarkRestoreSummary BookmarkSidecar::restore(const std::vector<BookmarkAnchor>& anchors,
-                                                const BookmarkLineSource& source) {
+                                                const storage::SnapshotReader& source) {
     RestorePass pass{source, source.lineCount(), {}, {}, {}};
     if (pass.lineCount < 1) {
         pass.summary.discardedCount = static_cast<int64_t>(anchors.size());
@@ -336,7 +336,7 @@ std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion,
 
 std::vector<BookmarkAnchor> makeBookmarkAnchors(const std::vector<int64_t>& lines,
                                                 const std::map<int64_t, std::string>& notes,
-                                                const BookmarkLineSource& source) {
+                                                const storage::SnapshotReader& source) {
     std::vector<BookmarkAnchor> out;
     out.reserve(lines.size());
     const int64_t count = source.lineCount();

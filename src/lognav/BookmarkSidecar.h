@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/SnapshotReader.h"
+
 namespace tavrin::lognav {
 
 // Only the first this many bytes of a line count for its content hash.
@@ -21,24 +23,6 @@ inline constexpr uint64_t kBookmarkHashedLineBytes = 65'536;
 inline constexpr int64_t kBookmarkSearchRadius = 500;
 // Two matches this close (in lines) make a placement uncertain.
 inline constexpr int64_t kBookmarkAmbiguityLines = 10;
-
-// The lines of a document as re-anchoring reads them. The document adapts
-// its piece-table and line-index snapshots to this; tests use plain text.
-class BookmarkLineSource {
-public:
-    virtual ~BookmarkLineSource() = default;
-    virtual int64_t lineCount() const = 0;
-    // Byte offset where a line starts; absent when it is not indexed.
-    virtual std::optional<uint64_t> lineStart(int64_t line) const = 0;
-    // Byte offset just past the line and its terminator; absent for the last line.
-    virtual std::optional<uint64_t> lineEnd(int64_t line) const = 0;
-    virtual std::optional<int64_t> lineContaining(uint64_t offset) const = 0;
-    virtual uint64_t totalLength() const = 0;
-    // The byte at `offset`; absent out of range.
-    virtual std::optional<uint8_t> byteAt(uint64_t offset) const = 0;
-    // The bytes of [start, end), clamped to the document.
-    virtual std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const = 0;
-};
 
 struct BookmarkAnchor {
     int64_t line = 0;
@@ -50,7 +34,7 @@ struct BookmarkAnchor {
     // SHA-256 of the line without its terminator (first 64 KiB only). (The
     // field above holds the stored hash, hence the longer name.)
     static std::optional<std::string> contentHashOfLine(int64_t line,
-                                                        const BookmarkLineSource& source);
+                                                        const storage::SnapshotReader& source);
 };
 
 struct BookmarkRestoreSummary {
@@ -86,7 +70,7 @@ struct BookmarkSidecar {
 
     // Re-anchors stored anchors against the current text. Pure.
     static BookmarkRestoreSummary restore(const std::vector<BookmarkAnchor>& anchors,
-                                          const BookmarkLineSource& source);
+                                          const storage::SnapshotReader& source);
     static std::optional<std::string> restoreMessage(int64_t repositioned, int64_t lowConfidence,
                                                      int64_t discarded);
 };
@@ -102,7 +86,7 @@ std::string catchUpAnchorsDroppedLogLine(int64_t anchors, uint64_t pieceVersion,
 // indexed get an empty hash and offset 0.
 std::vector<BookmarkAnchor> makeBookmarkAnchors(const std::vector<int64_t>& lines,
                                                 const std::map<int64_t, std::string>& notes,
-                                                const BookmarkLineSource& source);
+                                                const storage::SnapshotReader& source);
 
 // Combines the anchors already stored (bookmarks not yet restored) with the
 // current ones before an immediate write: stored anchors first, current ones

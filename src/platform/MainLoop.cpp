@@ -37,6 +37,19 @@ void setMainLoop(std::shared_ptr<MainLoop> loop) {
     installedLoop() = std::move(loop);
 }
 
+void postToMainLoop(Task task) {
+    std::shared_ptr<MainLoop> loop;
+    {
+        std::lock_guard lock(installMutex);
+        loop = installedLoop();
+    }
+    if (loop) {
+        loop->post(std::move(task));
+    } else {
+        task();
+    }
+}
+
 Timer& Timer::operator=(Timer&& other) noexcept {
     if (this != &other) {
         cancel();

@@ -39,6 +39,12 @@ MainLoop& mainLoop();
 bool hasMainLoop();
 void setMainLoop(std::shared_ptr<MainLoop> loop);
 
+// How engines deliver results and progress: posted to the main loop, or,
+// when none is installed (command-line tools), called at once on the
+// calling thread. Every engine goes through here, so all behave the same
+// way with and without a loop.
+void postToMainLoop(Task task);
+
 // Owns a timer and cancels it when destroyed or reassigned.
 class Timer {
 public:

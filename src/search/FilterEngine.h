@@ -65,11 +65,8 @@ namespace FilterEngine {
 
 inline constexpr int64_t kReadWindowBytes = 4'194'304;  // 4 MiB per read window
 inline constexpr int64_t kMinimumChunkLines = 1024;
-inline constexpr int64_t kChunksPerProcessor = 4;
 inline constexpr int64_t kCancellationCheckLines = 10'000;
-inline constexpr double kBytesPerTimeSlice = 104'857'600.0;  // 100 MiB …
-inline constexpr double kSecondsPerTimeSlice = 10.0;         // … per 10 s
-inline constexpr size_t kOutOfSliceBlockBytes = 8'388'608;   // 8 MiB reads
+inline constexpr size_t kOutOfSliceBlockBytes = 8'388'608;  // 8 MiB reads
 inline constexpr size_t kOverlongLineBytes = 1'048'576;
 inline constexpr size_t kPreviewBytes = 200;
 
@@ -171,32 +168,29 @@ void foldAscii(const uint8_t* bytes, size_t count, uint8_t* out);
 using FilterProgress =
     std::function<void(int64_t linesScanned, int64_t totalLines, int64_t marked)>;
 
-// Lines per chunk of a run: about four chunks per processor, at least 1,024
-// lines, a multiple of 64 so that no bitset word is shared by two chunks.
+// Lines per chunk of a run (RunPolicy::chunkPlan): about four chunks per
+// processor, at least 1,024 lines, a multiple of 64 so that no bitset word
+// is shared by two chunks.
+inline constexpr int64_t kChunkGranularity = 64;
 int64_t chunkLines(int64_t lineCount, int64_t processors);
-// Ten seconds for every 100 MiB of the document, never less than ten.
-double timeLimitSeconds(uint64_t totalBytes);
 
 // Internal limits, overridable by tests to exercise small windows.
 struct RunLimits {
     int64_t readWindowBytes = kReadWindowBytes;
 };
 
+// One run on the calling thread (with helpers of the global queue): the
+// synchronous core, for command-line tools and tests. `progress` is posted
+// to the main loop.
 FilterOutcome filter(const FilterDocument& document, const FilterOptions& options,
                      int64_t rulesGeneration,
                      const std::shared_ptr<SearchCancellation>& cancellation,
                      FilterProgress progress = {}, RunLimits limits = {});
-// The run over a document's piece-table and line-index snapshots.
-FilterOutcome filter(const storage::PieceTableSnapshot& pieces,
-                     const storage::LineIndexSnapshot& lines, const FilterOptions& options,
-                     int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellation,
-                     FilterProgress progress = {});
-// Runs `filter` on the calling thread, then posts the completion to the main loop.
-void filterAsync(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
-                 const FilterOptions& options, int64_t rulesGeneration,
-                 std::shared_ptr<SearchCancellation> cancellation, FilterProgress progress,
-                 std::function<void(FilterOutcome)> completion);
+// The entry of the filter bar, called on the main thread: starts the run on
+// the global queue and returns at once; progress and the completion are
+// posted to the main loop (without a main loop they are called on the
+// worker). The run keeps the reader alive. To drop the outcome once its
+// owner is gone, wrap the callbacks with an OwnerToken's guard().
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
                  int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
                  FilterProgress progress, std::function<void(FilterOutcome)> completion);
@@ -215,9 +209,10 @@ bool evaluateLine(std::span<const uint8_t> bytes, const uint8_t* folded, SignalC
 bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate& predicate,
                     int64_t line, storage::LineVisibilityBitset& bitset);
 
-// Scans the file at `path` outside [sliceLower, sliceUpper). Blocks the
-// calling thread (never the main thread); the completion and progress are
-// posted to the main loop.
+// Scans the file at `path` outside [sliceLower, sliceUpper). Starts the scan
+// on the global queue and returns at once; the completion and progress are
+// posted to the main loop (without a main loop they are called on the
+// worker).
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
                       std::function<void(WholeFileFilterScanResult)> completion,
                       storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,

@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
 #include "search/FilterEngine.h"
 #include "search/ReadShortfall.h"
 
@@ -210,20 +211,25 @@ void scanOutsideSlice(const FilterOptions& options, const std::string& path,
                       storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
                       int64_t maxMatches, std::shared_ptr<SearchCancellation> cancellation,
                       std::function<void(double)> progress) {
-    std::function<void(double)> postProgress;
-    if (progress) {
-        postProgress = [progress](double fraction) {
-            platform::mainLoop().post([progress, fraction] { progress(fraction); });
-        };
-    }
-    SearchCancellation neverCancelled;
-    WholeFileFilterScanResult result =
-        scanOutsideSliceNow(options, path, lineEnding, sliceLower, sliceUpper, maxMatches,
-                            cancellation ? *cancellation : neverCancelled, postProgress);
-    platform::mainLoop().post(
-        [completion = std::move(completion), result = std::move(result)]() mutable {
-            completion(std::move(result));
-        });
+    platform::globalQueue().async([options, path, completion = std::move(completion), lineEnding,
+                                   sliceLower, sliceUpper, maxMatches,
+                                   cancellation = std::move(cancellation),
+                                   progress = std::move(progress)]() mutable {
+        std::function<void(double)> postProgress;
+        if (progress) {
+            postProgress = [progress](double fraction) {
+                platform::postToMainLoop([progress, fraction] { progress(fraction); });
+            };
+        }
+        SearchCancellation neverCancelled;
+        WholeFileFilterScanResult result =
+            scanOutsideSliceNow(options, path, lineEnding, sliceLower, sliceUpper, maxMatches,
+                                cancellation ? *cancellation : neverCancelled, postProgress);
+        platform::postToMainLoop(
+            [completion = std::move(completion), result = std::move(result)]() mutable {
+                completion(std::move(result));
+            });
+    });
 }
 
 }  // namespace tavrin::search::FilterEngine

@@ -12,6 +12,7 @@
 #include "search/ByteFinder.h"
 #include "search/FilterEngine.h"
 #include "search/ReadShortfall.h"
+#include "search/RunPolicy.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -307,9 +308,10 @@ double secondsSince(uint64_t startNanos) {
 
 void postProgress(RunContext& run, int64_t lines, int64_t marked) {
     if (!run.progress) return;
-    const auto totals = run.tracker.add(lines, marked);
-    platform::mainLoop().post([progress = run.progress, totals] {
-        progress(totals.linesScanned, totals.totalLines, totals.matchesSoFar);
+    run.tracker.addAndReport(lines, marked, [&run](const SearchProgress& totals) {
+        platform::postToMainLoop([progress = run.progress, totals] {
+            progress(totals.linesScanned, totals.totalLines, totals.matchesSoFar);
+        });
     });
 }
 
@@ -375,8 +377,10 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
         next = last;
         if (windowEnd <= windowStart) continue;
         window.bytes.resize(windowEnd - windowStart);
-        const size_t got = run.document.copyBytes(windowStart, windowEnd, window.bytes.data());
-        if (got < windowEnd - windowStart) run.shortfall.note(windowStart + got);
+        const size_t span = windowEnd - windowStart;
+        const size_t got =
+            run.document.read(windowStart, std::span<uint8_t>(window.bytes.data(), span));
+        if (got < span) run.shortfall.note(windowStart + got);
         window.bytes.resize(got);
         if (run.foldNeeded) {
             window.folded.resize(window.bytes.size());
@@ -398,14 +402,11 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
 }  // namespace
 
 int64_t chunkLines(int64_t lineCount, int64_t processors) {
-    const int64_t divisor = kChunksPerProcessor * std::max<int64_t>(processors, 1);
-    const int64_t size = std::max<int64_t>((lineCount + divisor - 1) / divisor, kMinimumChunkLines);
-    return (size + 63) / 64 * 64;
-}
-
-double timeLimitSeconds(uint64_t totalBytes) {
-    const double bytes = std::max<double>(static_cast<double>(totalBytes), 1.0);
-    return std::max(bytes / kBytesPerTimeSlice, 1.0) * kSecondsPerTimeSlice;
+    // The length for at least one line: a plan of no lines has no chunks.
+    return RunPolicy::chunkPlan(std::max<int64_t>(lineCount, 1),
+                                static_cast<unsigned>(std::max<int64_t>(processors, 0)),
+                                kMinimumChunkLines, kChunkGranularity)
+        .chunkLength;
 }
 
 FilterOutcome filter(const FilterDocument& document, const FilterOptions& options,
@@ -451,7 +452,7 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
                    matchers.hasCaseInsensitiveMatcher(),
                    std::max<int64_t>(limits.readWindowBytes, 1),
                    startNanos,
-                   timeLimitSeconds(document.totalLength()),
+                   RunPolicy::timeAllowance(document.totalLength()),
                    {},
                    ProgressTracker(lineCount)};
 
@@ -481,7 +482,7 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     // A timed-out run set the shared token itself: it reports as cancelled
     // too, and keeps the projection of the lines it evaluated.
     outcome.cancelled = timedOut;
-    outcome.stale = document.isStale();
+    outcome.stale = !document.isCurrent();
     if (auto reason = run.shortfall.reason(document.totalLength())) {
         outcome.incomplete = true;
         outcome.incompleteReason = std::move(*reason);
@@ -490,33 +491,20 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     return outcome;
 }
 
-FilterOutcome filter(const storage::PieceTableSnapshot& pieces,
-                     const storage::LineIndexSnapshot& lines, const FilterOptions& options,
-                     int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellation,
-                     FilterProgress progress) {
-    const SnapshotFilterDocument document(pieces, lines);
-    return filter(document, options, rulesGeneration, cancellation, std::move(progress));
-}
-
-void filterAsync(const storage::PieceTableSnapshot& pieces, const storage::LineIndexSnapshot& lines,
-                 const FilterOptions& options, int64_t rulesGeneration,
-                 std::shared_ptr<SearchCancellation> cancellation, FilterProgress progress,
-                 std::function<void(FilterOutcome)> completion) {
-    filterAsync(std::make_shared<const SnapshotFilterDocument>(pieces, lines), options,
-                rulesGeneration, std::move(cancellation), std::move(progress),
-                std::move(completion));
-}
-
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
                  int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
                  FilterProgress progress, std::function<void(FilterOutcome)> completion) {
-    FilterOutcome outcome =
-        filter(*document, options, rulesGeneration, cancellation, std::move(progress));
-    platform::mainLoop().post(
-        [completion = std::move(completion), outcome = std::move(outcome)]() mutable {
-            completion(std::move(outcome));
-        });
+    platform::globalQueue().async([document = std::move(document), options, rulesGeneration,
+                                   cancellation = std::move(cancellation),
+                                   progress = std::move(progress),
+                                   completion = std::move(completion)]() mutable {
+        FilterOutcome outcome =
+            filter(*document, options, rulesGeneration, cancellation, std::move(progress));
+        platform::postToMainLoop(
+            [completion = std::move(completion), outcome = std::move(outcome)]() mutable {
+                completion(std::move(outcome));
+            });
+    });
 }
 
 }  // namespace tavrin::search::FilterEngine

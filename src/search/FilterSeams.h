@@ -2,7 +2,7 @@
 // What the filter engine uses of its neighbours, in one place: the log
 // severity and timestamp services, the cancellation token and progress
 // helpers shared with the search engine, the word-character test, and the
-// document snapshots it reads.
+// snapshot reader it reads the document through.
 
 #include <cstdint>
 #include <memory>
@@ -17,8 +17,7 @@
 #include "lognav/LogTimestampSettings.h"
 #include "search/SearchCancellation.h"
 #include "search/SearchQuery.h"
-#include "storage/LineIndexSnapshot.h"
-#include "storage/PieceTableSnapshot.h"
+#include "storage/SnapshotReader.h"
 
 namespace tavrin::search {
 
@@ -65,57 +64,8 @@ inline bool isWordScalar(std::span<const uint8_t> bytes) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// The document as a filter run reads it: a byte source and its line starts,
-// as they were when the run began.
-class FilterDocument {
-public:
-    virtual ~FilterDocument() = default;
-    virtual uint64_t version() const = 0;
-    virtual uint64_t totalLength() const = 0;
-    virtual int64_t lineCount() const = 0;
-    // Copy of the bytes in [from, to), possibly short when the file shrank.
-    virtual std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const = 0;
-    // The same into `destination` (room for to - from bytes); the count written.
-    virtual size_t copyBytes(uint64_t from, uint64_t to, uint8_t* destination) const {
-        const auto copy = bytes(from, to);
-        std::copy(copy.begin(), copy.end(), destination);
-        return copy.size();
-    }
-    // Start offsets of lines [from, to), or none when no longer available.
-    virtual std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const = 0;
-    // End of a line (start of the next, or the document end for the last).
-    virtual std::optional<uint64_t> lineEnd(int64_t line) const = 0;
-    // True when the line index was rebuilt or folded since the view was taken.
-    virtual bool isStale() const { return false; }
-};
-
-// A document's piece-table and line-index snapshots behind that interface.
-class SnapshotFilterDocument final : public FilterDocument {
-public:
-    SnapshotFilterDocument(storage::PieceTableSnapshot pieces, storage::LineIndexSnapshot lines)
-        : pieces_(std::move(pieces)), lines_(std::move(lines)) {}
-    uint64_t version() const override { return pieces_.version; }
-    uint64_t totalLength() const override { return pieces_.totalLength; }
-    int64_t lineCount() const override { return lines_.lineCount(); }
-    std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override {
-        return pieces_.bytes({from, to});
-    }
-    size_t copyBytes(uint64_t from, uint64_t to, uint8_t* destination) const override {
-        return pieces_.copyBytes({from, std::min(to, pieces_.totalLength)}, destination);
-    }
-    std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const override {
-        return lines_.lineStarts({from, to});
-    }
-    std::optional<uint64_t> lineEnd(int64_t line) const override { return lines_.lineEnd(line); }
-    bool isStale() const override {
-        return lines_.epochBox && lines_.epochBox->value.load() != lines_.epoch;
-    }
-    const storage::PieceTableSnapshot& pieces() const { return pieces_; }
-    const storage::LineIndexSnapshot& lines() const { return lines_; }
-
-private:
-    storage::PieceTableSnapshot pieces_;
-    storage::LineIndexSnapshot lines_;
-};
+// The document as a filter run reads it: bytes and line starts as they were
+// when the run began.
+using FilterDocument = storage::SnapshotReader;
 
 }  // namespace tavrin::search

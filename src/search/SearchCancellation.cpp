@@ -2,16 +2,6 @@
 
 namespace tavrin::search {
 
-void SearchCancellation::cancel() {
-    std::lock_guard guard(lock_);
-    cancelled_ = true;
-}
-
-bool SearchCancellation::isCancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
-}
-
 void AtomicFlag::set() {
     std::lock_guard guard(lock_);
     value_ = true;

@@ -1,26 +1,18 @@
 #pragma once
-// Cooperative cancellation shared by search, filter, replace and the other
-// background scans, plus two tiny lock-guarded helpers of a parallel run.
-// Every access takes the object's mutex for one read or one update only.
+// The handle a caller keeps for a search or filter run, and two tiny
+// lock-guarded helpers of a parallel run. The cancellation token itself is
+// the platform's one token of all long operations.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "platform/SearchCancellation.h"
 #include "search/SearchOptions.h"
 
 namespace tavrin::search {
 
-// Set once by its owner (or by an engine whose run timed out), never cleared.
-class SearchCancellation {
-public:
-    void cancel();
-    bool isCancelled() const;
-
-private:
-    mutable std::mutex lock_;
-    bool cancelled_ = false;
-};
+using platform::SearchCancellation;
 
 // What a caller keeps for a running search or filter run: a fresh token per run.
 class SearchHandle {
@@ -51,6 +43,16 @@ public:
     explicit ProgressTracker(int64_t totalLines) : totalLines_(totalLines) {}
     // Adds the counts and returns the new totals, read in the same locked step.
     SearchProgress add(int64_t lines, int64_t matches);
+    // The same, and hands the totals to `report` before the lock is let go:
+    // reports made this way (posted to the main loop, say) come in the order
+    // of their totals, never a smaller total after a larger one.
+    template <class Report>
+    void addAndReport(int64_t lines, int64_t matches, Report&& report) {
+        std::lock_guard guard(lock_);
+        linesScanned_ += lines;
+        matchesSoFar_ += matches;
+        report(SearchProgress{linesScanned_, totalLines_, matchesSoFar_});
+    }
 
 private:
     std::mutex lock_;

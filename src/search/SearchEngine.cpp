@@ -12,10 +12,11 @@
 #include "search/MatchBudget.h"
 #include "search/SearchQuery.h"
 #include "search/SearchScanners.h"
-#include "search/SnapshotSearchSources.h"
 
 namespace tavrin::search::SearchEngine {
 namespace {
+
+using Reader = storage::SnapshotReader;
 
 enum class ChunkMode { needles, regex, text };
 
@@ -71,8 +72,7 @@ struct RunState {
 };
 
 SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, int64_t overflow,
-                      bool cancelled, bool timedOut, const SearchBytesSource& bytes,
-                      const SearchLineSource& lines) {
+                      bool cancelled, bool timedOut, const Reader& bytes, const Reader& lines) {
     SearchResult result;
     result.totalMatchCount = static_cast<int64_t>(matches.size()) + overflow;
     result.truncated = overflow > 0;
@@ -89,15 +89,14 @@ SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, i
     return result;
 }
 
-SearchResult emptyResult(const RunState& state, const SearchBytesSource& bytes,
-                         const SearchLineSource& lines) {
+SearchResult emptyResult(const RunState& state, const Reader& bytes, const Reader& lines) {
     return assemble(state, {}, 0, false, false, bytes, lines);
 }
 
 SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
-                          const std::string& needleText, double allowance,
-                          const SearchBytesSource& bytes, const SearchLineSource& lines,
-                          SearchCancellation& cancellation, const ProgressCallback& progress) {
+                          const std::string& needleText, double allowance, const Reader& bytes,
+                          const Reader& lines, SearchCancellation& cancellation,
+                          const ProgressCallback& progress) {
     const uint64_t total = bytes.totalLength();
     ByteString needle(needleText.begin(), needleText.end());
     if (needle.empty() || needle.size() > total) return emptyResult(state, bytes, lines);
@@ -143,21 +142,11 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
 
 }  // namespace
 
-double timeAllowance(uint64_t documentLength) {
-    return std::max(static_cast<double>(documentLength) / kAllowanceBytes, 1.0) * kAllowanceSeconds;
-}
-
-ChunkPlan chunkPlan(int64_t lineCount, unsigned activeProcessors) {
-    if (lineCount < 1) return {};
-    const int64_t p = std::max<int64_t>(activeProcessors, 1);
-    const int64_t perChunk = kChunksPerProcessor * p;
-    const int64_t length = std::max((lineCount + perChunk - 1) / perChunk, kMinimumChunkLines);
-    return ChunkPlan{length, (lineCount + length - 1) / length};
-}
-
-SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
-                 const SearchLineSource& lines, SearchCancellation& cancellation,
-                 const ProgressCallback& progress) {
+SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader& reader,
+                 SearchCancellation& cancellation, const ProgressCallback& progress) {
+    // One reader gives both the bytes and the line starts.
+    const Reader& bytes = reader;
+    const Reader& lines = reader;
     RunState state(maxMatches);
     state.start = platform::uptimeNanoseconds();
     const std::string needleText =
@@ -173,7 +162,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         }
         compiled = *outcome;
     }
-    const double allowance = timeAllowance(bytes.totalLength());
+    const double allowance = RunPolicy::timeAllowance(bytes.totalLength());
     const bool hasLineBreak = needleText.find_first_of("\r\n") != std::string::npos;
     if (!options.regex && hasLineBreak)
         return lineBreakRun(state, options, needleText, allowance, bytes, lines, cancellation,
@@ -182,7 +171,8 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
     // Parallel run over chunks of lines.
     const int64_t lineCount = lines.lineCount();
     if (lineCount < 1 || options.query.empty()) return emptyResult(state, bytes, lines);
-    const ChunkPlan plan = chunkPlan(lineCount, platform::activeProcessorCount());
+    const RunPolicy::ChunkPlan plan =
+        RunPolicy::chunkPlan(lineCount, platform::activeProcessorCount(), kMinimumChunkLines);
 
     ChunkMode mode = ChunkMode::needles;
     std::vector<ByteString> needles;
@@ -268,36 +258,31 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const SearchB
         const int64_t overflow = sink.overflow();
         chunkBuffer.store(sink.takeBlocks(), i);
         if (overflow > 0) state.budget.addOverflow(overflow);
-        if (progress) progress(tracker.add(end - first, found));
+        if (progress) tracker.addAndReport(end - first, found, progress);
     });
 
     return assemble(state, chunkBuffer.merged(), state.budget.overflow(),
                     cancellation.isCancelled(), timedOutFlag.value(), bytes, lines);
 }
 
-void search(int64_t maxMatches, const SearchOptions& options, const SearchBytesSource& bytes,
-            const SearchLineSource& lines, std::shared_ptr<SearchCancellation> cancellation,
-            ProgressCallback progress, CompletionCallback completion) {
-    ProgressCallback post;
-    if (progress) {
-        post = [progress](const SearchProgress& value) {
-            platform::mainLoop().post([progress, value] { progress(value); });
-        };
-    }
-    SearchResult result = run(maxMatches, options, bytes, lines, *cancellation, post);
-    platform::mainLoop().post([completion = std::move(completion),
-                               result = std::move(result)]() mutable { completion(result); });
-}
-
 void search(int64_t maxMatches, const SearchOptions& options,
-            const storage::PieceTableSnapshot& pieceSnapshot,
-            const storage::LineIndexSnapshot& lineSnapshot,
+            std::shared_ptr<const storage::SnapshotReader> reader,
             std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
             CompletionCallback completion) {
-    const PieceTableSearchBytes bytes(pieceSnapshot);
-    const LineIndexSearchLines lines(lineSnapshot);
-    search(maxMatches, options, bytes, lines, std::move(cancellation), std::move(progress),
-           std::move(completion));
+    platform::globalQueue().async([maxMatches, options, reader = std::move(reader),
+                                   cancellation = std::move(cancellation),
+                                   progress = std::move(progress),
+                                   completion = std::move(completion)]() mutable {
+        ProgressCallback post;
+        if (progress) {
+            post = [progress](const SearchProgress& value) {
+                platform::postToMainLoop([progress, value] { progress(value); });
+            };
+        }
+        SearchResult result = run(maxMatches, options, *reader, *cancellation, post);
+        platform::postToMainLoop([completion = std::move(completion),
+                                  result = std::move(result)]() mutable { completion(result); });
+    });
 }
 
 }  // namespace tavrin::search::SearchEngine

@@ -19,8 +19,8 @@
 #include "search/ReadShortfall.h"
 #include "search/SearchCancellation.h"
 #include "search/SearchQuery.h"
-#include "search/SearchSources.h"
 #include "search/WordBoundary.h"
+#include "storage/SnapshotReader.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::search::SearchEngine {
@@ -50,8 +50,9 @@ private:
 
 // What every scanner of one worker shares.
 struct ScanContext {
-    const SearchBytesSource& bytes;
-    const SearchLineSource& lines;
+    // The run's one reader, named by what each scanner reads of it.
+    const storage::SnapshotReader& bytes;
+    const storage::SnapshotReader& lines;
     const SearchCancellation& token;
     uint64_t deadlineNanos;  // platform clock uptime after which the run times out
     MatchSink& sink;

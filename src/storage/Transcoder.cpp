@@ -232,11 +232,9 @@ int syncAndClose(int readFd, int writeFd) {
     return result;
 }
 
-std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(const fs::path& source,
-                                                               DetectedEncoding encoding,
-                                                               const ProgressCallback& progress,
-                                                               const CancellationCheck& isCancelled,
-                                                               std::optional<int64_t> outputLimit) {
+std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
+    const fs::path& source, DetectedEncoding encoding, const ProgressCallback& progress,
+    const platform::SearchCancellation* cancellation, std::optional<int64_t> outputLimit) {
     auto scratch = ScratchDirectory::url();
     if (!scratch) return std::unexpected(TranscodeError::io(scratch.error()));
     WorkingCopy copy;
@@ -293,7 +291,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(const fs::path& s
     std::optional<size_t> got = readChunk();
     if (!got) return fail(TranscodeError::io(platform::SystemError::fromErrno("read failed")));
     while (*got > 0) {
-        if (isCancelled && isCancelled()) return fail(TranscodeError::cancelled());
+        if (cancellation && cancellation->isCancelled()) return fail(TranscodeError::cancelled());
         const Bytes combined(buffer.data(), carryLength + *got);
         const uint64_t combinedStart = consumed - carryLength;  // source offset of combined[0]
         text.clear();

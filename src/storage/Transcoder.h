@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SearchCancellation.h"
 #include "platform/SystemError.h"
 #include "storage/DetectedEncoding.h"
 
@@ -76,7 +77,6 @@ struct TranscodedChunk {
 TranscodedChunk transcodeChunkToUTF8(Bytes bytes, DetectedEncoding encoding);
 
 using ProgressCallback = std::function<void(double fractionDone)>;
-using CancellationCheck = std::function<bool()>;
 
 struct WorkingCopy {
     fs::path url;
@@ -94,7 +94,8 @@ struct WorkingCopy {
 // reaches it. On any failure the copy is removed.
 std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
     const fs::path& source, DetectedEncoding encoding, const ProgressCallback& progress = {},
-    const CancellationCheck& isCancelled = {}, std::optional<int64_t> outputLimit = std::nullopt);
+    const platform::SearchCancellation* cancellation = nullptr,
+    std::optional<int64_t> outputLimit = std::nullopt);
 
 struct WriteBackReport {
     // U+FFFD characters written: places where the original bytes of a

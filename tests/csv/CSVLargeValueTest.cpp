@@ -23,19 +23,20 @@ namespace {
 class CountingSource final : public ByteSource {
 public:
     explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
-    int64_t totalLength() const override { return static_cast<int64_t>(bytes_.size()); }
+    uint64_t totalLength() const override { return bytes_.size(); }
     int64_t largestRead() const { return largest_.load(); }
     const std::string& text() const { return bytes_; }
-
-protected:
-    size_t copy(int64_t start, size_t count, uint8_t* destination) const override {
+    size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset >= bytes_.size()) return 0;
+        const size_t count = std::min<uint64_t>(out.size(), bytes_.size() - offset);
         int64_t seen = largest_.load();
         while (static_cast<int64_t>(count) > seen &&
                !largest_.compare_exchange_weak(seen, static_cast<int64_t>(count))) {
         }
-        std::memcpy(destination, bytes_.data() + start, count);
+        std::memcpy(out.data(), bytes_.data() + offset, count);
         return count;
     }
+    using ByteSource::read;
 
 private:
     std::string bytes_;

@@ -4,11 +4,11 @@
 #include <random>
 
 #include "csv/CSVRecordIndex.h"
-#include "csv/PieceSnapshotSource.h"
 #include "storage/AppendBuffer.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
+#include "storage/SnapshotReader.h"
 #include "support/TestSupport.h"
 
 using namespace tavrin;
@@ -386,25 +386,46 @@ TEST_F(CSVRecordIndexBuild, ReportsProgressAndCompletionOnTheMainLoop) {
 TEST_F(CSVRecordIndexBuild, CancellationStopsSilently) {
     std::string doc;
     while (doc.size() < 2 * static_cast<size_t>(kScanChunkBytes) + 10) doc += "a,b\n";
-    MemoryByteSource source{doc};
+    // The token is set by the read of a later chunk: the build stops at its
+    // next poll, between chunks.
+    struct CancellingSource final : storage::SnapshotReader {
+        const MemoryByteSource& bytes;
+        uint64_t cancelAt;
+        std::shared_ptr<platform::SearchCancellation> token;
+        CancellingSource(const MemoryByteSource& b, uint64_t at)
+            : bytes(b), cancelAt(at), token(std::make_shared<platform::SearchCancellation>()) {}
+        uint64_t totalLength() const override { return bytes.totalLength(); }
+        size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+            if (offset >= cancelAt) token->cancel();
+            return bytes.read(offset, out);
+        }
+        using SnapshotReader::read;
+    };
+    MemoryByteSource memory{doc};
+    const CancellingSource source(memory, static_cast<uint64_t>(kScanChunkBytes));
     auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
-    int polls = 0;
     bool completed = false;
     CSVRecordIndex::ScanOptions options;
-    options.isCancelled = [&] { return ++polls > 1; };  // cancelled after the first chunk
+    options.cancellation = source.token;
     options.completion = [&](std::shared_ptr<CSVRecordIndex>) { completed = true; };
     EXPECT_FALSE(index->scan(source, options));
     loop().runPending();
     EXPECT_FALSE(completed);
     EXPECT_FALSE(index->isComplete());
-    EXPECT_EQ(index->bytesScanned(), kScanChunkBytes);
-    EXPECT_EQ(index->rowCount(), kScanChunkBytes / 4);
-    // Cancelled before finishing: nothing of the tail is published.
+    // Whole chunks are published up to the poll that saw the token (one or
+    // two, by how many chunks the processors read at once), never the tail.
+    EXPECT_EQ(index->bytesScanned() % kScanChunkBytes, 0);
+    EXPECT_GE(index->bytesScanned(), kScanChunkBytes);
+    EXPECT_LT(index->bytesScanned(), static_cast<int64_t>(doc.size()));
+    EXPECT_EQ(index->rowCount(), index->bytesScanned() / 4);
+    // A token set before the build: nothing is scanned.
     auto index2 = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
-    polls = 0;
-    options.isCancelled = [&] { return ++polls > 3; };
-    EXPECT_FALSE(index2->scan(source, options));
+    auto cancelled = std::make_shared<platform::SearchCancellation>();
+    cancelled->cancel();
+    options.cancellation = cancelled;
+    EXPECT_FALSE(index2->scan(memory, options));
     EXPECT_FALSE(index2->isComplete());
+    EXPECT_EQ(index2->bytesScanned(), 0);
 }
 
 TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {
@@ -416,7 +437,7 @@ TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {
     auto buffer = std::make_shared<storage::OriginalBuffer>(*mmap, storage::DetectedEncoding::utf8);
     storage::PieceTable table(buffer, std::make_shared<storage::AppendBuffer>());
     table.insert(std::string_view("\"x\ny\",5\n"), 10);
-    PieceSnapshotSource source(table.snapshot());
+    storage::DocumentSnapshot source(table.snapshot());
     const std::string expected = "h1,h2\n1,2\n\"x\ny\",5\n3,4\n";
     ASSERT_EQ(source.totalLength(), static_cast<int64_t>(expected.size()));
     auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());

@@ -18,17 +18,18 @@ namespace {
 
 // A snapshot whose file lost its tail after the snapshot was taken: reads
 // past `cut` come back short.
-class ShrunkSource final : public ByteSource {
+class ShrunkSource final : public storage::SnapshotReader {
 public:
     ShrunkSource(std::string bytes, int64_t cut) : bytes_(std::move(bytes)), cut_(cut) {}
-    int64_t totalLength() const override { return static_cast<int64_t>(bytes_.size()); }
-
-protected:
-    size_t copy(int64_t start, size_t count, uint8_t* destination) const override {
-        const int64_t available = std::clamp<int64_t>(cut_ - start, 0, static_cast<int64_t>(count));
-        std::memcpy(destination, bytes_.data() + start, static_cast<size_t>(available));
+    uint64_t totalLength() const override { return bytes_.size(); }
+    size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+        const int64_t start = static_cast<int64_t>(offset);
+        const int64_t available =
+            std::clamp<int64_t>(cut_ - start, 0, static_cast<int64_t>(out.size()));
+        std::memcpy(out.data(), bytes_.data() + start, static_cast<size_t>(available));
         return static_cast<size_t>(available);
     }
+    using SnapshotReader::read;
 
 private:
     std::string bytes_;

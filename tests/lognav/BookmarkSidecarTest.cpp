@@ -15,7 +15,7 @@ namespace tavrin::lognav {
 namespace {
 
 // Lines of a plain text; a line runs up to and including its "\n", "\r\n" or "\r".
-class TextLines : public BookmarkLineSource {
+class TextLines : public storage::SnapshotReader {
 public:
     explicit TextLines(std::string text) : text_(std::move(text)) {
         if (text_.empty()) return;
@@ -32,8 +32,8 @@ public:
         return starts_[line];
     }
     std::optional<uint64_t> lineEnd(int64_t line) const override {
-        if (line < 0 || line + 1 >= lineCount()) return std::nullopt;
-        return starts_[line + 1];
+        if (line < 0 || line >= lineCount()) return std::nullopt;
+        return line + 1 < lineCount() ? starts_[line + 1] : text_.size();
     }
     std::optional<int64_t> lineContaining(uint64_t offset) const override {
         if (offset >= text_.size()) return std::nullopt;
@@ -41,16 +41,13 @@ public:
         return static_cast<int64_t>(it - starts_.begin()) - 1;
     }
     uint64_t totalLength() const override { return text_.size(); }
-    std::optional<uint8_t> byteAt(uint64_t offset) const override {
-        if (offset >= text_.size()) return std::nullopt;
-        return static_cast<uint8_t>(text_[offset]);
+    size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset >= text_.size()) return 0;
+        const size_t count = std::min<uint64_t>(out.size(), text_.size() - offset);
+        std::copy_n(text_.data() + offset, count, out.data());
+        return count;
     }
-    std::vector<uint8_t> bytes(uint64_t start, uint64_t end) const override {
-        end = std::min<uint64_t>(end, text_.size());
-        if (start >= end) return {};
-        return {text_.begin() + static_cast<ptrdiff_t>(start),
-                text_.begin() + static_cast<ptrdiff_t>(end)};
-    }
+    using SnapshotReader::read;
 
 private:
     std::string text_;

@@ -3,6 +3,7 @@
 #include "FilterTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
+#include "search/RunPolicy.h"
 
 namespace tavrin::search {
 namespace {
@@ -35,10 +36,10 @@ TEST(FilterRunTest, ChunkSizesAndTimeLimits) {
     EXPECT_EQ(FilterEngine::chunkLines(10'000'000, 8), 312'512);
     EXPECT_EQ((10'000'000 + 312'512 - 1) / 312'512, 32);
     EXPECT_EQ(FilterEngine::chunkLines(100'000, 0), 25'024);
-    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(0), 10.0);
-    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(30ULL << 20), 10.0);
-    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(150ULL << 20), 15.0);
-    EXPECT_DOUBLE_EQ(FilterEngine::timeLimitSeconds(2ULL << 30), 204.8);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(0), 10.0);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(30ULL << 20), 10.0);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(150ULL << 20), 15.0);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(2ULL << 30), 204.8);
 }
 
 TEST(FilterRunTest, EarlyExitsMakeNoProjection) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "FilterTestSupport.h"
+#include "SearchTestSupport.h"
 #include "TestSupport.h"
+#include "platform/OwnerToken.h"
 
 namespace tavrin::search {
 namespace {
@@ -88,7 +90,7 @@ class OutOfSliceTest : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::string& content) {
         const auto path = dir_ / name;
-        test::writeFile(path, content);
+        tavrin::test::writeFile(path, content);
         return path.string();
     }
     WholeFileFilterScanResult scan(const FilterOptions& options, const std::string& path,
@@ -104,7 +106,7 @@ protected:
         for (const auto& m : result.matches) out.push_back(m.line);
         return out;
     }
-    test::TempDir dir_;
+    tavrin::test::TempDir dir_;
     SearchCancellation token_;
 };
 
@@ -262,7 +264,34 @@ namespace {
 
 using namespace filtertest;
 
-class FilterAsyncTest : public test::ManualLoopTest {};
+class FilterAsyncTest : public tavrin::test::ManualLoopTest {};
+
+TEST_F(FilterAsyncTest, FilterAsyncReturnsAtOnceAndDropsOutcomesOfOwnersThatAreGone) {
+    auto gated = std::make_shared<search::test::GatedReader>(
+        std::make_shared<MemoryDocument>("a hit\nb\nc hit"));
+    auto owner = std::make_unique<platform::OwnerToken>();
+    std::optional<FilterOutcome> kept;
+    bool dropped = true;
+    bool posted = false;
+    auto guarded = owner->guard([&](FilterOutcome) { dropped = false; });
+    FilterEngine::filterAsync(gated, joined({text("hit")}, FilterCombinator::or_), 0,
+                              std::make_shared<SearchCancellation>(), {},
+                              [&](FilterOutcome result) { kept = std::move(result); });
+    FilterEngine::filterAsync(gated, joined({text("hit")}, FilterCombinator::or_), 0,
+                              std::make_shared<SearchCancellation>(), {},
+                              [&posted, guarded](FilterOutcome result) mutable {
+                                  posted = true;
+                                  guarded(std::move(result));
+                              });
+    // Both runs wait for their first read, and the entry returned.
+    EXPECT_FALSE(kept.has_value());
+    owner.reset();
+    gated->open();
+    ASSERT_TRUE(loop().runUntil([&] { return kept.has_value() && posted; }));
+    EXPECT_FALSE(gated->waitedTooLong());
+    EXPECT_EQ(kept->matchingLineCount, 2);
+    EXPECT_TRUE(dropped);
+}
 
 TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
     auto document = std::make_shared<MemoryDocument>("a hit\nb\nc hit");
@@ -271,12 +300,11 @@ TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
                               std::make_shared<SearchCancellation>(), {},
                               [&](FilterOutcome result) { outcome = std::move(result); });
     EXPECT_FALSE(outcome);  // not before the main loop runs
-    loop().runPending();
-    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(loop().runUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->matchingLineCount, 2);
 
-    test::TempDir dir;
-    test::writeFile(dir / "x.log", "hit\nmiss\nhit\n");
+    tavrin::test::TempDir dir;
+    tavrin::test::writeFile(dir / "x.log", "hit\nmiss\nhit\n");
     std::optional<WholeFileFilterScanResult> scan;
     std::vector<double> fractions;
     FilterEngine::scanOutsideSlice(
@@ -285,8 +313,7 @@ TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
         storage::LineEnding::lf, 0, 4, 10'000, std::make_shared<SearchCancellation>(),
         [&](double f) { fractions.push_back(f); });
     EXPECT_FALSE(scan);
-    loop().runPending();
-    ASSERT_TRUE(scan);
+    ASSERT_TRUE(loop().runUntil([&] { return scan.has_value(); }));
     EXPECT_EQ(scan->totalMatchCount, 1);  // line 0 lies inside the slice
     EXPECT_EQ(fractions, std::vector<double>{1.0});
 }

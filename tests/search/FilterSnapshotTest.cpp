@@ -33,8 +33,9 @@ TEST_F(FilterSnapshotTest, RunsOverDocumentSnapshots) {
         joined({text("ERROR"), text("health", true, false, true)}, FilterCombinator::and_);
     options.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
     options.logContext = isoContext();
-    const auto outcome = FilterEngine::filter(table->snapshot(), published.back(), options, 3,
-                                              std::make_shared<SearchCancellation>());
+    const auto outcome =
+        FilterEngine::filter(storage::DocumentSnapshot(table->snapshot(), published.back()),
+                             options, 3, std::make_shared<SearchCancellation>());
     const auto expected = FilterEngine::filter(MemoryDocument(log), options, 3,
                                                std::make_shared<SearchCancellation>());
     ASSERT_TRUE(outcome.projection);
@@ -57,7 +58,7 @@ TEST_F(FilterSnapshotTest, AFileTruncatedUnderTheSnapshotMakesTheRunIncomplete) 
     ASSERT_TRUE(loop().runUntil([&] { return complete; }));
     const auto lines = index->snapshot();
     const auto run = [&](const FilterOptions& options) {
-        return FilterEngine::filter(table->snapshot(), lines, options, 0,
+        return FilterEngine::filter(storage::DocumentSnapshot(table->snapshot(), lines), options, 0,
                                     std::make_shared<SearchCancellation>());
     };
     const FilterOptions rows[] = {joined({text("key")}, FilterCombinator::or_),

@@ -20,12 +20,13 @@ public:
     uint64_t version() const override { return version_; }
     uint64_t totalLength() const override { return text_.size(); }
     int64_t lineCount() const override { return static_cast<int64_t>(starts_.size()); }
-    std::vector<uint8_t> bytes(uint64_t from, uint64_t to) const override {
-        to = std::min<uint64_t>(to, text_.size());
-        if (from >= to) return {};
-        return {text_.begin() + static_cast<std::ptrdiff_t>(from),
-                text_.begin() + static_cast<std::ptrdiff_t>(to)};
+    size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset >= text_.size()) return 0;
+        const size_t count = std::min<uint64_t>(out.size(), text_.size() - offset);
+        std::copy_n(text_.data() + offset, count, out.data());
+        return count;
     }
+    using SnapshotReader::read;
     std::optional<std::vector<uint64_t>> lineStarts(int64_t from, int64_t to) const override {
         if (from < 0 || to > lineCount() || from > to) return std::nullopt;
         return std::vector<uint64_t>(starts_.begin() + from, starts_.begin() + to);
@@ -34,7 +35,7 @@ public:
         if (line < 0 || line >= lineCount()) return std::nullopt;
         return line + 1 < lineCount() ? starts_[static_cast<size_t>(line + 1)] : text_.size();
     }
-    bool isStale() const override { return stale; }
+    bool isCurrent() const override { return !stale; }
 
     const std::string& text() const { return text_; }
     std::string lineText(int64_t line) const {

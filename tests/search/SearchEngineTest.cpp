@@ -10,6 +10,7 @@
 
 #include "SearchTestSupport.h"
 #include "TestSupport.h"
+#include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "search/SearchScanners.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using test::MemoryBytes;
 using test::MemoryLines;
+using test::MemoryReader;
 using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
 
 Spans spans(const SearchResult& result) {
@@ -58,15 +60,15 @@ protected:
         MemoryBytes bytes(text);
         MemoryLines lines(text);
         SearchCancellation token;
-        return SearchEngine::run(cap, options, bytes, lines, token);
+        return SearchEngine::run(cap, options, MemoryReader(bytes, lines), token);
     }
     // Runs with a clock of its own, restored afterwards.
-    SearchResult runWithClock(std::shared_ptr<platform::Clock> clock,
-                              const SearchBytesSource& bytes, const SearchLineSource& lines,
-                              SearchCancellation& token, SearchOptions options) {
+    SearchResult runWithClock(std::shared_ptr<platform::Clock> clock, const MemoryBytes& bytes,
+                              const MemoryLines& lines, SearchCancellation& token,
+                              SearchOptions options) {
         platform::setClock(clock);
         SearchResult result =
-            SearchEngine::run(SearchEngine::kMatchCap, options, bytes, lines, token);
+            SearchEngine::run(SearchEngine::kMatchCap, options, MemoryReader(bytes, lines), token);
         platform::setClock(clock_);
         return result;
     }
@@ -83,7 +85,7 @@ TEST_F(SearchEngineTest, ChunkPlanAndTimeAllowanceFollowTheDocumentSize) {
     struct Case {
         int64_t lines;
         unsigned processors;
-        SearchEngine::ChunkPlan expected;
+        RunPolicy::ChunkPlan expected;
     } cases[] = {
         {999, 8, {1000, 1}},
         {10000, 8, {1000, 10}},
@@ -93,12 +95,13 @@ TEST_F(SearchEngineTest, ChunkPlanAndTimeAllowanceFollowTheDocumentSize) {
         {0, 8, {0, 0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SearchEngine::chunkPlan(c.lines, c.processors), c.expected)
+        EXPECT_EQ(RunPolicy::chunkPlan(c.lines, c.processors, SearchEngine::kMinimumChunkLines),
+                  c.expected)
             << c.lines << " lines";
 
-    EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(0), 10.0);
-    EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(50ULL << 20), 10.0);
-    EXPECT_DOUBLE_EQ(SearchEngine::timeAllowance(1ULL << 30), 102.4);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(0), 10.0);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(50ULL << 20), 10.0);
+    EXPECT_DOUBLE_EQ(RunPolicy::timeAllowance(1ULL << 30), 102.4);
 }
 
 TEST_F(SearchEngineTest, RunsThatEndBeforeScanningGiveTheEmptyOrCompileErrorResult) {
@@ -128,19 +131,21 @@ TEST_F(SearchEngineTest, ADocumentWithoutIndexedLinesStillFindsLineBreakNeedles)
     for (const auto& options :
          {SearchOptions{.query = "foo", .caseSensitive = true},
           SearchOptions{.query = "fo+", .caseSensitive = true, .regex = true}}) {
-        const auto result = SearchEngine::run(100, options, bytes, lines, token);
+        const auto result = SearchEngine::run(100, options, MemoryReader(bytes, lines), token);
         EXPECT_TRUE(result.matches.empty()) << options.query;
         EXPECT_FALSE(result.cancelled);
     }
-    const auto result = SearchEngine::run(
-        100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true}, bytes, lines, token);
+    const auto result =
+        SearchEngine::run(100, {.query = "foo\\nbar", .caseSensitive = true, .escapes = true},
+                          MemoryReader(bytes, lines), token);
     EXPECT_EQ(result.matches, (std::vector<SearchMatch>{{0, 0, 0, 7}, {0, 0, 8, 7}}));
 
     // While the index is still being built its last line has no known end
     // and is left out.
     const MemoryLines building(text, false);
-    EXPECT_EQ(SearchEngine::run(100, {.query = "bar"}, bytes, building, token).matches,
-              (std::vector<SearchMatch>{{1, 4, 4, 3}}));
+    EXPECT_EQ(
+        SearchEngine::run(100, {.query = "bar"}, MemoryReader(bytes, building), token).matches,
+        (std::vector<SearchMatch>{{1, 4, 4, 3}}));
 }
 
 TEST_F(SearchEngineTest, LineBreakQueriesSpanLinesOnlyAsLiterals) {
@@ -238,7 +243,10 @@ TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumber
         cpu_set_t set;
         ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
     } restore{saved};
-    ASSERT_EQ(SearchEngine::chunkPlan(300000, platform::activeProcessorCount()).chunkLength, 75000);
+    ASSERT_EQ(RunPolicy::chunkPlan(300000, platform::activeProcessorCount(),
+                                   SearchEngine::kMinimumChunkLines)
+                  .chunkLength,
+              75000);
 
     std::string text;
     std::vector<int64_t> hitLines;
@@ -277,13 +285,12 @@ TEST_F(SearchEngineTest, WholeWordIsIgnoredByRegularExpressionsEvenAsNeedles) {
 
 TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
     const std::string text = numberedLines(12000, "x");
-    MemoryBytes bytes(text, 42);
-    MemoryLines lines(text);
     std::vector<std::string> events;
     SearchProgress last;
     std::optional<SearchResult> result;
     SearchEngine::search(
-        SearchEngine::kMatchCap, {.query = "x", .caseSensitive = true}, bytes, lines,
+        SearchEngine::kMatchCap, {.query = "x", .caseSensitive = true},
+        std::make_shared<test::OwningMemoryReader>(text, 42),
         std::make_shared<SearchCancellation>(),
         [&](const SearchProgress& progress) {
             events.push_back("progress");
@@ -294,16 +301,56 @@ TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
             result = r;
         });
     EXPECT_TRUE(events.empty());  // nothing runs before the main loop does
-    loop().runPending();
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
     EXPECT_EQ(events.back(), "completion");
     EXPECT_EQ(std::count(events.begin(), events.end(), "completion"), 1);
-    const auto plan = SearchEngine::chunkPlan(12000, platform::activeProcessorCount());
+    const auto plan = RunPolicy::chunkPlan(12000, platform::activeProcessorCount(),
+                                           SearchEngine::kMinimumChunkLines);
     EXPECT_EQ(std::count(events.begin(), events.end(), "progress"),
               plan.chunkCount);  // one per chunk
     EXPECT_EQ(last, (SearchProgress{12000, 12000, 12000}));
     EXPECT_EQ(result->snapshotVersion, 42u);
     EXPECT_EQ(result->totalMatchCount, 12000);
+}
+
+TEST_F(SearchEngineTest, SearchReturnsAtOnceAndDeliversOnTheMainThread) {
+    auto gated = std::make_shared<test::GatedReader>(
+        std::make_shared<test::OwningMemoryReader>(numberedLines(5000, "x")));
+    std::optional<SearchResult> result;
+    bool onMainThread = false;
+    SearchEngine::search(SearchEngine::kMatchCap, {.query = "x", .caseSensitive = true}, gated,
+                         std::make_shared<SearchCancellation>(), {}, [&](const SearchResult& r) {
+                             onMainThread = loop().isMainThread();
+                             result = r;
+                         });
+    // Back here while the run still waits for its first read: the entry
+    // started the run elsewhere instead of running it.
+    EXPECT_FALSE(result.has_value());
+    gated->open();
+    ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(gated->waitedTooLong());
+    EXPECT_TRUE(onMainThread);
+    EXPECT_EQ(result->totalMatchCount, 5000);
+}
+
+TEST_F(SearchEngineTest, AResultWhoseOwnerIsGoneIsDropped) {
+    auto owner = std::make_unique<platform::OwnerToken>();
+    int delivered = 0;
+    bool posted = false;
+    auto completion = owner->guard([&](const SearchResult&) { ++delivered; });
+    auto progress = owner->guard([&](const SearchProgress&) { ++delivered; });
+    auto gated = std::make_shared<test::GatedReader>(
+        std::make_shared<test::OwningMemoryReader>(numberedLines(5000, "x")));
+    SearchEngine::search(SearchEngine::kMatchCap, {.query = "x"}, gated,
+                         std::make_shared<SearchCancellation>(), progress,
+                         [&posted, completion](const SearchResult& r) mutable {
+                             posted = true;
+                             completion(r);
+                         });
+    owner.reset();  // the view that asked is closed while the run goes on
+    gated->open();
+    ASSERT_TRUE(loop().runUntil([&] { return posted; }));
+    EXPECT_EQ(delivered, 0);
 }
 
 TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
@@ -315,7 +362,7 @@ TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
           SearchOptions{.query = "x\\n", .escapes = true}}) {
         SearchCancellation token;
         token.cancel();
-        const auto result = SearchEngine::run(100, options, bytes, lines, token);
+        const auto result = SearchEngine::run(100, options, MemoryReader(bytes, lines), token);
         EXPECT_TRUE(result.cancelled) << options.query;
         EXPECT_FALSE(result.timedOut);
         EXPECT_TRUE(result.matches.empty());
@@ -323,7 +370,8 @@ TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
     // The empty result reports no cancellation.
     SearchCancellation token;
     token.cancel();
-    EXPECT_FALSE(SearchEngine::run(100, {.query = ""}, bytes, lines, token).cancelled);
+    EXPECT_FALSE(
+        SearchEngine::run(100, {.query = ""}, MemoryReader(bytes, lines), token).cancelled);
 }
 
 TEST_F(SearchEngineTest, CancellingDuringARunKeepsWhatWasFound) {
@@ -392,15 +440,16 @@ TEST_F(SearchEngineTest, ALineIndexThatMovedOnMakesTheResultStale) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
     SearchCancellation token;
-    EXPECT_FALSE(SearchEngine::run(100, {.query = "x"}, bytes, lines, token).stale);
+    EXPECT_FALSE(SearchEngine::run(100, {.query = "x"}, MemoryReader(bytes, lines), token).stale);
     lines.moveEpoch();
     for (const auto& options :
          {SearchOptions{.query = "x"}, SearchOptions{.query = "x\\n", .escapes = true}}) {
-        const auto result = SearchEngine::run(100, options, bytes, lines, token);
+        const auto result = SearchEngine::run(100, options, MemoryReader(bytes, lines), token);
         EXPECT_TRUE(result.stale) << options.query;
         EXPECT_FALSE(result.cancelled);
     }
-    EXPECT_TRUE(SearchEngine::run(100, {.query = "x"}, bytes, lines, token).matches.empty());
+    EXPECT_TRUE(
+        SearchEngine::run(100, {.query = "x"}, MemoryReader(bytes, lines), token).matches.empty());
 }
 
 }  // namespace

@@ -12,13 +12,14 @@ namespace {
 
 using test::MemoryBytes;
 using test::MemoryLines;
+using test::MemoryReader;
 
 SearchResult runSearch(const std::string& text, SearchOptions options,
                        int64_t cap = SearchEngine::kMatchCap) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
     SearchCancellation token;
-    return SearchEngine::run(cap, options, bytes, lines, token);
+    return SearchEngine::run(cap, options, MemoryReader(bytes, lines), token);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> spans(const SearchResult& result) {
@@ -262,7 +263,7 @@ TEST(SearchScannersTest, BinaryBytesNulAndUnreadableTailsAreSearchedWithoutHarm)
                                 SearchOptions{.query = "ke\xC3\xA9"},
                                 SearchOptions{.query = "key\\n", .escapes = true}}) {
         SearchCancellation token;
-        const auto result = SearchEngine::run(10, options, bytes, lines, token);
+        const auto result = SearchEngine::run(10, options, MemoryReader(bytes, lines), token);
         EXPECT_LE(result.matches.size(), 1u) << options.query;
         EXPECT_FALSE(result.cancelled);
         EXPECT_TRUE(result.incomplete) << options.query;

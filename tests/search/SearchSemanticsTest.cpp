@@ -27,7 +27,8 @@ SearchResult runSearch(const std::string& text, const SearchOptions& options,
     MemoryBytes bytes(text);
     MemoryLines lines(text, true, terminator);
     SearchCancellation token;
-    return SearchEngine::run(SearchEngine::kMatchCap, options, bytes, lines, token);
+    return SearchEngine::run(SearchEngine::kMatchCap, options, test::MemoryReader(bytes, lines),
+                             token);
 }
 
 Spans spans(const SearchResult& result) {

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "search/SearchEngine.h"
-#include "search/SnapshotSearchSources.h"
 #include "storage/InMemoryLineIndex.h"
+#include "storage/SnapshotReader.h"
 #include "storage/StorageTestSupport.h"
 
 namespace tavrin::search {
@@ -30,11 +30,11 @@ protected:
     }
     SearchResult search(const SearchOptions& options, const storage::LineIndexSnapshot& lines) {
         std::optional<SearchResult> result;
-        SearchEngine::search(SearchEngine::kMatchCap, options, table_->snapshot(), lines,
+        SearchEngine::search(SearchEngine::kMatchCap, options,
+                             std::make_shared<storage::DocumentSnapshot>(table_->snapshot(), lines),
                              std::make_shared<SearchCancellation>(), {},
                              [&](const SearchResult& r) { result = r; });
-        loop().runPending();
-        EXPECT_TRUE(result.has_value());
+        EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return result.value_or(SearchResult{});
     }
     SearchResult search(const SearchOptions& options) {

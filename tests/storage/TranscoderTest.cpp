@@ -287,15 +287,12 @@ TEST_F(TranscoderTest, ChunkBoundaryInsideALegacyCharacterAndTheOutputLimit) {
 
 TEST_F(TranscoderTest, FailuresAndCancellationLeaveNoWorkingCopy) {
     writeFile(dir / "source.txt", encodeText("テスト", "Shift_JIS"));
-    int checks = 0;
-    auto cancelled = Transcoder::makeUTF8WorkingCopy(dir / "source.txt", E::shiftJIS, {}, [&] {
-        ++checks;
-        return true;
-    });
+    platform::SearchCancellation token;
+    token.cancel();
+    auto cancelled = Transcoder::makeUTF8WorkingCopy(dir / "source.txt", E::shiftJIS, {}, &token);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, TranscodeError::Kind::cancelled);
     EXPECT_EQ(cancelled.error().description(), "cancelled");
-    EXPECT_EQ(checks, 1);
     EXPECT_TRUE(scratchFiles().empty());
 
     auto missing = Transcoder::makeUTF8WorkingCopy(dir / "missing.txt", E::shiftJIS);

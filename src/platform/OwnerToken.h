@@ -1,0 +1,54 @@
+#pragma once
+// Results of background work are posted to the main loop for an owner (a
+// view, a controller, a document) that may be gone by the time they arrive.
+// These helpers drop such a result instead of delivering it to a dead owner,
+// so that no caller writes its own weak-pointer check.
+//
+//   - An owner that is not held by a shared pointer keeps an OwnerToken as a
+//     member and wraps its callbacks with token.guard(fn).
+//   - An owner held by a shared pointer wraps them with
+//     whileAlive(weak_from_this(), [](Owner& self, args...) { ... }).
+//
+// The check happens when the wrapped function is called; owners live and die
+// on the main thread, and posted results run there, so a result either sees
+// its owner whole or not at all.
+
+#include <memory>
+#include <utility>
+
+namespace tavrin::platform {
+
+class OwnerToken {
+public:
+    OwnerToken() : alive_(std::make_shared<int>(0)) {}
+    OwnerToken(const OwnerToken&) = delete;
+    OwnerToken& operator=(const OwnerToken&) = delete;
+
+    // A function with the arguments of `fn` that calls it while this token
+    // exists and does nothing afterwards (its result, if any, is dropped).
+    template <class F>
+    auto guard(F fn) const {
+        return
+            [alive = std::weak_ptr<const int>(alive_), fn = std::move(fn)](auto&&... args) mutable {
+                if (alive.expired()) return;
+                (void)fn(std::forward<decltype(args)>(args)...);
+            };
+    }
+    // Drops every function guarded so far (the owner starts over, for
+    // example with a new run whose older results no longer apply).
+    void invalidate() { alive_ = std::make_shared<int>(0); }
+
+private:
+    std::shared_ptr<const int> alive_;
+};
+
+// A function that calls fn(owner, args...) while the owner exists; after
+// the owner is gone it does nothing.
+template <class Owner, class F>
+auto whileAlive(std::weak_ptr<Owner> owner, F fn) {
+    return [owner = std::move(owner), fn = std::move(fn)](auto&&... args) mutable {
+        if (auto self = owner.lock()) (void)fn(*self, std::forward<decltype(args)>(args)...);
+    };
+}
+
+}  // namespace tavrin::platform
