@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
             auto t = Clock::now();
             auto doc = open(big);
             int64_t firstLines = 0;
-            doc->lineIndex->startBuild({});  // first step runs here
-            firstLines = doc->lineIndex->snapshot().lineCount();
+            doc->startIndexBuild();  // first step runs here
+            firstLines = doc->snapshot().lines().lineCount();
             opens.push_back(since(t) * 1000);
             fmt::print("open {} ({} bytes): {:.1f} ms, {} lines after the first step, tier {}\n",
-                       fs::path(big).filename().string(), doc->pieceTable->totalLength(),
-                       opens.back(), firstLines, doc->lineIndex->tierName());
+                       fs::path(big).filename().string(), doc->length(), opens.back(), firstLines,
+                       doc->makeDiagnostics().indexTierName);
             doc->tearDown();
             doc.reset();
             loop->runPending();
@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
         auto t = Clock::now();
         buildFully(*doc, *loop);
         fmt::print("1 GiB document indexed in {:.2f} s ({} lines)\n", since(t),
-                   doc->lineIndex->snapshot().lineCount());
+                   doc->snapshot().lines().lineCount());
         std::mt19937_64 random(42);
-        const uint64_t length = doc->pieceTable->totalLength();
+        const uint64_t length = doc->length();
         std::vector<double> latencies;
         latencies.reserve(10'000);
         for (int i = 0; i < 10'000; ++i) {
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
             "(target p99 < 1000 us)\n",
             sum / static_cast<double>(sorted.size()), sorted[sorted.size() / 2],
             sorted[sorted.size() * 99 / 100], sorted.back());
-        fmt::print("undo entries {}, undo weight {} bytes\n\n", doc->undoStore->undoStack.size(),
-                   doc->undoStore->memoryWeight);
+        fmt::print("undo entries {}, undo weight {} bytes\n\n", doc->undoStore().undoStack.size(),
+                   doc->undoStore().memoryWeight);
         doc->tearDown();
         doc.reset();
         loop->runPending();
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "bulk") {
         doc = open(doc1g);
         buildFully(*doc, *loop);
-        auto snapshot = doc->lineIndex->snapshot();
+        auto snapshot = doc->snapshot().lines();
         std::vector<storage::PieceTable::BulkEditSite> sites;
         sites.reserve(100'000);
         for (int64_t line = 0; line < 100'000; ++line) {
@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
         loop->runPending();
         fmt::print(
             "many-site edit, {} sites: {:.1f} ms, undo weight {} bytes ({:.1f} MB), {} -> {}\n",
-            outcome.sitesApplied, editSeconds * 1000, doc->undoStore->memoryWeight,
-            static_cast<double>(doc->undoStore->memoryWeight) / 1e6, rssBefore,
+            outcome.sitesApplied, editSeconds * 1000, doc->undoStore().memoryWeight,
+            static_cast<double>(doc->undoStore().memoryWeight) / 1e6, rssBefore,
             procStatus("VmRSS"));
         t = Clock::now();
         doc->undoBatch();

@@ -10,7 +10,7 @@ DegradedModePolicy DegradedModePolicy::forLength(uint64_t length) {
     policy.validation =
         policy.isDegraded ? ValidationMode::onDemandViewport : ValidationMode::background;
     policy.maxFindAllOccurrences = policy.isDegraded ? kDegradedFindAllCap : kFindAllCap;
-    policy.minimapEnabled = length <= kMinimapThresholdBytes;
+    policy.minimapEnabled = showsMinimap(length);
     return policy;
 }
 

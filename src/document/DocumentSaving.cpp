@@ -11,8 +11,8 @@ using persistence::TranscodedSource;
 DocumentSaving::DocumentSaving(std::shared_ptr<TavrinDocument> document,
                                uint64_t workingCopyReplacementCount)
     : document_(std::move(document)), workingCopyReplacementCount_(workingCopyReplacementCount) {
-    if (!document_->transcodeScratchURL) return;
-    auto identity = storage::FileIdentity::ofPath(document_->url.string());
+    if (!document_->transcodeScratchURL_) return;
+    auto identity = storage::FileIdentity::ofPath(document_->url_.string());
     if (!identity) identity = storage::FileIdentity{};
     // The document read its source as this inode; a file that is already
     // another one can never match the recorded identity.
@@ -27,7 +27,7 @@ bool DocumentSaving::isReadOnly() const {
     return document_->modeIsReadOnly;
 }
 bool DocumentSaving::isSaveInProgress() const {
-    return document_->isSaveInProgress;
+    return document_->isSaveInProgress_;
 }
 void DocumentSaving::beginSave() {
     document_->beginSave();
@@ -36,13 +36,13 @@ void DocumentSaving::endSave() {
     document_->endSave();
 }
 storage::UndoStore& DocumentSaving::undoStore() {
-    return *document_->undoStore;
+    return *document_->undoStore_;
 }
 storage::PieceTableSnapshot DocumentSaving::snapshot() const {
     return document_->pieceTable->snapshot();
 }
 fs::path DocumentSaving::url() const {
-    return document_->url;
+    return document_->url_;
 }
 storage::DetectedEncoding DocumentSaving::bufferEncoding() const {
     return document_->buffer->encoding;
@@ -52,8 +52,8 @@ uint64_t DocumentSaving::contentStart() const {
 }
 
 std::optional<TranscodedSource> DocumentSaving::transcodedSource() const {
-    if (!document_->transcodeScratchURL) return std::nullopt;
-    return TranscodedSource{document_->sourceEncoding, workingCopyReplacementCount_,
+    if (!document_->transcodeScratchURL_) return std::nullopt;
+    return TranscodedSource{document_->sourceEncoding_, workingCopyReplacementCount_,
                             sourceIdentityAtLoad_.value_or(storage::FileIdentity{})};
 }
 
@@ -64,15 +64,15 @@ ExternalChangeBaseline DocumentSaving::mappingBaseline() const {
 }
 
 bool DocumentSaving::isExternalOverwriteAuthorized() {
-    return document_->externalOverwriteAuthorized;
+    return document_->externalOverwriteAuthorized_;
 }
 
 bool DocumentSaving::isTailMode() const {
-    return document_->openMode.kind == LargeFileOpenMode::Kind::tail;
+    return document_->openMode_.kind == LargeFileOpenMode::Kind::tail;
 }
 
 bool DocumentSaving::isTornDown() const {
-    return document_->isTornDown;
+    return document_->isTornDown_;
 }
 
 // Rebuilds the document from the file the save wrote. After a save the
@@ -80,18 +80,14 @@ bool DocumentSaving::isTornDown() const {
 // kept instead of converting the file again.
 bool DocumentSaving::reloadFromDisk(bool afterSave,
                                     const std::optional<fs::path>& nextWorkingCopy) {
-    if (nextWorkingCopy) document_->pendingPostSaveWorkingCopyURL = *nextWorkingCopy;
-    bool reloaded = document_->reloadFromDisk(afterSave);
-    if (!reloaded) document_->pendingPostSaveWorkingCopyURL.reset();
-    return reloaded;
+    return document_->reloadFromDisk(afterSave, nextWorkingCopy);
 }
 bool DocumentSaving::adoptsNextWorkingCopy() const {
     return true;
 }
 
 std::optional<fs::path> DocumentSaving::recoveryJournalURL() const {
-    if (!document_->autoSaveCoordinator) return std::nullopt;
-    return document_->autoSaveCoordinator->journalURL;
+    return document_->recoveryJournalURL();
 }
 
 AutoSaveRecovery::ReplayCounts DocumentSaving::replayRecoveredEdits(

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
+#include "platform/OwnerToken.h"
+#include "platform/ThreadChecks.h"
 #include "storage/FileOpen.h"
 
 namespace tavrin::document {
@@ -29,19 +31,230 @@ std::string titleFor(const fs::path& canonical, bool isUntitled,
 
 TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode openMode,
                                bool isUntitled, std::string displayName)
-    : url(url),
-      undoStore(std::make_unique<storage::UndoStore>(
+    : url_(url),
+      undoStore_(std::make_unique<storage::UndoStore>(
           storage::UndoStore::kDocumentFloorBytes, storage::UndoStore::kDocumentCeilingBytes,
           storage::UndoStore::kDocumentPercentOfReclaimable)),
       openedAt(platform::wallSeconds()),
-      openMode(openMode),
+      openMode_(openMode),
       modeIsReadOnly(openMode.kind == LargeFileOpenMode::Kind::readOnlyInspect),
-      bookmarkStore(std::make_shared<lognav::BookmarkStore>()),
-      markerStore(std::make_shared<lognav::MarkerStore>()),
-      isUntitled(isUntitled),
-      displayName(std::move(displayName)) {}
+      bookmarkStore_(std::make_shared<lognav::BookmarkStore>()),
+      markerStore_(std::make_shared<lognav::MarkerStore>()),
+      isUntitled_(isUntitled),
+      displayName_(std::move(displayName)) {}
 
 TavrinDocument::~TavrinDocument() = default;
+
+// ---- Reading ----
+
+storage::DocumentSnapshot TavrinDocument::snapshot() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return storage::DocumentSnapshot(pieceTable->snapshot(), lineIndex->snapshot());
+}
+uint64_t TavrinDocument::contentVersion() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pieceTable->version();
+}
+uint64_t TavrinDocument::localEditGeneration() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return localEditGeneration_;
+}
+uint64_t TavrinDocument::length() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pieceTable->totalLength();
+}
+const fs::path& TavrinDocument::url() const {
+    return url_;  // immutable: any thread
+}
+const std::string& TavrinDocument::displayName() const {
+    return displayName_;  // immutable: any thread
+}
+bool TavrinDocument::isUntitled() const {
+    return isUntitled_;  // immutable: any thread
+}
+const LargeFileOpenMode& TavrinDocument::openMode() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return openMode_;
+}
+ByteRange TavrinDocument::loadedRange() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const auto lines = lineIndex->snapshot();
+    const uint64_t start = lines.windowStart;
+    const uint64_t end =
+        lineIndex->windowIsBounded() ? lines.bufferLength() : pieceTable->totalLength();
+    return {start, std::max(start, end)};
+}
+bool TavrinDocument::hasBoundedWindow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lineIndex->windowIsBounded();
+}
+storage::LineEnding TavrinDocument::lineEnding() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return buffer->lineEnding;
+}
+const DegradedModePolicy& TavrinDocument::degradedPolicy() const {
+    return degradedPolicy_;  // set at open, kept for the document's life
+}
+storage::DetectedEncoding TavrinDocument::sourceEncoding() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return sourceEncoding_;
+}
+std::optional<storage::DetectedEncoding> TavrinDocument::forcedEncoding() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return forcedEncoding_;
+}
+double TavrinDocument::encodingConfidence() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return encodingConfidence_;
+}
+std::optional<storage::DetectedEncoding> TavrinDocument::encodingDamageSuspect() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return encodingDamageSuspect_;
+}
+const std::optional<fs::path>& TavrinDocument::transcodeScratchURL() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return transcodeScratchURL_;
+}
+std::optional<uint64_t> TavrinDocument::sourceLengthAtLoad() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return sourceLengthAtLoad_;
+}
+bool TavrinDocument::isReadOnly() const {
+    return modeIsReadOnly;  // immutable: any thread
+}
+bool TavrinDocument::isDirty() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return !isClean();
+}
+bool TavrinDocument::isSaveInProgress() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return isSaveInProgress_;
+}
+bool TavrinDocument::isTornDown() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return isTornDown_;
+}
+bool TavrinDocument::initialIndexComplete() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return initialIndexComplete_;
+}
+const storage::UndoStore& TavrinDocument::undoStore() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return *undoStore_;
+}
+bool TavrinDocument::isAutoSaving() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return autoSaveCoordinator != nullptr;
+}
+std::optional<fs::path> TavrinDocument::recoveryJournalURL() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!autoSaveCoordinator) return std::nullopt;
+    return autoSaveCoordinator->journalURL;
+}
+bool TavrinDocument::hasIdleCompaction() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return compactionScheduler != nullptr;
+}
+bool TavrinDocument::isWatchingFile() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return fileWatcher && fileWatcher->isStarted();
+}
+lognav::BookmarkStore& TavrinDocument::bookmarkStore() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return *bookmarkStore_;
+}
+lognav::MarkerStore& TavrinDocument::markerStore() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return *markerStore_;
+}
+const lognav::LogSeverityRules& TavrinDocument::logSeverityRules() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logSeverityRules_;
+}
+const std::optional<lognav::LogTimestampSettings>& TavrinDocument::logTimestampSettings() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logTimestampSettings_;
+}
+bool TavrinDocument::isLogTimestampDetectionSettled() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logTimestampDetectionSettled;
+}
+bool TavrinDocument::isLogTimestampOverridden() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logTimestampOverridden;
+}
+bool TavrinDocument::bookmarksRestored() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return bookmarksRestored_;
+}
+TavrinDocument::BookmarkWriteState TavrinDocument::bookmarkWriteState() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return {bookmarkPersistInFlight, bookmarkPersistTimer.isActive(),
+            bookmarkPersistDeferredUntilRestore};
+}
+bool TavrinDocument::isTailFollowing() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailFollower_ && tailFollower_->isFollowing();
+}
+const TailFollower* TavrinDocument::tailFollower() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailFollower_.get();
+}
+uint64_t TavrinDocument::tailBytesAppendedSinceOpen() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailBytesAppendedSinceOpen_;
+}
+const std::optional<ByteRange>& TavrinDocument::lastTailSkip() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lastTailSkip_;
+}
+const std::optional<TavrinDocument::CatchUpRefusal>& TavrinDocument::lastCatchUpRefusal() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lastCatchUpRefusal_;
+}
+const std::optional<std::vector<lognav::BookmarkAnchor>>& TavrinDocument::pendingWindowMoveAnchors()
+    const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pendingWindowMoveAnchors_;
+}
+std::optional<std::vector<lognav::BookmarkAnchor>> TavrinDocument::takePendingWindowMoveAnchors() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return std::exchange(pendingWindowMoveAnchors_, std::nullopt);
+}
+const std::optional<FileWatcher::Event>& TavrinDocument::pendingWatcherEventDuringSave() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pendingWatcherEventDuringSave_;
+}
+const std::optional<TavrinDocument::TailEventDuringSave>&
+TavrinDocument::pendingTailEventDuringSave() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pendingTailEventDuringSave_;
+}
+bool TavrinDocument::lastSwapAdoptedIndex() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lastSwapAdoptedIndex_;
+}
+bool TavrinDocument::lastSwapReusedWorkingCopy() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lastSwapReusedWorkingCopy_;
+}
+bool TavrinDocument::externalOverwriteAuthorized() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return externalOverwriteAuthorized_;
+}
+const std::optional<TavrinDocument::OverwriteIdentity>&
+TavrinDocument::authorizedOverwriteIdentity() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return authorizedOverwriteIdentity_;
+}
+const std::optional<std::string>& TavrinDocument::movedToPath() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return movedToPath_;
+}
+const std::vector<std::string>& TavrinDocument::movedToPaths() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return movedToPaths_;
+}
 
 storage::EncodingDetectionResult TavrinDocument::detectEncoding(
     const fs::path& url, std::optional<storage::DetectedEncoding> forced) {
@@ -109,26 +322,26 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     // Encoding.
     storage::EncodingDetectionResult detection =
         pretranscoded ? pretranscoded->detection : detectEncoding(givenURL, forcedEncoding);
-    doc.sourceEncoding = detection.encoding;
-    doc.encodingConfidence = detection.confidence;
-    doc.encodingDamageSuspect = detection.damageSuspect;
-    doc.forcedEncoding = forcedEncoding;
+    doc.sourceEncoding_ = detection.encoding;
+    doc.encodingConfidence_ = detection.confidence;
+    doc.encodingDamageSuspect_ = detection.damageSuspect;
+    doc.forcedEncoding_ = forcedEncoding;
 
     // What to map and how many source bytes it stands for.
     fs::path mapped = givenURL;
     std::optional<uint64_t> sourceBytes;
     bool direct = false;
     if (pretranscoded) {
-        doc.transcodeScratchURL = pretranscoded->scratchURL;
+        doc.transcodeScratchURL_ = pretranscoded->scratchURL;
         mapped = pretranscoded->scratchURL;
         sourceBytes = pretranscoded->sourceBytesConsumed;
-    } else if (doc.sourceEncoding == storage::DetectedEncoding::utf8 ||
-               doc.sourceEncoding == storage::DetectedEncoding::utf8WithBOM) {
+    } else if (doc.sourceEncoding_ == storage::DetectedEncoding::utf8 ||
+               doc.sourceEncoding_ == storage::DetectedEncoding::utf8WithBOM) {
         direct = true;
     } else {
-        auto copy = storage::Transcoder::makeUTF8WorkingCopy(givenURL, doc.sourceEncoding);
+        auto copy = storage::Transcoder::makeUTF8WorkingCopy(givenURL, doc.sourceEncoding_);
         if (!copy) return std::unexpected(DocumentOpenError{copy.error()});
-        doc.transcodeScratchURL = copy->url;
+        doc.transcodeScratchURL_ = copy->url;
         mapped = copy->url;
         sourceBytes = copy->consumed;
     }
@@ -138,11 +351,11 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     doc.mmap = *mmap;
 
     if (direct) {
-        doc.sourceLengthAtLoad = doc.mmap->length;
+        doc.sourceLengthAtLoad_ = doc.mmap->length;
     } else if (sourceBytes) {
-        doc.sourceLengthAtLoad = sourceBytes;
+        doc.sourceLengthAtLoad_ = sourceBytes;
     } else {
-        doc.sourceLengthAtLoad = fileSizeAtPath(givenURL);
+        doc.sourceLengthAtLoad_ = fileSizeAtPath(givenURL);
     }
     struct stat st {};
     if (::stat(givenURL.c_str(), &st) == 0) doc.sourceInodeAtLoad = st.st_ino;
@@ -152,7 +365,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     doc.appendBuffer = std::make_shared<storage::AppendBuffer>();
     doc.pieceTable = std::make_shared<storage::PieceTable>(doc.buffer, doc.appendBuffer);
 
-    doc.degradedPolicy = DegradedModePolicy::forLength(doc.mmap->length);
+    doc.degradedPolicy_ = DegradedModePolicy::forLength(doc.mmap->length);
 
     // The loaded range of the open mode; the build starts later.
     const uint64_t total = doc.pieceTable->totalLength();
@@ -181,10 +394,9 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     // The watcher; a file that cannot be watched is simply not watched.
     if (auto watcher = FileWatcher::make(givenURL)) {
         doc.fileWatcher = *watcher;
-        std::weak_ptr<TavrinDocument> weak = document;
-        doc.fileWatcher->onEvent = [weak](FileWatcher::Event event) {
-            if (auto self = weak.lock()) self->handleWatcherEvent(event);
-        };
+        doc.fileWatcher->onEvent = platform::whileAlive(
+            std::weak_ptr(document),
+            [](TavrinDocument& self, FileWatcher::Event event) { self.handleWatcherEvent(event); });
         doc.fileWatcher->start();
     }
     doc.startServices();
@@ -200,6 +412,7 @@ void TavrinDocument::startServices() {
         autoSaveCoordinator->start();
     }
     if (!compactionScheduler) {
+        // Finds the current piece table while the document exists.
         std::weak_ptr<TavrinDocument> weak = weak_from_this();
         compactionScheduler = storage::CompactionScheduler::make(
             [weak]() -> std::shared_ptr<storage::PieceTable> {
@@ -214,54 +427,86 @@ uint8_t TavrinDocument::terminatorByte() const {
     return buffer->lineEnding == storage::LineEnding::cr ? 0x0D : 0x0A;
 }
 
+// A caller's progress callback that also delivers every snapshot to the
+// document's onIndexProgress observers (while the document exists; the
+// caller's own callback in any case).
+struct ObservedProgress {
+    std::weak_ptr<TavrinDocument> document;
+    Progress caller;
+    void operator()(const storage::LineIndexSnapshot& snapshot) const;
+};
+
+void ObservedProgress::operator()(const storage::LineIndexSnapshot& snapshot) const {
+    if (auto self = document.lock()) self->notifyIndexProgress(snapshot);
+    if (caller) caller(snapshot);
+}
+
+void TavrinDocument::notifyIndexProgress(const storage::LineIndexSnapshot& snapshot) {
+    onIndexProgress.notify(snapshot);
+}
+
+Progress TavrinDocument::indexProgress(Progress caller) {
+    if (caller.target<ObservedProgress>() != nullptr) return caller;  // already observed
+    return ObservedProgress{weak_from_this(), std::move(caller)};
+}
+
 void TavrinDocument::startIndexBuild(Progress progress) {
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    lineIndex->startBuild([weak, progress](const storage::LineIndexSnapshot& snapshot) {
-        auto self = weak.lock();
-        if (self && snapshot.isComplete) self->initialIndexComplete = true;
-        if (progress) progress(snapshot);
-    });
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto marksInitial = platform::whileAlive(
+        weak_from_this(), [](TavrinDocument& self, const storage::LineIndexSnapshot& s) {
+            if (s.isComplete) self.initialIndexComplete_ = true;
+        });
+    lineIndex->startBuild(
+        indexProgress([marksInitial, progress](const storage::LineIndexSnapshot& snapshot) mutable {
+            marksInitial(snapshot);
+            if (progress) progress(snapshot);
+        }));
 }
 
 void TavrinDocument::watchLineIndexBuild() {
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
     const auto epochBox = lineIndex->epochBox();
-    lineIndex->setBuildStoppedHandler([weak, epochBox](const storage::LineIndexSnapshot&) {
-        auto self = weak.lock();
-        if (!self || self->isTornDown || self->lineIndex->epochBox() != epochBox) return;
-        // The file shrank or lost bytes on disk: the same road as a write the
-        // watcher reports (reload when clean, else ask; held during a save;
-        // tail mode leaves it to the follower).
-        self->handleWatcherEvent(FileWatcher::Event::write);
-    });
+    lineIndex->setBuildStoppedHandler(platform::whileAlive(
+        weak_from_this(), [epochBox](TavrinDocument& self, const storage::LineIndexSnapshot&) {
+            if (self.isTornDown_ || self.lineIndex->epochBox() != epochBox) return;
+            // The file shrank or lost bytes on disk: the same road as a write
+            // the watcher reports (reload when clean, else ask; held during a
+            // save; tail mode leaves it to the follower).
+            self.handleWatcherEvent(FileWatcher::Event::write);
+        }));
 }
 
 void TavrinDocument::beginSave() {
-    isSaveInProgress = true;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    isSaveInProgress_ = true;
     auto& saving = documentsSaving();
     if (std::ranges::find(saving, this, &std::shared_ptr<TavrinDocument>::get) == saving.end()) {
         saving.push_back(shared_from_this());
     }
+    onSaveStateChanged.notify();
 }
 
 void TavrinDocument::endSave() {
-    isSaveInProgress = false;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    isSaveInProgress_ = false;
     finishSaveBracket();
+    onSaveStateChanged.notify();
 }
 
 void TavrinDocument::handleWatcherEvent(FileWatcher::Event event) {
-    if (isTornDown) return;
-    if (isSaveInProgress) {
-        pendingWatcherEventDuringSave = event;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (isTornDown_) return;
+    if (isSaveInProgress_) {
+        pendingWatcherEventDuringSave_ = event;
         return;
     }
-    if (onWatcherEvent) onWatcherEvent(event);
+    onWatcherEvent.notify(event);
     // Reloads, prompts and move-following.
     routeWatcherEvent(event);
 }
 
 void TavrinDocument::tearDown() {
-    if (isTornDown) return;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (isTornDown_) return;
     coalesceTimer.cancel();
     // Bookmarks and markers first, then every timer and service, then the
     // scratch files (kept while a save runs).

@@ -4,8 +4,25 @@
 // services that watch the file, the crash-recovery journal writer, idle
 // compaction and the bookmark and marker stores. It is the only writer of its
 // storage: every change goes through applyEdit, applyLineEdits, undoBatch,
-// redoBatch or replayRecoveredEdits. It talks to its window only through the
-// callback properties below. Main thread only.
+// redoBatch or replayRecoveredEdits.
+//
+// What views, windows and other subsystems see of it:
+//   - Reading: snapshot() gives the piece-table and line-index snapshots of
+//     one moment, taken together; the small getters below give versions,
+//     mode and window, encoding, state flags and the stores. A view holds
+//     the document, never its storage objects: a reload replaces the piece
+//     table, index and mapping, and every view sees that at its next
+//     snapshot().
+//   - Events: each is a list of observers (platform::ObserverList). Adding
+//     one returns a token; dropping the token removes the observer, and
+//     nothing is delivered to it afterwards. Any number of panes, the
+//     minimap, the status bar and the find and filter bars can listen at
+//     once. Events are delivered on the main thread.
+//   - Commands: the edit entries, undo and redo, saving (with the save road
+//     in DocumentSaving), reloading, tail and slice control, bookmarks and
+//     timestamps.
+// Everything else is private. The document lives on the main thread; in a
+// debug build its public entries assert that they are called there.
 
 #include <cstdint>
 #include <expected>
@@ -30,6 +47,7 @@
 #include "lognav/MarkerStore.h"
 #include "persistence/AutoSaveCoordinator.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "storage/AppendBuffer.h"
 #include "storage/CompactionScheduler.h"
 #include "storage/EncodingDetector.h"
@@ -38,6 +56,7 @@
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
 #include "storage/Selection.h"
+#include "storage/SnapshotReader.h"
 #include "storage/Transcoder.h"
 #include "storage/UndoStore.h"
 // file lifecycle
@@ -93,6 +112,8 @@ struct DocumentOpenError {
     std::string description() const;
 };
 
+class DocumentSaving;
+
 class TavrinDocument : public persistence::AutoSaveSource,
                        public std::enable_shared_from_this<TavrinDocument> {
 public:
@@ -117,287 +138,17 @@ public:
         Kind kind = Kind::started;
         std::string error;  // failed only
     };
-
-    // Constants of the document.
-    static constexpr double kAutoSaveInterval = 30.0;
-    static constexpr int64_t kCompactionPieceThreshold = 100'000;
-    static constexpr double kCompactionIdleInterval = 2.0;
-    static constexpr size_t kEncodingSampleBytes = 262'144;
-    // Over-budget removals are counted in chunks of this size.
-    static constexpr uint64_t kCountChunkBytes = 8'388'608;
-    // Coalescing of pending line-index deltas.
-    static constexpr double kCoalesceDelay = 2.0;
-    static constexpr size_t kCoalesceMaxPendingDeltas = 999;
-    static constexpr int64_t kCoalesceMaxDeltaWeight = 52'428'800;
-    static constexpr int64_t kPromotionLineThreshold = 20'000'000;
-    // Many-site edits from this many sites coalesce first and walk line
-    // starts in windows instead of searching each site.
-    static constexpr size_t kBulkSiteWalkThreshold = 1'024;
-    static constexpr int64_t kBulkLineWindow = 65'536;
-    // Batches with this many sub-edits are undone and redone in one pass.
-    static constexpr size_t kBulkUndoThreshold = 64;
-
-    static constexpr const char* kUndoRefusedMessage =
-        "Undo couldn't rebuild that batch — nothing was changed";
-    static constexpr const char* kRedoRefusedMessage =
-        "Redo couldn't rebuild that batch — nothing was changed";
-
-    // Opens a document on a file. Fails when the file cannot be mapped or
-    // converted to UTF-8.
-    static std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> open(
-        const fs::path& url, LargeFileOpenMode openMode,
-        std::optional<storage::DetectedEncoding> forcedEncoding = std::nullopt,
-        bool isUntitled = false, std::optional<std::string> displayName = std::nullopt,
-        std::optional<PretranscodedWorkingCopy> pretranscoded = std::nullopt);
-    ~TavrinDocument() override;
-    TavrinDocument(const TavrinDocument&) = delete;
-    TavrinDocument& operator=(const TavrinDocument&) = delete;
-
-    // Encoding of a file: a forced one as given, else detected from its head.
-    static storage::EncodingDetectionResult detectEncoding(
-        const fs::path& url, std::optional<storage::DetectedEncoding> forced);
-    // Where a tail of `lastBytes` starts: the first line start after
-    // length − lastBytes within 8 MiB, else exactly there.
-    static uint64_t tailStartOffset(const storage::PieceTable& pieceTable,
-                                    const storage::OriginalBuffer& buffer, uint64_t lastBytes);
-    // The size of a file by stat of its path; absent when stat fails.
-    static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
-
-    // ---- Edits ----
-    EditOutcome applyEdit(ByteRange range, std::span<const uint8_t> replacement,
-                          Selection cursorBefore,
-                          std::optional<UndoPreflight> undoPreflight = std::nullopt,
-                          Progress progress = {});
-    EditOutcome applyEdit(ByteRange range, std::string_view replacement, Selection cursorBefore,
-                          std::optional<UndoPreflight> undoPreflight = std::nullopt,
-                          Progress progress = {}) {
-        return applyEdit(
-            range,
-            std::span(reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
-            cursorBefore, undoPreflight, std::move(progress));
-    }
-    // Many sites in ascending, non-overlapping order, applied in one pass as
-    // one undo step. Reports through onBulkLinesEdited and onBulkEditApplied.
-    EditOutcome applyLineEdits(const std::vector<storage::PieceTable::BulkEditSite>& sites,
-                               const std::string& description, Selection cursorBefore,
-                               std::optional<UndoPreflight> undoPreflight = std::nullopt,
-                               Progress progress = {});
-    // The status-bar sentence for an entry that refused.
-    std::string editUnavailableMessage(std::string_view action,
-                                       const std::optional<EditOutcome>& outcome) const;
-    void setLogSeverityRules(const lognav::LogSeverityRules& rules);
-
-    // ---- Undo, redo, recovery ----
-    std::optional<Selection> undoBatch(Progress progress = {});
-    std::optional<Selection> redoBatch(Progress progress = {});
-    ReplayResult replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits);
-
-    // ---- Line-index upkeep ----
-    void scheduleIndexCoalesce(Progress progress);
-    void coalesceIndexDeltas(Progress progress);
-    void promoteIndexIfNeeded();
-    // Starts the line-index build (the window does this after opening).
-    void startIndexBuild(Progress progress = {});
-
-    // ---- Save bracket (minimal: edits are refused while it is open) ----
-    void beginSave();
-    void endSave();
-
-    // Stops the timers and services; removes the recovery journal unless a
-    // save runs. The document is not used afterwards.
-    void tearDown();
-
-    // ---- Watcher ----
-    void handleWatcherEvent(FileWatcher::Event event);
-
-    // ---- AutoSaveSource ----
-    const storage::UndoStore& autoSaveUndoStore() const override { return *undoStore; }
-    fs::path autoSaveTargetURL() const override { return url; }
-    bool autoSaveOverwriteAuthorized() const override { return externalOverwriteAuthorized; }
-
-    // ---- Fields ----
-    const fs::path url;
-    std::shared_ptr<storage::MMapWrapper> mmap;
-    std::shared_ptr<storage::OriginalBuffer> buffer;
-    std::shared_ptr<storage::AppendBuffer> appendBuffer;
-    std::shared_ptr<storage::PieceTable> pieceTable;
-    std::shared_ptr<storage::InMemoryLineIndex> lineIndex;
-    const std::unique_ptr<storage::UndoStore> undoStore;
-    const double openedAt;
-    LargeFileOpenMode openMode;
-    bool isReplayingRecovery = false;
-    bool recoveryReplayNeedsRebuild = false;
-    const bool modeIsReadOnly;
-    DegradedModePolicy degradedPolicy;
-    bool initialIndexComplete = false;
-    uint64_t localEditGeneration = 0;
-    std::shared_ptr<FileWatcher> fileWatcher;
-    std::shared_ptr<TailFollower> tailFollower;  // tail mode, once following starts
-    std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
-    std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
-    const std::shared_ptr<lognav::BookmarkStore> bookmarkStore;
-    const std::shared_ptr<lognav::MarkerStore> markerStore;
-    storage::DetectedEncoding sourceEncoding = storage::DetectedEncoding::utf8;
-    std::optional<storage::DetectedEncoding> forcedEncoding;
-    double encodingConfidence = 1.0;
-    std::optional<storage::DetectedEncoding> encodingDamageSuspect;
-    std::optional<fs::path> transcodeScratchURL;
-    lognav::LogSeverityRules logSeverityRules;
-    const bool isUntitled;
-    const std::string displayName;
-    bool isTornDown = false;
-    bool isSaveInProgress = false;
-    bool externalOverwriteAuthorized = false;
-    std::optional<FileWatcher::Event> pendingWatcherEventDuringSave;
-    std::optional<uint64_t> sourceLengthAtLoad;
-    std::optional<uint64_t> sourceInodeAtLoad;
-    platform::Timer coalesceTimer;
-
-    // ---- Callback properties (installed by the window; any may be empty) ----
-    std::function<void()> onDidReload;
-    std::function<void(uint64_t start, uint64_t removed, uint64_t inserted,
-                       int64_t lineCountChange)>
-        onEditApplied;
-    std::function<void()> onBulkEditApplied;
-    std::function<void(const std::vector<BulkLineEdit>&)> onBulkLinesEdited;
-    std::function<void(const std::string&)> onReplayRefused;
-    std::function<void(int64_t line, int64_t removed, int64_t inserted)> onLinesEdited;
-    std::function<void(ExternalLifecycleEvent)> onExternalLifecycleEvent;
-    std::function<void()> onLogRulesChanged;
-    std::function<void()> onEditBlockedDuringSave;
-    std::function<void(const TierPromotionState&)> onTierPromotionStateChanged;
-    std::function<void()> onExternalChangeNeedsPrompt;
-    // Every watcher event as it arrives (before the document's own handling).
-    std::function<void(FileWatcher::Event)> onWatcherEvent;
-
-    // --- save bracket and reload ---
-    // Documents between beginSave() and endSave(); quitting waits until it is empty.
-    static std::vector<std::shared_ptr<TavrinDocument>>& documentsSaving();
-    // Calls `resume` at once when no save runs, else when endSave() runs.
-    void waitForSaveCompletion(std::function<void()> resume);
-    // Whether the user's choice to keep this version over an external change
-    // still applies to the file as it is now.
-    bool authorizeExternalOverwrite();
-    // Rebuilds the storage from the file on disk; false when nothing changed.
-    // After a save the undo history stays and the finished index may be kept.
-    bool reloadFromDisk(bool afterSave);
-    // Replays a watcher or tail event held while a save ran.
-    void replayDeferredEventsAfterSave();
+    struct WindowExtensionResult {
+        int64_t lineCountChange = 0;
+        storage::LineIndexSnapshot snapshot;
+        ByteRange newLoadedRange;
+    };
     struct OverwriteIdentity {
         uint64_t inode = 0;
         int64_t modificationSeconds = 0;
         int64_t modificationNanoseconds = 0;
         bool operator==(const OverwriteIdentity&) const = default;
     };
-    std::optional<OverwriteIdentity> authorizedOverwriteIdentity;
-    std::vector<std::function<void()>> saveCompletionWaiters;
-    std::optional<fs::path> pendingPostSaveWorkingCopyURL;
-    bool lastSwapReusedWorkingCopy = false;
-    bool lastSwapAdoptedIndex = false;
-    bool tier1WroteToDiskSinceBaseline = false;
-    std::optional<fs::path> pendingTier1PatchJournalURL;
-
-    // --- external changes ---
-    static constexpr double kDeletionRecheckDelay = 0.5;
-    // No unsaved edits: the undo store sits at a valid save point.
-    bool isClean() const;
-    void handleExternalModification();
-    void handleExternalDeletion(int64_t retriesLeft);
-    // Looks for the file under a new path; true when one was found and recorded.
-    bool followMovedFile();
-    void restartFileWatcher();
-    std::optional<std::string> movedToPath;
-    std::vector<std::string> movedToPaths;
-
-    // --- tail mode and slice windows ---
-    static constexpr double kTailPollInterval = 1.0;
-    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
-    static constexpr uint64_t kWindowExtensionBytes = 10'485'760;  // 10 MiB
-    static constexpr uint64_t kSliceMoveWidth = 20'971'520;        // 20 MiB
-    struct WindowExtensionResult {
-        int64_t lineCountChange = 0;
-        storage::LineIndexSnapshot snapshot;
-        ByteRange newLoadedRange;
-    };
-    void setTailFollowing(bool on);
-    std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
-    void stopTailFollower();
-    // Bytes read by the follower; false declines them for a later tick.
-    bool ingestTailBytes(std::span<const uint8_t> bytes);
-    std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
-    // The skipped source range, or absent with the reason in lastCatchUpRefusal.
-    std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
-    std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
-    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes,
-                                                             Progress progress = {});
-    bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
-    std::optional<TailEventDuringSave> pendingTailEventDuringSave;
-    uint64_t tailBytesAppendedSinceOpen = 0;
-    std::vector<uint8_t> tailTranscodeCarry;
-    std::optional<ByteRange> lastTailSkip;
-    std::optional<CatchUpRefusal> lastCatchUpRefusal;
-    std::optional<std::vector<lognav::BookmarkAnchor>> pendingWindowMoveAnchors;
-    std::function<void(uint64_t lag)> onTailLagChanged;
-    std::function<void(uint64_t bytes)> onTailAppended;
-    std::function<void()> onTailRotationDetected;
-    std::function<void()> onTailTruncationDetected;
-    std::function<void(int errorNumber)> onTailReadError;
-
-    // --- bookmarks and markers ---
-    static constexpr double kBookmarkPersistDelay = 2.0;
-    static constexpr double kBookmarkPersistAfterRestoreDelay = 0.5;
-    using BookmarkCompletion =
-        std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
-    std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
-    void scheduleBookmarkPersist(double after);
-    void persistBookmarksInBackground();
-    void persistBookmarksNow();
-    void restoreBookmarksIfNeeded(BookmarkCompletion completion);
-    void reanchorBookmarks(std::vector<lognav::BookmarkAnchor> anchors, int64_t passesLeft,
-                           BookmarkCompletion completion);
-    void loadMarkersIfNeeded();
-    void carryMarkerSidecarsAcrossMoves();
-    // Anchors merged for an immediate write while the sidecar is unread.
-    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(
-        const std::vector<lognav::BookmarkAnchor>& current,
-        const std::vector<lognav::BookmarkAnchor>& sidecar);
-    // Writes the sidecar of `path` and mirrors it under every moved-to path.
-    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors,
-                                      const std::string& path,
-                                      const std::vector<std::string>& movedToPaths);
-    // Returns once every bookmark sidecar write queued so far has finished
-    // (quitting waits for them).
-    static void flushBookmarkSidecarWrites();
-    bool markersLoaded = false;
-    platform::Timer bookmarkPersistTimer;
-    bool bookmarksRestored = false;
-    bool bookmarkRestoreInFlight = false;
-    bool bookmarkPersistDeferredUntilRestore = false;
-    bool bookmarkPersistInFlight = false;
-    // A status sentence for the window (bookmarks that could not be re-anchored).
-    std::function<void(const std::string&)> onBookmarkStatusMessage;
-
-    // --- log timestamps ---
-    static constexpr double kTailTimestampInterval = 1.0;
-    std::optional<lognav::LogTimestampFormat> detectLogTimestamps(bool notify);
-    void setLogTimestampOverride(std::optional<lognav::LogTimestampSettings> settings);
-    void noteTailGrowthForTimestamps();
-    void refreshSyslogReference();
-    // Modification time of the file (seconds since 1970), absent when stat fails.
-    std::optional<double> fileModificationDate() const;
-    std::optional<lognav::LogTimestampSettings> logTimestampSettings;
-    bool logTimestampDetectionSettled = false;
-    bool logTimestampDetectionRequested = false;
-    double lastSyslogReferenceRefresh = 0;
-    double lastTailGrowthDetection = 0;
-    bool logTimestampOverridden = false;
-    std::function<void()> onLogTimestampSettingsChanged;
-
-    // --- untitled documents, diagnostics, teardown ---
-    static constexpr const char* kUntitledFolderName = "untitled";
-    static constexpr const char* kUntitledPrefix = "tavrin-untitled-";
-    static constexpr uint64_t kMinimapSuppressedLength = 524'288'001;
-    static constexpr double kConfidentEncoding = 0.9;
     struct UntitledError {
         std::variant<platform::SystemError, DocumentOpenError> underlying;
         std::string description() const;
@@ -436,15 +187,328 @@ public:
         int64_t compactionPiecesMerged = 0;
         bool compactionRunning = false;
     };
+    using BookmarkCompletion =
+        std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
+
+    // Constants of the document.
+    static constexpr double kAutoSaveInterval = 30.0;
+    static constexpr int64_t kCompactionPieceThreshold = 100'000;
+    static constexpr double kCompactionIdleInterval = 2.0;
+    static constexpr size_t kEncodingSampleBytes = 262'144;
+    // Over-budget removals are counted in chunks of this size.
+    static constexpr uint64_t kCountChunkBytes = 8'388'608;
+    // Coalescing of pending line-index deltas.
+    static constexpr double kCoalesceDelay = 2.0;
+    static constexpr size_t kCoalesceMaxPendingDeltas = 999;
+    static constexpr int64_t kCoalesceMaxDeltaWeight = 52'428'800;
+    static constexpr int64_t kPromotionLineThreshold = 20'000'000;
+    // Many-site edits from this many sites coalesce first and walk line
+    // starts in windows instead of searching each site.
+    static constexpr size_t kBulkSiteWalkThreshold = 1'024;
+    static constexpr int64_t kBulkLineWindow = 65'536;
+    // Batches with this many sub-edits are undone and redone in one pass.
+    static constexpr size_t kBulkUndoThreshold = 64;
+    static constexpr double kDeletionRecheckDelay = 0.5;
+    static constexpr double kTailPollInterval = 1.0;
+    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
+    static constexpr uint64_t kWindowExtensionBytes = 10'485'760;  // 10 MiB
+    static constexpr uint64_t kSliceMoveWidth = 20'971'520;        // 20 MiB
+    static constexpr double kBookmarkPersistDelay = 2.0;
+    static constexpr double kBookmarkPersistAfterRestoreDelay = 0.5;
+    static constexpr double kTailTimestampInterval = 1.0;
+    static constexpr const char* kUntitledFolderName = "untitled";
+    static constexpr const char* kUntitledPrefix = "tavrin-untitled-";
+    static constexpr double kConfidentEncoding = 0.9;
+
+    static constexpr const char* kUndoRefusedMessage =
+        "Undo couldn't rebuild that batch — nothing was changed";
+    static constexpr const char* kRedoRefusedMessage =
+        "Redo couldn't rebuild that batch — nothing was changed";
+
+    // ---- Making documents ----
+
+    // Opens a document on a file. Fails when the file cannot be mapped or
+    // converted to UTF-8.
+    static std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> open(
+        const fs::path& url, LargeFileOpenMode openMode,
+        std::optional<storage::DetectedEncoding> forcedEncoding = std::nullopt,
+        bool isUntitled = false, std::optional<std::string> displayName = std::nullopt,
+        std::optional<PretranscodedWorkingCopy> pretranscoded = std::nullopt);
+    // A new untitled document on a backing file of its own.
+    static std::expected<std::shared_ptr<TavrinDocument>, UntitledError> makeUntitled();
     // Counts untitled requests in this process (also failed ones).
     static inline int64_t untitledCounter = 0;
-    static std::expected<std::shared_ptr<TavrinDocument>, UntitledError> makeUntitled();
     // Application Support/Tavrin/untitled, created 0700 when missing.
     static std::expected<fs::path, platform::SystemError> untitledDirectory();
-    void removeUntitledBackingFile();
-    DocumentDiagnostics makeDiagnostics() const;
-    void discardScratchFiles(bool includingJournalAndBackingFile);
+    ~TavrinDocument() override;
+    TavrinDocument(const TavrinDocument&) = delete;
+    TavrinDocument& operator=(const TavrinDocument&) = delete;
+
+    // Encoding of a file: a forced one as given, else detected from its head.
+    static storage::EncodingDetectionResult detectEncoding(
+        const fs::path& url, std::optional<storage::DetectedEncoding> forced);
+    // Where a tail of `lastBytes` starts: the first line start after
+    // length − lastBytes within 8 MiB, else exactly there.
+    static uint64_t tailStartOffset(const storage::PieceTable& pieceTable,
+                                    const storage::OriginalBuffer& buffer, uint64_t lastBytes);
+    // The size of a file by stat of its path; absent when stat fails.
+    static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
     static std::string openModeLabel(const LargeFileOpenMode& mode);
+
+    // ---- Reading ----
+
+    // The piece-table and line-index snapshots of this moment, taken
+    // together; any thread may read the result.
+    storage::DocumentSnapshot snapshot() const;
+    // The piece table's content version (changes with every change of bytes).
+    uint64_t contentVersion() const;
+    // Raised by every local change of content or loaded range (edits,
+    // reloads, window growth); background results compare it.
+    uint64_t localEditGeneration() const;
+    // Bytes of the whole document.
+    uint64_t length() const;
+
+    const fs::path& url() const;
+    const std::string& displayName() const;
+    bool isUntitled() const;
+    const LargeFileOpenMode& openMode() const;
+    // The part of the document the line index covers: all of it, or the
+    // window of a slice or tail (whole-document offsets).
+    ByteRange loadedRange() const;
+    // A slice: the window has an end of its own.
+    bool hasBoundedWindow() const;
+    storage::LineEnding lineEnding() const;
+    const DegradedModePolicy& degradedPolicy() const;
+
+    storage::DetectedEncoding sourceEncoding() const;
+    std::optional<storage::DetectedEncoding> forcedEncoding() const;
+    double encodingConfidence() const;
+    std::optional<storage::DetectedEncoding> encodingDamageSuspect() const;
+    // The UTF-8 working copy mapped instead of the file (legacy encodings).
+    const std::optional<fs::path>& transcodeScratchURL() const;
+    // Length of the file on disk the content corresponds to.
+    std::optional<uint64_t> sourceLengthAtLoad() const;
+    DocumentDiagnostics makeDiagnostics() const;
+
+    bool isReadOnly() const;
+    // Unsaved edits: the undo store is not at a save point.
+    bool isDirty() const;
+    bool isSaveInProgress() const;
+    bool isTornDown() const;
+    // The first index build the window started has completed.
+    bool initialIndexComplete() const;
+    const storage::UndoStore& undoStore() const;
+    // Crash recovery: auto-save runs (not for read-only inspection), and the
+    // journal it last wrote.
+    bool isAutoSaving() const;
+    std::optional<fs::path> recoveryJournalURL() const;
+    bool hasIdleCompaction() const;
+    bool isWatchingFile() const;
+
+    // The stores of bookmarks and markers (their changes are observed on the
+    // stores themselves).
+    lognav::BookmarkStore& bookmarkStore() const;
+    lognav::MarkerStore& markerStore() const;
+    const lognav::LogSeverityRules& logSeverityRules() const;
+    const std::optional<lognav::LogTimestampSettings>& logTimestampSettings() const;
+    bool isLogTimestampDetectionSettled() const;
+    bool isLogTimestampOverridden() const;
+    bool bookmarksRestored() const;
+    // Where the debounced bookmark sidecar write stands.
+    struct BookmarkWriteState {
+        bool inFlight = false;              // anchors are being built for a write
+        bool scheduled = false;             // a write is due on a timer
+        bool deferredUntilRestore = false;  // a write waits for the sidecar's restore
+        bool operator==(const BookmarkWriteState&) const = default;
+    };
+    BookmarkWriteState bookmarkWriteState() const;
+
+    // Tail mode and slices.
+    bool isTailFollowing() const;
+    // The follower of a tail document once following started (read only).
+    const TailFollower* tailFollower() const;
+    uint64_t tailBytesAppendedSinceOpen() const;
+    const std::optional<ByteRange>& lastTailSkip() const;
+    const std::optional<CatchUpRefusal>& lastCatchUpRefusal() const;
+    // Bookmark anchors kept across a catch-up or window move until the
+    // window places them again.
+    const std::optional<std::vector<lognav::BookmarkAnchor>>& pendingWindowMoveAnchors() const;
+    std::optional<std::vector<lognav::BookmarkAnchor>> takePendingWindowMoveAnchors();
+
+    // Saving and external changes.
+    const std::optional<FileWatcher::Event>& pendingWatcherEventDuringSave() const;
+    const std::optional<TailEventDuringSave>& pendingTailEventDuringSave() const;
+    // The last reload after a save kept the finished line index (no new
+    // build is needed) / mapped the working copy the save left.
+    bool lastSwapAdoptedIndex() const;
+    bool lastSwapReusedWorkingCopy() const;
+    bool externalOverwriteAuthorized() const;
+    const std::optional<OverwriteIdentity>& authorizedOverwriteIdentity() const;
+    const std::optional<std::string>& movedToPath() const;
+    const std::vector<std::string>& movedToPaths() const;
+
+    // ---- Events (main thread; any number of observers each) ----
+    platform::ObserverList<TavrinDocument> onDidReload;
+    platform::ObserverList<TavrinDocument, uint64_t /*start*/, uint64_t /*removed*/,
+                           uint64_t /*inserted*/, int64_t /*lineCountChange*/>
+        onEditApplied;
+    platform::ObserverList<TavrinDocument> onBulkEditApplied;
+    platform::ObserverList<TavrinDocument, const std::vector<BulkLineEdit>&> onBulkLinesEdited;
+    platform::ObserverList<TavrinDocument, const std::string&> onReplayRefused;
+    platform::ObserverList<TavrinDocument, int64_t /*line*/, int64_t /*removed*/,
+                           int64_t /*inserted*/>
+        onLinesEdited;
+    // Every snapshot the line index publishes while it builds, and after
+    // edits fold into it.
+    platform::ObserverList<TavrinDocument, const storage::LineIndexSnapshot&> onIndexProgress;
+    platform::ObserverList<TavrinDocument, ExternalLifecycleEvent> onExternalLifecycleEvent;
+    platform::ObserverList<TavrinDocument> onExternalChangeNeedsPrompt;
+    // Every watcher event as it arrives (before the document's own handling).
+    platform::ObserverList<TavrinDocument, FileWatcher::Event> onWatcherEvent;
+    platform::ObserverList<TavrinDocument> onLogRulesChanged;
+    platform::ObserverList<TavrinDocument> onLogTimestampSettingsChanged;
+    platform::ObserverList<TavrinDocument> onEditBlockedDuringSave;
+    // A save began or ended (read isSaveInProgress()).
+    platform::ObserverList<TavrinDocument> onSaveStateChanged;
+    platform::ObserverList<TavrinDocument, const TierPromotionState&> onTierPromotionStateChanged;
+    platform::ObserverList<TavrinDocument, uint64_t /*lag*/> onTailLagChanged;
+    platform::ObserverList<TavrinDocument, uint64_t /*bytes*/> onTailAppended;
+    platform::ObserverList<TavrinDocument> onTailRotationDetected;
+    platform::ObserverList<TavrinDocument> onTailTruncationDetected;
+    platform::ObserverList<TavrinDocument, int /*errorNumber*/> onTailReadError;
+    // A status sentence (bookmarks that could not be re-anchored).
+    platform::ObserverList<TavrinDocument, const std::string&> onBookmarkStatusMessage;
+
+    // ---- Edits ----
+    EditOutcome applyEdit(ByteRange range, std::span<const uint8_t> replacement,
+                          Selection cursorBefore,
+                          std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                          Progress progress = {});
+    EditOutcome applyEdit(ByteRange range, std::string_view replacement, Selection cursorBefore,
+                          std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                          Progress progress = {}) {
+        return applyEdit(
+            range,
+            std::span(reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
+            cursorBefore, undoPreflight, std::move(progress));
+    }
+    // Many sites in ascending, non-overlapping order, applied in one pass as
+    // one undo step. Reports through onBulkLinesEdited and onBulkEditApplied.
+    EditOutcome applyLineEdits(const std::vector<storage::PieceTable::BulkEditSite>& sites,
+                               const std::string& description, Selection cursorBefore,
+                               std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                               Progress progress = {});
+    // The status-bar sentence for an entry that refused.
+    std::string editUnavailableMessage(std::string_view action,
+                                       const std::optional<EditOutcome>& outcome) const;
+    void setLogSeverityRules(const lognav::LogSeverityRules& rules);
+
+    // ---- Undo, redo, recovery ----
+    std::optional<Selection> undoBatch(Progress progress = {});
+    std::optional<Selection> redoBatch(Progress progress = {});
+    ReplayResult replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits);
+    // Bookmark commands: records the bookmark lines (and notes, when given)
+    // before and after the change on the newest undo entry, so that undo and
+    // redo restore them with the text. Only when that entry is the one named
+    // `description`; false otherwise.
+    struct BookmarkState {
+        std::vector<int64_t> lines;
+        std::optional<lognav::BookmarkStore::Notes> notes;
+    };
+    bool recordBookmarksOnLastUndo(std::string_view description, const BookmarkState& before,
+                                   const BookmarkState& after);
+
+    // ---- Line-index upkeep ----
+    // Starts the line-index build (the window does this after opening).
+    // `progress` and onIndexProgress see every published snapshot.
+    void startIndexBuild(Progress progress = {});
+    void scheduleIndexCoalesce(Progress progress);
+    void coalesceIndexDeltas(Progress progress);
+    // Pending line-index deltas are due to be folded after a pause.
+    bool isIndexFoldScheduled() const;
+    void promoteIndexIfNeeded();
+
+    // ---- Save bracket and reload ----
+    // Edits are refused between beginSave() and endSave().
+    void beginSave();
+    void endSave();
+    // Documents between beginSave() and endSave(); quitting waits until it is empty.
+    static std::vector<std::shared_ptr<TavrinDocument>>& documentsSaving();
+    // Calls `resume` at once when no save runs, else when endSave() runs.
+    void waitForSaveCompletion(std::function<void()> resume);
+    // Rebuilds the storage from the file on disk; false when nothing changed.
+    // After a save the undo history stays and the finished index may be
+    // kept; `nextWorkingCopy` is a UTF-8 working copy the save left, mapped
+    // instead of converting the file again.
+    bool reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy = std::nullopt);
+    // "Keep Mine": the user keeps this version over an external change. The
+    // watcher stops until the next reload, and a save may replace the file
+    // while it stays the file it is now.
+    void keepThisVersionOverExternalChange();
+    // Whether that choice still applies to the file as it is now.
+    bool authorizeExternalOverwrite();
+
+    // Stops the timers and services; removes the recovery journal unless a
+    // save runs. The document is not used afterwards.
+    void tearDown();
+
+    // ---- External changes ----
+    // A watcher event (the document's watcher delivers them here).
+    void handleWatcherEvent(FileWatcher::Event event);
+    // No unsaved edits: the undo store sits at a valid save point.
+    bool isClean() const;
+
+    // ---- Tail mode and slice windows ----
+    void setTailFollowing(bool on);
+    // Bytes read by the follower; false declines them for a later tick.
+    bool ingestTailBytes(std::span<const uint8_t> bytes);
+    // The skipped source range, or absent with the reason in lastCatchUpRefusal.
+    std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
+    std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
+    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes,
+                                                             Progress progress = {});
+    bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
+
+    // ---- Bookmarks and markers ----
+    std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
+    void scheduleBookmarkPersist(double after);
+    void persistBookmarksInBackground();
+    void persistBookmarksNow();
+    void restoreBookmarksIfNeeded(BookmarkCompletion completion);
+    void reanchorBookmarks(std::vector<lognav::BookmarkAnchor> anchors, int64_t passesLeft,
+                           BookmarkCompletion completion);
+    void loadMarkersIfNeeded();
+    // Anchors merged for an immediate write while the sidecar is unread.
+    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(
+        const std::vector<lognav::BookmarkAnchor>& current,
+        const std::vector<lognav::BookmarkAnchor>& sidecar);
+    // Writes the sidecar of `path` and mirrors it under every moved-to path.
+    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors,
+                                      const std::string& path,
+                                      const std::vector<std::string>& movedToPaths);
+    // Returns once every bookmark sidecar write queued so far has finished
+    // (quitting waits for them).
+    static void flushBookmarkSidecarWrites();
+
+    // ---- Log timestamps ----
+    // The window asks for detection on this document: later tail growth
+    // detects again while unsettled. Detects now and reports a change.
+    std::optional<lognav::LogTimestampFormat> requestLogTimestampDetection();
+    std::optional<lognav::LogTimestampFormat> detectLogTimestamps(bool notify);
+    void setLogTimestampOverride(std::optional<lognav::LogTimestampSettings> settings);
+    void noteTailGrowthForTimestamps();
+    void refreshSyslogReference();
+    // Modification time of the file (seconds since 1970), absent when stat fails.
+    std::optional<double> fileModificationDate() const;
+
+    // ---- Untitled documents and scratch files ----
+    void removeUntitledBackingFile();
+    void discardScratchFiles(bool includingJournalAndBackingFile);
+
+    // ---- AutoSaveSource ----
+    const storage::UndoStore& autoSaveUndoStore() const override { return *undoStore_; }
+    fs::path autoSaveTargetURL() const override { return url_; }
+    bool autoSaveOverwriteAuthorized() const override { return externalOverwriteAuthorized_; }
 
 private:
     struct Private {};
@@ -454,9 +518,94 @@ public:
                    std::string displayName);
 
 private:
+    // The save road works on the document's storage and flags.
+    friend class DocumentSaving;
+
+    // ---- State ----
+    const fs::path url_;
+    std::shared_ptr<storage::MMapWrapper> mmap;
+    std::shared_ptr<storage::OriginalBuffer> buffer;
+    std::shared_ptr<storage::AppendBuffer> appendBuffer;
+    std::shared_ptr<storage::PieceTable> pieceTable;
+    std::shared_ptr<storage::InMemoryLineIndex> lineIndex;
+    const std::unique_ptr<storage::UndoStore> undoStore_;
+    const double openedAt;
+    LargeFileOpenMode openMode_;
+    bool isReplayingRecovery = false;
+    bool recoveryReplayNeedsRebuild = false;
+    const bool modeIsReadOnly;
+    DegradedModePolicy degradedPolicy_;
+    bool initialIndexComplete_ = false;
+    uint64_t localEditGeneration_ = 0;
+    std::shared_ptr<FileWatcher> fileWatcher;
+    std::shared_ptr<TailFollower> tailFollower_;  // tail mode, once following starts
+    std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
+    std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
+    const std::shared_ptr<lognav::BookmarkStore> bookmarkStore_;
+    const std::shared_ptr<lognav::MarkerStore> markerStore_;
+    storage::DetectedEncoding sourceEncoding_ = storage::DetectedEncoding::utf8;
+    std::optional<storage::DetectedEncoding> forcedEncoding_;
+    double encodingConfidence_ = 1.0;
+    std::optional<storage::DetectedEncoding> encodingDamageSuspect_;
+    std::optional<fs::path> transcodeScratchURL_;
+    lognav::LogSeverityRules logSeverityRules_;
+    const bool isUntitled_;
+    const std::string displayName_;
+    bool isTornDown_ = false;
+    bool isSaveInProgress_ = false;
+    bool externalOverwriteAuthorized_ = false;
+    std::optional<FileWatcher::Event> pendingWatcherEventDuringSave_;
+    std::optional<uint64_t> sourceLengthAtLoad_;
+    std::optional<uint64_t> sourceInodeAtLoad;
+    platform::Timer coalesceTimer;
+
+    // save bracket and reload
+    std::optional<OverwriteIdentity> authorizedOverwriteIdentity_;
+    std::vector<std::function<void()>> saveCompletionWaiters;
+    std::optional<fs::path> pendingPostSaveWorkingCopyURL;
+    bool lastSwapReusedWorkingCopy_ = false;
+    bool lastSwapAdoptedIndex_ = false;
+    bool tier1WroteToDiskSinceBaseline = false;
+    std::optional<fs::path> pendingTier1PatchJournalURL;
+
+    // external changes
+    std::optional<std::string> movedToPath_;
+    std::vector<std::string> movedToPaths_;
+
+    // tail mode and slice windows
+    std::optional<TailEventDuringSave> pendingTailEventDuringSave_;
+    uint64_t tailBytesAppendedSinceOpen_ = 0;
+    std::vector<uint8_t> tailTranscodeCarry;
+    std::optional<ByteRange> lastTailSkip_;
+    std::optional<CatchUpRefusal> lastCatchUpRefusal_;
+    std::optional<std::vector<lognav::BookmarkAnchor>> pendingWindowMoveAnchors_;
+    // Hands followed bytes to the document while it exists.
+    std::shared_ptr<TailSink> tailSink_;
+
+    // bookmarks and markers
+    bool markersLoaded = false;
+    platform::Timer bookmarkPersistTimer;
+    bool bookmarksRestored_ = false;
+    bool bookmarkRestoreInFlight = false;
+    bool bookmarkPersistDeferredUntilRestore = false;
+    bool bookmarkPersistInFlight = false;
+
+    // log timestamps
+    std::optional<lognav::LogTimestampSettings> logTimestampSettings_;
+    bool logTimestampDetectionSettled = false;
+    bool logTimestampDetectionRequested = false;
+    double lastSyslogReferenceRefresh = 0;
+    double lastTailGrowthDetection = 0;
+    bool logTimestampOverridden = false;
+
+    // ---- Internals ----
     struct RemovedInfo;
     void startServices();
     uint8_t terminatorByte() const;
+    // The progress a caller passed, also delivered to onIndexProgress.
+    Progress indexProgress(Progress caller);
+    void notifyIndexProgress(const storage::LineIndexSnapshot& snapshot);
+    friend struct ObservedProgress;
     void setUndoCap(const std::optional<UndoPreflight>& preflight, bool& tooLarge);
     // Keeps the line index, bookmarks and window in step with one change.
     void propagateEdit(const std::optional<storage::PieceTable::EditResult>& deletion,
@@ -490,19 +639,29 @@ private:
                             const Progress& progress);
     std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);
 
-    // --- file lifecycle ---
-    // Hands followed bytes to the document while it exists.
-    std::shared_ptr<TailSink> tailSink_;
+    // file lifecycle
+    bool reloadStorage(bool afterSave);
     // The line index of the current open mode over the current piece table.
     std::shared_ptr<storage::InMemoryLineIndex> makeLineIndexForOpenMode() const;
     // A build of the current line index that stops because the file lost
     // bytes under it is handled as a change of the file on disk.
     void watchLineIndexBuild();
     void finishSaveBracket();
+    // Replays a watcher or tail event held while a save ran.
+    void replayDeferredEventsAfterSave();
     void routeWatcherEvent(FileWatcher::Event event);
+    void handleExternalModification();
+    void handleExternalDeletion(int64_t retriesLeft);
+    // Looks for the file under a new path; true when one was found and recorded.
+    bool followMovedFile();
+    void restartFileWatcher();
     // Reloads when possible; otherwise reports movedOrRenamed.
     void reloadOrReportMoved();
     void tearDownLifecycle();
+    std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
+    void stopTailFollower();
+    std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
+    void carryMarkerSidecarsAcrossMoves();
 };
 
 // Counts one byte in a span.

@@ -11,8 +11,10 @@
 #include "lognav/MarkerStore.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Log.h"
+#include "platform/OwnerToken.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -45,26 +47,28 @@ void removeQuietly(const fs::path& path) {
 }  // namespace
 
 std::vector<BookmarkAnchor> TavrinDocument::currentBookmarkAnchors() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const storage::DocumentSnapshot source(pieceTable->snapshot(), lineIndex->snapshot());
-    return lognav::makeBookmarkAnchors(bookmarkStore->lines(), bookmarkStore->notes(), source);
+    return lognav::makeBookmarkAnchors(bookmarkStore_->lines(), bookmarkStore_->notes(), source);
 }
 
 void TavrinDocument::scheduleBookmarkPersist(double after) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (benchSuiteRunning()) return;
     bookmarkPersistTimer.cancel();
     std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    bookmarkPersistTimer = platform::Timer(platform::mainLoop().schedule(after, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->bookmarkPersistTimer.release();
-        self->persistBookmarksInBackground();
-    }));
+    bookmarkPersistTimer = platform::Timer(
+        platform::mainLoop().schedule(after, platform::whileAlive(weak, [](TavrinDocument& self) {
+                                          self.bookmarkPersistTimer.release();
+                                          self.persistBookmarksInBackground();
+                                      })));
 }
 
 void TavrinDocument::persistBookmarksInBackground() {
-    if (!bookmarkStore->isDirty() || isTornDown) return;
-    const std::string path = documentPath(url);
-    if (!bookmarksRestored && BookmarkSidecar::exists(path)) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!bookmarkStore_->isDirty() || isTornDown_) return;
+    const std::string path = documentPath(url_);
+    if (!bookmarksRestored_ && BookmarkSidecar::exists(path)) {
         bookmarkPersistDeferredUntilRestore = true;
         return;
     }
@@ -73,9 +77,9 @@ void TavrinDocument::persistBookmarksInBackground() {
         return;
     }
     bookmarkPersistInFlight = true;
-    auto lines = bookmarkStore->lines();
-    auto notes = bookmarkStore->notes();
-    const uint64_t generation = localEditGeneration;
+    auto lines = bookmarkStore_->lines();
+    auto notes = bookmarkStore_->notes();
+    const uint64_t generation = localEditGeneration_;
     auto pieces = pieceTable->snapshot();
     auto index = lineIndex->snapshot();
     std::weak_ptr<TavrinDocument> weak = weak_from_this();
@@ -84,22 +88,21 @@ void TavrinDocument::persistBookmarksInBackground() {
                                    path] {
         const storage::DocumentSnapshot source(pieces, index);
         auto anchors = lognav::makeBookmarkAnchors(lines, notes, source);
-        platform::mainLoop().post([weak, lines, notes, generation, anchors = std::move(anchors),
-                                   path] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->bookmarkPersistInFlight = false;
-            if (self->isTornDown || !self->bookmarkStore->isDirty()) return;
-            if (self->localEditGeneration == generation && self->bookmarkStore->lines() == lines &&
-                self->bookmarkStore->notes() == notes) {
-                self->bookmarkStore->setDirty(false);
-                auto moved = self->movedToPaths;
+        platform::mainLoop().post(platform::whileAlive(weak, [lines, notes, generation,
+                                                              anchors = std::move(anchors),
+                                                              path](TavrinDocument& self) {
+            self.bookmarkPersistInFlight = false;
+            if (self.isTornDown_ || !self.bookmarkStore_->isDirty()) return;
+            if (self.localEditGeneration_ == generation && self.bookmarkStore_->lines() == lines &&
+                self.bookmarkStore_->notes() == notes) {
+                self.bookmarkStore_->setDirty(false);
+                auto moved = self.movedToPaths_;
                 sidecarQueue().async(
                     [anchors, path, moved] { writeBookmarkSidecars(anchors, path, moved); });
             } else {
-                self->scheduleBookmarkPersist(kBookmarkPersistDelay);
+                self.scheduleBookmarkPersist(kBookmarkPersistDelay);
             }
-        });
+        }));
     });
 }
 
@@ -130,27 +133,30 @@ std::vector<BookmarkAnchor> TavrinDocument::mergeSidecarAnchors(
 }
 
 void TavrinDocument::persistBookmarksNow() {
-    if (!bookmarkStore->isDirty()) return;
-    const std::string path = documentPath(url);
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!bookmarkStore_->isDirty()) return;
+    const std::string path = documentPath(url_);
     auto anchors = currentBookmarkAnchors();
-    if (!bookmarksRestored && BookmarkSidecar::exists(path)) {
+    if (!bookmarksRestored_ && BookmarkSidecar::exists(path)) {
         anchors = mergeSidecarAnchors(
             anchors, BookmarkSidecar::read(path).value_or(std::vector<BookmarkAnchor>{}));
     }
     bookmarkPersistDeferredUntilRestore = false;
-    bookmarkStore->setDirty(false);
-    auto moved = movedToPaths;
+    bookmarkStore_->setDirty(false);
+    auto moved = movedToPaths_;
     sidecarQueue().sync([&] { writeBookmarkSidecars(anchors, path, moved); });
 }
 
 void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto finish = [&completion](const std::optional<BookmarkRestoreSummary>& summary) {
         if (completion) completion(summary);
     };
-    if (bookmarksRestored || bookmarkRestoreInFlight) return finish(std::nullopt);
-    auto anchors = BookmarkSidecar::read(documentPath(url)).value_or(std::vector<BookmarkAnchor>{});
+    if (bookmarksRestored_ || bookmarkRestoreInFlight) return finish(std::nullopt);
+    auto anchors =
+        BookmarkSidecar::read(documentPath(url_)).value_or(std::vector<BookmarkAnchor>{});
     if (anchors.empty()) {
-        bookmarksRestored = true;
+        bookmarksRestored_ = true;
         bookmarkRestoreInFlight = false;
         if (bookmarkPersistDeferredUntilRestore) {
             bookmarkPersistDeferredUntilRestore = false;
@@ -159,7 +165,7 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
         return finish(std::nullopt);
     }
     bookmarkRestoreInFlight = true;
-    const uint64_t generation = localEditGeneration;
+    const uint64_t generation = localEditGeneration_;
     auto pieces = pieceTable->snapshot();
     auto index = lineIndex->snapshot();
     std::weak_ptr<TavrinDocument> weak = weak_from_this();
@@ -167,38 +173,38 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
                                    pieces = std::move(pieces), index = std::move(index),
                                    completion = std::move(completion)] {
         auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
-        platform::mainLoop().post([weak, generation, summary = std::move(summary), completion] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (self->localEditGeneration != generation) {
-                self->bookmarkRestoreInFlight = false;
-                if (completion) completion(std::nullopt);
-                return;
-            }
-            self->bookmarksRestored = true;
-            self->bookmarkRestoreInFlight = false;
-            const auto& held = self->bookmarkStore->lines();
-            std::vector<int64_t> lines = summary.anchoredLines;
-            lines.insert(lines.end(), held.begin(), held.end());
-            std::ranges::sort(lines);
-            lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-            const bool markDirty = summary.repositionedCount >= 1 ||
-                                   summary.lowConfidenceCount >= 1 || summary.discardedCount >= 1 ||
-                                   !held.empty();
-            self->bookmarkStore->setLines(lines, markDirty);
-            self->bookmarkStore->mergeNotes(summary.anchoredNotes);
-            if (self->bookmarkPersistDeferredUntilRestore) {
-                self->bookmarkPersistDeferredUntilRestore = false;
-                self->scheduleBookmarkPersist(kBookmarkPersistAfterRestoreDelay);
-            }
-            if (completion) completion(summary);
-        });
+        platform::mainLoop().post(platform::whileAlive(
+            weak, [generation, summary = std::move(summary), completion](TavrinDocument& self) {
+                if (self.localEditGeneration_ != generation) {
+                    self.bookmarkRestoreInFlight = false;
+                    if (completion) completion(std::nullopt);
+                    return;
+                }
+                self.bookmarksRestored_ = true;
+                self.bookmarkRestoreInFlight = false;
+                const auto& held = self.bookmarkStore_->lines();
+                std::vector<int64_t> lines = summary.anchoredLines;
+                lines.insert(lines.end(), held.begin(), held.end());
+                std::ranges::sort(lines);
+                lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+                const bool markDirty = summary.repositionedCount >= 1 ||
+                                       summary.lowConfidenceCount >= 1 ||
+                                       summary.discardedCount >= 1 || !held.empty();
+                self.bookmarkStore_->setLines(lines, markDirty);
+                self.bookmarkStore_->mergeNotes(summary.anchoredNotes);
+                if (self.bookmarkPersistDeferredUntilRestore) {
+                    self.bookmarkPersistDeferredUntilRestore = false;
+                    self.scheduleBookmarkPersist(kBookmarkPersistAfterRestoreDelay);
+                }
+                if (completion) completion(summary);
+            }));
     });
 }
 
 void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int64_t passesLeft,
                                        BookmarkCompletion completion) {
-    const uint64_t generation = localEditGeneration;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t generation = localEditGeneration_;
     auto pieces = pieceTable->snapshot();
     auto index = lineIndex->snapshot();
     const uint64_t pieceVersion = pieces.version;
@@ -208,18 +214,18 @@ void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int6
                                    index = std::move(index),
                                    completion = std::move(completion)]() mutable {
         auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
-        platform::mainLoop().post([weak, anchors = std::move(anchors), passesLeft, generation,
-                                   pieceVersion, summary = std::move(summary),
-                                   completion = std::move(completion)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            if (self->localEditGeneration == generation) {
-                self->bookmarkStore->replace(summary.anchoredLines, summary.anchoredNotes, true);
+        platform::mainLoop().post(platform::whileAlive(weak, [anchors = std::move(anchors),
+                                                              passesLeft, generation, pieceVersion,
+                                                              summary = std::move(summary),
+                                                              completion = std::move(completion)](
+                                                                 TavrinDocument& self) mutable {
+            if (self.localEditGeneration_ == generation) {
+                self.bookmarkStore_->replace(summary.anchoredLines, summary.anchoredNotes, true);
                 if (completion) completion(summary);
                 return;
             }
             if (passesLeft >= 1) {
-                self->reanchorBookmarks(std::move(anchors), passesLeft - 1, std::move(completion));
+                self.reanchorBookmarks(std::move(anchors), passesLeft - 1, std::move(completion));
                 return;
             }
             // The bookmarks still carry line numbers of the content before the
@@ -227,17 +233,14 @@ void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int6
             // change to place them again.
             const auto count = static_cast<int64_t>(anchors.size());
             platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
-                                                               self->pieceTable->version()));
-            if (self->onBookmarkStatusMessage) {
-                self->onBookmarkStatusMessage(
-                    platform::formatGroupedInteger(count) +
-                    (count == 1 ? " bookmark" : " bookmarks") +
-                    " could not be re-anchored after Catch Up — the document kept "
-                    "changing; they will be placed again after the next change");
-            }
-            self->pendingWindowMoveAnchors = std::move(anchors);
+                                                               self.pieceTable->version()));
+            self.onBookmarkStatusMessage.notify(
+                platform::formatGroupedInteger(count) + (count == 1 ? " bookmark" : " bookmarks") +
+                " could not be re-anchored after Catch Up — the document kept "
+                "changing; they will be placed again after the next change");
+            self.pendingWindowMoveAnchors_ = std::move(anchors);
             if (completion) completion(std::nullopt);
-        });
+        }));
     });
 }
 
@@ -246,18 +249,19 @@ void TavrinDocument::flushBookmarkSidecarWrites() {
 }
 
 void TavrinDocument::loadMarkersIfNeeded() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (markersLoaded) return;
     markersLoaded = true;
-    auto markers = lognav::MarkerPersistence::read(documentPath(url));
-    if (markers && !markers->empty()) markerStore->loadFromSidecar(std::move(*markers));
+    auto markers = lognav::MarkerPersistence::read(documentPath(url_));
+    if (markers && !markers->empty()) markerStore_->loadFromSidecar(std::move(*markers));
 }
 
 void TavrinDocument::carryMarkerSidecarsAcrossMoves() {
-    const std::string path = documentPath(url);
+    const std::string path = documentPath(url_);
     auto own = lognav::MarkerPersistence::sidecarURL(path);
     std::error_code error;
     const bool exists = own && fs::exists(*own, error);
-    for (const auto& moved : movedToPaths) {
+    for (const auto& moved : movedToPaths_) {
         if (moved == path) continue;
         if (exists) {
             lognav::MarkerPersistence::copySidecar(path, moved);

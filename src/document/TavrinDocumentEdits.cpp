@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "document/TavrinDocument.h"
+#include "platform/OwnerToken.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -52,7 +54,7 @@ bool containsByte(std::span<const uint8_t> bytes, uint8_t byte) {
 
 void postProgress(const Progress& progress, LineIndexSnapshot snapshot) {
     if (!progress) return;
-    platform::mainLoop().post([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
+    platform::postToMainLoop([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
 }
 
 }  // namespace
@@ -82,11 +84,11 @@ lognav::LineEdit lineEditForChange(const LineIndexSnapshot& pre, int64_t line, u
 void TavrinDocument::setUndoCap(const std::optional<UndoPreflight>& preflight, bool& tooLarge) {
     tooLarge = false;
     if (preflight) {
-        undoStore->activeOperationCapBytes = preflight->capBytes;
+        undoStore_->activeOperationCapBytes = preflight->capBytes;
         tooLarge = preflight->capBytes < preflight->estimatedWeightBytes;
-    } else if (!undoStore->isBatchOpen()) {
-        undoStore->activeOperationCapBytes =
-            undoStore->capPolicy.capBytes(undoStore->reclaimableBytes());
+    } else if (!undoStore_->isBatchOpen()) {
+        undoStore_->activeOperationCapBytes =
+            undoStore_->capPolicy.capBytes(undoStore_->reclaimableBytes());
     }
 }
 
@@ -116,13 +118,15 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
                                       Selection cursorBefore,
                                       std::optional<UndoPreflight> undoPreflight,
                                       Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
     if (modeIsReadOnly) return refused;
-    if (isSaveInProgress) {
-        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
         refused.status = EditStatus::refusedWhileSaving;
         return refused;
     }
+    progress = indexProgress(std::move(progress));
     bool tooLarge = false;
     setUndoCap(undoPreflight, tooLarge);
 
@@ -145,7 +149,7 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
     if (!replacement.empty()) insertion = pieceTable->insert(replacement, range.lower);
 
     propagateEdit(deletion, insertion, removedBytes, precount, !tooLarge, lastRemoved, progress);
-    ++localEditGeneration;
+    ++localEditGeneration_;
 
     uint64_t caret = insertion  ? insertion->cursorByteOffset
                      : deletion ? deletion->cursorByteOffset
@@ -167,9 +171,9 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
                             : inserted          ? "Insert"
                             : removed           ? "Delete"
                                                 : "No-op";
-        undoable = undoStore->record(std::move(entry));
+        undoable = undoStore_->record(std::move(entry));
     } else {
-        undoStore->trimToCap();
+        undoStore_->trimToCap();
     }
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     return {caret, net, undoable, true, EditStatus::applied};
@@ -201,7 +205,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         } else {
             restartIndex(progress);
         }
-        if (onEditApplied) onEditApplied(start, removed, inserted, ib - rb);
+        onEditApplied.notify(start, removed, inserted, ib - rb);
         return;
     }
 
@@ -225,8 +229,8 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         const auto line = pre.line(start);
         lineIndex->record(std::move(delta));
         auto snapshot = lineIndex->snapshot();
-        if (line && onLinesEdited) onLinesEdited(*line, 0, 0);
-        if (onEditApplied) onEditApplied(start, removed, inserted, 0);
+        if (line) onLinesEdited.notify(*line, 0, 0);
+        onEditApplied.notify(start, removed, inserted, 0);
         const size_t pending = snapshot.deltas.size();
         postProgress(progress, std::move(snapshot));
         scheduleIndexCoalesce(progress, pending);
@@ -271,15 +275,16 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
 
     if (line) {
         if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0)
-            bookmarkStore->applyLineEdits({*bookmarkEdit});
-        if (onLinesEdited) onLinesEdited(*line, rb, ib);
+            bookmarkStore_->applyLineEdits({*bookmarkEdit});
+        onLinesEdited.notify(*line, rb, ib);
     }
-    if (onEditApplied) onEditApplied(start, removed, inserted, ib - rb);
+    onEditApplied.notify(start, removed, inserted, ib - rb);
     postProgress(progress, std::move(snapshot));
 }
 
 std::string TavrinDocument::editUnavailableMessage(
     std::string_view action, const std::optional<EditOutcome>& outcome) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     static constexpr const char* kWhileSaving = " unavailable while saving — try again in a moment";
     static constexpr const char* kReadOnly = " unavailable — this document is read-only";
     std::string message(action);
@@ -289,9 +294,10 @@ std::string TavrinDocument::editUnavailableMessage(
 }
 
 void TavrinDocument::setLogSeverityRules(const lognav::LogSeverityRules& rules) {
-    const bool changed = !(rules == logSeverityRules);
-    logSeverityRules = rules;
-    if (changed && onLogRulesChanged) onLogRulesChanged();
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const bool changed = !(rules == logSeverityRules_);
+    logSeverityRules_ = rules;
+    if (changed) onLogRulesChanged.notify();
 }
 
 // ---- Many-site edits ----
@@ -370,23 +376,25 @@ std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(
 
 void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits) {
     if (edits.empty()) return;
-    bookmarkStore->apply(edits);
-    if (onBulkLinesEdited) onBulkLinesEdited(edits);
+    bookmarkStore_->apply(edits);
+    onBulkLinesEdited.notify(edits);
 }
 
 EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEditSite>& sites,
                                            const std::string& description, Selection cursorBefore,
                                            std::optional<UndoPreflight> undoPreflight,
                                            Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
     if (modeIsReadOnly) return outcome;
-    if (isSaveInProgress) {
-        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
         outcome.status = EditStatus::refusedWhileSaving;
         return outcome;
     }
     outcome.status = EditStatus::applied;
     if (sites.empty()) return outcome;
+    progress = indexProgress(std::move(progress));
 
     bool tooLarge = false;
     setUndoCap(undoPreflight, tooLarge);
@@ -406,16 +414,16 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         for (const auto& site : sites)
             removedTerminators.push_back(countTerminatorsChunked(pieceSnapshot, site.range, t));
         auto result = pieceTable->applyBulkEdit(sites);
-        if (result.sitesApplied > 0) ++localEditGeneration;
+        if (result.sitesApplied > 0) ++localEditGeneration_;
         const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
         auto edits = bulkLineEdits(lines, sites, removedTerminators,
                                    all ? std::nullopt : std::optional(result.siteApplied), pre,
                                    pieceSnapshot);
         restartIndex(progress);
-        undoStore->trimToCap();
+        undoStore_->trimToCap();
         publishBulkLineEdits(edits);
         if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-        if (onBulkEditApplied) onBulkEditApplied();
+        onBulkEditApplied.notify();
         outcome.caret = caretAfterFirst(0);
         outcome.netByteDelta = result.netByteDelta;
         outcome.applied = result.sitesApplied > 0;
@@ -448,7 +456,7 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     auto isApplied = [&](size_t i) {
         return all || (i < result.siteApplied.size() && result.siteApplied[i]);
     };
-    ++localEditGeneration;
+    ++localEditGeneration_;
     auto edits =
         bulkLineEdits(lines, sites, removedTerminators,
                       all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
@@ -507,10 +515,10 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         subEdits.resize(kept);
     }
     batch.batchSubEdits = std::move(subEdits);
-    outcome.undoable = undoStore->record(std::move(batch));
+    outcome.undoable = undoStore_->record(std::move(batch));
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     publishBulkLineEdits(edits);
-    if (onBulkEditApplied) onBulkEditApplied();
+    onBulkEditApplied.notify();
     outcome.caret = caret;
     outcome.netByteDelta = result.netByteDelta;
     outcome.applied = true;
@@ -521,27 +529,35 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
 // ---- Delta coalescing and tier promotion ----
 
 void TavrinDocument::scheduleIndexCoalesce(Progress progress) {
-    scheduleIndexCoalesce(std::move(progress), lineIndex->pendingDeltas().size());
+    TAVRIN_ASSERT_MAIN_THREAD();
+    scheduleIndexCoalesce(indexProgress(std::move(progress)), lineIndex->pendingDeltas().size());
 }
 
 void TavrinDocument::scheduleIndexCoalesce(Progress progress, size_t count) {
     coalesceTimer.cancel();
     const int64_t weight = lineIndex->pendingDeltaMemoryWeight();
     if (count <= kCoalesceMaxPendingDeltas && weight < kCoalesceMaxDeltaWeight) {
-        std::weak_ptr<TavrinDocument> weak = weak_from_this();
-        coalesceTimer =
-            platform::Timer(platform::mainLoop().schedule(kCoalesceDelay, [weak, progress] {
-                if (auto self = weak.lock()) self->coalesceTimer.release();
-                platform::mainLoop().post([weak, progress] {
-                    if (auto self = weak.lock()) self->coalesceIndexDeltas(progress);
-                });
-            }));
+        auto fold = platform::whileAlive(weak_from_this(), [progress](TavrinDocument& self) {
+            self.coalesceIndexDeltas(progress);
+        });
+        coalesceTimer = platform::Timer(platform::mainLoop().schedule(
+            kCoalesceDelay, platform::whileAlive(weak_from_this(), [fold](TavrinDocument& self) {
+                self.coalesceTimer.release();
+                platform::mainLoop().post(fold);
+            })));
         return;
     }
     coalesceIndexDeltas(progress);
 }
 
+bool TavrinDocument::isIndexFoldScheduled() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return coalesceTimer.isActive();
+}
+
 void TavrinDocument::coalesceIndexDeltas(Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    progress = indexProgress(std::move(progress));
     coalesceTimer.cancel();
     // Every pending delta has a weight, so a zero weight means none is pending.
     if (lineIndex->pendingDeltaMemoryWeight() <= 0) return;
@@ -552,20 +568,17 @@ void TavrinDocument::coalesceIndexDeltas(Progress progress) {
 }
 
 void TavrinDocument::promoteIndexIfNeeded() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (lineIndex->tierName().find("2 (mmap") != std::string::npos) return;
     if (lineIndex->snapshot().lineCount() < kPromotionLineThreshold) return;
-    if (onTierPromotionStateChanged)
-        onTierPromotionStateChanged({TierPromotionState::Kind::started, {}});
+    onTierPromotionStateChanged.notify({TierPromotionState::Kind::started, {}});
     auto promoted = lineIndex->promoteToDiskBacked();
     if (!promoted) {
-        if (onTierPromotionStateChanged) {
-            onTierPromotionStateChanged(
-                {TierPromotionState::Kind::failed, promoted.error().description()});
-        }
+        onTierPromotionStateChanged.notify(
+            {TierPromotionState::Kind::failed, promoted.error().description()});
         return;
     }
-    if (onTierPromotionStateChanged)
-        onTierPromotionStateChanged({TierPromotionState::Kind::completed, {}});
+    onTierPromotionStateChanged.notify({TierPromotionState::Kind::completed, {}});
 }
 
 }  // namespace tavrin::document

@@ -8,6 +8,8 @@
 
 #include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
+#include "platform/OwnerToken.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -45,19 +47,17 @@ void TavrinDocument::finishSaveBracket() {
     for (auto& resume : waiters) {
         if (resume) resume();
     }
-    if (isTornDown) discardScratchFiles(false);
-    if (!pendingWatcherEventDuringSave && !pendingTailEventDuringSave) return;
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    platform::mainLoop().post([weak] {
-        if (auto self = weak.lock()) self->replayDeferredEventsAfterSave();
-    });
+    if (isTornDown_) discardScratchFiles(false);
+    if (!pendingWatcherEventDuringSave_ && !pendingTailEventDuringSave_) return;
+    platform::mainLoop().post(platform::whileAlive(
+        weak_from_this(), [](TavrinDocument& self) { self.replayDeferredEventsAfterSave(); }));
 }
 
 void TavrinDocument::replayDeferredEventsAfterSave() {
-    if (isSaveInProgress) return;  // held for the next endSave()
-    if (pendingWatcherEventDuringSave) {
-        const auto event = *pendingWatcherEventDuringSave;
-        pendingWatcherEventDuringSave.reset();
+    if (isSaveInProgress_) return;  // held for the next endSave()
+    if (pendingWatcherEventDuringSave_) {
+        const auto event = *pendingWatcherEventDuringSave_;
+        pendingWatcherEventDuringSave_.reset();
         bool stale = false;
         if (event != FileWatcher::Event::revoke) {
             // Our own save: the file on disk is the one the reload mapped. A
@@ -65,41 +65,57 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
             // which reads as a delete here; it is ours all the same when the
             // path now names exactly the mapped file.
             struct stat st {};
-            stale = ::stat(url.c_str(), &st) == 0 && st.st_ino == mmap->inode &&
+            stale = ::stat(url_.c_str(), &st) == 0 && st.st_ino == mmap->inode &&
                     st.st_mtim.tv_sec == mmap->mtime.tv_sec &&
                     st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
         }
         if (!stale) handleWatcherEvent(event);
     }
-    if (pendingTailEventDuringSave) {
-        const auto event = *pendingTailEventDuringSave;
-        pendingTailEventDuringSave.reset();
+    if (pendingTailEventDuringSave_) {
+        const auto event = *pendingTailEventDuringSave_;
+        pendingTailEventDuringSave_.reset();
         if (event == TailEventDuringSave::rotation) {
-            if (onTailRotationDetected) onTailRotationDetected();
-        } else if (onTailTruncationDetected) {
-            onTailTruncationDetected();
+            onTailRotationDetected.notify();
+        } else {
+            onTailTruncationDetected.notify();
         }
     }
 }
 
 void TavrinDocument::waitForSaveCompletion(std::function<void()> resume) {
-    if (!isSaveInProgress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!isSaveInProgress_) {
         if (resume) resume();
         return;
     }
     saveCompletionWaiters.push_back(std::move(resume));
 }
 
-bool TavrinDocument::authorizeExternalOverwrite() {
-    if (!externalOverwriteAuthorized) return false;
-    if (!authorizedOverwriteIdentity) return true;
+void TavrinDocument::keepThisVersionOverExternalChange() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    // No further change is reported until the next reload.
+    if (fileWatcher) fileWatcher->stop();
+    externalOverwriteAuthorized_ = true;
     struct stat st {};
-    if (::stat(url.c_str(), &st) != 0) return true;
+    if (::stat(url_.c_str(), &st) == 0) {
+        authorizedOverwriteIdentity_ = OverwriteIdentity{static_cast<uint64_t>(st.st_ino),
+                                                         st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    } else {
+        authorizedOverwriteIdentity_.reset();
+    }
+}
+
+bool TavrinDocument::authorizeExternalOverwrite() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!externalOverwriteAuthorized_) return false;
+    if (!authorizedOverwriteIdentity_) return true;
+    struct stat st {};
+    if (::stat(url_.c_str(), &st) != 0) return true;
     const OverwriteIdentity now{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
                                 st.st_mtim.tv_nsec};
-    if (now == *authorizedOverwriteIdentity) return true;
-    externalOverwriteAuthorized = false;
-    authorizedOverwriteIdentity.reset();
+    if (now == *authorizedOverwriteIdentity_) return true;
+    externalOverwriteAuthorized_ = false;
+    authorizedOverwriteIdentity_.reset();
     return false;
 }
 
@@ -110,16 +126,16 @@ std::shared_ptr<storage::InMemoryLineIndex> TavrinDocument::makeLineIndexForOpen
     uint64_t windowStart = 0;
     uint64_t windowEnd = 0;
     bool wholeDocument = true;
-    switch (openMode.kind) {
+    switch (openMode_.kind) {
         case LargeFileOpenMode::Kind::windowedSlice: {
-            auto range = openMode.loadedRange(total, buffer->lineEnding, {});
+            auto range = openMode_.loadedRange(total, buffer->lineEnding, {});
             windowStart = range.start;
             windowEnd = range.end.value_or(total);
             wholeDocument = false;
             break;
         }
         case LargeFileOpenMode::Kind::tail:
-            windowStart = tailStartOffset(*pieceTable, *buffer, openMode.lastBytes);
+            windowStart = tailStartOffset(*pieceTable, *buffer, openMode_.lastBytes);
             break;
         case LargeFileOpenMode::Kind::wholeFileVirtual:
         case LargeFileOpenMode::Kind::readOnlyInspect:
@@ -128,32 +144,41 @@ std::shared_ptr<storage::InMemoryLineIndex> TavrinDocument::makeLineIndexForOpen
     return storage::InMemoryLineIndex::make(pieceTable, windowStart, windowEnd, wholeDocument);
 }
 
-bool TavrinDocument::reloadFromDisk(bool afterSave) {
+bool TavrinDocument::reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (nextWorkingCopy) pendingPostSaveWorkingCopyURL = std::move(nextWorkingCopy);
+    const bool reloaded = reloadStorage(afterSave);
+    // A working copy the reload did not take is not kept for a later one.
+    if (!reloaded) pendingPostSaveWorkingCopyURL.reset();
+    return reloaded;
+}
+
+bool TavrinDocument::reloadStorage(bool afterSave) {
     // 1. What to map.
-    const bool direct = isUTF8Source(sourceEncoding);
-    fs::path mapped = url;
+    const bool direct = isUTF8Source(sourceEncoding_);
+    fs::path mapped = url_;
     std::optional<uint64_t> sourceBytes;
     if (direct) {
-        if (transcodeScratchURL) {
-            removeQuietly(*transcodeScratchURL);
-            transcodeScratchURL.reset();
+        if (transcodeScratchURL_) {
+            removeQuietly(*transcodeScratchURL_);
+            transcodeScratchURL_.reset();
         }
     } else {
         fs::path copy;
         if (pendingPostSaveWorkingCopyURL) {
             copy = *pendingPostSaveWorkingCopyURL;
             pendingPostSaveWorkingCopyURL.reset();
-            lastSwapReusedWorkingCopy = true;
+            lastSwapReusedWorkingCopy_ = true;
         } else {
-            auto made = storage::Transcoder::makeUTF8WorkingCopy(url, sourceEncoding);
+            auto made = storage::Transcoder::makeUTF8WorkingCopy(url_, sourceEncoding_);
             if (!made) return false;
             copy = made->url;
             sourceBytes = made->consumed;
-            lastSwapReusedWorkingCopy = false;
+            lastSwapReusedWorkingCopy_ = false;
         }
-        if (transcodeScratchURL && *transcodeScratchURL != copy)
-            removeQuietly(*transcodeScratchURL);
-        transcodeScratchURL = copy;
+        if (transcodeScratchURL_ && *transcodeScratchURL_ != copy)
+            removeQuietly(*transcodeScratchURL_);
+        transcodeScratchURL_ = copy;
         mapped = copy;
     }
 
@@ -167,18 +192,18 @@ bool TavrinDocument::reloadFromDisk(bool afterSave) {
 
     // 4. Source length.
     if (direct) {
-        sourceLengthAtLoad = (*newMap)->length;
+        sourceLengthAtLoad_ = (*newMap)->length;
     } else if (sourceBytes) {
-        sourceLengthAtLoad = sourceBytes;
+        sourceLengthAtLoad_ = sourceBytes;
     } else {
-        sourceLengthAtLoad = fileSizeAtPath(url);
+        sourceLengthAtLoad_ = fileSizeAtPath(url_);
     }
 
     // 5. Identity: another file at the path makes the last skip meaningless.
     struct stat st {};
-    const bool statted = ::stat(url.c_str(), &st) == 0;
+    const bool statted = ::stat(url_.c_str(), &st) == 0;
     if (sourceInodeAtLoad && statted && static_cast<uint64_t>(st.st_ino) != *sourceInodeAtLoad)
-        lastTailSkip.reset();
+        lastTailSkip_.reset();
     sourceInodeAtLoad = statted ? std::optional<uint64_t>(st.st_ino) : std::nullopt;
 
     // 6-9. New storage for the current mode; after a save the finished index
@@ -186,51 +211,51 @@ bool TavrinDocument::reloadFromDisk(bool afterSave) {
     auto oldIndex = lineIndex;
     mmap = *newMap;
     buffer = std::make_shared<storage::OriginalBuffer>(
-        mmap, direct ? forcedEncoding : std::optional<storage::DetectedEncoding>{});
+        mmap, direct ? forcedEncoding_ : std::optional<storage::DetectedEncoding>{});
     appendBuffer = std::make_shared<storage::AppendBuffer>();
     pieceTable = std::make_shared<storage::PieceTable>(buffer, appendBuffer);
     auto newIndex = makeLineIndexForOpenMode();
-    lastSwapAdoptedIndex = false;
+    lastSwapAdoptedIndex_ = false;
     if (afterSave && direct) {
         oldIndex->foldPendingDeltas();
-        lastSwapAdoptedIndex = newIndex->adoptStorage(*oldIndex);
+        lastSwapAdoptedIndex_ = newIndex->adoptStorage(*oldIndex);
     }
     lineIndex = newIndex;
     watchLineIndexBuild();
 
     // 10-15.
     tier1WroteToDiskSinceBaseline = false;
-    externalOverwriteAuthorized = false;
-    if (!afterSave) undoStore->removeAll();
+    externalOverwriteAuthorized_ = false;
+    if (!afterSave) undoStore_->removeAll();
     restartFileWatcher();
-    movedToPath.reset();
-    movedToPaths.clear();
+    movedToPath_.reset();
+    movedToPaths_.clear();
     if (!logTimestampOverridden) logTimestampDetectionSettled = false;
-    ++localEditGeneration;
+    ++localEditGeneration_;
 
     // 16. Following restarts at the new end of the loaded content.
-    const bool wasFollowing = tailFollower && tailFollower->isFollowing();
+    const bool wasFollowing = tailFollower_ && tailFollower_->isFollowing();
     stopTailFollower();
     if (wasFollowing) setTailFollowing(true);
 
-    if (onDidReload) onDidReload();
+    onDidReload.notify();
     return true;
 }
 
 // ---- External changes ----
 
 bool TavrinDocument::isClean() const {
-    return undoStore->isAtSavePoint();
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return undoStore_->isAtSavePoint();
 }
 
 void TavrinDocument::routeWatcherEvent(FileWatcher::Event event) {
     using Event = FileWatcher::Event;
     if (event == Event::revoke) {
-        if (onExternalLifecycleEvent)
-            onExternalLifecycleEvent(ExternalLifecycleEvent::volumeRevoked);
+        onExternalLifecycleEvent.notify(ExternalLifecycleEvent::volumeRevoked);
         return;
     }
-    if (openMode.kind != LargeFileOpenMode::Kind::tail) {
+    if (openMode_.kind != LargeFileOpenMode::Kind::tail) {
         if (event == Event::deleted) {
             handleExternalDeletion(1);
         } else {
@@ -241,54 +266,53 @@ void TavrinDocument::routeWatcherEvent(FileWatcher::Event event) {
     // Tail mode: the follower polls for growth and handles rotation and
     // deletion itself while it follows.
     if (event == Event::write) return;
-    if (tailFollower && tailFollower->isFollowing()) return;
+    if (tailFollower_ && tailFollower_->isFollowing()) return;
     handleExternalDeletion(1);
 }
 
 void TavrinDocument::reloadOrReportMoved() {
-    if (fileExists(url)) {
-        if (!isSaveInProgress && reloadFromDisk(false)) return;
-    } else if (!followMovedFile() && !isSaveInProgress && reloadFromDisk(false)) {
+    if (fileExists(url_)) {
+        if (!isSaveInProgress_ && reloadFromDisk(false)) return;
+    } else if (!followMovedFile() && !isSaveInProgress_ && reloadFromDisk(false)) {
         return;
     }
-    if (onExternalLifecycleEvent) onExternalLifecycleEvent(ExternalLifecycleEvent::movedOrRenamed);
+    onExternalLifecycleEvent.notify(ExternalLifecycleEvent::movedOrRenamed);
 }
 
 void TavrinDocument::handleExternalModification() {
     if (!isClean()) {
-        if (onExternalChangeNeedsPrompt) onExternalChangeNeedsPrompt();
+        onExternalChangeNeedsPrompt.notify();
         return;
     }
     reloadOrReportMoved();
 }
 
 void TavrinDocument::handleExternalDeletion(int64_t retriesLeft) {
-    if (isTornDown) return;
-    if (isSaveInProgress) {
-        pendingWatcherEventDuringSave = FileWatcher::Event::deleted;
+    if (isTornDown_) return;
+    if (isSaveInProgress_) {
+        pendingWatcherEventDuringSave_ = FileWatcher::Event::deleted;
         return;
     }
-    if (fileExists(url)) {
+    if (fileExists(url_)) {
         // Replaced rather than removed.
         if (isClean()) {
             reloadOrReportMoved();
-        } else if (onExternalChangeNeedsPrompt) {
-            onExternalChangeNeedsPrompt();
+        } else {
+            onExternalChangeNeedsPrompt.notify();
         }
         return;
     }
     if (retriesLeft > 0) {
-        std::weak_ptr<TavrinDocument> weak = weak_from_this();
-        platform::mainLoop().schedule(kDeletionRecheckDelay, [weak, retriesLeft] {
-            if (auto self = weak.lock()) self->handleExternalDeletion(retriesLeft - 1);
-        });
+        platform::mainLoop().schedule(
+            kDeletionRecheckDelay,
+            platform::whileAlive(weak_from_this(), [retriesLeft](TavrinDocument& self) {
+                self.handleExternalDeletion(retriesLeft - 1);
+            }));
         return;
     }
     const bool moved = followMovedFile();
-    if (onExternalLifecycleEvent) {
-        onExternalLifecycleEvent(moved ? ExternalLifecycleEvent::movedOrRenamed
-                                       : ExternalLifecycleEvent::deleted);
-    }
+    onExternalLifecycleEvent.notify(moved ? ExternalLifecycleEvent::movedOrRenamed
+                                          : ExternalLifecycleEvent::deleted);
 }
 
 bool TavrinDocument::followMovedFile() {
@@ -297,7 +321,7 @@ bool TavrinDocument::followMovedFile() {
                                              ? fileWatcher->pathAtLastEvent()
                                              : FileWatcher::currentPath(fileWatcher->fd());
     if (!newPath) return false;
-    const std::string oldPath = url.string();
+    const std::string oldPath = url_.string();
     if (*newPath == oldPath || !fileExists(*newPath)) return false;
 
     // Both spellings of a folder reached through a symbolic link.
@@ -305,25 +329,25 @@ bool TavrinDocument::followMovedFile() {
     std::error_code error;
     const fs::path newFolder = fs::canonical(fs::path(*newPath).parent_path(), error);
     const bool newResolved = !error;
-    const fs::path oldFolder = fs::canonical(url.parent_path(), error);
+    const fs::path oldFolder = fs::canonical(url_.parent_path(), error);
     if (newResolved && !error && newFolder == oldFolder) {
-        const std::string alias = (url.parent_path() / fs::path(*newPath).filename()).string();
+        const std::string alias = (url_.parent_path() / fs::path(*newPath).filename()).string();
         if (alias != *newPath) candidates.push_back(alias);
     }
-    movedToPath = candidates.front();
-    movedToPaths.clear();
+    movedToPath_ = candidates.front();
+    movedToPaths_.clear();
     for (const auto& candidate : candidates) {
-        if (candidate != oldPath) movedToPaths.push_back(candidate);
+        if (candidate != oldPath) movedToPaths_.push_back(candidate);
     }
 
     persistBookmarksNow();
-    if (markerStore->isDirty()) {
-        lognav::MarkerPersistence::save(markerStore->markers(), oldPath);
-        markerStore->setDirty(false);
+    if (markerStore_->isDirty()) {
+        lognav::MarkerPersistence::save(markerStore_->markers(), oldPath);
+        markerStore_->setDirty(false);
         carryMarkerSidecarsAcrossMoves();
     }
     const bool hasSidecar = lognav::BookmarkSidecar::exists(oldPath);
-    for (const auto& path : movedToPaths) {
+    for (const auto& path : movedToPaths_) {
         if (!lognav::BookmarkSidecar::directory()) continue;
         if (hasSidecar) {
             lognav::BookmarkSidecar::copy(oldPath, path);
@@ -338,13 +362,12 @@ bool TavrinDocument::followMovedFile() {
 void TavrinDocument::restartFileWatcher() {
     if (fileWatcher) fileWatcher->stop();
     fileWatcher.reset();
-    auto made = FileWatcher::make(url);
+    auto made = FileWatcher::make(url_);
     if (!made) return;
     fileWatcher = *made;
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    fileWatcher->onEvent = [weak](FileWatcher::Event event) {
-        if (auto self = weak.lock()) self->handleWatcherEvent(event);
-    };
+    fileWatcher->onEvent = platform::whileAlive(
+        weak_from_this(),
+        [](TavrinDocument& self, FileWatcher::Event event) { self.handleWatcherEvent(event); });
     fileWatcher->start();
 }
 

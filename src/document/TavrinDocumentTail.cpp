@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "document/TavrinDocument.h"
+#include "platform/OwnerToken.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -32,77 +34,65 @@ uint64_t windowEnd(const storage::LineIndexSnapshot& snapshot) {
 }  // namespace
 
 void TavrinDocument::setTailFollowing(bool on) {
-    if (openMode.kind != LargeFileOpenMode::Kind::tail) return;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (openMode_.kind != LargeFileOpenMode::Kind::tail) return;
     if (on) {
-        if (!tailFollower) tailFollower = startTailFollower(sourceLengthAtLoad);
-        if (!tailFollower) return;
-        tailFollower->startTimer();
-    } else if (tailFollower) {
-        tailFollower->pause();
+        if (!tailFollower_) tailFollower_ = startTailFollower(sourceLengthAtLoad_);
+        if (!tailFollower_) return;
+        tailFollower_->startTimer();
+    } else if (tailFollower_) {
+        tailFollower_->pause();
     }
 }
 
 std::shared_ptr<TailFollower> TavrinDocument::startTailFollower(std::optional<uint64_t> from) {
     if (!tailSink_) tailSink_ = std::make_shared<DocumentTailSink>(weak_from_this());
-    auto made = TailFollower::make(url, tailSink_, from, kTailPollInterval);
+    auto made = TailFollower::make(url_, tailSink_, from, kTailPollInterval);
     if (!made) return nullptr;
     auto follower = *made;
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    follower->onAppended = [weak](uint64_t n) {
-        auto self = weak.lock();
-        if (self && self->onTailAppended) self->onTailAppended(n);
-    };
-    follower->onReadError = [weak](int error) {
-        auto self = weak.lock();
-        if (self && self->onTailReadError) self->onTailReadError(error);
-    };
-    follower->onLagChanged = [weak](uint64_t lag) {
-        auto self = weak.lock();
-        if (self && self->onTailLagChanged) self->onTailLagChanged(lag);
-    };
-    follower->onRotationDetected = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->lastTailSkip.reset();
-        if (self->isSaveInProgress) {
-            self->pendingTailEventDuringSave = TailEventDuringSave::rotation;
-        } else if (self->onTailRotationDetected) {
-            self->onTailRotationDetected();
+    const std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    follower->onAppended = platform::whileAlive(
+        weak, [](TavrinDocument& self, uint64_t n) { self.onTailAppended.notify(n); });
+    follower->onReadError = platform::whileAlive(
+        weak, [](TavrinDocument& self, int error) { self.onTailReadError.notify(error); });
+    follower->onLagChanged = platform::whileAlive(
+        weak, [](TavrinDocument& self, uint64_t lag) { self.onTailLagChanged.notify(lag); });
+    follower->onRotationDetected = platform::whileAlive(weak, [](TavrinDocument& self) {
+        self.lastTailSkip_.reset();
+        if (self.isSaveInProgress_) {
+            self.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
+        } else {
+            self.onTailRotationDetected.notify();
         }
-    };
-    follower->onTruncationDetected = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->isSaveInProgress) {
-            self->pendingTailEventDuringSave = TailEventDuringSave::truncation;
-        } else if (self->onTailTruncationDetected) {
-            self->onTailTruncationDetected();
+    });
+    follower->onTruncationDetected = platform::whileAlive(weak, [](TavrinDocument& self) {
+        if (self.isSaveInProgress_) {
+            self.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
+        } else {
+            self.onTailTruncationDetected.notify();
         }
-    };
-    follower->onDeleted = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        const bool moved = self->followMovedFile();
-        if (self->onExternalLifecycleEvent) {
-            self->onExternalLifecycleEvent(moved ? ExternalLifecycleEvent::movedOrRenamed
-                                                 : ExternalLifecycleEvent::deleted);
-        }
-    };
+    });
+    follower->onDeleted = platform::whileAlive(weak, [](TavrinDocument& self) {
+        const bool moved = self.followMovedFile();
+        self.onExternalLifecycleEvent.notify(moved ? ExternalLifecycleEvent::movedOrRenamed
+                                                   : ExternalLifecycleEvent::deleted);
+    });
     return follower;
 }
 
 void TavrinDocument::stopTailFollower() {
-    if (tailFollower) tailFollower->stop();
-    tailFollower.reset();
+    if (tailFollower_) tailFollower_->stop();
+    tailFollower_.reset();
     tailTranscodeCarry.clear();
 }
 
 bool TavrinDocument::ingestTailBytes(std::span<const uint8_t> bytes) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (bytes.empty()) return true;
-    if (isSaveInProgress) return false;
+    if (isSaveInProgress_) return false;
     std::vector<uint8_t> converted;
     std::span<const uint8_t> appended = bytes;
-    if (transcodeScratchURL) {
+    if (transcodeScratchURL_) {
         converted = transcodeTailBytes(bytes);
         appended = converted;
     }
@@ -111,8 +101,8 @@ bool TavrinDocument::ingestTailBytes(std::span<const uint8_t> bytes) {
     // Appended at the end, outside the undo history.
     const uint64_t end = pieceTable->totalLength();
     auto insertion = pieceTable->insert(appended, end);
-    propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt, {});
-    tailBytesAppendedSinceOpen += bytes.size();
+    propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt, indexProgress({}));
+    tailBytesAppendedSinceOpen_ += bytes.size();
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     promoteIndexIfNeeded();
     noteTailGrowthForTimestamps();
@@ -124,17 +114,17 @@ std::vector<uint8_t> TavrinDocument::transcodeTailBytes(std::span<const uint8_t>
     tailTranscodeCarry.clear();
     combined.insert(combined.end(), bytes.begin(), bytes.end());
     std::string text;
-    if (auto carry = storage::Transcoder::trailingCarryLength(combined, sourceEncoding)) {
+    if (auto carry = storage::Transcoder::trailingCarryLength(combined, sourceEncoding_)) {
         const size_t k = std::min(*carry, combined.size());
         const size_t whole = combined.size() - k;
         tailTranscodeCarry.assign(combined.begin() + static_cast<ptrdiff_t>(whole), combined.end());
         if (whole > 0) {
             text = storage::Transcoder::transcodeChunkToUTF8(std::span(combined.data(), whole),
-                                                             sourceEncoding)
+                                                             sourceEncoding_)
                        .text;
         }
     } else {
-        auto decoded = storage::Transcoder::decodeChunk(combined, sourceEncoding);
+        auto decoded = storage::Transcoder::decodeChunk(combined, sourceEncoding_);
         const size_t k = std::min(decoded.carry, combined.size());
         tailTranscodeCarry.assign(combined.end() - static_cast<ptrdiff_t>(k), combined.end());
         text = std::move(decoded.text);
@@ -143,44 +133,46 @@ std::vector<uint8_t> TavrinDocument::transcodeTailBytes(std::span<const uint8_t>
 }
 
 std::optional<ByteRange> TavrinDocument::catchUpToLive(uint64_t keepingLastBytes, bool force) {
-    lastCatchUpRefusal.reset();
+    TAVRIN_ASSERT_MAIN_THREAD();
+    lastCatchUpRefusal_.reset();
     auto refuse = [this](CatchUpRefusal reason) -> std::optional<ByteRange> {
-        lastCatchUpRefusal = reason;
+        lastCatchUpRefusal_ = reason;
         return std::nullopt;
     };
-    if (openMode.kind != LargeFileOpenMode::Kind::tail || !tailFollower)
+    if (openMode_.kind != LargeFileOpenMode::Kind::tail || !tailFollower_)
         return refuse(CatchUpRefusal::notTail);
-    if (isSaveInProgress) return refuse(CatchUpRefusal::saveInProgress);
+    if (isSaveInProgress_) return refuse(CatchUpRefusal::saveInProgress);
     if (!isClean() && !force) return refuse(CatchUpRefusal::unsavedEdits);
 
-    auto follower = tailFollower;
+    auto follower = tailFollower_;
     const auto skip = follower->skipToLive(keepingLastBytes);
     if (skip.kind == TailFollower::SkipResult::Kind::noBacklog)
         return refuse(CatchUpRefusal::noBacklog);
     if (skip.kind == TailFollower::SkipResult::Kind::failed)
         return refuse(CatchUpRefusal::sourceUnavailable);
 
-    const LargeFileOpenMode previousMode = openMode;
-    openMode = LargeFileOpenMode::tail(keepingLastBytes);
+    const LargeFileOpenMode previousMode = openMode_;
+    openMode_ = LargeFileOpenMode::tail(keepingLastBytes);
     std::optional<std::vector<lognav::BookmarkAnchor>> anchors;
-    if (!bookmarkStore->lines().empty()) anchors = currentBookmarkAnchors();
+    if (!bookmarkStore_->lines().empty()) anchors = currentBookmarkAnchors();
     if (!reloadFromDisk(false)) {
-        openMode = previousMode;
+        openMode_ = previousMode;
         follower->undoSkip();
         return refuse(CatchUpRefusal::reloadFailed);
     }
     const uint64_t a = skip.from;
     const uint64_t e =
-        transcodeScratchURL ? skip.to : std::max(a, lineIndex->snapshot().windowStart);
-    lastTailSkip = ByteRange{a, e};
-    if (anchors) pendingWindowMoveAnchors = std::move(anchors);
-    return lastTailSkip;
+        transcodeScratchURL_ ? skip.to : std::max(a, lineIndex->snapshot().windowStart);
+    lastTailSkip_ = ByteRange{a, e};
+    if (anchors) pendingWindowMoveAnchors_ = std::move(anchors);
+    return lastTailSkip_;
 }
 
 std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowBackward(
     uint64_t bytes) {
-    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice &&
-        openMode.kind != LargeFileOpenMode::Kind::tail) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (openMode_.kind != LargeFileOpenMode::Kind::windowedSlice &&
+        openMode_.kind != LargeFileOpenMode::Kind::tail) {
         return std::nullopt;
     }
     const uint64_t s = lineIndex->snapshot().windowStart;
@@ -201,7 +193,7 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
         }
     }
     const int64_t added = lineIndex->extendWindowBackward(newStart);
-    if (added >= 1) ++localEditGeneration;
+    if (added >= 1) ++localEditGeneration_;
     auto snapshot = lineIndex->snapshot();
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
     return WindowExtensionResult{added, std::move(snapshot), loaded};
@@ -209,7 +201,8 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
 
 std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowForward(
     uint64_t bytes, Progress progress) {
-    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
     const uint64_t total = pieceTable->totalLength();
     const auto before = lineIndex->snapshot();
     const uint64_t end = windowEnd(before);
@@ -217,7 +210,7 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     const int64_t noted = before.lineCount();
     const uint64_t reached = lineIndex->extendWindowForward(std::min(end + bytes, total));
     if (reached <= end) return std::nullopt;
-    lineIndex->startBuild(std::move(progress));
+    lineIndex->startBuild(indexProgress(std::move(progress)));
     auto snapshot = lineIndex->snapshot();
     const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
@@ -225,18 +218,19 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
 }
 
 bool TavrinDocument::moveSliceWindow(uint64_t centeredOn, uint64_t width) {
-    if (openMode.kind != LargeFileOpenMode::Kind::windowedSlice) return false;
-    if (isSaveInProgress) {
-        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return false;
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
         return false;
     }
     const uint64_t half = width / 2;
     const uint64_t start = centeredOn < half ? 0 : centeredOn - half;
-    const LargeFileOpenMode previousMode = openMode;
-    openMode = LargeFileOpenMode::windowedSlice(start, start + width);
+    const LargeFileOpenMode previousMode = openMode_;
+    openMode_ = LargeFileOpenMode::windowedSlice(start, start + width);
     if (reloadFromDisk(false)) return true;
     // The old slice is still what is loaded.
-    openMode = previousMode;
+    openMode_ = previousMode;
     return false;
 }
 

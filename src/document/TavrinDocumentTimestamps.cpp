@@ -12,6 +12,7 @@
 #include "document/TavrinDocument.h"
 #include "lognav/LogTimestampDetection.h"
 #include "platform/Clock.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -32,15 +33,23 @@ std::unique_ptr<icu::TimeZone> referenceZone(const std::optional<std::string>& i
 }  // namespace
 
 std::optional<double> TavrinDocument::fileModificationDate() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     struct stat st {};
-    if (::stat(url.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(url_.c_str(), &st) != 0) return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
+std::optional<lognav::LogTimestampFormat> TavrinDocument::requestLogTimestampDetection() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    logTimestampDetectionRequested = true;
+    return detectLogTimestamps(true);
+}
+
 std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bool notify) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (logTimestampDetectionSettled) {
-        if (!logTimestampSettings) return std::nullopt;
-        return logTimestampSettings->format;
+        if (!logTimestampSettings_) return std::nullopt;
+        return logTimestampSettings_->format;
     }
     const auto lines = lineIndex->snapshot();
     const int64_t count = lines.lineCount();
@@ -72,12 +81,12 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
     } else if (lines.isComplete) {
         if (detected) {
             logTimestampDetectionSettled = true;
-        } else if (openMode.kind == LargeFileOpenMode::Kind::tail) {
+        } else if (openMode_.kind == LargeFileOpenMode::Kind::tail) {
             logTimestampDetectionSettled = false;
         } else {
-            const auto size = fileSizeAtPath(url);
+            const auto size = fileSizeAtPath(url_);
             logTimestampDetectionSettled =
-                !sourceLengthAtLoad || !size || *sourceLengthAtLoad >= *size;
+                !sourceLengthAtLoad_ || !size || *sourceLengthAtLoad_ >= *size;
         }
     }
     if (!detected) return std::nullopt;
@@ -94,16 +103,17 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
     settings.syslogYear = year;
     settings.syslogReferenceMonth = month;
 
-    if (logTimestampSettings && *logTimestampSettings == settings) return settings.format;
-    logTimestampSettings = settings;
-    if (notify && onLogTimestampSettingsChanged) onLogTimestampSettingsChanged();
+    if (logTimestampSettings_ && *logTimestampSettings_ == settings) return settings.format;
+    logTimestampSettings_ = settings;
+    if (notify) onLogTimestampSettingsChanged.notify();
     return settings.format;
 }
 
 void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings> settings) {
-    const auto before = logTimestampSettings;
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const auto before = logTimestampSettings_;
     if (!settings) {
-        logTimestampSettings.reset();
+        logTimestampSettings_.reset();
         logTimestampDetectionSettled = false;
         logTimestampOverridden = false;
         detectLogTimestamps(false);
@@ -124,15 +134,15 @@ void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings>
                 chosen.syslogReferenceMonth.reset();
             }
         }
-        logTimestampSettings = chosen;
+        logTimestampSettings_ = chosen;
         logTimestampDetectionSettled = true;
         logTimestampOverridden = true;
     }
-    if (logTimestampSettings != before && onLogTimestampSettingsChanged)
-        onLogTimestampSettingsChanged();
+    if (logTimestampSettings_ != before) onLogTimestampSettingsChanged.notify();
 }
 
 void TavrinDocument::noteTailGrowthForTimestamps() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const double now = platform::wallSeconds();
     if (logTimestampDetectionRequested && !logTimestampDetectionSettled &&
         now - lastTailGrowthDetection >= kTailTimestampInterval) {
@@ -146,19 +156,20 @@ void TavrinDocument::noteTailGrowthForTimestamps() {
 }
 
 void TavrinDocument::refreshSyslogReference() {
-    if (!logTimestampSettings ||
-        logTimestampSettings->format != lognav::LogTimestampFormat::syslog ||
-        !logTimestampSettings->syslogReferenceMonth) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!logTimestampSettings_ ||
+        logTimestampSettings_->format != lognav::LogTimestampFormat::syslog ||
+        !logTimestampSettings_->syslogReferenceMonth) {
         return;
     }
-    const auto zone = referenceZone(logTimestampSettings->timeZoneIdentifier);
+    const auto zone = referenceZone(logTimestampSettings_->timeZoneIdentifier);
     const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
-    if (logTimestampSettings->syslogYear == year &&
-        *logTimestampSettings->syslogReferenceMonth == month)
+    if (logTimestampSettings_->syslogYear == year &&
+        *logTimestampSettings_->syslogReferenceMonth == month)
         return;
-    logTimestampSettings->syslogYear = year;
-    logTimestampSettings->syslogReferenceMonth = month;
-    if (onLogTimestampSettingsChanged) onLogTimestampSettingsChanged();
+    logTimestampSettings_->syslogYear = year;
+    logTimestampSettings_->syslogReferenceMonth = month;
+    onLogTimestampSettingsChanged.notify();
 }
 
 }  // namespace tavrin::document

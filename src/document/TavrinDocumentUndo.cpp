@@ -2,6 +2,7 @@
 // recovered from a crash-recovery journal.
 
 #include "document/TavrinDocument.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -72,17 +73,17 @@ bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, 
                       all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
     restartIndex(progress);
     publishBulkLineEdits(edits);
-    if (onBulkEditApplied) onBulkEditApplied();
+    onBulkEditApplied.notify();
     return true;
 }
 
 std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& progress) {
     if (modeIsReadOnly) return std::nullopt;
-    if (isSaveInProgress) {
-        if (onEditBlockedDuringSave) onEditBlockedDuringSave();
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
         return std::nullopt;
     }
-    const UndoEntry* moved = undo ? undoStore->undo() : undoStore->redo();
+    const UndoEntry* moved = undo ? undoStore_->undo() : undoStore_->redo();
     if (!moved) return std::nullopt;
     // The entry stays where the store put it unless a failed bulk pass
     // moves it back, after which it is not read again.
@@ -94,12 +95,11 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
         if (subs.size() >= kBulkUndoThreshold) {
             if (!applyBulkLineEdits(subs, undo, progress)) {
                 if (undo) {
-                    undoStore->returnRedoTopToUndo();
+                    undoStore_->returnRedoTopToUndo();
                 } else {
-                    undoStore->returnUndoTopToRedo();
+                    undoStore_->returnUndoTopToRedo();
                 }
-                if (onReplayRefused)
-                    onReplayRefused(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+                onReplayRefused.notify(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
                 return std::nullopt;
             }
         } else if (undo) {
@@ -112,31 +112,48 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
     } else {
         reapplyEntry(entry, progress);
     }
-    ++localEditGeneration;
+    ++localEditGeneration_;
 
     const auto& lines = undo ? entry.bookmarkLinesBefore : entry.bookmarkLinesAfter;
     const auto& notes = undo ? entry.bookmarkNotesBefore : entry.bookmarkNotesAfter;
     if (lines) {
         if (notes) {
-            bookmarkStore->replace(*lines, *notes, true);
+            bookmarkStore_->replace(*lines, *notes, true);
         } else {
-            bookmarkStore->setLines(*lines, true);
+            bookmarkStore_->setLines(*lines, true);
         }
     }
     return undo ? entry.cursorBefore : entry.cursorAfter;
 }
 
 std::optional<Selection> TavrinDocument::undoBatch(Progress progress) {
-    return undoOrRedo(true, progress);
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return undoOrRedo(true, indexProgress(std::move(progress)));
 }
 
 std::optional<Selection> TavrinDocument::redoBatch(Progress progress) {
-    return undoOrRedo(false, progress);
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return undoOrRedo(false, indexProgress(std::move(progress)));
+}
+
+bool TavrinDocument::recordBookmarksOnLastUndo(std::string_view description,
+                                               const BookmarkState& before,
+                                               const BookmarkState& after) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (undoStore_->undoStack.empty()) return false;
+    UndoEntry& top = undoStore_->undoStack.back();
+    if (top.description != description) return false;
+    top.bookmarkLinesBefore = before.lines;
+    top.bookmarkNotesBefore = before.notes;
+    top.bookmarkLinesAfter = after.lines;
+    top.bookmarkNotesAfter = after.notes;
+    return true;
 }
 
 ReplayResult TavrinDocument::replayRecoveredEdits(const std::vector<UndoEntry>& edits) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto total = static_cast<int64_t>(edits.size());
-    if (modeIsReadOnly || isSaveInProgress) return {0, 0, total};
+    if (modeIsReadOnly || isSaveInProgress_) return {0, 0, total};
     isReplayingRecovery = true;
     int64_t applied = 0;
     for (const auto& edit : edits) {
@@ -154,7 +171,7 @@ ReplayResult TavrinDocument::replayRecoveredEdits(const std::vector<UndoEntry>& 
     }
     if (recoveryReplayNeedsRebuild) {
         recoveryReplayNeedsRebuild = false;
-        lineIndex->restart([](const LineIndexSnapshot&) {});
+        lineIndex->restart(indexProgress({}));
     }
     isReplayingRecovery = false;
     return {applied, total - applied, 0};

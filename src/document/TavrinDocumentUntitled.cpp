@@ -13,6 +13,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
 
@@ -75,7 +76,8 @@ bool isUntitledScratchURL(const fs::path& url) {
 }
 
 void TavrinDocument::removeUntitledBackingFile() {
-    if (isUntitled) removeQuietly(url);
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (isUntitled_) removeQuietly(url_);
 }
 
 std::string TavrinDocument::openModeLabel(const LargeFileOpenMode& mode) {
@@ -97,13 +99,14 @@ std::string TavrinDocument::openModeLabel(const LargeFileOpenMode& mode) {
 }
 
 DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     DocumentDiagnostics d;
     const auto snapshot = lineIndex->snapshot();
-    d.url = url;
+    d.url = url_;
     d.fileSize = mmap->length;
-    d.encoding = std::string(storage::displayName(sourceEncoding));
-    if (encodingConfidence < kConfidentEncoding) {
-        d.encoding += " (" + std::to_string(static_cast<int64_t>(encodingConfidence * 100)) + "%)";
+    d.encoding = std::string(storage::displayName(sourceEncoding_));
+    if (encodingConfidence_ < kConfidentEncoding) {
+        d.encoding += " (" + std::to_string(static_cast<int64_t>(encodingConfidence_ * 100)) + "%)";
     }
     d.lineEnding = std::string(storage::toRaw(buffer->lineEnding));
     d.indexedLines = std::max<int64_t>(0, snapshot.lineCount());
@@ -121,18 +124,18 @@ DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
     d.pieceCount = static_cast<int64_t>(pieceTable->pieceCount());
     d.appendBufferBytes = appendBuffer->count();
     d.documentLength = pieceTable->totalLength();
-    d.undoDepth = static_cast<int64_t>(undoStore->undoStack.size());
-    d.redoDepth = static_cast<int64_t>(undoStore->redoStack.size());
-    d.undoMemoryBytes = undoStore->memoryWeight;
-    d.undoCapSummary = undoStore->capSummary();
+    d.undoDepth = static_cast<int64_t>(undoStore_->undoStack.size());
+    d.redoDepth = static_cast<int64_t>(undoStore_->redoStack.size());
+    d.undoMemoryBytes = undoStore_->memoryWeight;
+    d.undoCapSummary = undoStore_->capSummary();
     d.isReadOnly = modeIsReadOnly;
-    d.openModeLabel = openModeLabel(openMode);
-    d.isDegraded = degradedPolicy.isDegraded;
-    d.minimapSuppressed = d.documentLength >= kMinimapSuppressedLength;
-    d.isTailFollowing = tailFollower && tailFollower->isFollowing();
-    d.tailBytesAppendedSinceOpen = tailBytesAppendedSinceOpen;
-    d.tailLagBytes = tailFollower ? tailFollower->lagBytes() : 0;
-    d.tailLastSkip = lastTailSkip;
+    d.openModeLabel = openModeLabel(openMode_);
+    d.isDegraded = degradedPolicy_.isDegraded;
+    d.minimapSuppressed = !DegradedModePolicy::showsMinimap(d.documentLength);
+    d.isTailFollowing = tailFollower_ && tailFollower_->isFollowing();
+    d.tailBytesAppendedSinceOpen = tailBytesAppendedSinceOpen_;
+    d.tailLagBytes = tailFollower_ ? tailFollower_->lagBytes() : 0;
+    d.tailLastSkip = lastTailSkip_;
     d.secondsSinceOpen = platform::wallSeconds() - openedAt;
     if (compactionScheduler) {
         d.compactionRuns = compactionScheduler->totalRuns();
@@ -143,9 +146,10 @@ DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
 }
 
 void TavrinDocument::discardScratchFiles(bool includingJournalAndBackingFile) {
-    if (transcodeScratchURL) {
-        removeQuietly(*transcodeScratchURL);
-        transcodeScratchURL.reset();
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (transcodeScratchURL_) {
+        removeQuietly(*transcodeScratchURL_);
+        transcodeScratchURL_.reset();
     }
     if (pendingPostSaveWorkingCopyURL) {
         removeQuietly(*pendingPostSaveWorkingCopyURL);
@@ -159,20 +163,20 @@ void TavrinDocument::discardScratchFiles(bool includingJournalAndBackingFile) {
 }
 
 void TavrinDocument::tearDownLifecycle() {
-    isTornDown = true;
+    isTornDown_ = true;
     bookmarkPersistTimer.cancel();
     persistBookmarksNow();
-    if (markerStore->isDirty()) {
-        lognav::MarkerPersistence::save(markerStore->markers(), url.string());
-        markerStore->setDirty(false);
+    if (markerStore_->isDirty()) {
+        lognav::MarkerPersistence::save(markerStore_->markers(), url_.string());
+        markerStore_->setDirty(false);
         carryMarkerSidecarsAcrossMoves();
     }
     if (autoSaveCoordinator) autoSaveCoordinator->stop();
     compactionScheduler.reset();
     if (fileWatcher) fileWatcher->stop();
-    if (tailFollower) tailFollower->pause();
+    if (tailFollower_) tailFollower_->pause();
     lineIndex->cancelBuild();
-    if (!isSaveInProgress) discardScratchFiles(true);
+    if (!isSaveInProgress_) discardScratchFiles(true);
 }
 
 }  // namespace tavrin::document

@@ -46,7 +46,7 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
 
 void BookmarkStore::changed(bool markDirty) {
     if (markDirty) isDirty_ = true;
-    if (onChanged) onChanged();
+    onChanged.notify();
 }
 
 void BookmarkStore::removeAll() {
@@ -116,7 +116,7 @@ void BookmarkStore::mergeNotes(const Notes& notes) {
         notes_[line] = note;
         added = true;
     }
-    if (added && onChanged) onChanged();
+    if (added) onChanged.notify();
 }
 
 void BookmarkStore::moveLines(std::pair<int64_t, int64_t> block, int64_t offset) {

@@ -1,7 +1,8 @@
 #pragma once
 // The bookmarks of one open document: bookmarked lines (0-based, strictly
-// ascending) with at most one note each, a dirty flag and a change callback.
-// Main thread only; background work uses copies of lines() and notes().
+// ascending) with at most one note each, a dirty flag and the observers of
+// its changes. Main thread only; background work uses copies of lines() and
+// notes().
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lognav/LineEdit.h"
+#include "platform/ObserverList.h"
 
 namespace tavrin::lognav {
 
@@ -30,8 +32,9 @@ public:
     // Only the document clears the flag, when it takes the bookmarks for writing.
     void setDirty(bool dirty) { isDirty_ = dirty; }
 
-    // Called after a change.
-    std::function<void()> onChanged;
+    // Called after a change (any number of observers: gutters, the bookmark
+    // list, the minimap).
+    platform::ObserverList<BookmarkStore> onChanged;
 
     void removeAll();
     // Adds or removes the bookmark on `line`; true when one was added.

@@ -28,7 +28,7 @@ size_t MarkerStore::paletteIndex(int64_t colorIndex) {
 void MarkerStore::changed() {
     ++version_;
     isDirty_ = true;
-    if (onChanged) onChanged();
+    onChanged.notify();
 }
 
 void MarkerStore::add(Marker marker) {
@@ -54,7 +54,7 @@ void MarkerStore::loadFromSidecar(std::vector<Marker> markers) {
     if (markers.empty()) return;
     markers_ = std::move(markers);
     ++version_;
-    if (onChanged) onChanged();
+    onChanged.notify();
 }
 
 namespace MarkerPersistence {

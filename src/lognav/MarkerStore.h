@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ObserverList.h"
+
 namespace tavrin::lognav {
 
 struct Marker {
@@ -50,8 +52,8 @@ public:
     // The owner clears the flag after it has saved.
     void setDirty(bool dirty) { isDirty_ = dirty; }
 
-    // Called after every change and after a load.
-    std::function<void()> onChanged;
+    // Called after every change and after a load (any number of observers).
+    platform::ObserverList<MarkerStore> onChanged;
 
     void add(Marker marker);
     // Removes every literal marker whose pattern equals `pattern`.

@@ -44,9 +44,9 @@ protected:
     // A file with lines "line 0" … and a sidecar bookmarking `lines` of it.
     fs::path fileWithSidecar(int count, const std::vector<int64_t>& lines) {
         auto doc = openText(numbered(0, count));
-        for (int64_t line : lines) doc->bookmarkStore->toggle(line);
+        for (int64_t line : lines) doc->bookmarkStore().toggle(line);
         doc->persistBookmarksNow();
-        const fs::path path = doc->url;
+        const fs::path path = doc->url();
         doc->tearDown();
         return path;
     }
@@ -68,18 +68,17 @@ protected:
 TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     auto doc = openText("zero\none\ntwo\n");
     EXPECT_FALSE(restore(*doc));  // nothing stored yet
-    doc->bookmarkStore->onChanged = [&] {
-        doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
-    };
-    doc->bookmarkStore->toggle(1);
+    auto persistOnChange = doc->bookmarkStore().onChanged.add(
+        [&] { doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay); });
+    doc->bookmarkStore().toggle(1);
     loop().advance(1.9);
-    doc->bookmarkStore->toggle(40);  // beyond the indexed lines
+    doc->bookmarkStore().toggle(40);  // beyond the indexed lines
     loop().advance(1.9);
-    EXPECT_TRUE(storedLines(doc->url).empty());
+    EXPECT_TRUE(storedLines(doc->url()).empty());
     loop().advance(0.1);
-    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkStore->isDirty(); }));
+    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkStore().isDirty(); }));
     TavrinDocument::flushBookmarkSidecarWrites();
-    auto stored = BookmarkSidecar::read(doc->url.string());
+    auto stored = BookmarkSidecar::read(doc->url().string());
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 2u);
     EXPECT_EQ((*stored)[0].byteOffset, 5u);
@@ -87,25 +86,25 @@ TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     EXPECT_EQ((*stored)[1], (BookmarkAnchor{40, "", 0, std::nullopt}));
 
     // An edit while the anchors are built sends the write back for later.
-    doc->bookmarkStore->onChanged = nullptr;
-    doc->bookmarkStore->toggle(2);
+    persistOnChange.reset();
+    doc->bookmarkStore().toggle(2);
     doc->persistBookmarksInBackground();
-    ASSERT_TRUE(doc->bookmarkPersistInFlight);
+    ASSERT_TRUE(doc->bookmarkWriteState().inFlight);
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
-    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkPersistInFlight; }));
-    EXPECT_TRUE(doc->bookmarkStore->isDirty());
-    EXPECT_TRUE(doc->bookmarkPersistTimer.isActive());
+    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkWriteState().inFlight; }));
+    EXPECT_TRUE(doc->bookmarkStore().isDirty());
+    EXPECT_TRUE(doc->bookmarkWriteState().scheduled);
 }
 
 TEST_F(DocumentBookmarksTest, BenchSuiteWritesOnlyOnRequest) {
     auto doc = openText("a\nb\n");
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
-    doc->bookmarkStore->toggle(1);
+    doc->bookmarkStore().toggle(1);
     doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
-    EXPECT_FALSE(doc->bookmarkPersistTimer.isActive());
+    EXPECT_FALSE(doc->bookmarkWriteState().scheduled);
     doc->persistBookmarksNow();
     ::unsetenv("TAVRIN_BENCH_SUITE");
-    EXPECT_EQ(storedLines(doc->url), std::vector<int64_t>{1});
+    EXPECT_EQ(storedLines(doc->url()), std::vector<int64_t>{1});
 }
 
 TEST_F(DocumentBookmarksTest, RestoreReportsExactAndRepositionedAnchors) {
@@ -114,8 +113,8 @@ TEST_F(DocumentBookmarksTest, RestoreReportsExactAndRepositionedAnchors) {
     auto summary = restore(*doc);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->exactCount, 3);
-    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{2, 5, 9}));
-    EXPECT_FALSE(doc->bookmarkStore->isDirty());
+    EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5, 9}));
+    EXPECT_FALSE(doc->bookmarkStore().isDirty());
     EXPECT_FALSE(restore(*doc));  // once per document
 
     // Two lines inserted on disk: the anchors are found two lines lower.
@@ -124,8 +123,8 @@ TEST_F(DocumentBookmarksTest, RestoreReportsExactAndRepositionedAnchors) {
     summary = restore(*moved);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->repositionedCount, 3);
-    EXPECT_EQ(moved->bookmarkStore->lines(), (std::vector<int64_t>{4, 7, 11}));
-    EXPECT_TRUE(moved->bookmarkStore->isDirty());
+    EXPECT_EQ(moved->bookmarkStore().lines(), (std::vector<int64_t>{4, 7, 11}));
+    EXPECT_TRUE(moved->bookmarkStore().isDirty());
 }
 
 TEST_F(DocumentBookmarksTest, AnEditDuringTheRestoreLeavesItForTheNextChange) {
@@ -140,68 +139,81 @@ TEST_F(DocumentBookmarksTest, AnEditDuringTheRestoreLeavesItForTheNextChange) {
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     ASSERT_TRUE(loop().runUntil([&] { return called; }));
     EXPECT_FALSE(result);
-    EXPECT_FALSE(doc->bookmarksRestored);
+    EXPECT_FALSE(doc->bookmarksRestored());
     EXPECT_TRUE(restore(*doc));
-    EXPECT_TRUE(doc->bookmarksRestored);
+    EXPECT_TRUE(doc->bookmarksRestored());
 }
 
 TEST_F(DocumentBookmarksTest, AWriteBeforeTheRestoreWaitsForItOrMergesTheSidecar) {
     const fs::path path = fileWithSidecar(20, {2, 5, 9});
     // The timer fires before the restore: deferred, then written 0.5 s after it.
     auto doc = reopen(path);
-    doc->bookmarkStore->toggle(12);
+    doc->bookmarkStore().toggle(12);
     doc->persistBookmarksInBackground();
-    EXPECT_TRUE(doc->bookmarkPersistDeferredUntilRestore);
+    EXPECT_TRUE(doc->bookmarkWriteState().deferredUntilRestore);
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9}));
     restore(*doc);
-    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{2, 5, 9, 12}));
+    EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5, 9, 12}));
     loop().advance(TavrinDocument::kBookmarkPersistAfterRestoreDelay);
-    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkPersistInFlight; }));
+    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkWriteState().inFlight; }));
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9, 12}));
 
     // Torn down before the restore: the stored anchors and the new one.
     const fs::path again = fileWithSidecar(20, {2, 5, 9});
     auto early = reopen(again);
-    early->bookmarkStore->toggle(7);
+    early->bookmarkStore().toggle(7);
     early->tearDown();
     EXPECT_EQ(storedLines(again), (std::vector<int64_t>{2, 5, 7, 9}));
 }
 
 TEST_F(DocumentBookmarksTest, SidecarsUnderMovedToNamesFollowEveryWrite) {
-    auto doc = openText("a\nb\nc\n");
-    EXPECT_FALSE(restore(*doc));  // no sidecar yet
+    // Every name a sidecar write mirrors to.
+    const std::string path = (dir / "named.txt").string();
     const std::string first = (dir / "renamed once.txt").string();
     const std::string second = (dir / "renamed twice.txt").string();
-    doc->movedToPaths = {first, second};
-    doc->bookmarkStore->toggle(1);
-    doc->persistBookmarksNow();
-    EXPECT_EQ(storedLines(doc->url), std::vector<int64_t>{1});
-    EXPECT_EQ(BookmarkSidecar::read(first), BookmarkSidecar::read(doc->url.string()));
-    EXPECT_EQ(BookmarkSidecar::read(second), BookmarkSidecar::read(doc->url.string()));
-
-    // Removing the last bookmark removes the sidecar under every name.
-    doc->bookmarkStore->toggle(1);
-    doc->persistBookmarksNow();
-    EXPECT_FALSE(BookmarkSidecar::exists(doc->url.string()));
+    const std::vector<BookmarkAnchor> anchors{{1, "", 0, std::nullopt}};
+    TavrinDocument::writeBookmarkSidecars(anchors, path, {first, second});
+    EXPECT_EQ(BookmarkSidecar::read(path), anchors);
+    EXPECT_EQ(BookmarkSidecar::read(first), anchors);
+    EXPECT_EQ(BookmarkSidecar::read(second), anchors);
+    TavrinDocument::writeBookmarkSidecars({}, path, {first, second});
     EXPECT_FALSE(BookmarkSidecar::exists(first));
     EXPECT_FALSE(BookmarkSidecar::exists(second));
+
+    // A document whose file was moved writes under both names from then on.
+    auto doc = openText("a\nb\nc\n");
+    EXPECT_FALSE(restore(*doc));  // no sidecar yet
+    const std::string moved = (dir / "moved away.txt").string();
+    fs::rename(doc->url(), moved);
+    doc->handleWatcherEvent(FileWatcher::Event::rename);
+    ASSERT_EQ(doc->movedToPaths(), std::vector{moved});
+    doc->bookmarkStore().toggle(1);
+    doc->persistBookmarksNow();
+    EXPECT_EQ(storedLines(doc->url()), std::vector<int64_t>{1});
+    EXPECT_EQ(BookmarkSidecar::read(moved), BookmarkSidecar::read(doc->url().string()));
+
+    // Removing the last bookmark removes the sidecar under every name.
+    doc->bookmarkStore().toggle(1);
+    doc->persistBookmarksNow();
+    EXPECT_FALSE(BookmarkSidecar::exists(doc->url().string()));
+    EXPECT_FALSE(BookmarkSidecar::exists(moved));
 }
 
 TEST_F(DocumentBookmarksTest, CatchUpReanchorsBookmarksInTheNewWindow) {
     auto doc = openText(numbered(0, 10) + "marker\n", LargeFileOpenMode::tail(1'000'000));
     doc->setTailFollowing(true);
-    doc->bookmarkStore->toggle(3);
-    doc->bookmarkStore->toggle(10);
+    doc->bookmarkStore().toggle(3);
+    doc->bookmarkStore().toggle(10);
     // The kept tail holds the marker line again, but not line 3.
     const std::string backlog = numbered(10, 300) + "marker\n" + numbered(310, 5);
-    int fd = ::open(doc->url.c_str(), O_WRONLY | O_APPEND);
+    int fd = ::open(doc->url().c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(fd, backlog.data(), backlog.size()), static_cast<ssize_t>(backlog.size()));
     ::close(fd);
 
     ASSERT_TRUE(doc->catchUpToLive(200, false));
-    ASSERT_TRUE(doc->pendingWindowMoveAnchors);
-    auto anchors = std::move(*doc->pendingWindowMoveAnchors);
-    doc->pendingWindowMoveAnchors.reset();
+    ASSERT_TRUE(doc->pendingWindowMoveAnchors());
+    auto anchors = std::move(*doc->takePendingWindowMoveAnchors());
+    EXPECT_FALSE(doc->pendingWindowMoveAnchors());
     buildIndex(*doc);
     Summary summary;
     bool called = false;
@@ -212,20 +224,21 @@ TEST_F(DocumentBookmarksTest, CatchUpReanchorsBookmarksInTheNewWindow) {
     ASSERT_TRUE(loop().runUntil([&] { return called; }));
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->discardedCount, 1);
-    ASSERT_EQ(doc->bookmarkStore->lines().size(), 1u);
-    auto snap = doc->lineIndex->snapshot();
-    auto start = snap.lineStart(doc->bookmarkStore->lines()[0]);
+    ASSERT_EQ(doc->bookmarkStore().lines().size(), 1u);
+    auto snap = doc->snapshot().lines();
+    auto start = snap.lineStart(doc->bookmarkStore().lines()[0]);
     ASSERT_TRUE(start);
-    EXPECT_EQ(doc->pieceTable->snapshot().string({*start, *start + 7}), "marker\n");
-    EXPECT_TRUE(doc->bookmarkStore->isDirty());
+    EXPECT_EQ(doc->snapshot().pieces().string({*start, *start + 7}), "marker\n");
+    EXPECT_TRUE(doc->bookmarkStore().isDirty());
 }
 
 TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptForLater) {
     auto doc = openText(numbered(0, 10));
-    doc->bookmarkStore->toggle(4);
+    doc->bookmarkStore().toggle(4);
     auto anchors = doc->currentBookmarkAnchors();
     std::vector<std::string> messages;
-    doc->onBookmarkStatusMessage = [&](const std::string& m) { messages.push_back(m); };
+    observers.push_back(
+        doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
     test::LogCapture log;
     bool called = false;
     Summary summary = BookmarkRestoreSummary{};
@@ -243,51 +256,53 @@ TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptFo
     reanchor(1);
     ASSERT_TRUE(summary);
     EXPECT_TRUE(messages.empty());
-    EXPECT_FALSE(doc->pendingWindowMoveAnchors);
+    EXPECT_FALSE(doc->pendingWindowMoveAnchors());
 
     // An edit during the last pass allowed (the second of two).
-    const uint64_t version = doc->pieceTable->version();
+    const uint64_t version = doc->contentVersion();
     reanchor(0);
     EXPECT_FALSE(summary);
     EXPECT_TRUE(log.contains(lognav::catchUpAnchorsDroppedLogLine(1, version, version + 1)));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("could not be re-anchored"), std::string::npos);
-    EXPECT_EQ(doc->bookmarkStore->lines(), std::vector<int64_t>{4});
-    EXPECT_EQ(doc->pendingWindowMoveAnchors, anchors);
+    EXPECT_EQ(doc->bookmarkStore().lines(), std::vector<int64_t>{4});
+    EXPECT_EQ(doc->pendingWindowMoveAnchors(), anchors);
 }
 
 TEST_F(DocumentBookmarksTest, MarkersLoadOnceAndAreWrittenAtTeardownAndCarriedAcrossMoves) {
     auto doc = openText("a\n");
-    const std::string path = doc->url.string();
+    const std::string path = doc->url().string();
     lognav::MarkerPersistence::save({}, path);
     doc->loadMarkersIfNeeded();
-    EXPECT_TRUE(doc->markerStore->markers().empty());
-    EXPECT_EQ(doc->markerStore->version(), 0);
+    EXPECT_TRUE(doc->markerStore().markers().empty());
+    EXPECT_EQ(doc->markerStore().version(), 0);
     lognav::MarkerPersistence::save({{"ERROR", true, false, 1}}, path);
     doc->loadMarkersIfNeeded();  // read once only
-    EXPECT_TRUE(doc->markerStore->markers().empty());
+    EXPECT_TRUE(doc->markerStore().markers().empty());
 
     auto other = openText("b\n");
     other->loadMarkersIfNeeded();
-    EXPECT_TRUE(other->markerStore->markers().empty());
-    lognav::MarkerPersistence::save({{"WARN", false, false, 2}}, other->url.string());
-    auto reopened = TavrinDocument::open(other->url, LargeFileOpenMode::wholeFileVirtual());
+    EXPECT_TRUE(other->markerStore().markers().empty());
+    lognav::MarkerPersistence::save({{"WARN", false, false, 2}}, other->url().string());
+    auto reopened = TavrinDocument::open(other->url(), LargeFileOpenMode::wholeFileVirtual());
     ASSERT_TRUE(reopened);
     opened.push_back(*reopened);
     (*reopened)->loadMarkersIfNeeded();
-    ASSERT_EQ((*reopened)->markerStore->markers().size(), 1u);
-    EXPECT_FALSE((*reopened)->markerStore->isDirty());
+    ASSERT_EQ((*reopened)->markerStore().markers().size(), 1u);
+    EXPECT_FALSE((*reopened)->markerStore().isDirty());
 
     // Teardown writes dirty markers under the opening name and every moved-to name.
     const std::string moved = (dir / "moved.txt").string();
-    doc->movedToPaths = {moved};
-    doc->markerStore->add({"FATAL", true, false, 0});
+    fs::rename(path, moved);
+    doc->handleWatcherEvent(FileWatcher::Event::rename);
+    ASSERT_EQ(doc->movedToPaths(), std::vector{moved});
+    doc->markerStore().add({"FATAL", true, false, 0});
     doc->tearDown();
     auto written = lognav::MarkerPersistence::read(path);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->back().pattern, "FATAL");
     EXPECT_EQ(lognav::MarkerPersistence::read(moved), written);
-    EXPECT_FALSE(doc->markerStore->isDirty());
+    EXPECT_FALSE(doc->markerStore().isDirty());
 }
 
 }  // namespace

@@ -19,13 +19,17 @@ struct Recorder {
     std::vector<Applied> applied;
     std::vector<Lines> lines;
     int blocked = 0;
+    platform::ObserverTokens observers;
 
     void attach(TavrinDocument& doc) {
-        doc.onEditApplied = [this](uint64_t s, uint64_t r, uint64_t i, int64_t l) {
-            applied.push_back({s, r, i, l});
-        };
-        doc.onLinesEdited = [this](int64_t l, int64_t r, int64_t i) { lines.push_back({l, r, i}); };
-        doc.onEditBlockedDuringSave = [this] { ++blocked; };
+        observers.push_back(
+            doc.onEditApplied.add([this](uint64_t s, uint64_t r, uint64_t i, int64_t l) {
+                applied.push_back({s, r, i, l});
+            }));
+        observers.push_back(doc.onLinesEdited.add([this](int64_t l, int64_t r, int64_t i) {
+            lines.push_back({l, r, i});
+        }));
+        observers.push_back(doc.onEditBlockedDuringSave.add([this] { ++blocked; }));
     }
 };
 
@@ -35,7 +39,7 @@ TEST_F(DocumentEditTest, TypedByteRecordsAPendingDeltaAndCoalescesAfterAPause) {
     auto doc = openText("ab\ncd\nef\n");
     Recorder rec;
     rec.attach(*doc);
-    const uint64_t generation = doc->localEditGeneration;
+    const uint64_t generation = doc->localEditGeneration();
     auto outcome = doc->applyEdit({4, 4}, "x", {4, 4});
     EXPECT_TRUE(outcome.applied);
     EXPECT_TRUE(outcome.undoable);
@@ -43,17 +47,17 @@ TEST_F(DocumentEditTest, TypedByteRecordsAPendingDeltaAndCoalescesAfterAPause) {
     EXPECT_EQ(outcome.netByteDelta, 1);
     EXPECT_EQ(rec.lines, (std::vector<Recorder::Lines>{{1, 0, 0}}));
     EXPECT_EQ(rec.applied, (std::vector<Recorder::Applied>{{4, 0, 1, 0}}));
-    EXPECT_EQ(doc->lineIndex->pendingDeltas().size(), 1u);
-    EXPECT_TRUE(doc->coalesceTimer.isActive());
-    EXPECT_EQ(doc->localEditGeneration, generation + 1);
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 1);
+    EXPECT_TRUE(doc->isIndexFoldScheduled());
+    EXPECT_EQ(doc->localEditGeneration(), generation + 1);
     EXPECT_EQ(lineStarts(*doc), (std::vector<uint64_t>{0, 3, 7}));
     // Each keystroke pushes the fold back by the full delay.
     loop().advance(1.5);
     doc->applyEdit({5, 5}, "y", {5, 5});
     loop().advance(1.5);
-    EXPECT_EQ(doc->lineIndex->pendingDeltas().size(), 2u);
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 2);
     loop().advance(0.6);
-    EXPECT_TRUE(doc->lineIndex->pendingDeltas().empty());
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
     EXPECT_EQ(lineStarts(*doc), (std::vector<uint64_t>{0, 3, 8}));
     EXPECT_EQ(text(*doc), "ab\ncxyd\nef\n");
 }
@@ -63,12 +67,12 @@ TEST_F(DocumentEditTest, LineBreakFoldsPendingDeltasAndSplicesDirectly) {
     Recorder rec;
     rec.attach(*doc);
     doc->applyEdit({1, 1}, "x", {1, 1});
-    ASSERT_EQ(doc->lineIndex->pendingDeltas().size(), 1u);
+    ASSERT_EQ(doc->makeDiagnostics().deltaCount, 1);
     rec = {};
     rec.attach(*doc);
     doc->applyEdit({5, 5}, "\n", {5, 5});
-    EXPECT_TRUE(doc->lineIndex->pendingDeltas().empty());
-    EXPECT_FALSE(doc->coalesceTimer.isActive());
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
+    EXPECT_FALSE(doc->isIndexFoldScheduled());
     EXPECT_EQ(rec.applied, (std::vector<Recorder::Applied>{{5, 0, 1, 1}}));
     EXPECT_EQ(rec.lines, (std::vector<Recorder::Lines>{{1, 0, 1}}));
     EXPECT_EQ(text(*doc), "axb\nc\nd\nef\n");
@@ -125,7 +129,7 @@ TEST_F(DocumentEditTest, BookmarkLineEditOfASingleChange) {
     std::string text;
     for (int i = 0; i < 15; ++i) text += "L" + std::to_string(10 + i) + (i < 14 ? "\n" : "");
     auto doc = openText(text);
-    auto pre = doc->lineIndex->snapshot();
+    auto pre = doc->snapshot().lines();
     const uint8_t lf = '\n';
     struct Case {
         const char* name;
@@ -157,17 +161,16 @@ TEST_F(DocumentEditTest, BookmarkLineEditOfASingleChange) {
 
 TEST_F(DocumentEditTest, EditsRenumberBookmarksAndUndoRestoresThem) {
     auto doc = openText("a\nb\nc\nd\ne\n");
-    doc->bookmarkStore->setLines({1, 3, 4}, false);
+    doc->bookmarkStore().setLines({1, 3, 4}, false);
     doc->applyEdit({2, 6}, "", {2, 2});  // lines 1 and 2 go
-    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{1, 2}));
-    auto& top = doc->undoStore->undoStack.back();
-    top.bookmarkLinesBefore = std::vector<int64_t>{1, 3, 4};
-    top.bookmarkLinesAfter = std::vector<int64_t>{1, 2};
+    EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 2}));
+    ASSERT_TRUE(doc->recordBookmarksOnLastUndo("Delete", {{1, 3, 4}, {}}, {{1, 2}, {}}));
+    EXPECT_FALSE(doc->recordBookmarksOnLastUndo("Insert", {}, {}));
     EXPECT_EQ(doc->undoBatch(), (Selection{2, 2}));
-    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{1, 3, 4}));
-    EXPECT_TRUE(doc->bookmarkStore->isDirty());
+    EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 3, 4}));
+    EXPECT_TRUE(doc->bookmarkStore().isDirty());
     EXPECT_EQ(doc->redoBatch(), (Selection{2, 2}));
-    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(DocumentEditTest, RefusalsCarryTheirStatusAndMessage) {
@@ -186,7 +189,7 @@ TEST_F(DocumentEditTest, RefusalsCarryTheirStatusAndMessage) {
     EXPECT_EQ(readOnly->replayRecoveredEdits({storage::UndoEntry{}, storage::UndoEntry{}}),
               (ReplayResult{0, 0, 2}));
     EXPECT_EQ(text(*readOnly), "abc\n");
-    EXPECT_EQ(readOnly->localEditGeneration, 0u);
+    EXPECT_EQ(readOnly->localEditGeneration(), 0u);
     EXPECT_EQ(rec.blocked, 0);
     EXPECT_TRUE(rec.applied.empty());
 
@@ -218,9 +221,9 @@ TEST_F(DocumentEditTest, UndoEntryDescriptionsAndNoOp) {
     auto noop = doc->applyEdit({2, 2}, "", {2, 2});
     EXPECT_TRUE(noop.applied);
     std::vector<std::string> titles;
-    for (const auto& e : doc->undoStore->undoStack) titles.push_back(e.description);
+    for (const auto& e : doc->undoStore().undoStack) titles.push_back(e.description);
     EXPECT_EQ(titles, (std::vector<std::string>{"Insert", "Delete", "Replace", "No-op"}));
-    EXPECT_EQ(doc->localEditGeneration, 4u);
+    EXPECT_EQ(doc->localEditGeneration(), 4u);
 }
 
 TEST_F(DocumentEditTest, EditOverItsUndoBudgetAppliesAndDropsTheHistory) {
@@ -231,14 +234,14 @@ TEST_F(DocumentEditTest, EditOverItsUndoBudgetAppliesAndDropsTheHistory) {
     EXPECT_FALSE(outcome.undoable);
     EXPECT_EQ(text(*doc), "xQef\n");
     EXPECT_FALSE(doc->undoBatch());
-    EXPECT_TRUE(doc->undoStore->savePointInvalidated);
+    EXPECT_TRUE(doc->undoStore().savePointInvalidated);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("xQef\n"));
 }
 
 TEST_F(DocumentEditTest, EqualSeverityRulesNotifyOnce) {
     auto doc = openText("x\n");
     int changes = 0;
-    doc->onLogRulesChanged = [&] { ++changes; };
+    observers.push_back(doc->onLogRulesChanged.add([&] { ++changes; }));
     lognav::LogSeverityRules rules;
     rules.patterns.push_back({});
     rules.patterns.back().pattern = "boom";

@@ -17,9 +17,10 @@ class DocumentSaveReloadTest : public testing::DocumentTest {
 protected:
     // Records what the document tells its window.
     void listen(TavrinDocument& doc) {
-        doc.onDidReload = [this] { ++reloads; };
-        doc.onExternalChangeNeedsPrompt = [this] { ++prompts; };
-        doc.onExternalLifecycleEvent = [this](Lifecycle e) { lifecycle.push_back(e); };
+        observers.push_back(doc.onDidReload.add([this] { ++reloads; }));
+        observers.push_back(doc.onExternalChangeNeedsPrompt.add([this] { ++prompts; }));
+        observers.push_back(
+            doc.onExternalLifecycleEvent.add([this](Lifecycle e) { lifecycle.push_back(e); }));
     }
     static void append(const fs::path& path, std::string_view bytes) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -42,7 +43,7 @@ protected:
 TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumesWaitersInOrder) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::windowedSlice(0, 8));
     int blocked = 0;
-    doc->onEditBlockedDuringSave = [&] { ++blocked; };
+    observers.push_back(doc->onEditBlockedDuringSave.add([&] { ++blocked; }));
     std::vector<int> resumed;
     doc->waitForSaveCompletion([&] { resumed.push_back(0); });
     EXPECT_EQ(resumed, std::vector{0});  // no save: at once
@@ -55,7 +56,7 @@ TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumes
     EXPECT_EQ(doc->applyEdit({0, 0}, "x", {0, 0}).status, EditStatus::refusedWhileSaving);
     EXPECT_FALSE(doc->moveSliceWindow(4, 4));
     EXPECT_EQ(blocked, 2);
-    EXPECT_EQ(doc->openMode, LargeFileOpenMode::windowedSlice(0, 8));
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(0, 8));
     EXPECT_EQ(resumed.size(), 1u);
 
     doc->endSave();
@@ -69,35 +70,35 @@ TEST_F(DocumentSaveReloadTest, WatcherEventsHeldDuringASaveAreReplayedAfterIt) {
     // Our own save's write: the file matches the mapping of the post-save
     // reload, so the event is dropped.
     doc->beginSave();
-    replaceFile(doc->url, "one\ntwo\n");
+    replaceFile(doc->url(), "one\ntwo\n");
     doc->handleWatcherEvent(Event::write);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     EXPECT_EQ(reloads, 1);
     doc->endSave();
     loop().runPending();
     EXPECT_EQ(reloads, 1);
-    EXPECT_FALSE(doc->pendingWatcherEventDuringSave);
+    EXPECT_FALSE(doc->pendingWatcherEventDuringSave());
 
     // A save that replaced the file unlinks the watched inode, which reads as
     // a delete; when the path names exactly the file the reload mapped, it
     // was our own and is dropped too.
     doc->beginSave();
-    replaceFile(doc->url, "one\ntwo\nthree\n");
+    replaceFile(doc->url(), "one\ntwo\nthree\n");
     doc->handleWatcherEvent(Event::deleted);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     EXPECT_EQ(reloads, 2);
     doc->endSave();
     loop().runPending();
     EXPECT_EQ(reloads, 2);
-    EXPECT_FALSE(doc->pendingWatcherEventDuringSave);
+    EXPECT_FALSE(doc->pendingWatcherEventDuringSave());
 
     // Two events in one save: the later one wins; a delete of a file that is
     // not the mapped one is handled after the save.
     doc->beginSave();
     doc->handleWatcherEvent(Event::write);
     doc->handleWatcherEvent(Event::deleted);
-    EXPECT_EQ(doc->pendingWatcherEventDuringSave, Event::deleted);
-    replaceFile(doc->url, "someone else's file\n");
+    EXPECT_EQ(doc->pendingWatcherEventDuringSave(), Event::deleted);
+    replaceFile(doc->url(), "someone else's file\n");
     doc->endSave();
     EXPECT_EQ(reloads, 2);  // not before the next turn of the loop
     loop().runPending();
@@ -111,16 +112,16 @@ TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex
     ASSERT_TRUE(doc->applyEdit({6, 6}, "new\n", {6, 6}).applied);
     const std::string saved = text(*doc);
     doc->beginSave();
-    replaceFile(doc->url, saved);
-    const uint64_t generation = doc->localEditGeneration;
+    replaceFile(doc->url(), saved);
+    const uint64_t generation = doc->localEditGeneration();
     ASSERT_TRUE(doc->reloadFromDisk(true));
     doc->endSave();
-    EXPECT_TRUE(doc->lastSwapAdoptedIndex);
-    EXPECT_TRUE(doc->lineIndex->isComplete());
+    EXPECT_TRUE(doc->lastSwapAdoptedIndex());
+    EXPECT_TRUE(doc->snapshot().lines().isComplete);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(saved));
-    EXPECT_EQ(doc->undoStore->undoStack.size(), 2u);
-    EXPECT_EQ(doc->pieceTable->pieceCount(), 1u);
-    EXPECT_EQ(doc->localEditGeneration, generation + 1);
+    EXPECT_EQ(doc->undoStore().undoStack.size(), 2u);
+    EXPECT_EQ(doc->makeDiagnostics().pieceCount, 1);
+    EXPECT_EQ(doc->localEditGeneration(), generation + 1);
 
     // Undo still works on the reloaded bytes.
     ASSERT_TRUE(doc->undoBatch());
@@ -128,9 +129,9 @@ TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex
 
     // A plain reload forgets the history and starts a new index build.
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->lastSwapAdoptedIndex);
-    EXPECT_TRUE(doc->undoStore->undoStack.empty());
-    EXPECT_TRUE(doc->undoStore->redoStack.empty());
+    EXPECT_FALSE(doc->lastSwapAdoptedIndex());
+    EXPECT_TRUE(doc->undoStore().undoStack.empty());
+    EXPECT_TRUE(doc->undoStore().redoStack.empty());
     EXPECT_EQ(text(*doc), saved);
 }
 
@@ -142,75 +143,89 @@ TEST_F(DocumentSaveReloadTest, LegacyReloadMapsTheWorkingCopyTheSaveLeftBehind) 
     ASSERT_TRUE(made);
     auto doc = *made;
     opened.push_back(doc);
-    const fs::path first = *doc->transcodeScratchURL;
+    const fs::path first = *doc->transcodeScratchURL();
     fs::path left = dir / "left-by-save-utf8.txt";
     test::writeFile(left, "caf\xc3\xa9 saved\n");
-    doc->pendingPostSaveWorkingCopyURL = left;
-    ASSERT_TRUE(doc->reloadFromDisk(true));
-    EXPECT_TRUE(doc->lastSwapReusedWorkingCopy);
-    EXPECT_EQ(doc->transcodeScratchURL, left);
-    EXPECT_FALSE(doc->pendingPostSaveWorkingCopyURL);
+    ASSERT_TRUE(doc->reloadFromDisk(true, left));
+    EXPECT_TRUE(doc->lastSwapReusedWorkingCopy());
+    EXPECT_EQ(doc->transcodeScratchURL(), left);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(text(*doc), "caf\xc3\xa9 saved\n");
 
     // Without one, the file is transcoded again.
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->lastSwapReusedWorkingCopy);
+    EXPECT_FALSE(doc->lastSwapReusedWorkingCopy());
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(text(*doc), "caf\xc3\xa9\n");
 }
 
 TEST_F(DocumentSaveReloadTest,
        ReloadOfAnotherInodeClearsTheLastSkipAndAFailedReloadChangesNothing) {
-    auto doc = openText("one\n");
-    doc->lastTailSkip = ByteRange{0, 4};
-    test::writeFile(doc->url, "same inode\n");
+    // A catch-up of a followed tail leaves a skipped range.
+    auto doc = openText("one\n", LargeFileOpenMode::tail(1'000'000));
+    doc->setTailFollowing(true);
+    append(doc->url(), std::string(4'000, 'b') + "\n");
+    ASSERT_TRUE(doc->catchUpToLive(100, false));
+    ASSERT_TRUE(doc->lastTailSkip());
+    append(doc->url(), "same inode\n");
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_TRUE(doc->lastTailSkip);
-    replaceFile(doc->url, "other inode\n");
+    EXPECT_TRUE(doc->lastTailSkip());
+    replaceFile(doc->url(), "other inode\n");
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->lastTailSkip);
+    EXPECT_FALSE(doc->lastTailSkip());
 
-    fs::remove(doc->url);
-    const auto table = doc->pieceTable;
+    fs::remove(doc->url());
+    const auto buffer = doc->snapshot().pieces().originalBuffer;
+    const uint64_t generation = doc->localEditGeneration();
     EXPECT_FALSE(doc->reloadFromDisk(false));
-    EXPECT_EQ(doc->pieceTable, table);
+    EXPECT_EQ(doc->snapshot().pieces().originalBuffer, buffer);
+    EXPECT_EQ(doc->localEditGeneration(), generation);
     EXPECT_EQ(text(*doc), "other inode\n");
 }
 
 TEST_F(DocumentSaveReloadTest, ExternalOverwriteAuthorisationLastsWhileTheFileIsUnchanged) {
     auto doc = openText("one\n");
     EXPECT_FALSE(doc->authorizeExternalOverwrite());
-    doc->externalOverwriteAuthorized = true;
-    EXPECT_TRUE(doc->authorizeExternalOverwrite());  // no identity recorded
-
-    struct stat st {};
-    ASSERT_EQ(::stat(doc->url.c_str(), &st), 0);
-    doc->authorizedOverwriteIdentity =
-        TavrinDocument::OverwriteIdentity{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    // "Keep Mine" while the file cannot be read: no identity to hold it to.
+    fs::rename(doc->url(), dir / "away.txt");
+    doc->keepThisVersionOverExternalChange();
+    fs::rename(dir / "away.txt", doc->url());
+    EXPECT_TRUE(doc->externalOverwriteAuthorized());
+    EXPECT_FALSE(doc->authorizedOverwriteIdentity());
+    EXPECT_FALSE(doc->isWatchingFile());  // no further change is reported
     EXPECT_TRUE(doc->authorizeExternalOverwrite());
-    replaceFile(doc->url, "changed again\n");
+
+    // With the file's identity: valid while the file stays that file.
+    doc->keepThisVersionOverExternalChange();
+    struct stat st {};
+    ASSERT_EQ(::stat(doc->url().c_str(), &st), 0);
+    EXPECT_EQ(
+        doc->authorizedOverwriteIdentity(),
+        (TavrinDocument::OverwriteIdentity{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
+    EXPECT_TRUE(doc->authorizeExternalOverwrite());
+    replaceFile(doc->url(), "changed again\n");
     EXPECT_FALSE(doc->authorizeExternalOverwrite());
-    EXPECT_FALSE(doc->externalOverwriteAuthorized);
-    EXPECT_FALSE(doc->authorizedOverwriteIdentity);
+    EXPECT_FALSE(doc->externalOverwriteAuthorized());
+    EXPECT_FALSE(doc->authorizedOverwriteIdentity());
     // A successful reload ends an authorisation too.
-    doc->externalOverwriteAuthorized = true;
+    doc->keepThisVersionOverExternalChange();
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->externalOverwriteAuthorized);
+    EXPECT_FALSE(doc->externalOverwriteAuthorized());
+    EXPECT_TRUE(doc->isWatchingFile());
 }
 
 TEST_F(DocumentSaveReloadTest, AppendAndTruncationOnDiskReloadACleanDocumentAndPromptADirtyOne) {
     auto doc = openText("one\n");
     listen(*doc);
-    append(doc->url, "two\n");
+    append(doc->url(), "two\n");
     ASSERT_TRUE(loop().runUntil([&] { return reloads == 1; }, 10));
     EXPECT_EQ(text(*doc), "one\ntwo\n");
-    ::truncate(doc->url.c_str(), 2);
+    ::truncate(doc->url().c_str(), 2);
     ASSERT_TRUE(loop().runUntil([&] { return reloads == 2; }, 10));
     EXPECT_EQ(text(*doc), "on");
 
     edit(*doc);
-    append(doc->url, "more\n");
+    append(doc->url(), "more\n");
     ASSERT_TRUE(loop().runUntil([&] { return prompts == 1; }, 10));
     EXPECT_EQ(reloads, 2);
     EXPECT_EQ(text(*doc), "xon");
@@ -223,13 +238,13 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     // Removes the file and waits until the document has heard of it (the
     // watcher finishes with that event).
     auto removeAndHear = [&] {
-        auto watcher = doc->fileWatcher;
-        fs::remove(doc->url);
-        ASSERT_TRUE(loop().runUntil([&] { return !watcher->isStarted(); }, 10));
+        ASSERT_TRUE(doc->isWatchingFile());
+        fs::remove(doc->url());
+        ASSERT_TRUE(loop().runUntil([&] { return !doc->isWatchingFile(); }, 10));
     };
     // Deleted and recreated in between (an editor's atomic save): reloaded.
     removeAndHear();
-    test::writeFile(doc->url, "recreated\n");
+    test::writeFile(doc->url(), "recreated\n");
     EXPECT_EQ(reloads, 0);
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
     EXPECT_EQ(reloads, 1);
@@ -238,13 +253,14 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     // The same with unsaved edits: a prompt, no reload.
     edit(*doc);
     removeAndHear();
-    test::writeFile(doc->url, "again\n");
+    test::writeFile(doc->url(), "again\n");
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(reloads, 1);
 
-    // Gone for good: reported after the second look.
-    doc->restartFileWatcher();
+    // Gone for good: reported after the second look (a reload watches the
+    // recreated file again).
+    ASSERT_TRUE(doc->reloadFromDisk(false));
     removeAndHear();
     EXPECT_TRUE(lifecycle.empty());
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
@@ -254,14 +270,14 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
 TEST_F(DocumentSaveReloadTest, RenamedFileIsFollowedAndItsBookmarkSidecarCopied) {
     auto doc = openText("one\ntwo\n");
     listen(*doc);
-    doc->bookmarkStore->toggle(1);
+    doc->bookmarkStore().toggle(1);
     const fs::path moved = dir / "moved.txt";
-    fs::rename(doc->url, moved);
+    fs::rename(doc->url(), moved);
     ASSERT_TRUE(loop().runUntil([&] { return !lifecycle.empty(); }, 10));
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::movedOrRenamed});
-    EXPECT_EQ(doc->movedToPath, moved.string());
-    EXPECT_EQ(doc->movedToPaths, std::vector{moved.string()});
-    EXPECT_FALSE(doc->bookmarkStore->isDirty());
+    EXPECT_EQ(doc->movedToPath(), moved.string());
+    EXPECT_EQ(doc->movedToPaths(), std::vector{moved.string()});
+    EXPECT_FALSE(doc->bookmarkStore().isDirty());
     auto copied = lognav::BookmarkSidecar::read(moved.string());
     ASSERT_TRUE(copied);
     ASSERT_EQ(copied->size(), 1u);
@@ -290,7 +306,7 @@ TEST_F(DocumentSaveReloadTest, EventRoutingByMode) {
 
     // Without a following follower, a tail document checks a deletion itself.
     tail->setTailFollowing(false);
-    fs::remove(tail->url);
+    fs::remove(tail->url());
     tail->handleWatcherEvent(Event::deleted);
     loop().advance(TavrinDocument::kDeletionRecheckDelay);
     EXPECT_EQ(lifecycle.back(), Lifecycle::deleted);

@@ -26,7 +26,7 @@ protected:
         return std::make_shared<DocumentSaving>(*opened);
     }
     static std::string text(const DocumentSaving& saving) {
-        auto snapshot = saving.document()->pieceTable->snapshot();
+        auto snapshot = saving.document()->snapshot().pieces();
         auto bytes = snapshot.bytes({0, snapshot.totalLength});
         return {bytes.begin(), bytes.end()};
     }
@@ -50,8 +50,8 @@ TEST_F(DocumentSavingTest, SavesAnOpenDocumentInPlaceThenByRewriteAndUndoStaysRi
     EXPECT_EQ(inPlace->strategy, SaveStrategy::inPlacePatch);
     EXPECT_EQ(readFile(path), "Alpha beta\n");
     EXPECT_TRUE(patchJournalsInScratch().empty());
-    EXPECT_TRUE(doc.undoStore->isAtSavePoint());
-    EXPECT_FALSE(doc.undoStore->undoStack.empty());
+    EXPECT_TRUE(doc.undoStore().isAtSavePoint());
+    EXPECT_FALSE(doc.undoStore().undoStack.empty());
 
     doc.applyEdit({5, 5}, ",", {});
     auto rewrite = saveNow(saving);
@@ -86,7 +86,7 @@ TEST_F(DocumentSavingTest, EditsAreRefusedWhileTheRewriteRuns) {
     ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(*result);
     EXPECT_EQ(readFile(path), "abcd");
-    EXPECT_FALSE(doc.isSaveInProgress);
+    EXPECT_FALSE(doc.isSaveInProgress());
 }
 
 TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJournal) {
@@ -103,8 +103,8 @@ TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJou
     AutoSaveRecovery::applyRecoveryRequest(request, *saving, alerts);
     EXPECT_EQ(text(*saving), "one TWO THREE\n");
     EXPECT_EQ(readFile(path), "one two three\n");  // nothing written to the file
-    ASSERT_TRUE(saving->document()->autoSaveCoordinator);
-    auto own = saving->document()->autoSaveCoordinator->journalURL;
+    ASSERT_TRUE(saving->document()->isAutoSaving());
+    auto own = saving->document()->recoveryJournalURL();
     ASSERT_TRUE(own);
     EXPECT_TRUE(fs::exists(*own));
     EXPECT_FALSE(fs::exists(old));

@@ -27,14 +27,15 @@ protected:
         return *made;
     }
     void listen(TavrinDocument& doc) {
-        doc.onTailAppended = [this](uint64_t n) {
-            events.push_back("appended " + std::to_string(n));
-        };
-        doc.onTailRotationDetected = [this] { events.push_back("rotation"); };
-        doc.onTailTruncationDetected = [this] { events.push_back("truncation"); };
-        doc.onExternalLifecycleEvent = [this](Lifecycle e) {
+        observers.push_back(doc.onTailAppended.add(
+            [this](uint64_t n) { events.push_back("appended " + std::to_string(n)); }));
+        observers.push_back(
+            doc.onTailRotationDetected.add([this] { events.push_back("rotation"); }));
+        observers.push_back(
+            doc.onTailTruncationDetected.add([this] { events.push_back("truncation"); }));
+        observers.push_back(doc.onExternalLifecycleEvent.add([this](Lifecycle e) {
             events.push_back(e == Lifecycle::deleted ? "deleted" : "moved");
-        };
+        }));
     }
     static void append(const fs::path& path, std::string_view bytes) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -54,26 +55,26 @@ TEST_F(DocumentTailTest, FollowsAppendsOnTheOneSecondPoll) {
     auto doc = openText("a\nb\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
     doc->setTailFollowing(true);
-    ASSERT_TRUE(doc->tailFollower);
-    EXPECT_TRUE(doc->tailFollower->isFollowing());
-    EXPECT_EQ(doc->tailFollower->pollInterval(), 1.0);
+    ASSERT_TRUE(doc->tailFollower());
+    EXPECT_TRUE(doc->tailFollower()->isFollowing());
+    EXPECT_EQ(doc->tailFollower()->pollInterval(), 1.0);
 
     std::string yes;
     for (int i = 0; i < 500; ++i) yes += "y\n";
-    append(doc->url, yes);
+    append(doc->url(), yes);
     loop().advance(0.5);
     EXPECT_TRUE(events.empty());
     loop().advance(0.5);
     EXPECT_EQ(events, std::vector<std::string>{"appended 1000"});
     EXPECT_EQ(text(*doc), "a\nb\n" + yes);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
-    EXPECT_EQ(doc->tailBytesAppendedSinceOpen, 1000u);
-    EXPECT_TRUE(doc->undoStore->undoStack.empty());  // tail bytes cannot be undone
+    EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), 1000u);
+    EXPECT_TRUE(doc->undoStore().undoStack.empty());  // tail bytes cannot be undone
     EXPECT_TRUE(doc->isClean());
 
     // Switched off, nothing more is read; on again it resumes where it was.
     doc->setTailFollowing(false);
-    append(doc->url, "z\n");
+    append(doc->url(), "z\n");
     loop().advance(2.0);
     EXPECT_EQ(events.size(), 1u);
     doc->setTailFollowing(true);
@@ -86,18 +87,18 @@ TEST_F(DocumentTailTest, LargeGrowthIsTakenInReadCapsWithTheLagReported) {
     constexpr uint64_t MiB = 1'048'576;
     auto doc = openText("a\n", LargeFileOpenMode::tail(1024));
     std::vector<uint64_t> lags;
-    doc->onTailLagChanged = [&](uint64_t lag) { lags.push_back(lag); };
+    observers.push_back(doc->onTailLagChanged.add([&](uint64_t lag) { lags.push_back(lag); }));
     doc->setTailFollowing(true);
     // 40 MiB appended at once (a sparse extension).
-    ASSERT_EQ(::truncate(doc->url.c_str(), static_cast<off_t>(2 + 40 * MiB)), 0);
+    ASSERT_EQ(::truncate(doc->url().c_str(), static_cast<off_t>(2 + 40 * MiB)), 0);
     loop().advance(1.0);
-    EXPECT_EQ(doc->pieceTable->totalLength(), 2 + 32 * MiB);  // one full cap
+    EXPECT_EQ(doc->length(), 2 + 32 * MiB);  // one full cap
     EXPECT_EQ(lags, std::vector<uint64_t>{8 * MiB});
-    EXPECT_EQ(doc->tailFollower->readCap(), 64 * MiB);  // a fast full read doubles it
+    EXPECT_EQ(doc->tailFollower()->readCap(), 64 * MiB);  // a fast full read doubles it
     loop().advance(1.0);
-    EXPECT_EQ(doc->pieceTable->totalLength(), 2 + 40 * MiB);
+    EXPECT_EQ(doc->length(), 2 + 40 * MiB);
     EXPECT_EQ(lags, (std::vector<uint64_t>{8 * MiB, 0}));
-    EXPECT_EQ(doc->tailBytesAppendedSinceOpen, 40 * MiB);
+    EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), 40 * MiB);
     EXPECT_EQ(doc->makeDiagnostics().tailLagBytes, 0u);
 }
 
@@ -108,7 +109,7 @@ TEST_F(DocumentTailTest, BytesAreDeclinedWhileSavingAndTakenAfterwards) {
     doc->setTailFollowing(true);
     doc->beginSave();
     EXPECT_FALSE(doc->ingestTailBytes(bytes("x\n")));
-    append(doc->url, "b\n");
+    append(doc->url(), "b\n");
     loop().advance(2.0);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(text(*doc), "a\n");
@@ -123,25 +124,28 @@ TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
     listen(*doc);
     doc->setTailFollowing(true);
     doc->beginSave();
-    ::truncate(doc->url.c_str(), 2);
+    ::truncate(doc->url().c_str(), 2);
     loop().advance(1.0);
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(doc->pendingTailEventDuringSave, TavrinDocument::TailEventDuringSave::truncation);
+    EXPECT_EQ(doc->pendingTailEventDuringSave(), TavrinDocument::TailEventDuringSave::truncation);
     doc->endSave();
     loop().runPending();
     EXPECT_EQ(events, std::vector<std::string>{"truncation"});
 
     // Rotation: renamed away and recreated; it clears the last skip.
     events.clear();
-    test::writeFile(doc->url, "one\ntwo\n");
+    test::writeFile(doc->url(), "one\ntwo\n");
     ASSERT_TRUE(doc->reloadFromDisk(false));
     doc->setTailFollowing(true);
-    doc->lastTailSkip = ByteRange{0, 4};
-    fs::rename(doc->url, dir / "rotated.log");
-    test::writeFile(doc->url, "fresh\n");
+    append(doc->url(), lines(0, 100));
+    ASSERT_TRUE(doc->catchUpToLive(100, false));  // leaves a skipped range
+    ASSERT_TRUE(doc->lastTailSkip());
+    events.clear();
+    fs::rename(doc->url(), dir / "rotated.log");
+    test::writeFile(doc->url(), "fresh\n");
     doc->beginSave();
     loop().advance(1.0);
-    EXPECT_FALSE(doc->lastTailSkip);
+    EXPECT_FALSE(doc->lastTailSkip());
     EXPECT_TRUE(events.empty());
     doc->endSave();
     loop().runPending();
@@ -152,7 +156,7 @@ TEST_F(DocumentTailTest, DeletedFileIsReportedAfterTwoMissingPolls) {
     auto doc = openText("one\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
     doc->setTailFollowing(true);
-    fs::remove(doc->url);
+    fs::remove(doc->url());
     loop().advance(1.0);
     EXPECT_TRUE(events.empty());
     loop().advance(1.0);
@@ -163,61 +167,62 @@ TEST_F(DocumentTailTest, LegacyTailBytesKeepIncompleteCharactersForTheNextChunk)
     // UTF-16LE: an odd byte waits for its partner.
     auto wide = openOn(std::string("a\0\n\0", 4), LargeFileOpenMode::tail(1024),
                        storage::DetectedEncoding::utf16LE);
-    ASSERT_TRUE(wide->transcodeScratchURL);
+    ASSERT_TRUE(wide->transcodeScratchURL());
     EXPECT_TRUE(wide->ingestTailBytes(bytes(std::string("b\0c", 3))));
-    EXPECT_EQ(wide->tailTranscodeCarry, bytes("c"));
+    EXPECT_EQ(text(*wide), "a\nb");  // "c" waits for its second byte
     EXPECT_TRUE(wide->ingestTailBytes(bytes(std::string("\0\n\0", 3))));
-    EXPECT_TRUE(wide->tailTranscodeCarry.empty());
     EXPECT_EQ(text(*wide), "a\nbc\n");
-    EXPECT_EQ(wide->tailBytesAppendedSinceOpen, 6u);
+    EXPECT_EQ(wide->tailBytesAppendedSinceOpen(), 6u);
 
     // Shift JIS: a chunk that goes wholly into the carry is not counted.
     auto sjis = openOn("x\n", LargeFileOpenMode::tail(1024), storage::DetectedEncoding::shiftJIS);
     EXPECT_TRUE(sjis->ingestTailBytes(bytes("\x82")));
-    EXPECT_EQ(sjis->tailBytesAppendedSinceOpen, 0u);
+    EXPECT_EQ(sjis->tailBytesAppendedSinceOpen(), 0u);
     EXPECT_EQ(text(*sjis), "x\n");
     EXPECT_TRUE(
         sjis->ingestTailBytes(bytes("\xa0"
                                     "b\x82")));
-    EXPECT_EQ(sjis->tailTranscodeCarry, bytes("\x82"));
+    EXPECT_EQ(text(*sjis),
+              "x\n\xe3\x81\x82"
+              "b");  // the last lead byte waits
     EXPECT_TRUE(sjis->ingestTailBytes(bytes("\xa0\n")));
     EXPECT_EQ(text(*sjis),
               "x\n\xe3\x81\x82"
               "b\xe3\x81\x82\n");
-    EXPECT_EQ(sjis->tailBytesAppendedSinceOpen, 5u);
+    EXPECT_EQ(sjis->tailBytesAppendedSinceOpen(), 5u);
 }
 
 TEST_F(DocumentTailTest, CatchUpRefusals) {
     auto whole = openText("a\n");
     EXPECT_FALSE(whole->catchUpToLive(100, false));
-    EXPECT_EQ(whole->lastCatchUpRefusal, Refusal::notTail);
+    EXPECT_EQ(whole->lastCatchUpRefusal(), Refusal::notTail);
 
     auto doc = openText(lines(0, 10), LargeFileOpenMode::tail(1024));
     EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal, Refusal::notTail);  // no follower yet
+    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::notTail);  // no follower yet
     doc->setTailFollowing(true);
     EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal, Refusal::noBacklog);
+    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::noBacklog);
 
-    append(doc->url, lines(10, 100));
+    append(doc->url(), lines(10, 100));
     doc->beginSave();
     EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal, Refusal::saveInProgress);
+    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::saveInProgress);
     doc->endSave();
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal, Refusal::unsavedEdits);
+    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::unsavedEdits);
     EXPECT_TRUE(doc->catchUpToLive(100, true));  // forced
-    EXPECT_FALSE(doc->lastCatchUpRefusal);
+    EXPECT_FALSE(doc->lastCatchUpRefusal());
 }
 
 TEST_F(DocumentTailTest, CatchUpSkipsTheBacklogToALineStartAndKeepsThatTailSize) {
     const std::string head = lines(0, 10);
     auto doc = openText(head, LargeFileOpenMode::tail(1024));
     doc->setTailFollowing(true);
-    doc->bookmarkStore->toggle(3);
+    doc->bookmarkStore().toggle(3);
     const std::string backlog = lines(10, 1000);
-    append(doc->url, backlog);
+    append(doc->url(), backlog);
     const std::string all = head + backlog;
 
     auto skipped = doc->catchUpToLive(100, false);
@@ -226,31 +231,31 @@ TEST_F(DocumentTailTest, CatchUpSkipsTheBacklogToALineStartAndKeepsThatTailSize)
     const uint64_t cut = all.size() - 100;
     const uint64_t expectedStart = all.find('\n', cut) + 1;
     EXPECT_EQ(*skipped, (ByteRange{head.size(), expectedStart}));
-    EXPECT_EQ(doc->lastTailSkip, skipped);
-    EXPECT_EQ(doc->openMode, LargeFileOpenMode::tail(100));
-    EXPECT_EQ(doc->lineIndex->windowStart(), expectedStart);
-    ASSERT_TRUE(doc->pendingWindowMoveAnchors);
-    EXPECT_EQ(doc->pendingWindowMoveAnchors->size(), 1u);
+    EXPECT_EQ(doc->lastTailSkip(), skipped);
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::tail(100));
+    EXPECT_EQ(doc->loadedRange().lower, expectedStart);
+    ASSERT_TRUE(doc->pendingWindowMoveAnchors());
+    EXPECT_EQ(doc->pendingWindowMoveAnchors()->size(), 1u);
     // Following goes on from the new end.
-    ASSERT_TRUE(doc->tailFollower);
-    EXPECT_TRUE(doc->tailFollower->isFollowing());
-    EXPECT_EQ(doc->tailFollower->lastKnownLength(), all.size());
+    ASSERT_TRUE(doc->tailFollower());
+    EXPECT_TRUE(doc->tailFollower()->isFollowing());
+    EXPECT_EQ(doc->tailFollower()->lastKnownLength(), all.size());
 
     // A reload that fails puts the mode and the follower's position back.
-    append(doc->url, lines(2000, 100));
-    const uint64_t position = doc->tailFollower->lastKnownLength();
-    fs::remove(doc->url);
+    append(doc->url(), lines(2000, 100));
+    const uint64_t position = doc->tailFollower()->lastKnownLength();
+    fs::remove(doc->url());
     EXPECT_FALSE(doc->catchUpToLive(50, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal, Refusal::reloadFailed);
-    EXPECT_EQ(doc->openMode, LargeFileOpenMode::tail(100));
-    EXPECT_EQ(doc->tailFollower->lastKnownLength(), position);
+    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::reloadFailed);
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::tail(100));
+    EXPECT_EQ(doc->tailFollower()->lastKnownLength(), position);
 }
 
 TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     // 30 bytes without a terminator, then lines.
     const std::string text = std::string(30, 'x') + "\n" + lines(0, 20);
     auto doc = openText(text, LargeFileOpenMode::windowedSlice(60, 120));
-    const uint64_t s = doc->lineIndex->windowStart();
+    const uint64_t s = doc->loadedRange().lower;
     ASSERT_GT(s, 31u);
 
     // Backward: to the first line start inside the bytes before the window.
@@ -280,7 +285,7 @@ TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     ASSERT_TRUE(forward);
     EXPECT_GT(forward->newLoadedRange.upper, end);
     settleIndex(*doc);
-    EXPECT_EQ(doc->lineIndex->snapshot().bufferLength(), text.size());
+    EXPECT_EQ(doc->snapshot().lines().bufferLength(), text.size());
     EXPECT_FALSE(doc->extendWindowForward(10));
 }
 
@@ -296,22 +301,22 @@ TEST_F(DocumentTailTest, WindowOperationsByMode) {
 TEST_F(DocumentTailTest, SliceMoveReloadsTheNewSliceOrKeepsTheOldMode) {
     auto doc = openText(lines(0, 200), LargeFileOpenMode::windowedSlice(1000, 1100));
     EXPECT_TRUE(doc->moveSliceWindow(5, 20));
-    EXPECT_EQ(doc->openMode, LargeFileOpenMode::windowedSlice(0, 20));
-    EXPECT_EQ(doc->lineIndex->windowStart(), 0u);
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(0, 20));
+    EXPECT_EQ(doc->loadedRange().lower, 0u);
     EXPECT_TRUE(doc->moveSliceWindow(500, 100));
-    EXPECT_EQ(doc->openMode, LargeFileOpenMode::windowedSlice(450, 550));
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(450, 550));
 
     // The reload fails: the old slice stays loaded and named.
-    fs::remove(doc->url);
+    fs::remove(doc->url());
     EXPECT_FALSE(doc->moveSliceWindow(2000, 100));
-    EXPECT_EQ(doc->openMode, LargeFileOpenMode::windowedSlice(450, 550));
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(450, 550));
 }
 
 TEST_F(DocumentTailTest, ChangeRegionsOfTheDocumentsEditsVanishAfterASave) {
     auto doc = openText("alpha\nbeta\ngamma\n");
     ASSERT_TRUE(doc->applyEdit({6, 6}, "new ", {6, 6}).applied);                  // typed
     ASSERT_TRUE(doc->applyEdit({15, 17}, std::string_view{}, {15, 15}).applied);  // "ga" deleted
-    auto snapshot = doc->pieceTable->snapshot();
+    auto snapshot = doc->snapshot().pieces();
     auto regions = ChangeRegion::regions(snapshot);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0].kind, ChangeRegion::Kind::edited);
@@ -322,11 +327,11 @@ TEST_F(DocumentTailTest, ChangeRegionsOfTheDocumentsEditsVanishAfterASave) {
     EXPECT_EQ(ChangeRegion::flags({15, 19}, snapshot), ChangeRegion::kFlagDeleted);
 
     // Saved and reloaded: the file is the new baseline.
-    test::writeFile(doc->url, text(*doc));
+    test::writeFile(doc->url(), text(*doc));
     doc->beginSave();
     ASSERT_TRUE(doc->reloadFromDisk(true));
     doc->endSave();
-    EXPECT_TRUE(ChangeRegion::regions(doc->pieceTable->snapshot()).empty());
+    EXPECT_TRUE(ChangeRegion::regions(doc->snapshot().pieces()).empty());
 }
 
 }  // namespace

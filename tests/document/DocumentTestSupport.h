@@ -11,6 +11,9 @@ namespace tavrin::document::testing {
 
 class DocumentTest : public test::ManualLoopTest {
 protected:
+    // Keeps the observers a test adds to its documents.
+    platform::ObserverTokens observers;
+
     void TearDown() override {
         for (auto& doc : opened) {
             if (doc) doc->tearDown();
@@ -43,12 +46,12 @@ protected:
 
     // Waits until the index is complete again after a restart.
     void settleIndex(TavrinDocument& doc) {
-        ASSERT_TRUE(loop().runUntil([&] { return doc.lineIndex->isComplete(); }));
+        ASSERT_TRUE(loop().runUntil([&] { return doc.snapshot().lines().isComplete; }));
         loop().runPending();
     }
 
     static std::string text(const TavrinDocument& doc) {
-        auto snap = doc.pieceTable->snapshot();
+        auto snap = doc.snapshot().pieces();
         auto bytes = snap.bytes({0, snap.totalLength});
         return std::string(bytes.begin(), bytes.end());
     }
@@ -56,11 +59,11 @@ protected:
     // Line starts as the index reports them. A start at the very end (left
     // by typing a line break at the end; a fresh build has none) is dropped.
     static std::vector<uint64_t> lineStarts(const TavrinDocument& doc) {
-        auto snap = doc.lineIndex->snapshot();
+        auto snap = doc.snapshot().lines();
         std::vector<uint64_t> starts;
         for (int64_t i = 0; i < snap.lineCount(); ++i)
             starts.push_back(snap.lineStart(i).value_or(~0ull));
-        const uint64_t length = doc.pieceTable->totalLength();
+        const uint64_t length = doc.length();
         if (starts.size() > 1 && starts.back() == length) starts.pop_back();
         return starts;
     }

@@ -46,7 +46,7 @@ protected:
     }
     static std::string pad(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
     void listen(TavrinDocument& doc) {
-        doc.onLogTimestampSettingsChanged = [this] { ++changes; };
+        observers.push_back(doc.onLogTimestampSettingsChanged.add([this] { ++changes; }));
     }
     int changes = 0;
 };
@@ -54,13 +54,13 @@ protected:
 TEST_F(DocumentTimestampsTest, ShortCompleteLogSettlesOnItsFirstDetection) {
     auto doc = openText(isoLines(10));
     listen(*doc);
-    doc->logTimestampDetectionRequested = true;
-    EXPECT_EQ(doc->detectLogTimestamps(true), LogTimestampFormat::iso8601);
-    EXPECT_TRUE(doc->logTimestampDetectionSettled);
+    EXPECT_EQ(doc->requestLogTimestampDetection(), LogTimestampFormat::iso8601);
+    EXPECT_TRUE(doc->isLogTimestampDetectionSettled());
     EXPECT_EQ(changes, 1);
-    ASSERT_TRUE(doc->logTimestampSettings);
-    EXPECT_EQ(doc->logTimestampSettings->detectedZoneOffsetSeconds, 0);
-    EXPECT_EQ(doc->logTimestampSettings->timeZoneIdentifier, lognav::fixedOffsetZoneIdentifier(0));
+    ASSERT_TRUE(doc->logTimestampSettings());
+    EXPECT_EQ(doc->logTimestampSettings()->detectedZoneOffsetSeconds, 0);
+    EXPECT_EQ(doc->logTimestampSettings()->timeZoneIdentifier,
+              lognav::fixedOffsetZoneIdentifier(0));
 
     // Settled: no more sampling, whatever the text says now.
     ASSERT_TRUE(doc->applyEdit({0, 0}, "garbage ", {0, 0}).applied);
@@ -72,104 +72,99 @@ TEST_F(DocumentTimestampsTest, SettlingRules) {
     // 300 lines without stamps: settled at once, no settings.
     auto many = openText(plainLines(300));
     EXPECT_FALSE(many->detectLogTimestamps(true));
-    EXPECT_TRUE(many->logTimestampDetectionSettled);
-    EXPECT_FALSE(many->logTimestampSettings);
+    EXPECT_TRUE(many->isLogTimestampDetectionSettled());
+    EXPECT_FALSE(many->logTimestampSettings());
 
     // A short file without stamps settles unless it can still grow.
     auto shortFile = openText(plainLines(10));
     EXPECT_FALSE(shortFile->detectLogTimestamps(true));
-    EXPECT_TRUE(shortFile->logTimestampDetectionSettled);
+    EXPECT_TRUE(shortFile->isLogTimestampDetectionSettled());
     auto grown = openText(plainLines(10));
-    int fd = ::open(grown->url.c_str(), O_WRONLY | O_APPEND);
+    int fd = ::open(grown->url().c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(fd, "x\n", 2), 2);
     ::close(fd);
     EXPECT_FALSE(grown->detectLogTimestamps(true));
-    EXPECT_FALSE(grown->logTimestampDetectionSettled);
+    EXPECT_FALSE(grown->isLogTimestampDetectionSettled());
 
     auto tail = openText(plainLines(10), LargeFileOpenMode::tail(1 << 20));
     EXPECT_FALSE(tail->detectLogTimestamps(true));
-    EXPECT_FALSE(tail->logTimestampDetectionSettled);
+    EXPECT_FALSE(tail->isLogTimestampDetectionSettled());
 
     // A reload unsettles detection unless the user chose the settings.
     many->reloadFromDisk(false);
-    EXPECT_FALSE(many->logTimestampDetectionSettled);
+    EXPECT_FALSE(many->isLogTimestampDetectionSettled());
 }
 
 TEST_F(DocumentTimestampsTest, GrowingTailIsDetectedAgainAtMostOncePerSecond) {
     auto doc = openText(plainLines(3), LargeFileOpenMode::tail(1 << 20));
     listen(*doc);
-    doc->logTimestampDetectionRequested = true;
-    EXPECT_FALSE(doc->detectLogTimestamps(true));
+    EXPECT_FALSE(doc->requestLogTimestampDetection());
     doc->setTailFollowing(true);
 
     // Stamped lines arrive; the first growth runs detection at once.
     // (The stamps outnumber the plain lines only after the second chunk.)
     auto appendLines = [&](const std::string& lines) {
-        int fd = ::open(doc->url.c_str(), O_WRONLY | O_APPEND);
+        int fd = ::open(doc->url().c_str(), O_WRONLY | O_APPEND);
         ASSERT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
         ::close(fd);
     };
     appendLines(isoLines(1));
     loop().advance(1.0);
-    const double first = doc->lastTailGrowthDetection;
-    EXPECT_GT(first, 0);
-    // Bytes arriving within the same second start no detection.
+    // Bytes arriving within the same second start no detection, although
+    // the stamps are now enough for one.
     ASSERT_TRUE(doc->ingestTailBytes(bytes(isoLines(20))));
-    EXPECT_EQ(doc->lastTailGrowthDetection, first);
     EXPECT_EQ(changes, 0);
-    EXPECT_FALSE(doc->logTimestampSettings);
+    EXPECT_FALSE(doc->logTimestampSettings());
     // The next poll a second later does.
     appendLines(isoLines(1));
     loop().advance(1.0);
-    EXPECT_EQ(doc->lastTailGrowthDetection, first + 1.0);
-    ASSERT_TRUE(doc->logTimestampSettings);
-    EXPECT_EQ(doc->logTimestampSettings->format, LogTimestampFormat::iso8601);
+    ASSERT_TRUE(doc->logTimestampSettings());
+    EXPECT_EQ(doc->logTimestampSettings()->format, LogTimestampFormat::iso8601);
     EXPECT_EQ(changes, 1);
 }
 
 TEST_F(DocumentTimestampsTest, UserOverrides) {
     auto doc = openText(syslogLines(10));
     listen(*doc);
-    setModificationTime(doc->url, midMonth(2024, 5));
+    setModificationTime(doc->url(), midMonth(2024, 5));
 
     // Not a log document (detection never requested): ignored.
     LogTimestampSettings march2023{LogTimestampFormat::syslog, std::string("GMT"), 2023, 3,
                                    std::nullopt};
     doc->setLogTimestampOverride(march2023);
-    EXPECT_FALSE(doc->logTimestampSettings);
+    EXPECT_FALSE(doc->logTimestampSettings());
     EXPECT_EQ(changes, 0);
 
-    doc->logTimestampDetectionRequested = true;
-    ASSERT_EQ(doc->detectLogTimestamps(true), LogTimestampFormat::syslog);
-    EXPECT_EQ(doc->logTimestampSettings->syslogYear, 2024);
-    EXPECT_EQ(doc->logTimestampSettings->syslogReferenceMonth, 5);
+    ASSERT_EQ(doc->requestLogTimestampDetection(), LogTimestampFormat::syslog);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2024);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 5);
     EXPECT_EQ(changes, 1);
 
     // A reference month before the file's own keeps only its year.
     doc->setLogTimestampOverride(march2023);
-    EXPECT_EQ(doc->logTimestampSettings->syslogYear, 2023);
-    EXPECT_FALSE(doc->logTimestampSettings->syslogReferenceMonth);
-    EXPECT_TRUE(doc->logTimestampOverridden);
-    EXPECT_TRUE(doc->logTimestampDetectionSettled);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2023);
+    EXPECT_FALSE(doc->logTimestampSettings()->syslogReferenceMonth);
+    EXPECT_TRUE(doc->isLogTimestampOverridden());
+    EXPECT_TRUE(doc->isLogTimestampDetectionSettled());
     EXPECT_EQ(changes, 2);
     // A zone offset without an identifier gets the fixed zone's name.
     doc->setLogTimestampOverride(
         LogTimestampSettings{LogTimestampFormat::iso8601, std::nullopt, 2024, std::nullopt, 3600});
-    EXPECT_EQ(doc->logTimestampSettings->timeZoneIdentifier,
+    EXPECT_EQ(doc->logTimestampSettings()->timeZoneIdentifier,
               lognav::fixedOffsetZoneIdentifier(3600));
     EXPECT_EQ(changes, 3);
     // Setting the same again says nothing.
-    doc->setLogTimestampOverride(*doc->logTimestampSettings);
+    doc->setLogTimestampOverride(*doc->logTimestampSettings());
     EXPECT_EQ(changes, 3);
 
     // Clearing re-detects at once; the callback runs because the result differs.
     doc->setLogTimestampOverride(std::nullopt);
-    EXPECT_FALSE(doc->logTimestampOverridden);
-    ASSERT_TRUE(doc->logTimestampSettings);
-    EXPECT_EQ(doc->logTimestampSettings->format, LogTimestampFormat::syslog);
+    EXPECT_FALSE(doc->isLogTimestampOverridden());
+    ASSERT_TRUE(doc->logTimestampSettings());
+    EXPECT_EQ(doc->logTimestampSettings()->format, LogTimestampFormat::syslog);
     EXPECT_EQ(changes, 4);
     // Overriding with what detection found, then clearing: no change to report.
-    doc->setLogTimestampOverride(*doc->logTimestampSettings);
+    doc->setLogTimestampOverride(*doc->logTimestampSettings());
     doc->setLogTimestampOverride(std::nullopt);
     EXPECT_EQ(changes, 4);
 }
@@ -177,23 +172,22 @@ TEST_F(DocumentTimestampsTest, UserOverrides) {
 TEST_F(DocumentTimestampsTest, SyslogReferenceMovesWithTheFile) {
     auto doc = openText(syslogLines(10), LargeFileOpenMode::tail(1 << 20));
     listen(*doc);
-    setModificationTime(doc->url, midMonth(2024, 1));
-    doc->logTimestampDetectionRequested = true;
-    ASSERT_EQ(doc->detectLogTimestamps(true), LogTimestampFormat::syslog);
-    EXPECT_EQ(doc->logTimestampSettings->syslogReferenceMonth, 1);
+    setModificationTime(doc->url(), midMonth(2024, 1));
+    ASSERT_EQ(doc->requestLogTimestampDetection(), LogTimestampFormat::syslog);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 1);
     changes = 0;
-    setModificationTime(doc->url, midMonth(2024, 2));
+    setModificationTime(doc->url(), midMonth(2024, 2));
     doc->noteTailGrowthForTimestamps();
-    EXPECT_EQ(doc->logTimestampSettings->syslogReferenceMonth, 2);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 2);
     EXPECT_EQ(changes, 1);
     // At most once per second.
-    setModificationTime(doc->url, midMonth(2025, 3));
+    setModificationTime(doc->url(), midMonth(2025, 3));
     doc->noteTailGrowthForTimestamps();
-    EXPECT_EQ(doc->logTimestampSettings->syslogYear, 2024);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2024);
     clock().advance(1.0);
     doc->noteTailGrowthForTimestamps();
-    EXPECT_EQ(doc->logTimestampSettings->syslogYear, 2025);
-    EXPECT_EQ(doc->logTimestampSettings->syslogReferenceMonth, 3);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2025);
+    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 3);
 }
 
 }  // namespace

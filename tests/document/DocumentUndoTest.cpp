@@ -35,22 +35,24 @@ TEST_F(DocumentUndoTest, IndentingManyLinesIsOneStepAndFoldsAtOnce) {
     auto doc = openText(original);
     std::vector<BulkLineEdit> reported;
     int bulkApplied = 0;
-    doc->onBulkLinesEdited = [&](const std::vector<BulkLineEdit>& e) { reported = e; };
-    doc->onBulkEditApplied = [&] { ++bulkApplied; };
+    observers.push_back(
+        doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+    observers.push_back(doc->onBulkEditApplied.add([&] { ++bulkApplied; }));
     int single = 0;
-    doc->onEditApplied = [&](uint64_t, uint64_t, uint64_t, int64_t) { ++single; };
-    const uint64_t generation = doc->localEditGeneration;
+    observers.push_back(
+        doc->onEditApplied.add([&](uint64_t, uint64_t, uint64_t, int64_t) { ++single; }));
+    const uint64_t generation = doc->localEditGeneration();
 
     auto outcome = doc->applyLineEdits(atLineStarts(5000, "\t"), "Indent", {0, 0});
     EXPECT_TRUE(outcome.applied);
     EXPECT_EQ(outcome.sitesApplied, 5000);
     EXPECT_EQ(outcome.caret, 1u);
     EXPECT_EQ(outcome.netByteDelta, 5000);
-    EXPECT_EQ(doc->localEditGeneration, generation + 1);
-    EXPECT_EQ(doc->undoStore->undoStack.size(), 1u);
-    EXPECT_EQ(doc->undoStore->undoStack.back().batchSubEdits->size(), 5000u);
+    EXPECT_EQ(doc->localEditGeneration(), generation + 1);
+    EXPECT_EQ(doc->undoStore().undoStack.size(), 1u);
+    EXPECT_EQ(doc->undoStore().undoStack.back().batchSubEdits->size(), 5000u);
     // More than 999 deltas: folded without waiting for the timer.
-    EXPECT_TRUE(doc->lineIndex->pendingDeltas().empty());
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
     EXPECT_EQ(reported.size(), 5000u);
     EXPECT_EQ(reported[7], (BulkLineEdit{7, 0, 0, false}));
     EXPECT_EQ(bulkApplied, 1);
@@ -70,17 +72,18 @@ TEST_F(DocumentUndoTest, IndentingManyLinesIsOneStepAndFoldsAtOnce) {
 TEST_F(DocumentUndoTest, DeletingWholeLinesRestartsTheIndexAndReportsOneRun) {
     const std::string original = numberedLines(20);
     auto doc = openText(original);
-    doc->bookmarkStore->setLines({2, 5, 15}, false);
+    doc->bookmarkStore().setLines({2, 5, 15}, false);
     std::vector<BulkLineEdit> reported;
-    doc->onBulkLinesEdited = [&](const std::vector<BulkLineEdit>& e) { reported = e; };
+    observers.push_back(
+        doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
     doc->applyLineEdits({{{33, 143}, {}}}, "Delete Lines", {33, 33});
     EXPECT_EQ(reported, (std::vector<BulkLineEdit>{{3, 10, 0, true}}));
-    EXPECT_EQ(doc->bookmarkStore->lines(), (std::vector<int64_t>{2, 5}));
-    const auto& batch = doc->undoStore->undoStack.back();
+    EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5}));
+    const auto& batch = doc->undoStore().undoStack.back();
     ASSERT_EQ(batch.batchSubEdits->size(), 1u);
     EXPECT_EQ(batch.batchSubEdits->front().originalBytes.size(), 110u);
     settleIndex(*doc);
-    EXPECT_EQ(doc->lineIndex->snapshot().lineCount(), 10);
+    EXPECT_EQ(doc->snapshot().lines().lineCount(), 10);
     doc->undoBatch();
     settleIndex(*doc);
     EXPECT_EQ(text(*doc), original);
@@ -89,14 +92,15 @@ TEST_F(DocumentUndoTest, DeletingWholeLinesRestartsTheIndexAndReportsOneRun) {
 TEST_F(DocumentUndoTest, RefusedSiteIsLeftOutOfTheBatchAndTheReport) {
     auto doc = openText("aaaa\nbbbb\ncccc\n");
     std::vector<BulkLineEdit> reported;
-    doc->onBulkLinesEdited = [&](const std::vector<BulkLineEdit>& e) { reported = e; };
+    observers.push_back(
+        doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
     // The second site overlaps the first.
     auto outcome = doc->applyLineEdits(
         {{{0, 2}, bytes("X")}, {{1, 3}, bytes("Y")}, {{10, 11}, bytes("Z")}}, "Replace", {0, 0});
     EXPECT_EQ(outcome.sitesApplied, 2);
     EXPECT_EQ(outcome.caret, 1u);
     EXPECT_EQ(text(*doc), "Xaa\nbbbb\nZccc\n");
-    ASSERT_EQ(doc->undoStore->undoStack.back().batchSubEdits->size(), 2u);
+    ASSERT_EQ(doc->undoStore().undoStack.back().batchSubEdits->size(), 2u);
     EXPECT_EQ(reported, (std::vector<BulkLineEdit>{{0, 0, 0, false}, {2, 0, 0, false}}));
     doc->undoBatch();
     EXPECT_EQ(text(*doc), "aaaa\nbbbb\ncccc\n");
@@ -129,13 +133,14 @@ TEST_F(DocumentUndoTest, BatchesOf63And64SubEditsTakeTheirTwoPaths) {
         const std::string edited = text(*doc);
         int singles = 0;
         int bulks = 0;
-        doc->onEditApplied = [&](uint64_t, uint64_t, uint64_t, int64_t) { ++singles; };
-        doc->onBulkEditApplied = [&] { ++bulks; };
-        const uint64_t generation = doc->localEditGeneration;
+        observers.push_back(
+            doc->onEditApplied.add([&](uint64_t, uint64_t, uint64_t, int64_t) { ++singles; }));
+        observers.push_back(doc->onBulkEditApplied.add([&] { ++bulks; }));
+        const uint64_t generation = doc->localEditGeneration();
         EXPECT_EQ(doc->undoBatch(), (Selection{5, 5}));
         settleIndex(*doc);
         EXPECT_EQ(text(*doc), original);
-        EXPECT_EQ(doc->localEditGeneration, generation + 1);
+        EXPECT_EQ(doc->localEditGeneration(), generation + 1);
         EXPECT_EQ(singles, count == 63 ? 63 : 0);
         EXPECT_EQ(bulks, count == 64 ? 1 : 0);
         doc->redoBatch();
@@ -146,27 +151,22 @@ TEST_F(DocumentUndoTest, BatchesOf63And64SubEditsTakeTheirTwoPaths) {
 }
 
 TEST_F(DocumentUndoTest, BulkUndoThatNoLongerFitsIsRefusedAndReturned) {
-    auto doc = openText("short\n");
-    UndoEntry batch;
-    batch.isBatch = true;
-    batch.description = "Stale";
-    batch.batchSubEdits.emplace();
-    for (int i = 63; i >= 0; --i) {
-        UndoEntry sub;
-        sub.docOffsetAtEdit = static_cast<uint64_t>(i) * 10;
-        sub.insertedBytes = bytes("x");
-        batch.batchSubEdits->push_back(sub);
-    }
-    doc->undoStore->record(batch);
+    // A 64-site batch, then the file is replaced by a short one through a
+    // reload that keeps the history (as after a save): the batch no longer fits.
+    auto doc = openText(numberedLines(64));
+    ASSERT_TRUE(doc->applyLineEdits(atLineStarts(64, "x"), "Stale", {0, 0}).applied);
+    test::writeFile(doc->url(), "short\n");
+    ASSERT_TRUE(doc->reloadFromDisk(true));
     std::vector<std::string> refusals;
-    doc->onReplayRefused = [&](const std::string& m) { refusals.push_back(m); };
-    const uint64_t generation = doc->localEditGeneration;
+    observers.push_back(
+        doc->onReplayRefused.add([&](const std::string& m) { refusals.push_back(m); }));
+    const uint64_t generation = doc->localEditGeneration();
     EXPECT_FALSE(doc->undoBatch());
     EXPECT_EQ(refusals,
               std::vector<std::string>{"Undo couldn't rebuild that batch — nothing was changed"});
-    EXPECT_EQ(doc->undoStore->undoStack.size(), 1u);
-    EXPECT_TRUE(doc->undoStore->redoStack.empty());
-    EXPECT_EQ(doc->localEditGeneration, generation);
+    EXPECT_EQ(doc->undoStore().undoStack.size(), 1u);
+    EXPECT_TRUE(doc->undoStore().redoStack.empty());
+    EXPECT_EQ(doc->localEditGeneration(), generation);
     EXPECT_EQ(text(*doc), "short\n");
 }
 
@@ -174,7 +174,7 @@ TEST_F(DocumentUndoTest, UndoOnEmptyHistoryChangesNothing) {
     auto doc = openText("x\n");
     EXPECT_FALSE(doc->undoBatch());
     EXPECT_FALSE(doc->redoBatch());
-    EXPECT_EQ(doc->localEditGeneration, 0u);
+    EXPECT_EQ(doc->localEditGeneration(), 0u);
 }
 
 TEST_F(DocumentUndoTest, UndoAndRedoRestoreCarets) {
@@ -224,7 +224,6 @@ TEST_F(DocumentUndoTest, ReplayStopsAtTheFirstEditThatDoesNotFit) {
         auto doc = openText("ab\ncd\n");
         EXPECT_EQ(doc->replayRecoveredEdits(c.edits), c.expected);
         EXPECT_EQ(text(*doc), c.text);
-        EXPECT_FALSE(doc->isReplayingRecovery);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(c.text));
     }
 }
@@ -233,7 +232,6 @@ TEST_F(DocumentUndoTest, ReplayAcrossTheUnscannedPartRebuildsOnceAtTheEnd) {
     auto doc = openText("ab\ncd\nef\n", LargeFileOpenMode::wholeFileVirtual(), false);
     auto result = doc->replayRecoveredEdits({recovered(4, "d", "\n"), recovered(6, "e", "E")});
     EXPECT_EQ(result, (ReplayResult{2, 0, 0}));
-    EXPECT_FALSE(doc->recoveryReplayNeedsRebuild);
     settleIndex(*doc);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("ab\nc\n\nEf\n"));
     // The replayed edits are ordinary undoable edits.
@@ -253,10 +251,10 @@ TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
         SCOPED_TRACE(count);
         auto doc = openText(numberedLines(1000));
         doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
-        EXPECT_EQ(doc->lineIndex->pendingDeltas().size(), count == 999 ? 999u : 0u);
-        EXPECT_EQ(doc->coalesceTimer.isActive(), count == 999);
+        EXPECT_EQ(doc->makeDiagnostics().deltaCount, count == 999 ? 999 : 0);
+        EXPECT_EQ(doc->isIndexFoldScheduled(), count == 999);
         loop().advance(TavrinDocument::kCoalesceDelay);
-        EXPECT_TRUE(doc->lineIndex->pendingDeltas().empty());
+        EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
     }
 }
@@ -279,12 +277,11 @@ TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) 
 TEST_F(DocumentUndoTest, SmallIndexIsNotPromoted) {
     auto doc = openText("a\nb\n");
     int reports = 0;
-    doc->onTierPromotionStateChanged = [&](const TavrinDocument::TierPromotionState&) {
-        ++reports;
-    };
+    observers.push_back(doc->onTierPromotionStateChanged.add(
+        [&](const TavrinDocument::TierPromotionState&) { ++reports; }));
     doc->promoteIndexIfNeeded();
     EXPECT_EQ(reports, 0);
-    EXPECT_EQ(doc->lineIndex->tierName(), storage::InMemoryLineIndex::kTierInMemory);
+    EXPECT_EQ(doc->makeDiagnostics().indexTierName, storage::InMemoryLineIndex::kTierInMemory);
 }
 
 }  // namespace

@@ -27,29 +27,29 @@ TEST_F(DocumentUntitledTest, UntitledDocumentsAreNumberedAndBackedByPrivateFiles
     auto first = makeUntitled();
     auto second = makeUntitled();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->displayName, "Untitled");
-    EXPECT_EQ(second->displayName, "Untitled 2");
-    EXPECT_TRUE(first->isUntitled);
-    EXPECT_EQ(first->openMode, LargeFileOpenMode::wholeFileVirtual());
+    EXPECT_EQ(first->displayName(), "Untitled");
+    EXPECT_EQ(second->displayName(), "Untitled 2");
+    EXPECT_TRUE(first->isUntitled());
+    EXPECT_EQ(first->openMode(), LargeFileOpenMode::wholeFileVirtual());
     buildIndex(*first);
     EXPECT_EQ(text(*first), "\n");
-    EXPECT_EQ(first->lineIndex->snapshot().lineCount(), 1);
+    EXPECT_EQ(first->snapshot().lines().lineCount(), 1);
 
     auto folder = TavrinDocument::untitledDirectory();
     ASSERT_TRUE(folder);
-    EXPECT_EQ(first->url.parent_path(), *folder);
-    EXPECT_TRUE(first->url.filename().string().starts_with("tavrin-untitled-"));
-    EXPECT_EQ(first->url.extension(), ".txt");
+    EXPECT_EQ(first->url().parent_path(), *folder);
+    EXPECT_TRUE(first->url().filename().string().starts_with("tavrin-untitled-"));
+    EXPECT_EQ(first->url().extension(), ".txt");
     EXPECT_EQ(test::fileMode(*folder), 0700u);
-    EXPECT_EQ(test::fileMode(first->url), 0600u);
-    EXPECT_TRUE(isUntitledScratchURL(first->url));
+    EXPECT_EQ(test::fileMode(first->url()), 0600u);
+    EXPECT_TRUE(isUntitledScratchURL(first->url()));
 
     // A request that fails still uses up a number.
     fs::remove_all(*folder);
     test::writeFile(*folder, "in the way");
     EXPECT_FALSE(TavrinDocument::makeUntitled());
     fs::remove(*folder);
-    EXPECT_EQ(makeUntitled()->displayName, "Untitled 4");
+    EXPECT_EQ(makeUntitled()->displayName(), "Untitled 4");
 }
 
 TEST_F(DocumentUntitledTest, UntitledFilesAreRecognisedOnlyInTheirFolders) {
@@ -77,36 +77,37 @@ TEST_F(DocumentUntitledTest, UntitledFilesAreRecognisedOnlyInTheirFolders) {
 TEST_F(DocumentUntitledTest, TeardownWritesBookmarksAndMarkersThenRemovesScratchFiles) {
     auto doc = makeUntitled();
     buildIndex(*doc);
-    ASSERT_TRUE(doc->autoSaveCoordinator && doc->autoSaveCoordinator->journalURL);
-    const fs::path journal = *doc->autoSaveCoordinator->journalURL;
+    ASSERT_TRUE(doc->isAutoSaving() && doc->recoveryJournalURL());
+    const fs::path journal = *doc->recoveryJournalURL();
     test::writeFile(journal, "journal");
-    const std::string path = doc->url.string();
-    doc->bookmarkStore->toggle(0);
+    const std::string path = doc->url().string();
+    doc->bookmarkStore().toggle(0);
     doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
-    doc->markerStore->add({"ERROR", true, false, 0});
+    doc->markerStore().add({"ERROR", true, false, 0});
     doc->tearDown();
-    EXPECT_TRUE(doc->isTornDown);
-    EXPECT_FALSE(doc->bookmarkPersistTimer.isActive());
+    EXPECT_TRUE(doc->isTornDown());
+    EXPECT_FALSE(doc->bookmarkWriteState().scheduled);
     TavrinDocument::flushBookmarkSidecarWrites();
     EXPECT_TRUE(lognav::BookmarkSidecar::exists(path));
     EXPECT_TRUE(lognav::MarkerPersistence::read(path));
-    EXPECT_FALSE(doc->autoSaveCoordinator);
-    EXPECT_FALSE(doc->compactionScheduler);
-    EXPECT_FALSE(doc->fileWatcher->isStarted());
+    EXPECT_FALSE(doc->isAutoSaving());
+    EXPECT_FALSE(doc->hasIdleCompaction());
+    EXPECT_FALSE(doc->isWatchingFile());
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_FALSE(fs::exists(doc->url));
+    EXPECT_FALSE(fs::exists(doc->url()));
     EXPECT_EQ(loop().pendingTimerCount(), 0u);
 }
 
 TEST_F(DocumentUntitledTest, TeardownDuringASaveKeepsTheJournalAndBackingFileUntilItEnds) {
     auto doc = makeUntitled();
-    const fs::path journal = *doc->autoSaveCoordinator->journalURL;
+    const fs::path journal = *doc->recoveryJournalURL();
     test::writeFile(journal, "journal");
     fs::path copy = dir / "post-save-utf8.txt";
     test::writeFile(copy, "left by the save");
-    doc->pendingPostSaveWorkingCopyURL = copy;
+    // A working copy handed over by a save's reload waits to be discarded.
+    ASSERT_TRUE(doc->reloadFromDisk(true, copy));
     doc->setTailFollowing(true);  // not a tail document: nothing
-    EXPECT_FALSE(doc->tailFollower);
+    EXPECT_FALSE(doc->tailFollower());
     doc->beginSave();
     doc->tearDown();
     EXPECT_TRUE(fs::exists(journal));
@@ -114,7 +115,7 @@ TEST_F(DocumentUntitledTest, TeardownDuringASaveKeepsTheJournalAndBackingFileUnt
     doc->endSave();
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_TRUE(fs::exists(journal));
-    EXPECT_TRUE(fs::exists(doc->url));
+    EXPECT_TRUE(fs::exists(doc->url()));
 }
 
 TEST_F(DocumentUntitledTest, TeardownRemovesTheWorkingCopyOfALegacyFile) {
@@ -125,12 +126,12 @@ TEST_F(DocumentUntitledTest, TeardownRemovesTheWorkingCopyOfALegacyFile) {
     ASSERT_TRUE(made);
     auto doc = *made;
     opened.push_back(doc);
-    const fs::path copy = *doc->transcodeScratchURL;
+    const fs::path copy = *doc->transcodeScratchURL();
     doc->setTailFollowing(true);
     doc->tearDown();
-    EXPECT_FALSE(doc->tailFollower->isFollowing());
+    EXPECT_FALSE(doc->tailFollower()->isFollowing());
     EXPECT_FALSE(fs::exists(copy));
-    EXPECT_FALSE(doc->transcodeScratchURL);
+    EXPECT_FALSE(doc->transcodeScratchURL());
     EXPECT_TRUE(fs::exists(path));  // not an untitled file
 }
 
@@ -139,7 +140,7 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     clock().advance(3.0);
     auto d = doc->makeDiagnostics();
-    EXPECT_EQ(d.url, doc->url);
+    EXPECT_EQ(d.url, doc->url());
     EXPECT_EQ(d.fileSize, 8u);
     EXPECT_EQ(d.encoding, "UTF-8");
     EXPECT_EQ(d.lineEnding, "lf");
@@ -153,7 +154,7 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     EXPECT_EQ(d.documentLength, 9u);
     EXPECT_EQ(d.undoDepth, 1);
     EXPECT_EQ(d.redoDepth, 0);
-    EXPECT_EQ(d.undoCapSummary, doc->undoStore->capSummary());
+    EXPECT_EQ(d.undoCapSummary, doc->undoStore().capSummary());
     EXPECT_FALSE(d.isReadOnly);
     EXPECT_EQ(d.openModeLabel, "Whole-File");
     EXPECT_FALSE(d.isDegraded);
@@ -162,12 +163,24 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     EXPECT_EQ(d.tailLagBytes, 0u);
     EXPECT_EQ(d.secondsSinceOpen, 3.0);
 
-    // A doubtful encoding carries its confidence.
-    doc->sourceEncoding = storage::DetectedEncoding::windows1252;
-    doc->encodingConfidence = 0.625;
-    EXPECT_EQ(doc->makeDiagnostics().encoding, "Windows-1252 (62%)");
-    doc->encodingConfidence = 0.9;
-    EXPECT_EQ(doc->makeDiagnostics().encoding, "Windows-1252");
+    // A doubtful encoding carries its confidence (documents opened on a
+    // working copy made beforehand, with the detection that chose it).
+    for (const auto& [confidence, shown] :
+         {std::pair{0.625, "Windows-1252 (62%)"}, std::pair{0.9, "Windows-1252"}}) {
+        const fs::path source = dir / "legacy.txt";
+        const fs::path working = dir / ("working-" + std::to_string(confidence) + ".txt");
+        test::writeFile(source, "abc\n");
+        test::writeFile(working, "abc\n");
+        storage::EncodingDetectionResult detection;
+        detection.encoding = storage::DetectedEncoding::windows1252;
+        detection.confidence = confidence;
+        auto legacy = TavrinDocument::open(
+            source, LargeFileOpenMode::wholeFileVirtual(), std::nullopt, false, std::nullopt,
+            TavrinDocument::PretranscodedWorkingCopy{detection, working, uint64_t{4}});
+        ASSERT_TRUE(legacy);
+        opened.push_back(*legacy);
+        EXPECT_EQ((*legacy)->makeDiagnostics().encoding, shown);
+    }
 
     auto empty = openText("");
     EXPECT_EQ(empty->makeDiagnostics().indexProgressFraction, 1.0);

@@ -52,12 +52,13 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
 
     // Start, middle and end, undone again.
     auto doc = openSlice(0, 4096);
-    EXPECT_TRUE(doc->degradedPolicy.isDegraded);
-    EXPECT_FALSE(doc->degradedPolicy.minimapEnabled);
+    EXPECT_TRUE(doc->degradedPolicy().isDegraded);
+    EXPECT_FALSE(doc->degradedPolicy().minimapEnabled);
     std::vector<std::pair<uint64_t, int64_t>> applied;
-    doc->onEditApplied = [&](uint64_t start, uint64_t, uint64_t, int64_t change) {
-        applied.push_back({start, change});
-    };
+    observers.push_back(
+        doc->onEditApplied.add([&](uint64_t start, uint64_t, uint64_t, int64_t change) {
+            applied.push_back({start, change});
+        }));
     const uint64_t farEnd = endLine + 5;  // "last" in "the last line", past 4 GiB
     auto atEnd = doc->applyEdit({farEnd, farEnd + 4}, "LAST\n", {farEnd, farEnd});
     EXPECT_EQ(atEnd.caret, farEnd + 5);
@@ -69,7 +70,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_EQ(applied[0], (std::pair<uint64_t, int64_t>{farEnd, 1}));
     EXPECT_GT(applied[0].first, kFourGiB);
 
-    auto snap = doc->pieceTable->snapshot();
+    auto snap = doc->snapshot().pieces();
     EXPECT_EQ(snap.totalLength, size);  // -1 at the start, +1 at the end
     auto readString = [&](uint64_t from, uint64_t count) {
         auto got = snap.bytes({from, from + count});
@@ -81,7 +82,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
 
     while (doc->undoBatch()) {
     }
-    snap = doc->pieceTable->snapshot();
+    snap = doc->snapshot().pieces();
     ASSERT_EQ(snap.totalLength, size);
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -94,18 +95,18 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
 
     // Line starts past 4 GiB: a slice over the file's end.
     auto end = openSlice(endLine - 100, size);
-    auto index = end->lineIndex->snapshot();
+    auto index = end->snapshot().lines();
     ASSERT_EQ(index.lineCount(), 3);  // inside the hole, "the last line", the final NUL
     EXPECT_EQ(index.lineStart(1), endLine + 1);
     end->applyEdit({farEnd, farEnd + 4}, "LAST\n", {farEnd, farEnd});
-    index = end->lineIndex->snapshot();
+    index = end->snapshot().lines();
     ASSERT_EQ(index.lineCount(), 4);
     EXPECT_EQ(index.lineStart(2), farEnd + 5);
     EXPECT_EQ(index.line(farEnd + 6), 2);
     EXPECT_GT(*index.lineStart(3), kFourGiB + 65'000);
     EXPECT_TRUE(end->undoBatch());
     EXPECT_EQ(lineStarts(*end).size(), 3u);
-    EXPECT_EQ(end->lineIndex->snapshot().lineStart(2), endLine + 15);
+    EXPECT_EQ(end->snapshot().lines().lineStart(2), endLine + 15);
 }
 
 // A sparse file just long enough for the disk-backed line index, with
@@ -142,7 +143,7 @@ TEST_F(LargeSparseDocumentTest, ReleasingADocumentOnCompletionLeavesNoScratchFil
                                          storage::DetectedEncoding::utf8);
         ASSERT_TRUE(made);
         auto doc = std::move(*made);
-        EXPECT_EQ(doc->lineIndex->tierName(), "2 (mmap'd)");
+        EXPECT_EQ(doc->makeDiagnostics().indexTierName, "2 (mmap'd)");
         ASSERT_EQ(lineIndexFilesOf(::getpid()).size(), 1u);
         buildIndex(*doc);
         doc->tearDown();
@@ -163,7 +164,7 @@ TEST_F(LargeSparseDocumentTest, ChildExitsRightAfterIndexCompletion) {
     ::setenv("XDG_DATA_HOME", data, 1);
     auto made = TavrinDocument::open(file, LargeFileOpenMode::windowedSlice(0, 3'000'000),
                                      storage::DetectedEncoding::utf8);
-    if (!made || (*made)->lineIndex->tierName() != "2 (mmap'd)") std::exit(3);
+    if (!made || (*made)->makeDiagnostics().indexTierName != "2 (mmap'd)") std::exit(3);
     auto doc = *made;
     doc->startIndexBuild([](const storage::LineIndexSnapshot& s) {
         if (s.isComplete) std::exit(0);
@@ -212,13 +213,14 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         ASSERT_TRUE(made);
         auto doc = *made;
         opened.push_back(doc);
-        ASSERT_EQ(doc->lineIndex->tierName(), "2 (mmap'd)");
+        ASSERT_EQ(doc->makeDiagnostics().indexTierName, "2 (mmap'd)");
         // The watcher would see the truncation too; without it the stopped
-        // build alone must lead the document there.
-        if (doc->fileWatcher) doc->fileWatcher->stop();
+        // build alone must lead the document there ("Keep Mine" stops it).
+        doc->keepThisVersionOverExternalChange();
+        ASSERT_FALSE(doc->isWatchingFile());
         int reloads = 0, prompts = 0;
-        doc->onDidReload = [&] { ++reloads; };
-        doc->onExternalChangeNeedsPrompt = [&] { ++prompts; };
+        observers.push_back(doc->onDidReload.add([&] { ++reloads; }));
+        observers.push_back(doc->onExternalChangeNeedsPrompt.add([&] { ++prompts; }));
         auto truncated = std::make_shared<bool>(false);
         storage::setDiskBackedLineOffsetsHooks(
             {.preallocate = [truncated, path](int fd, off_t at, off_t length) {
@@ -244,10 +246,10 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
             EXPECT_GE(prompts, 1);
         } else {
             EXPECT_GE(reloads, 1);
-            EXPECT_EQ(doc->pieceTable->totalLength(), 1'048'576u);
+            EXPECT_EQ(doc->length(), 1'048'576u);
             buildIndex(*doc);
-            EXPECT_TRUE(doc->lineIndex->isComplete());
-            EXPECT_EQ(doc->lineIndex->snapshot().lineCount(), 10'486);
+            EXPECT_TRUE(doc->snapshot().lines().isComplete);
+            EXPECT_EQ(doc->snapshot().lines().lineCount(), 10'486);
         }
     }
 }
@@ -268,7 +270,7 @@ TEST_F(LargeSparseDocumentTest, OpenEnforcesThePrivateDataFolders) {
         opened.push_back(*made);
         return *made;
     };
-    EXPECT_EQ(open()->lineIndex->tierName(), "2 (mmap'd)");
+    EXPECT_EQ(open()->makeDiagnostics().indexTierName, "2 (mmap'd)");
     EXPECT_EQ(test::fileMode(tavrin), 0700u);
     EXPECT_EQ(test::fileMode(tavrin / "scratch"), 0700u);
 
@@ -279,7 +281,7 @@ TEST_F(LargeSparseDocumentTest, OpenEnforcesThePrivateDataFolders) {
     fs::create_directories(elsewhere);
     fs::create_directory_symlink(elsewhere, tavrin);
     test::LogCapture log;
-    EXPECT_EQ(open()->lineIndex->tierName(), "1 (in-memory)");
+    EXPECT_EQ(open()->makeDiagnostics().indexTierName, "1 (in-memory)");
     EXPECT_TRUE(log.contains("line index kept in memory: no scratch folder: private folder " +
                              tavrin.string() + " is a symbolic link; not followed"));
     EXPECT_TRUE(fs::is_empty(elsewhere));

@@ -11,7 +11,7 @@ namespace {
 class BookmarkStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store.onChanged = [this] { ++notifications; };
+        observer = store.onChanged.add([this] { ++notifications; });
     }
     // Sets up lines and notes without counting it as a change under test.
     void given(std::vector<int64_t> lines, BookmarkStore::Notes notes = {}) {
@@ -21,6 +21,7 @@ protected:
     }
     BookmarkStore store;
     int notifications = 0;
+    platform::ObserverToken observer;
 };
 
 TEST_F(BookmarkStoreTest, ToggleAndRemoveAll) {

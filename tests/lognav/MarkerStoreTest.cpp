@@ -15,7 +15,7 @@ namespace {
 TEST(MarkerStoreTest, ChangesBumpTheVersionAndNotify) {
     MarkerStore store;
     int notifications = 0;
-    store.onChanged = [&] { ++notifications; };
+    auto observer = store.onChanged.add([&] { ++notifications; });
     store.add({"timeout", true, false, 0});
     store.add({"timeout", true, false, 3});
     store.add({"timeout", false, true, 1});
