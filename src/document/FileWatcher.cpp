@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/MainLoop.h"
+#include "platform/OwnerToken.h"
 #include "platform/SystemError.h"
 
 namespace tavrin::document {
@@ -49,11 +50,11 @@ FileWatcher::~FileWatcher() {
 void FileWatcher::start() {
     if (source_ || descriptorClosing_ || fd_ < 0) return;
     std::weak_ptr<FileWatcher> weak = weak_from_this();
-    auto source = platform::FileEventSource::startOnDescriptor(fd_, [weak](unsigned mask) {
+    auto handle = platform::whileAlive(
+        weak, [](FileWatcher& watcher, unsigned mask) { watcher.handle(mask); });
+    auto source = platform::FileEventSource::startOnDescriptor(fd_, [weak, handle](unsigned mask) {
         if (weak.expired()) return;
-        platform::mainLoop().post([weak, mask] {
-            if (auto watcher = weak.lock()) watcher->handle(mask);
-        });
+        platform::mainLoop().post([handle, mask]() mutable { handle(mask); });
     });
     if (source) source_ = std::move(*source);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/OwnerToken.h"
 #include "platform/SystemError.h"
 
 namespace tavrin::document {
@@ -62,14 +63,11 @@ void TailFollower::startTimer() {
     reportedReadError_ = holdReportAcrossStart_;
     holdReportAcrossStart_ = false;
     isFollowing_ = true;
-    std::weak_ptr<TailFollower> weak = weak_from_this();
-    timer_ = platform::Timer(platform::mainLoop().scheduleRepeating(pollInterval_, [weak] {
-        platform::mainLoop().post([weak] {
-            if (auto follower = weak.lock()) {
-                if (follower->isFollowing_) follower->tick();
-            }
-        });
-    }));
+    auto poll = platform::whileAlive(weak_from_this(), [](TailFollower& follower) {
+        if (follower.isFollowing_) follower.tick();
+    });
+    timer_ = platform::Timer(platform::mainLoop().scheduleRepeating(
+        pollInterval_, [poll] { platform::mainLoop().post(poll); }));
 }
 
 void TailFollower::pause() {

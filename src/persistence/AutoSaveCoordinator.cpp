@@ -7,6 +7,7 @@
 #include "persistence/DurableFile.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/OwnerToken.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 
@@ -63,12 +64,10 @@ AutoSaveCoordinator::~AutoSaveCoordinator() = default;
 
 void AutoSaveCoordinator::start() {
     if (timer.isActive() || discarded_) return;
-    std::weak_ptr<AutoSaveCoordinator> weak = weak_from_this();
-    timer = platform::Timer(platform::mainLoop().scheduleRepeating(interval, [weak] {
-        platform::mainLoop().post([weak] {
-            if (auto self = weak.lock()) self->tick(false);
-        });
-    }));
+    auto tick =
+        platform::whileAlive(weak_from_this(), [](AutoSaveCoordinator& self) { self.tick(false); });
+    timer = platform::Timer(platform::mainLoop().scheduleRepeating(
+        interval, [tick] { platform::mainLoop().post(tick); }));
 }
 
 void AutoSaveCoordinator::stop() {
@@ -187,12 +186,11 @@ void AutoSaveCoordinator::tick(bool synchronous) {
                 }
             }
         }
-        platform::mainLoop().post([weak, error, writtenAt, voided] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->writeInFlight = false;
-            if (!voided) self->recordWriteOutcome(error, writtenAt);
-        });
+        platform::mainLoop().post(
+            platform::whileAlive(weak, [error, writtenAt, voided](AutoSaveCoordinator& self) {
+                self.writeInFlight = false;
+                if (!voided) self.recordWriteOutcome(error, writtenAt);
+            }));
     });
 }
 

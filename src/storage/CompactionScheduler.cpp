@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/OwnerToken.h"
 #include "platform/Paths.h"
 
 namespace tavrin::storage {
@@ -25,13 +26,11 @@ CompactionScheduler::~CompactionScheduler() {
 }
 
 void CompactionScheduler::rearmIdleTimer() {
-    std::weak_ptr<CompactionScheduler> weak = weak_from_this();
-    idleTimer_ = platform::Timer(platform::mainLoop().schedule(idleInterval_, [weak] {
-        if (auto self = weak.lock()) {
-            self->idleTimer_.release();
-            self->timerFired();
-        }
-    }));
+    idleTimer_ = platform::Timer(platform::mainLoop().schedule(
+        idleInterval_, platform::whileAlive(weak_from_this(), [](CompactionScheduler& self) {
+            self.idleTimer_.release();
+            self.timerFired();
+        })));
 }
 
 void CompactionScheduler::timerFired() {
@@ -39,12 +38,13 @@ void CompactionScheduler::timerFired() {
     if (!table || isRunning_) return;
     if (static_cast<int64_t>(table->pieceCount()) < pieceThreshold_) return;
     isRunning_ = true;
-    std::weak_ptr<CompactionScheduler> weak = weak_from_this();
-    queue_.async([weak, table] {
+    auto finish = platform::whileAlive(
+        weak_from_this(),
+        [](CompactionScheduler& self, const PieceTable::CompactionResult& result,
+           const std::shared_ptr<PieceTable>& table) { self.finish(result, table); });
+    queue_.async([finish, table] {
         auto result = table->compact(kBudgetSeconds);
-        platform::mainLoop().post([weak, table, result] {
-            if (auto self = weak.lock()) self->finish(result, table);
-        });
+        platform::mainLoop().post([finish, table, result]() mutable { finish(result, table); });
     });
 }
 

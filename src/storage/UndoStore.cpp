@@ -27,25 +27,22 @@ uint64_t HostStatisticsMemoryProvider::availableBytes() const {
 UndoStore::UndoStore(int64_t floorBytes, int64_t ceilingBytes, double percentOfReclaimable)
     : capPolicy{percentOfReclaimable, floorBytes, ceilingBytes},
       memoryProvider(std::make_shared<HostStatisticsMemoryProvider>()),
-      activeOperationCapBytes(floorBytes),
-      lifeline_(std::make_shared<Lifeline>(Lifeline{this})) {
+      activeOperationCapBytes(floorBytes) {
     // The monitor calls on a background thread; the store belongs to the
     // main thread, so the work is posted there and finds the store only while
     // it still exists.
-    std::weak_ptr<Lifeline> weak = lifeline_;
+    auto release = owner_.guard([this] { releaseMemoryToFloor(); });
     pressureSource_ = std::make_unique<platform::MemoryPressureMonitor>(
-        [weak](platform::MemoryPressureLevel level) {
+        [release](platform::MemoryPressureLevel level) {
             if (level == platform::MemoryPressureLevel::normal) return;
             if (!platform::hasMainLoop()) return;
-            platform::mainLoop().post([weak] {
-                if (auto life = weak.lock()) life->store->releaseMemoryToFloor();
-            });
+            platform::mainLoop().post(release);
         });
 }
 
 UndoStore::~UndoStore() {
-    pressureSource_.reset();  // no handler runs after this
-    lifeline_.reset();        // posted work that is still queued finds nothing
+    pressureSource_.reset();  // no handler runs after this; posted work that is
+                              // still queued finds the owner token gone
 }
 
 bool UndoStore::record(UndoEntry entry) {

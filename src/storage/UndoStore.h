@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/OwnerToken.h"
 #include "storage/Selection.h"
 #include "storage/UndoCapPolicy.h"
 
@@ -159,10 +160,8 @@ private:
     void dropOldestUndo();
 
     // Posted pressure work reaches the store only while this is alive.
-    struct Lifeline {
-        UndoStore* store;
-    };
-    std::shared_ptr<Lifeline> lifeline_;
+    // Drops the pressure work still posted for a store that is gone.
+    platform::OwnerToken owner_;
     std::unique_ptr<platform::MemoryPressureMonitor> pressureSource_;
 };
 
