@@ -56,7 +56,7 @@ uint8_t* threadSerialBuffer() {
 
 void postProgress(const InMemoryLineIndex::Progress& progress, LineIndexSnapshot snapshot) {
     if (!progress) return;
-    platform::mainLoop().post([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
+    platform::postToMainLoop([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
 }
 
 }  // namespace
