@@ -1,11 +1,113 @@
 #include "app/MainWindow.h"
 
+#include <QMessageBox>
+
+#include <algorithm>
+
+#include "lognav/CompiledLogSeverityRules.h"
+#include "lognav/LogSeverityPatternStore.h"
+#include "platform/UserDefaults.h"
+#include "render/core/SyntaxLanguage.h"
+#include "render/core/SyntaxLineStates.h"
+#include "search/DecodeLineBytes.h"
+#include "search/Regex.h"
+
 namespace tavrin::app {
+
+namespace {
+
+constexpr uint64_t kLogSniffBytes = 4'096;
+constexpr int64_t kDefaultTabWidth = 4;
+constexpr const char* kTabWidthKey = "TavrinTabWidth";
+constexpr const char* kShowInvisiblesKey = "TavrinShowInvisibles";
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+}  // namespace
+
+bool looksLikeLog(std::string_view head) {
+    for (const char* word : {" INFO ", " ERROR ", " WARN ", " DEBUG "}) {
+        if (head.find(word) != std::string_view::npos) return true;
+    }
+    static const auto bracketDate = search::Regex::compile(R"(\[\d{4}-\d{2}-\d{2})");
+    return bracketDate && (*bracketDate)->firstMatch(head).has_value();
+}
+
+void configurePane(render::PaneDocument& pane, const std::filesystem::path& path) {
+    auto& document = *pane.document();
+    auto& renderer = pane.renderer();
+    const std::string extension = lowerExtension(path);
+    std::optional<render::SyntaxLanguage> language =
+        render::SyntaxLanguage::forFileExtension(extension);
+    if (!language && (extension.empty() || extension == "txt" || extension == "text")) {
+        const auto snapshot = document.pieceTable->snapshot();
+        const auto head = snapshot.bytes({0, std::min(snapshot.totalLength, kLogSniffBytes)});
+        const auto text = search::decodeLineBytes(
+            std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+        if (looksLikeLog(text.text)) language = render::SyntaxLanguage::builtIn("log");
+    }
+    if (language) {
+        const bool keywordOnly =
+            document.pieceTable->totalLength() > render::SyntaxLineStates::kMaxDocumentBytes;
+        const bool isLog = language->isLog;
+        renderer.setSyntaxLanguage(std::move(language), keywordOnly);
+        if (isLog) {
+            document.setLogSeverityRules(lognav::LogSeverityPatternStore::loadRules());
+            renderer.setLogSeverityRules(std::make_shared<const lognav::CompiledLogSeverityRules>(
+                document.logSeverityRules));
+        }
+    }
+    document.loadMarkersIfNeeded();
+
+    auto& defaults = platform::UserDefaults::standard();
+    int64_t tabWidth = defaults.integerValue(kTabWidthKey).value_or(0);
+    tabWidth = tabWidth == 0 ? kDefaultTabWidth : std::clamp<int64_t>(tabWidth, 1, 16);
+    if (tabWidth != renderer.tabWidthColumns) {
+        renderer.tabWidthColumns = tabWidth;
+        renderer.invalidateLayoutCaches();
+    }
+    if (defaults.boolValue(kShowInvisiblesKey).value_or(false)) renderer.showInvisibles = true;
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Tavrin"));
     setObjectName(QStringLiteral("TavrinMainWindow"));
     resize(1000, 700);
+}
+
+MainWindow::~MainWindow() {
+    if (pane_) {
+        auto document = pane_->document();
+        document->lineIndex->cancelBuild();
+        pane_.reset();
+        document->tearDown();
+    }
+}
+
+std::optional<std::string> MainWindow::showDocument(const std::filesystem::path& path) {
+    auto opened =
+        document::TavrinDocument::open(path, document::LargeFileOpenMode::readOnlyInspect());
+    if (!opened) {
+        const std::string message = opened.error().description();
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrin"),
+                                      QString::fromStdString(message), QMessageBox::Ok, this);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->open();
+        return message;
+    }
+    pane_ = std::make_unique<render::PaneDocument>(*opened, this);
+    configurePane(*pane_, path);
+    setCentralWidget(pane_->pane());
+    setWindowTitle(QString::fromStdString((*opened)->displayName) + QStringLiteral(" — Tavrin"));
+    pane_->startIndexBuild();
+    pane_->pane()->setFocus();
+    return std::nullopt;
 }
 
 }  // namespace tavrin::app

@@ -2,13 +2,42 @@
 
 #include <QMainWindow>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "render/PaneDocument.h"
+
 namespace tavrin::app {
 
-// The application's top-level window. For now it is empty.
+// The application's top-level window. Until the editor window exists it
+// shows one document read-only in a text pane, or nothing.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Opens a file read-only and shows it; the error text when it cannot be
+    // opened (the window then stays empty).
+    std::optional<std::string> showDocument(const std::filesystem::path& path);
+
+    render::PaneDocument* paneDocument() const { return pane_.get(); }
+
+private:
+    std::unique_ptr<render::PaneDocument> pane_;
 };
+
+// Sets a fresh pane's renderer inputs the way the editor window does: the
+// syntax language (by extension, else a log sniffed from the first 4,096
+// bytes of a txt or extension-less file), keyword-only colouring above
+// 50 MiB, the log severity rules, the marker store, the tab width and the
+// invisibles setting.
+void configurePane(render::PaneDocument& pane, const std::filesystem::path& path);
+
+// Whether the start of a document looks like a log (a level word or an
+// ISO date in square brackets).
+bool looksLikeLog(std::string_view head);
 
 }  // namespace tavrin::app

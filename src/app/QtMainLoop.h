@@ -63,4 +63,16 @@ private:
     std::map<platform::TimerId, QTimer*> timers_;  // main thread only
 };
 
+// The main loop after the application's event loop has ended: background
+// work that still finishes (a line-index step, a syntax build) posts into
+// it, and the posts are dropped instead of reaching a loop that is gone.
+class ClosedMainLoop final : public platform::MainLoop {
+public:
+    void post(platform::Task) override {}
+    platform::TimerId schedule(double, platform::Task) override { return 0; }
+    platform::TimerId scheduleRepeating(double, platform::Task) override { return 0; }
+    void cancel(platform::TimerId) override {}
+    bool isMainThread() const override { return false; }
+};
+
 }  // namespace tavrin::app

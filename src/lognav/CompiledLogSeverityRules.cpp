@@ -116,7 +116,8 @@ LogSeverity CompiledLogSeverityRules::builtInLevel(const uint8_t* bytes, size_t 
     return LogSeverity::none;
 }
 
-bool CompiledLogSeverityRules::regexMatches(size_t regexIndex, std::string_view prefix) const {
+bool CompiledLogSeverityRules::regexMatches(size_t regexIndex, std::string_view prefix,
+                                            Bounds* bounds) const {
     ThreadMatchers* slot = nullptr;
     for (auto& candidate : threadMatchers) {
         if (candidate.identity == identity_) {
@@ -136,10 +137,30 @@ bool CompiledLogSeverityRules::regexMatches(size_t regexIndex, std::string_view 
     // The matcher keeps pointing at the line until its next reset, but
     // never reads it again before that.
     matcher.reset(prefix);
-    return matcher.findNext().has_value();
+    if (!bounds) return matcher.findNext().has_value();
+    matcher.setTimeLimit(bounds->timeLimit);
+    if (bounds->shouldStop) matcher.setStopCheck(*bounds->shouldStop);
+    const bool found = matcher.findNext().has_value();
+    if (matcher.lastStop() != search::RegexStop::none) bounds->stopped = true;
+    matcher.setTimeLimit(0);
+    if (bounds->shouldStop) matcher.setStopCheck(nullptr);
+    return found;
 }
 
 LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t count) const {
+    return classifyWith(bytes, count, nullptr);
+}
+
+CompiledLogSeverityRules::BoundedClassification CompiledLogSeverityRules::classifyBounded(
+    const uint8_t* bytes, size_t count, int32_t timeLimit,
+    const std::function<bool()>& shouldStop) const {
+    Bounds bounds{timeLimit, shouldStop ? &shouldStop : nullptr, false};
+    const LogSeverity level = classifyWith(bytes, count, &bounds);
+    return {level, bounds.stopped};
+}
+
+LogSeverity CompiledLogSeverityRules::classifyWith(const uint8_t* bytes, size_t count,
+                                                   Bounds* bounds) const {
     const size_t limit = std::min(count, kSeverityLinePrefixLimit);
     if (matchers_.empty()) return builtInLevel(bytes, count);
     const std::string_view prefix(reinterpret_cast<const char*>(bytes), limit);
@@ -190,7 +211,7 @@ LogSeverity CompiledLogSeverityRules::classify(const uint8_t* bytes, size_t coun
                     ::memmem(haystack, limit, needle.data(), needle.size()) != nullptr;
                 if (!mayMatch) continue;
             }
-            if (regexMatches(index, prefix)) return regex.level;
+            if (regexMatches(index, prefix, bounds)) return regex.level;
         }
     }
     return builtInLevel(bytes, count);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,6 +56,17 @@ public:
     LogSeverity classify(std::string_view line) const {
         return classify(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
+    // The same with every regular-expression match bounded: `shouldStop` is
+    // asked while a match runs and ICU's time limit `timeLimit` (its match
+    // steps, 0 for none) backs it up. A stopped match counts as no match
+    // and is reported in `stopped`, so that a pathological pattern cannot
+    // hold the caller (the renderer classifies on the main thread).
+    struct BoundedClassification {
+        LogSeverity level = LogSeverity::none;
+        bool stopped = false;
+    };
+    BoundedClassification classifyBounded(const uint8_t* bytes, size_t count, int32_t timeLimit,
+                                          const std::function<bool()>& shouldStop) const;
     // The built-in level-word scan alone.
     static LogSeverity builtInLevel(const uint8_t* bytes, size_t count);
     static LogSeverity builtInLevel(std::string_view line) {
@@ -62,7 +74,13 @@ public:
     }
 
 private:
-    bool regexMatches(size_t regexIndex, std::string_view prefix) const;
+    struct Bounds {
+        int32_t timeLimit = 0;
+        const std::function<bool()>* shouldStop = nullptr;
+        bool stopped = false;
+    };
+    LogSeverity classifyWith(const uint8_t* bytes, size_t count, Bounds* bounds) const;
+    bool regexMatches(size_t regexIndex, std::string_view prefix, Bounds* bounds) const;
 
     LogSeverityRules rules_;
     std::vector<Matcher> matchers_;

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers of the interface tools: an offscreen application whose settings
+// live in a private temporary folder, and running the Qt event loop until a
+// condition holds.
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tavrin::bench {
+
+// Points the XDG folders at a fresh temporary tree (so a tool never reads or
+// writes the user's settings) and selects the offscreen platform unless
+// another one is asked for. Returns the tree's root.
+inline std::filesystem::path prepareToolEnvironment() {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-tool-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::filesystem::path root = pattern;
+    for (auto [variable, sub] : {std::pair{"XDG_CONFIG_HOME", "config"},
+                                 {"XDG_DATA_HOME", "data"},
+                                 {"XDG_CACHE_HOME", "cache"},
+                                 {"XDG_RUNTIME_DIR", "runtime"}}) {
+        std::filesystem::create_directories(root / sub);
+        std::filesystem::permissions(root / sub, std::filesystem::perms::owner_all);
+        ::setenv(variable, (root / sub).c_str(), 1);
+    }
+    return root;
+}
+
+// Runs the event loop until `done` holds or `seconds` pass; true when done.
+inline bool processEventsUntil(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+inline void processEventsFor(double seconds) {
+    processEventsUntil([] { return false; }, seconds);
+}
+
+}  // namespace tavrin::bench

@@ -1,0 +1,248 @@
+// tavrin-shot FILE OUT.png [--size WxH] [--script STEPS]
+//
+// Opens FILE in the application's window offscreen, runs a short script and
+// writes a PNG of the window. Settings live in a temporary folder of the
+// tool's own. STEPS are separated by ";":
+//   wait-index             until the line index is complete
+//   wait:MS                let the event loop run for MS milliseconds
+//   key:SEQUENCE           a key press in the pane (Ctrl+End, PgDown, Down, …)
+//   action:NAME            trigger the window's action of that name
+//   line:N                 scroll line N (1-based) to the top
+//   theme:dark|light|system
+//   font:SIZE              editor font size
+//   invisibles:on|off
+//   tab:N                  tab width in columns
+//   select:A-B             selection from byte A to byte B (caret at B)
+//   match:A-B              a search match over bytes A..B (the first is current)
+//   marker:TEXT[:regex][:COLOR]  a highlight marker (COLOR 0…5)
+//   bookmark:N[:NOTE]      bookmark line N (1-based), with a note
+//   severity:PATTERN:LEVEL a regular-expression severity rule (LEVEL 0…7)
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QTest>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/QtMainLoop.h"
+#include "lognav/CompiledLogSeverityRules.h"
+#include "platform/MainLoop.h"
+#include "render/core/EditorTheme.h"
+
+namespace {
+
+using namespace tavrin;
+
+int usage() {
+    std::cerr << "usage: tavrin-shot FILE OUT.png [--size WxH] [--script STEPS]\n";
+    return 2;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == separator) {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    parts.push_back(current);
+    return parts;
+}
+
+bool range(const std::string& text, uint64_t& a, uint64_t& b) {
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) return false;
+    a = std::stoull(text.substr(0, dash));
+    b = std::stoull(text.substr(dash + 1));
+    return true;
+}
+
+bool runStep(app::MainWindow& window, const std::string& step) {
+    const auto colon = step.find(':');
+    const std::string name = step.substr(0, colon);
+    const std::string argument = colon == std::string::npos ? "" : step.substr(colon + 1);
+    auto* paneDocument = window.paneDocument();
+    if (name.empty()) return true;
+    if (name == "wait-index") {
+        if (!paneDocument) return false;
+        auto& index = *paneDocument->document()->lineIndex;
+        return bench::processEventsUntil([&] { return index.isComplete(); }, 600);
+    }
+    if (name == "wait") {
+        bench::processEventsFor(std::stod(argument) / 1000.0);
+        return true;
+    }
+    if (name == "theme") {
+        auto preference = render::themePreferenceFromRaw(argument);
+        if (!preference) return false;
+        render::EditorTheme::setPreference(*preference);
+        return true;
+    }
+    if (name == "font") {
+        render::EditorTheme::setEditorFontSize(std::stod(argument));
+        return true;
+    }
+    if (name == "action") {
+        for (QAction* action : window.findChildren<QAction*>()) {
+            if (action->objectName() == QString::fromStdString(argument)) {
+                action->trigger();
+                return true;
+            }
+        }
+        std::cerr << "tavrin-shot: no action named " << argument << "\n";
+        return false;
+    }
+    if (!paneDocument) return false;
+    auto* pane = paneDocument->pane();
+    auto& renderer = paneDocument->renderer();
+    if (name == "key") {
+        const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument));
+        if (sequence.isEmpty()) return false;
+        const QKeyCombination combination = sequence[0];
+        QTest::keyClick(pane, combination.key(), combination.keyboardModifiers());
+        return true;
+    }
+    if (name == "line") {
+        pane->scrollToLine(std::stoll(argument) - 1);
+        return true;
+    }
+    if (name == "invisibles") {
+        renderer.showInvisibles = argument == "on";
+        renderer.invalidateLayoutCaches();
+        return true;
+    }
+    if (name == "tab") {
+        renderer.tabWidthColumns = std::stoll(argument);
+        renderer.invalidateLayoutCaches();
+        return true;
+    }
+    if (name == "select") {
+        uint64_t a = 0, b = 0;
+        if (!range(argument, a, b)) return false;
+        renderer.selection = {a, b};
+        return true;
+    }
+    if (name == "match") {
+        uint64_t a = 0, b = 0;
+        if (!range(argument, a, b)) return false;
+        const auto snapshots = renderer.snapshots();
+        const auto line = snapshots.lines.line(a).value_or(0);
+        renderer.searchMatches.push_back(
+            {line, snapshots.lines.lineStart(line).value_or(0), a, b - a});
+        if (!renderer.currentSearchMatchIndex) renderer.currentSearchMatchIndex = 0;
+        renderer.invalidateLayoutCaches();
+        return true;
+    }
+    if (name == "marker") {
+        const auto parts = split(argument, ':');
+        lognav::Marker marker;
+        marker.pattern = parts[0];
+        marker.caseSensitive = false;
+        for (size_t i = 1; i < parts.size(); ++i) {
+            if (parts[i] == "regex") {
+                marker.regex = true;
+            } else if (!parts[i].empty()) {
+                marker.colorIndex = std::stoll(parts[i]);
+            }
+        }
+        paneDocument->document()->markerStore->add(marker);
+        return true;
+    }
+    if (name == "bookmark") {
+        const auto parts = split(argument, ':');
+        const int64_t line = std::stoll(parts[0]) - 1;
+        auto& store = *paneDocument->document()->bookmarkStore;
+        if (parts.size() > 1) {
+            store.setNote(parts[1], line, true);
+        } else {
+            store.toggle(line);
+        }
+        return true;
+    }
+    if (name == "severity") {
+        const auto parts = split(argument, ':');
+        if (parts.size() != 2) return false;
+        lognav::LogSeverityRules rules;
+        lognav::LogSeverityPattern pattern;
+        pattern.pattern = parts[0];
+        pattern.regex = true;
+        pattern.caseSensitive = true;
+        pattern.level =
+            lognav::logSeverityFromRaw(std::stoll(parts[1])).value_or(lognav::LogSeverity::error);
+        rules.patterns.push_back(pattern);
+        renderer.setLogSeverityRules(
+            std::make_shared<const lognav::CompiledLogSeverityRules>(rules));
+        return true;
+    }
+    std::cerr << "tavrin-shot: unknown step " << step << "\n";
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string file = argv[1];
+    const std::string out = argv[2];
+    int width = 1200;
+    int height = 800;
+    std::string script;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return usage();
+        } else if (option == "--script" && i + 1 < argc) {
+            script = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    const auto home = tavrin::bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    int rc = 0;
+    {
+        app::MainWindow window;
+        window.resize(width, height);
+        if (auto error = window.showDocument(file)) {
+            std::cerr << "tavrin-shot: " << *error << "\n";
+            rc = 1;
+        }
+        window.show();
+        tavrin::bench::processEventsFor(0.05);
+        if (rc == 0) {
+            for (const auto& step : split(script, ';')) {
+                if (!runStep(window, step)) {
+                    std::cerr << "tavrin-shot: step failed: " << step << "\n";
+                    rc = 1;
+                    break;
+                }
+                tavrin::bench::processEventsFor(0.02);
+            }
+        }
+        tavrin::bench::processEventsFor(0.05);
+        if (!window.grab().save(QString::fromStdString(out), "PNG")) {
+            std::cerr << "tavrin-shot: cannot write " << out << "\n";
+            rc = 1;
+        }
+    }
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return rc;
+}

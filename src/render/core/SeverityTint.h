@@ -1,0 +1,88 @@
+#pragma once
+// The severity of drawn log lines, under a time budget. Every classification
+// that involves regular expressions runs under the regex layer's time limit;
+// one that takes longer than 50 ms, or is stopped, is over budget, and two in
+// a row set the regular expressions aside for 10 seconds (the literal
+// patterns and level words still classify) with one notice. Results are
+// cached per line and snapshot. Main thread only. No Qt.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "lognav/CompiledLogSeverityRules.h"
+#include "lognav/LogSeverity.h"
+#include "storage/LineIndexSnapshot.h"
+#include "storage/PieceTableSnapshot.h"
+
+namespace tavrin::render {
+
+using SharedSeverityRules = std::shared_ptr<const lognav::CompiledLogSeverityRules>;
+
+class SeverityRegexBudget {
+public:
+    static constexpr double kBudgetMilliseconds = 50.0;
+    static constexpr double kSuspensionSeconds = 10.0;
+
+    SharedSeverityRules suspendedRules;  // the literal-only substitute
+    SharedSeverityRules suspendedFrom;   // the rules it stands in for (by identity)
+    uint64_t suspendedAtNanos = 0;
+    int64_t overBudgetStreak = 0;
+    uint64_t generation = 0;
+    uint64_t noticedGeneration = 0;
+
+    bool isSuspended() const { return suspendedFrom != nullptr; }
+    // The rules to classify with now (ends a suspension that has run out or
+    // belongs to other rules).
+    SharedSeverityRules effectiveRules(const SharedSeverityRules& rules);
+    // Records one classification; true when it started a suspension.
+    bool charge(const SharedSeverityRules& rules, double milliseconds);
+    void clearSuspension();
+    // The window installed rules: a suspension of other rules ends.
+    void resetIfRulesChanged(const SharedSeverityRules& rules);
+};
+
+struct SeverityCacheKey {
+    int64_t line = 0;
+    uint64_t byteStart = 0;
+    uint64_t byteEnd = 0;
+    uint64_t snapshotVersion = 0;
+    bool operator==(const SeverityCacheKey&) const = default;
+};
+
+struct SeverityCacheKeyHash {
+    size_t operator()(const SeverityCacheKey& key) const;
+};
+
+class SeverityTint : public std::enable_shared_from_this<SeverityTint> {
+public:
+    // Bytes of a line a drawing caller classifies.
+    static constexpr uint64_t kDrawingMaxBytes = 4'097;
+    static constexpr size_t kCacheLimit = 4'096;
+    // ICU's own limit (its match steps) behind the 50 ms stop check, so that
+    // no pattern runs unbounded even when the clock does not move.
+    static constexpr int32_t kRegexStepLimit = 2'000;
+
+    SharedSeverityRules logSeverityRules = lognav::CompiledLogSeverityRules::empty();
+    SeverityRegexBudget severityBudget;
+    uint64_t severityCacheGeneration = 0;
+    std::function<void()> onSeverityRegexSuspended;
+
+    // The severity of a line from at most maxBytes of its bytes; none for a
+    // line the snapshot cannot place or an empty range (not cached).
+    lognav::LogSeverity severity(int64_t line, const storage::LineIndexSnapshot& lines,
+                                 const storage::PieceTableSnapshot& pieces, uint64_t maxBytes);
+    void clearSeverityCache();
+    void clearCacheKeepingGeneration() { cache_.clear(); }
+    size_t cacheSize() const { return cache_.size(); }
+
+private:
+    void syncSeverityCacheGeneration();
+    void chargeSeverityTime(uint64_t startNanos, bool stopped);
+    void notifySeverityRegexSuspended();
+
+    std::unordered_map<SeverityCacheKey, lognav::LogSeverity, SeverityCacheKeyHash> cache_;
+};
+
+}  // namespace tavrin::render
