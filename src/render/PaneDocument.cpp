@@ -32,8 +32,9 @@ PaneDocument::~PaneDocument() {
 document::Progress PaneDocument::indexProgress() const {
     std::weak_ptr<bool> alive = alive_;
     QPointer<TextPane> pane = pane_;
-    return [alive, pane](const storage::LineIndexSnapshot&) {
+    return [alive, pane](const storage::LineIndexSnapshot& snapshot) {
         if (alive.expired() || !pane) return;
+        pane->renderer().syntax->noteIndexProgress(snapshot.lineCount());
         pane->documentChanged();
     };
 }

@@ -167,6 +167,13 @@ void SyntaxHighlighter::install(uint64_t epoch, BuildResult result) {
     }
 }
 
+void SyntaxHighlighter::noteIndexProgress(int64_t lineCount) {
+    if (!hasStatefulLanguage() || !syntaxLineStartStates || inFlightSyntaxTargetVersion) return;
+    if (static_cast<int64_t>(syntaxLineStartStates->size()) >= lineCount) return;
+    pendingSyntaxFullBuild = true;
+    scheduleSyntaxRebuild();
+}
+
 const std::vector<SyntaxToken>& SyntaxHighlighter::syntaxTokens(
     int64_t line, uint64_t start, uint64_t end, const storage::PieceTableSnapshot& pieces) {
     if (!syntaxLanguage) return kNoTokens;

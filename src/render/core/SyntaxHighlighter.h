@@ -67,6 +67,9 @@ public:
     void resetSyntaxState();
     void scheduleSyntaxRebuild();
     void startSyntaxBuild();
+    // The line index reached `lineCount` lines: states that cover fewer get
+    // a new build (the index grew after the last one was installed).
+    void noteIndexProgress(int64_t lineCount);
     bool isRebuildScheduled() const { return rebuildTimer_.isActive(); }
 
     // Tokens of a line whose content is [start, end) in the snapshot (at most
