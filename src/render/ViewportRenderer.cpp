@@ -158,6 +158,22 @@ std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
     return cachedLineLayout_;
 }
 
+std::vector<QString> ViewportRenderer::cachedChunkTexts() const {
+    std::vector<QString> texts;
+    for (const auto& key : lineCacheOrder_) {
+        if (auto it = lineCache_.find(key); it != lineCache_.end() && it->second.layout) {
+            texts.push_back(it->second.layout->text());
+        }
+    }
+    return texts;
+}
+
+QString ViewportRenderer::gutterLabel(int64_t line, int64_t indexedLineCount) {
+    QString label = QString::number(line + 1);
+    if (line >= indexedLineCount) label.prepend(QLatin1Char('~'));
+    return label;
+}
+
 void ViewportRenderer::invalidateLayoutCaches() {
     ++renderStateVersion;
     lineCache_.clear();

@@ -157,6 +157,11 @@ public:
     void resetSyntaxState() { syntax->resetSyntaxState(); }
     void scheduleSyntaxRebuild() { syntax->scheduleSyntaxRebuild(); }
     size_t lineCacheSize() const { return lineCache_.size(); }
+    // The texts of the cached chunk lines, oldest first (diagnostics).
+    std::vector<QString> cachedChunkTexts() const;
+    // The gutter's label of a line: its number, after "~" past the lines
+    // indexed so far.
+    static QString gutterLabel(int64_t line, int64_t indexedLineCount);
 
     // ---- Drawing ----
     // Paints one frame: `visibleRect` and `dirtyRect` are in document

@@ -445,8 +445,7 @@ void ViewportRenderer::drawGutter(Frame& frame, RowRange rows) {
         if (!line || *line < 0) continue;
 
         // Number ("~" past the lines indexed so far).
-        QString number = QString::number(*line + 1);
-        if (*line >= frame.lineCount) number.prepend(QLatin1Char('~'));
+        const QString number = gutterLabel(*line, frame.lineCount);
         const double numberWidth = metrics.horizontalAdvance(number);
         frame.painter.setPen(numberColor);
         frame.painter.drawText(frame.point(x0 + w - 8.0 - numberWidth, y + ascent), number);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "UiTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
 #include "platform/Queues.h"
@@ -14,11 +15,7 @@
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
+    return tavrin::test::uiApplication();
 }
 
 TEST(MainWindowTest, ShowsEmptyWindowTitledTavrin) {

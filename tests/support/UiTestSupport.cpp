@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -133,6 +134,19 @@ int PaneTest::countColor(const QImage& image, const QRect& rect, const QColor& c
 bool PaneTest::containsColor(const QImage& image, const QRect& rect, const QColor& color,
                              int tolerance) {
     return countColor(image, rect, color, tolerance) > 0;
+}
+
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+
+QColor composite(std::initializer_list<QColor> layers) {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    for (const auto& color : layers) painter.fillRect(QRectF(0, 0, 1, 1), color);
+    painter.end();
+    return QColor(image.pixel(0, 0));
 }
 
 }  // namespace tavrin::test

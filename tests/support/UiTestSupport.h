@@ -59,3 +59,11 @@ protected:
 };
 
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+
+// The colour the painter leaves after filling these colours in order on
+// one pixel (alpha compositing exactly as in a frame).
+QColor composite(std::initializer_list<QColor> layers);
+
+}  // namespace tavrin::test

@@ -1,0 +1,137 @@
+// The real application window on a generated log of a few hundred MB: the
+// first screen is painted before the index is complete, Ctrl+End reaches the
+// last line, ERROR rows are tinted, and the file on disk is never written.
+
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "UiTestSupport.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/QtMainLoop.h"
+#include "render/ViewportRenderer.h"
+
+namespace tavrin::test {
+namespace {
+
+struct FileState {
+    uint64_t size = 0;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    std::string head;
+    std::string tail;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    FileState state{
+        static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, {}, {}};
+    std::ifstream in(path, std::ios::binary);
+    state.head.resize(1 << 20);
+    in.read(state.head.data(), static_cast<std::streamsize>(state.head.size()));
+    in.seekg(-(1 << 20), std::ios::end);
+    state.tail.resize(1 << 20);
+    in.read(state.tail.data(), static_cast<std::streamsize>(state.tail.size()));
+    return state;
+}
+
+class AppEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiApplication();
+        home = std::make_unique<TempDir>();
+        pointXdgFoldersAt(home->path());
+        loop = std::make_shared<app::QtMainLoop>();
+        platform::setMainLoop(loop);
+    }
+    void TearDown() override {
+        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+        pointXdgFoldersAt(testRoot() / "default-home");
+    }
+    std::unique_ptr<TempDir> home;
+    std::shared_ptr<app::QtMainLoop> loop;
+};
+
+TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
+    const fs::path path = home->path() / "big.log";
+    int64_t lines = 0;
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block = generatedLog(100'000);
+        for (int i = 0; i < 28; ++i) out << block;  // about 300 MB
+        lines = 28 * 100'000;
+    }
+    const FileState before = stateOf(path);
+
+    {
+        app::MainWindow window;
+        window.resize(1000, 600);
+        bool paintedWhileIndexing = false;
+        ASSERT_FALSE(window.showDocument(path));
+        auto* paneDocument = window.paneDocument();
+        ASSERT_NE(paneDocument, nullptr);
+        auto& index = *paneDocument->document()->lineIndex;
+        auto* pane = paneDocument->pane();
+        pane->onFramePainted = [&](double) {
+            if (!index.isComplete()) paintedWhileIndexing = true;
+        };
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        pane->viewport()->repaint();
+        EXPECT_TRUE(paintedWhileIndexing);
+
+        QTRY_VERIFY_WITH_TIMEOUT(index.isComplete(), 120'000);
+        QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+        auto& renderer = paneDocument->renderer();
+        const int64_t h = static_cast<int64_t>(renderer.lineHeight);
+        const int64_t lastRow = (pane->scrollOriginY() + pane->viewport()->height()) / h - 1;
+        EXPECT_EQ(renderer.lineForRow(lastRow), lines - 1);
+
+        // ERROR rows of the last screen are tinted, the others are not.
+        const QImage image = pane->viewport()->grab().toImage();
+        const auto bg = render::toQColor(render::EditorTheme::lightTheme().background);
+        const auto red =
+            render::toQColor(render::systemColor(render::SystemColor::red, false).withAlpha(0.08));
+        int tinted = 0;
+        for (int64_t row = pane->scrollOriginY() / h + 1; row < lastRow; ++row) {
+            const int64_t line = *renderer.lineForRow(row);
+            const int y = static_cast<int>(row * h - pane->scrollOriginY()) + 2;
+            const QColor pixel(image.pixel(image.width() - 4, y));
+            const std::string level = generatedLogLevel(line % 100'000);
+            if (level == "ERROR") {
+                EXPECT_EQ(pixel, composite({bg, red})) << line;
+                ++tinted;
+            } else if (level != "WARN") {
+                EXPECT_EQ(pixel, bg) << line;
+            }
+        }
+        EXPECT_GT(tinted, 0);
+    }
+    EXPECT_EQ(stateOf(path), before);
+}
+
+TEST_F(AppEndToEndTest, TheFirstFileArgumentIsShown) {
+    EXPECT_EQ(app::firstFileArgument({"tavrin", "--verbose", "a.log", "b.log"}), fs::path("a.log"));
+    EXPECT_EQ(app::firstFileArgument({"tavrin", "--", "-dash.log"}), fs::path("-dash.log"));
+    EXPECT_FALSE(app::firstFileArgument({"tavrin"}));
+    app::MainWindow window;
+    const auto error = window.showDocument(home->path() / "missing.log");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("Failed to open document: "), std::string::npos);
+    EXPECT_EQ(window.paneDocument(), nullptr);
+}
+
+TEST(LogSniffTest, LevelWordsAndBracketedDates) {
+    EXPECT_TRUE(app::looksLikeLog("12:00 WARN disk"));
+    EXPECT_TRUE(app::looksLikeLog("x [2024-01-15 10:00] y"));
+    EXPECT_FALSE(app::looksLikeLog("warn: lower case"));
+    EXPECT_FALSE(app::looksLikeLog("plain prose"));
+}
+
+}  // namespace
+}  // namespace tavrin::test
