@@ -161,7 +161,7 @@ TEST_F(SyntaxHighlighterTest, AnEditDuringAFullBuildMakesTheNextBuildFull) {
     auto doc = openText(text);
     auto h = highlighter(doc);
     h->resetSyntaxState();
-    loop().advance(SyntaxHighlighter::kRebuildDelaySeconds + 0.01);  // build running
+    h->startSyntaxBuild();  // running until the loop installs its result
     ASSERT_TRUE(h->inFlightSyntaxTargetVersion);
     const uint64_t firstEpoch = h->syntaxBuildEpoch;
     type(*doc, 0, "y");
@@ -177,10 +177,12 @@ TEST_F(SyntaxHighlighterTest, AnEditDuringAFullBuildMakesTheNextBuildFull) {
 
     // A reset drops the running build: its result never lands.
     h->resetSyntaxState();
-    loop().advance(SyntaxHighlighter::kRebuildDelaySeconds + 0.01);
+    h->startSyntaxBuild();
     h->resetSyntaxState();
     EXPECT_FALSE(h->syntaxLineStartStates);
     EXPECT_FALSE(h->inFlightSyntaxTargetVersion);
+    loop().runPending();
+    EXPECT_FALSE(h->syntaxLineStartStates);
 }
 
 TEST_F(SyntaxHighlighterTest, LargeDocumentsGetNoStates) {
