@@ -59,6 +59,7 @@ ViewportRenderer::~ViewportRenderer() {
 void ViewportRenderer::setFontSize(double size) {
     fontSize = size;
     font = editorFont(size);
+    rawFont_ = QRawFont::fromFont(font);
     const QFontMetricsF metrics(font);
     ascent = metrics.ascent();
     lineHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
@@ -161,8 +162,8 @@ std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
 std::vector<QString> ViewportRenderer::cachedChunkTexts() const {
     std::vector<QString> texts;
     for (const auto& key : lineCacheOrder_) {
-        if (auto it = lineCache_.find(key); it != lineCache_.end() && it->second.layout) {
-            texts.push_back(it->second.layout->text());
+        if (auto it = lineCache_.find(key); it != lineCache_.end()) {
+            texts.push_back(it->second.text());
         }
     }
     return texts;
@@ -204,7 +205,7 @@ std::unique_ptr<QTextLayout> ViewportRenderer::makeLayout(
 }
 
 void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
-    lineCache_[key] = std::move(chunk);
+    lineCache_.insert_or_assign(key, std::move(chunk));
     lineCacheOrder_.push_back(key);
     while (lineCacheOrder_.size() > kLineCacheLimit) {
         lineCache_.erase(lineCacheOrder_.front());

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "lognav/BookmarkStore.h"
 #include "lognav/MarkerStore.h"
+#include "render/ChunkLine.h"
 #include "render/LineLayout.h"
 #include "render/core/DocumentSnapshots.h"
 #include "render/core/EditorTheme.h"
@@ -56,11 +58,6 @@ public:
     };
     struct CacheKeyHash {
         size_t operator()(const CacheKey& key) const;
-    };
-    // One drawn piece of a line (a chunk of at most kChunkBytes bytes).
-    struct ChunkLine {
-        std::unique_ptr<QTextLayout> layout;
-        double width = 0;
     };
 
     static constexpr size_t kLineCacheLimit = 200;
@@ -215,6 +212,7 @@ private:
     double xOffset(Frame& frame, RowWindow& row, uint64_t byte);
 
     SnapshotProvider snapshots_;
+    QRawFont rawFont_;
     std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
     std::deque<CacheKey> lineCacheOrder_;
     std::shared_ptr<const LineLayout> cachedLineLayout_;

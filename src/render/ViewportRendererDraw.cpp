@@ -43,6 +43,18 @@ SystemColor markerSystemColor(lognav::MarkerSystemColor color) {
     return SystemColor::yellow;
 }
 
+// Qt's raster engine hands tall fills to its thread pool; waking those
+// threads costs more than the fill itself and stalls a busy machine's frame,
+// so tall rectangles are filled in bands that stay on this thread.
+constexpr double kFillBand = 48;
+
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color) {
+    for (double y = rect.top(); y < rect.bottom(); y += kFillBand) {
+        painter.fillRect(
+            QRectF(rect.left(), y, rect.width(), std::min(kFillBand, rect.bottom() - y)), color);
+    }
+}
+
 QLocale groupingLocale() {
     QLocale locale = QLocale::system();
     if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
@@ -76,8 +88,8 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
 
     painter.save();
     painter.setClipRect(frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height));
-    painter.fillRect(frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
-                     toQColor(theme.background));
+    fillInBands(painter, frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
+                toQColor(theme.background));
 
     frame.lineCount = frame.lines().lineCount();
     if (frame.lineCount < 1) {
@@ -409,14 +421,16 @@ void ViewportRenderer::drawFoldPillLabel(Frame& frame, int64_t hiddenCount, doub
 void ViewportRenderer::drawGutterBackground(Frame& frame) {
     const double x0 = frame.visible.minX();
     const double w = frame.gutterWidth;
-    frame.painter.fillRect(frame.rect(x0, frame.dirty.minY(), w, frame.dirty.height),
-                           toQColor(theme.gutterBackground));
+    fillInBands(frame.painter, frame.rect(x0, frame.dirty.minY(), w, frame.dirty.height),
+                toQColor(theme.gutterBackground));
     if (theme.gutterSeparator) {
-        frame.painter.save();
-        frame.painter.setPen(QPen(toQColor(*theme.gutterSeparator), 0.5));
-        frame.painter.drawLine(frame.point(x0 + w, frame.dirty.minY()),
-                               frame.point(x0 + w, frame.dirty.maxY()));
-        frame.painter.restore();
+        // A hairline: one device pixel wide.
+        const double ratio =
+            frame.painter.device() ? frame.painter.device()->devicePixelRatioF() : 1;
+        fillInBands(
+            frame.painter,
+            frame.rect(x0 + w, frame.dirty.minY(), 1.0 / std::max(ratio, 1.0), frame.dirty.height),
+            toQColor(*theme.gutterSeparator));
     }
 }
 

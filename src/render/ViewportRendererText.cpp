@@ -42,9 +42,9 @@ InvisibleMark invisibleMark(char32_t c) {
 
 }  // namespace
 
-const ViewportRenderer::ChunkLine& ViewportRenderer::chunkLine(
-    Frame& frame, int64_t line, uint64_t start, uint64_t end, uint64_t lineStart,
-    const std::vector<SyntaxToken>& tokens) {
+const ChunkLine& ViewportRenderer::chunkLine(Frame& frame, int64_t line, uint64_t start,
+                                             uint64_t end, uint64_t lineStart,
+                                             const std::vector<SyntaxToken>& tokens) {
     const CacheKey key{line, start, end, frame.pieces().version, renderStateVersion};
     if (auto it = lineCache_.find(key); it != lineCache_.end()) {
         ++cacheHits;
@@ -59,7 +59,7 @@ const ViewportRenderer::ChunkLine& ViewportRenderer::chunkLine(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const QString text =
         QString::fromUtf8(decoded.text().data(), static_cast<qsizetype>(decoded.text().size()));
-    QVector<QTextLayout::FormatRange> formats;
+    std::vector<ChunkLine::ColourRun> runs;
     const auto chunkLength = static_cast<int64_t>(bytes.size());
     const int64_t shift = static_cast<int64_t>(start - lineStart);
     const auto& textBytes = decoded.text();
@@ -78,18 +78,16 @@ const ViewportRenderer::ChunkLine& ViewportRenderer::chunkLine(
         const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
         const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
         if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(decoded.utf16Before(t1));
-        range.length = static_cast<int>(decoded.utf16Before(t2)) - range.start;
-        range.format.setForeground(tokenColor(token.kind));
-        formats.push_back(range);
+        ChunkLine::ColourRun run;
+        run.start = static_cast<int>(decoded.utf16Before(t1));
+        run.length = static_cast<int>(decoded.utf16Before(t2)) - run.start;
+        run.colour = tokenColor(token.kind);
+        runs.push_back(run);
     }
-    ChunkLine chunk;
-    chunk.layout = makeLayout(text, formats, font);
-    const QTextLine textLine = chunk.layout->lineAt(0);
-    chunk.width = textLine.isValid() ? textLine.naturalTextWidth() : 0;
+    ChunkLine chunk(text, std::move(runs), font, rawFont_,
+                    digitWidth * static_cast<double>(tabWidthColumns));
     const double nominal = digitWidth * static_cast<double>(end - start);
-    if (chunk.width > nominal) maxObservedLineWidth += chunk.width - nominal;
+    if (chunk.width() > nominal) maxObservedLineWidth += chunk.width() - nominal;
     storeChunkLine(key, std::move(chunk));
     return lineCache_.find(key)->second;
 }
@@ -142,9 +140,12 @@ void ViewportRenderer::drawLineText(Frame& frame, int64_t line, double y) {
                 chunkLine(frame, line, range.start, range.end, lineStart, tokens);
             // A chunk stands where its first byte would in a column grid.
             const double x = frame.textX + w * static_cast<double>(range.start - lineStart);
-            chunk.layout->draw(&frame.painter, frame.point(x, y));
+            if (range.end == displayEnd) textEndX = x + chunk.width();
+            // The chunks beyond the edges are built for the next scroll step;
+            // drawing them would only spend time on clipped glyphs.
+            if (x > frame.visible.maxX() || x + chunk.width() < frame.visible.minX()) continue;
+            chunk.draw(frame.painter, frame.point(x, y), ascent);
             if (showInvisibles) drawInvisibles(frame, chunk, x, y);
-            if (range.end == displayEnd) textEndX = x + chunk.width;
         }
     }
     const double endX = textEndX.value_or(frame.textX + w * static_cast<double>(d));
@@ -169,9 +170,7 @@ void ViewportRenderer::drawTruncationSuffix(Frame& frame, double x, double y) {
 }
 
 void ViewportRenderer::drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y) {
-    const QTextLine textLine = chunk.layout->lineAt(0);
-    if (!textLine.isValid()) return;
-    const QString& text = chunk.layout->text();
+    const QString& text = chunk.text();
     const QColor warning = toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
     qsizetype i = 0;
     while (i < text.size()) {
@@ -185,8 +184,8 @@ void ViewportRenderer::drawInvisibles(Frame& frame, const ChunkLine& chunk, doub
         }
         const InvisibleMark mark = invisibleMark(c);
         if (!mark.glyph && !mark.warning) continue;
-        const double x1 = textLine.cursorToX(static_cast<int>(from));
-        const double x2 = textLine.cursorToX(static_cast<int>(i));
+        const double x1 = chunk.xAt(static_cast<int>(from));
+        const double x2 = chunk.xAt(static_cast<int>(i));
         if (mark.warning) {
             frame.painter.fillRect(frame.rect(x + x1, y, std::max(x2 - x1, 2.0), lineHeight),
                                    warning);

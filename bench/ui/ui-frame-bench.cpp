@@ -1,0 +1,475 @@
+// ui-frame-bench: frame timing of the read-only text pane on the generated
+// corpus, through the application's own window (offscreen).
+//
+//   ui-frame-bench open FILE [RUNS]      open → first painted frame
+//   ui-frame-bench scroll FILE           1,000 page-downs with jumps to the middle
+//                                        and the end while the index is built
+//   ui-frame-bench longline FILE         frames across the first ~1 MiB line and
+//                                        the chunk-cache hit rate along it
+//   ui-frame-bench memory FILE           resident memory after scrolling through
+//   ui-frame-bench severity FILE         frames with a regex severity rule
+//   ui-frame-bench markers FILE          frames with six markers (three regex)
+//   ui-frame-bench make-source OUT BYTES a generated C source file
+//   ui-frame-bench syntax FILE           line-state build and relex after a keystroke
+//
+// Paint times are the pane's paint event; step times add the scroll action
+// and the event processing around it.
+
+#include <QApplication>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "UiBenchSupport.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/QtMainLoop.h"
+#include "lognav/CompiledLogSeverityRules.h"
+#include "platform/MainLoop.h"
+#include "render/core/LineText.h"
+#include "render/core/SyntaxLineStates.h"
+#include "search/SearchCancellation.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+// User-mode processor time of this thread (no page-fault or reclaim work).
+double threadUserMs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Stats {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double percentile(double p) const {
+        if (values.empty()) return 0;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t index =
+            std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * (sorted.size() - 1) + 0.5));
+        return sorted[index];
+    }
+    double max() const {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+    std::string summary() const {
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "n=%zu p50 %.2f ms  p99 %.2f ms  max %.2f ms",
+                      values.size(), percentile(50), percentile(99), max());
+        return buffer;
+    }
+};
+
+// One window on a file, painted on demand.
+struct Session {
+    std::unique_ptr<app::MainWindow> window;
+    render::PaneDocument* pane = nullptr;
+    Stats paints;
+
+    bool open(const std::string& file, int width = 1200, int height = 800) {
+        window = std::make_unique<app::MainWindow>();
+        window->resize(width, height);
+        if (auto error = window->showDocument(file)) {
+            std::cerr << "ui-frame-bench: " << *error << "\n";
+            return false;
+        }
+        pane = window->paneDocument();
+        pane->pane()->onFramePainted = [this](double ms) { paints.add(ms); };
+        window->show();
+        return true;
+    }
+    render::TextPane& textPane() { return *pane->pane(); }
+    render::ViewportRenderer& renderer() { return pane->renderer(); }
+    bool indexComplete() { return pane->document()->lineIndex->isComplete(); }
+    // Paints the scrolled pane now, then lets the event loop run (index
+    // progress, scroll bars); the loop finds nothing left to paint.
+    void frame() {
+        const double cpuStart = threadCpuMs();
+        const double userStart = threadUserMs();
+        const size_t before = paints.values.size();
+        textPane().viewport()->repaint();
+        if (paints.values.size() > before) {
+            paintCpu.add(threadCpuMs() - cpuStart);
+            paintUser.add(threadUserMs() - userStart);
+        }
+        QApplication::processEvents();
+    }
+    // Processor time of the paints (the main thread's own, so the
+    // scheduling delays of a busy machine are left out).
+    Stats paintCpu;
+    Stats paintUser;
+    void waitForIndex() {
+        bench::processEventsUntil([&] { return indexComplete(); }, 600);
+        QApplication::processEvents();
+    }
+    ~Session() {
+        if (window) {
+            window.reset();
+            QApplication::processEvents();
+        }
+    }
+};
+
+std::string rss() {
+    std::string out;
+    for (const char* key : {"VmRSS:", "RssAnon:", "RssFile:", "VmHWM:"}) {
+        std::string line = bench::procStatus(key);
+        line.erase(std::unique(line.begin(), line.end(),
+                               [](char a, char b) { return a == ' ' && b == ' '; }),
+                   line.end());
+        for (auto& c : line)
+            if (c == '\t') c = ' ';
+        out += line + "  ";
+    }
+    return out;
+}
+
+int openBench(const std::string& file, int runs) {
+    Stats total;
+    for (int run = 0; run < runs; ++run) {
+        Session session;
+        const auto start = Clock::now();
+        if (!session.open(file)) return 1;
+        const double opened = msSince(start);
+        // The first frame is the one the window system's exposure paints.
+        bench::processEventsUntil([&] { return !session.paints.values.empty(); }, 10);
+        const double painted = msSince(start);
+        if (session.paints.values.empty()) return 1;
+        const bool indexing = !session.indexComplete();
+        total.add(painted);
+        std::printf(
+            "open run %d: document + first index step + pane %.1f ms, first frame %.1f ms"
+            " (paint %.2f ms)%s\n",
+            run + 1, opened, painted, session.paints.values.back(),
+            indexing ? ", index still building" : "");
+    }
+    std::printf("open to first painted frame: %s\n", total.summary().c_str());
+    return 0;
+}
+
+int scrollBench(const std::string& file) {
+    Session session;
+    if (!session.open(file)) return 1;
+    bench::processEventsUntil([&] { return !session.paints.values.empty(); }, 10);
+    const char* passesText = std::getenv("TAVRIN_BENCH_PASSES");
+    for (int pass = passesText ? std::atoi(passesText) : 1; pass > 1; --pass) {
+        // Warm-up passes: glyphs of every script and fonts already loaded.
+        for (int i = 0; i < 1000; ++i) {
+            session.textPane().pageDown();
+            session.frame();
+        }
+        session.textPane().scrollToTop();
+        session.frame();
+    }
+    session.paints.values.clear();
+    session.paintCpu.values.clear();
+    session.paintUser.values.clear();
+    Stats steps;
+    int duringIndexing = 0;
+    auto& pane = session.textPane();
+    std::vector<std::pair<double, std::string>> slowest;
+    for (int i = 0; i < 1000; ++i) {
+        const size_t paintsBefore = session.paints.values.size();
+        const auto start = Clock::now();
+        if (i % 100 == 50) {
+            pane.setScrollOrigin(0, pane.maximumOriginY() / 2);
+        } else if (i % 100 == 99) {
+            pane.scrollToEnd();
+        } else if (i % 100 == 0 && i > 0) {
+            pane.scrollToTop();
+        } else {
+            pane.pageDown();
+        }
+        session.frame();
+        steps.add(msSince(start));
+        const bool indexing = !session.indexComplete();
+        if (indexing) ++duringIndexing;
+        if (session.paints.values.size() > paintsBefore) {
+            char what[96];
+            std::snprintf(what, sizeof what, "step %d%s, top line %lld", i,
+                          indexing ? " (indexing)" : "",
+                          static_cast<long long>(pane.topLine().value_or(-1)));
+            slowest.emplace_back(session.paints.values[paintsBefore], what);
+        }
+    }
+    std::sort(slowest.rbegin(), slowest.rend());
+    if (std::getenv("TAVRIN_BENCH_VERBOSE")) {
+        for (size_t k = 0; k < std::min<size_t>(8, slowest.size()); ++k) {
+            std::printf("  slow paint %.2f ms: %s\n", slowest[k].first, slowest[k].second.c_str());
+        }
+    }
+    std::printf("1,000 page-downs with jumps to middle/end: %d frames while indexing\n",
+                duringIndexing);
+    std::printf(
+        "  paint: %s\n  paint (thread cpu): %s\n  paint (thread user): %s\n"
+        "  step:  %s\n",
+        session.paints.summary().c_str(), session.paintCpu.summary().c_str(),
+        session.paintUser.summary().c_str(), steps.summary().c_str());
+    return 0;
+}
+
+// The first line longer than 512 KiB: (start, length).
+std::pair<uint64_t, uint64_t> findLongLine(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buffer(8 << 20);
+    uint64_t offset = 0;
+    uint64_t lineStart = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        for (size_t i = 0; i < got; ++i) {
+            if (buffer[i] != '\n') continue;
+            const uint64_t end = offset + i;
+            if (end - lineStart > 512 * 1024) return {lineStart, end - lineStart};
+            lineStart = end + 1;
+        }
+        offset += got;
+        if (offset > (1ull << 30)) break;
+    }
+    return {0, 0};
+}
+
+int longLineBench(const std::string& file) {
+    const auto [start, length] = findLongLine(file);
+    if (length == 0) {
+        std::cerr << "ui-frame-bench: no long line in the first GiB\n";
+        return 1;
+    }
+    Session session;
+    if (!session.open(file)) return 1;
+    session.waitForIndex();
+    auto& pane = session.textPane();
+    auto& r = session.renderer();
+    const auto line = *r.snapshots().lines.line(start);
+    std::printf("long line %lld: %llu bytes at offset %llu\n", static_cast<long long>(line),
+                static_cast<unsigned long long>(length), static_cast<unsigned long long>(start));
+    // Vertically across it: the line enters, stays in view and leaves.
+    session.paints.values.clear();
+    pane.scrollToLine(line - 60);
+    for (int i = 0; i < 120; ++i) {
+        pane.setScrollOrigin(0, pane.scrollOriginY() + static_cast<int64_t>(r.lineHeight));
+        session.frame();
+    }
+    std::printf("  rows scrolling over it:   %s\n", session.paints.summary().c_str());
+    std::printf("     (thread cpu):          %s\n", session.paintCpu.summary().c_str());
+    session.paintCpu.values.clear();
+    // Sideways along its 100,000 drawn bytes, a viewport at a time.
+    pane.scrollToLine(line - 10);
+    session.frame();
+    session.paints.values.clear();
+    session.paintCpu.values.clear();
+    session.paintUser.values.clear();
+    const int64_t hits = r.totalCacheHits;
+    const int64_t misses = r.totalCacheMisses;
+    const auto step = static_cast<int64_t>(pane.viewport()->width());
+    const auto end = static_cast<int64_t>(r.digitWidth * render::kDisplayedLineLimit);
+    for (int64_t x = 0; x <= end; x += step) {
+        pane.setScrollOrigin(x, pane.scrollOriginY());
+        session.frame();
+    }
+    const double h = static_cast<double>(r.totalCacheHits - hits);
+    const double m = static_cast<double>(r.totalCacheMisses - misses);
+    std::printf("  sideways along it:        %s\n", session.paints.summary().c_str());
+    std::printf("     (thread cpu):          %s\n", session.paintCpu.summary().c_str());
+    std::printf("  chunk cache along it: %.0f hits, %.0f misses, hit rate %.1f %%\n", h, m,
+                100.0 * h / std::max(1.0, h + m));
+    return 0;
+}
+
+int memoryBench(const std::string& file) {
+    std::printf("before opening: %s\n", rss().c_str());
+    Session session;
+    if (!session.open(file)) return 1;
+    session.frame();
+    session.waitForIndex();
+    std::printf("index complete: %s\n", rss().c_str());
+    auto& pane = session.textPane();
+    for (int i = 0; i <= 2000; ++i) {
+        pane.setScrollOrigin(0, pane.maximumOriginY() / 2000 * i);
+        session.frame();
+    }
+    std::printf("after scrolling through (2,001 screens top to bottom): %s\n", rss().c_str());
+    return 0;
+}
+
+int overlayBench(const std::string& file, bool markers) {
+    Session session;
+    if (!session.open(file)) return 1;
+    session.waitForIndex();
+    auto& r = session.renderer();
+    if (markers) {
+        auto& store = *session.pane->document()->markerStore;
+        store.add({"status=500", true, false, 0});
+        store.add({"user=u1", true, false, 1});
+        store.add({"timeout", false, false, 2});
+        store.add({"took=\\d{4}ms", true, true, 3});
+        store.add({"/api/v\\d/orders", true, true, 4});
+        store.add({"\\bpeer=\\S+", true, true, 5});
+    } else {
+        lognav::LogSeverityRules rules;
+        lognav::LogSeverityPattern slow;
+        slow.pattern = "took=\\d{4,}ms";
+        slow.regex = true;
+        slow.caseSensitive = true;
+        slow.level = lognav::LogSeverity::warn;
+        rules.patterns.push_back(slow);
+        r.setLogSeverityRules(std::make_shared<const lognav::CompiledLogSeverityRules>(rules));
+    }
+    auto& pane = session.textPane();
+    pane.setScrollOrigin(0, pane.maximumOriginY() / 3);
+    session.frame();
+    session.paints.values.clear();
+    session.paintCpu.values.clear();
+    session.paintUser.values.clear();
+    for (int i = 0; i < 1000; ++i) {
+        pane.pageDown();
+        session.frame();
+    }
+    std::printf("%s: 1,000 page-downs: %s\n    (thread cpu) %s\n",
+                markers ? "six markers (three regex)" : "regex severity rule",
+                session.paints.summary().c_str(), session.paintCpu.summary().c_str());
+    if (!markers) {
+        std::printf("  severity suspended: %s\n",
+                    r.severityTint->severityBudget.isSuspended() ? "yes" : "no");
+    }
+    return 0;
+}
+
+int makeSource(const std::string& out, uint64_t bytes) {
+    // Realistic C++ with line and block comments, strings, characters and
+    // braces, varied per block so that lines differ.
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(42);
+    uint64_t written = 0;
+    int block = 0;
+    while (written < bytes) {
+        std::string text;
+        text += "/* Block " + std::to_string(block) +
+                ": a multi-line comment\n   that spans lines { and braces }\n */\n";
+        text += "namespace generated" + std::to_string(block % 97) + " {\n\n";
+        text += "// Returns the sum of the values, skipping \"negative\" ones.\n";
+        text += "static int sum" + std::to_string(block) +
+                "(const std::vector<int>& values) {\n    int total = 0;\n";
+        text +=
+            "    for (int v : values) {\n        if (v < 0) continue;  // skip\n"
+            "        total += v * " +
+            std::to_string(random() % 1000) + ";\n    }\n";
+        text += "    const char* label = \"total: {\\\"x\\\"} \";\n    char c = '}';\n";
+        text += "    return total + 0x" + std::to_string(random() % 65535) + ";\n}\n\n";
+        text += "#define LIMIT_" + std::to_string(block) + " " + std::to_string(random() % 4096) +
+                "\n}  // namespace\n\n";
+        file << text;
+        written += text.size();
+        ++block;
+    }
+    std::printf("wrote %s: %llu bytes\n", out.c_str(), static_cast<unsigned long long>(written));
+    return 0;
+}
+
+int syntaxBench(const std::string& file) {
+    Session session;
+    if (!session.open(file)) return 1;
+    session.waitForIndex();
+    auto document = session.pane->document();
+    const auto language = *render::SyntaxLanguage::builtIn("c");
+    auto pieces = document->pieceTable->snapshot();
+    auto lines = document->lineIndex->snapshot();
+    std::printf("%s: %llu bytes, %lld lines\n", file.c_str(),
+                static_cast<unsigned long long>(pieces.totalLength),
+                static_cast<long long>(lines.lineCount()));
+    if (pieces.totalLength > render::SyntaxLineStates::kMaxDocumentBytes) {
+        std::printf("  over 50 MiB: no line states\n");
+        return 0;
+    }
+    Stats builds;
+    std::vector<uint8_t> states;
+    for (int run = 0; run < 5; ++run) {
+        search::SearchCancellation cancel;
+        const auto start = Clock::now();
+        auto built =
+            render::SyntaxLineStates::build(language, pieces, lines.lineCount(), 0x0A, cancel);
+        builds.add(msSince(start));
+        states = std::move(*built);
+    }
+    std::printf("  full line-state build: %s\n", builds.summary().c_str());
+
+    // Keystrokes at different places: relex on the worker alone.
+    Stats relexes;
+    std::vector<int64_t> relexed;
+    std::mt19937_64 random(7);
+    const int64_t lineCount = lines.lineCount();
+    for (int run = 0; run < 20; ++run) {
+        const int64_t line = static_cast<int64_t>(random() % static_cast<uint64_t>(lineCount - 1));
+        const std::vector<render::SyntaxLineEdit> edits{{line, 0, 0}};
+        search::SearchCancellation cancel;
+        const auto start = Clock::now();
+        auto result = render::SyntaxLineStates::relex(language, states, edits, pieces, lines,
+                                                      lineCount, 0x0A, cancel);
+        relexes.add(msSince(start));
+        relexed.push_back(result ? result->relexedLines : -1);
+    }
+    std::sort(relexed.begin(), relexed.end());
+    std::printf("  relex after one keystroke (worker): %s; lines relexed %lld…%lld\n",
+                relexes.summary().c_str(), static_cast<long long>(relexed.front()),
+                static_cast<long long>(relexed.back()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: ui-frame-bench open|scroll|longline|memory|severity|markers|syntax"
+                     " FILE, or make-source OUT BYTES\n";
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string file = argv[2];
+    if (mode == "make-source") {
+        return makeSource(file, argc > 3 ? std::stoull(argv[3]) : 50'000'000);
+    }
+    const auto home = tavrin::bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    int rc = 2;
+    if (mode == "open") rc = openBench(file, argc > 3 ? std::stoi(argv[3]) : 5);
+    if (mode == "scroll") rc = scrollBench(file);
+    if (mode == "longline") rc = longLineBench(file);
+    if (mode == "memory") rc = memoryBench(file);
+    if (mode == "severity") rc = overlayBench(file, false);
+    if (mode == "markers") rc = overlayBench(file, true);
+    if (mode == "syntax") rc = syntaxBench(file);
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return rc;
+}
