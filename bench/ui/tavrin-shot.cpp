@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdio>
@@ -236,6 +237,21 @@ int main(int argc, char** argv) {
             }
         }
         tavrin::bench::processEventsFor(0.05);
+        if (std::getenv("TAVRIN_SHOT_VERBOSE") && window.paneDocument()) {
+            auto* pane = window.paneDocument()->pane();
+            const auto lines = window.paneDocument()->renderer().snapshots().lines;
+            std::cerr << "origin " << pane->scrollOriginX() << "," << pane->scrollOriginY()
+                      << " max " << pane->maximumOriginX() << "," << pane->maximumOriginY()
+                      << " lines " << lines.lineCount() << " estimate " << lines.estimatedLineCount
+                      << " complete " << lines.isComplete << " viewport "
+                      << pane->viewport()->geometry().width() << "x"
+                      << pane->viewport()->geometry().height() << " vbar "
+                      << pane->verticalScrollBar()->isVisible() << " "
+                      << pane->verticalScrollBar()->geometry().x() << " hbar "
+                      << pane->horizontalScrollBar()->isVisible() << " pane "
+                      << pane->geometry().width() << "x" << pane->geometry().height() << " window "
+                      << window.width() << "x" << window.height() << "\n";
+        }
         if (!window.grab().save(QString::fromStdString(out), "PNG")) {
             std::cerr << "tavrin-shot: cannot write " << out << "\n";
             rc = 1;

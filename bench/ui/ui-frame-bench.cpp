@@ -2,6 +2,7 @@
 // corpus, through the application's own window (offscreen).
 //
 //   ui-frame-bench open FILE [RUNS]      open → first painted frame
+//   ui-frame-bench last FILE [RUNS]      open → painted frame of the last line
 //   ui-frame-bench scroll FILE           1,000 page-downs with jumps to the middle
 //                                        and the end while the index is built
 //   ui-frame-bench longline FILE         frames across the first ~1 MiB line and
@@ -147,6 +148,34 @@ std::string rss() {
         out += line + "  ";
     }
     return out;
+}
+
+// Open, Ctrl+End at once, and the time until a painted frame shows the
+// file's last line (the pane follows the end while the index completes).
+int lastScreenBench(const std::string& file, int runs) {
+    Stats total;
+    for (int run = 0; run < runs; ++run) {
+        Session session;
+        const auto start = Clock::now();
+        if (!session.open(file)) return 1;
+        auto& pane = session.textPane();
+        pane.setFocus();
+        pane.scrollToEnd();
+        const auto document = session.pane->document();
+        auto lastLineShown = [&] {
+            const auto lines = document->lineIndex->snapshot();
+            if (!lines.isComplete) return false;
+            const auto h = static_cast<int64_t>(session.renderer().lineHeight);
+            const int64_t lastRow = (pane.scrollOriginY() + pane.viewport()->height()) / h - 1;
+            return session.renderer().lineForRow(lastRow) == lines.lineCount() - 1;
+        };
+        bench::processEventsUntil(lastLineShown, 600);
+        pane.viewport()->repaint();
+        total.add(msSince(start));
+        std::printf("last screen run %d: %.1f ms\n", run + 1, total.values.back());
+    }
+    std::printf("open to the painted last screen: %s\n", total.summary().c_str());
+    return 0;
 }
 
 int openBench(const std::string& file, int runs) {
@@ -407,36 +436,64 @@ int syntaxBench(const std::string& file) {
         return 0;
     }
     Stats builds;
-    std::vector<uint8_t> states;
     for (int run = 0; run < 5; ++run) {
         search::SearchCancellation cancel;
         const auto start = Clock::now();
         auto built =
             render::SyntaxLineStates::build(language, pieces, lines.lineCount(), 0x0A, cancel);
         builds.add(msSince(start));
-        states = std::move(*built);
+        if (!built) return 1;
     }
     std::printf("  full line-state build: %s\n", builds.summary().c_str());
 
-    // Keystrokes at different places: relex on the worker alone.
-    Stats relexes;
-    std::vector<int64_t> relexed;
-    std::mt19937_64 random(7);
-    const int64_t lineCount = lines.lineCount();
-    for (int run = 0; run < 20; ++run) {
-        const int64_t line = static_cast<int64_t>(random() % static_cast<uint64_t>(lineCount - 1));
-        const std::vector<render::SyntaxLineEdit> edits{{line, 0, 0}};
-        search::SearchCancellation cancel;
-        const auto start = Clock::now();
-        auto result = render::SyntaxLineStates::relex(language, states, edits, pieces, lines,
-                                                      lineCount, 0x0A, cancel);
-        relexes.add(msSince(start));
-        relexed.push_back(result ? result->relexedLines : -1);
-    }
-    std::sort(relexed.begin(), relexed.end());
-    std::printf("  relex after one keystroke (worker): %s; lines relexed %lld…%lld\n",
-                relexes.summary().c_str(), static_cast<long long>(relexed.front()),
-                static_cast<long long>(relexed.back()));
+    // Keystrokes at different places, typed into an editable copy of the
+    // document: relex on the worker alone, from the states of the version
+    // before the keystroke.
+    auto editable =
+        document::TavrinDocument::open(file, document::LargeFileOpenMode::wholeFileVirtual());
+    if (!editable) return 1;
+    auto doc = *editable;
+    bool built = false;
+    doc->startIndexBuild(
+        [&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
+    bench::processEventsUntil([&] { return built; }, 600);
+    const int64_t lineCount = doc->lineIndex->snapshot().lineCount();
+    auto relexAfter = [&](const char* typed, Stats& times, std::vector<int64_t>& counts) {
+        std::mt19937_64 random(7);
+        for (int run = 0; run < 20; ++run) {
+            const auto before = doc->lineIndex->snapshot();
+            const int64_t line =
+                static_cast<int64_t>(random() % static_cast<uint64_t>(lineCount - 2));
+            const uint64_t at = *before.lineStart(line) + 4;
+            search::SearchCancellation fresh;
+            auto base = render::SyntaxLineStates::build(language, doc->pieceTable->snapshot(),
+                                                        before.lineCount(), 0x0A, fresh);
+            doc->applyEdit({at, at}, std::string_view(typed), {at, at});
+            const std::vector<render::SyntaxLineEdit> edits{{line, 0, 0}};
+            search::SearchCancellation cancel;
+            const auto start = Clock::now();
+            auto result = render::SyntaxLineStates::relex(
+                language, std::move(*base), edits, doc->pieceTable->snapshot(),
+                doc->lineIndex->snapshot(), doc->lineIndex->snapshot().lineCount(), 0x0A, cancel);
+            times.add(msSince(start));
+            counts.push_back(result ? result->relexedLines : -1);
+            doc->undoBatch();
+        }
+        std::sort(counts.begin(), counts.end());
+    };
+    Stats plain;
+    std::vector<int64_t> plainLines;
+    relexAfter("x", plain, plainLines);
+    std::printf("  relex after typing a letter (worker): %s; lines relexed %lld…%lld\n",
+                plain.summary().c_str(), static_cast<long long>(plainLines.front()),
+                static_cast<long long>(plainLines.back()));
+    Stats comment;
+    std::vector<int64_t> commentLines;
+    relexAfter("/*", comment, commentLines);
+    std::printf("  relex after typing \"/*\" (worker): %s; lines relexed %lld…%lld\n",
+                comment.summary().c_str(), static_cast<long long>(commentLines.front()),
+                static_cast<long long>(commentLines.back()));
+    doc->tearDown();
     return 0;
 }
 
@@ -444,8 +501,9 @@ int syntaxBench(const std::string& file) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: ui-frame-bench open|scroll|longline|memory|severity|markers|syntax"
-                     " FILE, or make-source OUT BYTES\n";
+        std::cerr
+            << "usage: ui-frame-bench open|last|scroll|longline|memory|severity|markers|syntax"
+               " FILE, or make-source OUT BYTES\n";
         return 2;
     }
     const std::string mode = argv[1];
@@ -463,6 +521,7 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (mode == "open") rc = openBench(file, argc > 3 ? std::stoi(argv[3]) : 5);
     if (mode == "scroll") rc = scrollBench(file);
+    if (mode == "last") rc = lastScreenBench(file, argc > 3 ? std::stoi(argv[3]) : 3);
     if (mode == "longline") rc = longLineBench(file);
     if (mode == "memory") rc = memoryBench(file);
     if (mode == "severity") rc = overlayBench(file, false);

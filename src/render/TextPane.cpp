@@ -179,9 +179,19 @@ void TextPane::documentChanged() {
 
 void TextPane::paintEvent(QPaintEvent* event) {
     const auto started = std::chrono::steady_clock::now();
+    // The frame reads the document as it is now, which may be ahead of the
+    // last index progress the pane was told about (the estimate of a
+    // building index changes with every step): keep the origin inside the
+    // document of this frame, and at its end when following the end.
+    const int64_t maxY = maximumOriginY();
+    if (followsEnd_ ? originY_ != maxY : originY_ > maxY) {
+        originY_ = maxY;
+        QMetaObject::invokeMethod(
+            this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+    }
     QPainter painter(viewport());
     const DocRect visible = visibleDocRect();
-    const QRect dirty = event->rect();
+    const QRect dirty = event->rect().intersected(viewport()->rect());
     const DocRect dirtyDoc{visible.x + dirty.x(), visible.y + dirty.y(),
                            static_cast<double>(dirty.width()), static_cast<double>(dirty.height())};
     renderer_->draw(painter, visible, dirtyDoc);

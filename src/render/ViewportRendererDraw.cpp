@@ -87,7 +87,8 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
     const RowRange rows = visibleRowRange(visibleRect);
 
     painter.save();
-    painter.setClipRect(frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height));
+    painter.setClipRect(frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
+                        Qt::IntersectClip);
     fillInBands(painter, frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
                 toQColor(theme.background));
 
