@@ -116,6 +116,37 @@ TEST_F(TextPaneTest, StaysAtTheEndWhileTheIndexGrows) {
     EXPECT_LT(p->scrollOriginY(), p->maximumOriginY());
 }
 
+TEST_F(TextPaneTest, AFrameNeverShowsPastTheDocumentItPaints) {
+    // The estimate of a building index shrinks between two progress reports:
+    // the next frame pulls the origin back to the last screen.
+    auto estimate = std::make_shared<int64_t>(1'000'000);
+    auto renderer = render::ViewportRenderer::make([estimate] {
+        render::DocumentSnapshots s;
+        s.lines.estimatedLineCount = *estimate;
+        return s;
+    });
+    auto window = std::make_unique<QWidget>();
+    auto* p = new render::TextPane(renderer, window.get());
+    p->resize(600, 300);
+    window->resize(600, 300);
+    window->show();
+    p->documentChanged();
+    p->scrollToEnd();
+    *estimate = 900'000;
+    const int64_t oldEnd = p->scrollOriginY();
+    p->viewport()->grab();
+    EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
+    EXPECT_LT(p->scrollOriginY(), oldEnd);
+    EXPECT_EQ(renderer->visibleRowRange(p->visibleDocRect()).upper, 900'000);
+    // Not following the end: the origin is only clamped.
+    p->pageUp();
+    const int64_t before = p->scrollOriginY();
+    *estimate = 2'000'000;
+    p->viewport()->grab();
+    EXPECT_EQ(p->scrollOriginY(), before);
+    windows.push_back(std::move(window));
+}
+
 TEST_F(TextPaneTest, NulBytesInvalidUtf8AndEmptyFilesPaint) {
     std::string odd("nul\0byte\n", 9);
     odd += "bad \xFF\xFE\xC3 bytes\n";
