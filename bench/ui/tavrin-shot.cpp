@@ -35,7 +35,7 @@
 #include "app/QtMainLoop.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "platform/MainLoop.h"
-#include "render/core/EditorTheme.h"
+#include "render/EditorTheme.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include "app/QtMainLoop.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "platform/MainLoop.h"
-#include "render/core/LineText.h"
-#include "render/core/SyntaxLineStates.h"
+#include "render/LineText.h"
+#include "render/SyntaxLineStates.h"
 #include "search/SearchCancellation.h"
 
 namespace {

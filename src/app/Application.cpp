@@ -9,7 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
 #include "platform/MainLoop.h"
-#include "render/DesktopAppearance.h"
+#include "render/ui/DesktopAppearance.h"
 
 namespace tavrin::app {
 

@@ -7,8 +7,8 @@
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/UserDefaults.h"
-#include "render/core/SyntaxLanguage.h"
-#include "render/core/SyntaxLineStates.h"
+#include "render/SyntaxLanguage.h"
+#include "render/SyntaxLineStates.h"
 #include "search/DecodeLineBytes.h"
 #include "search/Regex.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "render/PaneDocument.h"
+#include "render/ui/PaneDocument.h"
 
 namespace tavrin::app {
 

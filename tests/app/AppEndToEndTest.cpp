@@ -12,7 +12,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
-#include "render/ViewportRenderer.h"
+#include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "render/core/EditorTheme.h"
+#include "render/EditorTheme.h"
 
 namespace tavrin::test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "render/PaneDocument.h"
+#include "render/ui/PaneDocument.h"
 
 namespace tavrin::test {
 

@@ -1,0 +1,100 @@
+#pragma once
+// The syntax side of one renderer: the language, the line-start states built
+// in the background and patched after edits, and the token lists of drawn
+// lines. Builds run on the global queue after a 0.3 s debounce on the main
+// loop; a result is installed only while its epoch is current. Main thread
+// only (the workers see copies). No Qt.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "render/DocumentSnapshots.h"
+#include "render/SyntaxLanguage.h"
+#include "render/SyntaxLineStates.h"
+#include "search/SearchCancellation.h"
+
+namespace tavrin::render {
+
+using SyntaxStateList = std::shared_ptr<const std::vector<uint8_t>>;
+
+class SyntaxHighlighter : public std::enable_shared_from_this<SyntaxHighlighter> {
+public:
+    static constexpr double kRebuildDelaySeconds = 0.3;
+    // Up to this many distinct pending edits are relexed; more force a full build.
+    static constexpr size_t kMaxIncrementalEdits = 16;
+    static constexpr size_t kTokenCacheLimit = 2'001;
+    static constexpr uint64_t kTokenizedLineBytes = 65'536;
+    static constexpr uint64_t kAllOnes = UINT64_MAX;
+
+    explicit SyntaxHighlighter(SnapshotProvider snapshots) : snapshots_(std::move(snapshots)) {}
+    ~SyntaxHighlighter();
+
+    // Inputs the window sets.
+    std::optional<SyntaxLanguage> syntaxLanguage;
+    bool syntaxKeywordOnly = false;
+    std::function<void()> onSyntaxStatesUpdated;
+    // Called after new states are installed and by resets: the renderer
+    // drops its layout caches.
+    std::function<void()> onInvalidate;
+
+    // Line-start states and the piece-table version they belong to.
+    SyntaxStateList syntaxLineStartStates;
+    uint64_t syntaxStatesPieceVersion = kAllOnes;
+    uint64_t syntaxBuildEpoch = 0;
+    std::shared_ptr<search::SearchCancellation> syntaxBuildCancel;
+    std::vector<SyntaxLineEdit> pendingSyntaxEdits;
+    std::optional<uint64_t> pendingSyntaxBaseVersion;
+    bool pendingSyntaxFullBuild = false;
+    std::vector<SyntaxLineEdit> inFlightSyntaxEdits;
+    std::optional<uint64_t> inFlightSyntaxBaseVersion;
+    std::optional<uint64_t> inFlightSyntaxTargetVersion;
+    bool inFlightSyntaxWasIncremental = false;
+    std::optional<int64_t> lastRelexLineCount;
+    // Statistics: builds started, full and incremental.
+    int64_t fullBuildsStarted = 0;
+    int64_t incrementalBuildsStarted = 0;
+
+    bool hasStatefulLanguage() const {
+        return syntaxLanguage && !syntaxLanguage->isLog && !syntaxKeywordOnly;
+    }
+
+    void noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted);
+    void resetSyntaxState();
+    void scheduleSyntaxRebuild();
+    void startSyntaxBuild();
+    // The line index reached `lineCount` lines: states that cover fewer get
+    // a new build (the index grew after the last one was installed).
+    void noteIndexProgress(int64_t lineCount);
+    bool isRebuildScheduled() const { return rebuildTimer_.isActive(); }
+
+    // Tokens of a line whose content is [start, end) in the snapshot (at most
+    // the first 65,536 bytes are tokenized); cached per line.
+    const std::vector<SyntaxToken>& syntaxTokens(int64_t line, uint64_t start, uint64_t end,
+                                                 const storage::PieceTableSnapshot& pieces);
+    void clearTokenCache() { tokenCache_.clear(); }
+    size_t tokenCacheSize() const { return tokenCache_.size(); }
+
+    // The state list for a background job of the given version, taken on
+    // the main thread: null when the states belong to another version.
+    SyntaxStateList startStatesForVersion(uint64_t pieceVersion) const;
+
+private:
+    struct BuildResult {
+        std::vector<uint8_t> states;
+        std::optional<int64_t> relexed;
+        uint64_t pieceVersion = 0;
+    };
+    void install(uint64_t epoch, BuildResult result);
+
+    SnapshotProvider snapshots_;
+    platform::Timer rebuildTimer_;
+    std::unordered_map<int64_t, std::vector<SyntaxToken>> tokenCache_;
+    static const std::vector<SyntaxToken> kNoTokens;
+};
+
+}  // namespace tavrin::render

@@ -1,0 +1,115 @@
+#include "render/ui/ChunkLine.h"
+
+#include <QPainter>
+#include <QTextLine>
+
+#include <cmath>
+
+namespace tavrin::render {
+
+bool ChunkLine::isPlainAscii(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u != u'\t' && (u < 0x20 || u > 0x7E)) return false;
+    }
+    return true;
+}
+
+ChunkLine::ChunkLine(QString text, std::vector<ColourRun> runs, const QFont& font,
+                     const QRawFont& rawFont, double tabDistance)
+    : text_(std::move(text)) {
+    if (rawFont.isValid() && isPlainAscii(text_)) {
+        const QList<quint32> indexes = rawFont.glyphIndexesForString(text_);
+        const QList<QPointF> advances = rawFont.advancesForGlyphIndexes(indexes);
+        if (indexes.size() == text_.size() && advances.size() == text_.size()) {
+            offsetsX_.resize(static_cast<size_t>(text_.size()) + 1);
+            double x = 0;
+            for (qsizetype i = 0; i < text_.size(); ++i) {
+                offsetsX_[static_cast<size_t>(i)] = x;
+                if (text_.at(i) == u'\t' && tabDistance > 0) {
+                    x = (std::floor(x / tabDistance + 1e-9) + 1) * tabDistance;
+                } else {
+                    x += advances[i].x();
+                }
+            }
+            offsetsX_.back() = x;
+            width_ = x;
+            // One glyph run per colour stretch, tabs left out.
+            auto addRun = [&](int from, int to, const QColor& colour) {
+                QList<quint32> glyphs;
+                QList<QPointF> positions;
+                for (int i = from; i < to; ++i) {
+                    if (text_.at(i) == u'\t' || text_.at(i) == u' ') continue;
+                    glyphs.push_back(indexes[i]);
+                    positions.push_back(QPointF(offsetsX_[static_cast<size_t>(i)], 0));
+                }
+                if (glyphs.isEmpty()) return;
+                QGlyphRun run;
+                run.setRawFont(rawFont);
+                run.setGlyphIndexes(glyphs);
+                run.setPositions(positions);
+                glyphRuns_.push_back({run, colour});
+            };
+            int cursor = 0;
+            for (const auto& r : runs) {
+                if (r.start > cursor) addRun(cursor, r.start, QColor());
+                addRun(r.start, r.start + r.length, r.colour);
+                cursor = r.start + r.length;
+            }
+            if (cursor < text_.size()) addRun(cursor, static_cast<int>(text_.size()), QColor());
+            return;
+        }
+        offsetsX_.clear();
+    }
+    layout_ = std::make_unique<QTextLayout>(text_, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tabDistance);
+    layout_->setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& r : runs) {
+        QTextLayout::FormatRange range;
+        range.start = r.start;
+        range.length = r.length;
+        range.format.setForeground(r.colour);
+        formats.push_back(range);
+    }
+    if (!formats.isEmpty()) layout_->setFormats(formats);
+    layout_->setCacheEnabled(true);
+    layout_->beginLayout();
+    QTextLine line = layout_->createLine();
+    if (line.isValid()) line.setLineWidth(1e9);
+    layout_->endLayout();
+    width_ = line.isValid() ? line.naturalTextWidth() : 0;
+}
+
+double ChunkLine::xAt(int offset) const {
+    if (layout_) {
+        const QTextLine line = layout_->lineAt(0);
+        return line.isValid() ? line.cursorToX(offset) : 0;
+    }
+    if (offsetsX_.empty()) return 0;
+    const auto index =
+        static_cast<size_t>(std::clamp<int>(offset, 0, static_cast<int>(text_.size())));
+    return offsetsX_[index];
+}
+
+void ChunkLine::draw(QPainter& painter, const QPointF& topLeft, double ascent) const {
+    if (layout_) {
+        layout_->draw(&painter, topLeft);
+        return;
+    }
+    const QPointF baseline(topLeft.x(), topLeft.y() + ascent);
+    const QPen pen = painter.pen();
+    for (const auto& run : glyphRuns_) {
+        if (run.colour.isValid()) {
+            painter.setPen(run.colour);
+        } else {
+            painter.setPen(pen);
+        }
+        painter.drawGlyphRun(baseline, run.glyphs);
+    }
+    painter.setPen(pen);
+}
+
+}  // namespace tavrin::render

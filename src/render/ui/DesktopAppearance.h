@@ -1,0 +1,45 @@
+#pragma once
+// Light and dark for the whole application. The "system" preference follows
+// the desktop: the portal's color-scheme setting over D-Bus when there is
+// one, else the lightness of the default palette. Choosing dark or light
+// gives the application a palette of that kind; system restores the
+// desktop's own. When the desktop switches while the preference is system,
+// "tavrinEditorThemeChanged" is posted so that every themed view recolours.
+
+#include <QDBusVariant>
+#include <QObject>
+#include <QPalette>
+
+#include <optional>
+
+#include "render/EditorTheme.h"
+
+namespace tavrin::render {
+
+class DesktopAppearance : public QObject {
+    Q_OBJECT
+public:
+    // Installs the query and the palette applier into EditorTheme, applies
+    // the stored preference and starts watching the desktop. Call once,
+    // after the QApplication exists; lives as long as `parent`.
+    static DesktopAppearance* install(QObject* parent);
+
+    // The portal's answer (true dark, false light), absent without one.
+    static std::optional<bool> portalPrefersDark();
+    // Whether the desktop is dark now.
+    bool desktopIsDark() const;
+    // The palette the application gets for a preference.
+    QPalette paletteFor(ThemePreference preference) const;
+
+private slots:
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    explicit DesktopAppearance(QObject* parent);
+    void apply(ThemePreference preference);
+
+    QPalette desktopPalette_;
+    std::optional<bool> portalDark_;
+};
+
+}  // namespace tavrin::render

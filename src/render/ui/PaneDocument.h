@@ -1,0 +1,50 @@
+#pragma once
+// The one place where a text pane meets its document: the snapshots the
+// renderer draws from, and the document events that make the pane redraw
+// (line-index progress, edits, reloads, tail growth, bookmark and marker
+// changes). Everything else of the pane and the renderer sees snapshots only.
+// Main thread only.
+
+#include <QPointer>
+
+#include <memory>
+
+#include "document/TavrinDocument.h"
+#include "render/DocumentSnapshots.h"
+#include "render/ui/TextPane.h"
+
+namespace tavrin::render {
+
+class PaneDocument {
+public:
+    // Snapshots of whatever storage the document holds at each call (a
+    // reload replaces it); empty snapshots once the document is gone.
+    static SnapshotProvider snapshotProvider(std::weak_ptr<document::TavrinDocument> document);
+
+    // A renderer over the document and a pane showing it, wired together.
+    PaneDocument(std::shared_ptr<document::TavrinDocument> document, QWidget* parent = nullptr);
+    ~PaneDocument();
+    PaneDocument(const PaneDocument&) = delete;
+    PaneDocument& operator=(const PaneDocument&) = delete;
+
+    const std::shared_ptr<document::TavrinDocument>& document() const { return document_; }
+    TextPane* pane() const { return pane_; }
+    ViewportRenderer& renderer() const { return pane_->renderer(); }
+
+    // Starts the line-index build; every step repaints the pane.
+    void startIndexBuild();
+    // The progress callback to hand to edit entries (repaints the pane).
+    document::Progress indexProgress() const;
+
+private:
+    void install();
+    void uninstall();
+    void contentChanged();
+
+    std::shared_ptr<document::TavrinDocument> document_;
+    QPointer<TextPane> pane_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool sawLinesEdited_ = false;
+};
+
+}  // namespace tavrin::render

@@ -1,0 +1,277 @@
+#include "render/ui/TextPane.h"
+
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/NotificationCenter.h"
+
+namespace tavrin::render {
+
+TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
+    : QAbstractScrollArea(parent), renderer_(std::move(renderer)) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TextPane::onVerticalBar);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TextPane::onHorizontalBar);
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<TextPane> self(this);
+    themeObserver_ = center.addObserver(EditorTheme::kThemeChangedNotification,
+                                        [self](const platform::Notification&) {
+                                            if (self) self->refreshAppearance();
+                                        });
+    fontObserver_ = center.addObserver(EditorTheme::kFontChangedNotification,
+                                       [self](const platform::Notification&) {
+                                           if (self) self->refreshAppearance();
+                                       });
+    updateScrollBars();
+}
+
+TextPane::~TextPane() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(themeObserver_);
+    center.removeObserver(fontObserver_);
+}
+
+void TextPane::refreshAppearance() {
+    renderer_->apply(EditorTheme::current());
+    const double size = EditorTheme::editorFontSize();
+    if (size != renderer_->fontSize) renderer_->setFontSize(size);
+    documentChanged();
+}
+
+DocSize TextPane::documentSize() const {
+    return renderer_->documentSize(static_cast<double>(viewport()->width()));
+}
+
+DocRect TextPane::visibleDocRect() const {
+    return {static_cast<double>(originX_), static_cast<double>(originY_),
+            static_cast<double>(viewport()->width()), static_cast<double>(viewport()->height())};
+}
+
+int64_t TextPane::maximumOriginY() const {
+    const double height = documentSize().height;
+    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(height)) - viewport()->height());
+}
+
+int64_t TextPane::maximumOriginX() const {
+    const double width = documentSize().width;
+    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(width)) - viewport()->width());
+}
+
+double TextPane::verticalScale() const {
+    const int64_t maximum = maximumOriginY();
+    return maximum > kScrollBarSteps ? static_cast<double>(maximum) / kScrollBarSteps : 1.0;
+}
+
+void TextPane::updateScrollBars() {
+    updatingBars_ = true;
+    const int64_t maxY = maximumOriginY();
+    const double scale = verticalScale();
+    const auto steps = static_cast<int>(std::llround(static_cast<double>(maxY) / scale));
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setRange(0, steps);
+    vertical->setPageStep(std::max(1, static_cast<int>(std::lround(viewport()->height() / scale))));
+    vertical->setSingleStep(
+        std::max(1, static_cast<int>(std::lround(renderer_->lineHeight / scale))));
+    vertical->setValue(static_cast<int>(std::llround(static_cast<double>(originY_) / scale)));
+
+    const int64_t maxX = maximumOriginX();
+    QScrollBar* horizontal = horizontalScrollBar();
+    horizontal->setRange(0, static_cast<int>(std::min<int64_t>(maxX, INT32_MAX)));
+    horizontal->setPageStep(std::max(1, viewport()->width()));
+    horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(renderer_->digitWidth))));
+    horizontal->setValue(static_cast<int>(std::min<int64_t>(originX_, INT32_MAX)));
+    updatingBars_ = false;
+}
+
+void TextPane::onVerticalBar(int value) {
+    if (updatingBars_) return;
+    followsEnd_ = false;
+    const double scale = verticalScale();
+    const int64_t y = value >= verticalScrollBar()->maximum()
+                          ? maximumOriginY()
+                          : static_cast<int64_t>(std::llround(value * scale));
+    setScrollOrigin(originX_, y);
+}
+
+void TextPane::onHorizontalBar(int value) {
+    if (updatingBars_) return;
+    setScrollOrigin(value, originY_);
+}
+
+void TextPane::scrollContentsBy(int, int) {
+    // Scrolling is driven by the 64-bit origin, not by Qt's int offsets.
+}
+
+void TextPane::setScrollOrigin(int64_t x, int64_t y) {
+    const int64_t clampedX = std::clamp<int64_t>(x, 0, maximumOriginX());
+    // Rows are whole pixels apart; keep the origin on a pixel.
+    const int64_t clampedY = std::clamp<int64_t>(y, 0, maximumOriginY());
+    if (clampedX == originX_ && clampedY == originY_) {
+        updateScrollBars();
+        return;
+    }
+    originX_ = clampedX;
+    originY_ = clampedY;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::scrollToLine(int64_t line) {
+    followsEnd_ = false;
+    const auto row = renderer_->firstRow(std::max<int64_t>(line, 0));
+    if (!row) return;
+    setScrollOrigin(originX_, static_cast<int64_t>(
+                                  std::llround(static_cast<double>(*row) * renderer_->lineHeight)));
+}
+
+void TextPane::scrollToTop() {
+    followsEnd_ = false;
+    setScrollOrigin(originX_, 0);
+}
+
+void TextPane::scrollToEnd() {
+    setScrollOrigin(originX_, maximumOriginY());
+    followsEnd_ = true;
+}
+
+void TextPane::pageDown() {
+    followsEnd_ = false;
+    const double rows = std::max(1.0, std::floor(viewport()->height() / renderer_->lineHeight) - 1);
+    setScrollOrigin(originX_, originY_ + static_cast<int64_t>(rows * renderer_->lineHeight));
+}
+
+void TextPane::pageUp() {
+    followsEnd_ = false;
+    const double rows = std::max(1.0, std::floor(viewport()->height() / renderer_->lineHeight) - 1);
+    setScrollOrigin(originX_, originY_ - static_cast<int64_t>(rows * renderer_->lineHeight));
+}
+
+std::optional<int64_t> TextPane::topLine() const {
+    const auto row =
+        static_cast<int64_t>(std::floor(static_cast<double>(originY_) / renderer_->lineHeight));
+    return renderer_->lineForRow(row);
+}
+
+void TextPane::documentChanged() {
+    if (followsEnd_) {
+        originY_ = maximumOriginY();
+    } else {
+        originY_ = std::clamp<int64_t>(originY_, 0, maximumOriginY());
+    }
+    originX_ = std::clamp<int64_t>(originX_, 0, maximumOriginX());
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::paintEvent(QPaintEvent* event) {
+    const auto started = std::chrono::steady_clock::now();
+    // The frame reads the document as it is now, which may be ahead of the
+    // last index progress the pane was told about (the estimate of a
+    // building index changes with every step): keep the origin inside the
+    // document of this frame, and at its end when following the end.
+    const int64_t maxY = maximumOriginY();
+    if (followsEnd_ ? originY_ != maxY : originY_ > maxY) {
+        originY_ = maxY;
+        QMetaObject::invokeMethod(
+            this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+    }
+    QPainter painter(viewport());
+    const DocRect visible = visibleDocRect();
+    const QRect dirty = event->rect().intersected(viewport()->rect());
+    const DocRect dirtyDoc{visible.x + dirty.x(), visible.y + dirty.y(),
+                           static_cast<double>(dirty.width()), static_cast<double>(dirty.height())};
+    renderer_->draw(painter, visible, dirtyDoc);
+    painter.end();
+    lastFrameMs_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    if (onFramePainted) onFramePainted(lastFrameMs_);
+    // Drawing may have found wider lines: let the horizontal bar follow.
+    const double width = renderer_->maxObservedLineWidth;
+    if (width != lastDocumentWidth_) {
+        lastDocumentWidth_ = width;
+        QMetaObject::invokeMethod(
+            this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+    }
+}
+
+void TextPane::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    documentChanged();
+}
+
+void TextPane::keyPressEvent(QKeyEvent* event) {
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const auto lineHeight = static_cast<int64_t>(renderer_->lineHeight);
+    const auto column = static_cast<int64_t>(std::ceil(renderer_->digitWidth));
+    switch (event->key()) {
+        case Qt::Key_Down:
+            followsEnd_ = false;
+            setScrollOrigin(originX_, originY_ + lineHeight);
+            break;
+        case Qt::Key_Up:
+            followsEnd_ = false;
+            setScrollOrigin(originX_, originY_ - lineHeight);
+            break;
+        case Qt::Key_PageDown:
+            pageDown();
+            break;
+        case Qt::Key_PageUp:
+            pageUp();
+            break;
+        case Qt::Key_Home:
+            if (control) {
+                scrollToTop();
+            } else {
+                setScrollOrigin(0, originY_);
+            }
+            break;
+        case Qt::Key_End:
+            if (control) {
+                scrollToEnd();
+            } else {
+                setScrollOrigin(maximumOriginX(), originY_);
+            }
+            break;
+        case Qt::Key_Left:
+            setScrollOrigin(originX_ - kArrowColumns * column, originY_);
+            break;
+        case Qt::Key_Right:
+            setScrollOrigin(originX_ + kArrowColumns * column, originY_);
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void TextPane::wheelEvent(QWheelEvent* event) {
+    QPoint pixels = event->pixelDelta();
+    if (pixels.isNull()) {
+        const QPoint angle = event->angleDelta();
+        const double rows = kWheelRowsPerNotch * renderer_->lineHeight / 120.0;
+        pixels = QPoint(static_cast<int>(std::lround(angle.x() * rows)),
+                        static_cast<int>(std::lround(angle.y() * rows)));
+    }
+    if (event->modifiers() & Qt::ShiftModifier) pixels = QPoint(pixels.y(), pixels.x());
+    if (pixels.y() != 0) followsEnd_ = false;
+    setScrollOrigin(originX_ - pixels.x(), originY_ - pixels.y());
+    event->accept();
+}
+
+}  // namespace tavrin::render

@@ -1,0 +1,86 @@
+#pragma once
+// A read-only text pane: a scroll area over one document's renderer. The
+// scroll origin is a 64-bit document position; the scroll bars are scaled
+// when the document is taller than a scroll bar can count, and no widget is
+// ever sized to the document. Arrows, Page Up/Down, Home/End, Ctrl+Home/End
+// and the wheel scroll it. Main thread only.
+
+#include <QAbstractScrollArea>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "render/RowGeometry.h"
+#include "render/ui/ViewportRenderer.h"
+
+namespace tavrin::render {
+
+class TextPane : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Scroll bars count at most this many steps; taller documents scale.
+    static constexpr int64_t kScrollBarSteps = int64_t{1} << 30;
+    static constexpr int kWheelRowsPerNotch = 3;
+    static constexpr int kArrowColumns = 4;
+
+    explicit TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent = nullptr);
+    ~TextPane() override;
+
+    ViewportRenderer& renderer() const { return *renderer_; }
+    const std::shared_ptr<ViewportRenderer>& sharedRenderer() const { return renderer_; }
+
+    // The visible part of the document, in document coordinates.
+    DocRect visibleDocRect() const;
+    int64_t scrollOriginX() const { return originX_; }
+    int64_t scrollOriginY() const { return originY_; }
+    int64_t maximumOriginY() const;
+    int64_t maximumOriginX() const;
+    // Moves the origin (clamped to the document).
+    void setScrollOrigin(int64_t x, int64_t y);
+    // Puts a line at the top of the pane (0-based; clamped).
+    void scrollToLine(int64_t line);
+    void scrollToTop();
+    // Shows the last screen; stays there while the document grows until the
+    // next scroll elsewhere.
+    void scrollToEnd();
+    void pageDown();
+    void pageUp();
+    // The first line shown at the top.
+    std::optional<int64_t> topLine() const;
+
+    // The document or its index changed: new size, repaint.
+    void documentChanged();
+    // The theme or font changed: ask the current ones again.
+    void refreshAppearance();
+
+    // Statistics of painting (the benchmarks read them).
+    double lastFrameMilliseconds() const { return lastFrameMs_; }
+    std::function<void(double milliseconds)> onFramePainted;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void updateScrollBars();
+    void onVerticalBar(int value);
+    void onHorizontalBar(int value);
+    double verticalScale() const;
+    DocSize documentSize() const;
+
+    std::shared_ptr<ViewportRenderer> renderer_;
+    int64_t originX_ = 0;
+    int64_t originY_ = 0;
+    bool followsEnd_ = false;
+    bool updatingBars_ = false;
+    double lastFrameMs_ = 0;
+    double lastDocumentWidth_ = 0;
+    uint64_t themeObserver_ = 0;
+    uint64_t fontObserver_ = 0;
+};
+
+}  // namespace tavrin::render

@@ -1,0 +1,255 @@
+#include "render/ui/ViewportRenderer.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/LineText.h"
+
+namespace tavrin::render {
+
+namespace {
+
+// The editor's monospaced font; sizes are in the desktop's logical pixels.
+QFont editorFont(double size) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    font.setFixedPitch(true);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(QFont::Normal);
+    font.setKerning(false);
+    return font;
+}
+
+}  // namespace
+
+size_t ViewportRenderer::CacheKeyHash::operator()(const CacheKey& key) const {
+    uint64_t h = static_cast<uint64_t>(key.line) * 0x9E3779B97F4A7C15ULL;
+    for (uint64_t part : {key.byteStart, key.byteEnd, key.snapshotVersion, key.version}) {
+        h ^= part + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    }
+    return static_cast<size_t>(h);
+}
+
+std::shared_ptr<ViewportRenderer> ViewportRenderer::make(SnapshotProvider snapshots) {
+    return std::make_shared<ViewportRenderer>(std::move(snapshots));
+}
+
+ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots)
+    : theme(EditorTheme::current()),
+      severityTint(std::make_shared<SeverityTint>()),
+      syntax(std::make_shared<SyntaxHighlighter>(snapshots)),
+      markers(std::make_shared<HighlightMarkers>()),
+      snapshots_(std::move(snapshots)) {
+    setFontSize(EditorTheme::editorFontSize());
+    // The syntax side drops the layout caches when it installs new states;
+    // it must not keep the renderer alive.
+    syntax->onInvalidate = [this] { invalidateLayoutCaches(); };
+}
+
+ViewportRenderer::~ViewportRenderer() {
+    syntax->onInvalidate = nullptr;
+}
+
+// ---- Metrics and theme ----
+
+void ViewportRenderer::setFontSize(double size) {
+    fontSize = size;
+    font = editorFont(size);
+    rawFont_ = QRawFont::fromFont(font);
+    const QFontMetricsF metrics(font);
+    ascent = metrics.ascent();
+    lineHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+    digitWidth = metrics.horizontalAdvance(QLatin1Char('0'));
+    maxAdvance = std::max(metrics.maxWidth(), digitWidth);
+    invalidateLayoutCaches();
+}
+
+void ViewportRenderer::apply(const EditorTheme& newTheme) {
+    theme = newTheme;
+    lineCache_.clear();
+    lineCacheOrder_.clear();
+    syntax->clearTokenCache();
+    cachedLineLayout_.reset();
+    invisibleMarkCache_.clear();
+}
+
+void ViewportRenderer::setLogSeverityRules(SharedSeverityRules rules) {
+    severityTint->logSeverityRules =
+        rules ? std::move(rules) : lognav::CompiledLogSeverityRules::empty();
+    severityTint->severityBudget.resetIfRulesChanged(severityTint->logSeverityRules);
+    invalidateLayoutCaches();
+}
+
+void ViewportRenderer::setSyntaxLanguage(std::optional<SyntaxLanguage> language, bool keywordOnly) {
+    syntax->syntaxKeywordOnly = keywordOnly;
+    syntax->syntaxLanguage = std::move(language);
+    syntax->resetSyntaxState();
+}
+
+// ---- Geometry ----
+
+const storage::LineProjection* ViewportRenderer::projection() const {
+    if (foldProjection) return foldProjection.get();
+    if (filterProjection) return filterProjection.get();
+    return nullptr;
+}
+
+double ViewportRenderer::gutterWidth(const storage::LineIndexSnapshot& lines) const {
+    return RowGeometry::gutterWidth(lines.estimatedLineCount, digitWidth,
+                                    static_cast<bool>(foldAnchorState));
+}
+
+int64_t ViewportRenderer::visualLineCount(const storage::LineIndexSnapshot& lines) const {
+    if (const auto* p = projection()) return p->visibleLineCount();
+    return displayLineCount(lines);
+}
+
+int64_t ViewportRenderer::rowCount(const storage::LineIndexSnapshot& lines) const {
+    return visualLineCount(lines);
+}
+
+std::optional<int64_t> ViewportRenderer::lineForRow(int64_t row) const {
+    return RowGeometry::lineForRow(row, projection());
+}
+
+std::optional<RowInfo> ViewportRenderer::rowInfo(int64_t row) const {
+    const auto line = lineForRow(row);
+    if (!line) return std::nullopt;
+    return RowInfo{*line, 0};
+}
+
+std::optional<int64_t> ViewportRenderer::firstRow(int64_t line) const {
+    return RowGeometry::rowForLine(line, projection());
+}
+
+RowRange ViewportRenderer::visibleRowRange(const DocRect& rect) const {
+    return RowGeometry::visibleRowRange(rect, lineHeight, rowCount(snapshots_().lines));
+}
+
+DocSize ViewportRenderer::documentSize(double width) const {
+    const auto lines = snapshots_().lines;
+    return RowGeometry::documentSize(width, rowCount(lines), lineHeight, gutterWidth(lines),
+                                     maxObservedLineWidth);
+}
+
+// ---- Layout and caches ----
+
+std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
+    int64_t line, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces) {
+    const auto span = lineSpan(line, lines, pieces, kLayoutByteLimit + 2);
+    if (!span) return nullptr;
+    if (span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) return nullptr;
+    if (cachedLineLayout_ && cachedLineLayout_->line == line &&
+        cachedLineLayout_->byteStart == span->start &&
+        cachedLineLayout_->byteEnd == span->contentEnd &&
+        cachedLineLayout_->snapshotVersion == pieces.version &&
+        cachedLineLayout_->renderStateVersion == renderStateVersion) {
+        return cachedLineLayout_;
+    }
+    const auto bytes = pieces.bytes({span->start, span->contentEnd});
+    cachedLineLayout_ = std::make_shared<const LineLayout>(
+        line, span->start, span->contentEnd, pieces.version, renderStateVersion,
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font,
+        digitWidth * static_cast<double>(tabWidthColumns));
+    return cachedLineLayout_;
+}
+
+std::vector<QString> ViewportRenderer::cachedChunkTexts() const {
+    std::vector<QString> texts;
+    for (const auto& key : lineCacheOrder_) {
+        if (auto it = lineCache_.find(key); it != lineCache_.end()) {
+            texts.push_back(it->second.text());
+        }
+    }
+    return texts;
+}
+
+QString ViewportRenderer::gutterLabel(int64_t line, int64_t indexedLineCount) {
+    QString label = QString::number(line + 1);
+    if (line >= indexedLineCount) label.prepend(QLatin1Char('~'));
+    return label;
+}
+
+void ViewportRenderer::invalidateLayoutCaches() {
+    ++renderStateVersion;
+    lineCache_.clear();
+    lineCacheOrder_.clear();
+    cachedLineLayout_.reset();
+    syntax->clearTokenCache();
+    severityTint->clearCacheKeepingGeneration();
+    maxObservedLineWidth = 0;
+    cacheHits = 0;
+    cacheMisses = 0;
+}
+
+std::unique_ptr<QTextLayout> ViewportRenderer::makeLayout(
+    const QString& text, const QVector<QTextLayout::FormatRange>& formats,
+    const QFont& layoutFont) const {
+    auto layout = std::make_unique<QTextLayout>(text, layoutFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(digitWidth * static_cast<double>(tabWidthColumns));
+    layout->setTextOption(option);
+    if (!formats.isEmpty()) layout->setFormats(formats);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid()) line.setLineWidth(1e9);
+    layout->endLayout();
+    return layout;
+}
+
+void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
+    lineCache_.insert_or_assign(key, std::move(chunk));
+    lineCacheOrder_.push_back(key);
+    while (lineCacheOrder_.size() > kLineCacheLimit) {
+        lineCache_.erase(lineCacheOrder_.front());
+        lineCacheOrder_.pop_front();
+    }
+}
+
+QColor ViewportRenderer::tokenColor(SyntaxTokenClass kind) const {
+    const bool dark = theme.dark();
+    switch (kind) {
+        case SyntaxTokenClass::keyword:
+        case SyntaxTokenClass::logPath:
+            return toQColor(theme.keyword);
+        case SyntaxTokenClass::string:
+            return toQColor(theme.string);
+        case SyntaxTokenClass::comment:
+        case SyntaxTokenClass::logTimestamp:
+            return toQColor(theme.comment);
+        case SyntaxTokenClass::number:
+        case SyntaxTokenClass::logMethod:
+            return toQColor(theme.number);
+        case SyntaxTokenClass::logInfo:
+            return toQColor(systemColor(SystemColor::green, dark));
+        case SyntaxTokenClass::logWarn:
+            return toQColor(systemColor(SystemColor::orange, dark));
+        case SyntaxTokenClass::logError:
+            return toQColor(systemColor(SystemColor::red, dark));
+        case SyntaxTokenClass::logDebug:
+        case SyntaxTokenClass::logKV:
+            return toQColor(theme.mutedText);
+    }
+    return toQColor(theme.text);
+}
+
+std::optional<Rgba> ViewportRenderer::severityColor(lognav::LogSeverity severity) const {
+    switch (severity) {
+        case lognav::LogSeverity::warn:
+            return systemColor(SystemColor::orange, theme.dark());
+        case lognav::LogSeverity::error:
+        case lognav::LogSeverity::fatal:
+            return systemColor(SystemColor::red, theme.dark());
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace tavrin::render

@@ -1,0 +1,223 @@
+#pragma once
+// The object behind one text pane: font metrics, per-line caches and every
+// input the frame painter needs (selections, matches, markers, projections,
+// syntax, severity), with the geometric answers the pane asks for (rows,
+// lines, the gutter, the document size). Geometry is in 64-bit document
+// coordinates; drawing subtracts the visible rectangle's origin so that the
+// painter only ever sees viewport-sized coordinates. Main thread only.
+
+#include <QColor>
+#include <QFont>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "lognav/BookmarkStore.h"
+#include "lognav/MarkerStore.h"
+#include "render/DocumentSnapshots.h"
+#include "render/EditorTheme.h"
+#include "render/HighlightMarkers.h"
+#include "render/RowGeometry.h"
+#include "render/SeverityTint.h"
+#include "render/SyntaxHighlighter.h"
+#include "render/ui/ChunkLine.h"
+#include "render/ui/LineLayout.h"
+#include "search/SearchOptions.h"
+#include "storage/ByteRange.h"
+#include "storage/FilterProjection.h"
+#include "storage/FoldRange.h"
+#include "storage/Selection.h"
+
+class QPainter;
+
+namespace tavrin::render {
+
+inline QColor toQColor(const Rgba& color) {
+    QColor out(color.red, color.green, color.blue);
+    out.setAlphaF(static_cast<float>(color.alpha));
+    return out;
+}
+
+class ViewportRenderer : public std::enable_shared_from_this<ViewportRenderer> {
+public:
+    struct CacheKey {
+        int64_t line = 0;
+        uint64_t byteStart = 0;
+        uint64_t byteEnd = 0;
+        uint64_t snapshotVersion = 0;
+        uint64_t version = 0;
+        bool operator==(const CacheKey&) const = default;
+    };
+    struct CacheKeyHash {
+        size_t operator()(const CacheKey& key) const;
+    };
+
+    static constexpr size_t kLineCacheLimit = 200;
+    static constexpr uint64_t kLayoutByteLimit = 65'536;
+    static constexpr uint64_t kMarkerLineBytes = 65'536;
+    static constexpr double kCaretWidth = 1.5;
+    static constexpr const char* kTruncationSuffix = " … [line truncated]";
+    static constexpr const char* kNoFilterMatches = "No lines match the filter";
+
+    // A renderer over a document's snapshots, with the editor font size and
+    // the current theme.
+    static std::shared_ptr<ViewportRenderer> make(SnapshotProvider snapshots);
+    explicit ViewportRenderer(SnapshotProvider snapshots);
+    ~ViewportRenderer();
+    ViewportRenderer(const ViewportRenderer&) = delete;
+    ViewportRenderer& operator=(const ViewportRenderer&) = delete;
+
+    DocumentSnapshots snapshots() const { return snapshots_(); }
+
+    // ---- Metrics and theme ----
+    QFont font;
+    double fontSize = EditorTheme::kDefaultFontSize;
+    double lineHeight = 16;
+    double ascent = 12;
+    double digitWidth = 8;
+    double maxAdvance = 8;
+    uint64_t renderStateVersion = 1;
+    EditorTheme theme;
+    double maxObservedLineWidth = 0;
+    int64_t cacheHits = 0;
+    int64_t cacheMisses = 0;
+    // Cumulative chunk-cache counters (not reset by invalidation; statistics).
+    int64_t totalCacheHits = 0;
+    int64_t totalCacheMisses = 0;
+
+    void setFontSize(double size);
+    void apply(const EditorTheme& newTheme);
+
+    // ---- Inputs ----
+    storage::Selection selection;
+    std::vector<storage::Selection> secondarySelections;
+    std::optional<storage::ByteRange> markedRange;
+    std::vector<search::SearchMatch> searchMatches;
+    std::optional<int64_t> currentSearchMatchIndex;
+    std::vector<storage::ByteRange> bracketHighlights;
+    std::shared_ptr<storage::FilterProjection> filterProjection;
+    // Folds over the filter; comes with folding.
+    std::shared_ptr<storage::LineProjection> foldProjection;
+    std::function<void()> onFilterProjectionChanged;
+    std::function<std::optional<storage::FoldAnchorState>(int64_t line)> foldAnchorState;
+    bool changeMarkersEnabled = true;
+    // Soft wrapping comes with the wrap map; until then rows are lines.
+    bool wrapEnabled = false;
+    std::optional<int64_t> wrapColumnPreset;
+    std::weak_ptr<lognav::BookmarkStore> bookmarkSource;
+    std::weak_ptr<lognav::MarkerStore> markerSource;
+    int64_t tabWidthColumns = 4;
+    bool showInvisibles = false;
+    bool caretBlinkVisible = true;
+    std::vector<DocRect> lastCaretRects;
+
+    // Severity, syntax and markers, each in a Qt-free part of its own.
+    const std::shared_ptr<SeverityTint> severityTint;
+    const std::shared_ptr<SyntaxHighlighter> syntax;
+    const std::shared_ptr<HighlightMarkers> markers;
+
+    // Installs new severity rules: resets the budget for them and drops
+    // the layout caches.
+    void setLogSeverityRules(SharedSeverityRules rules);
+    void setSyntaxLanguage(std::optional<SyntaxLanguage> language, bool keywordOnly);
+    const std::optional<SyntaxLanguage>& syntaxLanguage() const { return syntax->syntaxLanguage; }
+
+    // ---- Geometry ----
+    double gutterWidth(const storage::LineIndexSnapshot& lines) const;
+    int64_t visualLineCount(const storage::LineIndexSnapshot& lines) const;
+    int64_t rowCount(const storage::LineIndexSnapshot& lines) const;
+    std::optional<int64_t> lineForRow(int64_t row) const;
+    std::optional<RowInfo> rowInfo(int64_t row) const;
+    std::optional<int64_t> firstRow(int64_t line) const;
+    RowRange visibleRowRange(const DocRect& rect) const;
+    DocSize documentSize(double width) const;
+    const storage::LineProjection* projection() const;
+
+    // ---- Layout and caches ----
+    // The cached unwrapped layout of a line (absent for lines over 65,536
+    // content bytes, or unknown to the snapshot).
+    std::shared_ptr<const LineLayout> lineLayout(int64_t line,
+                                                 const storage::LineIndexSnapshot& lines,
+                                                 const storage::PieceTableSnapshot& pieces);
+    void invalidateLayoutCaches();
+    void noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted) {
+        syntax->noteSyntaxEdit(line, removed, inserted);
+    }
+    void resetSyntaxState() { syntax->resetSyntaxState(); }
+    void scheduleSyntaxRebuild() { syntax->scheduleSyntaxRebuild(); }
+    size_t lineCacheSize() const { return lineCache_.size(); }
+    // The texts of the cached chunk lines, oldest first (diagnostics).
+    std::vector<QString> cachedChunkTexts() const;
+    // The gutter's label of a line: its number, after "~" past the lines
+    // indexed so far.
+    static QString gutterLabel(int64_t line, int64_t indexedLineCount);
+
+    // ---- Drawing ----
+    // Paints one frame: `visibleRect` and `dirtyRect` are in document
+    // coordinates; the painter's origin is the visible rectangle's origin.
+    void draw(QPainter& painter, const DocRect& visibleRect, const DocRect& dirtyRect);
+    void pruneCaretRects(const DocRect& visibleRect, const DocRect& dirtyRect);
+
+    // Colour of a syntax token class in the current theme.
+    QColor tokenColor(SyntaxTokenClass kind) const;
+    // Tint colour of a severity (warn, error, fatal), else absent.
+    std::optional<Rgba> severityColor(lognav::LogSeverity severity) const;
+
+private:
+    struct Frame;
+    void drawRow(Frame& frame, int64_t row, int64_t line, double y);
+    void drawSeverityTint(Frame& frame, int64_t line, double y);
+    void drawHighlightMarkers(Frame& frame, int64_t line, double y);
+    void drawSearchMatches(Frame& frame, int64_t line, double y);
+    void drawBracketHighlights(Frame& frame, int64_t line, double y);
+    void drawSelections(Frame& frame, int64_t line, double y);
+    void drawSelection(Frame& frame, const storage::Selection& selection, int64_t line, double y);
+    void drawCarets(Frame& frame, int64_t line, double y);
+    void drawCaret(Frame& frame, uint64_t head, int64_t line, double y);
+    void drawLineText(Frame& frame, int64_t line, double y);
+    void drawFoldPill(Frame& frame, int64_t line, double y);
+    void drawFoldPillLabel(Frame& frame, int64_t hiddenCount, double x, double y);
+    void drawMarkedTextUnderline(Frame& frame, int64_t line, double y);
+    void drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y);
+    void drawTruncationSuffix(Frame& frame, double x, double y);
+    void drawGutter(Frame& frame, RowRange rows);
+    void drawGutterBackground(Frame& frame);
+
+    const ChunkLine& chunkLine(Frame& frame, int64_t line, uint64_t start, uint64_t end,
+                               uint64_t lineStart, const std::vector<SyntaxToken>& tokens);
+    void storeChunkLine(const CacheKey& key, ChunkLine chunk);
+    const QTextLayout& invisibleMarkLine(const QString& glyph);
+    std::unique_ptr<QTextLayout> makeLayout(const QString& text,
+                                            const QVector<QTextLayout::FormatRange>& formats,
+                                            const QFont& layoutFont) const;
+
+    // Per-row helpers: the line's span and visible byte window, and x of a
+    // byte offset (from the line layout when there is one).
+    struct RowWindow {
+        int64_t line = 0;
+        LineSpan span;
+        RowGeometry::ByteWindow window;
+        std::shared_ptr<const LineLayout> layout;
+        bool layoutAsked = false;
+    };
+    std::optional<RowWindow> rowWindow(Frame& frame, int64_t line, bool contentOnly);
+    double xOffset(Frame& frame, RowWindow& row, uint64_t byte);
+
+    SnapshotProvider snapshots_;
+    QRawFont rawFont_;
+    std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
+    std::deque<CacheKey> lineCacheOrder_;
+    std::shared_ptr<const LineLayout> cachedLineLayout_;
+    std::map<QString, std::unique_ptr<QTextLayout>> invisibleMarkCache_;
+    uint64_t invisibleMarkCacheVersion_ = UINT64_MAX;
+};
+
+}  // namespace tavrin::render

@@ -1,0 +1,200 @@
+// Row text: chunks of a line coloured by their syntax tokens, invisibles and
+// the truncation notice.
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/LineText.h"
+#include "render/ui/ViewportRenderer.h"
+#include "render/ui/ViewportRendererFrame.h"
+
+namespace tavrin::render {
+
+namespace {
+
+// The mark and the warning box of one character when invisibles are shown.
+struct InvisibleMark {
+    const char16_t* glyph = nullptr;  // none
+    bool warning = false;
+};
+
+InvisibleMark invisibleMark(char32_t c) {
+    switch (c) {
+        case 0x0020:
+            return {u"\u00B7", false};
+        case 0x0009:
+            return {u"\u2192", false};
+        case 0x00A0:
+        case 0x202F:
+        case 0x3000:
+            return {u"\u00B7", true};
+        case 0x200B:
+        case 0xFEFF:
+            return {nullptr, true};
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+const ChunkLine& ViewportRenderer::chunkLine(Frame& frame, int64_t line, uint64_t start,
+                                             uint64_t end, uint64_t lineStart,
+                                             const std::vector<SyntaxToken>& tokens) {
+    const CacheKey key{line, start, end, frame.pieces().version, renderStateVersion};
+    if (auto it = lineCache_.find(key); it != lineCache_.end()) {
+        ++cacheHits;
+        ++totalCacheHits;
+        return it->second;
+    }
+    ++cacheMisses;
+    ++totalCacheMisses;
+
+    const auto bytes = frame.pieces().bytes({start, end});
+    const DecodedText decoded(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const QString text =
+        QString::fromUtf8(decoded.text().data(), static_cast<qsizetype>(decoded.text().size()));
+    std::vector<ChunkLine::ColourRun> runs;
+    const auto chunkLength = static_cast<int64_t>(bytes.size());
+    const int64_t shift = static_cast<int64_t>(start - lineStart);
+    const auto& textBytes = decoded.text();
+    auto onBoundary = [&](uint64_t t) {
+        return t <= textBytes.size() &&
+               (t == textBytes.size() || (static_cast<uint8_t>(textBytes[t]) & 0xC0) != 0x80);
+    };
+    for (const auto& token : tokens) {
+        int64_t from = token.byteOffset - shift;
+        int64_t to = from + token.byteLength;
+        if (to <= 0 || from >= chunkLength) continue;
+        from = std::max<int64_t>(from, 0);
+        to = std::min(to, chunkLength);
+        // Token offsets count bytes; the text has U+FFFD (3 bytes) for each
+        // invalid byte, so convert before colouring.
+        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
+        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
+        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
+        ChunkLine::ColourRun run;
+        run.start = static_cast<int>(decoded.utf16Before(t1));
+        run.length = static_cast<int>(decoded.utf16Before(t2)) - run.start;
+        run.colour = tokenColor(token.kind);
+        runs.push_back(run);
+    }
+    ChunkLine chunk(text, std::move(runs), font, rawFont_,
+                    digitWidth * static_cast<double>(tabWidthColumns));
+    const double nominal = digitWidth * static_cast<double>(end - start);
+    if (chunk.width() > nominal) maxObservedLineWidth += chunk.width() - nominal;
+    storeChunkLine(key, std::move(chunk));
+    return lineCache_.find(key)->second;
+}
+
+const QTextLayout& ViewportRenderer::invisibleMarkLine(const QString& glyph) {
+    if (invisibleMarkCacheVersion_ != renderStateVersion) {
+        invisibleMarkCache_.clear();
+        invisibleMarkCacheVersion_ = renderStateVersion;
+    }
+    auto& entry = invisibleMarkCache_[glyph];
+    if (!entry) {
+        QTextLayout::FormatRange range;
+        range.start = 0;
+        range.length = static_cast<int>(glyph.size());
+        range.format.setForeground(toQColor(theme.mutedText.withAlpha(0.5)));
+        entry = makeLayout(glyph, {range}, font);
+    }
+    return *entry;
+}
+
+void ViewportRenderer::drawLineText(Frame& frame, int64_t line, double y) {
+    const auto span = lineSpan(line, frame.lines(), frame.pieces());
+    if (!span) return;
+    const uint64_t lineStart = span->start;
+    const uint64_t c = span->contentLength();
+    const uint64_t d = std::min(c, kDisplayedLineLimit);
+    const bool truncated = c > kDisplayedLineLimit;
+    const double suffixWidth =
+        truncated ? QFontMetricsF(font).horizontalAdvance(QString::fromUtf8(kTruncationSuffix))
+                  : 0.0;
+    const double widest = digitWidth * static_cast<double>(d) + suffixWidth;
+    if (maxObservedLineWidth < widest) maxObservedLineWidth = widest;
+    if (c == 0) return;
+
+    const auto& tokens = syntax->syntaxTokens(line, lineStart, span->contentEnd, frame.pieces());
+    // The displayed end never cuts a character in two.
+    const uint64_t displayEnd =
+        characterBoundaryAtOrAfter(lineStart + d, span->contentEnd, frame.pieces());
+    const auto chunks = RowGeometry::chunksToDraw(displayEnd - lineStart, frame.visible.minX(),
+                                                  frame.visible.maxX(), frame.textX, digitWidth);
+    const double w = digitWidth;
+    const double reach = static_cast<double>(kChunkBytes) * w;
+    std::optional<double> textEndX;
+    frame.painter.setPen(toQColor(theme.text));
+    if (!chunks.empty) {
+        for (uint64_t k = chunks.first; k <= chunks.last; ++k) {
+            const auto range = chunkRange(lineStart, displayEnd, k, frame.pieces());
+            if (range.end <= range.start) continue;
+            const ChunkLine& chunk =
+                chunkLine(frame, line, range.start, range.end, lineStart, tokens);
+            // A chunk stands where its first byte would in a column grid.
+            const double x = frame.textX + w * static_cast<double>(range.start - lineStart);
+            if (range.end == displayEnd) textEndX = x + chunk.width();
+            // The chunks beyond the edges are built for the next scroll step;
+            // drawing them would only spend time on clipped glyphs.
+            if (x > frame.visible.maxX() || x + chunk.width() < frame.visible.minX()) continue;
+            chunk.draw(frame.painter, frame.point(x, y), ascent);
+            if (showInvisibles) drawInvisibles(frame, chunk, x, y);
+        }
+    }
+    const double endX = textEndX.value_or(frame.textX + w * static_cast<double>(d));
+    if (truncated) {
+        if (endX >= frame.visible.minX() - reach - suffixWidth &&
+            endX <= frame.visible.maxX() + reach) {
+            drawTruncationSuffix(frame, endX, y);
+        }
+    } else if (span->hasTerminator() && showInvisibles) {
+        if (endX >= frame.visible.minX() - reach && endX <= frame.visible.maxX() + reach) {
+            invisibleMarkLine(QString(QChar(0x00AC))).draw(&frame.painter, frame.point(endX, y));
+        }
+    }
+}
+
+void ViewportRenderer::drawTruncationSuffix(Frame& frame, double x, double y) {
+    frame.painter.save();
+    frame.painter.setFont(font);
+    frame.painter.setPen(toQColor(theme.mutedText));
+    frame.painter.drawText(frame.point(x, y + ascent), QString::fromUtf8(kTruncationSuffix));
+    frame.painter.restore();
+}
+
+void ViewportRenderer::drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y) {
+    const QString& text = chunk.text();
+    const QColor warning = toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype from = i;
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            i += 2;
+        } else {
+            i += 1;
+        }
+        const InvisibleMark mark = invisibleMark(c);
+        if (!mark.glyph && !mark.warning) continue;
+        const double x1 = chunk.xAt(static_cast<int>(from));
+        const double x2 = chunk.xAt(static_cast<int>(i));
+        if (mark.warning) {
+            frame.painter.fillRect(frame.rect(x + x1, y, std::max(x2 - x1, 2.0), lineHeight),
+                                   warning);
+        }
+        if (mark.glyph) {
+            invisibleMarkLine(QString::fromUtf16(mark.glyph))
+                .draw(&frame.painter, frame.point(x + x1, y));
+        }
+    }
+}
+
+}  // namespace tavrin::render

@@ -1,0 +1,187 @@
+// The read-only pane: keys and wheel scroll it, 64-bit origins behind scaled
+// scroll bars, and the files that must not crash it.
+
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <unistd.h>
+
+#include "UiTestSupport.h"
+#include "render/ui/ViewportRenderer.h"
+
+namespace tavrin::test {
+namespace {
+
+using render::EditorTheme;
+using render::toQColor;
+
+class TextPaneTest : public PaneTest {
+protected:
+    int64_t rowHeight(render::PaneDocument& pane) {
+        return static_cast<int64_t>(pane.renderer().lineHeight);
+    }
+};
+
+TEST_F(TextPaneTest, KeysAndWheelScroll) {
+    auto& pane = openPane(generatedLog(1000), "keys.log", QSize(800, 400));
+    auto* p = pane.pane();
+    const int64_t h = rowHeight(pane);
+    const int64_t visibleRows = p->viewport()->height() / h;
+    QTest::keyClick(p, Qt::Key_Down);
+    EXPECT_EQ(p->scrollOriginY(), h);
+    QTest::keyClick(p, Qt::Key_Up);
+    EXPECT_EQ(p->scrollOriginY(), 0);
+    QTest::keyClick(p, Qt::Key_PageDown);
+    EXPECT_EQ(p->scrollOriginY(), (visibleRows - 1) * h);
+    QTest::keyClick(p, Qt::Key_PageUp);
+    EXPECT_EQ(p->scrollOriginY(), 0);
+    QTest::keyClick(p, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
+    // The last line is drawn at the bottom.
+    const auto lastRow = (p->scrollOriginY() + p->viewport()->height()) / h - 1;
+    EXPECT_EQ(pane.renderer().lineForRow(lastRow), 999);
+    QTest::keyClick(p, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(p->scrollOriginY(), 0);
+    QTest::keyClick(p, Qt::Key_Right);
+    EXPECT_GT(p->scrollOriginX(), 0);
+    QTest::keyClick(p, Qt::Key_Home);
+    EXPECT_EQ(p->scrollOriginX(), 0);
+
+    QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(p->viewport(), &wheel);
+    EXPECT_EQ(p->scrollOriginY(), 3 * h);
+    p->scrollToLine(500);
+    EXPECT_EQ(p->topLine(), 500);
+    EXPECT_EQ(p->verticalScrollBar()->value(), 500 * h);
+}
+
+TEST_F(TextPaneTest, HugeDocumentsScaleTheScrollBar) {
+    // Five billion estimated lines: far more pixels than a scroll bar counts.
+    auto renderer = render::ViewportRenderer::make([] {
+        render::DocumentSnapshots s;
+        s.lines.estimatedLineCount = 5'000'000'000LL;
+        return s;
+    });
+    auto window = std::make_unique<QWidget>();
+    auto* p = new render::TextPane(renderer, window.get());
+    p->resize(800, 400);
+    window->resize(800, 400);
+    window->show();
+    p->documentChanged();
+    const int64_t maxY = p->maximumOriginY();
+    EXPECT_GT(maxY, int64_t{1} << 36);
+    QScrollBar* bar = p->verticalScrollBar();
+    EXPECT_LE(bar->maximum(), render::TextPane::kScrollBarSteps);
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_NEAR(static_cast<double>(p->scrollOriginY()), maxY / 2.0, maxY * 1e-6);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(p->scrollOriginY(), maxY);
+    // Row arithmetic stays exact at the far end.
+    p->scrollToEnd();
+    const auto row = p->scrollOriginY() / static_cast<int64_t>(renderer->lineHeight);
+    EXPECT_GT(row, 4'999'999'000LL);
+    EXPECT_EQ(renderer->lineForRow(row), row);
+    // The frame paints rows past the indexed lines (numbers only) without
+    // handing the painter huge coordinates.
+    const auto image = p->viewport()->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    windows.push_back(std::move(window));
+}
+
+TEST_F(TextPaneTest, StaysAtTheEndWhileTheIndexGrows) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += "row " + std::to_string(i) + "\n";
+    auto& pane = openPane(text, "grow.txt", QSize(600, 300), false);
+    auto* p = pane.pane();
+    bool complete = false;
+    auto progress = pane.indexProgress();
+    pane.document()->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+        progress(s);
+        complete = complete || s.isComplete;
+    });
+    // Ctrl+End right after the first step, before the rest is indexed.
+    p->documentChanged();
+    p->scrollToEnd();
+    const int64_t before = p->maximumOriginY();
+    ASSERT_TRUE(loop().runUntil([&] { return complete; }));
+    loop().runPending();
+    EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
+    const int64_t rows = (p->scrollOriginY() + p->viewport()->height()) / rowHeight(pane) - 1;
+    EXPECT_EQ(pane.renderer().lineForRow(rows), 29'999);
+    EXPECT_GT(before, 0);
+    // Any other scroll lets go of the end.
+    QTest::keyClick(p, Qt::Key_Up);
+    EXPECT_LT(p->scrollOriginY(), p->maximumOriginY());
+}
+
+TEST_F(TextPaneTest, AFrameNeverShowsPastTheDocumentItPaints) {
+    // The estimate of a building index shrinks between two progress reports:
+    // the next frame pulls the origin back to the last screen.
+    auto estimate = std::make_shared<int64_t>(1'000'000);
+    auto renderer = render::ViewportRenderer::make([estimate] {
+        render::DocumentSnapshots s;
+        s.lines.estimatedLineCount = *estimate;
+        return s;
+    });
+    auto window = std::make_unique<QWidget>();
+    auto* p = new render::TextPane(renderer, window.get());
+    p->resize(600, 300);
+    window->resize(600, 300);
+    window->show();
+    p->documentChanged();
+    p->scrollToEnd();
+    *estimate = 900'000;
+    const int64_t oldEnd = p->scrollOriginY();
+    p->viewport()->grab();
+    EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
+    EXPECT_LT(p->scrollOriginY(), oldEnd);
+    EXPECT_EQ(renderer->visibleRowRange(p->visibleDocRect()).upper, 900'000);
+    // Not following the end: the origin is only clamped.
+    p->pageUp();
+    const int64_t before = p->scrollOriginY();
+    *estimate = 2'000'000;
+    p->viewport()->grab();
+    EXPECT_EQ(p->scrollOriginY(), before);
+    windows.push_back(std::move(window));
+}
+
+TEST_F(TextPaneTest, NulBytesInvalidUtf8AndEmptyFilesPaint) {
+    std::string odd("nul\0byte\n", 9);
+    odd += "bad \xFF\xFE\xC3 bytes\n";
+    odd += std::string("\0\0\0", 3);
+    auto& pane = openPane(odd, "odd.txt");
+    pane.renderer().showInvisibles = true;
+    auto image = grab(pane);
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(
+        containsColor(image, QRect(80, 0, 200, 30), toQColor(EditorTheme::lightTheme().text), 40));
+
+    auto& empty = openPane("", "empty.txt");
+    image = grab(empty);
+    const QColor bg = toQColor(EditorTheme::lightTheme().background);
+    EXPECT_EQ(countColor(image, QRect(120, 20, 100, 100), bg, 0), 100 * 100);
+    EXPECT_FALSE(
+        containsColor(image, QRect(80, 0, 500, 300), toQColor(EditorTheme::lightTheme().text), 40));
+}
+
+TEST_F(TextPaneTest, AFileTruncatedOnDiskWhileShownDoesNotCrash) {
+    const std::string text = generatedLog(3000);
+    auto& pane = openPane(text, "rotating.log");
+    pane.renderer().setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+    pane.pane()->scrollToLine(2000);
+    grab(pane);
+    ASSERT_EQ(::truncate((dir / "rotating.log").c_str(), 1000), 0);
+    pane.renderer().invalidateLayoutCaches();
+    for (int64_t line : {0, 1000, 2000, 2990}) {
+        pane.pane()->scrollToLine(line);
+        const auto image = grab(pane);
+        EXPECT_FALSE(image.isNull());
+    }
+    // The file on disk was only truncated by the test, never written.
+    EXPECT_EQ(fs::file_size(dir / "rotating.log"), 1000u);
+}
+
+}  // namespace
+}  // namespace tavrin::test
