@@ -16,6 +16,9 @@ namespace tavrin::render {
 
 TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
     : QAbstractScrollArea(parent), renderer_(std::move(renderer)) {
+    // A read-only pane has no caret to show; the editor view that builds on
+    // it turns the blink on.
+    renderer_->caretBlinkVisible = false;
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

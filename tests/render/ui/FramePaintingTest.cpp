@@ -14,6 +14,13 @@ using render::toQColor;
 
 class FramePaintingTest : public PaneTest {
 protected:
+    // A pane whose renderer shows its caret, as an editor view's does.
+    template <typename... Args>
+    render::PaneDocument& openEditorLike(Args&&... args) {
+        auto& pane = openPane(std::forward<Args>(args)...);
+        pane.renderer().caretBlinkVisible = true;
+        return pane;
+    }
     // Pixel geometry of a row and a byte column of an ASCII line.
     struct Geometry {
         double textX = 0;
@@ -56,7 +63,7 @@ TEST_F(FramePaintingTest, SeverityTintCurrentLineMarkersAndMatchesStackInOrder) 
         "2026-01-01 ERROR a          b\n"
         "2026-01-01 ERROR a          b\n"
         "2026-01-01 INFO  a          b\n";
-    auto& pane = openPane(text, "app.log");
+    auto& pane = openEditorLike(text, "app.log");
     auto& r = pane.renderer();
     r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
     lognav::Marker marker{"          ", true, false, 0};  // ten spaces, Yellow
@@ -93,7 +100,7 @@ TEST_F(FramePaintingTest, SeverityTintCurrentLineMarkersAndMatchesStackInOrder) 
 
 TEST_F(FramePaintingTest, SelectionsWidenOverTheLineBreakOnlyWhenTheyGoOn) {
     const std::string text = "abc   \nabc   \nabc   \nabc   \n";
-    auto& pane = openPane(text, "plain.txt");
+    auto& pane = openEditorLike(text, "plain.txt");
     auto& r = pane.renderer();
     const QColor selection = toQColor(theme().selection);
     // From byte 3 of line 0 into line 1; ends exactly at the start of line 3.
@@ -115,17 +122,17 @@ TEST_F(FramePaintingTest, SelectionsWidenOverTheLineBreakOnlyWhenTheyGoOn) {
 TEST_F(FramePaintingTest, CaretsAtLineAndDocumentEnds) {
     // A fresh index counts no empty line after a final line break, so a
     // caret at the very end sits at the end of the last counted line.
-    auto& ended = openPane("ab\ncd\n", "ended.txt");
+    auto& ended = openEditorLike("ab\ncd\n", "ended.txt");
     ended.renderer().selection = {6, 6};
-    auto image = grab(ended);
     auto g = geometry(ended);
+    auto image = grab(ended);
     EXPECT_TRUE(caretNear(image, g.textX + 2 * g.digit, rowTop(ended, 1) + 8));
     EXPECT_FALSE(caretNear(image, g.textX + 2 * g.digit, rowTop(ended, 0) + 8));
 
-    auto& open = openPane("ab\ncd", "open.txt");
+    auto& open = openEditorLike("ab\ncd", "open.txt");
     open.renderer().selection = {5, 5};  // end of the last line, no break
-    image = grab(open);
     g = geometry(open);
+    image = grab(open);
     EXPECT_TRUE(caretNear(image, g.textX + 2 * g.digit, rowTop(open, 1) + 8));
     // Before a line's break the caret belongs to that line.
     open.renderer().selection = {2, 2};
@@ -139,7 +146,7 @@ TEST_F(FramePaintingTest, CaretsAtLineAndDocumentEnds) {
 }
 
 TEST_F(FramePaintingTest, BracketsFoldPillAndMarkedText) {
-    auto& pane = openPane("f(   )\nbody\nmore\nend\n", "code.c");
+    auto& pane = openEditorLike("f(   )\nbody\nmore\nend\n", "code.c");
     auto& r = pane.renderer();
     r.bracketHighlights = {{1, 2}, {5, 6}};
     r.markedRange = storage::ByteRange{7, 11};
@@ -182,7 +189,7 @@ TEST_F(FramePaintingTest, FoldPillLabelGroupsTheCount) {
 }
 
 TEST_F(FramePaintingTest, NoLinesMatchTheFilter) {
-    auto& pane = openPane("a\nb\nc\n", "f.txt");
+    auto& pane = openEditorLike("a\nb\nc\n", "f.txt");
     auto& r = pane.renderer();
     auto bits = std::make_shared<storage::LineVisibilityBitset>(3);
     bits->rebuildRank();
@@ -203,7 +210,7 @@ TEST_F(FramePaintingTest, InvisiblesAndWarningBoxes) {
         "a\xC2\xA0"
         "b\xE2\x80\x8B"
         "c\td  e";
-    auto& pane = openPane(line + "\nlast\n", "inv.txt");
+    auto& pane = openEditorLike(line + "\nlast\n", "inv.txt");
     auto& r = pane.renderer();
     r.selection = {20, 20};  // the caret on the last line
     r.showInvisibles = true;
@@ -235,7 +242,7 @@ TEST_F(FramePaintingTest, InvisiblesAndWarningBoxes) {
 TEST_F(FramePaintingTest, LinesPastTheDisplayLimitAreCut) {
     const std::string cut(100'001, 'x');
     const std::string exact(100'000, 'y');
-    auto& pane = openPane(cut + "\n" + exact + "\n", "long.txt", QSize(800, 200));
+    auto& pane = openEditorLike(cut + "\n" + exact + "\n", "long.txt", QSize(800, 200));
     auto& r = pane.renderer();
     r.showInvisibles = true;
     r.invalidateLayoutCaches();
