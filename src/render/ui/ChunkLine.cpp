@@ -15,51 +15,59 @@ bool ChunkLine::isPlainAscii(const QString& text) {
     return true;
 }
 
+std::optional<ChunkLine::PlainLayout> ChunkLine::layOutPlain(const QString& text,
+                                                             const QRawFont& rawFont,
+                                                             double tabDistance) {
+    if (!rawFont.isValid() || !isPlainAscii(text)) return std::nullopt;
+    PlainLayout plain;
+    plain.glyphs = rawFont.glyphIndexesForString(text);
+    const QList<QPointF> advances = rawFont.advancesForGlyphIndexes(plain.glyphs);
+    if (plain.glyphs.size() != text.size() || advances.size() != text.size()) return std::nullopt;
+    plain.offsetsX.resize(static_cast<size_t>(text.size()) + 1);
+    double x = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        plain.offsetsX[static_cast<size_t>(i)] = x;
+        if (text.at(i) == u'\t' && tabDistance > 0) {
+            x = (std::floor(x / tabDistance + 1e-9) + 1) * tabDistance;
+        } else {
+            x += advances[i].x();
+        }
+    }
+    plain.offsetsX.back() = x;
+    return plain;
+}
+
 ChunkLine::ChunkLine(QString text, std::vector<ColourRun> runs, const QFont& font,
                      const QRawFont& rawFont, double tabDistance)
     : text_(std::move(text)) {
-    if (rawFont.isValid() && isPlainAscii(text_)) {
-        const QList<quint32> indexes = rawFont.glyphIndexesForString(text_);
-        const QList<QPointF> advances = rawFont.advancesForGlyphIndexes(indexes);
-        if (indexes.size() == text_.size() && advances.size() == text_.size()) {
-            offsetsX_.resize(static_cast<size_t>(text_.size()) + 1);
-            double x = 0;
-            for (qsizetype i = 0; i < text_.size(); ++i) {
-                offsetsX_[static_cast<size_t>(i)] = x;
-                if (text_.at(i) == u'\t' && tabDistance > 0) {
-                    x = (std::floor(x / tabDistance + 1e-9) + 1) * tabDistance;
-                } else {
-                    x += advances[i].x();
-                }
+    if (auto plain = layOutPlain(text_, rawFont, tabDistance)) {
+        offsetsX_ = std::move(plain->offsetsX);
+        const QList<quint32>& indexes = plain->glyphs;
+        width_ = offsetsX_.back();
+        // One glyph run per colour stretch; tabs and spaces have no ink.
+        auto addRun = [&](int from, int to, const QColor& colour) {
+            QList<quint32> glyphs;
+            QList<QPointF> positions;
+            for (int i = from; i < to; ++i) {
+                if (text_.at(i) == u'\t' || text_.at(i) == u' ') continue;
+                glyphs.push_back(indexes[i]);
+                positions.push_back(QPointF(offsetsX_[static_cast<size_t>(i)], 0));
             }
-            offsetsX_.back() = x;
-            width_ = x;
-            // One glyph run per colour stretch, tabs left out.
-            auto addRun = [&](int from, int to, const QColor& colour) {
-                QList<quint32> glyphs;
-                QList<QPointF> positions;
-                for (int i = from; i < to; ++i) {
-                    if (text_.at(i) == u'\t' || text_.at(i) == u' ') continue;
-                    glyphs.push_back(indexes[i]);
-                    positions.push_back(QPointF(offsetsX_[static_cast<size_t>(i)], 0));
-                }
-                if (glyphs.isEmpty()) return;
-                QGlyphRun run;
-                run.setRawFont(rawFont);
-                run.setGlyphIndexes(glyphs);
-                run.setPositions(positions);
-                glyphRuns_.push_back({run, colour});
-            };
-            int cursor = 0;
-            for (const auto& r : runs) {
-                if (r.start > cursor) addRun(cursor, r.start, QColor());
-                addRun(r.start, r.start + r.length, r.colour);
-                cursor = r.start + r.length;
-            }
-            if (cursor < text_.size()) addRun(cursor, static_cast<int>(text_.size()), QColor());
-            return;
+            if (glyphs.isEmpty()) return;
+            QGlyphRun run;
+            run.setRawFont(rawFont);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            glyphRuns_.push_back({run, colour});
+        };
+        int cursor = 0;
+        for (const auto& r : runs) {
+            if (r.start > cursor) addRun(cursor, r.start, QColor());
+            addRun(r.start, r.start + r.length, r.colour);
+            cursor = r.start + r.length;
         }
-        offsetsX_.clear();
+        if (cursor < text_.size()) addRun(cursor, static_cast<int>(text_.size()), QColor());
+        return;
     }
     layout_ = std::make_unique<QTextLayout>(text_, font);
     QTextOption option;

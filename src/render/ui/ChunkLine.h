@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -42,6 +43,14 @@ public:
 
     // Whether text takes the fast path (printable ASCII and tabs only).
     static bool isPlainAscii(const QString& text);
+    // The x of every offset of plain ASCII text (tabs to the next stop), and
+    // its glyph indexes; absent for other text or a font without the glyphs.
+    struct PlainLayout {
+        std::vector<double> offsetsX;  // size + 1 entries
+        QList<quint32> glyphs;
+    };
+    static std::optional<PlainLayout> layOutPlain(const QString& text, const QRawFont& rawFont,
+                                                  double tabDistance);
 
 private:
     QString text_;

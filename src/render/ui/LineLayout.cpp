@@ -1,5 +1,9 @@
 #include "render/ui/LineLayout.h"
 
+#include <algorithm>
+
+#include "render/ui/ChunkLine.h"
+
 #include <QTextBoundaryFinder>
 #include <QTextLine>
 
@@ -7,7 +11,7 @@ namespace tavrin::render {
 
 LineLayout::LineLayout(int64_t line, uint64_t byteStart, uint64_t byteEnd, uint64_t snapshotVersion,
                        uint64_t renderStateVersion, std::string_view bytes, const QFont& font,
-                       double tabDistance)
+                       const QRawFont& rawFont, double tabDistance)
     : line(line),
       byteStart(byteStart),
       byteEnd(byteEnd),
@@ -16,28 +20,47 @@ LineLayout::LineLayout(int64_t line, uint64_t byteStart, uint64_t byteEnd, uint6
       decoded_(bytes) {
     text_ =
         QString::fromUtf8(decoded_.text().data(), static_cast<qsizetype>(decoded_.text().size()));
-    layout_.setText(text_);
-    layout_.setFont(font);
+    if (auto plain = ChunkLine::layOutPlain(text_, rawFont, tabDistance)) {
+        offsetsX_ = std::move(plain->offsetsX);
+        width_ = offsetsX_.back();
+        return;
+    }
+    layout_ = std::make_unique<QTextLayout>(text_, font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tabDistance);
-    layout_.setTextOption(option);
-    layout_.setCacheEnabled(true);
-    layout_.beginLayout();
-    QTextLine textLine = layout_.createLine();
+    layout_->setTextOption(option);
+    layout_->setCacheEnabled(true);
+    layout_->beginLayout();
+    QTextLine textLine = layout_->createLine();
     if (textLine.isValid()) textLine.setLineWidth(1e9);
-    layout_.endLayout();
+    layout_->endLayout();
     width_ = textLine.isValid() ? textLine.naturalTextWidth() : 0;
 }
 
 double LineLayout::xForByte(uint64_t byteOffset) const {
-    const QTextLine textLine = layout_.lineAt(0);
+    if (!layout_) {
+        const auto index = std::min<size_t>(utf16Offset(byteOffset), offsetsX_.size() - 1);
+        return offsetsX_[index];
+    }
+    const QTextLine textLine = layout_->lineAt(0);
     if (!textLine.isValid()) return 0;
     return textLine.cursorToX(static_cast<int>(utf16Offset(byteOffset)));
 }
 
 uint64_t LineLayout::byteOffset(double x) const {
-    const QTextLine textLine = layout_.lineAt(0);
+    if (!layout_) {
+        // The offset whose position is nearest, as between characters.
+        const double target = std::max(x, 0.0);
+        const auto after = std::upper_bound(offsetsX_.begin(), offsetsX_.end(), target);
+        if (after == offsetsX_.end()) return length();
+        const auto index = static_cast<uint64_t>(after - offsetsX_.begin());
+        if (index == 0) return 0;
+        const double left = offsetsX_[index - 1];
+        const double right = *after;
+        return byteOffsetForUtf16(target - left > (right - left) / 2 ? index : index - 1);
+    }
+    const QTextLine textLine = layout_->lineAt(0);
     if (!textLine.isValid()) return length();
     int index = textLine.xToCursor(std::max(x, 0.0), QTextLine::CursorBetweenCharacters);
     const int length16 = static_cast<int>(text_.size());

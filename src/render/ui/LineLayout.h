@@ -4,11 +4,13 @@
 // offsets (the editor's currency), UTF-16 offsets (Qt's) and x positions.
 // Built and used on the main thread; never changes after construction.
 
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "render/LineText.h"
 
@@ -17,10 +19,11 @@ namespace tavrin::render {
 class LineLayout {
 public:
     // Lays out `bytes` (the line's content, terminator excluded) with the
-    // given font and tab distance.
+    // given font and tab distance. Plain ASCII text is placed at its glyph
+    // advances (`rawFont`, the same font) without a text layout.
     LineLayout(int64_t line, uint64_t byteStart, uint64_t byteEnd, uint64_t snapshotVersion,
                uint64_t renderStateVersion, std::string_view bytes, const QFont& font,
-               double tabDistance);
+               const QRawFont& rawFont, double tabDistance);
 
     const int64_t line;
     const uint64_t byteStart;
@@ -48,7 +51,8 @@ public:
 private:
     DecodedText decoded_;
     QString text_;
-    QTextLayout layout_;
+    std::unique_ptr<QTextLayout> layout_;
+    std::vector<double> offsetsX_;  // plain ASCII: x of every offset
     double width_ = 0;
 };
 

@@ -154,7 +154,7 @@ std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
     const auto bytes = pieces.bytes({span->start, span->contentEnd});
     cachedLineLayout_ = std::make_shared<const LineLayout>(
         line, span->start, span->contentEnd, pieces.version, renderStateVersion,
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font,
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font, rawFont_,
         digitWidth * static_cast<double>(tabWidthColumns));
     return cachedLineLayout_;
 }

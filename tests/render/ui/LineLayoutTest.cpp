@@ -76,6 +76,24 @@ TEST_F(LineLayoutTest, ConversionsOverInvalidBytesAndTabs) {
     EXPECT_NEAR(layout(pane, 0)->xForByte(5), 8 * d, 0.5);
 }
 
+TEST_F(LineLayoutTest, PlainTextAgreesWithTheTextLayout) {
+    // Plain ASCII takes the path without shaping; the same text with one
+    // character beyond ASCII takes Qt's layout. Positions must agree.
+    auto& pane = openPane("ab\tcd efg\nab\tcd ef\xC3\xA9\n", "plain.txt");
+    const auto plain = layout(pane, 0);
+    const auto shaped = layout(pane, 1);
+    ASSERT_TRUE(plain && shaped);
+    for (uint64_t b = 0; b <= 8; ++b) {
+        EXPECT_NEAR(plain->xForByte(b), shaped->xForByte(b), 0.01) << b;
+    }
+    const double d = pane.renderer().digitWidth;
+    EXPECT_NEAR(plain->xForByte(3), 4 * d, 0.01);  // after the tab
+    for (double x : {-5.0, 0.4 * d, 0.6 * d, 2.0 * d, 3.9 * d, 4.4 * d, 5.6 * d, 100 * d}) {
+        EXPECT_EQ(plain->byteOffset(x), std::min<uint64_t>(shaped->byteOffset(x), 9)) << x / d;
+    }
+    EXPECT_EQ(plain->byteOffset(100 * d), 9u);
+}
+
 TEST_F(LineLayoutTest, DigitWidthIsTheAdvanceTheLayoutUses) {
     auto& pane = openPane(std::string(100, '0') + "\n", "digits.txt");
     const auto l = layout(pane, 0);
