@@ -80,6 +80,32 @@ TEST(LogSeverityTest, PatternsComeFirstAndFirstMatchWins) {
     EXPECT_EQ(rules.classify("plain line"), LogSeverity::none);
 }
 
+// Bounded classification: a regular expression stopped by its check or the
+// time limit counts as no match, is reported, and later rules still decide;
+// the matchers keep no bound afterwards.
+TEST(LogSeverityTest, BoundedClassificationReportsStoppedExpressions) {
+    CompiledLogSeverityRules rules(LogSeverityRules{{
+        regex("(a|aa)+$", LogSeverity::fatal, true),
+        literal("careful", LogSeverity::warn),
+    }});
+    const std::string slow = std::string(40, 'a') + "! careful";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(slow.data());
+    int checks = 0;
+    auto stopped = rules.classifyBounded(bytes, slow.size(), 0, [&] { return ++checks > 3; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.level, LogSeverity::warn);
+    // ICU's own limit stops it too when the check never fires.
+    stopped = rules.classifyBounded(bytes, slow.size(), 20, [] { return false; });
+    EXPECT_TRUE(stopped.stopped);
+    // A fast line is not stopped and matches as without bounds.
+    const std::string fast = "aaaa";
+    const auto quick = rules.classifyBounded(reinterpret_cast<const uint8_t*>(fast.data()),
+                                             fast.size(), 20, [] { return false; });
+    EXPECT_FALSE(quick.stopped);
+    EXPECT_EQ(quick.level, LogSeverity::fatal);
+    EXPECT_EQ(rules.classify(fast), LogSeverity::fatal);
+}
+
 // A regex whose required bytes are missing from a line is skipped; the
 // skip must never change a verdict.
 TEST(LogSeverityTest, RequiredLiteralPrefilterKeepsEveryVerdict) {
