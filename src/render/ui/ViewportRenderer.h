@@ -64,6 +64,7 @@ public:
     static constexpr uint64_t kLayoutByteLimit = 65'536;
     static constexpr uint64_t kMarkerLineBytes = 65'536;
     static constexpr double kCaretWidth = 1.5;
+    static constexpr double kFoldPillFontSize = 10.5;
     static constexpr const char* kTruncationSuffix = " … [line truncated]";
     static constexpr const char* kNoFilterMatches = "No lines match the filter";
 

@@ -392,8 +392,7 @@ void ViewportRenderer::drawFoldPill(Frame& frame, int64_t line, double y) {
 
 void ViewportRenderer::drawFoldPillLabel(Frame& frame, int64_t hiddenCount, double x, double y) {
     QFont pillFont = font;
-    pillFont.setPointSizeF(-1);
-    pillFont.setPixelSize(std::max(1, static_cast<int>(std::lround(10.5))));
+    pillFont.setPixelSize(static_cast<int>(std::lround(kFoldPillFontSize)));
     pillFont.setWeight(QFont::Medium);
     const QString label = QString(QChar(0x22EF)) + QLatin1Char(' ') +
                           groupingLocale().toString(static_cast<qlonglong>(hiddenCount)) +

@@ -158,6 +158,7 @@ TEST_F(FramePaintingTest, BracketsFoldPillAndMarkedText) {
     r.selection = {100, 100};
     r.invalidateLayoutCaches();
     const auto image = grab(pane);
+    if (const char* save = std::getenv("TAVRIN_TEST_SAVE")) image.save(QString::fromUtf8(save));
     const auto g = geometry(pane);
     // Bracket boxes: soft fill with a caret-coloured outline.
     EXPECT_TRUE(containsColor(image, QRect(g.x(1), rowTop(pane, 0), static_cast<int>(g.digit), 16),
