@@ -48,6 +48,8 @@ ChunkLine::ChunkLine(QString text, std::vector<ColourRun> runs, const QFont& fon
         auto addRun = [&](int from, int to, const QColor& colour) {
             QList<quint32> glyphs;
             QList<QPointF> positions;
+            glyphs.reserve(to - from);
+            positions.reserve(to - from);
             for (int i = from; i < to; ++i) {
                 if (text_.at(i) == u'\t' || text_.at(i) == u' ') continue;
                 glyphs.push_back(indexes[i]);
