@@ -77,8 +77,7 @@ bool runStep(app::MainWindow& window, const std::string& step) {
     if (name.empty()) return true;
     if (name == "wait-index") {
         if (!paneDocument) return false;
-        auto& index = *paneDocument->document()->lineIndex;
-        return bench::processEventsUntil([&] { return index.isComplete(); }, 600);
+        return bench::processEventsUntil([&] { return paneDocument->isIndexComplete(); }, 600);
     }
     if (name == "wait") {
         bench::processEventsFor(std::stod(argument) / 1000.0);

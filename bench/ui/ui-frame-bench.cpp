@@ -106,7 +106,7 @@ struct Session {
     }
     render::TextPane& textPane() { return *pane->pane(); }
     render::ViewportRenderer& renderer() { return pane->renderer(); }
-    bool indexComplete() { return pane->document()->lineIndex->isComplete(); }
+    bool indexComplete() { return pane->isIndexComplete(); }
     // Paints the scrolled pane now, then lets the event loop run (index
     // progress, scroll bars); the loop finds nothing left to paint.
     void frame() {

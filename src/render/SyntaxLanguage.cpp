@@ -332,11 +332,11 @@ std::string_view asText(std::span<const uint8_t> line, size_t from, size_t to) {
     return {reinterpret_cast<const char*>(line.data()) + from, to - from};
 }
 
-void emit(std::vector<SyntaxToken>& tokens, size_t from, size_t to, SyntaxTokenClass kind) {
+void addToken(std::vector<SyntaxToken>& tokens, size_t from, size_t to, SyntaxTokenClass kind) {
     tokens.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to - from), kind});
 }
-void emit(std::vector<SyntaxToken>* tokens, size_t from, size_t to, SyntaxTokenClass kind) {
-    if (tokens) emit(*tokens, from, to, kind);
+void addToken(std::vector<SyntaxToken>* tokens, size_t from, size_t to, SyntaxTokenClass kind) {
+    if (tokens) addToken(*tokens, from, to, kind);
 }
 
 }  // namespace
@@ -384,7 +384,7 @@ SyntaxTokenizeResult SyntaxLanguage::tokenize(std::span<const uint8_t> line, Syn
             if (isLetter(c) || c == '_') {
                 const size_t e = wordEnd(line, pos);
                 if (keywords.contains(asText(line, pos, e))) {
-                    emit(result.tokens, pos, e, SyntaxTokenClass::keyword);
+                    addToken(result.tokens, pos, e, SyntaxTokenClass::keyword);
                 }
                 pos = e;
             } else {
@@ -411,7 +411,7 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
         size_t k = 0;
         while (k < n && line[k] == ' ') ++k;
         if (k < n && line[k] == '#') {
-            emit(tokens, 0, n, SyntaxTokenClass::keyword);
+            addToken(tokens, 0, n, SyntaxTokenClass::keyword);
             return SyntaxScanState::code();
         }
     }
@@ -430,12 +430,12 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             }
             const size_t e = closeString(line, pos, stringDelimiters[static_cast<size_t>(i)]);
             if (e != std::string_view::npos) {
-                emit(tokens, pos, e, SyntaxTokenClass::string);
+                addToken(tokens, pos, e, SyntaxTokenClass::string);
                 pos = e;
                 state = SyntaxScanState::code();
                 continue;
             }
-            emit(tokens, pos, n, SyntaxTokenClass::string);
+            addToken(tokens, pos, n, SyntaxTokenClass::string);
             return state;
         }
         if (state.kind == SyntaxScanState::Kind::blockComment) {
@@ -446,12 +446,12 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             const size_t k = findFrom(line, pos, blockComment->close);
             if (k != std::string_view::npos) {
                 const size_t e = k + blockComment->close.size();
-                emit(tokens, pos, e, blockCommentClass);
+                addToken(tokens, pos, e, blockCommentClass);
                 pos = e;
                 state = SyntaxScanState::code();
                 continue;
             }
-            emit(tokens, pos, n, blockCommentClass);
+            addToken(tokens, pos, n, blockCommentClass);
             return state;
         }
 
@@ -465,7 +465,7 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             }
         }
         if (lineComment) {
-            emit(tokens, pos, n, SyntaxTokenClass::comment);
+            addToken(tokens, pos, n, SyntaxTokenClass::comment);
             return SyntaxScanState::code();
         }
         // 2. Block comment.
@@ -473,11 +473,11 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             const size_t k = findFrom(line, pos + blockComment->open.size(), blockComment->close);
             if (k != std::string_view::npos) {
                 const size_t e = k + blockComment->close.size();
-                emit(tokens, pos, e, blockCommentClass);
+                addToken(tokens, pos, e, blockCommentClass);
                 pos = e;
                 continue;
             }
-            emit(tokens, pos, n, blockCommentClass);
+            addToken(tokens, pos, n, blockCommentClass);
             return SyntaxScanState::blockComment();
         }
         // 3. String.
@@ -487,12 +487,12 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             if (!matchesAt(line, pos, d.open)) continue;
             const size_t e = closeString(line, pos + d.open.size(), d);
             if (e != std::string_view::npos) {
-                emit(tokens, pos, e, SyntaxTokenClass::string);
+                addToken(tokens, pos, e, SyntaxTokenClass::string);
                 pos = e;
                 handled = true;
                 break;
             }
-            emit(tokens, pos, n, SyntaxTokenClass::string);
+            addToken(tokens, pos, n, SyntaxTokenClass::string);
             return d.multiline ? SyntaxScanState::multiString(static_cast<int64_t>(t))
                                : SyntaxScanState::code();
         }
@@ -503,7 +503,7 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             if (k < n && line[k] == '/') ++k;
             const size_t e = wordEnd(line, k);
             if (e > k) {
-                emit(tokens, pos, e, SyntaxTokenClass::keyword);
+                addToken(tokens, pos, e, SyntaxTokenClass::keyword);
                 pos = e;
                 continue;
             }
@@ -519,7 +519,7 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
             }
             if (leading) {
                 const size_t e = wordEnd(line, pos + 1);
-                emit(tokens, pos, e, SyntaxTokenClass::keyword);
+                addToken(tokens, pos, e, SyntaxTokenClass::keyword);
                 pos = e;
                 continue;
             }
@@ -528,7 +528,7 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
         if (isLetter(c) || c == '_') {
             const size_t e = wordEnd(line, pos);
             if (tokens && keywords.contains(asText(line, pos, e))) {
-                emit(tokens, pos, e, SyntaxTokenClass::keyword);
+                addToken(tokens, pos, e, SyntaxTokenClass::keyword);
             }
             pos = e;
             continue;
@@ -545,7 +545,7 @@ SyntaxScanState SyntaxLanguage::scan(std::span<const uint8_t> line, SyntaxScanSt
                     break;
                 }
             }
-            emit(tokens, pos, e, SyntaxTokenClass::number);
+            addToken(tokens, pos, e, SyntaxTokenClass::number);
             pos = e;
             continue;
         }
@@ -568,7 +568,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
         for (size_t c = s + 1; c < last; ++c) {
             if (line[c] == ']') {
                 if (c >= s + 8) {
-                    emit(tokens, s, c + 1, SyntaxTokenClass::logTimestamp);
+                    addToken(tokens, s, c + 1, SyntaxTokenClass::logTimestamp);
                     pos = c + 1;
                 }
                 break;
@@ -587,7 +587,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
                 t = runEnd;
             }
         }
-        emit(tokens, s, t, SyntaxTokenClass::logTimestamp);
+        addToken(tokens, s, t, SyntaxTokenClass::logTimestamp);
         pos = t;
     }
 
@@ -598,7 +598,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
             size_t e = pos;
             while (e < n && !isBlank(line[e]) && line[e] != '"') ++e;
             if (e - pos >= 2) {
-                emit(tokens, pos, e, SyntaxTokenClass::logPath);
+                addToken(tokens, pos, e, SyntaxTokenClass::logPath);
                 pos = e;
             } else {
                 ++pos;
@@ -610,7 +610,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
             size_t q = pos + 1;
             while (q < n && line[q] != '"') ++q;
             if (q < n) {
-                emit(tokens, pos, q + 1, SyntaxTokenClass::string);
+                addToken(tokens, pos, q + 1, SyntaxTokenClass::string);
                 pos = q + 1;
             } else {
                 ++pos;
@@ -622,7 +622,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
             if (e < n && line[e] == '=') {
                 size_t v = e + 1;
                 while (v < n && !isBlank(line[v]) && line[v] != ',') ++v;
-                emit(tokens, pos, v, SyntaxTokenClass::logKV);
+                addToken(tokens, pos, v, SyntaxTokenClass::logKV);
                 pos = v;
                 continue;
             }
@@ -659,7 +659,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
                 if (!kind && httpMethodWords().contains(asText(line, pos, e))) {
                     kind = SyntaxTokenClass::logMethod;
                 }
-                if (kind) emit(tokens, pos, e, *kind);
+                if (kind) addToken(tokens, pos, e, *kind);
             }
             pos = e;
             continue;
@@ -672,7 +672,7 @@ std::vector<SyntaxToken> tokenizeLogLine(std::span<const uint8_t> line) {
             size_t e = pos;
             while (e < n && (isDigit(line[e]) || line[e] == '.')) ++e;
             while (e < n && isWordByte(line[e])) ++e;
-            emit(tokens, pos, e, SyntaxTokenClass::number);
+            addToken(tokens, pos, e, SyntaxTokenClass::number);
             pos = e;
             continue;
         }

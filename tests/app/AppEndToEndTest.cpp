@@ -75,17 +75,16 @@ TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
         ASSERT_FALSE(window.showDocument(path));
         auto* paneDocument = window.paneDocument();
         ASSERT_NE(paneDocument, nullptr);
-        auto& index = *paneDocument->document()->lineIndex;
         auto* pane = paneDocument->pane();
         pane->onFramePainted = [&](double) {
-            if (!index.isComplete()) paintedWhileIndexing = true;
+            if (!paneDocument->isIndexComplete()) paintedWhileIndexing = true;
         };
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         pane->viewport()->repaint();
         EXPECT_TRUE(paintedWhileIndexing);
 
-        QTRY_VERIFY_WITH_TIMEOUT(index.isComplete(), 120'000);
+        QTRY_VERIFY_WITH_TIMEOUT(paneDocument->isIndexComplete(), 120'000);
         QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
         auto& renderer = paneDocument->renderer();
         const int64_t h = static_cast<int64_t>(renderer.lineHeight);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/RowGeometry.h"
 #include "storage/FilterProjection.h"
 

@@ -31,7 +31,7 @@ public:
     // The palette the application gets for a preference.
     QPalette paletteFor(ThemePreference preference) const;
 
-private slots:
+private Q_SLOTS:
     void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:

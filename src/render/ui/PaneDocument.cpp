@@ -43,6 +43,10 @@ void PaneDocument::startIndexBuild() {
     document_->startIndexBuild(indexProgress());
 }
 
+bool PaneDocument::isIndexComplete() const {
+    return document_->lineIndex->snapshot().isComplete;
+}
+
 void PaneDocument::contentChanged() {
     if (!pane_) return;
     pane_->renderer().invalidateLayoutCaches();

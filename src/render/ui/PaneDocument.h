@@ -33,6 +33,8 @@ public:
 
     // Starts the line-index build; every step repaints the pane.
     void startIndexBuild();
+    // Whether the line index has reached the end of the document.
+    bool isIndexComplete() const;
     // The progress callback to hand to edit entries (repaints the pane).
     document::Progress indexProgress() const;
 
