@@ -17,6 +17,8 @@
 //   marker:TEXT[:regex][:COLOR]  a highlight marker (COLOR 0…5)
 //   bookmark:N[:NOTE]      bookmark line N (1-based), with a note
 //   severity:PATTERN:LEVEL a regular-expression severity rule (LEVEL 0…7)
+//   wrap:on|off|COLUMNS    soft wrapping at the pane's width or at a column
+//   minimap:on|off         show or hide the minimap whatever the settings say
 
 #include <QAction>
 #include <QApplication>
@@ -168,6 +170,21 @@ bool runStep(app::MainWindow& window, const std::string& step) {
         } else {
             store.toggle(line);
         }
+        return true;
+    }
+    if (name == "wrap") {
+        if (argument == "off") {
+            paneDocument->setWordWrap(false, std::nullopt);
+        } else if (argument == "on") {
+            paneDocument->setWordWrap(true, std::nullopt);
+        } else {
+            paneDocument->setWordWrap(true, std::stoll(argument));
+        }
+        return true;
+    }
+    if (name == "minimap") {
+        if (!window.minimap()) return false;
+        window.minimap()->setVisible(argument == "on");
         return true;
     }
     if (name == "severity") {

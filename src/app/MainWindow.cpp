@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <QHBoxLayout>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ void configurePane(render::PaneDocument& pane, const std::filesystem::path& path
         renderer.invalidateLayoutCaches();
     }
     if (defaults.boolValue(kShowInvisiblesKey).value_or(false)) renderer.showInvisibles = true;
+    pane.applyWordWrapDefaults();
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -101,9 +103,18 @@ std::optional<std::string> MainWindow::showDocument(const std::filesystem::path&
         alert->open();
         return message;
     }
-    pane_ = std::make_unique<render::PaneDocument>(*opened, this);
+    // The pane and, right of it, the minimap.
+    auto* central = new QWidget(this);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pane_ = std::make_unique<render::PaneDocument>(*opened, central);
+    layout->addWidget(pane_->pane(), 1);
+    minimap_ = new render::MinimapView(pane_->pane(), central);
+    layout->addWidget(minimap_);
+    minimap_->setVisible(pane_->minimapWanted());
     configurePane(*pane_, path);
-    setCentralWidget(pane_->pane());
+    setCentralWidget(central);
     setWindowTitle(QString::fromStdString((*opened)->displayName) + QStringLiteral(" — Tavrin"));
     pane_->startIndexBuild();
     pane_->pane()->setFocus();

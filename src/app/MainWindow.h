@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "render/ui/MinimapView.h"
 #include "render/ui/PaneDocument.h"
 
 namespace tavrin::app {
@@ -24,16 +25,20 @@ public:
     std::optional<std::string> showDocument(const std::filesystem::path& path);
 
     render::PaneDocument* paneDocument() const { return pane_.get(); }
+    // The overview strip right of the pane (hidden when the settings or the
+    // document's size say so), or none without a document.
+    render::MinimapView* minimap() const { return minimap_; }
 
 private:
     std::unique_ptr<render::PaneDocument> pane_;
+    QPointer<render::MinimapView> minimap_;
 };
 
 // Sets a fresh pane's renderer inputs the way the editor window does: the
 // syntax language (by extension, else a log sniffed from the first 4,096
 // bytes of a txt or extension-less file), keyword-only colouring above
-// 50 MiB, the log severity rules, the marker store, the tab width and the
-// invisibles setting.
+// 50 MiB, the log severity rules, the marker store, the tab width, the
+// invisibles setting and soft wrapping.
 void configurePane(render::PaneDocument& pane, const std::filesystem::path& path);
 
 // Whether the start of a document looks like a log (a level word or an

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "render/SyntaxLanguage.h"
+#include "storage/FoldRange.h"
 
 namespace tavrin::render {
 
@@ -17,6 +18,14 @@ inline void PrintTo(const SyntaxScanState& state, std::ostream* out) {
 }
 
 }  // namespace tavrin::render
+
+namespace tavrin::storage {
+
+inline void PrintTo(const FoldRange& fold, std::ostream* out) {
+    *out << "(" << fold.anchor << ", " << fold.end << ", " << toRaw(fold.kind) << ")";
+}
+
+}  // namespace tavrin::storage
 
 #include "document/DocumentTestSupport.h"
 #include "render/DocumentSnapshots.h"

@@ -62,15 +62,15 @@ void PaneTest::TearDown() {
 }
 
 render::PaneDocument& PaneTest::openPane(std::string_view bytes, const std::string& name,
-                                         QSize size, bool build) {
+                                         QSize size, bool build, document::LargeFileOpenMode mode) {
     const fs::path path = dir / name;
     writeFile(path, bytes);
-    return openPaneOnFile(path, size, build);
+    return openPaneOnFile(path, size, build, mode);
 }
 
-render::PaneDocument& PaneTest::openPaneOnFile(const fs::path& path, QSize size, bool build) {
-    auto opened = document::TavrinDocument::open(
-        path, document::LargeFileOpenMode::readOnlyInspect(), storage::DetectedEncoding::utf8);
+render::PaneDocument& PaneTest::openPaneOnFile(const fs::path& path, QSize size, bool build,
+                                               document::LargeFileOpenMode mode) {
+    auto opened = document::TavrinDocument::open(path, mode, storage::DetectedEncoding::utf8);
     if (!opened) {
         ADD_FAILURE() << opened.error().description();
         std::abort();

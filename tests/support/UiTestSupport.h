@@ -36,11 +36,15 @@ protected:
     // Opens a document on a new file named `name` holding `bytes` and shows
     // it in a pane of `size` in a window of its own. The index is built
     // unless asked otherwise.
-    render::PaneDocument& openPane(std::string_view bytes, const std::string& name = "doc.log",
-                                   QSize size = QSize(800, 400), bool buildIndex = true);
+    // The document is read-only unless another open mode is asked for.
+    render::PaneDocument& openPane(
+        std::string_view bytes, const std::string& name = "doc.log", QSize size = QSize(800, 400),
+        bool buildIndex = true,
+        document::LargeFileOpenMode mode = document::LargeFileOpenMode::readOnlyInspect());
     // Opens a document on an existing file.
-    render::PaneDocument& openPaneOnFile(const fs::path& path, QSize size = QSize(800, 400),
-                                         bool buildIndex = true);
+    render::PaneDocument& openPaneOnFile(
+        const fs::path& path, QSize size = QSize(800, 400), bool buildIndex = true,
+        document::LargeFileOpenMode mode = document::LargeFileOpenMode::readOnlyInspect());
     void buildIndex(render::PaneDocument& pane);
 
     // The pane's pixels as painted now.

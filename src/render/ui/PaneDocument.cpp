@@ -1,5 +1,7 @@
 #include "render/ui/PaneDocument.h"
 
+#include "platform/UserDefaults.h"
+
 namespace tavrin::render {
 
 SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDocument> weak) {
@@ -34,7 +36,9 @@ document::Progress PaneDocument::indexProgress() const {
     QPointer<TextPane> pane = pane_;
     return [alive, pane](const storage::LineIndexSnapshot& snapshot) {
         if (alive.expired() || !pane) return;
-        pane->renderer().syntax->noteIndexProgress(snapshot.lineCount());
+        auto& renderer = pane->renderer();
+        renderer.syntax->noteIndexProgress(snapshot.lineCount());
+        renderer.wrap->noteIndexProgress(snapshot);
         pane->documentChanged();
     };
 }
@@ -45,6 +49,55 @@ void PaneDocument::startIndexBuild() {
 
 bool PaneDocument::isIndexComplete() const {
     return document_->lineIndex->snapshot().isComplete;
+}
+
+void PaneDocument::setWordWrap(bool enabled, std::optional<int64_t> column) {
+    if (!pane_) return;
+    auto& wrap = *pane_->renderer().wrap;
+    const std::optional<int64_t> preset =
+        column && *column >= 1 ? column : std::optional<int64_t>();
+    const bool presetChanged = preset != wrap.wrapColumnPreset;
+    wrap.wrapColumnPreset = preset;
+    if (presetChanged && wrap.wrapEnabled) wrap.rebuildWrapMap();
+    if (enabled != wrap.wrapEnabled) {
+        wrap.wrapEnabled = enabled;
+        // The widest line measured so far was drawn the other way: it says
+        // nothing about the width the document needs now.
+        pane_->renderer().maxObservedLineWidth = 0;
+        wrap.rebuildWrapMap();
+    }
+    pane_->documentChanged();
+}
+
+void PaneDocument::applyWordWrapDefaults() {
+    auto& defaults = platform::UserDefaults::standard();
+    if (!defaults.boolValue(kWordWrapDefaultKey).value_or(false)) return;
+    setWordWrap(true, defaults.integerValue(kWordWrapColumnKey));
+}
+
+bool PaneDocument::minimapWanted() const {
+    const auto& defaults = platform::UserDefaults::standard();
+    return defaults.boolValue(kMinimapEnabledKey).value_or(true) &&
+           document_->degradedPolicy.minimapEnabled;
+}
+
+void PaneDocument::updateWrapAfterEdit(uint64_t offset, bool lineCountChanged) {
+    if (!pane_) return;
+    auto& renderer = pane_->renderer();
+    if (!lineCountChanged) {
+        renderer.adjustWrapMap(offset);
+        return;
+    }
+    auto& wrap = *renderer.wrap;
+    if (!wrap.wrapEnabled) return;
+    wrap.wrapAdjustCoveredVersion.reset();
+    const auto snapshots = renderer.snapshots();
+    if (renderer.visualLineCount(snapshots.lines) > kImmediateWrapRebuildRows) {
+        renderer.scheduleWrapRebuild();
+    } else {
+        renderer.rebuildWrapMap();
+        wrap.wrapAdjustCoveredVersion = snapshots.pieces.version;
+    }
 }
 
 void PaneDocument::contentChanged() {
@@ -59,12 +112,13 @@ void PaneDocument::install() {
         sawLinesEdited_ = true;
         if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
     };
-    doc.onEditApplied = [this](uint64_t, uint64_t, uint64_t, int64_t) {
+    doc.onEditApplied = [this](uint64_t start, uint64_t, uint64_t, int64_t lineCountChange) {
         // An edit the index had not reached restarts the index and reports no
         // line edit: the line states are rebuilt from scratch.
         if (!sawLinesEdited_ && pane_) pane_->renderer().resetSyntaxState();
         sawLinesEdited_ = false;
         contentChanged();
+        updateWrapAfterEdit(start, lineCountChange != 0);
     };
     doc.onBulkLinesEdited = [this](const std::vector<lognav::BulkLineEdit>& edits) {
         if (!pane_) return;
@@ -76,13 +130,18 @@ void PaneDocument::install() {
     doc.onBulkEditApplied = [this] {
         sawLinesEdited_ = false;
         contentChanged();
+        updateWrapAfterEdit(0, true);
     };
     doc.onDidReload = [this] {
         if (!pane_) return;
         pane_->renderer().resetSyntaxState();
         contentChanged();
+        updateWrapAfterEdit(0, true);
     };
-    doc.onTailAppended = [this](uint64_t) { contentChanged(); };
+    doc.onTailAppended = [this](uint64_t) {
+        contentChanged();
+        if (pane_) pane_->renderer().scheduleWrapRebuild();
+    };
     doc.bookmarkStore->onChanged = [this] {
         if (pane_) pane_->viewport()->update();
     };

@@ -38,10 +38,30 @@ public:
     // The progress callback to hand to edit entries (repaints the pane).
     document::Progress indexProgress() const;
 
+    // Soft wrapping on or off; a column below 1 (or none) wraps at the
+    // pane's width. Rebuilds the wrap map when the column or the state
+    // changed.
+    void setWordWrap(bool enabled, std::optional<int64_t> column);
+    // Wrapping as the user defaults "TavrinWordWrapDefault" and
+    // "TavrinWordWrapColumn" say; read once, when the pane starts.
+    void applyWordWrapDefaults();
+    // Whether a minimap belongs beside the pane: "TavrinMinimapEnabled" (on
+    // when unset) and the document's size policy allow it.
+    bool minimapWanted() const;
+
+    static constexpr const char* kWordWrapDefaultKey = "TavrinWordWrapDefault";
+    static constexpr const char* kWordWrapColumnKey = "TavrinWordWrapColumn";
+    static constexpr const char* kMinimapEnabledKey = "TavrinMinimapEnabled";
+    // Above this many visible lines an edit that adds or removes lines
+    // schedules the wrap rebuild instead of running it at once.
+    static constexpr int64_t kImmediateWrapRebuildRows = 200'000;
+
 private:
     void install();
     void uninstall();
     void contentChanged();
+    // After an applied edit: patch or rebuild the wrap map.
+    void updateWrapAfterEdit(uint64_t offset, bool lineCountChanged);
 
     std::shared_ptr<document::TavrinDocument> document_;
     QPointer<TextPane> pane_;

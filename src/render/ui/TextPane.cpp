@@ -39,6 +39,20 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
                                        [self](const platform::Notification&) {
                                            if (self) self->refreshAppearance();
                                        });
+    renderer_->wrap->onWrapMapChanged = [self] {
+        if (self) self->wrapMapChanged();
+    };
+    // Learned inside a frame: resize after it.
+    renderer_->wrap->onExactRowsChanged = [self] {
+        if (TextPane* pane = self.data()) {
+            QMetaObject::invokeMethod(
+                pane,
+                [self] {
+                    if (self) self->wrapMapChanged();
+                },
+                Qt::QueuedConnection);
+        }
+    };
     updateScrollBars();
 }
 
@@ -51,7 +65,79 @@ TextPane::~TextPane() {
 void TextPane::refreshAppearance() {
     renderer_->apply(EditorTheme::current());
     const double size = EditorTheme::editorFontSize();
-    if (size != renderer_->fontSize) renderer_->setFontSize(size);
+    if (size != renderer_->fontSize) {
+        renderer_->setFontSize(size);
+        // New digit widths make new wrap columns.
+        if (renderer_->wrap->wrapEnabled) {
+            renderer_->wrap->wrapAdjustCoveredVersion.reset();
+            renderer_->rebuildWrapMap();
+        }
+    }
+    documentChanged();
+}
+
+void TextPane::noteTopAnchor() {
+    if (!renderer_->isWrapping()) {
+        topAnchor_.reset();
+        return;
+    }
+    const auto lineHeight = static_cast<int64_t>(std::max(renderer_->lineHeight, 1.0));
+    topAnchor_ = renderer_->rowInfo(originY_ / lineHeight);
+    topAnchorOffset_ = originY_ % lineHeight;
+}
+
+void TextPane::settlePendingTopLine() {
+    const int64_t line = *pendingTopLine_;
+    if (!renderer_->isWrapping() || pendingTopAttempts_ >= kPendingTopAttempts) {
+        pendingTopLine_.reset();
+        return;
+    }
+    ++pendingTopAttempts_;
+    const double lineHeight = renderer_->lineHeight;
+    const auto& wrap = *renderer_->wrap;
+    std::optional<int64_t> targetRow = renderer_->bandRowStart(line);
+    if (targetRow) {
+        pendingTopLine_.reset();
+    } else if (wrap.bandIsValid()) {
+        // Not in the frame: move a frame's worth towards it and look again.
+        const int64_t topRow = static_cast<int64_t>(static_cast<double>(originY_) / lineHeight);
+        const int64_t bandEnd =
+            wrap.wrappedBandFirstRow + static_cast<int64_t>(wrap.wrappedBandRows.size());
+        const int64_t step = std::max<int64_t>(bandEnd - topRow, 1);
+        targetRow = wrap.wrappedBandRows.back().line < line ? topRow + step : topRow - step;
+    } else {
+        pendingTopLine_.reset();
+        return;
+    }
+    const auto target =
+        static_cast<int64_t>(std::llround(static_cast<double>(*targetRow) * lineHeight));
+    if (target == originY_) {
+        pendingTopLine_.reset();
+        return;
+    }
+    QPointer<TextPane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, target] {
+            if (!self) return;
+            const auto pending = self->pendingTopLine_;
+            self->setScrollOrigin(self->originX_, target);
+            self->pendingTopLine_ = pending;
+        },
+        Qt::QueuedConnection);
+}
+
+void TextPane::wrapMapChanged() {
+    // The widest line measured unwrapped says nothing about wrapped rows.
+    if (renderer_->isWrapping()) renderer_->maxObservedLineWidth = 0;
+    if (topAnchor_) {
+        if (const auto row = renderer_->firstRow(topAnchor_->line)) {
+            const double y =
+                static_cast<double>(*row + topAnchor_->rowInLine) * renderer_->lineHeight +
+                static_cast<double>(topAnchorOffset_);
+            originY_ = static_cast<int64_t>(std::llround(y));
+        }
+    }
     documentChanged();
 }
 
@@ -120,6 +206,8 @@ void TextPane::scrollContentsBy(int, int) {
 }
 
 void TextPane::setScrollOrigin(int64_t x, int64_t y) {
+    followsEnd_ = false;
+    pendingTopLine_.reset();
     const int64_t clampedX = std::clamp<int64_t>(x, 0, maximumOriginX());
     // Rows are whole pixels apart; keep the origin on a pixel.
     const int64_t clampedY = std::clamp<int64_t>(y, 0, maximumOriginY());
@@ -129,8 +217,10 @@ void TextPane::setScrollOrigin(int64_t x, int64_t y) {
     }
     originX_ = clampedX;
     originY_ = clampedY;
+    noteTopAnchor();
     updateScrollBars();
     viewport()->update();
+    Q_EMIT viewChanged();
 }
 
 void TextPane::scrollToLine(int64_t line) {
@@ -139,6 +229,12 @@ void TextPane::scrollToLine(int64_t line) {
     if (!row) return;
     setScrollOrigin(originX_, static_cast<int64_t>(
                                   std::llround(static_cast<double>(*row) * renderer_->lineHeight)));
+    // Wrapped rows far from the last frame are estimates: the next frame
+    // lays the line out and says where it really starts.
+    if (renderer_->isWrapping()) {
+        pendingTopLine_ = std::max<int64_t>(line, 0);
+        pendingTopAttempts_ = 0;
+    }
 }
 
 void TextPane::scrollToTop() {
@@ -178,6 +274,7 @@ void TextPane::documentChanged() {
     originX_ = std::clamp<int64_t>(originX_, 0, maximumOriginX());
     updateScrollBars();
     viewport()->update();
+    Q_EMIT viewChanged();
 }
 
 void TextPane::paintEvent(QPaintEvent* event) {
@@ -202,6 +299,8 @@ void TextPane::paintEvent(QPaintEvent* event) {
     lastFrameMs_ =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
+    noteTopAnchor();
+    if (pendingTopLine_) settlePendingTopLine();
     if (onFramePainted) onFramePainted(lastFrameMs_);
     // Drawing may have found wider lines: let the horizontal bar follow.
     const double width = renderer_->maxObservedLineWidth;

@@ -54,9 +54,17 @@ public:
     // The theme or font changed: ask the current ones again.
     void refreshAppearance();
 
+    // The wrap row map was replaced or removed: new size, same top line.
+    void wrapMapChanged();
+
     // Statistics of painting (the benchmarks read them).
     double lastFrameMilliseconds() const { return lastFrameMs_; }
     std::function<void(double milliseconds)> onFramePainted;
+
+Q_SIGNALS:
+    // The origin, the document or the appearance changed (the minimap
+    // follows).
+    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,6 +75,8 @@ protected:
 
 private:
     void updateScrollBars();
+    void noteTopAnchor();
+    void settlePendingTopLine();
     void onVerticalBar(int value);
     void onHorizontalBar(int value);
     double verticalScale() const;
@@ -79,6 +89,14 @@ private:
     bool updatingBars_ = false;
     double lastFrameMs_ = 0;
     double lastDocumentWidth_ = 0;
+    // The line and row within it at the top of the last frame, and how far
+    // into that row the origin was: kept in place when the wrap map changes.
+    std::optional<RowInfo> topAnchor_;
+    // A line asked to be at the top of wrapped rows, checked after a frame.
+    std::optional<int64_t> pendingTopLine_;
+    int pendingTopAttempts_ = 0;
+    static constexpr int kPendingTopAttempts = 6;
+    int64_t topAnchorOffset_ = 0;
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
 };

@@ -26,6 +26,28 @@ QFont editorFont(double size) {
 
 }  // namespace
 
+// What the wrap upkeep reads of its renderer.
+class ViewportRenderer::WrapHost final : public SoftWrapHost {
+public:
+    explicit WrapHost(ViewportRenderer& renderer) : renderer_(renderer) {}
+    DocumentSnapshots wrapSnapshots() const override { return renderer_.snapshots_(); }
+    double wrapGutterWidth(const storage::LineIndexSnapshot& lines) const override {
+        return renderer_.gutterWidth(lines);
+    }
+    double wrapDigitWidth() const override { return renderer_.digitWidth; }
+    uint64_t wrapRenderStateVersion() const override { return renderer_.renderStateVersion; }
+    const storage::FilterProjection* wrapFilterProjection() const override {
+        return renderer_.filterProjection.get();
+    }
+    const std::shared_ptr<const FoldProjection>& wrapFoldProjection() const override {
+        return renderer_.foldProjection;
+    }
+    void wrapLayoutsDropped() override { renderer_.wrapLayoutCache_.clear(); }
+
+private:
+    ViewportRenderer& renderer_;
+};
+
 size_t ViewportRenderer::CacheKeyHash::operator()(const CacheKey& key) const {
     uint64_t h = static_cast<uint64_t>(key.line) * 0x9E3779B97F4A7C15ULL;
     for (uint64_t part : {key.byteStart, key.byteEnd, key.snapshotVersion, key.version}) {
@@ -43,6 +65,7 @@ ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots)
       severityTint(std::make_shared<SeverityTint>()),
       syntax(std::make_shared<SyntaxHighlighter>(snapshots)),
       markers(std::make_shared<HighlightMarkers>()),
+      wrap(std::make_shared<SoftWrap>(std::make_unique<WrapHost>(*this))),
       snapshots_(std::move(snapshots)) {
     setFontSize(EditorTheme::editorFontSize());
     // The syntax side drops the layout caches when it installs new states;
@@ -52,6 +75,7 @@ ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots)
 
 ViewportRenderer::~ViewportRenderer() {
     syntax->onInvalidate = nullptr;
+    wrap->detach();
 }
 
 // ---- Metrics and theme ----
@@ -109,20 +133,28 @@ int64_t ViewportRenderer::visualLineCount(const storage::LineIndexSnapshot& line
 }
 
 int64_t ViewportRenderer::rowCount(const storage::LineIndexSnapshot& lines) const {
+    if (wrap->active()) return wrap->totalRows();
     return visualLineCount(lines);
 }
 
 std::optional<int64_t> ViewportRenderer::lineForRow(int64_t row) const {
+    if (wrap->active()) {
+        const auto info = wrap->rowInfo(row);
+        if (!info) return std::nullopt;
+        return info->line;
+    }
     return RowGeometry::lineForRow(row, projection());
 }
 
 std::optional<RowInfo> ViewportRenderer::rowInfo(int64_t row) const {
+    if (wrap->active()) return wrap->rowInfo(row);
     const auto line = lineForRow(row);
     if (!line) return std::nullopt;
     return RowInfo{*line, 0};
 }
 
 std::optional<int64_t> ViewportRenderer::firstRow(int64_t line) const {
+    if (wrap->active()) return wrap->firstRow(line);
     return RowGeometry::rowForLine(line, projection());
 }
 
@@ -130,9 +162,16 @@ RowRange ViewportRenderer::visibleRowRange(const DocRect& rect) const {
     return RowGeometry::visibleRowRange(rect, lineHeight, rowCount(snapshots_().lines));
 }
 
-DocSize ViewportRenderer::documentSize(double width) const {
+DocSize ViewportRenderer::documentSize(double width) {
+    wrap->setViewportWidth(width);
     const auto lines = snapshots_().lines;
-    return RowGeometry::documentSize(width, rowCount(lines), lineHeight, gutterWidth(lines),
+    const int64_t rows = rowCount(lines);
+    if (wrap->active() && maxObservedLineWidth <= wrap->wrapWidth()) {
+        // Wrapped rows fit the width: no horizontal scrolling.
+        return {std::max(width, kMinimumWrappedWidth),
+                lineHeight * static_cast<double>(std::max<int64_t>(rows, 1))};
+    }
+    return RowGeometry::documentSize(width, rows, lineHeight, gutterWidth(lines),
                                      maxObservedLineWidth);
 }
 

@@ -24,12 +24,15 @@
 #include "lognav/MarkerStore.h"
 #include "render/DocumentSnapshots.h"
 #include "render/EditorTheme.h"
+#include "render/FoldProjection.h"
 #include "render/HighlightMarkers.h"
 #include "render/RowGeometry.h"
 #include "render/SeverityTint.h"
+#include "render/SoftWrap.h"
 #include "render/SyntaxHighlighter.h"
 #include "render/ui/ChunkLine.h"
 #include "render/ui/LineLayout.h"
+#include "render/ui/WrapLayout.h"
 #include "search/SearchOptions.h"
 #include "storage/ByteRange.h"
 #include "storage/FilterProjection.h"
@@ -105,14 +108,11 @@ public:
     std::optional<int64_t> currentSearchMatchIndex;
     std::vector<storage::ByteRange> bracketHighlights;
     std::shared_ptr<storage::FilterProjection> filterProjection;
-    // Folds over the filter; comes with folding.
-    std::shared_ptr<storage::LineProjection> foldProjection;
+    // Folds over the filter (a new projection after every change of either).
+    std::shared_ptr<const FoldProjection> foldProjection;
     std::function<void()> onFilterProjectionChanged;
     std::function<std::optional<storage::FoldAnchorState>(int64_t line)> foldAnchorState;
     bool changeMarkersEnabled = true;
-    // Soft wrapping comes with the wrap map; until then rows are lines.
-    bool wrapEnabled = false;
-    std::optional<int64_t> wrapColumnPreset;
     std::weak_ptr<lognav::BookmarkStore> bookmarkSource;
     std::weak_ptr<lognav::MarkerStore> markerSource;
     int64_t tabWidthColumns = 4;
@@ -124,6 +124,9 @@ public:
     const std::shared_ptr<SeverityTint> severityTint;
     const std::shared_ptr<SyntaxHighlighter> syntax;
     const std::shared_ptr<HighlightMarkers> markers;
+    // Soft wrapping: wrapEnabled, wrapColumnPreset, the wrap row map and its
+    // upkeep, and the exact wrapped band of the last wrapped frame.
+    const std::shared_ptr<SoftWrap> wrap;
 
     // Installs new severity rules: resets the budget for them and drops
     // the layout caches.
@@ -138,8 +141,13 @@ public:
     std::optional<int64_t> lineForRow(int64_t row) const;
     std::optional<RowInfo> rowInfo(int64_t row) const;
     std::optional<int64_t> firstRow(int64_t line) const;
+    // The exact wrapped band's answers (absent outside it or when stale).
+    std::optional<RowInfo> bandRowInfo(int64_t row) const { return wrap->bandRowInfo(row); }
+    std::optional<int64_t> bandRowStart(int64_t line) const { return wrap->bandRowStart(line); }
     RowRange visibleRowRange(const DocRect& rect) const;
-    DocSize documentSize(double width) const;
+    // Reports the width to the wrap upkeep first (which may schedule a
+    // rebuild), then sizes the document.
+    DocSize documentSize(double width);
     const storage::LineProjection* projection() const;
 
     // ---- Layout and caches ----
@@ -149,6 +157,23 @@ public:
                                                  const storage::LineIndexSnapshot& lines,
                                                  const storage::PieceTableSnapshot& pieces);
     void invalidateLayoutCaches();
+
+    // ---- Soft wrapping ----
+    // Wrapping is on and a wrap row map exists (the wrapped painter runs).
+    bool isWrapping() const { return wrap->active(); }
+    double wrapWidth() const { return wrap->wrapWidth(); }
+    void rebuildWrapMap() { wrap->rebuildWrapMap(); }
+    void scheduleWrapRebuild() { wrap->scheduleWrapRebuild(); }
+    void adjustWrapMap(uint64_t afterEdit) { wrap->adjustWrapMap(afterEdit); }
+    void setViewportWidth(double width) { wrap->setViewportWidth(width); }
+    // The wrapped layout of a line (cached; absent with wrapping off, for a
+    // line the snapshot cannot place, or one over 65,536 content bytes).
+    std::shared_ptr<const WrapLayout> wrapLayout(int64_t line,
+                                                 const storage::LineIndexSnapshot& lines,
+                                                 const storage::PieceTableSnapshot& pieces);
+    size_t wrapLayoutCacheSize() const { return wrapLayoutCache_.size(); }
+    static constexpr size_t kWrapLayoutCacheLimit = 300;
+    static constexpr double kMinimumWrappedWidth = 320;
     void noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted) {
         syntax->noteSyntaxEdit(line, removed, inserted);
     }
@@ -173,6 +198,7 @@ public:
     std::optional<Rgba> severityColor(lognav::LogSeverity severity) const;
 
 private:
+    class WrapHost;
     struct Frame;
     void drawRow(Frame& frame, int64_t row, int64_t line, double y);
     void drawSeverityTint(Frame& frame, int64_t line, double y);
@@ -191,6 +217,21 @@ private:
     void drawTruncationSuffix(Frame& frame, double x, double y);
     void drawGutter(Frame& frame, RowRange rows);
     void drawGutterBackground(Frame& frame);
+
+    // The wrapped painter (ViewportRendererWrapped.cpp).
+    struct WrappedLine;
+    void drawWrappedRows(Frame& frame, RowRange rows);
+    // (visible line, row within it) that the frame's first row shows.
+    WrapRowMap::Position wrappedFrameStart(Frame& frame, RowRange rows);
+    // Rows of a visible line as laid out (1 for a line too long to wrap).
+    int64_t wrappedRowsOf(Frame& frame, int64_t visibleLine);
+    void drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t k, double y);
+    void drawWrappedCaret(Frame& frame, WrappedLine& wrapped, size_t k, uint64_t head, double y);
+    void drawWrappedSecondaryCarets(Frame& frame, WrappedLine& wrapped, size_t k, double y);
+    void drawWrappedMarkedText(Frame& frame, WrappedLine& wrapped, size_t k, double y);
+    void drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped, size_t k, double y);
+    QVector<QTextLayout::FormatRange> wrapFormats(const DecodedText& decoded,
+                                                  const std::vector<SyntaxToken>& tokens) const;
 
     const ChunkLine& chunkLine(Frame& frame, int64_t line, uint64_t start, uint64_t end,
                                uint64_t lineStart, const std::vector<SyntaxToken>& tokens);
@@ -214,6 +255,7 @@ private:
 
     SnapshotProvider snapshots_;
     QRawFont rawFont_;
+    std::unordered_map<int64_t, std::shared_ptr<const WrapLayout>> wrapLayoutCache_;
     std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
     std::deque<CacheKey> lineCacheOrder_;
     std::shared_ptr<const LineLayout> cachedLineLayout_;

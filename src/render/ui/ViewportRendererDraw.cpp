@@ -108,6 +108,13 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
                          QString::fromUtf8(kNoFilterMatches));
     }
 
+    if (wrap->active()) {
+        wrap->rebuildIfSnapshotStale();
+        drawWrappedRows(frame, rows);
+        painter.restore();
+        return;
+    }
+
     for (int64_t r = rows.lower; r < rows.upper; ++r) {
         const double y = static_cast<double>(r) * lineHeight;
         if (y + lineHeight < dirtyRect.minY()) continue;

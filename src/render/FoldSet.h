@@ -1,0 +1,75 @@
+#pragma once
+// The folds of one document: ranges whose anchor line stays visible while
+// the lines after it up to the range's end are hidden. Kept sorted by
+// anchor with unique anchors, every range non-empty and any two ranges
+// either disjoint or nested, with a running maximum of ends so that "is
+// this line hidden" is one binary search. A value; the window keeps one per
+// document on the main thread and adjusts it after every edit. No Qt.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lognav/LineEdit.h"
+#include "storage/FoldRange.h"
+
+namespace tavrin::render {
+
+// A closed range of lines [start, end].
+struct LineInterval {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t count() const { return end - start + 1; }
+    bool operator==(const LineInterval&) const = default;
+};
+
+class FoldSet {
+public:
+    FoldSet() = default;
+
+    const std::vector<storage::FoldRange>& folds() const { return folds_; }
+    // Entry i: the largest end among folds 0 to i.
+    const std::vector<int64_t>& maxEndPrefix() const { return maxEndPrefix_; }
+    bool empty() const { return folds_.empty(); }
+    size_t size() const { return folds_.size(); }
+
+    // Inserts a fold unless it is empty, shares its anchor with a fold, or
+    // crosses one (starts inside it and ends after it, or the reverse).
+    bool add(const storage::FoldRange& fold);
+    // Whether some fold hides the line (anchor < line <= end).
+    bool hides(int64_t line) const;
+    // The index of the outermost fold containing the line (anchor <= line
+    // <= end; the largest end, the earliest on equal ends), or absent.
+    std::optional<size_t> outermostFold(int64_t containing) const;
+    // Removes the fold at an index (ignored out of range).
+    void remove(size_t index);
+
+    // After an edit that replaced line `line` and the `removedLines` lines
+    // after it by line `line` and `insertedLines` new lines: folds before
+    // the edit stay, folds touching it are dropped (except a fold whose
+    // anchor line alone was edited without adding or removing lines), later
+    // folds move with the line count.
+    void adjust(int64_t forEditAtLine, int64_t removedLines, int64_t insertedLines);
+    // The same for many edits at once, sorted by line, in the line numbers
+    // before any of them.
+    void adjust(const std::vector<lognav::BulkLineEdit>& edits);
+
+    // Merges detected candidates: existing folds stay unless a longer
+    // candidate with the same anchor replaces them; candidates that would
+    // cross an accepted fold are dropped.
+    void merge(const std::vector<storage::FoldRange>& candidates);
+
+    void rebuildMaxEndPrefix();
+    // The hidden lines as merged intervals, sorted, disjoint and not adjacent.
+    std::vector<LineInterval> hiddenIntervals() const;
+
+    bool operator==(const FoldSet& other) const {
+        return folds_ == other.folds_ && maxEndPrefix_ == other.maxEndPrefix_;
+    }
+
+private:
+    std::vector<storage::FoldRange> folds_;
+    std::vector<int64_t> maxEndPrefix_;
+};
+
+}  // namespace tavrin::render

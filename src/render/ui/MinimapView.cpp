@@ -1,0 +1,222 @@
+#include "render/ui/MinimapView.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "render/ui/ViewportRenderer.h"
+
+namespace tavrin::render {
+
+MinimapView::MinimapView(TextPane* editor, QWidget* parent) : QWidget(parent), editorView(editor) {
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setMouseTracking(false);
+    setFixedWidth(kPreferredWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    if (editor) connect(editor, &TextPane::viewChanged, this, [this] { update(); });
+    QPointer<MinimapView> self(this);
+    themeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        EditorTheme::kThemeChangedNotification, [self](const platform::Notification&) {
+            if (self) self->update();
+        });
+}
+
+MinimapView::~MinimapView() {
+    platform::NotificationCenter::defaultCenter().removeObserver(themeObserver_);
+}
+
+void MinimapView::paintEvent(QPaintEvent*) {
+    const auto started = std::chrono::steady_clock::now();
+    QPainter painter(this);
+    drawMinimap(painter);
+    painter.end();
+    lastFrameMs_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+}
+
+void MinimapView::drawMinimap(QPainter& painter) {
+    const EditorTheme theme = EditorTheme::current();
+    const double h = height();
+    const double W = width();
+    painter.fillRect(QRectF(0, 0, W, h), toQColor(theme.gutterBackground));
+    if (theme.gutterSeparator) {
+        painter.fillRect(QRectF(0, 0, 1.0, h), toQColor(*theme.gutterSeparator));
+    }
+    if (!editorView) return;
+    ViewportRenderer& renderer = editorView->renderer();
+    const DocumentSnapshots snapshots = renderer.snapshots();
+    const auto& lines = snapshots.lines;
+    const int64_t rows = renderer.rowCount(lines);
+    if (rows < 1 || h <= kMinimumHeight) return;
+    const int H = static_cast<int>(h);
+    const int64_t lineCount = lines.lineCount();
+
+    // Ticks in logs, cached per snapshot version, rules and budget generation.
+    const auto& language = renderer.syntaxLanguage();
+    const bool ticks = language && language->isLog;
+    auto& tint = *renderer.severityTint;
+    if (ticks) {
+        if (snapshots.pieces.version != tickCacheVersion || !tickCacheRules ||
+            tickCacheRules != tint.logSeverityRules ||
+            tickCacheBudgetGeneration != tint.severityBudget.generation ||
+            static_cast<int64_t>(tickCache.size()) > tickCacheLimit) {
+            tickCache.clear();
+            tickCacheVersion = snapshots.pieces.version;
+            tickCacheRules = tint.logSeverityRules;
+            tickCacheBudgetGeneration = tint.severityBudget.generation;
+        }
+    } else if (!tickCache.empty()) {
+        tickCache.clear();
+    }
+
+    // The document line of each pixel row's sampled row: the wrapped band
+    // where it holds the row, else the wrap map, then the projection.
+    const SoftWrap& wrap = *renderer.wrap;
+    const bool wrapping = wrap.active();
+    const bool bandValid = wrapping && wrap.bandIsValid();
+    const storage::LineProjection* projection = renderer.projection();
+    std::vector<std::optional<int64_t>> sampledLines(static_cast<size_t>(H));
+    std::vector<int64_t> mapRows;
+    std::vector<int> mapPixels;
+    for (int p = 0; p < H; ++p) {
+        // p × rows stays far below 2^63: rows are counted in the billions
+        // at most and a strip is a few thousand pixels tall.
+        const int64_t row = static_cast<int64_t>(p) * rows / H;
+        if (bandValid) {
+            if (const auto info = wrap.bandRowInfo(row)) {
+                sampledLines[static_cast<size_t>(p)] = info->line;
+                continue;
+            }
+        }
+        if (wrapping) {
+            mapRows.push_back(row);
+            mapPixels.push_back(p);
+            continue;
+        }
+        sampledLines[static_cast<size_t>(p)] = projection ? projection->line(row) : row;
+    }
+    if (!mapRows.empty()) {
+        const auto positions = wrap.wrapMap->lines(mapRows);
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const int64_t v = positions[i].visibleLine;
+            sampledLines[static_cast<size_t>(mapPixels[i])] =
+                projection ? projection->line(v) : std::optional<int64_t>(v);
+        }
+    }
+
+    const QColor bar = toQColor(theme.text.withAlpha(0.3));
+    std::vector<int> orange;
+    std::vector<int> red;
+    const double maxBytes = static_cast<double>(std::max<uint64_t>(maxSampledLineBytes, 1));
+    for (int p = 0; p < H; ++p) {
+        const auto line = sampledLines[static_cast<size_t>(p)];
+        if (!line || *line < 0 || *line >= lineCount) continue;
+        const auto start = lines.lineStart(*line);
+        if (!start) continue;
+        uint64_t end = 0;
+        if (auto next = lines.lineStart(*line + 1)) {
+            end = *next;
+        } else if (lines.isComplete) {
+            end = lines.bufferLength();
+        }
+        const uint64_t length =
+            std::min<uint64_t>(end > *start ? end - *start : 0, maxSampledLineBytes);
+        if (length == 0) continue;
+        painter.fillRect(QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0),
+                         bar);
+        if (!ticks) continue;
+        lognav::LogSeverity level;
+        if (auto it = tickCache.find(*line); it != tickCache.end()) {
+            level = it->second;
+        } else {
+            level = tint.severity(*line, lines, snapshots.pieces, SeverityTint::kDrawingMaxBytes);
+            tickCache.emplace(*line, level);
+            ++ticksComputed_;
+        }
+        if (level == lognav::LogSeverity::warn) {
+            orange.push_back(p);
+        } else if (level == lognav::LogSeverity::error || level == lognav::LogSeverity::fatal) {
+            red.push_back(p);
+        }
+    }
+    const QColor orangeColor =
+        toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.85));
+    for (int p : orange) painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), orangeColor);
+    const QColor redColor = toQColor(systemColor(SystemColor::red, theme.dark()).withAlpha(0.9));
+    for (int p : red) painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), redColor);
+
+    // Bookmarks at their lines' first rows.
+    const QColor caret = toQColor(theme.caret);
+    if (const auto bookmarks = renderer.bookmarkSource.lock()) {
+        for (int64_t line : bookmarks->lines()) {
+            int64_t v = line;
+            if (projection) {
+                const auto row = projection->visibleRow(line);
+                if (!row) continue;
+                v = *row;
+            }
+            int64_t row = v;
+            if (wrapping) {
+                const auto band = bandValid ? wrap.bandRowStart(line) : std::nullopt;
+                row = band ? *band : wrap.wrapMap->rowStart(v);
+            }
+            if (row < 0 || row >= rows) continue;
+            painter.fillRect(
+                QRectF(1.0, h * static_cast<double>(row) / static_cast<double>(rows), W - 1.0, 2.0),
+                caret);
+        }
+    }
+
+    // The part in view.
+    const double lh = std::max(renderer.lineHeight, 1.0);
+    const DocRect visible = editorView->visibleDocRect();
+    const double top = h * (visible.minY() / lh) / static_cast<double>(rows);
+    const double frameHeight =
+        std::max(h * (visible.maxY() / lh - visible.minY() / lh) / static_cast<double>(rows),
+                 kMinimumViewportHeight);
+    const QRectF viewport(1.0, top, W - 1.0, frameHeight);
+    painter.fillRect(viewport, toQColor(theme.caret.withAlpha(0.15)));
+    painter.save();
+    painter.setPen(QPen(toQColor(theme.caret.withAlpha(0.5)), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(viewport.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.restore();
+}
+
+void MinimapView::scrollEditor(double toMinimapY) {
+    if (!editorView) return;
+    ViewportRenderer& renderer = editorView->renderer();
+    const int64_t rows = renderer.rowCount(renderer.snapshots().lines);
+    const double h = height();
+    if (rows < 1 || h <= 0) return;
+    const double fraction = std::clamp(toMinimapY / h, 0.0, 1.0);
+    const double half = editorView->viewport()->height() / 2.0;
+    const double target =
+        std::max(renderer.lineHeight * fraction * static_cast<double>(rows) - half, 0.0);
+    editorView->setScrollOrigin(editorView->scrollOriginX(),
+                                static_cast<int64_t>(std::llround(target)));
+    update();
+}
+
+void MinimapView::handleMouse(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    scrollEditor(event->position().y());
+    event->accept();
+}
+
+void MinimapView::mousePressEvent(QMouseEvent* event) {
+    handleMouse(event);
+}
+
+void MinimapView::mouseMoveEvent(QMouseEvent* event) {
+    handleMouse(event);
+}
+
+}  // namespace tavrin::render

@@ -1,0 +1,559 @@
+// The wrapped painter: with soft wrapping on, a visual row is one wrap row
+// of one line. It walks the lines covering the frame's rows, paints per line
+// what spans all its rows (severity tint, current line, marker matching) and
+// per row the rest, labels the gutter itself (the number on a line's first
+// row, a dimmed U+21AA on the others) and records the exact band of (line,
+// row within line) it walked, which row mapping and the minimap reuse.
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/LineText.h"
+#include "render/ui/ViewportRenderer.h"
+#include "render/ui/ViewportRendererFrame.h"
+
+namespace tavrin::render {
+
+namespace {
+
+QColor withAlpha(const QColor& color, double alpha) {
+    QColor out = color;
+    out.setAlphaF(static_cast<float>(alpha));
+    return out;
+}
+
+SystemColor markerColor(lognav::MarkerSystemColor color) {
+    switch (color) {
+        case lognav::MarkerSystemColor::yellow:
+            return SystemColor::yellow;
+        case lognav::MarkerSystemColor::green:
+            return SystemColor::green;
+        case lognav::MarkerSystemColor::blue:
+            return SystemColor::blue;
+        case lognav::MarkerSystemColor::pink:
+            return SystemColor::pink;
+        case lognav::MarkerSystemColor::orange:
+            return SystemColor::orange;
+        case lognav::MarkerSystemColor::purple:
+            return SystemColor::purple;
+    }
+    return SystemColor::yellow;
+}
+
+// The mark and the warning box of one character when invisibles are shown.
+struct InvisibleMark {
+    const char16_t* glyph = nullptr;
+    bool warning = false;
+};
+
+InvisibleMark invisibleMark(char32_t c) {
+    switch (c) {
+        case 0x0020:
+            return {u"\u00B7", false};
+        case 0x0009:
+            return {u"\u2192", false};
+        case 0x00A0:
+        case 0x202F:
+        case 0x3000:
+            return {u"\u00B7", true};
+        case 0x200B:
+        case 0xFEFF:
+            return {nullptr, true};
+        default:
+            return {};
+    }
+}
+
+constexpr char16_t kContinuationMark = 0x21AA;  // rightwards arrow with hook
+constexpr char16_t kUnwrappedMark = 0x2194;     // left right arrow
+constexpr double kGuideAlpha = 0.18;
+constexpr double kContinuationAlpha = 0.45;
+
+}  // namespace
+
+// One line of the walk: its layout and bounds, and the marker ranges
+// matched once over its whole text.
+struct ViewportRenderer::WrappedLine {
+    struct Marked {
+        uint64_t from = 0;
+        uint64_t to = 0;
+        QColor color;
+    };
+    int64_t line = 0;
+    std::shared_ptr<const WrapLayout> layout;
+    uint64_t lineStart = 0;
+    uint64_t contentEnd = 0;
+    bool hasTerminator = false;
+    bool lastLine = false;
+    std::vector<Marked> marked;
+
+    uint64_t rowStart(size_t k) const { return lineStart + layout->rows()[k].byteStart; }
+    uint64_t rowEnd(size_t k) const { return lineStart + layout->rows()[k].byteEnd; }
+    bool lastRow(size_t k) const { return k + 1 == layout->rows().size(); }
+    // x of a document offset in row k, from the text area's left edge.
+    double x(uint64_t offset, size_t k) const {
+        return layout->xPosition(offset >= lineStart ? offset - lineStart : 0, k);
+    }
+};
+
+QVector<QTextLayout::FormatRange> ViewportRenderer::wrapFormats(
+    const DecodedText& decoded, const std::vector<SyntaxToken>& tokens) const {
+    QVector<QTextLayout::FormatRange> formats;
+    const auto length = static_cast<int64_t>(decoded.byteLength());
+    const auto& text = decoded.text();
+    auto onBoundary = [&](uint64_t t) {
+        return t <= text.size() &&
+               (t == text.size() || (static_cast<uint8_t>(text[t]) & 0xC0) != 0x80);
+    };
+    for (const auto& token : tokens) {
+        const int64_t from = std::max<int64_t>(token.byteOffset, 0);
+        const int64_t to = std::min<int64_t>(token.byteOffset + token.byteLength, length);
+        if (to <= from) continue;
+        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
+        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
+        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(decoded.utf16Before(t1));
+        range.length = static_cast<int>(decoded.utf16Before(t2)) - range.start;
+        range.format.setForeground(tokenColor(token.kind));
+        formats.push_back(range);
+    }
+    return formats;
+}
+
+std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
+    int64_t line, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces) {
+    if (!wrap->wrapEnabled) return nullptr;
+    const auto span = lineSpan(line, lines, pieces, kLayoutByteLimit + 2);
+    if (!span || span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) {
+        return nullptr;
+    }
+    if (auto it = wrapLayoutCache_.find(line); it != wrapLayoutCache_.end()) {
+        const auto& cached = it->second;
+        if (cached->snapshotVersion == pieces.version &&
+            cached->renderStateVersion == renderStateVersion &&
+            cached->wrapGeneration == wrap->wrapGeneration && cached->byteStart == span->start &&
+            cached->byteEnd == span->contentEnd) {
+            return cached;
+        }
+    }
+    const auto bytes = pieces.bytes({span->start, span->contentEnd});
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    QVector<QTextLayout::FormatRange> formats;
+    if (syntax->syntaxLanguage) {
+        const auto& tokens = syntax->syntaxTokens(line, span->start, span->contentEnd, pieces);
+        if (!tokens.empty()) formats = wrapFormats(DecodedText(content), tokens);
+    }
+    WrapLayout::Metrics metrics{font, digitWidth, tabWidthColumns, wrap->wrapWidth()};
+    auto layout = std::make_shared<const WrapLayout>(
+        line, span->start, span->contentEnd, pieces.version, renderStateVersion,
+        wrap->wrapGeneration, content, metrics, formats);
+    if (wrapLayoutCache_.size() > kWrapLayoutCacheLimit) wrapLayoutCache_.clear();
+    wrapLayoutCache_[line] = layout;
+    return layout;
+}
+
+int64_t ViewportRenderer::wrappedRowsOf(Frame& frame, int64_t visibleLine) {
+    std::optional<int64_t> line = visibleLine;
+    if (const auto* p = projection()) line = p->line(visibleLine);
+    if (!line || *line < 0 || *line >= frame.lineCount) return 1;
+    const auto layout = wrapLayout(*line, frame.lines(), frame.pieces());
+    return layout ? static_cast<int64_t>(layout->rows().size()) : int64_t{1};
+}
+
+WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange rows) {
+    const auto& map = *wrap->wrapMap;
+    const int64_t first = rows.lower;
+    const int64_t span = std::max<int64_t>(rows.upper - rows.lower, 1);
+    if (first <= 0) return {0, 0};
+
+    const auto* projection = this->projection();
+    // The last frame's band holds the row, or starts a little below it:
+    // continue from it, so that rows stay where the last frame put them.
+    if (wrap->bandIsValid()) {
+        const int64_t bandFirst = wrap->wrappedBandFirstRow;
+        const auto& band = wrap->wrappedBandRows;
+        std::optional<RowInfo> anchor;
+        int64_t anchorRow = 0;
+        if (first >= bandFirst && first < bandFirst + static_cast<int64_t>(band.size())) {
+            anchor = band[static_cast<size_t>(first - bandFirst)];
+            anchorRow = first;
+        } else if (first < bandFirst && bandFirst - first <= span) {
+            anchor = band.front();
+            anchorRow = bandFirst;
+        }
+        if (anchor) {
+            const auto visible =
+                projection ? projection->visibleRow(anchor->line) : std::optional(anchor->line);
+            if (visible) {
+                int64_t v = *visible;
+                int64_t rowOfV = anchorRow - anchor->rowInLine;
+                while (rowOfV > first && v > 0) {
+                    --v;
+                    rowOfV -= wrappedRowsOf(frame, v);
+                }
+                if (rowOfV <= first) return {v, first - rowOfV};
+            }
+        }
+    }
+    // Near the top: count down from the first line, so that rows there are
+    // exact (a short document is then counted whole).
+    if (first <= span) {
+        int64_t v = 0;
+        int64_t rowOfV = 0;
+        const int64_t lastVisible = map.lineCount() - 1;
+        while (v < lastVisible) {
+            const int64_t rows = wrappedRowsOf(frame, v);
+            if (rowOfV + rows > first) break;
+            rowOfV += rows;
+            ++v;
+        }
+        return {v, first - rowOfV};
+    }
+    return map.line(first);
+}
+
+void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange rows) {
+    QPainter& painter = frame.painter;
+    const auto& map = *wrap->wrapMap;
+    if (rows.empty()) {
+        drawGutterBackground(frame);
+        return;
+    }
+    const double gw = frame.gutterWidth;
+    const double textX = frame.textX;
+    const DocRect& visible = frame.visible;
+    const DocRect& dirty = frame.dirty;
+    const QColor gutterText = toQColor(theme.gutterText);
+
+    if (wrap->wrapColumnPreset) {
+        // The guide at the wrap column.
+        const double x = wrap->wrapWidth() + textX;
+        painter.save();
+        painter.setPen(QPen(withAlpha(gutterText, kGuideAlpha), 1.0));
+        painter.drawLine(frame.point(x, dirty.minY()), frame.point(x, dirty.maxY()));
+        painter.restore();
+    }
+
+    struct Label {
+        double y;
+        QString text;
+        bool mark;
+        bool left;
+    };
+    std::vector<Label> labels;
+
+    const auto start = wrappedFrameStart(frame, rows);
+    int64_t v = start.visibleLine;
+    int64_t k0 = start.rowInLine;
+    double y = lineHeight * static_cast<double>(rows.lower);
+    wrap->beginBand(rows.lower);
+    const auto* projection = this->projection();
+    const bool isLog = syntax->syntaxLanguage && syntax->syntaxLanguage->isLog;
+    const auto store = markerSource.lock();
+    bool done = false;
+    // When the frame reaches the document's end, the walk goes on (laying
+    // out, not painting) to the last line, to learn where the rows really end.
+    const bool reachesEnd = rows.upper >= rowCount(frame.lines());
+    const int64_t lastVisible = map.lineCount() - 1;
+    bool reachedLastLine = false;
+
+    while (!done && (y <= dirty.maxY() || reachesEnd)) {
+        std::optional<int64_t> line = v;
+        if (projection) line = projection->line(v);
+        if (!line || *line < 0 || *line >= frame.lineCount) break;
+        if (y > dirty.maxY()) {
+            // Below the frame: count the line's rows only.
+            const int64_t R = wrappedRowsOf(frame, v);
+            for (int64_t k = k0; k < R; ++k) wrap->recordBandRow(*line, k);
+            y += lineHeight * static_cast<double>(std::max<int64_t>(R - k0, 0));
+            reachedLastLine = v == lastVisible;
+            if (reachedLastLine) break;
+            ++v;
+            k0 = 0;
+            continue;
+        }
+        WrappedLine wrapped;
+        wrapped.line = *line;
+        wrapped.layout = wrapLayout(*line, frame.lines(), frame.pieces());
+        const int64_t R =
+            wrapped.layout ? static_cast<int64_t>(wrapped.layout->rows().size()) : int64_t{1};
+        if (R - k0 < 1) {
+            if (v == lastVisible) break;
+            ++v;
+            k0 = 0;
+            continue;
+        }
+
+        // What spans the line's rows.
+        const double blockHeight = lineHeight * static_cast<double>(R - k0);
+        if (y + blockHeight >= dirty.minY()) {
+            const QRectF block = frame.rect(gw, y, std::max(visible.maxX() - gw, 0.0), blockHeight);
+            if (isLog) {
+                const auto level = severityTint->severity(*line, frame.lines(), frame.pieces(),
+                                                          SeverityTint::kDrawingMaxBytes);
+                if (const auto color = severityColor(level)) {
+                    painter.fillRect(block, toQColor(color->withAlpha(0.08)));
+                }
+            }
+            if (frame.caretLine && *frame.caretLine == *line) {
+                painter.fillRect(block, toQColor(theme.currentLine));
+            }
+        }
+        const auto span = lineSpan(*line, frame.lines(), frame.pieces());
+        if (wrapped.layout) {
+            wrapped.lineStart = wrapped.layout->byteStart;
+            wrapped.contentEnd = wrapped.layout->byteEnd;
+        } else if (span) {
+            wrapped.lineStart = span->start;
+            wrapped.contentEnd = span->contentEnd;
+        }
+        wrapped.hasTerminator = span && span->end > wrapped.contentEnd;
+        wrapped.lastLine = *line == frame.lineCount - 1;
+        if (wrapped.layout && store && !store->markers().empty() &&
+            y + blockHeight >= dirty.minY()) {
+            markers->compileMarkersIfNeeded(*store);
+            const auto& decoded = wrapped.layout->decoded();
+            for (const auto& hit : markers->hits(decoded.text())) {
+                const auto entry = lognav::MarkerStore::paletteEntry(hit.marker.colorIndex);
+                const QColor color =
+                    toQColor(systemColor(markerColor(entry.color), theme.dark()).withAlpha(0.35));
+                for (const auto& range : hit.ranges) {
+                    wrapped.marked.push_back(
+                        {wrapped.lineStart + decoded.byteOffset(range.offset),
+                         wrapped.lineStart + decoded.byteOffset(range.offset + range.length),
+                         color});
+                }
+            }
+        }
+
+        for (int64_t k = k0; k < R; ++k) {
+            wrap->recordBandRow(*line, k);
+            if (y + lineHeight < dirty.minY()) {
+                y += lineHeight;
+                continue;
+            }
+            if (dirty.maxY() < y) {
+                if (!reachesEnd) {
+                    done = true;
+                    break;
+                }
+                y += lineHeight;
+                continue;
+            }
+            labels.push_back(k == 0 ? Label{y, gutterLabel(*line, frame.lineCount), false, false}
+                                    : Label{y, QString(QChar(kContinuationMark)), true, false});
+            if (!wrapped.layout) {
+                // Too long to wrap: the line on one row, unwrapped, flagged.
+                drawLineText(frame, *line, y);
+                labels.push_back({y, QString(QChar(kUnwrappedMark)), true, true});
+            } else {
+                drawWrappedRow(frame, wrapped, static_cast<size_t>(k), y);
+            }
+            y += lineHeight;
+        }
+        if (v == lastVisible && !done) reachedLastLine = true;
+        if (reachedLastLine) break;
+        ++v;
+        k0 = 0;
+    }
+    if (reachedLastLine) {
+        wrap->noteExactEnd(rows.lower + static_cast<int64_t>(wrap->wrappedBandRows.size()));
+    }
+
+    // The gutter over everything, so text scrolled sideways passes under it.
+    drawGutterBackground(frame);
+    const QFontMetricsF metrics(font);
+    const QColor markColor = withAlpha(gutterText, kContinuationAlpha);
+    painter.save();
+    painter.setFont(font);
+    for (const auto& label : labels) {
+        painter.setPen(label.mark ? markColor : gutterText);
+        const double x = label.left
+                             ? visible.minX() + 8.0
+                             : visible.minX() + gw - 8.0 - metrics.horizontalAdvance(label.text);
+        painter.drawText(frame.point(x, label.y + ascent), label.text);
+    }
+    painter.restore();
+}
+
+void ViewportRenderer::drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t k, double y) {
+    QPainter& painter = frame.painter;
+    const double textX = frame.textX;
+    const uint64_t rowStart = wrapped.rowStart(k);
+    const uint64_t rowEnd = wrapped.rowEnd(k);
+    // Fills [a, b) of the row when it has a width.
+    auto fillExtent = [&](uint64_t a, uint64_t b, const QColor& color) {
+        const uint64_t from = std::max(a, rowStart);
+        const uint64_t to = std::min(b, rowEnd);
+        if (from >= to) return;
+        const double x1 = wrapped.x(from, k);
+        const double x2 = wrapped.x(to, k);
+        if (x1 < x2) painter.fillRect(frame.rect(textX + x1, y, x2 - x1, lineHeight), color);
+    };
+
+    // 1. Marker ranges.
+    for (const auto& marked : wrapped.marked) fillExtent(marked.from, marked.to, marked.color);
+
+    // 2. Selections, without any extension past the line's end.
+    const QColor selectionColor = toQColor(theme.selection);
+    if (!selection.isCaret()) {
+        fillExtent(std::min(selection.anchor, selection.head),
+                   std::max(selection.anchor, selection.head), selectionColor);
+    }
+    for (const auto& secondary : secondarySelections) {
+        if (secondary.isCaret()) continue;
+        const uint64_t lo = std::min(secondary.anchor, secondary.head);
+        if (lo >= rowEnd) break;
+        fillExtent(lo, std::max(secondary.anchor, secondary.head), selectionColor);
+    }
+
+    // 3. Search matches: from the first one ending after the row's start.
+    if (!searchMatches.empty()) {
+        auto it = std::partition_point(searchMatches.begin(), searchMatches.end(),
+                                       [&](const search::SearchMatch& m) {
+                                           return m.matchByteStart + m.matchByteLength <= rowStart;
+                                       });
+        const QColor soft = toQColor(theme.searchSoft);
+        const QColor strong = toQColor(theme.searchStrong);
+        for (; it != searchMatches.end() && it->matchByteStart < rowEnd; ++it) {
+            if (it->matchByteLength == 0) continue;
+            const bool current =
+                currentSearchMatchIndex && *currentSearchMatchIndex == (it - searchMatches.begin());
+            fillExtent(it->matchByteStart, it->matchByteStart + it->matchByteLength,
+                       current ? strong : soft);
+        }
+    }
+
+    // 4. Bracket highlights.
+    for (const auto& range : bracketHighlights) {
+        const uint64_t from = std::max(range.lower, rowStart);
+        const uint64_t to = std::min(range.upper, rowEnd);
+        if (from >= to) continue;
+        const double x1 = wrapped.x(from, k);
+        const double x2 = wrapped.x(to, k);
+        if (!(x1 < x2)) continue;
+        QPainterPath path;
+        path.addRoundedRect(
+            frame.rect(textX + x1, y, x2 - x1, lineHeight).adjusted(-0.5, 1.0, 0.5, -1.0), 2.0,
+            2.0);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(path, toQColor(theme.searchSoft));
+        painter.setPen(QPen(toQColor(theme.caret.withAlpha(0.8)), 1.0));
+        painter.drawPath(path);
+        painter.restore();
+    }
+
+    // 5. Text.
+    painter.setPen(toQColor(theme.text));
+    const QPointF origin = frame.point(textX, y);
+    wrapped.layout->drawRow(painter, k, origin.x(), origin.y());
+
+    // 6. Fold pill, on the last row.
+    if (wrapped.lastRow(k) && foldAnchorState) {
+        const auto state = foldAnchorState(wrapped.line);
+        if (state && state->kind == storage::FoldAnchorState::Kind::folded) {
+            drawFoldPillLabel(frame, state->hiddenCount, wrapped.x(wrapped.contentEnd, k), y);
+        }
+    }
+
+    // 7. Invisibles.
+    if (showInvisibles) drawWrappedInvisibles(frame, wrapped, k, y);
+
+    // 8. Primary caret, then secondary carets.
+    if (caretBlinkVisible && selection.isCaret()) {
+        drawWrappedCaret(frame, wrapped, k, selection.head, y);
+    }
+    drawWrappedSecondaryCarets(frame, wrapped, k, y);
+
+    // 9. Marked text.
+    drawWrappedMarkedText(frame, wrapped, k, y);
+}
+
+void ViewportRenderer::drawWrappedCaret(Frame& frame, WrappedLine& wrapped, size_t k, uint64_t head,
+                                        double y) {
+    const uint64_t rowStart = wrapped.rowStart(k);
+    const uint64_t rowEnd = wrapped.rowEnd(k);
+    if (head < rowStart) return;
+    const bool here = head < rowEnd || (wrapped.lastRow(k) && head == wrapped.contentEnd &&
+                                        (wrapped.lastLine || head == rowEnd));
+    if (!here) return;
+    const DocRect caret{frame.textX + wrapped.x(head, k), y, kCaretWidth, lineHeight};
+    frame.painter.fillRect(frame.rect(caret.x, caret.y, caret.width, caret.height),
+                           toQColor(theme.caret));
+    lastCaretRects.push_back(caret);
+}
+
+void ViewportRenderer::drawWrappedSecondaryCarets(Frame& frame, WrappedLine& wrapped, size_t k,
+                                                  double y) {
+    if (!caretBlinkVisible || secondarySelections.empty()) return;
+    const uint64_t rowEnd = wrapped.rowEnd(k);
+    for (const auto& secondary : secondarySelections) {
+        if (std::min(secondary.anchor, secondary.head) > rowEnd) break;
+        if (!secondary.isCaret()) continue;
+        drawWrappedCaret(frame, wrapped, k, secondary.head, y);
+    }
+}
+
+void ViewportRenderer::drawWrappedMarkedText(Frame& frame, WrappedLine& wrapped, size_t k,
+                                             double y) {
+    if (!markedRange) return;
+    const uint64_t from = std::max(markedRange->lower, wrapped.rowStart(k));
+    const uint64_t to = std::min(markedRange->upper, wrapped.rowEnd(k));
+    if (from >= to) return;
+    const double x1 = wrapped.x(from, k);
+    const double x2 = wrapped.x(to, k);
+    if (!(x1 < x2)) return;
+    frame.painter.fillRect(frame.rect(frame.textX + x1, y + lineHeight - 1.0, x2 - x1, 1.0),
+                           toQColor(theme.caret));
+}
+
+void ViewportRenderer::drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped, size_t k,
+                                             double y) {
+    const auto& layout = *wrapped.layout;
+    const auto& row = layout.rows()[k];
+    const QTextLine textLine = layout.textLine(k);
+    const QString& text = layout.text();
+    const double x0 = frame.textX + row.xIndent;
+    if (textLine.isValid()) {
+        const QColor warning =
+            toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
+        int i = row.utf16Start;
+        while (i < row.utf16End) {
+            const int from = i;
+            char32_t c = text.at(i).unicode();
+            if (QChar::isHighSurrogate(c) && i + 1 < row.utf16End &&
+                text.at(i + 1).isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+                i += 2;
+            } else {
+                i += 1;
+            }
+            const InvisibleMark mark = invisibleMark(c);
+            if (!mark.glyph && !mark.warning) continue;
+            const double x1 = textLine.cursorToX(from);
+            const double x2 = textLine.cursorToX(i);
+            if (mark.warning) {
+                frame.painter.fillRect(frame.rect(x0 + x1, y, std::max(x2 - x1, 2.0), lineHeight),
+                                       warning);
+            }
+            if (mark.glyph) {
+                invisibleMarkLine(QString::fromUtf16(mark.glyph))
+                    .draw(&frame.painter, frame.point(x0 + x1, y));
+            }
+        }
+    }
+    if (wrapped.lastRow(k) && wrapped.hasTerminator) {
+        invisibleMarkLine(QString(QChar(0x00AC)))
+            .draw(&frame.painter, frame.point(frame.textX + wrapped.x(wrapped.contentEnd, k), y));
+    }
+}
+
+}  // namespace tavrin::render

@@ -1,0 +1,195 @@
+// The minimap's pixels (bars, ticks, bookmarks, the viewport frame), its
+// clicks and drags, re-ticking after an edit, and when it shows at all.
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "platform/UserDefaults.h"
+#include "render/ui/MinimapView.h"
+#include "render/ui/ViewportRenderer.h"
+
+namespace tavrin::test {
+namespace {
+
+using render::EditorTheme;
+using render::MinimapView;
+using render::SystemColor;
+using render::toQColor;
+
+class MinimapTest : public PaneTest {
+protected:
+    const EditorTheme& theme() { return EditorTheme::lightTheme(); }
+    QColor strip() { return toQColor(theme().gutterBackground); }
+    QColor bar() { return composite({strip(), toQColor(theme().text.withAlpha(0.3))}); }
+    static QColor alpha(QColor color, double a) {
+        color.setAlphaF(static_cast<float>(a));
+        return color;
+    }
+    static bool same(const QColor& a, const QColor& b, int tolerance = 3) {
+        return std::abs(a.red() - b.red()) <= tolerance &&
+               std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+    std::unique_ptr<MinimapView> minimapOf(render::PaneDocument& pane, int height = 300) {
+        auto minimap = std::make_unique<MinimapView>(pane.pane());
+        minimap->resize(MinimapView::kPreferredWidth, height);
+        return minimap;
+    }
+    static QImage paint(MinimapView& minimap) {
+        QImage image(minimap.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        minimap.drawMinimap(painter);
+        return image;
+    }
+    static QColor at(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
+};
+
+#define EXPECT_COLOR(actual, expected)                                                             \
+    EXPECT_TRUE(same(actual, expected)) << "got " << (actual).name().toStdString() << " expected " \
+                                        << (expected).name().toStdString()
+
+TEST_F(MinimapTest, BarsFollowLineLengthsUpTo200Bytes) {
+    // Lines of 100, 300 and 50 bytes (line feeds included), the last one last.
+    auto& pane = openPane(
+        std::string(99, 'a') + "\n" + std::string(299, 'b') + "\n" + std::string(49, 'c') + "\n",
+        "bars.txt", QSize(800, 600));
+    auto minimap = minimapOf(pane, 300);
+    const auto image = paint(*minimap);
+    // Fewer rows than pixels: each row repeats over 100 pixel rows. The
+    // viewport frame covers the whole strip here, so look at the left edge
+    // of the bars only, below it by colour.
+    const QColor frameFill = toQColor(theme().caret.withAlpha(0.15));
+    auto barAt = [&](int x, int y) {
+        const QColor c = at(image, x, y);
+        return same(c, composite({bar(), frameFill})) || same(c, bar());
+    };
+    const int W = MinimapView::kPreferredWidth;
+    EXPECT_TRUE(barAt(6, 50));
+    EXPECT_TRUE(barAt(5 + (W - 10) / 2 - 2, 50));  // half of W − 10
+    EXPECT_FALSE(barAt(5 + (W - 10) / 2 + 2, 50));
+    EXPECT_TRUE(barAt(W - 7, 150));  // 200 bytes or more: the full width
+    EXPECT_TRUE(barAt(5 + (W - 10) / 4 - 2, 250));
+    EXPECT_FALSE(barAt(5 + (W - 10) / 4 + 2, 250));
+    // The left border in the separator colour.
+    if (theme().gutterSeparator) {
+        EXPECT_COLOR(at(image, 0, 120), composite({strip(), toQColor(*theme().gutterSeparator)}));
+    }
+}
+
+TEST_F(MinimapTest, WarningAndErrorTicksBookmarksAndTheViewportFrame) {
+    std::string text;
+    for (int i = 0; i < 4'000; ++i) {
+        text += i % 100 == 10   ? "2026-01-01 WARN  slow\n"
+                : i % 100 == 60 ? "2026-01-01 ERROR failed\n"
+                                : "2026-01-01 INFO  fine\n";
+    }
+    auto& pane = openPane(text, "ticks.log", QSize(800, 400));
+    auto& r = pane.renderer();
+    r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+    pane.document()->bookmarkStore->toggle(2'000);
+    auto minimap = minimapOf(pane, 400);  // 10 lines per pixel row
+    const auto image = paint(*minimap);
+    const QColor orange = toQColor(render::systemColor(SystemColor::orange, false).withAlpha(0.85));
+    const QColor red = toQColor(render::systemColor(SystemColor::red, false).withAlpha(0.9));
+    // Pixel row p samples line 10 p: line 10 (p = 1) warns, line 60 (p = 6)
+    // fails, line 20 (p = 2) is fine. Left of the bars, ticks meet the strip.
+    EXPECT_COLOR(at(image, 2, 101), composite({strip(), orange}));  // line 1,010
+    EXPECT_COLOR(at(image, 2, 106), composite({strip(), red}));     // line 1,060
+    EXPECT_COLOR(at(image, 2, 102), strip());
+    EXPECT_GT(minimap->ticksComputed(), 0);
+    // The bookmark at its row.
+    EXPECT_COLOR(at(image, 50, 200), toQColor(theme().caret));
+    // The view shows 25 of 4,000 rows: the frame is held at 8 pixels.
+    const QColor frameFill = composite({strip(), toQColor(theme().caret.withAlpha(0.15))});
+    EXPECT_COLOR(at(image, MinimapView::kPreferredWidth - 3, 4), frameFill);
+    EXPECT_COLOR(at(image, MinimapView::kPreferredWidth - 3, 12), strip());
+
+    // Without a log language there are no ticks.
+    r.setSyntaxLanguage(std::nullopt, false);
+    const auto plain = paint(*minimap);
+    EXPECT_COLOR(at(plain, 2, 101), strip());
+    EXPECT_TRUE(minimap->tickCache.empty());
+}
+
+TEST_F(MinimapTest, ClicksAndDragsPutThePointInTheMiddleOfThePane) {
+    auto& pane = openPane(generatedLog(10'000), "scroll.log", QSize(800, 400));
+    auto& r = pane.renderer();
+    auto* p = pane.pane();
+    auto minimap = minimapOf(pane, 500);
+    minimap->show();
+    const int64_t rows = r.rowCount(r.snapshots().lines);
+    const double half = p->viewport()->height() / 2.0;
+    auto expectedOrigin = [&](double y) {
+        const double target =
+            std::max(r.lineHeight * (y / 500.0) * static_cast<double>(rows) - half, 0.0);
+        return std::min<int64_t>(static_cast<int64_t>(std::llround(target)), p->maximumOriginY());
+    };
+    QTest::mouseClick(minimap.get(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 250));
+    EXPECT_EQ(p->scrollOriginY(), expectedOrigin(250));
+    QTest::mouseClick(minimap.get(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 0));
+    EXPECT_EQ(p->scrollOriginY(), 0);
+
+    // A drag keeps scrolling; moving without the button does not.
+    QTest::mousePress(minimap.get(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 100));
+    EXPECT_EQ(p->scrollOriginY(), expectedOrigin(100));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(50, 400), QPointF(50, 400), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(minimap.get(), &drag);
+    EXPECT_EQ(p->scrollOriginY(), expectedOrigin(400));
+    QTest::mouseRelease(minimap.get(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 400));
+    QMouseEvent hover(QEvent::MouseMove, QPointF(50, 50), QPointF(50, 50), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(minimap.get(), &hover);
+    EXPECT_EQ(p->scrollOriginY(), expectedOrigin(400));
+    // Past the bottom clamps to the end.
+    minimap->scrollEditor(10'000);
+    EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
+}
+
+TEST_F(MinimapTest, AnEditThatChangesALinesSeverityRetickesIt) {
+    const std::string text = "2026-01-01 INFO  a\n2026-01-01 WARN  b\n2026-01-01 INFO  c\n";
+    auto& pane = openPane(text, "edit.log", QSize(800, 400), true,
+                          document::LargeFileOpenMode::wholeFileVirtual());
+    auto& r = pane.renderer();
+    r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+    auto minimap = minimapOf(pane, 300);
+    const QColor orange = toQColor(render::systemColor(SystemColor::orange, false).withAlpha(0.85));
+    const QColor red = toQColor(render::systemColor(SystemColor::red, false).withAlpha(0.9));
+    const QColor frameFill = toQColor(theme().caret.withAlpha(0.15));
+    auto image = paint(*minimap);
+    EXPECT_COLOR(at(image, 2, 150), composite({strip(), orange, frameFill}));
+    // "WARN " becomes "ERROR" on line 1 (bytes 30–35).
+    auto outcome =
+        pane.document()->applyEdit({30, 35}, "ERROR", {30, 30}, std::nullopt, pane.indexProgress());
+    ASSERT_TRUE(outcome.applied);
+    loop().runPending();
+    image = paint(*minimap);
+    EXPECT_COLOR(at(image, 2, 150), composite({strip(), red, frameFill}));
+}
+
+TEST_F(MinimapTest, ShowsOnlyWhenTheSettingAndTheDocumentsSizeAllowIt) {
+    auto& pane = openPane("a\nb\n", "small.txt");
+    EXPECT_TRUE(pane.minimapWanted());  // on when never set
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setBool(render::PaneDocument::kMinimapEnabledKey, false);
+    EXPECT_FALSE(pane.minimapWanted());
+    defaults.setBool(render::PaneDocument::kMinimapEnabledKey, true);
+    EXPECT_TRUE(pane.minimapWanted());
+    pane.document()->degradedPolicy.minimapEnabled = false;  // over 500 MiB
+    EXPECT_FALSE(pane.minimapWanted());
+    EXPECT_FALSE(document::DegradedModePolicy::forLength(524'288'001).minimapEnabled);
+    EXPECT_TRUE(document::DegradedModePolicy::forLength(524'288'000).minimapEnabled);
+
+    // Without its pane the strip draws its background and border only.
+    auto minimap = minimapOf(pane, 100);
+    pane.pane()->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto image = paint(*minimap);
+    EXPECT_COLOR(at(image, 50, 50), strip());
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,0 +1,169 @@
+// Wrapped line layouts: contiguous rows, the hanging indent, the 20-column
+// floor and preset columns, hit testing and x positions, the layout limit.
+
+#include "UiTestSupport.h"
+#include "render/ui/ViewportRenderer.h"
+#include "render/ui/WrapLayout.h"
+
+namespace tavrin::test {
+namespace {
+
+using render::WrapLayout;
+
+class WrapLayoutTest : public PaneTest {
+protected:
+    std::shared_ptr<const WrapLayout> layout(render::PaneDocument& pane, int64_t line) {
+        auto& r = pane.renderer();
+        const auto s = r.snapshots();
+        return r.wrapLayout(line, s.lines, s.pieces);
+    }
+    static void expectContiguous(const WrapLayout& l) {
+        ASSERT_FALSE(l.rows().empty());
+        EXPECT_EQ(l.rows().front().byteStart, 0u);
+        EXPECT_EQ(l.rows().front().utf16Start, 0);
+        for (size_t k = 1; k < l.rows().size(); ++k) {
+            EXPECT_EQ(l.rows()[k].byteStart, l.rows()[k - 1].byteEnd) << k;
+            EXPECT_EQ(l.rows()[k].utf16Start, l.rows()[k - 1].utf16End) << k;
+            EXPECT_LT(l.rows()[k].byteStart, l.rows()[k].byteEnd) << k;
+        }
+        EXPECT_EQ(l.rows().back().byteEnd, l.length());
+        EXPECT_EQ(l.rows().back().utf16End, static_cast<int>(l.text().size()));
+    }
+};
+
+TEST_F(WrapLayoutTest, RowsCoverTheLineContiguouslyAtThePresetColumn) {
+    // Words, multi-byte characters and an invalid byte, then one long word.
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "wörd\xFF" + std::to_string(i) + " ";
+    const std::string longWord(250, 'x');
+    auto& pane = openPane(words + "\n" + longWord + "\n\nshort\n", "rows.txt");
+    pane.setWordWrap(true, 40);
+    auto& r = pane.renderer();
+    EXPECT_DOUBLE_EQ(r.wrapWidth(), 40 * r.digitWidth);
+
+    const auto first = layout(pane, 0);
+    ASSERT_TRUE(first);
+    expectContiguous(*first);
+    EXPECT_GT(first->rows().size(), 5u);
+    EXPECT_EQ(first->invalidByteOffsets().size(), 40u);
+    // Breaks fall after spaces: every row but the last ends with one.
+    for (size_t k = 0; k + 1 < first->rows().size(); ++k) {
+        EXPECT_EQ(first->text().at(first->rows()[k].utf16End - 1), QLatin1Char(' ')) << k;
+    }
+
+    // A word longer than the width breaks anywhere: 40 columns per row, the
+    // continuation rows narrower by the hanging indent (one tab: 4 columns).
+    const auto word = layout(pane, 1);
+    ASSERT_TRUE(word);
+    expectContiguous(*word);
+    EXPECT_DOUBLE_EQ(word->hangingIndent(), 4 * r.digitWidth);
+    EXPECT_EQ(word->rows()[0].byteEnd, 40u);
+    EXPECT_EQ(word->rows()[1].byteEnd - word->rows()[1].byteStart, 36u);
+    EXPECT_EQ(word->rows().size(), 7u);  // 40 + 5 × 36 = 220, then 30
+
+    // An empty line has one empty row; a short line one row.
+    const auto empty = layout(pane, 2);
+    ASSERT_TRUE(empty);
+    ASSERT_EQ(empty->rows().size(), 1u);
+    EXPECT_EQ(empty->rows()[0].byteEnd, 0u);
+    EXPECT_EQ(layout(pane, 3)->rows().size(), 1u);
+}
+
+TEST_F(WrapLayoutTest, TheHangingIndentFollowsTheLeadingBlanksUpToFortyPercent) {
+    const std::string text = std::string("\t\t") + std::string(300, 'a') + "\n" +
+                             std::string(60, ' ') + std::string(300, 'b') + "\n" +
+                             std::string(80, 'c') + "\n";
+    auto& pane = openPane(text, "indent.txt");
+    pane.setWordWrap(true, 100);
+    auto& r = pane.renderer();
+    const double dw = r.digitWidth;
+    // Two tabs of 4 columns, plus one tab width: 12 digits.
+    const auto tabs = layout(pane, 0);
+    EXPECT_DOUBLE_EQ(tabs->hangingIndent(), 12 * dw);
+    EXPECT_DOUBLE_EQ(tabs->rows()[0].xIndent, 0);
+    for (size_t k = 1; k < tabs->rows().size(); ++k) {
+        EXPECT_DOUBLE_EQ(tabs->rows()[k].xIndent, 12 * dw);
+    }
+    // 60 spaces + 4 would be 64 digits: capped at 40 of the 100.
+    EXPECT_DOUBLE_EQ(layout(pane, 1)->hangingIndent(), 40 * dw);
+    // 80 bytes at 100 columns: one row (the map estimates from bytes).
+    EXPECT_EQ(layout(pane, 2)->rows().size(), 1u);
+
+    // With a tab width of 8 the indent grows with it.
+    r.tabWidthColumns = 8;
+    r.invalidateLayoutCaches();
+    EXPECT_DOUBLE_EQ(layout(pane, 0)->hangingIndent(), 24 * dw);
+}
+
+TEST_F(WrapLayoutTest, NarrowPanesStillWrapAtTwentyColumns) {
+    auto& pane = openPane(std::string(200, 'n') + "\n", "narrow.txt", QSize(120, 300));
+    pane.setWordWrap(true, std::nullopt);
+    auto& r = pane.renderer();
+    EXPECT_DOUBLE_EQ(r.wrapWidth(), 20 * r.digitWidth);
+    ASSERT_TRUE(r.wrap->wrapMap);
+    EXPECT_EQ(r.wrap->wrapMap->wrapColumns(), 20);
+    EXPECT_EQ(layout(pane, 0)->rows()[0].byteEnd, 20u);
+}
+
+TEST_F(WrapLayoutTest, HitTestingAndXPositionsPerRow) {
+    const std::string text = "\t" + std::string(100, 'h') + "\n";
+    auto& pane = openPane(text, "hit.txt");
+    pane.setWordWrap(true, 30);
+    auto& r = pane.renderer();
+    const double dw = r.digitWidth;
+    const auto l = layout(pane, 0);
+    ASSERT_TRUE(l);
+    ASSERT_GE(l->rows().size(), 3u);
+    const auto& row1 = l->rows()[1];
+    const double indent = l->hangingIndent();
+    EXPECT_DOUBLE_EQ(indent, 8 * dw);  // one tab of leading blank, plus one tab
+
+    // Left of a continuation row's indent: its first byte; past its end:
+    // the end of its byte range.
+    EXPECT_EQ(l->byteOffset(1, 0), row1.byteStart);
+    EXPECT_EQ(l->byteOffset(1, indent / 2), row1.byteStart);
+    EXPECT_EQ(l->byteOffset(1, 10'000), row1.byteEnd);
+    EXPECT_EQ(l->byteOffset(1, indent + 3.4 * dw), row1.byteStart + 3);
+    EXPECT_EQ(l->byteOffset(0, -5), 0u);
+    EXPECT_EQ(l->byteOffset(99, 0), l->rows().back().byteStart);  // row clamped
+
+    // x of a byte: the indent plus its offset in the row; clamped to the row.
+    EXPECT_NEAR(l->xPosition(row1.byteStart + 3, 1), indent + 3 * dw, 0.01);
+    EXPECT_NEAR(l->xPosition(0, 1), indent, 0.01);
+    EXPECT_NEAR(l->xPosition(row1.byteEnd, 0), l->xPosition(l->rows()[0].byteEnd, 0), 0.01);
+
+    // Rows of bytes; the line's end lies on the last row.
+    EXPECT_EQ(l->rowIndex(0), 0u);
+    EXPECT_EQ(l->rowIndex(row1.byteStart), 1u);
+    EXPECT_EQ(l->rowIndex(row1.byteStart - 1), 0u);
+    EXPECT_EQ(l->rowIndex(l->length()), l->rows().size() - 1);
+    EXPECT_EQ(l->rowIndex(1'000'000), l->rows().size() - 1);
+}
+
+TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) {
+    const std::string fits(65'536, 'a');
+    const std::string over(65'537, 'b');
+    auto& pane = openPane(fits + "\n" + over + "\nend\n", "limit.txt");
+    auto& r = pane.renderer();
+    EXPECT_FALSE(layout(pane, 0));  // wrapping off: no wrapped layouts
+    pane.setWordWrap(true, 80);
+    ASSERT_TRUE(layout(pane, 0));
+    EXPECT_GT(layout(pane, 0)->rows().size(), 820u);  // continuation rows are indented
+    EXPECT_FALSE(layout(pane, 1));
+    // The map counts the long line as one row.
+    EXPECT_EQ(r.wrap->wrapMap->estimatedRows(1), 1);
+
+    // Reused while the versions hold; a new render state or a rebuild makes
+    // a new one; more than 300 entries empty the cache.
+    const auto first = layout(pane, 2);
+    EXPECT_EQ(layout(pane, 2), first);
+    r.invalidateLayoutCaches();
+    const auto second = layout(pane, 2);
+    EXPECT_NE(second, first);
+    r.rebuildWrapMap();
+    EXPECT_EQ(r.wrapLayoutCacheSize(), 0u);
+    EXPECT_NE(layout(pane, 2), second);
+}
+
+}  // namespace
+}  // namespace tavrin::test
