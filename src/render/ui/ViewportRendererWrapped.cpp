@@ -150,7 +150,8 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
         const auto& tokens = syntax->syntaxTokens(line, span->start, span->contentEnd, pieces);
         if (!tokens.empty()) formats = wrapFormats(DecodedText(content), tokens);
     }
-    WrapLayout::Metrics metrics{font, digitWidth, tabWidthColumns, wrap->wrapWidth()};
+    WrapLayout::Metrics metrics{font,       rawFont_,        ascent,
+                                digitWidth, tabWidthColumns, wrap->wrapWidth()};
     auto layout = std::make_shared<const WrapLayout>(
         line, span->start, span->contentEnd, pieces.version, renderStateVersion,
         wrap->wrapGeneration, content, metrics, formats);
@@ -519,35 +520,30 @@ void ViewportRenderer::drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped,
                                              double y) {
     const auto& layout = *wrapped.layout;
     const auto& row = layout.rows()[k];
-    const QTextLine textLine = layout.textLine(k);
     const QString& text = layout.text();
     const double x0 = frame.textX + row.xIndent;
-    if (textLine.isValid()) {
-        const QColor warning =
-            toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
-        int i = row.utf16Start;
-        while (i < row.utf16End) {
-            const int from = i;
-            char32_t c = text.at(i).unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < row.utf16End &&
-                text.at(i + 1).isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-                i += 2;
-            } else {
-                i += 1;
-            }
-            const InvisibleMark mark = invisibleMark(c);
-            if (!mark.glyph && !mark.warning) continue;
-            const double x1 = textLine.cursorToX(from);
-            const double x2 = textLine.cursorToX(i);
-            if (mark.warning) {
-                frame.painter.fillRect(frame.rect(x0 + x1, y, std::max(x2 - x1, 2.0), lineHeight),
-                                       warning);
-            }
-            if (mark.glyph) {
-                invisibleMarkLine(QString::fromUtf16(mark.glyph))
-                    .draw(&frame.painter, frame.point(x0 + x1, y));
-            }
+    const QColor warning = toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
+    int i = row.utf16Start;
+    while (i < row.utf16End) {
+        const int from = i;
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < row.utf16End && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            i += 2;
+        } else {
+            i += 1;
+        }
+        const InvisibleMark mark = invisibleMark(c);
+        if (!mark.glyph && !mark.warning) continue;
+        const double x1 = layout.xInRow(k, from);
+        const double x2 = layout.xInRow(k, i);
+        if (mark.warning) {
+            frame.painter.fillRect(frame.rect(x0 + x1, y, std::max(x2 - x1, 2.0), lineHeight),
+                                   warning);
+        }
+        if (mark.glyph) {
+            invisibleMarkLine(QString::fromUtf16(mark.glyph))
+                .draw(&frame.painter, frame.point(x0 + x1, y));
         }
     }
     if (wrapped.lastRow(k) && wrapped.hasTerminator) {

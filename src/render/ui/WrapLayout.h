@@ -1,17 +1,25 @@
 #pragma once
 // One line laid out in wrapped rows: its bytes decoded with every invalid
-// byte as U+FFFD, one Qt text layout whose lines are the rows (the first at
-// the wrap width W, the others at W − h, h being the hanging indent), each
-// row's byte and UTF-16 ranges (contiguous, together covering the line), and
-// hit testing and x positions per row. Built and used on the main thread;
-// never changes after construction.
+// byte as U+FFFD, the rows (the first at the wrap width W, the others at
+// W − h, h being the hanging indent), each row's byte and UTF-16 ranges
+// (contiguous, together covering the line), and hit testing and x positions
+// per row. Rows break where Unicode line breaking allows, else anywhere.
+// Plain ASCII text in the monospaced editor font is placed at its glyph
+// advances and broken at the same opportunities without a text layout
+// (several times cheaper, same rows); other text goes through a Qt text
+// layout whose lines are the rows. Built and used on the main thread; never
+// changes after construction.
 
+#include <QColor>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 #include <QTextLine>
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +45,8 @@ public:
 
     struct Metrics {
         QFont font;
+        QRawFont rawFont;   // the same font, for plain text; invalid: always a text layout
+        double ascent = 0;  // baseline below a row's top (plain text)
         double digitWidth = 8;
         int64_t tabWidthColumns = 4;
         double wrapWidth = 640;
@@ -64,8 +74,13 @@ public:
     double wrapWidth() const { return wrapWidth_; }
     double hangingIndent() const { return hangingIndent_; }
     uint64_t length() const { return byteEnd - byteStart; }
-    // The Qt line of a row (invalid for the single row of an empty line).
-    QTextLine textLine(size_t row) const;
+    // Whether the rows were placed without a text layout.
+    bool isFastPath() const { return plain_; }
+    // x of a UTF-16 offset within a row, from the row's start (indent not
+    // included); clamped to the row.
+    double xInRow(size_t row, int utf16Offset) const;
+    // Width of a row's text without its trailing spaces.
+    double naturalRowWidth(size_t row) const;
 
     // Byte offset (in the line) of x in a row, x measured from the text
     // area's left edge: left of a continuation row's indent gives the row's
@@ -92,10 +107,25 @@ public:
                                          int64_t tabWidthColumns);
 
 private:
+    void layOutWithQt(const Metrics& metrics, const QVector<QTextLayout::FormatRange>& formats);
+    bool layOutPlain(const Metrics& metrics, const QVector<QTextLayout::FormatRange>& formats);
+    QTextLine textLine(size_t row) const;
+
     DecodedText decoded_;
     QString text_;
-    QTextLayout layout_;
+    std::unique_ptr<QTextLayout> layout_;
     std::vector<Row> rows_;
+    // Plain text: x of every offset of each row from the row's start, the
+    // natural widths, and per row its glyph runs by colour.
+    bool plain_ = false;
+    std::vector<std::vector<double>> rowOffsets_;
+    std::vector<double> rowNatural_;
+    struct GlyphRun {
+        QGlyphRun glyphs;
+        QColor colour;  // invalid: the painter's pen
+    };
+    std::vector<std::vector<GlyphRun>> rowGlyphs_;
+    double ascent_ = 0;
     double wrapWidth_ = 0;
     double hangingIndent_ = 0;
 };

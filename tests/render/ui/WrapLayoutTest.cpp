@@ -1,6 +1,8 @@
 // Wrapped line layouts: contiguous rows, the hanging indent, the 20-column
 // floor and preset columns, hit testing and x positions, the layout limit.
 
+#include <random>
+
 #include "UiTestSupport.h"
 #include "render/ui/ViewportRenderer.h"
 #include "render/ui/WrapLayout.h"
@@ -138,6 +140,76 @@ TEST_F(WrapLayoutTest, HitTestingAndXPositionsPerRow) {
     EXPECT_EQ(l->rowIndex(row1.byteStart - 1), 0u);
     EXPECT_EQ(l->rowIndex(l->length()), l->rows().size() - 1);
     EXPECT_EQ(l->rowIndex(1'000'000), l->rows().size() - 1);
+}
+
+TEST_F(WrapLayoutTest, PlainTextBreaksWhereATextLayoutWould) {
+    // Plain ASCII is broken without a text layout: the same rows, the same
+    // positions, the same hit testing as through one.
+    auto& pane = openPane("x\n", "plain.txt");
+    auto& r = pane.renderer();
+    std::mt19937_64 random(9);
+    const std::vector<std::string> pieces = {"word",
+                                             "a",
+                                             "request",
+                                             "/srv/app/handlers/user.go:142",
+                                             "key=value",
+                                             "(paren)",
+                                             "\"quoted\"",
+                                             "a-b-c",
+                                             "1,234.5",
+                                             "x?y",
+                                             "--flag",
+                                             "[tag]",
+                                             "http://h/p?q=1&r=2",
+                                             std::string(70, 'z'),
+                                             "\t",
+                                             "  ",
+                                             ";",
+                                             "!",
+                                             "{",
+                                             "}"};
+    for (int round = 0; round < 300; ++round) {
+        std::string line;
+        const int words = 1 + static_cast<int>(random() % 40);
+        for (int w = 0; w < words; ++w) {
+            line += pieces[random() % pieces.size()];
+            if (random() % 3 != 0) line += ' ';
+        }
+        for (double columns : {13.0, 40.0, 77.0}) {
+            WrapLayout::Metrics metrics{r.font, QRawFont::fromFont(r.font), r.ascent, r.digitWidth,
+                                        4,      columns * r.digitWidth};
+            const WrapLayout fast(0, 0, line.size(), 1, 1, 1, line, metrics, {});
+            metrics.rawFont = QRawFont();
+            const WrapLayout laidOut(0, 0, line.size(), 1, 1, 1, line, metrics, {});
+            ASSERT_TRUE(fast.isFastPath());
+            ASSERT_FALSE(laidOut.isFastPath());
+            auto rowsOf = [](const WrapLayout& l) {
+                std::string out;
+                for (const auto& row : l.rows()) out += std::to_string(row.utf16End) + " ";
+                return out;
+            };
+            ASSERT_EQ(rowsOf(fast), rowsOf(laidOut)) << line << " at " << columns;
+            for (size_t k = 0; k < fast.rows().size(); ++k) {
+                ASSERT_EQ(fast.rows()[k].utf16End, laidOut.rows()[k].utf16End)
+                    << line << " at " << columns << ", row " << k;
+                for (int u = fast.rows()[k].utf16Start; u <= fast.rows()[k].utf16End; ++u) {
+                    ASSERT_NEAR(fast.xInRow(k, u), laidOut.xInRow(k, u), 0.05)
+                        << line << " row " << k << " offset " << u;
+                }
+                // Clicks on the text and far past the row's end (the trailing
+                // blanks of a wrapping row answer the end of its text).
+                for (double x : {0.0, 10.3, 55.0, 123.4, 4'000.0}) {
+                    if (x < 4'000.0 && x - fast.rows()[k].xIndent >= laidOut.naturalRowWidth(k)) {
+                        continue;
+                    }
+                    ASSERT_EQ(fast.byteOffset(k, x), laidOut.byteOffset(k, x))
+                        << "[" << line << "] at " << columns << " row " << k << " ["
+                        << fast.rows()[k].utf16Start << ", " << fast.rows()[k].utf16End << ") x "
+                        << x;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) {
