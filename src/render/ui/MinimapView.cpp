@@ -82,33 +82,38 @@ void MinimapView::drawMinimap(QPainter& painter) {
     const bool wrapping = wrap.active();
     const bool bandValid = wrapping && wrap.bandIsValid();
     const storage::LineProjection* projection = renderer.projection();
+    // p × rows stays far below 2^63: rows are counted in the billions at
+    // most and a strip is a few thousand pixels tall.
+    auto sampledRow = [&](int p) { return static_cast<int64_t>(p) * rows / H; };
+    // The map's answers for the sampled rows hold until the map, the row
+    // count or the strip's height changes (scrolling moves only the frame).
+    if (wrapping && (sampledMap_ != wrap.wrapMap || sampledRows_ != rows ||
+                     static_cast<int>(sampledVisibleLines_.size()) != H)) {
+        std::vector<int64_t> mapRows(static_cast<size_t>(H));
+        for (int p = 0; p < H; ++p) mapRows[static_cast<size_t>(p)] = sampledRow(p);
+        const auto positions = wrap.wrapMap->lines(mapRows);
+        sampledVisibleLines_.resize(positions.size());
+        for (size_t i = 0; i < positions.size(); ++i) {
+            sampledVisibleLines_[i] = positions[i].visibleLine;
+        }
+        sampledMap_ = wrap.wrapMap;
+        sampledRows_ = rows;
+    } else if (!wrapping && sampledMap_) {
+        sampledMap_.reset();
+        sampledVisibleLines_.clear();
+    }
     std::vector<std::optional<int64_t>> sampledLines(static_cast<size_t>(H));
-    std::vector<int64_t> mapRows;
-    std::vector<int> mapPixels;
     for (int p = 0; p < H; ++p) {
-        // p × rows stays far below 2^63: rows are counted in the billions
-        // at most and a strip is a few thousand pixels tall.
-        const int64_t row = static_cast<int64_t>(p) * rows / H;
+        const int64_t row = sampledRow(p);
         if (bandValid) {
             if (const auto info = wrap.bandRowInfo(row)) {
                 sampledLines[static_cast<size_t>(p)] = info->line;
                 continue;
             }
         }
-        if (wrapping) {
-            mapRows.push_back(row);
-            mapPixels.push_back(p);
-            continue;
-        }
-        sampledLines[static_cast<size_t>(p)] = projection ? projection->line(row) : row;
-    }
-    if (!mapRows.empty()) {
-        const auto positions = wrap.wrapMap->lines(mapRows);
-        for (size_t i = 0; i < positions.size(); ++i) {
-            const int64_t v = positions[i].visibleLine;
-            sampledLines[static_cast<size_t>(mapPixels[i])] =
-                projection ? projection->line(v) : std::optional<int64_t>(v);
-        }
+        const int64_t v = wrapping ? sampledVisibleLines_[static_cast<size_t>(p)] : row;
+        sampledLines[static_cast<size_t>(p)] =
+            projection ? projection->line(v) : std::optional<int64_t>(v);
     }
 
     const QColor bar = toQColor(theme.text.withAlpha(0.3));

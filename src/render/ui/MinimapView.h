@@ -11,10 +11,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "lognav/LogSeverity.h"
 #include "render/SeverityTint.h"
+#include "render/WrapRowMap.h"
 #include "render/ui/TextPane.h"
 
 namespace tavrin::render {
@@ -63,6 +66,11 @@ protected:
 private:
     void handleMouse(QMouseEvent* event);
 
+    // Visible lines of the sampled rows through the wrap map, for one map,
+    // row count and height.
+    std::shared_ptr<const WrapRowMap> sampledMap_;
+    int64_t sampledRows_ = 0;
+    std::vector<int64_t> sampledVisibleLines_;
     double lastFrameMs_ = 0;
     int64_t ticksComputed_ = 0;
     uint64_t themeObserver_ = 0;

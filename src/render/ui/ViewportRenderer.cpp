@@ -42,7 +42,10 @@ public:
     const std::shared_ptr<const FoldProjection>& wrapFoldProjection() const override {
         return renderer_.foldProjection;
     }
-    void wrapLayoutsDropped() override { renderer_.wrapLayoutCache_.clear(); }
+    void wrapLayoutsDropped() override {
+        renderer_.wrapLayoutCache_.clear();
+        renderer_.wrapLayoutCacheBytes_ = 0;
+    }
 
 private:
     ViewportRenderer& renderer_;

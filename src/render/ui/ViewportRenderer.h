@@ -173,6 +173,7 @@ public:
                                                  const storage::PieceTableSnapshot& pieces);
     size_t wrapLayoutCacheSize() const { return wrapLayoutCache_.size(); }
     static constexpr size_t kWrapLayoutCacheLimit = 300;
+    static constexpr uint64_t kWrapLayoutCacheBytes = 1 << 20;
     static constexpr double kMinimumWrappedWidth = 320;
     void noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted) {
         syntax->noteSyntaxEdit(line, removed, inserted);
@@ -256,6 +257,7 @@ private:
     SnapshotProvider snapshots_;
     QRawFont rawFont_;
     std::unordered_map<int64_t, std::shared_ptr<const WrapLayout>> wrapLayoutCache_;
+    uint64_t wrapLayoutCacheBytes_ = 0;  // text bytes of the cached layouts
     std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
     std::deque<CacheKey> lineCacheOrder_;
     std::shared_ptr<const LineLayout> cachedLineLayout_;

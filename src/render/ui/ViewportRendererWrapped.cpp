@@ -155,8 +155,16 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     auto layout = std::make_shared<const WrapLayout>(
         line, span->start, span->contentEnd, pieces.version, renderStateVersion,
         wrap->wrapGeneration, content, metrics, formats);
-    if (wrapLayoutCache_.size() > kWrapLayoutCacheLimit) wrapLayoutCache_.clear();
+    // Emptied whole past 300 lines, or past a total of text whose layouts
+    // would hold tens of megabytes (a few hundred lines of 64 KiB would).
+    if (wrapLayoutCache_.size() > kWrapLayoutCacheLimit ||
+        wrapLayoutCacheBytes_ + layout->length() > kWrapLayoutCacheBytes) {
+        wrapLayoutCache_.clear();
+        wrapLayoutCacheBytes_ = 0;
+    }
+    if (auto& slot = wrapLayoutCache_[line]) wrapLayoutCacheBytes_ -= slot->length();
     wrapLayoutCache_[line] = layout;
+    wrapLayoutCacheBytes_ += layout->length();
     return layout;
 }
 

@@ -235,6 +235,19 @@ TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) 
     r.rebuildWrapMap();
     EXPECT_EQ(r.wrapLayoutCacheSize(), 0u);
     EXPECT_NE(layout(pane, 2), second);
+
+    // Long lines fill the cache by their bytes before its 300 entries.
+    std::string longLines;
+    for (int i = 0; i < 40; ++i) longLines += std::string(60'000, 'w') + "\n";
+    auto& wide = openPane(longLines, "wide.txt");
+    wide.setWordWrap(true, 200);
+    size_t largest = 0;
+    for (int64_t line = 0; line < 40; ++line) {
+        ASSERT_TRUE(layout(wide, line));
+        largest = std::max(largest, wide.renderer().wrapLayoutCacheSize());
+    }
+    EXPECT_LE(largest, size_t{render::ViewportRenderer::kWrapLayoutCacheBytes / 60'000});
+    EXPECT_GE(largest, size_t{10});
 }
 
 }  // namespace
