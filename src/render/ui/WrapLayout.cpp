@@ -185,6 +185,8 @@ bool WrapLayout::layOutPlain(const Metrics& metrics,
         position = end;
     }
 
+    if (rows_.empty()) rows_.push_back(Row{});  // an empty line: one empty row
+
     // Positions within each row (tabs count from the row's start) and the
     // glyph runs by colour.
     std::vector<QColor> colours(static_cast<size_t>(n));

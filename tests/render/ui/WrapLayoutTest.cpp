@@ -68,6 +68,9 @@ TEST_F(WrapLayoutTest, RowsCoverTheLineContiguouslyAtThePresetColumn) {
     ASSERT_TRUE(empty);
     ASSERT_EQ(empty->rows().size(), 1u);
     EXPECT_EQ(empty->rows()[0].byteEnd, 0u);
+    EXPECT_EQ(empty->xPosition(0, 0), 0.0);
+    EXPECT_EQ(empty->byteOffset(0, 50), 0u);
+    EXPECT_EQ(empty->rowIndex(0), 0u);
     EXPECT_EQ(layout(pane, 3)->rows().size(), 1u);
 }
 
