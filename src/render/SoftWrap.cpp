@@ -114,6 +114,10 @@ void SoftWrap::scheduleWrapRebuild() {
         wrapAdjustCoveredVersion.reset();
     }
     host_.wrapLayoutsDropped();
+    armRebuildTimer();
+}
+
+void SoftWrap::armRebuildTimer() {
     if (!platform::hasMainLoop()) return;
     std::weak_ptr<SoftWrap> weak = weak_from_this();
     wrapRebuildDebounce_ =
@@ -189,22 +193,25 @@ bool SoftWrap::rebuildIfSnapshotStale() {
 }
 
 void SoftWrap::noteIndexProgress(const storage::LineIndexSnapshot& lines) {
-    if (!wrapEnabled) return;
-    if (!wrapMap) {
-        scheduleWrapRebuild();
-        return;
-    }
+    if (!wrapEnabled || !wrapMap) return;  // no map yet: its build is on its way
     const auto* lengths = dynamic_cast<const VisibleLineLengths*>(wrapMap->lengthForLine().get());
-    const bool grew = lengths && !lengths->lines().isComplete &&
-                      (lines.isComplete || lines.lineCount() != lengths->lines().lineCount());
-    if (grew && lines.isComplete) {
+    const bool builtWhileIndexing = lengths && !lengths->lines().isComplete;
+    if (builtWhileIndexing && lines.isComplete) {
         // The index has just finished: the map counts its lines now.
         wrapAdjustCoveredVersion.reset();
         rebuildWrapMap();
         return;
     }
-    if (grew) wrapAdjustCoveredVersion.reset();
-    if (grew || wrapMap->lineCount() != visualLineCount(lines)) scheduleWrapRebuild();
+    if (wrapMap->lineCount() == visualLineCount(lines)) return;
+    // More lines than the map covers: rebuild once progress settles. Steps
+    // that keep coming only move the pending rebuild (the layouts of the
+    // rows in view stay).
+    if (isRebuildScheduled()) {
+        armRebuildTimer();
+    } else {
+        if (builtWhileIndexing) wrapAdjustCoveredVersion.reset();
+        scheduleWrapRebuild();
+    }
 }
 
 // ---- Band and row mapping ----

@@ -114,9 +114,9 @@ public:
     // hold, so a rebuild is scheduled. Returns whether it was stale.
     bool rebuildIfSnapshotStale();
     // The line index moved on (built further, or finished): a map built over
-    // an index still being built is rebuilt at once when the index finishes,
-    // else once progress settles (the debounce holds it while progress keeps
-    // coming); a map over another line count is rebuilt after the debounce.
+    // an index still being built is rebuilt at once when the index finishes;
+    // a map over another line count is rebuilt once progress settles (the
+    // debounce holds it while progress keeps coming).
     void noteIndexProgress(const storage::LineIndexSnapshot& lines);
 
     // ---- Band and row mapping (wrapping with a map) ----
@@ -137,6 +137,8 @@ private:
     const storage::LineProjection* liveProjection() const;
     std::shared_ptr<const VisibleLineLengths> makeLengths(const DocumentSnapshots& snapshots) const;
     void install(std::shared_ptr<const WrapRowMap> map);
+    // (Re)starts the 0.3 s timer of a debounced rebuild.
+    void armRebuildTimer();
 
     std::unique_ptr<SoftWrapHost> ownedHost_;
     SoftWrapHost& host_;

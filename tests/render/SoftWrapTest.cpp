@@ -297,6 +297,21 @@ TEST_F(SoftWrapTest, AMapBuiltWhileIndexingIsRebuiltWhenTheIndexFinishes) {
     wrap->noteIndexProgress(doc->lineIndex->snapshot());
     EXPECT_FALSE(wrap->isRebuildScheduled());
     EXPECT_EQ(wrap->benchWrapFullRebuilds, 2);
+
+    // More lines: one rebuild once the steps stop coming; the steps in
+    // between keep the layouts.
+    ASSERT_TRUE(doc->applyEdit({10, 10}, "\n\n", {10, 10}).applied);
+    wrap->noteIndexProgress(doc->lineIndex->snapshot());
+    EXPECT_TRUE(wrap->isRebuildScheduled());
+    const int drops = host.drops;
+    loop().advance(0.2);
+    wrap->noteIndexProgress(doc->lineIndex->snapshot());
+    loop().advance(0.2);
+    EXPECT_EQ(host.drops, drops);
+    EXPECT_EQ(wrap->benchWrapFullRebuilds, 2);
+    loop().advance(0.11);
+    EXPECT_EQ(wrap->benchWrapFullRebuilds, 3);
+    EXPECT_EQ(wrap->wrapMap->lineCount(), 1'002);
 }
 
 // Filter, folds and wrapping together on a document of millions of lines:
