@@ -77,42 +77,39 @@ void TextPane::refreshAppearance() {
 }
 
 void TextPane::noteTopAnchor() {
-    if (!renderer_->isWrapping()) {
-        topAnchor_.reset();
-        return;
-    }
     const auto lineHeight = static_cast<int64_t>(std::max(renderer_->lineHeight, 1.0));
     topAnchor_ = renderer_->rowInfo(originY_ / lineHeight);
     topAnchorOffset_ = originY_ % lineHeight;
 }
 
-void TextPane::settlePendingTopLine() {
-    const int64_t line = *pendingTopLine_;
+void TextPane::settlePendingTop() {
+    const RowInfo wanted = *pendingTop_;
     if (!renderer_->isWrapping() || pendingTopAttempts_ >= kPendingTopAttempts) {
-        pendingTopLine_.reset();
+        pendingTop_.reset();
         return;
     }
     ++pendingTopAttempts_;
     const double lineHeight = renderer_->lineHeight;
     const auto& wrap = *renderer_->wrap;
-    std::optional<int64_t> targetRow = renderer_->bandRowStart(line);
-    if (targetRow) {
-        pendingTopLine_.reset();
+    std::optional<int64_t> targetRow;
+    if (const auto start = renderer_->bandRowStart(wanted.line)) {
+        targetRow = *start + wanted.rowInLine;
+        pendingTop_.reset();
     } else if (wrap.bandIsValid()) {
         // Not in the frame: move a frame's worth towards it and look again.
         const int64_t topRow = static_cast<int64_t>(static_cast<double>(originY_) / lineHeight);
         const int64_t bandEnd =
             wrap.wrappedBandFirstRow + static_cast<int64_t>(wrap.wrappedBandRows.size());
         const int64_t step = std::max<int64_t>(bandEnd - topRow, 1);
-        targetRow = wrap.wrappedBandRows.back().line < line ? topRow + step : topRow - step;
+        targetRow = wrap.wrappedBandRows.back().line < wanted.line ? topRow + step : topRow - step;
     } else {
-        pendingTopLine_.reset();
+        pendingTop_.reset();
         return;
     }
     const auto target =
         static_cast<int64_t>(std::llround(static_cast<double>(*targetRow) * lineHeight));
     if (target == originY_) {
-        pendingTopLine_.reset();
+        pendingTop_.reset();
         return;
     }
     QPointer<TextPane> self(this);
@@ -120,9 +117,9 @@ void TextPane::settlePendingTopLine() {
         this,
         [self, target] {
             if (!self) return;
-            const auto pending = self->pendingTopLine_;
+            const auto pending = self->pendingTop_;
             self->setScrollOrigin(self->originX_, target);
-            self->pendingTopLine_ = pending;
+            self->pendingTop_ = pending;
         },
         Qt::QueuedConnection);
 }
@@ -132,10 +129,16 @@ void TextPane::wrapMapChanged() {
     if (renderer_->isWrapping()) renderer_->maxObservedLineWidth = 0;
     if (topAnchor_) {
         if (const auto row = renderer_->firstRow(topAnchor_->line)) {
-            const double y =
-                static_cast<double>(*row + topAnchor_->rowInLine) * renderer_->lineHeight +
-                static_cast<double>(topAnchorOffset_);
+            const int64_t rowInLine = renderer_->isWrapping() ? topAnchor_->rowInLine : 0;
+            const double y = static_cast<double>(*row + rowInLine) * renderer_->lineHeight +
+                             static_cast<double>(topAnchorOffset_);
             originY_ = static_cast<int64_t>(std::llround(y));
+            // Far from the last frame the row is an estimate: the next frame
+            // says where the line really is.
+            if (renderer_->isWrapping() && !followsEnd_) {
+                pendingTop_ = RowInfo{topAnchor_->line, rowInLine};
+                pendingTopAttempts_ = 0;
+            }
         }
     }
     documentChanged();
@@ -207,7 +210,7 @@ void TextPane::scrollContentsBy(int, int) {
 
 void TextPane::setScrollOrigin(int64_t x, int64_t y) {
     followsEnd_ = false;
-    pendingTopLine_.reset();
+    pendingTop_.reset();
     const int64_t clampedX = std::clamp<int64_t>(x, 0, maximumOriginX());
     // Rows are whole pixels apart; keep the origin on a pixel.
     const int64_t clampedY = std::clamp<int64_t>(y, 0, maximumOriginY());
@@ -232,7 +235,7 @@ void TextPane::scrollToLine(int64_t line) {
     // Wrapped rows far from the last frame are estimates: the next frame
     // lays the line out and says where it really starts.
     if (renderer_->isWrapping()) {
-        pendingTopLine_ = std::max<int64_t>(line, 0);
+        pendingTop_ = RowInfo{std::max<int64_t>(line, 0), 0};
         pendingTopAttempts_ = 0;
     }
 }
@@ -300,7 +303,7 @@ void TextPane::paintEvent(QPaintEvent* event) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
     noteTopAnchor();
-    if (pendingTopLine_) settlePendingTopLine();
+    if (pendingTop_) settlePendingTop();
     if (onFramePainted) onFramePainted(lastFrameMs_);
     // Drawing may have found wider lines: let the horizontal bar follow.
     const double width = renderer_->maxObservedLineWidth;

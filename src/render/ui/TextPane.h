@@ -76,7 +76,7 @@ protected:
 private:
     void updateScrollBars();
     void noteTopAnchor();
-    void settlePendingTopLine();
+    void settlePendingTop();
     void onVerticalBar(int value);
     void onHorizontalBar(int value);
     double verticalScale() const;
@@ -89,11 +89,13 @@ private:
     bool updatingBars_ = false;
     double lastFrameMs_ = 0;
     double lastDocumentWidth_ = 0;
-    // The line and row within it at the top of the last frame, and how far
-    // into that row the origin was: kept in place when the wrap map changes.
+    // The line and row within it at the top (after the last scroll or
+    // frame), and how far into that row the origin was: kept in place when
+    // the wrap map changes, appears or goes.
     std::optional<RowInfo> topAnchor_;
-    // A line asked to be at the top of wrapped rows, checked after a frame.
-    std::optional<int64_t> pendingTopLine_;
+    // A row of a line asked to be at the top of wrapped rows, checked after
+    // a frame.
+    std::optional<RowInfo> pendingTop_;
     int pendingTopAttempts_ = 0;
     static constexpr int kPendingTopAttempts = 6;
     int64_t topAnchorOffset_ = 0;

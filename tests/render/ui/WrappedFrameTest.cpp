@@ -339,6 +339,24 @@ TEST_F(WrappedScrollingTest, RowsStayWhereTheLastFrameDrewThemWhileScrolling) {
     }
 }
 
+TEST_F(WrappedScrollingTest, TurningWrapOnAndOffKeepsTheTopLine) {
+    auto& pane = openWords(300);
+    pane.setWordWrap(false, std::nullopt);
+    pane.pane()->scrollToLine(150);
+    settle(pane);
+    ASSERT_EQ(pane.pane()->topLine(), 150);
+    pane.setWordWrap(true, 40);
+    settle(pane);
+    EXPECT_EQ(pane.pane()->topLine(), 150);
+    EXPECT_EQ(pane.renderer().rowInfo(topRow(pane)), (render::RowInfo{150, 0}));
+    QTest::keyClick(pane.pane(), Qt::Key_Down);
+    settle(pane);
+    EXPECT_EQ(pane.renderer().rowInfo(topRow(pane)), (render::RowInfo{150, 1}));
+    pane.setWordWrap(false, std::nullopt);
+    settle(pane);
+    EXPECT_EQ(pane.pane()->topLine(), 150);
+}
+
 TEST_F(WrappedScrollingTest, GoingToALineBringsItToTheTop) {
     auto& pane = openWords(300);
     auto& r = pane.renderer();
