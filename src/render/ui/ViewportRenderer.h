@@ -222,8 +222,9 @@ private:
     // The wrapped painter (ViewportRendererWrapped.cpp).
     struct WrappedLine;
     void drawWrappedRows(Frame& frame, RowRange rows);
-    // (visible line, row within it) that the frame's first row shows.
-    WrapRowMap::Position wrappedFrameStart(Frame& frame, RowRange rows);
+    // (visible line, row within it) that the frame's first row shows; the
+    // padded range reaches two view heights beyond the rows painted.
+    WrapRowMap::Position wrappedFrameStart(Frame& frame, RowRange rows, RowRange padded);
     // Rows of a visible line as laid out (1 for a line too long to wrap).
     int64_t wrappedRowsOf(Frame& frame, int64_t visibleLine);
     void drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t k, double y);

@@ -176,7 +176,8 @@ int64_t ViewportRenderer::wrappedRowsOf(Frame& frame, int64_t visibleLine) {
     return layout ? static_cast<int64_t>(layout->rows().size()) : int64_t{1};
 }
 
-WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange rows) {
+WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange rows,
+                                                         RowRange padded) {
     const auto& map = *wrap->wrapMap;
     const int64_t first = rows.lower;
     const int64_t span = std::max<int64_t>(rows.upper - rows.lower, 1);
@@ -211,9 +212,10 @@ WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange 
             }
         }
     }
-    // Near the top: count down from the first line, so that rows there are
-    // exact (a short document is then counted whole).
-    if (first <= span) {
+    // Near the top (no more rows above than a padded frame holds): count
+    // down from the first line, so that rows there are exact (a short
+    // document is then counted whole).
+    if (first <= padded.upper - padded.lower) {
         int64_t v = 0;
         int64_t rowOfV = 0;
         const int64_t lastVisible = map.lineCount() - 1;
@@ -228,12 +230,22 @@ WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange 
     return map.line(first);
 }
 
-void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange rows) {
+void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     QPainter& painter = frame.painter;
     const auto& map = *wrap->wrapMap;
-    if (rows.empty()) {
+    if (padded.empty()) {
         drawGutterBackground(frame);
         return;
+    }
+    // The walk starts at the first row the dirty rectangle meets: the rows
+    // of the padding above it are never painted, and laying them out would
+    // only cost time (the band then starts there too).
+    RowRange rows = padded;
+    if (lineHeight > 0) {
+        const double top = std::floor(frame.dirty.minY() / lineHeight);
+        if (std::isfinite(top) && top > static_cast<double>(rows.lower)) {
+            rows.lower = std::min(static_cast<int64_t>(top), rows.upper - 1);
+        }
     }
     const double gw = frame.gutterWidth;
     const double textX = frame.textX;
@@ -258,7 +270,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange rows) {
     };
     std::vector<Label> labels;
 
-    const auto start = wrappedFrameStart(frame, rows);
+    const auto start = wrappedFrameStart(frame, rows, padded);
     int64_t v = start.visibleLine;
     int64_t k0 = start.rowInLine;
     double y = lineHeight * static_cast<double>(rows.lower);

@@ -202,7 +202,7 @@ TEST_F(WrappedFrameTest, ALineTooLongToWrapTakesOneRowFlaggedWithAnArrow) {
 }
 
 TEST_F(WrappedFrameTest, AFrameStartingInsideALineRecordsTheBandFromThatRow) {
-    // 30 lines of 100 bytes: three rows each (40, 36, 24) at 40 columns.
+    // 300 lines of 100 bytes: three rows each (40, 36, 24) at 40 columns.
     std::string text;
     for (int i = 0; i < 300; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
     auto& pane = openPane(text, "band.txt", QSize(800, 400));
@@ -210,18 +210,18 @@ TEST_F(WrappedFrameTest, AFrameStartingInsideALineRecordsTheBandFromThatRow) {
     auto& r = pane.renderer();
     const auto h = static_cast<int64_t>(r.lineHeight);
     const int64_t visibleRows = pane.pane()->viewport()->height() / h + 1;
-    // The frame's first row lies two heights of the view above its top.
-    const int64_t top = 2 * visibleRows + 31;
+    // The view starts on the second row of line 40: so does the frame.
+    const int64_t top = 3 * 40 + 1;
     pane.pane()->setScrollOrigin(0, top * h);
     grab(pane);
     const auto& wrap = *r.wrap;
     ASSERT_TRUE(wrap.bandIsValid());
     const int64_t first = wrap.wrappedBandFirstRow;
-    EXPECT_EQ(first, r.visibleRowRange(pane.pane()->visibleDocRect()).lower);
-    ASSERT_NE(first % 3, 0);
-    EXPECT_EQ(wrap.wrappedBandRows.front(), (render::RowInfo{first / 3, first % 3}));
+    EXPECT_EQ(first, top);
+    EXPECT_EQ(wrap.wrappedBandRows.front(), (render::RowInfo{40, 1}));
     EXPECT_EQ(r.bandRowInfo(first), wrap.wrappedBandRows.front());
-    EXPECT_EQ(r.bandRowStart(first / 3), first - first % 3);
+    EXPECT_EQ(r.bandRowStart(40), top - 1);
+    EXPECT_EQ(r.rowInfo(top + 2), (render::RowInfo{41, 0}));
     // The band covers every row down to the last one painted.
     EXPECT_GE(first + static_cast<int64_t>(wrap.wrappedBandRows.size()), top + visibleRows - 1);
 }
