@@ -238,9 +238,15 @@ int longLineBench(const std::string& file) {
     session.frame();
     session.frame();
     session.clear();
+    const bool verbose = std::getenv("TAVRIN_BENCH_VERBOSE") != nullptr;
     for (int i = 0; i < 120; ++i) {
         pane.setScrollOrigin(0, pane.scrollOriginY() + static_cast<int64_t>(r.lineHeight));
         session.frame();
+        if (verbose && !session.paintCpu.values.empty() && session.paintCpu.values.back() > 8) {
+            std::printf("  step %d: paint %.2f ms (cpu %.2f ms), top line %lld\n", i,
+                        session.paints.values.back(), session.paintCpu.values.back(),
+                        static_cast<long long>(pane.topLine().value_or(-1)));
+        }
     }
     std::printf("  wrapped rows scrolling over it: %s\n", session.paints.summary().c_str());
     std::printf("     (thread cpu):                %s\n", session.paintCpu.summary().c_str());
