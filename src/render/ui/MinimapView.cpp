@@ -157,22 +157,39 @@ void MinimapView::drawMinimap(QPainter& painter) {
     const QColor redColor = toQColor(systemColor(SystemColor::red, theme.dark()).withAlpha(0.9));
     for (int p : red) painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), redColor);
 
-    // Bookmarks at their lines' first rows.
+    // Bookmarks at their lines' first rows (through the map, kept while the
+    // map, the bookmarks, the projection and the snapshot stay the same; the
+    // band corrects the rows it holds).
     const QColor caret = toQColor(theme.caret);
     if (const auto bookmarks = renderer.bookmarkSource.lock()) {
-        for (int64_t line : bookmarks->lines()) {
-            int64_t v = line;
-            if (projection) {
-                const auto row = projection->visibleRow(line);
-                if (!row) continue;
-                v = *row;
+        const auto& lines = bookmarks->lines();
+        if (bookmarkMap_ != wrap.wrapMap || bookmarkProjection_ != projection ||
+            bookmarkVersion_ != snapshots.pieces.version || bookmarkLines_ != lines) {
+            bookmarkMap_ = wrapping ? wrap.wrapMap : nullptr;
+            bookmarkProjection_ = projection;
+            bookmarkVersion_ = snapshots.pieces.version;
+            bookmarkLines_ = lines;
+            bookmarkRows_.assign(lines.size(), -1);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                int64_t v = lines[i];
+                if (projection) {
+                    const auto row = projection->visibleRow(lines[i]);
+                    if (!row) continue;
+                    v = *row;
+                }
+                bookmarkRows_[i] = wrapping ? wrap.wrapMap->rowStart(v) : v;
             }
-            int64_t row = v;
-            if (wrapping) {
-                const auto band = bandValid ? wrap.bandRowStart(line) : std::nullopt;
-                row = band ? *band : wrap.wrapMap->rowStart(v);
+        }
+        const int64_t bandFirstLine = bandValid ? wrap.wrappedBandRows.front().line : 0;
+        const int64_t bandLastLine = bandValid ? wrap.wrappedBandRows.back().line : -1;
+        for (size_t i = 0; i < bookmarkRows_.size(); ++i) {
+            int64_t row = bookmarkRows_[i];
+            if (row < 0) continue;
+            const int64_t line = bookmarkLines_[i];
+            if (line >= bandFirstLine && line <= bandLastLine) {
+                if (const auto band = wrap.bandRowStart(line)) row = *band;
             }
-            if (row < 0 || row >= rows) continue;
+            if (row >= rows) continue;
             painter.fillRect(
                 QRectF(1.0, h * static_cast<double>(row) / static_cast<double>(rows), W - 1.0, 2.0),
                 caret);

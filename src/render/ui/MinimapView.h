@@ -71,6 +71,13 @@ private:
     std::shared_ptr<const WrapRowMap> sampledMap_;
     int64_t sampledRows_ = 0;
     std::vector<int64_t> sampledVisibleLines_;
+    // First rows of the bookmarked lines, for one map, projection, snapshot
+    // version and list of bookmarks (-1: hidden).
+    std::shared_ptr<const WrapRowMap> bookmarkMap_;
+    const storage::LineProjection* bookmarkProjection_ = nullptr;
+    uint64_t bookmarkVersion_ = UINT64_MAX;
+    std::vector<int64_t> bookmarkLines_;
+    std::vector<int64_t> bookmarkRows_;
     double lastFrameMs_ = 0;
     int64_t ticksComputed_ = 0;
     uint64_t themeObserver_ = 0;
