@@ -158,13 +158,13 @@ bool runStep(app::MainWindow& window, const std::string& step) {
                 marker.colorIndex = std::stoll(parts[i]);
             }
         }
-        paneDocument->document()->markerStore->add(marker);
+        paneDocument->document()->markerStore().add(marker);
         return true;
     }
     if (name == "bookmark") {
         const auto parts = split(argument, ':');
         const int64_t line = std::stoll(parts[0]) - 1;
-        auto& store = *paneDocument->document()->bookmarkStore;
+        auto& store = paneDocument->document()->bookmarkStore();
         if (parts.size() > 1) {
             store.setNote(parts[1], line, true);
         } else {

@@ -163,7 +163,7 @@ int lastScreenBench(const std::string& file, int runs) {
         pane.scrollToEnd();
         const auto document = session.pane->document();
         auto lastLineShown = [&] {
-            const auto lines = document->lineIndex->snapshot();
+            const auto lines = document->snapshot().lines();
             if (!lines.isComplete) return false;
             const auto h = static_cast<int64_t>(session.renderer().lineHeight);
             const int64_t lastRow = (pane.scrollOriginY() + pane.viewport()->height()) / h - 1;
@@ -352,7 +352,7 @@ int overlayBench(const std::string& file, bool markers) {
     session.waitForIndex();
     auto& r = session.renderer();
     if (markers) {
-        auto& store = *session.pane->document()->markerStore;
+        auto& store = session.pane->document()->markerStore();
         store.add({"status=500", true, false, 0});
         store.add({"user=u1", true, false, 1});
         store.add({"timeout", false, false, 2});
@@ -426,8 +426,8 @@ int syntaxBench(const std::string& file) {
     session.waitForIndex();
     auto document = session.pane->document();
     const auto language = *render::SyntaxLanguage::builtIn("c");
-    auto pieces = document->pieceTable->snapshot();
-    auto lines = document->lineIndex->snapshot();
+    auto pieces = document->snapshot().pieces();
+    auto lines = document->snapshot().lines();
     std::printf("%s: %llu bytes, %lld lines\n", file.c_str(),
                 static_cast<unsigned long long>(pieces.totalLength),
                 static_cast<long long>(lines.lineCount()));
@@ -457,24 +457,24 @@ int syntaxBench(const std::string& file) {
     doc->startIndexBuild(
         [&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
     bench::processEventsUntil([&] { return built; }, 600);
-    const int64_t lineCount = doc->lineIndex->snapshot().lineCount();
+    const int64_t lineCount = doc->snapshot().lines().lineCount();
     auto relexAfter = [&](const char* typed, Stats& times, std::vector<int64_t>& counts) {
         std::mt19937_64 random(7);
         for (int run = 0; run < 20; ++run) {
-            const auto before = doc->lineIndex->snapshot();
+            const auto before = doc->snapshot().lines();
             const int64_t line =
                 static_cast<int64_t>(random() % static_cast<uint64_t>(lineCount - 2));
             const uint64_t at = *before.lineStart(line) + 4;
             search::SearchCancellation fresh;
-            auto base = render::SyntaxLineStates::build(language, doc->pieceTable->snapshot(),
+            auto base = render::SyntaxLineStates::build(language, doc->snapshot().pieces(),
                                                         before.lineCount(), 0x0A, fresh);
             doc->applyEdit({at, at}, std::string_view(typed), {at, at});
             const std::vector<render::SyntaxLineEdit> edits{{line, 0, 0}};
             search::SearchCancellation cancel;
             const auto start = Clock::now();
             auto result = render::SyntaxLineStates::relex(
-                language, std::move(*base), edits, doc->pieceTable->snapshot(),
-                doc->lineIndex->snapshot(), doc->lineIndex->snapshot().lineCount(), 0x0A, cancel);
+                language, std::move(*base), edits, doc->snapshot().pieces(),
+                doc->snapshot().lines(), doc->snapshot().lines().lineCount(), 0x0A, cancel);
             times.add(msSince(start));
             counts.push_back(result ? result->relexedLines : -1);
             doc->undoBatch();

@@ -46,6 +46,7 @@
 #include "render/ui/MinimapView.h"
 #include "search/FilterEngine.h"
 #include "search/SearchCancellation.h"
+#include "storage/SnapshotReader.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ struct Session {
     render::ViewportRenderer& renderer() { return pane->renderer(); }
     render::SoftWrap& wrap() { return *renderer().wrap; }
     void waitForIndex() {
-        bench::processEventsUntil([&] { return pane->document()->lineIndex->isComplete(); }, 900);
+        bench::processEventsUntil([&] { return pane->document()->snapshot().lines().isComplete; },
+                                  900);
         QApplication::processEvents();
     }
     void wrapOn(std::optional<int64_t> column = std::nullopt) {
@@ -336,7 +338,7 @@ int adjustBench(const std::string& file) {
     render::PaneDocument pane(document);
     pane.pane()->resize(1200, 800);
     pane.startIndexBuild();
-    bench::processEventsUntil([&] { return document->lineIndex->isComplete(); }, 900);
+    bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 900);
     pane.setWordWrap(true, 40);
     auto& r = pane.renderer();
     bench::processEventsUntil([&] { return r.isWrapping(); }, 600);
@@ -350,9 +352,10 @@ int adjustBench(const std::string& file) {
     Stats adjust;
     Stats edit;
     std::mt19937_64 random(11);
-    document->onEditApplied = nullptr;  // time the adjustment alone
+    // The pane patches the map inside each edit (it observes the document);
+    // the adjustment is timed again on its own right after.
     for (int i = 0; i < 1'000; ++i) {
-        const auto lines = document->lineIndex->snapshot();
+        const auto lines = document->snapshot().lines();
         const int64_t line = static_cast<int64_t>(random() % 9'999'000);
         const uint64_t offset = *lines.lineStart(line) + 2;
         const auto start = Clock::now();
@@ -367,7 +370,7 @@ int adjustBench(const std::string& file) {
         r.adjustWrapMap(offset);
         adjust.add(msSince(adjustStart));
     }
-    std::printf("edit (document): %s\n", edit.summary().c_str());
+    std::printf("edit (document, with the pane's patch): %s\n", edit.summary().c_str());
     std::printf("wrap map adjustment: %s\n", adjust.summary().c_str());
     std::printf("full rebuilds during the edits: %lld; adjustments: %lld\n",
                 static_cast<long long>(r.wrap->benchWrapFullRebuilds - rebuildsBefore),
@@ -418,8 +421,8 @@ int foldsBench(const std::string& file) {
     options.conditions.push_back(condition);
     const auto filterStart = Clock::now();
     const auto outcome =
-        search::FilterEngine::filter(snapshots.pieces, snapshots.lines, options, 0,
-                                     std::make_shared<search::SearchCancellation>());
+        search::FilterEngine::filter(storage::DocumentSnapshot(snapshots.pieces, snapshots.lines),
+                                     options, 0, std::make_shared<search::SearchCancellation>());
     if (!outcome.projection) {
         std::cerr << "ui-wrap-bench: the filter gave no projection\n";
         return 1;

@@ -10,8 +10,8 @@
 #include "platform/UserDefaults.h"
 #include "render/SyntaxLanguage.h"
 #include "render/SyntaxLineStates.h"
-#include "search/DecodeLineBytes.h"
-#include "search/Regex.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
 
 namespace tavrin::app {
 
@@ -36,7 +36,7 @@ bool looksLikeLog(std::string_view head) {
     for (const char* word : {" INFO ", " ERROR ", " WARN ", " DEBUG "}) {
         if (head.find(word) != std::string_view::npos) return true;
     }
-    static const auto bracketDate = search::Regex::compile(R"(\[\d{4}-\d{2}-\d{2})");
+    static const auto bracketDate = text::Regex::compile(R"(\[\d{4}-\d{2}-\d{2})");
     return bracketDate && (*bracketDate)->firstMatch(head).has_value();
 }
 
@@ -47,21 +47,20 @@ void configurePane(render::PaneDocument& pane, const std::filesystem::path& path
     std::optional<render::SyntaxLanguage> language =
         render::SyntaxLanguage::forFileExtension(extension);
     if (!language && (extension.empty() || extension == "txt" || extension == "text")) {
-        const auto snapshot = document.pieceTable->snapshot();
+        const auto snapshot = document.snapshot().pieces();
         const auto head = snapshot.bytes({0, std::min(snapshot.totalLength, kLogSniffBytes)});
-        const auto text = search::decodeLineBytes(
+        const auto text = text::decodeLineBytes(
             std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
         if (looksLikeLog(text.text)) language = render::SyntaxLanguage::builtIn("log");
     }
     if (language) {
-        const bool keywordOnly =
-            document.pieceTable->totalLength() > render::SyntaxLineStates::kMaxDocumentBytes;
+        const bool keywordOnly = document.length() > render::SyntaxLineStates::kMaxDocumentBytes;
         const bool isLog = language->isLog;
         renderer.setSyntaxLanguage(std::move(language), keywordOnly);
         if (isLog) {
             document.setLogSeverityRules(lognav::LogSeverityPatternStore::loadRules());
             renderer.setLogSeverityRules(std::make_shared<const lognav::CompiledLogSeverityRules>(
-                document.logSeverityRules));
+                document.logSeverityRules()));
         }
     }
     document.loadMarkersIfNeeded();
@@ -86,7 +85,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() {
     if (pane_) {
         auto document = pane_->document();
-        document->lineIndex->cancelBuild();
         pane_.reset();
         document->tearDown();
     }
@@ -115,7 +113,7 @@ std::optional<std::string> MainWindow::showDocument(const std::filesystem::path&
     minimap_->setVisible(pane_->minimapWanted());
     configurePane(*pane_, path);
     setCentralWidget(central);
-    setWindowTitle(QString::fromStdString((*opened)->displayName) + QStringLiteral(" — Tavrin"));
+    setWindowTitle(QString::fromStdString((*opened)->displayName()) + QStringLiteral(" — Tavrin"));
     pane_->startIndexBuild();
     pane_->pane()->setFocus();
     return std::nullopt;

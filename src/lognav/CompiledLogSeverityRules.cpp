@@ -141,7 +141,7 @@ bool CompiledLogSeverityRules::regexMatches(size_t regexIndex, std::string_view 
     matcher.setTimeLimit(bounds->timeLimit);
     if (bounds->shouldStop) matcher.setStopCheck(*bounds->shouldStop);
     const bool found = matcher.findNext().has_value();
-    if (matcher.lastStop() != search::RegexStop::none) bounds->stopped = true;
+    if (matcher.lastStop() != text::RegexStop::none) bounds->stopped = true;
     matcher.setTimeLimit(0);
     if (bounds->shouldStop) matcher.setStopCheck(nullptr);
     return found;

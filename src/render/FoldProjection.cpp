@@ -24,7 +24,7 @@ FoldProjection::FoldProjection(FoldSet folds, VisibilitySnapshot innerBits, int6
 }
 
 std::shared_ptr<const FoldProjection> FoldProjection::make(FoldSet folds,
-                                                           const storage::FilterProjection* inner,
+                                                           const search::FilterProjection* inner,
                                                            int64_t totalLineCount) {
     VisibilitySnapshot bits = inner ? inner->bitset().snapshot() : nullptr;
     return std::make_shared<const FoldProjection>(std::move(folds), std::move(bits),
@@ -147,7 +147,7 @@ std::optional<int64_t> FilterSnapshotProjection::visibleRow(int64_t forLine) con
 }
 
 std::shared_ptr<const storage::LineProjection> captureProjection(
-    const std::shared_ptr<const FoldProjection>& folds, const storage::FilterProjection* filter) {
+    const std::shared_ptr<const FoldProjection>& folds, const search::FilterProjection* filter) {
     if (folds) return folds;
     if (filter)
         return std::make_shared<const FilterSnapshotProjection>(filter->bitset().snapshot());

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "render/FoldSet.h"
-#include "storage/FilterProjection.h"
+#include "search/FilterProjection.h"
 #include "storage/LineProjection.h"
 #include "storage/LineVisibilityBitset.h"
 
@@ -33,7 +33,7 @@ public:
     // Folds over a filter projection (null for none), taking the snapshot of
     // its bits now. Main thread.
     static std::shared_ptr<const FoldProjection> make(FoldSet folds,
-                                                      const storage::FilterProjection* inner,
+                                                      const search::FilterProjection* inner,
                                                       int64_t totalLineCount);
 
     const FoldSet& folds() const { return folds_; }
@@ -94,6 +94,6 @@ private:
 // projections are immutable already; a filter is captured as a snapshot of
 // its bits. Taken on the main thread.
 std::shared_ptr<const storage::LineProjection> captureProjection(
-    const std::shared_ptr<const FoldProjection>& folds, const storage::FilterProjection* filter);
+    const std::shared_ptr<const FoldProjection>& folds, const search::FilterProjection* filter);
 
 }  // namespace tavrin::render

@@ -5,7 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
 
@@ -34,21 +34,21 @@ void HighlightMarkers::compileMarkersIfNeeded(const lognav::MarkerStore& store) 
         CompiledMarker entry;
         entry.marker = marker;
         if (marker.regex) {
-            search::RegexOptions options;
+            text::RegexOptions options;
             options.unicodeWordBoundaries = true;
             options.caseInsensitive = !marker.caseSensitive;
-            if (auto regex = search::Regex::compile(marker.pattern, options)) {
+            if (auto regex = text::Regex::compile(marker.pattern, options)) {
                 entry.regex = *regex;
                 entry.matcher = entry.regex->makeMatcher();
             }
         }
-        if (!entry.regex && !marker.caseSensitive && !search::isAscii(marker.pattern)) {
+        if (!entry.regex && !marker.caseSensitive && !text::isAscii(marker.pattern)) {
             // Case-insensitive text beyond ASCII: ICU's case folding.
-            search::RegexOptions options;
+            text::RegexOptions options;
             options.literal = true;
             options.caseInsensitive = true;
             options.unicodeWordBoundaries = false;
-            if (auto literal = search::Regex::compile(marker.pattern, options)) {
+            if (auto literal = text::Regex::compile(marker.pattern, options)) {
                 entry.foldedLiteral = *literal;
                 entry.matcher = entry.foldedLiteral->makeMatcher();
             }
@@ -59,9 +59,9 @@ void HighlightMarkers::compileMarkersIfNeeded(const lognav::MarkerStore& store) 
 
 void HighlightMarkers::appendLiteralMarkerRanges(std::string_view text, std::string_view pattern,
                                                  bool caseSensitive, std::vector<MarkerRange>& into,
-                                                 search::RegexMatcher* foldedMatcher) {
+                                                 text::RegexMatcher* foldedMatcher) {
     if (pattern.empty() || into.size() >= kMaxRangesPerLine) return;
-    if (!caseSensitive && !search::isAscii(text) && foldedMatcher) {
+    if (!caseSensitive && !text::isAscii(text) && foldedMatcher) {
         foldedMatcher->reset(text);
         size_t position = 0;
         while (into.size() < kMaxRangesPerLine) {
@@ -119,7 +119,7 @@ std::vector<MarkerHits> HighlightMarkers::hits(std::string_view lineText) {
             while (hit.ranges.size() < kMaxRangesPerLine) {
                 auto match = matcher.findNext();
                 if (!match) {
-                    stopped = matcher.lastStop() != search::RegexStop::none;
+                    stopped = matcher.lastStop() != text::RegexStop::none;
                     break;
                 }
                 if (match->length() >= 1) hit.ranges.push_back({match->start, match->length()});

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lognav/MarkerStore.h"
-#include "search/Regex.h"
+#include "text/Regex.h"
 
 namespace tavrin::render {
 
@@ -40,10 +40,9 @@ public:
 
     struct CompiledMarker {
         lognav::Marker marker;
-        std::shared_ptr<const search::Regex> regex;  // regular-expression markers
-        std::shared_ptr<const search::Regex>
-            foldedLiteral;  // case-insensitive literals beyond ASCII
-        std::unique_ptr<search::RegexMatcher> matcher;
+        std::shared_ptr<const text::Regex> regex;          // regular-expression markers
+        std::shared_ptr<const text::Regex> foldedLiteral;  // case-insensitive literals beyond ASCII
+        std::unique_ptr<text::RegexMatcher> matcher;
     };
 
     // Rebuilds the compiled list when the store's version moved; that also
@@ -59,7 +58,7 @@ public:
     // Appends literal hits (at most kMaxRangesPerLine in the list).
     static void appendLiteralMarkerRanges(std::string_view text, std::string_view pattern,
                                           bool caseSensitive, std::vector<MarkerRange>& into,
-                                          search::RegexMatcher* foldedMatcher = nullptr);
+                                          text::RegexMatcher* foldedMatcher = nullptr);
     // Records one timed evaluation; true when the pattern was just switched off.
     bool recordMarkerTime(const std::string& pattern, const lognav::Marker& marker,
                           double milliseconds);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
 
@@ -57,10 +57,10 @@ int64_t displayLineCount(const storage::LineIndexSnapshot& lines) {
 }
 
 DecodedText::DecodedText(std::string_view bytes) : byteLength_(bytes.size()) {
-    auto decoded = search::decodeLineBytes(bytes);
+    auto decoded = text::decodeLineBytes(bytes);
     text_ = std::move(decoded.text);
     invalid_ = std::move(decoded.invalidOffsets);
-    ascii_ = search::isAscii(text_);
+    ascii_ = text::isAscii(text_);
 }
 
 uint64_t DecodedText::textOffset(uint64_t byteOffset) const {
@@ -146,7 +146,7 @@ uint64_t characterBoundaryAtOrAfter(uint64_t offset, uint64_t limit,
     for (size_t back = 1; back <= 3 && back <= here; ++back) {
         const size_t lead = here - back;
         if ((static_cast<uint8_t>(view[lead]) & 0xC0) == 0x80) continue;
-        const size_t length = search::validSequenceLength(view, lead);
+        const size_t length = text::validSequenceLength(view, lead);
         if (length > back) return std::min(offset + (length - back), limit);
         break;
     }

@@ -20,7 +20,7 @@
 #include "render/FoldProjection.h"
 #include "render/RowGeometry.h"
 #include "render/WrapRowMap.h"
-#include "storage/FilterProjection.h"
+#include "search/FilterProjection.h"
 
 namespace tavrin::render {
 
@@ -32,7 +32,7 @@ public:
     virtual double wrapGutterWidth(const storage::LineIndexSnapshot& lines) const = 0;
     virtual double wrapDigitWidth() const = 0;
     virtual uint64_t wrapRenderStateVersion() const = 0;
-    virtual const storage::FilterProjection* wrapFilterProjection() const = 0;
+    virtual const search::FilterProjection* wrapFilterProjection() const = 0;
     virtual const std::shared_ptr<const FoldProjection>& wrapFoldProjection() const = 0;
     // The wrapped layouts are out of date: drop them all.
     virtual void wrapLayoutsDropped() = 0;

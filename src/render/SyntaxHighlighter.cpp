@@ -93,7 +93,7 @@ void SyntaxHighlighter::startSyntaxBuild() {
 
     const uint64_t epoch = ++syntaxBuildEpoch;
     if (syntaxBuildCancel) syntaxBuildCancel->cancel();
-    syntaxBuildCancel = std::make_shared<search::SearchCancellation>();
+    syntaxBuildCancel = std::make_shared<platform::SearchCancellation>();
 
     const int64_t lineCount = std::max<int64_t>(snapshots.lines.lineCount(), 0);
     const uint8_t terminator = terminatorByte(snapshots.pieces);

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/SearchCancellation.h"
 #include "render/DocumentSnapshots.h"
 #include "render/SyntaxLanguage.h"
 #include "render/SyntaxLineStates.h"
-#include "search/SearchCancellation.h"
 
 namespace tavrin::render {
 
@@ -46,7 +46,7 @@ public:
     SyntaxStateList syntaxLineStartStates;
     uint64_t syntaxStatesPieceVersion = kAllOnes;
     uint64_t syntaxBuildEpoch = 0;
-    std::shared_ptr<search::SearchCancellation> syntaxBuildCancel;
+    std::shared_ptr<platform::SearchCancellation> syntaxBuildCancel;
     std::vector<SyntaxLineEdit> pendingSyntaxEdits;
     std::optional<uint64_t> pendingSyntaxBaseVersion;
     bool pendingSyntaxFullBuild = false;

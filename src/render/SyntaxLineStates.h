@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/SearchCancellation.h"
 #include "render/SyntaxLanguage.h"
-#include "search/SearchCancellation.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
 
@@ -43,7 +43,7 @@ inline constexpr uint64_t kMaxDocumentBytes = 52'428'800;
 std::optional<std::vector<uint8_t>> build(const SyntaxLanguage& language,
                                           const storage::PieceTableSnapshot& pieces,
                                           int64_t lineCount, uint8_t terminator,
-                                          const search::SearchCancellation& cancel);
+                                          const platform::SearchCancellation& cancel);
 
 struct RelexResult {
     std::vector<uint8_t> states;
@@ -58,7 +58,7 @@ std::optional<RelexResult> relex(const SyntaxLanguage& language, std::vector<uin
                                  const std::vector<SyntaxLineEdit>& edits,
                                  const storage::PieceTableSnapshot& pieces,
                                  const storage::LineIndexSnapshot& lines, int64_t lineCount,
-                                 uint8_t terminator, const search::SearchCancellation& cancel);
+                                 uint8_t terminator, const platform::SearchCancellation& cancel);
 
 }  // namespace SyntaxLineStates
 

@@ -71,8 +71,8 @@ TEST_F(AppWrapEndToEndTest, ALogWithLongLinesWrapsAndTheMinimapScrollsIt) {
         auto& renderer = paneDocument->renderer();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        auto& index = *paneDocument->document()->lineIndex;
-        QTRY_VERIFY_WITH_TIMEOUT(index.isComplete(), 60'000);
+        const auto& document = *paneDocument->document();
+        QTRY_VERIFY_WITH_TIMEOUT(document.snapshot().lines().isComplete, 60'000);
 
         // Wrapped: the long line 7 takes many rows, its neighbours one or two.
         ASSERT_TRUE(renderer.wrap->wrapEnabled);

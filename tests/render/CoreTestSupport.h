@@ -37,7 +37,7 @@ namespace tavrin::render::testing {
 class CoreDocumentTest : public document::testing::DocumentTest {
 protected:
     static DocumentSnapshots snapshotsOf(const document::TavrinDocument& doc) {
-        return {doc.pieceTable->snapshot(), doc.lineIndex->snapshot()};
+        return {doc.snapshot().pieces(), doc.snapshot().lines()};
     }
     static SnapshotProvider providerOf(const std::shared_ptr<document::TavrinDocument>& doc) {
         std::weak_ptr<document::TavrinDocument> weak = doc;

@@ -16,15 +16,15 @@ FoldSet setOf(std::initializer_list<FoldRange> folds) {
     return set;
 }
 
-std::shared_ptr<storage::FilterProjection> filterOf(int64_t lineCount,
-                                                    const std::function<bool(int64_t)>& shows) {
+std::shared_ptr<search::FilterProjection> filterOf(int64_t lineCount,
+                                                   const std::function<bool(int64_t)>& shows) {
     auto bits = std::make_shared<storage::LineVisibilityBitset>(lineCount);
     uint64_t* words = bits->mutableWords();
     for (int64_t line = 0; line < lineCount; ++line) {
         if (shows(line)) words[line / 64] |= uint64_t{1} << (line % 64);
     }
     bits->rebuildRank();
-    return std::make_shared<storage::FilterProjection>(bits, search::FilterOptions{}, 1, 0);
+    return std::make_shared<search::FilterProjection>(bits, search::FilterOptions{}, 1, 0);
 }
 
 // Every answer of a projection against one computed line by line.

@@ -2,7 +2,7 @@
 
 #include "CoreTestSupport.h"
 #include "render/LineText.h"
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(ChunkTest, ChunksEndAtCharacterStarts) {
             const auto range = chunkRange(0, end, k, s.pieces);
             EXPECT_EQ(range.start, previousEnd);
             const auto bytes = s.pieces.bytes({range.start, range.end});
-            const auto decoded = search::decodeLineBytes(
+            const auto decoded = text::decodeLineBytes(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             EXPECT_TRUE(decoded.invalidOffsets.empty())
                 << character.size() << "-byte characters, chunk " << k;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "render/RowGeometry.h"
-#include "storage/FilterProjection.h"
+#include "search/FilterProjection.h"
 
 namespace tavrin::render {
 namespace {
@@ -56,7 +56,7 @@ TEST(RowGeometryTest, RowsMapThroughTheProjection) {
     auto bits = std::make_shared<storage::LineVisibilityBitset>(10);
     for (int64_t line : {2, 5, 7}) bits->setVisible(line, true);
     bits->rebuildRank();
-    storage::FilterProjection filter(bits, search::FilterOptions{}, 0, 0);
+    search::FilterProjection filter(bits, search::FilterOptions{}, 0, 0);
     EXPECT_EQ(RowGeometry::lineForRow(1, &filter), 5);
     EXPECT_EQ(RowGeometry::lineForRow(3, &filter), std::nullopt);
     EXPECT_EQ(RowGeometry::rowForLine(7, &filter), 2);

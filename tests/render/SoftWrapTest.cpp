@@ -14,7 +14,7 @@ public:
     double gutter = 80;
     double digit = 8;
     uint64_t renderState = 1;
-    std::shared_ptr<storage::FilterProjection> filter;
+    std::shared_ptr<search::FilterProjection> filter;
     std::shared_ptr<const FoldProjection> folds;
     int drops = 0;
 
@@ -22,7 +22,7 @@ public:
     double wrapGutterWidth(const storage::LineIndexSnapshot&) const override { return gutter; }
     double wrapDigitWidth() const override { return digit; }
     uint64_t wrapRenderStateVersion() const override { return renderState; }
-    const storage::FilterProjection* wrapFilterProjection() const override { return filter.get(); }
+    const search::FilterProjection* wrapFilterProjection() const override { return filter.get(); }
     const std::shared_ptr<const FoldProjection>& wrapFoldProjection() const override {
         return folds;
     }
@@ -111,7 +111,7 @@ TEST_F(SoftWrapTest, AnEditInsideALinePatchesOneBlockAndCoversItsVersion) {
     EXPECT_EQ(wrap->wrapMap->totalRows(), 30'002);  // 81 bytes: 5 rows instead of 3
     EXPECT_EQ(wrap->wrapMap->rowStart(5'001), 15'005);
     EXPECT_EQ(wrap->wrapMap->line(15'004), (WrapRowMap::Position{5'000, 4}));
-    EXPECT_EQ(wrap->wrapAdjustCoveredVersion, doc->pieceTable->snapshot().version);
+    EXPECT_EQ(wrap->wrapAdjustCoveredVersion, doc->snapshot().pieces().version);
     EXPECT_EQ(changes, 2);
 
     // The map already reflects this version: a scheduled rebuild does nothing.
@@ -143,7 +143,7 @@ TEST_F(SoftWrapTest, AnEditOnAFoldedLineLeavesTheMapAndMarksItsVersionCovered) {
     wrap->adjustWrapMap(offset);
     EXPECT_EQ(wrap->wrapMap, map);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(wrap->wrapAdjustCoveredVersion, doc->pieceTable->snapshot().version);
+    EXPECT_EQ(wrap->wrapAdjustCoveredVersion, doc->snapshot().pieces().version);
     wrap->scheduleWrapRebuild();
     EXPECT_FALSE(wrap->isRebuildScheduled());
 
@@ -289,23 +289,23 @@ TEST_F(SoftWrapTest, AMapBuiltWhileIndexingIsRebuiltWhenTheIndexFinishes) {
     ASSERT_TRUE(wrap->wrapMap);
     EXPECT_LT(wrap->wrapMap->lineCount(), 1'000);
     buildIndex(*doc);
-    wrap->noteIndexProgress(doc->lineIndex->snapshot());
+    wrap->noteIndexProgress(doc->snapshot().lines());
     EXPECT_EQ(wrap->benchWrapFullRebuilds, 2);
     EXPECT_EQ(wrap->wrapMap->lineCount(), 1'000);
     EXPECT_EQ(wrap->wrapMap->totalRows(), 3'000);  // 201 bytes at 87 columns
     // Progress that changes nothing (after an edit inside a line) leaves it.
-    wrap->noteIndexProgress(doc->lineIndex->snapshot());
+    wrap->noteIndexProgress(doc->snapshot().lines());
     EXPECT_FALSE(wrap->isRebuildScheduled());
     EXPECT_EQ(wrap->benchWrapFullRebuilds, 2);
 
     // More lines: one rebuild once the steps stop coming; the steps in
     // between keep the layouts.
     ASSERT_TRUE(doc->applyEdit({10, 10}, "\n\n", {10, 10}).applied);
-    wrap->noteIndexProgress(doc->lineIndex->snapshot());
+    wrap->noteIndexProgress(doc->snapshot().lines());
     EXPECT_TRUE(wrap->isRebuildScheduled());
     const int drops = host.drops;
     loop().advance(0.2);
-    wrap->noteIndexProgress(doc->lineIndex->snapshot());
+    wrap->noteIndexProgress(doc->snapshot().lines());
     loop().advance(0.2);
     EXPECT_EQ(host.drops, drops);
     EXPECT_EQ(wrap->benchWrapFullRebuilds, 2);
@@ -338,7 +338,7 @@ TEST_F(SoftWrapTest, FilterFoldsAndWrapTogetherWhileAnEditSplicesTheFilterDuring
         if (line % 10 != 9) words[line / 64] |= uint64_t{1} << (line % 64);
     }
     bits->rebuildRank();
-    host.filter = std::make_shared<storage::FilterProjection>(bits, search::FilterOptions{}, 1, 0);
+    host.filter = std::make_shared<search::FilterProjection>(bits, search::FilterOptions{}, 1, 0);
     FoldSet folds;
     for (int64_t anchor = 1'000; anchor < kLines; anchor += 250'000) {
         folds.add({anchor, anchor + 5'000, storage::FoldKind::indent});
@@ -351,7 +351,7 @@ TEST_F(SoftWrapTest, FilterFoldsAndWrapTogetherWhileAnEditSplicesTheFilterDuring
 
     // While it runs: a line break in line 200, the splice the filter
     // controller makes, more bit changes, new folds, a rebuild.
-    const uint64_t offset = *doc->lineIndex->snapshot().lineStart(200) + 1;
+    const uint64_t offset = *doc->snapshot().lines().lineStart(200) + 1;
     ASSERT_TRUE(doc->applyEdit({offset, offset}, "\n", {offset, offset}).applied);
     host.filter->bitset().replaceLines(200, 0, 1);
     for (int64_t line = 0; line < 20'000; line += 7) host.filter->bitset().setVisible(line, true);

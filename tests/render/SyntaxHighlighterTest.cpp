@@ -38,11 +38,13 @@ protected:
     }
     // The document reports line edits to the highlighter.
     void wire(document::TavrinDocument& doc, SyntaxHighlighter& h) {
-        doc.onLinesEdited = [&h](int64_t line, int64_t removed, int64_t inserted) {
-            h.noteSyntaxEdit(line, removed, inserted);
-        };
+        observers.push_back(
+            doc.onLinesEdited.add([&h](int64_t line, int64_t removed, int64_t inserted) {
+                h.noteSyntaxEdit(line, removed, inserted);
+            }));
     }
     int installs = 0;
+    platform::ObserverTokens observers;
 };
 
 TEST_F(SyntaxHighlighterTest, FullBuildRecordsCommentAndStringStates) {
@@ -51,7 +53,7 @@ TEST_F(SyntaxHighlighterTest, FullBuildRecordsCommentAndStringStates) {
     h->resetSyntaxState();
     settle(*h);
     EXPECT_EQ(states(*h), (std::vector<uint8_t>{0, 0, 1, 1, 0}));
-    EXPECT_EQ(h->syntaxStatesPieceVersion, doc->pieceTable->version());
+    EXPECT_EQ(h->syntaxStatesPieceVersion, doc->contentVersion());
     EXPECT_EQ(installs, 1);
     EXPECT_FALSE(h->lastRelexLineCount);
 
@@ -91,16 +93,16 @@ TEST_F(SyntaxHighlighterTest, AKeystrokeRelexesUntilTheStatesConverge) {
     settle(*h);
     EXPECT_EQ(h->incrementalBuildsStarted, 1);
     EXPECT_EQ(h->lastRelexLineCount, 1);
-    EXPECT_EQ(h->syntaxStatesPieceVersion, doc->pieceTable->version());
+    EXPECT_EQ(h->syntaxStatesPieceVersion, doc->contentVersion());
 
     // Opening a comment near the top re-tokenizes until it is closed again.
-    const auto line10 = *doc->lineIndex->snapshot().lineStart(10);
+    const auto line10 = *doc->snapshot().lines().lineStart(10);
     type(*doc, line10, "/*");
     settle(*h);
     EXPECT_EQ(h->lastRelexLineCount, 1990);
     EXPECT_EQ(states(*h)[11], 1);
     EXPECT_EQ(states(*h)[1999], 1);
-    const auto line40 = *doc->lineIndex->snapshot().lineStart(40);
+    const auto line40 = *doc->snapshot().lines().lineStart(40);
     type(*doc, line40, "*/");
     settle(*h);
     EXPECT_EQ(h->lastRelexLineCount, 1960);
@@ -108,7 +110,7 @@ TEST_F(SyntaxHighlighterTest, AKeystrokeRelexesUntilTheStatesConverge) {
     EXPECT_EQ(states(*h)[20], 1);
 
     // A line break typed inside the comment shifts the states below.
-    const auto line30 = *doc->lineIndex->snapshot().lineStart(30);
+    const auto line30 = *doc->snapshot().lines().lineStart(30);
     type(*doc, line30, "\n");
     settle(*h);
     EXPECT_EQ(states(*h).size(), 2001u);
@@ -172,7 +174,7 @@ TEST_F(SyntaxHighlighterTest, AnEditDuringAFullBuildMakesTheNextBuildFull) {
     EXPECT_EQ(h->fullBuildsStarted, 2);
     ASSERT_TRUE(loop().runUntil([&] { return !h->inFlightSyntaxTargetVersion; }));
     // Only the current build's result is installed.
-    EXPECT_EQ(h->syntaxStatesPieceVersion, doc->pieceTable->version());
+    EXPECT_EQ(h->syntaxStatesPieceVersion, doc->contentVersion());
     EXPECT_EQ(installs, 1);
 
     // A reset drops the running build: its result never lands.
@@ -210,11 +212,11 @@ TEST_F(SyntaxHighlighterTest, AGrowingIndexAsksForAnotherBuild) {
     doc->startIndexBuild();
     h->startSyntaxBuild();
     const int64_t covered =
-        h->inFlightSyntaxTargetVersion ? doc->lineIndex->snapshot().lineCount() : 0;
+        h->inFlightSyntaxTargetVersion ? doc->snapshot().lines().lineCount() : 0;
     ASSERT_LT(covered, 2'000'000);
     // The index finishes in the background before the build's result is
     // installed on the main thread.
-    while (!doc->lineIndex->isComplete()) std::this_thread::yield();
+    while (!doc->snapshot().lines().isComplete) std::this_thread::yield();
     ASSERT_TRUE(loop().runUntil([&] { return !h->inFlightSyntaxTargetVersion; }));
     EXPECT_LT(states(*h).size(), 2'000'000u);
     EXPECT_TRUE(h->pendingSyntaxFullBuild);
@@ -274,7 +276,7 @@ TEST_F(SyntaxHighlighterTest, FoldDetectionGetsTheStatesOfItsVersion) {
     auto h = highlighter(doc);
     h->resetSyntaxState();
     settle(*h);
-    const auto version = doc->pieceTable->version();
+    const auto version = doc->contentVersion();
     const auto list = h->startStatesForVersion(version);
     ASSERT_TRUE(list);
     EXPECT_FALSE(h->startStatesForVersion(version + 1));

@@ -92,11 +92,8 @@ render::PaneDocument& PaneTest::openPaneOnFile(const fs::path& path, QSize size,
 
 void PaneTest::buildIndex(render::PaneDocument& pane) {
     bool done = false;
-    auto progress = pane.indexProgress();
-    pane.document()->startIndexBuild([&done, progress](const storage::LineIndexSnapshot& s) {
-        progress(s);
-        done = done || s.isComplete;
-    });
+    pane.document()->startIndexBuild(
+        [&done](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     ASSERT_TRUE(loop().runUntil([&] { return done; }));
     loop().runPending();
 }

@@ -8,10 +8,9 @@ SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDo
     return [weak] {
         DocumentSnapshots snapshots;
         if (auto document = weak.lock()) {
-            // Index first: a snapshot of the table taken after it never holds
-            // fewer bytes than the lines the index knows.
-            snapshots.lines = document->lineIndex->snapshot();
-            snapshots.pieces = document->pieceTable->snapshot();
+            const auto taken = document->snapshot();
+            snapshots.pieces = taken.pieces();
+            snapshots.lines = taken.lines();
         }
         return snapshots;
     };
@@ -20,35 +19,24 @@ SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDo
 PaneDocument::PaneDocument(std::shared_ptr<document::TavrinDocument> document, QWidget* parent)
     : document_(std::move(document)) {
     auto renderer = ViewportRenderer::make(snapshotProvider(document_));
-    renderer->bookmarkSource = document_->bookmarkStore;
-    renderer->markerSource = document_->markerStore;
+    // The stores live as long as their document: the renderer holds them
+    // through it, weakly.
+    renderer->bookmarkSource =
+        std::shared_ptr<lognav::BookmarkStore>(document_, &document_->bookmarkStore());
+    renderer->markerSource =
+        std::shared_ptr<lognav::MarkerStore>(document_, &document_->markerStore());
     pane_ = new TextPane(std::move(renderer), parent);
     install();
 }
 
-PaneDocument::~PaneDocument() {
-    *alive_ = false;
-    uninstall();
-}
-
-document::Progress PaneDocument::indexProgress() const {
-    std::weak_ptr<bool> alive = alive_;
-    QPointer<TextPane> pane = pane_;
-    return [alive, pane](const storage::LineIndexSnapshot& snapshot) {
-        if (alive.expired() || !pane) return;
-        auto& renderer = pane->renderer();
-        renderer.syntax->noteIndexProgress(snapshot.lineCount());
-        renderer.wrap->noteIndexProgress(snapshot);
-        pane->documentChanged();
-    };
-}
+PaneDocument::~PaneDocument() = default;
 
 void PaneDocument::startIndexBuild() {
-    document_->startIndexBuild(indexProgress());
+    document_->startIndexBuild();
 }
 
 bool PaneDocument::isIndexComplete() const {
-    return document_->lineIndex->snapshot().isComplete;
+    return document_->snapshot().lines().isComplete;
 }
 
 void PaneDocument::setWordWrap(bool enabled, std::optional<int64_t> column) {
@@ -78,7 +66,7 @@ void PaneDocument::applyWordWrapDefaults() {
 bool PaneDocument::minimapWanted() const {
     const auto& defaults = platform::UserDefaults::standard();
     return defaults.boolValue(kMinimapEnabledKey).value_or(true) &&
-           document_->degradedPolicy.minimapEnabled;
+           document_->degradedPolicy().minimapEnabled;
 }
 
 void PaneDocument::updateWrapAfterEdit(uint64_t offset, bool lineCountChanged) {
@@ -108,58 +96,56 @@ void PaneDocument::contentChanged() {
 
 void PaneDocument::install() {
     auto& doc = *document_;
-    doc.onLinesEdited = [this](int64_t line, int64_t removed, int64_t inserted) {
-        sawLinesEdited_ = true;
-        if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
-    };
-    doc.onEditApplied = [this](uint64_t start, uint64_t, uint64_t, int64_t lineCountChange) {
-        // An edit the index had not reached restarts the index and reports no
-        // line edit: the line states are rebuilt from scratch.
-        if (!sawLinesEdited_ && pane_) pane_->renderer().resetSyntaxState();
-        sawLinesEdited_ = false;
-        contentChanged();
-        updateWrapAfterEdit(start, lineCountChange != 0);
-    };
-    doc.onBulkLinesEdited = [this](const std::vector<lognav::BulkLineEdit>& edits) {
+    observers_.push_back(doc.onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
         if (!pane_) return;
-        for (const auto& edit : edits) {
-            pane_->renderer().noteSyntaxEdit(edit.line, edit.removed, edit.inserted);
-        }
-        sawLinesEdited_ = true;
-    };
-    doc.onBulkEditApplied = [this] {
+        auto& renderer = pane_->renderer();
+        renderer.syntax->noteIndexProgress(s.lineCount());
+        renderer.wrap->noteIndexProgress(s);
+        pane_->documentChanged();
+    }));
+    observers_.push_back(
+        doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+            sawLinesEdited_ = true;
+            if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
+        }));
+    observers_.push_back(
+        doc.onEditApplied.add([this](uint64_t start, uint64_t, uint64_t, int64_t lineCountChange) {
+            // An edit the index had not reached restarts the index and
+            // reports no line edit: the line states are rebuilt from scratch.
+            if (!sawLinesEdited_ && pane_) pane_->renderer().resetSyntaxState();
+            sawLinesEdited_ = false;
+            contentChanged();
+            updateWrapAfterEdit(start, lineCountChange != 0);
+        }));
+    observers_.push_back(
+        doc.onBulkLinesEdited.add([this](const std::vector<lognav::BulkLineEdit>& edits) {
+            if (!pane_) return;
+            for (const auto& edit : edits) {
+                pane_->renderer().noteSyntaxEdit(edit.line, edit.removed, edit.inserted);
+            }
+            sawLinesEdited_ = true;
+        }));
+    observers_.push_back(doc.onBulkEditApplied.add([this] {
         sawLinesEdited_ = false;
         contentChanged();
         updateWrapAfterEdit(0, true);
-    };
-    doc.onDidReload = [this] {
+    }));
+    observers_.push_back(doc.onDidReload.add([this] {
         if (!pane_) return;
         pane_->renderer().resetSyntaxState();
         contentChanged();
         updateWrapAfterEdit(0, true);
-    };
-    doc.onTailAppended = [this](uint64_t) {
+    }));
+    observers_.push_back(doc.onTailAppended.add([this](uint64_t) {
         contentChanged();
         if (pane_) pane_->renderer().scheduleWrapRebuild();
-    };
-    doc.bookmarkStore->onChanged = [this] {
+    }));
+    observers_.push_back(doc.bookmarkStore().onChanged.add([this] {
         if (pane_) pane_->viewport()->update();
-    };
-    doc.markerStore->onChanged = [this] {
+    }));
+    observers_.push_back(doc.markerStore().onChanged.add([this] {
         if (pane_) pane_->viewport()->update();
-    };
-}
-
-void PaneDocument::uninstall() {
-    auto& doc = *document_;
-    doc.onLinesEdited = nullptr;
-    doc.onEditApplied = nullptr;
-    doc.onBulkLinesEdited = nullptr;
-    doc.onBulkEditApplied = nullptr;
-    doc.onDidReload = nullptr;
-    doc.onTailAppended = nullptr;
-    doc.bookmarkStore->onChanged = nullptr;
-    doc.markerStore->onChanged = nullptr;
+    }));
 }
 
 }  // namespace tavrin::render

@@ -2,14 +2,15 @@
 // The one place where a text pane meets its document: the snapshots the
 // renderer draws from, and the document events that make the pane redraw
 // (line-index progress, edits, reloads, tail growth, bookmark and marker
-// changes). Everything else of the pane and the renderer sees snapshots only.
-// Main thread only.
+// changes), each observed through a token this object keeps. Everything
+// else of the pane and the renderer sees snapshots only. Main thread only.
 
 #include <QPointer>
 
 #include <memory>
 
 #include "document/TavrinDocument.h"
+#include "platform/ObserverList.h"
 #include "render/DocumentSnapshots.h"
 #include "render/ui/TextPane.h"
 
@@ -17,8 +18,8 @@ namespace tavrin::render {
 
 class PaneDocument {
 public:
-    // Snapshots of whatever storage the document holds at each call (a
-    // reload replaces it); empty snapshots once the document is gone.
+    // Snapshots of the document at each call (a reload's new storage is
+    // seen at once); empty snapshots once the document is gone.
     static SnapshotProvider snapshotProvider(std::weak_ptr<document::TavrinDocument> document);
 
     // A renderer over the document and a pane showing it, wired together.
@@ -31,12 +32,10 @@ public:
     TextPane* pane() const { return pane_; }
     ViewportRenderer& renderer() const { return pane_->renderer(); }
 
-    // Starts the line-index build; every step repaints the pane.
+    // Starts the line-index build; every published step repaints the pane.
     void startIndexBuild();
     // Whether the line index has reached the end of the document.
     bool isIndexComplete() const;
-    // The progress callback to hand to edit entries (repaints the pane).
-    document::Progress indexProgress() const;
 
     // Soft wrapping on or off; a column below 1 (or none) wraps at the
     // pane's width. Rebuilds the wrap map when the column or the state
@@ -58,14 +57,13 @@ public:
 
 private:
     void install();
-    void uninstall();
     void contentChanged();
     // After an applied edit: patch or rebuild the wrap map.
     void updateWrapAfterEdit(uint64_t offset, bool lineCountChanged);
 
     std::shared_ptr<document::TavrinDocument> document_;
     QPointer<TextPane> pane_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::ObserverTokens observers_;
     bool sawLinesEdited_ = false;
 };
 

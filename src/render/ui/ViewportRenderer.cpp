@@ -36,7 +36,7 @@ public:
     }
     double wrapDigitWidth() const override { return renderer_.digitWidth; }
     uint64_t wrapRenderStateVersion() const override { return renderer_.renderStateVersion; }
-    const storage::FilterProjection* wrapFilterProjection() const override {
+    const search::FilterProjection* wrapFilterProjection() const override {
         return renderer_.filterProjection.get();
     }
     const std::shared_ptr<const FoldProjection>& wrapFoldProjection() const override {

@@ -33,9 +33,9 @@
 #include "render/ui/ChunkLine.h"
 #include "render/ui/LineLayout.h"
 #include "render/ui/WrapLayout.h"
+#include "search/FilterProjection.h"
 #include "search/SearchOptions.h"
 #include "storage/ByteRange.h"
-#include "storage/FilterProjection.h"
 #include "storage/FoldRange.h"
 #include "storage/Selection.h"
 
@@ -107,7 +107,7 @@ public:
     std::vector<search::SearchMatch> searchMatches;
     std::optional<int64_t> currentSearchMatchIndex;
     std::vector<storage::ByteRange> bracketHighlights;
-    std::shared_ptr<storage::FilterProjection> filterProjection;
+    std::shared_ptr<search::FilterProjection> filterProjection;
     // Folds over the filter (a new projection after every change of either).
     std::shared_ptr<const FoldProjection> foldProjection;
     std::function<void()> onFilterProjectionChanged;

@@ -13,7 +13,7 @@
 #include "render/LineText.h"
 #include "render/ui/ViewportRenderer.h"
 #include "render/ui/ViewportRendererFrame.h"
-#include "search/DecodeLineBytes.h"
+#include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
 

@@ -67,7 +67,7 @@ TEST_F(FramePaintingTest, SeverityTintCurrentLineMarkersAndMatchesStackInOrder) 
     auto& r = pane.renderer();
     r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
     lognav::Marker marker{"          ", true, false, 0};  // ten spaces, Yellow
-    pane.document()->markerStore->add(marker);
+    pane.document()->markerStore().add(marker);
     const uint64_t line3 = 3 * 30;
     r.searchMatches = {{1, 30, 30 + 18, 4}, {3, line3, line3 + 18, 4}};
     r.currentSearchMatchIndex = 1;
@@ -195,7 +195,7 @@ TEST_F(FramePaintingTest, NoLinesMatchTheFilter) {
     auto bits = std::make_shared<storage::LineVisibilityBitset>(3);
     bits->rebuildRank();
     r.filterProjection =
-        std::make_shared<storage::FilterProjection>(bits, search::FilterOptions{}, 0, 0);
+        std::make_shared<search::FilterProjection>(bits, search::FilterOptions{}, 0, 0);
     pane.pane()->documentChanged();
     const auto image = grab(pane);
     const auto g = geometry(pane);

@@ -33,7 +33,7 @@ TEST_F(GutterTest, RowsBeyondTheIndexedLinesShowNumbersButNoText) {
     std::weak_ptr<document::TavrinDocument> weak = built.document();
     auto renderer = render::ViewportRenderer::make([weak] {
         auto doc = weak.lock();
-        render::DocumentSnapshots s{doc->pieceTable->snapshot(), doc->lineIndex->snapshot()};
+        render::DocumentSnapshots s{doc->snapshot().pieces(), doc->snapshot().lines()};
         s.lines.baseCount = 3;
         s.lines.isComplete = false;
         s.lines.estimatedLineCount = 40;
@@ -71,8 +71,8 @@ TEST_F(GutterTest, RowsBeyondTheIndexedLinesShowNumbersButNoText) {
 TEST_F(GutterTest, BookmarkDotsRingsAndChangeMarks) {
     auto& pane = openPane("one\ntwo\nthree\nfour\nfive\n", "b.txt");
     auto& doc = *pane.document();
-    doc.bookmarkStore->toggle(1);
-    doc.bookmarkStore->setNote(std::string("remember"), 3, true);
+    doc.bookmarkStore().toggle(1);
+    doc.bookmarkStore().setNote(std::string("remember"), 3, true);
     pane.renderer().selection = {100, 100};
     auto image = grab(pane);
     const QColor caret = toQColor(theme().caret);
@@ -101,8 +101,8 @@ TEST_F(GutterTest, BookmarkDotsRingsAndChangeMarks) {
     window->show();
     buildIndex(*wired);
     auto& d = *wired->document();
-    ASSERT_TRUE(d.applyEdit({9, 9}, "X", {9, 9}, std::nullopt, wired->indexProgress()).applied);
-    ASSERT_TRUE(d.applyEdit({1, 2}, "", {1, 1}, std::nullopt, wired->indexProgress()).applied);
+    ASSERT_TRUE(d.applyEdit({9, 9}, "X", {9, 9}).applied);
+    ASSERT_TRUE(d.applyEdit({1, 2}, "", {1, 1}).applied);
     loop().runPending();
     wired->renderer().selection = {100, 100};
     image = grab(*wired);

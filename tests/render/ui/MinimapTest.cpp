@@ -89,7 +89,7 @@ TEST_F(MinimapTest, WarningAndErrorTicksBookmarksAndTheViewportFrame) {
     auto& pane = openPane(text, "ticks.log", QSize(800, 400));
     auto& r = pane.renderer();
     r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
-    pane.document()->bookmarkStore->toggle(2'000);
+    pane.document()->bookmarkStore().toggle(2'000);
     auto minimap = minimapOf(pane, 400);  // 10 lines per pixel row
     const auto image = paint(*minimap);
     const QColor orange = toQColor(render::systemColor(SystemColor::orange, false).withAlpha(0.85));
@@ -162,8 +162,7 @@ TEST_F(MinimapTest, AnEditThatChangesALinesSeverityRetickesIt) {
     auto image = paint(*minimap);
     EXPECT_COLOR(at(image, 2, 150), composite({strip(), orange, frameFill}));
     // "WARN " becomes "ERROR" on line 1 (bytes 30–35).
-    auto outcome =
-        pane.document()->applyEdit({30, 35}, "ERROR", {30, 30}, std::nullopt, pane.indexProgress());
+    auto outcome = pane.document()->applyEdit({30, 35}, "ERROR", {30, 30});
     ASSERT_TRUE(outcome.applied);
     loop().runPending();
     image = paint(*minimap);
@@ -178,8 +177,11 @@ TEST_F(MinimapTest, ShowsOnlyWhenTheSettingAndTheDocumentsSizeAllowIt) {
     EXPECT_FALSE(pane.minimapWanted());
     defaults.setBool(render::PaneDocument::kMinimapEnabledKey, true);
     EXPECT_TRUE(pane.minimapWanted());
-    pane.document()->degradedPolicy.minimapEnabled = false;  // over 500 MiB
-    EXPECT_FALSE(pane.minimapWanted());
+    // A document over 500 MiB (a sparse file, never indexed here) has none.
+    const fs::path big = dir / "big.log";
+    writeFile(big, "a\n");
+    fs::resize_file(big, 524'288'001);
+    EXPECT_FALSE(openPaneOnFile(big, QSize(400, 200), false).minimapWanted());
     EXPECT_FALSE(document::DegradedModePolicy::forLength(524'288'001).minimapEnabled);
     EXPECT_TRUE(document::DegradedModePolicy::forLength(524'288'000).minimapEnabled);
 

@@ -69,8 +69,7 @@ TEST_F(RendererCacheTest, EditsMakeOldEntriesUnreachable) {
     grab(*wired);
     EXPECT_EQ(r.totalCacheMisses, misses);  // all hits
     const auto version = r.renderStateVersion;
-    ASSERT_TRUE(
-        (*made)->applyEdit({0, 0}, "X", {0, 0}, std::nullopt, wired->indexProgress()).applied);
+    ASSERT_TRUE((*made)->applyEdit({0, 0}, "X", {0, 0}).applied);
     EXPECT_GT(r.renderStateVersion, version);
     EXPECT_EQ(r.lineCacheSize(), 0u);
     grab(*wired);

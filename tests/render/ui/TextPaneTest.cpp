@@ -96,11 +96,8 @@ TEST_F(TextPaneTest, StaysAtTheEndWhileTheIndexGrows) {
     auto& pane = openPane(text, "grow.txt", QSize(600, 300), false);
     auto* p = pane.pane();
     bool complete = false;
-    auto progress = pane.indexProgress();
-    pane.document()->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
-        progress(s);
-        complete = complete || s.isComplete;
-    });
+    pane.document()->startIndexBuild(
+        [&](const storage::LineIndexSnapshot& s) { complete = complete || s.isComplete; });
     // Ctrl+End right after the first step, before the rest is indexed.
     p->documentChanged();
     p->scrollToEnd();

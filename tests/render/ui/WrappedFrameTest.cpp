@@ -238,7 +238,7 @@ TEST_F(WrappedFrameTest, RowMappingAndTheMinimapReuseTheBandOverTheEstimate) {
     EXPECT_EQ(r.wrap->wrapMap->rowStart(15), 30);
     render::MinimapView minimap(pane.pane());
     minimap.resize(100, 400);
-    pane.document()->bookmarkStore->toggle(15);
+    pane.document()->bookmarkStore().toggle(15);
     grab(pane);
     EXPECT_EQ(r.rowInfo(10), (render::RowInfo{10, 0}));
     EXPECT_EQ(r.lineForRow(10), 10);
