@@ -1,0 +1,221 @@
+// Times a comparison the way the compare window runs it: the left file open
+// as a document with its line index built, the right file read from disk;
+// then the inputs, the hashing of both sides and the diff with its row
+// layout. Also makes copies of a file with scattered changed lines and files
+// of very short lines to measure on.
+//
+//   tavrin-compare run LEFT RIGHT [--runs N] [--gnu-diff]
+//   tavrin-compare mutate IN OUT COUNT      (COUNT lines changed, evenly spread)
+//   tavrin-compare short-lines OUT BYTES    ("a\n" lines up to BYTES)
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "compare/CompareComputation.h"
+#include "compare/CompareDocument.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+    fmt::print(stderr,
+               "usage: tavrin-compare run LEFT RIGHT [--runs N] [--gnu-diff]\n"
+               "       tavrin-compare mutate IN OUT COUNT\n"
+               "       tavrin-compare short-lines OUT BYTES\n");
+    return 2;
+}
+
+void warm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+}
+
+// Copies IN to OUT with COUNT lines spread evenly through the file changed
+// (their first byte becomes '#', or '%' when it was '#').
+int mutate(const std::string& in, const std::string& out, int64_t count) {
+    std::ifstream input(in, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    const auto lines = static_cast<int64_t>(starts.size());
+    for (int64_t k = 0; k < count; ++k) {
+        const size_t at = starts[static_cast<size_t>((k * 2 + 1) * lines / (count * 2))];
+        text[at] = text[at] == '#' ? '%' : '#';
+    }
+    std::ofstream output(out, std::ios::binary);
+    output.write(text.data(), static_cast<std::streamsize>(text.size()));
+    fmt::print("{}: {} bytes, {} of {} lines changed\n", out, text.size(), count, lines);
+    return output ? 0 : 1;
+}
+
+int shortLines(const std::string& out, uint64_t bytes) {
+    std::string block;
+    for (int i = 0; i < 1 << 19; ++i) block += "a\n";
+    std::ofstream output(out, std::ios::binary);
+    for (uint64_t written = 0; written < bytes; written += block.size())
+        output.write(block.data(), static_cast<std::streamsize>(
+                                       std::min<uint64_t>(block.size(), bytes - written)));
+    return output ? 0 : 1;
+}
+
+std::shared_ptr<document::TavrinDocument> openBuilt(const std::string& path,
+                                                    platform::ManualMainLoop& loop) {
+    auto made =
+        document::TavrinDocument::open(path, document::LargeFileOpenMode::wholeFileVirtual());
+    if (!made) {
+        fmt::print(stderr, "cannot open {}: {}\n", path, made.error().description());
+        std::exit(1);
+    }
+    bool done = false;
+    (*made)->startIndexBuild(
+        [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    if (!loop.runUntil([&] { return done; }, 600)) {
+        fmt::print(stderr, "index build did not finish\n");
+        std::exit(1);
+    }
+    return *made;
+}
+
+// Runs `diff LEFT RIGHT` with its output thrown away; false when it could
+// not be started.
+bool runGnuDiff(const std::string& left, const std::string& right) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"diff", left, right};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, "diff", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int run(const std::string& leftPath, const std::string& rightPath, int runs, bool gnuDiff) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::setClock(clock);
+    auto loop = std::make_shared<platform::ManualMainLoop>(clock);
+    platform::setMainLoop(loop);
+    warm(leftPath);
+    warm(rightPath);
+    auto left = openBuilt(leftPath, *loop);
+    fmt::print("left {} ({} bytes), right {} ({} bytes)\n", fs::path(leftPath).filename().string(),
+               fs::file_size(leftPath), fs::path(rightPath).filename().string(),
+               fs::file_size(rightPath));
+    fmt::print("after open and index: {}\n", bench::procStatus("VmRSS:"));
+
+    std::vector<double> inputsTimes, leftTimes, rightTimes, diffTimes, totals;
+    for (int r = 0; r < runs; ++r) {
+        auto start = bench::SteadyClock::now();
+        const auto request =
+            compare::CompareRequest{compare::captureDocument(*left), rightPath, {}};
+        auto inputs = compare::buildInputs(request);
+        if (!inputs) {
+            fmt::print(stderr, "couldn't compare\n");
+            return 1;
+        }
+        inputsTimes.push_back(bench::since(start));
+        auto t = bench::SteadyClock::now();
+        const auto leftHashes = compare::hashLineRanges(
+            *inputs->leftLineRanges,
+            [&](storage::ByteRange range, uint8_t* out) { return inputs->copyLeft(range, out); },
+            {});
+        leftTimes.push_back(bench::since(t));
+        t = bench::SteadyClock::now();
+        const auto rightHashes = compare::hashLineRanges(
+            *inputs->rightLineRanges,
+            [&](storage::ByteRange range, uint8_t* out) { return inputs->copyRight(range, out); },
+            {});
+        rightTimes.push_back(bench::since(t));
+        t = bench::SteadyClock::now();
+        const auto result = compare::Diff::lines(leftHashes, rightHashes);
+        const compare::DiffAlignment alignment(static_cast<int64_t>(leftHashes.size()),
+                                               static_cast<int64_t>(rightHashes.size()),
+                                               result.changes);
+        diffTimes.push_back(bench::since(t));
+        totals.push_back(bench::since(start));
+        const uint64_t leftBytes =
+            inputs->leftLineRanges->lastEnd() - inputs->leftLineRanges->firstStart();
+        const uint64_t rightBytes = inputs->rightLineRanges->lastEnd();
+        fmt::print(
+            "run {}: inputs {:.3f} s, hash left {:.3f} s ({:.0f} MB/s), hash right {:.3f} s "
+            "({:.0f} MB/s), diff+rows {:.3f} s, total {:.3f} s; {} / {} lines, {} blocks{}, "
+            "{} rows; ranges {:.1f} + {:.1f} MB, hashes {:.1f} MB\n",
+            r + 1, inputsTimes.back(), leftTimes.back(), leftBytes / leftTimes.back() / 1e6,
+            rightTimes.back(), rightBytes / rightTimes.back() / 1e6, diffTimes.back(),
+            totals.back(), leftHashes.size(), rightHashes.size(), alignment.blocks().size(),
+            result.capped ? " (capped)" : "", alignment.rowCount(),
+            inputs->leftLineRanges->memoryBytes() / 1e6,
+            inputs->rightLineRanges->memoryBytes() / 1e6,
+            (leftHashes.size() + rightHashes.size()) * 8 / 1e6);
+        for (const auto& notice : inputs->notices) fmt::print("  notice: {}\n", notice);
+    }
+    fmt::print(
+        "median of {}: inputs {:.3f} s, hash left {:.3f} s, hash right {:.3f} s, diff {:.3f} s, "
+        "total {:.3f} s\n",
+        runs, median(inputsTimes), median(leftTimes), median(rightTimes), median(diffTimes),
+        median(totals));
+    fmt::print("peak memory: {}\n", bench::procStatus("VmHWM:"));
+    if (gnuDiff) {
+        std::vector<double> times;
+        for (int r = 0; r < runs; ++r) {
+            auto t = bench::SteadyClock::now();
+            if (!runGnuDiff(leftPath, rightPath)) fmt::print(stderr, "diff did not run\n");
+            times.push_back(bench::since(t));
+        }
+        fmt::print("GNU diff: median {:.3f} s of {}\n", median(times), runs);
+    }
+    left->tearDown();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::usePrivateDataFolder();
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    if (command == "mutate" && argc == 5) return mutate(argv[2], argv[3], std::atoll(argv[4]));
+    if (command == "short-lines" && argc == 4)
+        return shortLines(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (command == "run" && argc >= 4) {
+        int runs = 3;
+        bool gnuDiff = false;
+        for (int i = 4; i < argc; ++i) {
+            const std::string flag = argv[i];
+            if (flag == "--runs" && i + 1 < argc)
+                runs = std::max(1, std::atoi(argv[++i]));
+            else if (flag == "--gnu-diff")
+                gnuDiff = true;
+            else
+                return usage();
+        }
+        return run(argv[2], argv[3], runs, gnuDiff);
+    }
+    return usage();
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The computation of a comparison: every line of both sides hashed off the
+// main thread, the line diff of the two hash lists and its row layout; and
+// the bookkeeping that installs only the newest computation's result.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compare/CompareInputs.h"
+#include "compare/Diff.h"
+#include "compare/LineHash.h"
+
+namespace tavrin::compare {
+
+// Lines are read this many bytes at a time, however long one line is.
+inline constexpr size_t kHashChunkBytes = 1'048'576;
+
+inline constexpr std::string_view kBudgetNotice =
+    "differences exceed the comparison budget — middle shown as one block";
+inline constexpr std::string_view kComparingLabel = "Comparing…";
+
+// The hash of every range, read through `copy` (which returns how many bytes
+// it copied: fewer when the bytes end early, and then the rest of that line
+// and every later line count as empty). Lines are hashed on several threads.
+using CopyBytes = std::function<size_t(ByteRange, uint8_t*)>;
+std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& copy,
+                                     HashOptions options);
+
+struct ComputeResult {
+    DiffResult result;
+    DiffAlignment alignment;
+};
+
+// Hashes both sides of the inputs and diffs them. Background thread.
+ComputeResult hashLines(const Inputs& inputs, HashOptions options);
+
+// Runs hashLines on the global queue and hands the result to `done` on the
+// main loop (a window wraps `done` in its owner guard).
+void startComputation(Inputs inputs, HashOptions options, std::function<void(ComputeResult)> done);
+// Runs buildInputs on the global queue and hands the result to `done` on the
+// main loop.
+void startBuildingInputs(CompareRequest request, std::function<void(std::optional<Inputs>)> done);
+
+// The window's computation state (main thread). Every change of what the
+// window compares starts a computation with a new generation; a result is
+// installed only for the newest one, and nothing older is cancelled.
+class ComputeState {
+public:
+    int64_t generation() const { return generation_; }
+    bool inFlight() const { return inFlight_; }
+    // The block the window marks as current; -1 for none.
+    int64_t currentBlock = -1;
+    // A sentence shown once with the next installed result.
+    std::optional<std::string> transientNotice;
+    // Set by a refresh of the inputs: the next installed result brings new
+    // line sources with it.
+    bool pendingSourceWire = false;
+
+    // A computation starts: returns its generation.
+    int64_t begin();
+
+    struct Installation {
+        // Build new line sources from the current inputs first.
+        bool wireSources = false;
+        // The notices joined with " · ".
+        std::string noticeLine;
+        // The block to select after installing, or -1.
+        int64_t selectBlock = -1;
+    };
+    // A result came back for `generation`: absent when a newer computation
+    // runs (the result is dropped). Otherwise the state is idle again and
+    // `currentBlock` is reset to -1 until the window selects the block.
+    std::optional<Installation> install(int64_t generation, const ComputeResult& computed,
+                                        const std::vector<std::string>& notices);
+
+private:
+    int64_t generation_ = 0;
+    bool inFlight_ = false;
+};
+
+}  // namespace tavrin::compare

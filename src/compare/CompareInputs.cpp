@@ -1,0 +1,362 @@
+#include "compare/CompareInputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include "platform/ByteCountFormatter.h"
+#include "storage/EncodingDetector.h"
+#include "storage/TerminatorScanner.h"
+#include "storage/Transcoder.h"
+#include "storage/Utf8Validator.h"
+
+namespace tavrin::compare {
+
+// ---- LineRanges ----
+
+void LineRanges::append(uint64_t start, uint64_t end) {
+    if (starts_.empty()) {
+        origin_ = start;
+        starts_.push_back(0);
+    } else {
+        const uint64_t relative = start - origin_;
+        // Every start lies within a side's budget of the first one.
+        if (start < origin_ || relative > std::numeric_limits<uint32_t>::max()) std::abort();
+        starts_.push_back(static_cast<uint32_t>(relative));
+    }
+    end_ = end;
+}
+
+int64_t LineRanges::lineAtOrAfter(uint64_t offset) const {
+    if (empty() || offset < origin_) return 0;
+    if (offset >= end_) return count();
+    const uint64_t relative = offset - origin_;
+    // The last line starting at or before the offset holds it.
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), relative,
+                               [](uint64_t r, uint32_t s) { return r < s; });
+    return static_cast<int64_t>(it - starts_.begin()) - 1;
+}
+
+std::vector<ByteRange> LineRanges::toVector() const {
+    std::vector<ByteRange> out;
+    out.reserve(starts_.size());
+    for (int64_t i = 0; i < count(); ++i) out.push_back(range(i));
+    return out;
+}
+
+// ---- Identity, scratch copy, stamp ----
+
+bool DiskIdentity::operator==(const DiskIdentity& other) const {
+    if (size != other.size || mtime.has_value() != other.mtime.has_value()) return false;
+    return !mtime ||
+           (mtime->tv_sec == other.mtime->tv_sec && mtime->tv_nsec == other.mtime->tv_nsec);
+}
+
+std::optional<DiskIdentity> DiskIdentity::current(const fs::path& url) {
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) return std::nullopt;
+    return DiskIdentity{static_cast<uint64_t>(st.st_size), st.st_mtim};
+}
+
+ScratchCopy::~ScratchCopy() {
+    std::error_code ignored;
+    fs::remove(url, ignored);
+}
+
+ContentStamp ContentStamp::of(const storage::PieceTableSnapshot& snapshot) {
+    return {snapshot.originalBuffer.get(), snapshot.appendBuffer.get(), snapshot.version};
+}
+
+// ---- Reading the sides ----
+
+size_t Inputs::copyLeft(ByteRange range, uint8_t* destination) const {
+    range.upper = std::min(range.upper, leftSnapshot.totalLength);
+    if (range.isEmpty()) return 0;
+    return leftSnapshot.copyBytes(range, destination);
+}
+
+size_t Inputs::copyRight(ByteRange range, uint8_t* destination) const {
+    if (rightSnapshot) {
+        range.upper = std::min(range.upper, rightSnapshot->totalLength);
+        if (range.isEmpty()) return 0;
+        return rightSnapshot->copyBytes(range, destination);
+    }
+    if (rightMMap) {
+        // A file truncated under the comparison reads short: only the bytes
+        // below the validated length are read, and pread stops at the end.
+        const uint64_t validated = rightMMap->validatedLength();
+        range.upper = std::min(range.upper, validated);
+        if (range.isEmpty()) return 0;
+        return rightMMap->readBytes(range, destination);
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Inputs::leftBytes(ByteRange range) const {
+    std::vector<uint8_t> out(range.count());
+    out.resize(copyLeft(range, out.data()));
+    return out;
+}
+
+std::vector<uint8_t> Inputs::rightBytes(ByteRange range) const {
+    std::vector<uint8_t> out(range.count());
+    out.resize(copyRight(range, out.data()));
+    return out;
+}
+
+std::string stripLineTerminators(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string Inputs::leftLineText(int64_t line) const {
+    const ByteRange range = leftLineRanges->range(line);
+    const ByteRange window{range.lower, std::min(range.lower + kDisplayLineBytes, range.upper)};
+    return stripLineTerminators(leftSnapshot.string(window));
+}
+
+std::string Inputs::rightLineText(int64_t line) const {
+    const ByteRange range = rightLineRanges->range(line);
+    const ByteRange window{range.lower, std::min(range.lower + kDisplayLineBytes, range.upper)};
+    return stripLineTerminators(storage::repairUTF8(rightBytes(window)));
+}
+
+// ---- Notices ----
+
+std::string noticeByteCount(uint64_t bytes) {
+    return platform::formatByteCount(bytes, platform::kUnitsKBtoGB);
+}
+
+namespace Notice {
+std::string leftTruncated() {
+    return "left side truncated at " + noticeByteCount(kSideByteBudget);
+}
+std::string rightTruncated() {
+    return "right side truncated at " + noticeByteCount(kSideByteBudget);
+}
+std::string rightTranscodedUpTo() {
+    return "right side transcoded up to " + noticeByteCount(kSideByteBudget);
+}
+std::string slice(uint64_t sliceLength, uint64_t documentLength) {
+    return "Comparison covers loaded slice only (" + noticeByteCount(sliceLength) + " of " +
+           noticeByteCount(documentLength) + ")";
+}
+std::string lineEndingsDiffer(std::string_view left, std::string_view right) {
+    return "line endings differ (left " + std::string(left) + ", right " + std::string(right) +
+           ") and are not compared";
+}
+std::string comparedAsUnicode(storage::DetectedEncoding encoding) {
+    return std::string(storage::displayName(encoding)) + " source compared as Unicode";
+}
+}  // namespace Notice
+
+std::string_view classifyLineEnding(std::span<const uint8_t> sample) {
+    const bool cr = std::find(sample.begin(), sample.end(), uint8_t{13}) != sample.end();
+    if (!cr) return "LF";
+    const bool lf = std::find(sample.begin(), sample.end(), uint8_t{10}) != sample.end();
+    return lf ? "CRLF" : "CR";
+}
+
+// ---- Line ranges ----
+
+BudgetedRanges lineByteRanges(const storage::LineIndexSnapshot& lines, uint64_t documentLength) {
+    auto ranges = std::make_shared<LineRanges>();
+    BudgetedRanges result;
+    const int64_t n = std::max<int64_t>(0, lines.lineCount());
+    uint64_t total = 0;
+    // Starts are asked for in batches (one walk of the pending changes per
+    // batch instead of one per line); a batch the index cannot answer is
+    // read line by line.
+    constexpr int64_t kBatch = 65'536;
+    std::vector<uint64_t> starts;
+    for (int64_t lower = 0; lower < n;) {
+        const int64_t upper = std::min(n, lower + kBatch);
+        auto batch = lines.lineStarts({lower, upper});
+        if (batch) {
+            starts = std::move(*batch);
+        } else {
+            starts.clear();
+            for (int64_t i = lower; i < upper; ++i) {
+                auto start = lines.lineStart(i);
+                if (!start) break;
+                starts.push_back(*start);
+            }
+        }
+        for (size_t j = 0; j < starts.size(); ++j) {
+            const int64_t i = lower + static_cast<int64_t>(j);
+            const uint64_t start = starts[j];
+            uint64_t end;
+            if (j + 1 < starts.size()) {
+                end = starts[j + 1];
+            } else {
+                end = lines.lineEnd(i).value_or(documentLength);
+            }
+            if (end <= start) continue;  // the empty line after a final terminator
+            ranges->append(start, end);
+            total += end - start;
+            if (total > kSideByteBudget) {
+                result.truncated = true;
+                result.ranges = std::move(ranges);
+                return result;
+            }
+        }
+        if (starts.size() < static_cast<size_t>(upper - lower)) break;  // a start is unknown
+        lower = upper;
+    }
+    result.ranges = std::move(ranges);
+    return result;
+}
+
+std::shared_ptr<const LineRanges> scanFileLines(storage::MMapWrapper& mapping, uint64_t limit,
+                                                uint8_t terminator) {
+    auto ranges = std::make_shared<LineRanges>();
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kScanChunkBytes, limit)));
+    std::vector<uint64_t> ends;
+    uint64_t runningStart = 0;
+    for (uint64_t offset = 0; offset < limit; offset += kScanChunkBytes) {
+        const uint64_t readable = std::min(limit, mapping.validatedLength());
+        if (offset >= readable) break;
+        const uint64_t upper = std::min(offset + kScanChunkBytes, readable);
+        const size_t got = mapping.readBytes({offset, upper}, chunk.data());
+        ends.clear();
+        storage::scanTerminators(chunk.data(), got, terminator, offset, ends);
+        for (uint64_t end : ends) {
+            ranges->append(runningStart, end);
+            runningStart = end;
+        }
+        if (got < upper - offset) break;  // the file shrank under the scan
+    }
+    if (runningStart < limit) ranges->append(runningStart, limit);
+    return ranges;
+}
+
+// ---- Building the inputs ----
+
+namespace {
+
+std::vector<uint8_t> sampleFile(const fs::path& url, bool& opened) {
+    std::vector<uint8_t> sample;
+    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    opened = fd >= 0;
+    if (!opened) return sample;
+    sample.resize(kSampleBytes);
+    size_t have = 0;
+    while (have < sample.size()) {
+        const ssize_t got = ::read(fd, sample.data() + have, sample.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            have = 0;  // a failing read gives an empty sample
+            break;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    sample.resize(have);
+    ::close(fd);
+    return sample;
+}
+
+}  // namespace
+
+std::optional<Inputs> buildInputs(const CompareRequest& request) {
+    Inputs inputs;
+    const DocumentCapture& left = request.left;
+    inputs.leftTitle = left.title;
+    inputs.rightTitle = request.rightURL.filename().string();
+    inputs.leftSnapshot = left.pieces;
+
+    if (!left.lines.isComplete) inputs.notices.emplace_back(Notice::kIndexBuilding);
+    auto leftRanges = lineByteRanges(left.lines, left.pieces.totalLength);
+    inputs.leftLineRanges = leftRanges.ranges;
+    if (leftRanges.truncated) inputs.notices.push_back(Notice::leftTruncated());
+    const uint64_t sliceEnd = std::max(left.sliceStart, left.sliceEnd);
+    const uint64_t sliceLength = sliceEnd - left.sliceStart;
+    if (sliceLength < left.documentLength)
+        inputs.notices.push_back(Notice::slice(sliceLength, left.documentLength));
+
+    if (request.rightDocument) {
+        const DocumentCapture& right = *request.rightDocument;
+        if (right.hasUnsavedEdits) inputs.notices.emplace_back(Notice::kRightUnsaved);
+        if (!right.lines.isComplete) inputs.notices.emplace_back(Notice::kRightIndexBuilding);
+        auto rightRanges = lineByteRanges(right.lines, right.pieces.totalLength);
+        inputs.rightLineRanges = rightRanges.ranges;
+        if (rightRanges.truncated) inputs.notices.push_back(Notice::rightTruncated());
+        inputs.rightSnapshot = right.pieces;
+        return inputs;
+    }
+
+    // The right side from disk.
+    const auto leftHead =
+        left.pieces.bytes({0, std::min<uint64_t>(left.pieces.totalLength, kSampleBytes)});
+    const std::string_view leftEnding = classifyLineEnding(leftHead);
+    bool opened = false;
+    const auto sample = sampleFile(request.rightURL, opened);
+    uint8_t splitByte = 10;
+    fs::path mapped = request.rightURL;
+    if (opened) {
+        const auto encoding =
+            storage::EncodingDetector::detect(sample, std::nullopt, true).result.encoding;
+        if (encoding == storage::DetectedEncoding::utf8 ||
+            encoding == storage::DetectedEncoding::utf8WithBOM) {
+            const std::string_view rightEnding = classifyLineEnding(sample);
+            if (rightEnding == "CR") splitByte = 13;
+            if (rightEnding != leftEnding)
+                inputs.notices.push_back(Notice::lineEndingsDiffer(leftEnding, rightEnding));
+        } else {
+            auto copy = storage::Transcoder::makeUTF8WorkingCopy(
+                request.rightURL, encoding, {}, {}, static_cast<int64_t>(kSideByteBudget));
+            if (!copy) return std::nullopt;
+            inputs.rightScratch = std::make_shared<const ScratchCopy>(copy->url);
+            mapped = copy->url;
+            inputs.notices.push_back(Notice::comparedAsUnicode(encoding));
+            std::error_code error;
+            const auto size = fs::file_size(copy->url, error);
+            if (!error && size >= kSideByteBudget)
+                inputs.notices.push_back(Notice::rightTranscodedUpTo());
+        }
+    }
+    auto mapping = storage::MMapWrapper::open(mapped);
+    if (!mapping) return std::nullopt;  // a working copy goes with inputs.rightScratch
+    inputs.rightMMap = *mapping;
+    uint64_t limit = inputs.rightMMap->length;
+    if (limit > kSideByteBudget) {
+        inputs.notices.push_back(Notice::rightTruncated());
+        limit = kSideByteBudget;
+    }
+    inputs.rightLineRanges = scanFileLines(*inputs.rightMMap, limit, splitByte);
+    inputs.rightDiskIdentity = DiskIdentity::current(request.rightURL);
+    inputs.rightURL = request.rightURL;
+    return inputs;
+}
+
+// ---- Pane sources ----
+
+const std::string& DiffPaneSource::line(int64_t line) {
+    if (auto it = cache_.find(line); it != cache_.end()) return it->second;
+    if (cacheOrder_.size() >= kCacheLimit) {
+        cache_.erase(cacheOrder_.front());
+        cacheOrder_.pop_front();
+    }
+    cacheOrder_.push_back(line);
+    return cache_.emplace(line, provider_(line)).first->second;
+}
+
+std::shared_ptr<DiffPaneSource> DiffPaneSource::left(const Inputs& inputs) {
+    return std::make_shared<DiffPaneSource>(
+        inputs.leftTitle, inputs.leftLineRanges->count(),
+        [copy = inputs](int64_t line) { return copy.leftLineText(line); });
+}
+
+std::shared_ptr<DiffPaneSource> DiffPaneSource::right(const Inputs& inputs) {
+    return std::make_shared<DiffPaneSource>(
+        inputs.rightTitle, inputs.rightLineRanges->count(),
+        [copy = inputs](int64_t line) { return copy.rightLineText(line); });
+}
+
+}  // namespace tavrin::compare

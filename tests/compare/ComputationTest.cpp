@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "CompareTestSupport.h"
+
+namespace tavrin::compare::testing {
+namespace {
+
+TEST_F(CompareTest, LineEndingsAloneMakeNoDifference) {
+    auto left = openText("a b\nc\n");
+    const Inputs in = inputsFor(*left, file("r.txt", "a b\r\nc\r\n"));
+    for (const HashOptions options : {HashOptions{false, false}, HashOptions{true, true}})
+        EXPECT_TRUE(hashLines(in, options).result.changes.empty());
+}
+
+TEST_F(CompareTest, OptionsDecideWhatDiffers) {
+    auto left = openText("Alpha  beta\ngamma\n");
+    const Inputs in = inputsFor(*left, file("r.txt", "alpha beta \ngamma\n"));
+    EXPECT_EQ(hashLines(in, {}).result.changes.size(), 1u);
+    EXPECT_EQ(hashLines(in, {true, false}).result.changes.size(), 1u);
+    EXPECT_EQ(hashLines(in, {false, true}).result.changes.size(), 1u);
+    EXPECT_TRUE(hashLines(in, {true, true}).result.changes.empty());
+}
+
+TEST_F(CompareTest, LongLinesAreHashedInPiecesWithTheSameValue) {
+    // Lines longer than the read chunk, and lines straddling chunk edges.
+    std::string text;
+    text += std::string(kHashChunkBytes * 2 + 17, 'x') + "\n";
+    for (int i = 0; i < 50'000; ++i) text += "line " + std::to_string(i) + "\n";
+    text += std::string(kHashChunkBytes + 3, 'y');
+    auto left = openText(text);
+    const Inputs in = inputsFor(*left, file("r.txt", text));
+    const auto hashes = hashLineRanges(
+        *in.rightLineRanges, [&](ByteRange r, uint8_t* out) { return in.copyRight(r, out); }, {});
+    ASSERT_EQ(hashes.size(), 50'002u);
+    for (const int64_t line : {int64_t{0}, int64_t{1}, int64_t{25'000}, int64_t{50'001}}) {
+        const auto bytes = in.rightBytes(in.rightLineRanges->range(line));
+        EXPECT_EQ(hashes[static_cast<size_t>(line)], lineHash(bytes)) << line;
+    }
+    const auto computed = hashLines(in, {});
+    EXPECT_TRUE(computed.result.changes.empty());
+    EXPECT_EQ(computed.alignment.rowCount(), 50'002);
+}
+
+TEST_F(CompareTest, OverTheBudgetTheMiddleIsOneBlockWithTheNotice) {
+    std::string a = "head\n", b = "head\n";
+    for (int i = 0; i < 1100; ++i) {
+        a += "left " + std::to_string(i) + "\n";
+        b += "right " + std::to_string(i) + "\n";
+    }
+    a += "tail\n";
+    b += "tail\n";
+    auto left = openText(a);
+    const Inputs in = inputsFor(*left, file("r.txt", b));
+    const auto computed = hashLines(in, {});
+    EXPECT_TRUE(computed.result.capped);
+    EXPECT_EQ(computed.result.changes, (std::vector<DiffChange>{{1, 1100, 1, 1100}}));
+
+    ComputeState state;
+    state.transientNotice = "updated to match the document";
+    const auto installed = state.install(state.begin(), computed, {"first", "second"});
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->noticeLine,
+              "first · second · updated to match the document · differences exceed the "
+              "comparison budget — middle shown as one block");
+}
+
+ComputeResult withBlocks(int blocks) {
+    std::vector<DiffChange> changes;
+    for (int i = 0; i < blocks; ++i) changes.push_back({2 * i, 1, 2 * i, 1});
+    ComputeResult r;
+    r.result.changes = changes;
+    r.alignment = DiffAlignment(2 * blocks, 2 * blocks, changes);
+    return r;
+}
+
+TEST(ComputeStateRule, OnlyTheNewestResultIsInstalled) {
+    ComputeState state;
+    const int64_t first = state.begin();
+    const int64_t second = state.begin();
+    EXPECT_TRUE(state.inFlight());
+    EXPECT_FALSE(state.install(first, withBlocks(3), {}));
+    EXPECT_TRUE(state.inFlight());  // still waiting for the second
+    const auto installed = state.install(second, withBlocks(3), {});
+    ASSERT_TRUE(installed);
+    EXPECT_FALSE(state.inFlight());
+    EXPECT_EQ(installed->selectBlock, 0);  // no block was current: the first
+    EXPECT_EQ(installed->noticeLine, "");
+}
+
+TEST(ComputeStateRule, CurrentBlockKeepsItsIndexClamped) {
+    struct Case {
+        int64_t current;
+        int blocksAfter;
+        int64_t selected;
+    };
+    for (const Case c : {Case{3, 2, 1}, Case{3, 5, 3}, Case{-1, 2, 0}, Case{2, 0, -1}}) {
+        ComputeState state;
+        state.currentBlock = c.current;
+        const auto installed = state.install(state.begin(), withBlocks(c.blocksAfter), {});
+        ASSERT_TRUE(installed);
+        EXPECT_EQ(installed->selectBlock, c.selected) << c.current << " " << c.blocksAfter;
+        EXPECT_EQ(state.currentBlock, -1);
+    }
+}
+
+TEST(ComputeStateRule, TransientNoticeAndSourceWireLastOneResult) {
+    ComputeState state;
+    state.transientNotice = "Copied 2 lines — Ctrl+Z in the document window restores";
+    state.pendingSourceWire = true;
+    auto installed = state.install(state.begin(), withBlocks(1), {"n"});
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->noticeLine, "n · Copied 2 lines — Ctrl+Z in the document window restores");
+    EXPECT_TRUE(installed->wireSources);
+    installed = state.install(state.begin(), withBlocks(1), {"n"});
+    EXPECT_EQ(installed->noticeLine, "n");
+    EXPECT_FALSE(installed->wireSources);
+}
+
+TEST_F(CompareTest, ComputationAndInputsReturnOnTheMainLoop) {
+    auto left = openText("a\nb\n");
+    std::optional<Inputs> built;
+    bool inputsDone = false;
+    startBuildingInputs(request(*left, file("r.txt", "a\nc\n")), [&](std::optional<Inputs> in) {
+        EXPECT_TRUE(loop().isMainThread());
+        built = std::move(in);
+        inputsDone = true;
+    });
+    ASSERT_TRUE(loop().runUntil([&] { return inputsDone; }));
+    ASSERT_TRUE(built);
+
+    std::optional<ComputeResult> computed;
+    startComputation(*built, {}, [&](ComputeResult r) {
+        EXPECT_TRUE(loop().isMainThread());
+        computed = std::move(r);
+    });
+    ASSERT_TRUE(loop().runUntil([&] { return computed.has_value(); }));
+    EXPECT_EQ(computed->result.changes, (std::vector<DiffChange>{{1, 1, 1, 1}}));
+
+    bool failed = false;
+    startBuildingInputs(request(*left, dir / "missing"),
+                        [&](std::optional<Inputs> in) { failed = !in.has_value(); });
+    ASSERT_TRUE(loop().runUntil([&] { return failed; }));
+}
+
+}  // namespace
+}  // namespace tavrin::compare::testing
