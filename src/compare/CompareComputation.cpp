@@ -26,6 +26,22 @@ void hashSpan(const LineRanges& ranges, int64_t lower, int64_t upper, const Copy
         const size_t got = copy({position, chunkEnd}, buffer.data());
         const uint64_t available = position + got;
         while (line < upper) {
+            // Four whole lines in the buffer and nothing fed yet: hash them
+            // side by side.
+            if (!options.ignoreWhitespace && line + 4 <= upper && ranges.start(line) >= position &&
+                ranges.end(line + 3) <= available) {
+                std::span<const uint8_t> four[4];
+                for (int j = 0; j < 4; ++j) {
+                    const ByteRange r = ranges.range(line + j);
+                    four[j] = {buffer.data() + (r.lower - position),
+                               static_cast<size_t>(r.count())};
+                }
+                uint64_t values[4];
+                lineHashes4(four, options.ignoreCase, values);
+                std::copy(values, values + 4, out + line);
+                line += 4;
+                continue;
+            }
             const uint64_t from = std::max(ranges.start(line), position);
             const uint64_t lineEnd = ranges.end(line);
             const uint64_t to = std::min(lineEnd, available);

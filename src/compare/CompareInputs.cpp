@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -20,17 +19,19 @@ namespace tavrin::compare {
 
 // ---- LineRanges ----
 
-void LineRanges::append(uint64_t start, uint64_t end) {
+bool LineRanges::append(uint64_t start, uint64_t end) {
     if (starts_.empty()) {
         origin_ = start;
         starts_.push_back(0);
-    } else {
-        const uint64_t relative = start - origin_;
-        // Every start lies within a side's budget of the first one.
-        if (start < origin_ || relative > std::numeric_limits<uint32_t>::max()) std::abort();
-        starts_.push_back(static_cast<uint32_t>(relative));
+        end_ = end;
+        return true;
     }
+    // Lines follow each other, and every start lies within a side's budget
+    // of the first one.
+    if (start != end_ || start - origin_ > std::numeric_limits<uint32_t>::max()) return false;
+    starts_.push_back(static_cast<uint32_t>(start - origin_));
     end_ = end;
+    return true;
 }
 
 int64_t LineRanges::lineAtOrAfter(uint64_t offset) const {
@@ -198,7 +199,11 @@ BudgetedRanges lineByteRanges(const storage::LineIndexSnapshot& lines, uint64_t 
                 end = lines.lineEnd(i).value_or(documentLength);
             }
             if (end <= start) continue;  // the empty line after a final terminator
-            ranges->append(start, end);
+            // Starts out of order (an index that moved on) end the ranges.
+            if (!ranges->append(start, end)) {
+                result.ranges = std::move(ranges);
+                return result;
+            }
             total += end - start;
             if (total > kSideByteBudget) {
                 result.truncated = true;

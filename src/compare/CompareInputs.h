@@ -61,7 +61,9 @@ public:
     int64_t lineAtOrAfter(uint64_t offset) const;
 
     // Appends start..<end; `start` is the previous end (or the first start).
-    void append(uint64_t start, uint64_t end);
+    // False, and nothing appended, for a start other than the previous end or
+    // more than 4 GiB past the first start.
+    bool append(uint64_t start, uint64_t end);
     void reserve(size_t lines) { starts_.reserve(lines); }
     size_t memoryBytes() const { return starts_.capacity() * sizeof(uint32_t); }
 

@@ -1,5 +1,7 @@
 #include "compare/LineHash.h"
 
+#include <algorithm>
+
 namespace tavrin::compare {
 
 namespace {
@@ -73,6 +75,45 @@ void LineHasher::add(std::span<const uint8_t> bytes) {
     committed_ = committed;
     leading_ = leading;
     inBlankRun_ = inBlankRun;
+}
+
+namespace {
+
+// One byte of a line with whitespace counted: line breaks are skipped
+// without a branch.
+template <bool Fold>
+inline void step(uint64_t& h, uint8_t x) {
+    const uint64_t mixed = mix(h, Fold ? foldASCII(x) : x);
+    h = (x == 0x0A || x == 0x0D) ? h : mixed;
+}
+
+template <bool Fold>
+void hash4(const std::span<const uint8_t> (&lines)[4], uint64_t (&out)[4]) {
+    uint64_t h0 = LineHasher::kOffsetBasis, h1 = h0, h2 = h0, h3 = h0;
+    const uint8_t *p0 = lines[0].data(), *p1 = lines[1].data(), *p2 = lines[2].data(),
+                  *p3 = lines[3].data();
+    const size_t common = std::min(std::min(lines[0].size(), lines[1].size()),
+                                   std::min(lines[2].size(), lines[3].size()));
+    for (size_t i = 0; i < common; ++i) {
+        step<Fold>(h0, p0[i]);
+        step<Fold>(h1, p1[i]);
+        step<Fold>(h2, p2[i]);
+        step<Fold>(h3, p3[i]);
+    }
+    uint64_t* hs[4] = {&h0, &h1, &h2, &h3};
+    for (int j = 0; j < 4; ++j) {
+        for (size_t i = common; i < lines[j].size(); ++i) step<Fold>(*hs[j], lines[j][i]);
+        out[j] = *hs[j];
+    }
+}
+
+}  // namespace
+
+void lineHashes4(const std::span<const uint8_t> (&lines)[4], bool ignoreCase, uint64_t (&out)[4]) {
+    if (ignoreCase)
+        hash4<true>(lines, out);
+    else
+        hash4<false>(lines, out);
 }
 
 uint64_t lineHash(std::span<const uint8_t> bytes, HashOptions options) {

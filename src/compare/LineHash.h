@@ -45,6 +45,11 @@ private:
     bool inBlankRun_ = false;
 };
 
+// The values of four whole lines at once, whitespace counted: the four hash
+// chains are independent, so the processor runs them side by side. The same
+// values as lineHash().
+void lineHashes4(const std::span<const uint8_t> (&lines)[4], bool ignoreCase, uint64_t (&out)[4]);
+
 // The value of one whole line.
 uint64_t lineHash(std::span<const uint8_t> bytes, HashOptions options = {});
 inline uint64_t lineHash(std::string_view text, HashOptions options = {}) {

@@ -262,6 +262,11 @@ TEST(LineRangesStore, LookupAndLongLastLine) {
     EXPECT_EQ(r.lineAtOrAfter(102), 1);
     EXPECT_EQ(r.lineAtOrAfter(5'000'000'000ull), 2);
     EXPECT_EQ(r.lineAtOrAfter(10'000'000'000ull), 3);
+    // Lines that do not follow each other, or start beyond 32 bits of the
+    // first, are refused.
+    EXPECT_FALSE(r.append(5, 6));
+    EXPECT_FALSE(r.append(10'000'000'000ull, 10'000'000'001ull));
+    EXPECT_EQ(r.count(), 3);
 }
 
 }  // namespace

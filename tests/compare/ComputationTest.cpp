@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "CompareTestSupport.h"
 
 namespace tavrin::compare::testing {
@@ -39,6 +42,43 @@ TEST_F(CompareTest, LongLinesAreHashedInPiecesWithTheSameValue) {
     const auto computed = hashLines(in, {});
     EXPECT_TRUE(computed.result.changes.empty());
     EXPECT_EQ(computed.alignment.rowCount(), 50'002);
+}
+
+// Line values read through bounded chunks, several lines at a time, equal
+// those of each whole line, with every option; bytes that end early leave the
+// cut line with what was read and later lines empty.
+TEST(HashLineRanges, ChunkedValuesEqualWholeLineValues) {
+    std::mt19937 random(11);
+    std::string text;
+    LineRanges ranges;
+    const std::string alphabet = "aB \t\rxZ";
+    for (int i = 0; i < 3000; ++i) {
+        const size_t start = text.size();
+        const size_t length = i % 997 == 5 ? kHashChunkBytes + 123 : random() % 40;
+        for (size_t k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+        text += i % 3 ? "\n" : "\r\n";
+        ranges.append(start, text.size());
+    }
+    for (const uint64_t readable : {uint64_t{text.size()}, uint64_t{text.size() / 2}}) {
+        const CopyBytes copy = [&](ByteRange r, uint8_t* out) -> size_t {
+            const uint64_t upper = std::min(r.upper, readable);
+            if (upper <= r.lower) return 0;
+            std::memcpy(out, text.data() + r.lower, upper - r.lower);
+            return upper - r.lower;
+        };
+        for (const HashOptions options : {HashOptions{false, false}, HashOptions{true, false},
+                                          HashOptions{false, true}, HashOptions{true, true}}) {
+            const auto hashes = hashLineRanges(ranges, copy, options);
+            for (int64_t i = 0; i < ranges.count(); ++i) {
+                const ByteRange r = ranges.range(i);
+                const uint64_t upper = std::min(r.upper, readable);
+                const std::string_view bytes =
+                    upper > r.lower ? std::string_view(text).substr(r.lower, upper - r.lower) : "";
+                ASSERT_EQ(hashes[static_cast<size_t>(i)], lineHash(bytes, options))
+                    << "line " << i << " readable " << readable;
+            }
+        }
+    }
 }
 
 TEST_F(CompareTest, OverTheBudgetTheMiddleIsOneBlockWithTheNotice) {
