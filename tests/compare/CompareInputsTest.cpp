@@ -188,6 +188,13 @@ TEST_F(CompareTest, RightSideOpenAsADocument) {
     EXPECT_EQ(in.notices,
               Notices{"right side is the open document's text, unsaved edits included"});
     EXPECT_EQ(in.rightLineText(1), "zz");
+
+    // An open right document still indexing is compared in part, and says so.
+    auto building = openText("p\nq\n", document::LargeFileOpenMode::wholeFileVirtual(), false);
+    const Inputs partial = inputsFor(*left, building->url(), building.get());
+    EXPECT_EQ(partial.notices,
+              Notices{"right index still building — comparison covers its indexed portion"});
+    EXPECT_EQ(partial.rightLineRanges->lastEnd(), 4u);
 }
 
 TEST_F(CompareTest, UnreadableOrEmptyRightFile) {
