@@ -1,0 +1,511 @@
+#include "compare/ui/DiffWindowController.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <system_error>
+
+#include "compare/CompareReport.h"
+
+namespace tavrin::compare::ui {
+
+namespace {
+
+std::vector<DiffWindowController*>& controllers() {
+    static std::vector<DiffWindowController*> list;
+    return list;
+}
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString quoted(const QString& name) {
+    return QStringLiteral("\u201C%1\u201D").arg(name);
+}
+
+}  // namespace
+
+// ---- ElidingLabel ----
+
+void ElidingLabel::setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    updateGeometry();
+    update();
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+QSize ElidingLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+}
+
+// ---- DiffWindow ----
+
+DiffWindow::DiffWindow(DiffWindowController& controller) : controller_(&controller) {}
+
+bool DiffWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && controller_) controller_->windowBecameActive();
+    return QMainWindow::event(event);
+}
+
+void DiffWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (controller_) controller_->windowWillClose();
+}
+
+// ---- Entry ----
+
+const std::vector<DiffWindowController*>& DiffWindowController::openControllers() {
+    return controllers();
+}
+
+void DiffWindowController::present(const std::shared_ptr<document::TavrinDocument>& document,
+                                   const fs::path& rightURL, HostStatus* hostStatus) {
+    if (!document) return;
+    const QString name = qstr(rightURL.filename().string());
+    // A status line that is a QObject is followed, so that one closed
+    // meanwhile is not written to.
+    QPointer<QObject> statusObject = dynamic_cast<QObject*>(hostStatus);
+    const bool statusFollowed = statusObject != nullptr;
+    if (hostStatus)
+        hostStatus->showMessage(QStringLiteral("Comparing with %1…").arg(name), true, 4.0);
+
+    CompareRequest request{captureDocument(*document), rightURL, std::nullopt};
+    std::shared_ptr<document::TavrinDocument> right;
+    if (CompareHost* host = compareHost()) {
+        right = host->openDocument(rightURL);
+        // The document's own file (the external-change prompt) is read from
+        // disk.
+        if (right == document || (right && right->isTornDown())) right.reset();
+        if (right) request.rightDocument = captureDocument(*right);
+    }
+    std::weak_ptr<document::TavrinDocument> weakLeft = document;
+    std::weak_ptr<document::TavrinDocument> weakRight = right;
+    startBuildingInputs(std::move(request), [=](std::optional<Inputs> built) {
+        if (hostStatus && (!statusFollowed || statusObject)) hostStatus->clearMessage();
+        if (!built) {
+            comparePresenter().warn(
+                nullptr, QStringLiteral("Couldn't compare"),
+                QStringLiteral("%1 couldn't be read for comparison.").arg(quoted(name)));
+            return;
+        }
+        auto* controller = new DiffWindowController(std::move(*built));
+        controller->setDocuments(weakLeft.lock(), weakRight.lock());
+        controllers().push_back(controller);
+        controller->window()->show();
+        controller->recompute();
+    });
+}
+
+// ---- Construction ----
+
+DiffWindowController::DiffWindowController(Inputs inputs) : inputs_(std::move(inputs)) {
+    leftVersion_ = ContentStamp::of(inputs_.leftSnapshot);
+    if (inputs_.rightSnapshot) rightVersion_ = ContentStamp::of(*inputs_.rightSnapshot);
+
+    window_ = new DiffWindow(*this);
+    window_->setWindowTitle(QStringLiteral("Compare: %1 \u2194 %2")
+                                .arg(qstr(inputs_.leftTitle), qstr(inputs_.rightTitle)));
+    window_->setMinimumSize(700, 400);
+    window_->resize(1200, 760);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    buildContent();
+}
+
+DiffWindowController::~DiffWindowController() {
+    auto& list = controllers();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    delete window_;
+}
+
+void DiffWindowController::buildContent() {
+    auto* root = new QWidget(window_);
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(root);
+    auto* row = new QHBoxLayout(bar);
+    row->setSpacing(10);
+    row->setContentsMargins(12, 8, 12, 8);
+
+    const auto makeAction = [&](const char* name, const QString& title, auto slot) {
+        auto* action = new QAction(title, window_);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, slot);
+        window_->addAction(action);
+        return action;
+    };
+    const auto makeButton = [&](QAction* action) {
+        auto* button = new QPushButton(action->text(), bar);
+        button->setObjectName(action->objectName() + QStringLiteral("Button"));
+        button->setFocusPolicy(Qt::TabFocus);
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        row->addWidget(button);
+        return button;
+    };
+
+    QAction* previous = makeAction("previousDifference", QStringLiteral("\u25C0 Previous"),
+                                   &DiffWindowController::previousDifference);
+    previous->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    QAction* next = makeAction("nextDifference", QStringLiteral("Next \u25B6"),
+                               &DiffWindowController::nextDifference);
+    next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    makeButton(previous)->setToolTip(QStringLiteral("Previous difference (Ctrl+Up)"));
+    makeButton(next)->setToolTip(QStringLiteral("Next difference (Ctrl+Down)"));
+
+    const bool dark = render::EditorTheme::current().dark();
+    QFont small = window_->font();
+    small.setPixelSize(11);
+    counterLabel_ = new QLabel(bar);
+    counterLabel_->setObjectName(QStringLiteral("counterLabel"));
+    counterLabel_->setFont(small);
+    QPalette secondary = counterLabel_->palette();
+    QColor dim = secondary.color(QPalette::WindowText);
+    dim.setAlphaF(0.6f);
+    secondary.setColor(QPalette::WindowText, dim);
+    counterLabel_->setPalette(secondary);
+    row->addWidget(counterLabel_);
+
+    QAction* copyLeft = makeAction("copyChangeLeft", QStringLiteral("\u25C0 Copy Left"),
+                                   &DiffWindowController::copyChangeLeft);
+    QAction* copyRight = makeAction("copyChangeRight", QStringLiteral("Copy Right \u25B6"),
+                                    &DiffWindowController::copyChangeRight);
+    copyLeftButton_ = makeButton(copyLeft);
+    copyLeftButton_->setToolTip(
+        QStringLiteral("Replace the selected change in the left document with the right side"));
+    copyRightButton_ = makeButton(copyRight);
+
+    whitespaceCheck_ = new QCheckBox(QStringLiteral("Ignore Whitespace"), bar);
+    whitespaceCheck_->setObjectName(QStringLiteral("ignoreWhitespace"));
+    caseCheck_ = new QCheckBox(QStringLiteral("Ignore Case"), bar);
+    caseCheck_->setObjectName(QStringLiteral("ignoreCase"));
+    for (QCheckBox* check : {whitespaceCheck_, caseCheck_}) {
+        check->setFocusPolicy(Qt::TabFocus);
+        connect(check, &QCheckBox::toggled, this, &DiffWindowController::optionToggled);
+        row->addWidget(check);
+    }
+
+    QAction* report = makeAction("saveReport", QStringLiteral("Save Report\u2026"),
+                                 &DiffWindowController::saveReport);
+    makeButton(report);
+
+    noticeLabel_ = new ElidingLabel(bar);
+    noticeLabel_->setObjectName(QStringLiteral("noticeLabel"));
+    noticeLabel_->setFont(small);
+    QPalette orange = noticeLabel_->palette();
+    const render::Rgba o = render::systemColor(render::SystemColor::orange, dark);
+    orange.setColor(QPalette::WindowText, QColor(o.red, o.green, o.blue));
+    noticeLabel_->setPalette(orange);
+    noticeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(noticeLabel_, 1);
+
+    contentView_ = new DiffContentView(root);
+    column->addWidget(bar);
+    column->addWidget(contentView_, 1);
+    window_->setCentralWidget(root);
+    contentView_->setFocus();
+
+    QPointer<DiffWindowController> self(this);
+    contentView_->onRowClick = [self](int64_t clicked) {
+        if (self) self->selectBlockContainingRow(clicked);
+    };
+    wireSources();
+    updateButtons();
+}
+
+QAction* DiffWindowController::action(const QString& name) const {
+    return window_->findChild<QAction*>(name);
+}
+
+void DiffWindowController::setDocuments(const std::shared_ptr<document::TavrinDocument>& left,
+                                        const std::shared_ptr<document::TavrinDocument>& right) {
+    leftDocument_ = left;
+    rightDocument_ = right;
+    updateButtons();
+}
+
+bool DiffWindowController::isOpen(const std::shared_ptr<document::TavrinDocument>& document) {
+    return document && !document->isTornDown();
+}
+
+std::shared_ptr<document::TavrinDocument> DiffWindowController::leftDocument() const {
+    auto document = leftDocument_.lock();
+    return isOpen(document) ? document : nullptr;
+}
+
+std::shared_ptr<document::TavrinDocument> DiffWindowController::rightDocument() const {
+    auto document = rightDocument_.lock();
+    return isOpen(document) ? document : nullptr;
+}
+
+QString DiffWindowController::counterText() const {
+    return counterLabel_->text();
+}
+
+QString DiffWindowController::noticeText() const {
+    return noticeLabel_->fullText();
+}
+
+// ---- Computation ----
+
+void DiffWindowController::recompute() {
+    counterLabel_->setText(qstr(kComparingLabel));
+    const int64_t generation = state_.begin();
+    updateButtons();
+    QPointer<DiffWindowController> self(this);
+    startComputation(inputs_, options_, [self, generation](ComputeResult computed) {
+        if (self) self->install(generation, std::move(computed));
+    });
+}
+
+void DiffWindowController::install(int64_t generation, ComputeResult computed) {
+    auto installation = state_.install(generation, computed, inputs_.notices);
+    if (!installation) return;  // a newer computation runs
+    if (installation->wireSources) wireSources();
+    contentView_->alignment = std::move(computed.alignment);
+    contentView_->highlightedBlock = -1;
+    contentView_->updateSize();
+    updateCounter();
+    noticeLabel_->setFullText(qstr(installation->noticeLine));
+    if (installation->selectBlock >= 0) selectBlock(installation->selectBlock);
+    updateButtons();
+}
+
+void DiffWindowController::wireSources() {
+    contentView_->leftSource = DiffPaneSource::left(inputs_);
+    contentView_->rightSource = DiffPaneSource::right(inputs_);
+    contentView_->viewport()->update();
+}
+
+// ---- Counter, buttons, selection ----
+
+void DiffWindowController::updateCounter() {
+    const auto& alignment = contentView_->alignment;
+    const auto blocks = alignment ? static_cast<int64_t>(alignment->blocks().size()) : 0;
+    if (blocks == 0) {
+        counterLabel_->setText(QStringLiteral("No differences"));
+        return;
+    }
+    QString text;
+    if (state_.currentBlock >= 0) text = QStringLiteral("%1 of ").arg(state_.currentBlock + 1);
+    text += QStringLiteral("%1 difference%2").arg(blocks).arg(blocks == 1 ? "" : "s");
+    counterLabel_->setText(text);
+}
+
+void DiffWindowController::updateButtons() {
+    const auto& alignment = contentView_ ? contentView_->alignment : std::nullopt;
+    const bool selectable = !state_.inFlight() && alignment && state_.currentBlock >= 0 &&
+                            state_.currentBlock < static_cast<int64_t>(alignment->blocks().size());
+    const auto left = leftDocument();
+    const auto right = rightDocument();
+    const bool leftWhole = inputs_.leftLineRanges->lastEnd() == inputs_.leftSnapshot.totalLength;
+    const bool rightWhole = inputs_.rightSnapshot && inputs_.rightLineRanges->lastEnd() ==
+                                                         inputs_.rightSnapshot->totalLength;
+    const bool leftEnabled = selectable && leftWhole && left && !left->isReadOnly();
+    const bool rightEnabled = selectable && right && !right->isReadOnly() && rightWhole;
+    const QString title = qstr(inputs_.rightTitle);
+    if (copyLeftButton_) {
+        copyLeftButton_->setEnabled(leftEnabled);
+        action(QStringLiteral("copyChangeLeft"))->setEnabled(leftEnabled);
+    }
+    if (copyRightButton_) {
+        copyRightButton_->setEnabled(rightEnabled);
+        action(QStringLiteral("copyChangeRight"))->setEnabled(rightEnabled);
+        copyRightButton_->setToolTip(
+            right
+                ? QStringLiteral("Replace the selected change in %1 with the left side").arg(title)
+                : QStringLiteral("Open %1 in Tavrin to copy changes into it").arg(title));
+    }
+}
+
+void DiffWindowController::selectBlock(int64_t index) {
+    const auto& alignment = contentView_->alignment;
+    if (!alignment || index < 0 || index >= static_cast<int64_t>(alignment->blocks().size()))
+        return;
+    state_.currentBlock = index;
+    contentView_->highlightedBlock = index;
+    contentView_->viewport()->update();
+    const RowRange block = alignment->blocks()[static_cast<size_t>(index)];
+    const int64_t top = std::max<int64_t>(0, block.lower * kRowHeight - 80);
+    contentView_->scrollToVisible(top, block.count() * kRowHeight + 160);
+    updateCounter();
+    updateButtons();
+}
+
+void DiffWindowController::selectBlockContainingRow(int64_t row) {
+    const auto& alignment = contentView_->alignment;
+    if (!alignment || alignment->blocks().empty()) return;
+    const auto block = alignment->blockContaining(row);
+    if (!block) return;  // a click outside every difference keeps the current one
+    state_.currentBlock = static_cast<int64_t>(*block);
+    contentView_->highlightedBlock = state_.currentBlock;
+    contentView_->viewport()->update();
+    updateCounter();
+    updateButtons();
+}
+
+void DiffWindowController::nextDifference() {
+    const auto& alignment = contentView_->alignment;
+    if (!alignment || alignment->blocks().empty()) return;
+    const auto count = static_cast<int64_t>(alignment->blocks().size());
+    selectBlock(std::min(state_.currentBlock + 1, count - 1));
+}
+
+void DiffWindowController::previousDifference() {
+    const auto& alignment = contentView_->alignment;
+    if (!alignment || alignment->blocks().empty()) return;
+    selectBlock(std::max<int64_t>(state_.currentBlock - 1, 0));
+}
+
+void DiffWindowController::optionToggled() {
+    options_.ignoreWhitespace = whitespaceCheck_->isChecked();
+    options_.ignoreCase = caseCheck_->isChecked();
+    recompute();
+}
+
+// ---- Re-checks and closing ----
+
+void DiffWindowController::windowBecameActive() {
+    if (closed_) return;
+    if (!rightDocument() && inputs_.rightURL && inputs_.rightDiskIdentity) {
+        const auto now = DiskIdentity::current(*inputs_.rightURL);
+        if (!now || !(*now == *inputs_.rightDiskIdentity)) {
+            // A file gone or unreadable ends further re-checks.
+            inputs_.rightDiskIdentity = now;
+            state_.transientNotice =
+                QStringLiteral("%1 changed on disk \u2014 close and reopen Compare to refresh")
+                    .arg(quoted(qstr(inputs_.rightURL->filename().string())))
+                    .toStdString();
+            recompute();
+        }
+    }
+    const auto left = leftDocument();
+    const auto right = rightDocument();
+    const bool leftChanged = left && contentStamp(*left) != leftVersion_;
+    const bool rightChanged = right && rightVersion_ && contentStamp(*right) != *rightVersion_;
+    if (!leftChanged && !rightChanged) return;
+    state_.transientNotice = "updated to match the document";
+    refreshInputs();
+}
+
+void DiffWindowController::windowWillClose() {
+    if (closed_) return;
+    closed_ = true;
+    // The working copy goes now; a mapping of it stays readable until the
+    // last copy of the inputs lets it go.
+    if (inputs_.rightScratch) {
+        std::error_code ignored;
+        fs::remove(inputs_.rightScratch->url, ignored);
+    }
+    auto& list = controllers();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    deleteLater();
+}
+
+// ---- Copy change, refresh, report ----
+
+BlockSpans DiffWindowController::lineRanges(RowRange rows) const {
+    const auto& alignment = contentView_->alignment;
+    if (!alignment) return {};
+    return alignment->lineSpans(rows);
+}
+
+void DiffWindowController::refreshInputs() {
+    RefreshedInputs refreshed =
+        compare::refreshInputs(inputs_, leftDocument().get(), rightDocument().get());
+    inputs_ = std::move(refreshed.inputs);
+    leftVersion_ = refreshed.leftVersion;
+    rightVersion_ = refreshed.rightVersion;
+    state_.pendingSourceWire = true;
+    recompute();
+}
+
+void DiffWindowController::copyChangeLeft() {
+    copyChange(true);
+}
+
+void DiffWindowController::copyChangeRight() {
+    copyChange(false);
+}
+
+void DiffWindowController::copyChange(bool toLeft) {
+    const auto target = toLeft ? leftDocument() : rightDocument();
+    if (!target) return;
+    const auto& alignment = contentView_->alignment;
+    CopySituation situation;
+    situation.inputs = &inputs_;
+    situation.alignment = alignment ? &*alignment : nullptr;
+    situation.currentBlock = state_.currentBlock;
+    situation.computeInFlight = state_.inFlight();
+    const std::optional<ContentStamp> recorded =
+        toLeft ? std::optional<ContentStamp>(leftVersion_) : rightVersion_;
+    CopyOutcome outcome = compare::copyChange(situation, toLeft, target.get(), recorded);
+    if (!outcome.notice) return;
+    if (outcome.edited) {
+        if (CompareHost* host = compareHost()) host->documentEdited(*target);
+    }
+    state_.transientNotice = std::move(outcome.notice);
+    if (outcome.refreshInputs) {
+        refreshInputs();
+    } else {
+        recompute();
+    }
+}
+
+std::optional<std::string> DiffWindowController::reportText() const {
+    const auto& alignment = contentView_->alignment;
+    ReportContext context;
+    context.alignment = alignment ? &*alignment : nullptr;
+    context.leftSource = contentView_->leftSource.get();
+    context.rightSource = contentView_->rightSource.get();
+    context.leftTitle = inputs_.leftTitle;
+    context.rightTitle = inputs_.rightTitle;
+    context.options = options_;
+    return compare::reportText(context);
+}
+
+void DiffWindowController::saveReport() {
+    if (state_.inFlight()) {
+        comparePresenter().beep();
+        return;
+    }
+    if (!window_ || !contentView_->alignment || !contentView_->leftSource ||
+        !contentView_->rightSource)
+        return;
+    QPointer<DiffWindowController> self(this);
+    comparePresenter().chooseSaveFile(
+        window_, qstr(kReportFileName), [self](std::optional<fs::path> url) {
+            if (!self || !url) return;
+            const auto text = self->reportText();
+            if (!text) return;
+            if (auto error = writeReport(*url, *text))
+                comparePresenter().warn(self->window_, QStringLiteral("Couldn't save the report"),
+                                        QString::fromStdString(error->description()));
+        });
+}
+
+}  // namespace tavrin::compare::ui
