@@ -1,0 +1,313 @@
+#include "tools/FindInFilesReplace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "persistence/AtomicRewrite.h"
+#include "persistence/DurableFile.h"
+#include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
+#include "platform/SystemError.h"
+#include "text/DecodeLineBytes.h"
+
+namespace tavrin::tools {
+
+namespace {
+
+constexpr size_t kAlertFiles = 8;
+constexpr size_t kReportNotes = 50;
+constexpr const char* kTemporaryPrefix = ".tavrin-replace-";
+
+std::string plural(int64_t n, const std::string& word) {
+    return word + (n == 1 ? "" : "s");
+}
+
+void closeQuietly(int fd) {
+    if (fd >= 0) (void)::close(fd);
+}
+
+bool sameTimes(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Reads the whole file; none on any failure.
+std::optional<std::string> readAll(int fd) {
+    std::string bytes;
+    for (;;) {
+        const size_t old = bytes.size();
+        bytes.resize(old + 1024 * 1024);
+        const ssize_t n = ::read(fd, bytes.data() + old, 1024 * 1024);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(old);
+            continue;
+        }
+        if (n < 0) return std::nullopt;
+        bytes.resize(old + static_cast<size_t>(n));
+        if (n == 0) return bytes;
+    }
+}
+
+void copyExtendedAttributes(int fromFd, const fs::path& to) {
+    ssize_t size = ::flistxattr(fromFd, nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::flistxattr(fromFd, names.data(), names.size());
+    if (size <= 0) return;
+    for (size_t at = 0; at < static_cast<size_t>(size);) {
+        const char* name = names.data() + at;
+        at += std::char_traits<char>::length(name) + 1;
+        ssize_t valueSize = ::fgetxattr(fromFd, name, nullptr, 0);
+        if (valueSize < 0) continue;
+        std::vector<char> value(static_cast<size_t>(valueSize));
+        valueSize = ::fgetxattr(fromFd, name, value.data(), value.size());
+        if (valueSize < 0) continue;
+        (void)::lsetxattr(to.c_str(), name, value.data(), static_cast<size_t>(valueSize), 0);
+    }
+}
+
+std::string writeFailed(int error) {
+    return std::string(reasons::kWriteFailedPrefix) + platform::errorText(error);
+}
+
+// Writes the backup "<file>.bak" from the bytes read: an existing file or
+// link of that name is replaced, anything else refuses. 0 or an error number.
+int writeBackup(const fs::path& file, const std::string& bytes, const struct stat& original) {
+    fs::path backup = file;
+    backup += ".bak";
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EEXIST;
+        if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno;
+    }
+    const int fd =
+        ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int error = ::fchmod(fd, original.st_mode & 07777) == 0 ? 0 : errno;
+    if (!error) error = persistence::writeAll(fd, bytes);
+    if (!error) error = persistence::fullSync(fd);
+    if (::close(fd) != 0 && !error) error = errno;
+    if (error) (void)::unlink(backup.c_str());
+    return error;
+}
+
+// Rewrites one file; the note when it was left alone.
+std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRun& run,
+                                       int64_t& replaced) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return reasons::kNotUtf8;
+    if (run.openFiles.contains({st.st_dev, st.st_ino})) return reasons::kOpenInTavrin;
+    // A link, folder or anything else now in the listed file's place is
+    // never written through.
+    if (!S_ISREG(st.st_mode)) return reasons::kChanged;
+    if (const auto it = run.scannedStamps.find(file); it != run.scannedStamps.end()) {
+        const FileStamp now = FileStamp::of(st);
+        if (!now.sameModificationTime(it->second) || !now.sameFile(it->second))
+            return reasons::kChanged;
+    }
+    if (::access(file.c_str(), W_OK) != 0) return writeFailed(errno);
+
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat read {};
+    if (in < 0) return reasons::kNotUtf8;
+    if (::fstat(in, &read) != 0 || !S_ISREG(read.st_mode) || read.st_ino != st.st_ino ||
+        read.st_dev != st.st_dev) {
+        closeQuietly(in);
+        return reasons::kChanged;
+    }
+    const std::optional<std::string> bytes = readAll(in);
+    if (!bytes || !text::isValidUtf8(*bytes)) {
+        closeQuietly(in);
+        return reasons::kNotUtf8;
+    }
+    auto [newText, count] = replaceLineWise(*bytes, run);
+    if (count == 0) {
+        closeQuietly(in);
+        return std::nullopt;
+    }
+
+    if (run.keepBackups) {
+        if (const int error = writeBackup(file, *bytes, read)) {
+            closeQuietly(in);
+            return writeFailed(error);
+        }
+    }
+
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    auto created = platform::createExclusiveFile(folder, kTemporaryPrefix + platform::uuidString());
+    if (!created) {
+        closeQuietly(in);
+        return writeFailed(created.error().errorNumber);
+    }
+    const fs::path temporary = created->path;
+    int error = persistence::writeAll(created->fd, newText);
+    if (!error) error = persistence::fullSync(created->fd);
+    if (::close(created->fd) != 0 && !error) error = errno;
+    if (!error) {
+        persistence::AtomicRewrite::carryMetadata(temporary, read);
+        copyExtendedAttributes(in, temporary);
+        // The file must still be the one that was read.
+        struct stat now {};
+        if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+            now.st_ino != read.st_ino || now.st_dev != read.st_dev || now.st_size != read.st_size ||
+            !sameTimes(now, read)) {
+            closeQuietly(in);
+            (void)::unlink(temporary.c_str());
+            return reasons::kChanged;
+        }
+        error = persistence::renameFile(temporary, file);
+    }
+    closeQuietly(in);
+    if (error) {
+        (void)::unlink(temporary.c_str());
+        return writeFailed(error);
+    }
+    replaced = count;
+    if (const int synced = persistence::syncFolder(folder)) return writeFailed(synced);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ReplacementTarget> replacementTargets(const std::vector<FileMatch>& matches) {
+    std::map<fs::path, int64_t> counts;
+    for (const FileMatch& m : matches) ++counts[m.url];
+    std::vector<ReplacementTarget> out;
+    for (const auto& [url, n] : counts) out.push_back({url, n});
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.lines != b.lines) return a.lines > b.lines;
+        return a.url.string() < b.url.string();
+    });
+    return out;
+}
+
+std::string replacementMessage(const std::vector<ReplacementTarget>& targets) {
+    const auto n = static_cast<int64_t>(targets.size());
+    return "Replace in " + std::to_string(n) + " " + plural(n, "file") + "?";
+}
+
+std::string replacementInformative(const std::vector<ReplacementTarget>& targets) {
+    std::string text;
+    for (size_t i = 0; i < targets.size() && i < kAlertFiles; ++i) {
+        if (i > 0) text += "\n";
+        text += targets[i].url.filename().string() + ": " + std::to_string(targets[i].lines) + " " +
+                plural(targets[i].lines, "matching line");
+    }
+    if (targets.size() > kAlertFiles)
+        text += "\n… and " + std::to_string(targets.size() - kAlertFiles) + " more files";
+    text +=
+        "\n\nReplacement is line-wise on the files as scanned. Files that changed since the "
+        "search are skipped. Documents open in Tavrin are skipped (use Batch Replace there).";
+    return text;
+}
+
+std::string regexInsertion(std::string_view replacement) {
+    std::string out;
+    for (size_t i = 0; i < replacement.size(); ++i) {
+        if (replacement[i] == '\\' && i + 1 < replacement.size() && replacement[i + 1] == '$') {
+            out += '$';
+            ++i;
+        } else {
+            out += replacement[i];
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, int64_t> replaceLineWise(std::string_view text, const ReplacementRun& run) {
+    // Case-insensitive literals match as ICU literals without case.
+    std::shared_ptr<const text::Regex> regex = run.regex;
+    if (!regex && !run.caseSensitive) {
+        text::RegexOptions options;
+        options.literal = true;
+        options.caseInsensitive = true;
+        if (auto compiled = text::Regex::compile(run.query, options)) regex = *compiled;
+    }
+    const std::unique_ptr<text::RegexMatcher> matcher = regex ? regex->makeMatcher() : nullptr;
+    const std::string insertion = run.regex ? regexInsertion(run.replacement) : run.replacement;
+
+    std::string out;
+    int64_t count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        size_t contentEnd = end;
+        if (lf != std::string_view::npos && end > start && text[end - 1] == '\r') --contentEnd;
+        const std::string_view line = text.substr(start, contentEnd - start);
+        size_t copied = 0;
+        if (matcher) {
+            matcher->reset(line);
+            while (const auto hit = matcher->findNext()) {
+                out.append(line, copied, hit->start - copied);
+                out += insertion;
+                copied = hit->end;
+                ++count;
+            }
+        } else if (!run.query.empty()) {
+            for (size_t at = line.find(run.query); at != std::string_view::npos;
+                 at = line.find(run.query, copied)) {
+                out.append(line, copied, at - copied);
+                out += insertion;
+                copied = at + run.query.size();
+                ++count;
+            }
+        }
+        out.append(line, copied);
+        const size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+        out.append(text.substr(contentEnd, next - contentEnd));
+        start = next;
+    }
+    return {std::move(out), count};
+}
+
+ReplacementReport performReplacement(const ReplacementRun& run) {
+    ReplacementReport report;
+    for (const fs::path& file : run.files) {
+        int64_t replaced = 0;
+        if (auto note = rewriteFile(file, run, replaced))
+            report.notes.push_back(SkipNote{file.filename().string(), std::move(*note)});
+        if (replaced > 0) {
+            ++report.files;
+            report.replacements += replaced;
+        }
+    }
+    return report;
+}
+
+std::string replacementSummary(const ReplacementReport& report) {
+    std::string text = platform::formatGroupedInteger(report.replacements) + " " +
+                       plural(report.replacements, "replacement") + " in " +
+                       std::to_string(report.files) + " " + plural(report.files, "file");
+    if (!report.notes.empty()) text += " · " + std::to_string(report.notes.size()) + " skipped";
+    return text;
+}
+
+std::string skipReportText(const std::vector<SkipNote>& notes) {
+    std::string text;
+    for (size_t i = 0; i < notes.size() && i < kReportNotes; ++i) {
+        if (i > 0) text += "\n";
+        text += notes[i].name + " — " + notes[i].reason;
+    }
+    if (notes.size() > kReportNotes)
+        text += "\n… and " + std::to_string(notes.size() - kReportNotes) + " more";
+    return text;
+}
+
+std::set<FileIdentityKey> fileIdentities(const std::vector<fs::path>& paths) {
+    std::set<FileIdentityKey> out;
+    for (const fs::path& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) out.insert({st.st_dev, st.st_ino});
+    }
+    return out;
+}
+
+}  // namespace tavrin::tools

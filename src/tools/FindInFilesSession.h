@@ -1,0 +1,126 @@
+#pragma once
+// The state of the Find in Files window without its widgets: the result
+// rows and skip notes, the running folder search (its token and job), the
+// texts and enabled states of the controls, and the three kinds of work it
+// starts: the folder scan, the search of the open documents and the on-disk
+// replacement. The window shows this state and forwards its actions here;
+// `changed` tells it to refresh. Main thread only; background work holds the
+// session weakly and reaches it through the main loop.
+//
+// Only the latest search writes rows: batches of a superseded folder scan
+// and results of a superseded open-documents search are dropped, and a
+// stale scan's end finishes only its own job. While a replacement runs,
+// Search and Replace… are disabled, and the replacement uses the query and
+// options of the search that produced the rows.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/SearchCancellation.h"
+#include "text/Regex.h"
+#include "tools/FindInFilesReplace.h"
+#include "tools/FindInFilesScan.h"
+#include "tools/FindInFilesTypes.h"
+#include "tools/OpenDocumentsSearch.h"
+
+namespace tavrin::tools {
+
+// A job shown in the application's job list.
+class FindJob {
+public:
+    virtual ~FindJob() = default;
+    virtual bool isFinished() const = 0;
+    // Ends the job with a summary; a finished job is never finished again.
+    virtual void finish(const std::string& summary) = 0;
+};
+
+// Registers jobs: a title and the action the job list's Cancel runs.
+using BeginFindJob =
+    std::function<std::shared_ptr<FindJob>(const std::string& title, std::function<void()> cancel)>;
+
+class FindInFilesSession : public std::enable_shared_from_this<FindInFilesSession> {
+public:
+    struct Services {
+        std::shared_ptr<const OpenDocumentList> openDocuments;  // may be absent
+        BeginFindJob beginJob;                                  // may be absent
+    };
+    static std::shared_ptr<FindInFilesSession> make(Services services);
+
+    // ---- State the window shows ----
+    const std::vector<FileMatch>& matches() const { return matches_; }
+    const std::vector<SkipNote>& skips() const { return skips_; }
+    const std::map<fs::path, FileStamp>& scannedStamps() const { return scannedStamps_; }
+    const std::string& status() const { return status_; }
+    const std::string& searchTitle() const { return searchTitle_; }  // "Search" or "Stop"
+    bool searchEnabled() const { return !replacing_; }
+    bool replaceEnabled() const { return replaceEnabled_ && !replacing_; }
+    bool skipsHidden() const { return skipsHidden_; }
+    const std::string& skipsTitle() const { return skipsTitle_; }
+    bool folderSearchRunning() const { return cancellation_ != nullptr; }
+    bool replacing() const { return replacing_; }
+    // Called after every change of the state above.
+    std::function<void()> changed;
+
+    // ---- Searching ----
+    // The Search button: Stop while a folder search runs; otherwise a
+    // search of the folder (none: nothing happens) or of the open documents.
+    void searchClicked(const std::optional<fs::path>& folder, const std::string& patternField,
+                       const std::string& query, bool caseSensitive, bool regex,
+                       bool openDocumentsScope);
+    void startFolderSearch(const fs::path& folder, const std::string& patternField,
+                           const std::string& query, bool caseSensitive, bool regex);
+    // Cancels the running folder search; it reports its end later.
+    void stop();
+    // The entry from the find bar, after the window filled its controls:
+    // cancels a running folder search (its later batches are dropped) and
+    // searches the open documents.
+    void present(const std::string& query, bool caseSensitive, bool regex);
+    void searchOpenDocuments(const std::string& query, bool caseSensitive, bool regex);
+
+    // ---- Replacing ----
+    // The files the confirmation lists, in run order; empty when Replace…
+    // has nothing to do.
+    std::vector<ReplacementTarget> replacementTargets() const;
+    // Starts the run over the listed files with the query and options of
+    // the search that produced the rows. False when nothing was started.
+    bool startReplacement(const std::string& replacement, bool keepBackups);
+
+    // ---- Used by the background work (main thread) ----
+    void applyScanBatch(ScanBatch batch, const std::shared_ptr<SearchCancellation>& token,
+                        const std::shared_ptr<FindJob>& job);
+    void finishReplacement(ReplacementReport report);
+
+private:
+    explicit FindInFilesSession(Services services) : services_(std::move(services)) {}
+    void notify() {
+        if (changed) changed();
+    }
+    void showSkipsButton(const std::string& word);
+
+    struct SearchSpec {
+        std::string query;
+        bool caseSensitive = false;
+        std::shared_ptr<const text::Regex> regex;
+    };
+
+    Services services_;
+    std::vector<FileMatch> matches_;
+    std::vector<SkipNote> skips_;
+    std::map<fs::path, FileStamp> scannedStamps_;
+    std::shared_ptr<SearchCancellation> cancellation_;
+    std::shared_ptr<FindJob> job_;
+    std::optional<SearchSpec> rowsSearch_;  // the folder search whose rows are shown
+    uint64_t openDocumentsGeneration_ = 0;
+    std::string status_;
+    std::string searchTitle_ = "Search";
+    std::string skipsTitle_ = "Skipped…";
+    bool skipsHidden_ = true;
+    bool replaceEnabled_ = false;
+    bool replacing_ = false;
+};
+
+}  // namespace tavrin::tools
