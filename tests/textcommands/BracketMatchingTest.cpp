@@ -1,0 +1,125 @@
+#include "textcommands/BracketMatching.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TextCommandsTestSupport.h"
+
+namespace tavrin::textcommands {
+namespace {
+
+using testing::SnapshotOver;
+
+struct MatchCase {
+    const char* name;
+    std::string text;
+    uint64_t caret;
+    std::optional<BracketPair> expected;
+};
+
+TEST(BracketMatching, FindMatchingBracketCases) {
+    const MatchCase cases[] = {
+        {"empty pair, caret inside: bracket before wins", "()", 1, BracketPair{0, 1}},
+        {"caret before an opening bracket", "(a)", 0, BracketPair{0, 2}},
+        {"caret after a closing bracket", "x(a)", 4, BracketPair{1, 3}},
+        {"other kinds ignored", "([)", 0, BracketPair{0, 2}},
+        {"nesting of the same kind", "((a)b)", 0, BracketPair{0, 5}},
+        {"backward nesting", "{a{b}c}", 7, BracketPair{0, 6}},
+        {"square brackets", "[x]", 3, BracketPair{0, 2}},
+        {"inside a string, still counted", "\"(\" )", 1, BracketPair{1, 4}},
+        {"no bracket next to the caret", "a(b)c", 5, std::nullopt},
+        {"unmatched opening", "((a)", 0, std::nullopt},
+        {"closing at offset 0", ")", 0, std::nullopt},
+        {"empty document", "", 0, std::nullopt},
+        {"opening bracket at the end", "a(", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SnapshotOver snap(c.text);
+        EXPECT_EQ(findMatchingBracket(c.caret, *snap), c.expected) << c.name;
+    }
+}
+
+TEST(BracketMatching, ScanWindowIsOneMebibyte) {
+    const uint64_t w = kBracketScanWindow;
+    struct Case {
+        const char* name;
+        uint64_t fill;  // bytes between the two brackets
+        bool forwardFound;
+        bool backwardFound;
+    };
+    // Forward reads p+1 ..< p+W: the partner may be at most W-1 bytes after
+    // the opening bracket. Backward reads p-W ..< p: the partner may be W
+    // bytes before the closing bracket.
+    const Case cases[] = {
+        {"partner just inside both windows", w - 2, true, true},
+        {"partner at the forward limit", w - 1, false, true},
+        {"partner beyond both windows", w, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string text = "(" + std::string(c.fill, 'x') + ")";
+        SnapshotOver snap(text);
+        const uint64_t close = c.fill + 1;
+        EXPECT_EQ(findMatchingBracket(0, *snap).has_value(), c.forwardFound) << c.name;
+        EXPECT_EQ(findMatchingBracket(close + 1, *snap).has_value(), c.backwardFound) << c.name;
+    }
+}
+
+struct EnclosingCase {
+    const char* name;
+    std::string text;
+    uint64_t start;
+    uint64_t end;
+    std::optional<BracketPair> expected;
+};
+
+TEST(BracketMatching, FindEnclosingBracketPairCases) {
+    const EnclosingCase cases[] = {
+        {"caret inside parentheses", "f(abc)", 3, 3, BracketPair{1, 5}},
+        {"selection begins at offset 0", "(abc)", 0, 2, std::nullopt},
+        {"selection inside is skipped", "(a) (b)", 1, 6, BracketPair{0, 6}},
+        {"innermost of nested kinds", "[x(y)z]", 3, 3, BracketPair{2, 4}},
+        {"whole inner pair selected goes outward", "[x(y)z]", 2, 5, BracketPair{0, 6}},
+        {"nesting of the same kind before the caret", "((a)b)", 5, 5, BracketPair{0, 5}},
+        {"no closing partner", "(abc", 2, 2, std::nullopt},
+        {"nothing encloses", "a(b)c", 5, 5, std::nullopt},
+        {"start past the end", "(a)", 9, 9, std::nullopt},
+        {"empty document", "", 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SnapshotOver snap(c.text);
+        EXPECT_EQ(findEnclosingBracketPair(c.start, c.end, *snap), c.expected) << c.name;
+    }
+}
+
+TEST(BracketMatching, EnclosingTieKeepsTheEarlierKind) {
+    // Crossed pairs of equal span: the parenthesis pair comes first in order.
+    SnapshotOver snap("([a)]");
+    EXPECT_EQ(findEnclosingBracketPair(2, 2, *snap), (BracketPair{0, 3}));
+    SnapshotOver swapped("[(a])");
+    EXPECT_EQ(findEnclosingBracketPair(2, 2, *swapped), (BracketPair{1, 4}));
+}
+
+TEST(BracketMatching, BalancedPairCases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        BracketPair pair;
+        bool balanced;
+    };
+    const Case cases[] = {
+        {"empty", "()", {0, 1}, true},
+        {"nested", "((a))", {0, 4}, true},
+        {"two groups are not partners", "(a) (b)", {0, 6}, false},
+        {"unclosed inside", "((a)", {0, 3}, false},
+        {"extra opening inside", "(()", {0, 2}, false},
+        {"other kinds do not count", "(])", {0, 2}, true},
+    };
+    for (const auto& c : cases) {
+        SnapshotOver snap(c.text);
+        EXPECT_EQ(isBalancedPair(c.pair, *snap), c.balanced) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::textcommands
