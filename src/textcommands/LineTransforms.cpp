@@ -1,0 +1,389 @@
+// Splitting a target into lines and the whole-line transforms of the Text menu.
+
+#include <sys/random.h>
+#include <unicode/coll.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "textcommands/TextOperations.h"
+#include "textcommands/UnicodeText.h"
+
+namespace tavrin::textcommands::TextOperations {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<uint8_t>(c) >= 0x80) return false;
+    return true;
+}
+
+std::string decodeLine(std::string_view bytes) {
+    return isAscii(bytes) ? std::string(bytes) : unicode::repairUtf8(bytes);
+}
+
+std::string join(const Lines& lines, std::string_view separator) {
+    size_t total = 0;
+    for (const auto& l : lines) total += l.size() + separator.size();
+    std::string out;
+    out.reserve(total);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.append(separator);
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+bool endsWithBreak(std::string_view text) {
+    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+}  // namespace
+
+Lines lines(std::string_view text, std::string_view separator) {
+    const char breakByte = separator == "\r" ? '\r' : '\n';
+    const bool crlf = separator == "\r\n";
+    Lines out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const void* hit = std::memchr(text.data() + start, breakByte, text.size() - start);
+        if (!hit) break;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        size_t end = at;
+        if (crlf && end > start && text[end - 1] == '\r') --end;
+        out.push_back(decodeLine(text.substr(start, end - start)));
+        start = at + 1;
+    }
+    if (start < text.size()) out.push_back(decodeLine(text.substr(start)));
+    return out;
+}
+
+std::string transformLines(std::string_view text, std::string_view separator, Lines& resultLines,
+                           const LineOperation& operation) {
+    resultLines = operation(lines(text, separator));
+    std::string out = join(resultLines, separator);
+    if (endsWithBreak(text)) out.append(separator);
+    return out;
+}
+
+std::string transformBlocks(std::string_view text, std::string_view separator,
+                            const LineOperation& operation) {
+    Lines result;
+    return transformLines(text, separator, result, operation);
+}
+
+std::optional<std::vector<std::string>> transformBlockTexts(
+    const std::vector<std::string>& blockTexts, std::string_view separator,
+    const LineOperation& operation) {
+    if (blockTexts.size() == 1)
+        return std::vector{transformBlocks(blockTexts[0], separator, operation)};
+    std::vector<size_t> counts;
+    size_t total = 0;
+    std::string all;
+    for (const auto& t : blockTexts) {
+        counts.push_back(lines(t, separator).size());
+        total += counts.back();
+        all += t;
+    }
+    Lines result;
+    transformLines(all, separator, result, operation);
+    if (result.size() != total) return std::nullopt;
+    std::vector<std::string> out;
+    size_t next = 0;
+    for (size_t b = 0; b < blockTexts.size(); ++b) {
+        Lines part(
+            std::make_move_iterator(result.begin() + static_cast<ptrdiff_t>(next)),
+            std::make_move_iterator(result.begin() + static_cast<ptrdiff_t>(next + counts[b])));
+        next += counts[b];
+        std::string text = join(part, separator);
+        if (endsWithBreak(blockTexts[b])) text.append(separator);
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+Lines unicodeLines(std::string_view text) {
+    Lines out;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t at = i;
+        const char32_t cp = unicode::nextCodePoint(text, i);
+        if (cp == U'\n' || cp == U'\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
+            out.push_back(std::string(text.substr(start, at - start)));
+            if (cp == U'\r' && i < text.size() && text[i] == '\n') ++i;
+            start = i;
+        }
+    }
+    if (start < text.size()) out.push_back(std::string(text.substr(start)));
+    return out;
+}
+
+// ---- Sorting ----
+
+namespace {
+
+std::unique_ptr<icu::Collator> makeCollator(const std::string& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale loc =
+        locale.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(locale.c_str());
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(loc, status));
+    if (U_FAILURE(status) || !c) {
+        status = U_ZERO_ERROR;
+        c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    }
+    // Secondary strength: case is ignored, accents count.
+    c->setStrength(icu::Collator::SECONDARY);
+    return c;
+}
+
+template <typename Key, typename Less>
+Lines sortByKey(Lines lines, const std::vector<Key>& keys, Less less) {
+    std::vector<uint32_t> order(lines.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
+    Lines out;
+    out.reserve(lines.size());
+    for (auto i : order) out.push_back(std::move(lines[i]));
+    return out;
+}
+
+}  // namespace
+
+double numericSortKey(std::string_view line) {
+    constexpr double kNoNumber = std::numeric_limits<double>::max();
+    // Trim tabs and space separators at both ends.
+    size_t begin = 0;
+    size_t end = line.size();
+    while (begin < end) {
+        size_t j = begin;
+        if (!unicode::isTabOrSpaceSeparator(unicode::nextCodePoint(line, j))) break;
+        begin = j;
+    }
+    // The prefix never reaches the trailing whitespace of a non-empty middle,
+    // since whitespace is neither numeric nor a sign or point.
+    std::string prefix;
+    size_t i = begin;
+    bool nonAsciiNumeric = false;
+    while (i < end) {
+        const size_t at = i;
+        const char32_t cp = unicode::nextCodePoint(line, i);
+        if (cp == U'.' || cp == U'-' || cp == U'+' || (cp >= U'0' && cp <= U'9')) {
+            prefix.push_back(static_cast<char>(cp));
+        } else if (unicode::hasNumericValue(cp)) {
+            nonAsciiNumeric = true;
+            prefix.append(line.substr(at, i - at));
+        } else {
+            break;
+        }
+    }
+    if (prefix.empty() || nonAsciiNumeric) return kNoNumber;
+    // Optional sign, digits, optional fractional part; at least one digit.
+    size_t p = 0;
+    if (prefix[p] == '+' || prefix[p] == '-') ++p;
+    size_t digits = 0;
+    while (p < prefix.size() && prefix[p] >= '0' && prefix[p] <= '9') ++p, ++digits;
+    if (p < prefix.size() && prefix[p] == '.') {
+        ++p;
+        while (p < prefix.size() && prefix[p] >= '0' && prefix[p] <= '9') ++p, ++digits;
+    }
+    if (p != prefix.size() || digits == 0) return kNoNumber;
+    const char* first = prefix.data() + (prefix[0] == '+' ? 1 : 0);
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(first, prefix.data() + prefix.size(), value);
+    if (ec == std::errc::result_out_of_range) return prefix[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    if (ec != std::errc() || ptr != prefix.data() + prefix.size()) return kNoNumber;
+    return value;
+}
+
+Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
+    if (lines.size() < 2) return lines;
+    switch (mode) {
+        case LineSortMode::ascending:
+        case LineSortMode::descending: {
+            auto collator = makeCollator(locale);
+            const bool descending = mode == LineSortMode::descending;
+            std::vector<uint32_t> order(lines.size());
+            std::iota(order.begin(), order.end(), 0u);
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                UErrorCode status = U_ZERO_ERROR;
+                const auto r = collator->compareUTF8(
+                    icu::StringPiece(lines[a].data(), static_cast<int32_t>(lines[a].size())),
+                    icu::StringPiece(lines[b].data(), static_cast<int32_t>(lines[b].size())),
+                    status);
+                return descending ? r == UCOL_GREATER : r == UCOL_LESS;
+            });
+            Lines out;
+            out.reserve(lines.size());
+            for (auto i : order) out.push_back(std::move(lines[i]));
+            return out;
+        }
+        case LineSortMode::numeric: {
+            std::vector<double> keys;
+            keys.reserve(lines.size());
+            for (const auto& l : lines) keys.push_back(numericSortKey(l));
+            return sortByKey(std::move(lines), keys, std::less<double>());
+        }
+        case LineSortMode::byLength: {
+            std::vector<size_t> keys;
+            keys.reserve(lines.size());
+            for (const auto& l : lines) keys.push_back(unicode::characterCount(l));
+            return sortByKey(std::move(lines), keys, std::less<size_t>());
+        }
+    }
+    return lines;
+}
+
+Lines reverseLines(Lines lines) {
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
+Lines deleteDuplicateLines(Lines lines) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(lines.size());
+    Lines out;
+    for (auto& l : lines)
+        if (seen.insert(unicode::nfc(l)).second) out.push_back(std::move(l));
+    return out;
+}
+
+Lines keepDuplicateLines(Lines lines) {
+    std::unordered_map<std::string, uint64_t> counts;
+    std::vector<std::string> keys;
+    keys.reserve(lines.size());
+    for (const auto& l : lines) {
+        keys.push_back(unicode::nfc(l));
+        ++counts[keys.back()];
+    }
+    Lines out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (counts[keys[i]] >= 2) out.push_back(std::move(lines[i]));
+    return out;
+}
+
+Lines removeEmptyLines(Lines lines) {
+    Lines out;
+    for (auto& l : lines)
+        if (!unicode::allWhiteSpace(l)) out.push_back(std::move(l));
+    return out;
+}
+
+uint64_t secureRandomBelow(uint64_t bound) {
+    if (bound <= 1) return 0;
+    // Reject draws from the incomplete last span of 2^64 so every value is
+    // equally likely.
+    const uint64_t limit =
+        std::numeric_limits<uint64_t>::max() - std::numeric_limits<uint64_t>::max() % bound;
+    for (;;) {
+        uint64_t value = 0;
+        auto* p = reinterpret_cast<char*>(&value);
+        size_t got = 0;
+        while (got < sizeof value) {
+            const ssize_t n = getrandom(p + got, sizeof value - got, 0);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (errno != EINTR)
+                throw std::runtime_error("getrandom failed");
+        }
+        if (value < limit) return value % bound;
+    }
+}
+
+Lines shuffleLines(Lines lines, const std::function<uint64_t(uint64_t)>& draw) {
+    if (lines.size() < 2) return lines;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const size_t j = i + static_cast<size_t>(draw(lines.size() - i));
+        std::swap(lines[i], lines[j]);
+    }
+    return lines;
+}
+
+Lines splitLines(Lines lines, std::string_view delimiter) {
+    if (delimiter.empty()) return lines;
+    Lines out;
+    for (auto& l : lines) {
+        size_t start = 0;
+        for (;;) {
+            const size_t at = l.find(delimiter, start);
+            if (at == std::string::npos) break;
+            out.push_back(l.substr(start, at - start));
+            start = at + delimiter.size();
+        }
+        out.push_back(start == 0 ? std::move(l) : l.substr(start));
+    }
+    return out;
+}
+
+std::optional<Lines> numberLines(Lines lines, int64_t start, std::string_view separator) {
+    if (lines.empty()) return lines;
+    int64_t last = 0;
+    if (__builtin_add_overflow(start, static_cast<int64_t>(lines.size()) - 1, &last))
+        return std::nullopt;
+    const auto digits = [](int64_t v) { return std::to_string(v).size(); };
+    const size_t width = std::max(digits(start), digits(last));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string number = std::to_string(start + static_cast<int64_t>(i));
+        std::string out(width - number.size(), ' ');
+        out += number;
+        out += separator;
+        out += lines[i];
+        lines[i] = std::move(out);
+    }
+    return lines;
+}
+
+std::optional<int64_t> parseWholeNumber(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end) {
+        size_t j = begin;
+        if (!unicode::isTabOrSpaceSeparator(unicode::nextCodePoint(text, j))) break;
+        begin = j;
+    }
+    // Trim from the end: step back over whole code points.
+    while (end > begin) {
+        size_t k = end - 1;
+        while (k > begin && (static_cast<uint8_t>(text[k]) & 0xC0) == 0x80) --k;
+        size_t j = k;
+        if (!unicode::isTabOrSpaceSeparator(unicode::nextCodePoint(text, j)) || j != end) break;
+        end = k;
+    }
+    std::string_view t = text.substr(begin, end - begin);
+    const bool plus = !t.empty() && t[0] == '+';
+    const size_t digitsFrom = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (t.size() <= digitsFrom) return std::nullopt;
+    for (size_t i = digitsFrom; i < t.size(); ++i)
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    if (plus) t.remove_prefix(1);
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
+Lines addPrefixSuffix(Lines lines, std::string_view prefix, std::string_view suffix) {
+    for (auto& l : lines) {
+        std::string out;
+        out.reserve(prefix.size() + l.size() + suffix.size());
+        out.append(prefix).append(l).append(suffix);
+        l = std::move(out);
+    }
+    return lines;
+}
+
+}  // namespace tavrin::textcommands::TextOperations

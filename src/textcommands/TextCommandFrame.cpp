@@ -1,0 +1,376 @@
+#include "textcommands/TextCommandFrame.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/ByteCountFormatter.h"
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "textcommands/UnicodeText.h"
+
+namespace tavrin::textcommands {
+
+using storage::ByteRange;
+using storage::Selection;
+
+namespace {
+
+uint64_t lowerOf(Selection s) {
+    return std::min(s.anchor, s.head);
+}
+uint64_t upperOf(Selection s) {
+    return std::max(s.anchor, s.head);
+}
+
+// The first line at or after `from` whose bit equals `visible`, scanning a
+// word at a time; absent when none before `count`.
+std::optional<int64_t> nextWithBit(const storage::VisibilityBits& bits, int64_t from, bool visible,
+                                   int64_t count) {
+    if (from < 0) from = 0;
+    if (from >= count) return std::nullopt;
+    const uint64_t* words = bits.words();
+    int64_t w = from / 64;
+    const int64_t lastWord = (count - 1) / 64;
+    uint64_t word = visible ? words[w] : ~words[w];
+    word &= ~uint64_t{0} << (from % 64);
+    for (;;) {
+        if (w == lastWord && count % 64 != 0) word &= (uint64_t{1} << (count % 64)) - 1;
+        if (word != 0) {
+            const int64_t line = w * 64 + std::countr_zero(word);
+            return line < count ? std::optional(line) : std::nullopt;
+        }
+        if (++w > lastWord) return std::nullopt;
+        word = visible ? words[w] : ~words[w];
+    }
+}
+
+}  // namespace
+
+TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> document,
+                                   TextCommandView& view, uint64_t sizeLimit)
+    : document_(std::move(document)), view_(view), sizeLimit_(sizeLimit) {}
+
+std::string TextCommandFrame::groupedNumber(int64_t value) {
+    return platform::formatGroupedInteger(value);
+}
+
+void TextCommandFrame::showMessage(const std::string& text, bool persistent) {
+    view_.showMessage(text, persistent, kMessageSeconds);
+}
+
+std::string TextCommandFrame::lineSeparator() const {
+    switch (document_->lineEnding()) {
+        case storage::LineEnding::crlf:
+            return "\r\n";
+        case storage::LineEnding::cr:
+            return "\r";
+        case storage::LineEnding::lf:
+            break;
+    }
+    return "\n";
+}
+
+std::optional<ByteRange> TextCommandFrame::selectionByteRange(bool requireSelection) {
+    const Selection sel = view_.primarySelection();
+    const uint64_t lo = lowerOf(sel);
+    const uint64_t hi = upperOf(sel);
+    const auto snap = document_->snapshot();
+    const uint64_t length = snap.pieces().totalLength;
+    if (lo == hi) {
+        if (requireSelection) {
+            showMessage(kSelectFirstMessage);
+            return std::nullopt;
+        }
+        if (length == 0) return std::nullopt;
+        return ByteRange{0, length};
+    }
+    const auto& lines = snap.lines();
+    const int64_t count = lines.lineCount();
+    const auto first = count >= 1 ? lines.line(lo) : std::nullopt;
+    if (!first) return ByteRange{lo, hi};
+    int64_t last = lines.line(hi - 1).value_or(*first);
+    last = std::min(last, count - 1);
+    const auto start = lines.lineStart(*first);
+    if (!start) return ByteRange{lo, hi};
+    const uint64_t end = lines.lineEnd(last).value_or(length);
+    return ByteRange{*start, end};
+}
+
+std::optional<ByteRange> TextCommandFrame::caretLinesByteRange() {
+    const Selection sel = view_.primarySelection();
+    const uint64_t lo = lowerOf(sel);
+    const uint64_t hi = upperOf(sel);
+    const auto snap = document_->snapshot();
+    const auto& lines = snap.lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return std::nullopt;
+    const uint64_t length = snap.pieces().totalLength;
+    int64_t first = std::min(lines.line(lo).value_or(count - 1), count - 1);
+    int64_t last = (lo == hi ? lines.line(lo) : lines.line(hi - 1)).value_or(first);
+    last = std::min(last, count - 1);
+    const auto start = lines.lineStart(first);
+    if (!start) return std::nullopt;
+    const uint64_t end = lines.lineEnd(last).value_or(length);
+    if (*start >= end) return std::nullopt;
+    return ByteRange{*start, end};
+}
+
+std::optional<std::vector<ByteRange>> TextCommandFrame::visibleBlocks(ByteRange range) {
+    const auto bits = view_.filterBits();
+    if (!bits) return std::nullopt;
+    std::vector<ByteRange> out;
+    const auto snap = document_->snapshot();
+    const auto& lines = snap.lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1 || range.lower == range.upper) return out;
+    const int64_t lastLine = count - 1;
+    const int64_t first = std::min(lines.line(range.lower).value_or(lastLine), lastLine);
+    const int64_t endLine =
+        std::min(lines.line(range.upper > 0 ? range.upper - 1 : 0).value_or(lastLine), lastLine);
+    const uint64_t length = snap.pieces().totalLength;
+    const int64_t n = bits->lineCount();
+    if (n < 1 || first >= n) return out;
+    auto s = nextWithBit(*bits, first, true, n);
+    if (!s || *s > endLine) return out;
+    for (;;) {
+        const int64_t h = nextWithBit(*bits, *s + 1, false, n).value_or(std::min(count, n));
+        const int64_t b = std::min({lastLine, endLine, h - 1});
+        if (b < *s) break;
+        const auto start = lines.lineStart(*s);
+        if (!start) break;
+        uint64_t end = 0;
+        if (auto next = b + 1 < count ? lines.lineStart(b + 1) : std::nullopt)
+            end = *next;
+        else
+            end = lines.isComplete ? lines.bufferLength() : length;
+        const ByteRange block{std::max(*start, range.lower), std::min(end, range.upper)};
+        if (!block.isEmpty()) out.push_back(block);
+        s = nextWithBit(*bits, h, true, n);
+        if (!s || *s >= n || *s > endLine) break;
+    }
+    return out;
+}
+
+TextTarget TextCommandFrame::textTargetRange(ByteRange range, std::string_view title,
+                                             bool allowBlocks) {
+    auto blocks = visibleBlocks(range);
+    if (!blocks) return {TextTarget::Kind::single, {range}};
+    if (blocks->empty()) {
+        showMessage("Nothing visible to " + unicode::toLower(title) +
+                    " — the filter hides every line in the selection");
+        return TextTarget::refused();
+    }
+    if (blocks->size() == 1) return {TextTarget::Kind::single, std::move(*blocks)};
+    if (allowBlocks) return {TextTarget::Kind::blocks, std::move(*blocks)};
+    showMessage(std::string(title) +
+                " needs one contiguous block — the selection spans lines the filter hides. "
+                "Select within one visible block, or clear the filter.");
+    return TextTarget::refused();
+}
+
+bool TextCommandFrame::refuseInvalidUTF8(const storage::PieceTableSnapshot& snapshot,
+                                         ByteRange range, std::string_view title) {
+    const auto bad = snapshot.scanBytes(range);
+    if (!bad) return true;
+    const auto line = document_->snapshot().lines().line(*bad);
+    std::string message =
+        std::string(title) + " refused — the selection has bytes that aren't valid UTF-8";
+    if (line) message += " (line " + groupedNumber(*line + 1) + ")";
+    message += "; the Text menu won't rewrite them. Reopen with Encoding if the file isn't UTF-8.";
+    showMessage(message, true);
+    return false;
+}
+
+std::string TextCommandFrame::undoSuffix(const document::EditOutcome& outcome) {
+    return outcome.undoable ? " — Ctrl+Z restores" : " — too large to undo on this computer";
+}
+
+void TextCommandFrame::showRefusal(const document::EditOutcome& outcome, std::string_view title) {
+    showMessage(document_->editUnavailableMessage(title, outcome));
+}
+
+void TextCommandFrame::applyTextReplacement(ByteRange range, const std::string& text,
+                                            std::string_view title) {
+    const Selection before = view_.primarySelection();
+    const auto outcome = document_->applyEdit(range, std::string_view(text), before);
+    if (outcome.status != document::EditStatus::applied) {
+        showRefusal(outcome, title);
+        return;
+    }
+    view_.clearSecondarySelections();
+    view_.setSelection({range.lower, range.lower}, true);
+    view_.edited();
+    showMessage(std::string(title) + " applied" + undoSuffix(outcome));
+}
+
+void TextCommandFrame::applyBlockReplacements(const std::vector<ReplacementPair>& pairs,
+                                              std::string_view title) {
+    if (pairs.empty()) return;
+    std::vector<storage::PieceTable::BulkEditSite> sites;
+    sites.reserve(pairs.size());
+    for (const auto& p : pairs)
+        sites.push_back({p.range, std::vector<uint8_t>(p.text.begin(), p.text.end())});
+    const auto outcome =
+        document_->applyLineEdits(sites, std::string(title), view_.primarySelection());
+    if (outcome.status != document::EditStatus::applied) {
+        showRefusal(outcome, title);
+        return;
+    }
+    view_.clearSecondarySelections();
+    view_.setSelection({pairs.front().range.lower, pairs.front().range.lower}, true);
+    view_.edited();
+    showMessage(std::string(title) + " applied to " + std::to_string(pairs.size()) +
+                " visible blocks" + undoSuffix(outcome));
+}
+
+void TextCommandFrame::transformSelection(std::string_view title, const TextOperation& operation) {
+    transformSelection(title, "", [&](std::string_view text) -> std::optional<std::string> {
+        return operation(text);
+    });
+}
+
+void TextCommandFrame::transformSelection(std::string_view title, std::string_view failureMessage,
+                                          const OptionalTextOperation& operation) {
+    if (document_->isReadOnly()) {
+        showMessage(kReadOnlyMessage);
+        return;
+    }
+    const Selection sel = view_.primarySelection();
+    const ByteRange range{lowerOf(sel), upperOf(sel)};
+    if (range.isEmpty()) {
+        showMessage(kSelectFirstMessage);
+        return;
+    }
+    if (range.count() > sizeLimit_) {
+        showMessage(std::string(title) + " is limited to 256 MB selections");
+        return;
+    }
+    const auto target = textTargetRange(range, title, true);
+    if (target.kind == TextTarget::Kind::refused) return;
+    const auto snapshot = document_->snapshot().pieces();
+    for (const auto& block : target.ranges)
+        if (!refuseInvalidUTF8(snapshot, block, title)) return;
+    std::vector<ReplacementPair> pairs;
+    for (const auto& block : target.ranges) {
+        auto result = operation(snapshot.string(block));
+        if (!result) {
+            showMessage(std::string(failureMessage));
+            return;
+        }
+        pairs.push_back({block, std::move(*result)});
+    }
+    if (target.kind == TextTarget::Kind::single)
+        applyTextReplacement(pairs.front().range, pairs.front().text, title);
+    else
+        applyBlockReplacements(pairs, title);
+}
+
+void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {
+    auto deliver = owner_.guard([](const std::function<void()>& apply) { apply(); });
+    platform::globalQueue().async([work = std::move(work), deliver]() mutable {
+        auto apply = work();
+        platform::postToMainLoop([deliver, apply = std::move(apply)]() mutable { deliver(apply); });
+    });
+}
+
+void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
+                                            bool caretScope, bool lineCountPreserving,
+                                            TextOperations::LineOperation operation) {
+    if (document_->isReadOnly()) {
+        showMessage(kReadOnlyMessage);
+        return;
+    }
+    const auto range = caretScope ? caretLinesByteRange() : selectionByteRange(requireSelection);
+    if (!range) return;
+    const auto target = textTargetRange(*range, title, lineCountPreserving);
+    if (target.kind == TextTarget::Kind::refused) return;
+    uint64_t total = 0;
+    for (const auto& b : target.ranges) total += b.count();
+    if (total > sizeLimit_) {
+        showMessage(std::string(title) + " is limited to 256 MB — select a region");
+        return;
+    }
+    const std::string separator = lineSeparator();
+    const auto snapshot = document_->snapshot().pieces();
+    for (const auto& block : target.ranges)
+        if (!refuseInvalidUTF8(snapshot, block, title)) return;
+    showMessage(std::string(title) + "…", true);
+    const std::string titleText(title);
+    const auto blocks = target.ranges;
+    dispatch([this, snapshot, blocks, separator, operation = std::move(operation),
+              titleText]() -> std::function<void()> {
+        std::vector<std::string> texts;
+        texts.reserve(blocks.size());
+        for (const auto& b : blocks) texts.push_back(snapshot.string(b));
+        auto result = TextOperations::transformBlockTexts(texts, separator, operation);
+        texts.clear();
+        // The frame is only touched on the main thread, after the owner check.
+        return [this, result = std::move(result), blocks, titleText,
+                version = snapshot.version]() mutable {
+            applyLinesResult(titleText, version, blocks, std::move(result));
+        };
+    });
+}
+
+void TextCommandFrame::applyLinesResult(std::string_view title, uint64_t version,
+                                        const std::vector<ByteRange>& blocks,
+                                        std::optional<std::vector<std::string>> result) {
+    if (document_->snapshot().pieces().version != version) {
+        showMessage(std::string(title) + " cancelled — document changed");
+        return;
+    }
+    if (!result) {
+        showMessage(std::string(title) +
+                    " cancelled — it changed the line count across filtered blocks");
+        return;
+    }
+    if (result->size() == 1) {
+        applyTextReplacement(blocks.front(), result->front(), title);
+        return;
+    }
+    std::vector<ReplacementPair> pairs;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        pairs.push_back({blocks[i], std::move((*result)[i])});
+    applyBlockReplacements(pairs, title);
+}
+
+void TextCommandFrame::formatTarget(std::string_view title, std::string_view failureMessage,
+                                    OptionalTextOperation formatter) {
+    if (document_->isReadOnly()) {
+        showMessage(kReadOnlyMessage);
+        return;
+    }
+    const Selection sel = view_.primarySelection();
+    ByteRange range{lowerOf(sel), upperOf(sel)};
+    if (range.isEmpty()) range = {0, document_->length()};
+    if (range.isEmpty()) return;
+    const auto target = textTargetRange(range, title, false);
+    if (target.kind == TextTarget::Kind::refused) return;
+    const ByteRange block = target.ranges.front();
+    if (block.count() > sizeLimit_) {
+        showMessage(std::string(title) + " is limited to 256 MB — select a region");
+        return;
+    }
+    const auto snapshot = document_->snapshot().pieces();
+    if (!refuseInvalidUTF8(snapshot, block, title)) return;
+    showMessage(std::string(title) + "…", true);
+    dispatch([this, snapshot, block, formatter = std::move(formatter),
+              titleText = std::string(title),
+              failure = std::string(failureMessage)]() -> std::function<void()> {
+        auto result = formatter(snapshot.string(block));
+        return [this, result = std::move(result), block, titleText, failure,
+                version = snapshot.version] {
+            if (!result) {
+                showMessage(failure);
+                return;
+            }
+            if (document_->snapshot().pieces().version != version) {
+                showMessage(titleText + " cancelled — document changed");
+                return;
+            }
+            applyTextReplacement(block, *result, titleText);
+        };
+    });
+}
+
+}  // namespace tavrin::textcommands

@@ -1,0 +1,143 @@
+#pragma once
+// The frame every editing command of the Text menu runs through: which bytes
+// a command works on (the selection, the whole lines it touches, the caret's
+// lines or the whole document), the blocks the line filter leaves visible,
+// the refusals (read-only, empty selection, 256 MiB, ill-formed UTF-8, a
+// target the filter hides), running the pure operation at once or on the
+// global queue, and applying the result as one undo step with its status
+// message.
+//
+// The editor window owns one frame per document window and hands it a view:
+// the active pane's selection, filter bits and the status bar.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "document/TavrinDocument.h"
+#include "platform/OwnerToken.h"
+#include "storage/ByteRange.h"
+#include "storage/LineVisibilityBitset.h"
+#include "storage/Selection.h"
+#include "textcommands/TextOperations.h"
+
+namespace tavrin::textcommands {
+
+// What the frame needs of the window's active pane and status bar.
+class TextCommandView {
+public:
+    virtual ~TextCommandView() = default;
+    virtual storage::Selection primarySelection() const = 0;
+    virtual void clearSecondarySelections() = 0;
+    virtual void setSelection(storage::Selection selection, bool resetDesiredX) = 0;
+    // The interaction's edited hook, when one is set.
+    virtual void edited() = 0;
+    // The active pane's filter bits; null when the pane has no filter projection.
+    virtual std::shared_ptr<const storage::VisibilityBits> filterBits() const = 0;
+    virtual void showMessage(const std::string& text, bool persistent, double seconds) = 0;
+};
+
+// The result of target resolution.
+struct TextTarget {
+    enum class Kind { single, blocks, refused };
+    Kind kind = Kind::refused;
+    std::vector<storage::ByteRange> ranges;  // one for single, two or more for blocks
+
+    static TextTarget refused() { return {}; }
+};
+
+struct ReplacementPair {
+    storage::ByteRange range;
+    std::string text;
+};
+
+class TextCommandFrame {
+public:
+    static constexpr uint64_t kSizeLimit = 268'435'456;  // 256 MiB
+    static constexpr double kMessageSeconds = 4.0;
+    static constexpr const char* kReadOnlyMessage = "Read-Only — cannot edit";
+    static constexpr const char* kSelectFirstMessage = "Select some text first";
+
+    // `sizeLimit` is the 256 MiB limit; tests pass a smaller one.
+    TextCommandFrame(std::shared_ptr<document::TavrinDocument> document, TextCommandView& view,
+                     uint64_t sizeLimit = kSizeLimit);
+    uint64_t sizeLimit() const { return sizeLimit_; }
+
+    document::TavrinDocument& document() const { return *document_; }
+    TextCommandView& view() const { return view_; }
+
+    // ---- Targets ----
+    std::optional<storage::ByteRange> selectionByteRange(bool requireSelection);
+    std::optional<storage::ByteRange> caretLinesByteRange();
+    // Absent without a filter projection; else the visible blocks inside the range.
+    std::optional<std::vector<storage::ByteRange>> visibleBlocks(storage::ByteRange range);
+    TextTarget textTargetRange(storage::ByteRange range, std::string_view title, bool allowBlocks);
+    // True when the range is well-formed UTF-8; else shows the refusal.
+    bool refuseInvalidUTF8(const storage::PieceTableSnapshot& snapshot, storage::ByteRange range,
+                           std::string_view title);
+    // The document's line break: "\n", "\r\n" or "\r".
+    std::string lineSeparator() const;
+
+    // ---- Applying ----
+    void applyTextReplacement(storage::ByteRange range, const std::string& text,
+                              std::string_view title);
+    void applyBlockReplacements(const std::vector<ReplacementPair>& pairs, std::string_view title);
+    // " — Ctrl+Z restores" when the outcome kept its undo entry, else the
+    // too-large suffix.
+    static std::string undoSuffix(const document::EditOutcome& outcome);
+
+    // ---- Drivers ----
+    using TextOperation = std::function<std::string(std::string_view)>;
+    using OptionalTextOperation = std::function<std::optional<std::string>(std::string_view)>;
+
+    void transformSelection(std::string_view title, const TextOperation& operation);
+    void transformSelection(std::string_view title, std::string_view failureMessage,
+                            const OptionalTextOperation& operation);
+    void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
+                              bool lineCountPreserving, TextOperations::LineOperation operation);
+    void formatTarget(std::string_view title, std::string_view failureMessage,
+                      OptionalTextOperation formatter);
+
+    // Runs `work` over the snapshot on the global queue and calls `report`
+    // with its result on the main thread while the frame exists (analyses:
+    // no version check).
+    template <typename Result>
+    void runInBackground(storage::PieceTableSnapshot snapshot,
+                         std::function<Result(const storage::PieceTableSnapshot&)> work,
+                         std::function<void(Result)> report);
+
+    // The user's locale grouping of a line number (12,345).
+    static std::string groupedNumber(int64_t value);
+
+private:
+    void showMessage(const std::string& text, bool persistent = false);
+    void showRefusal(const document::EditOutcome& outcome, std::string_view title);
+    void dispatch(std::function<std::function<void()>()> work);
+    void applyLinesResult(std::string_view title, uint64_t version,
+                          const std::vector<storage::ByteRange>& blocks,
+                          std::optional<std::vector<std::string>> result);
+
+    std::shared_ptr<document::TavrinDocument> document_;
+    TextCommandView& view_;
+    uint64_t sizeLimit_;
+    platform::OwnerToken owner_;
+};
+
+template <typename Result>
+void TextCommandFrame::runInBackground(
+    storage::PieceTableSnapshot snapshot,
+    std::function<Result(const storage::PieceTableSnapshot&)> work,
+    std::function<void(Result)> report) {
+    dispatch([snapshot = std::move(snapshot), work = std::move(work),
+              report = std::move(report)]() mutable -> std::function<void()> {
+        auto result = std::make_shared<Result>(work(snapshot));
+        return [report = std::move(report), result] { report(std::move(*result)); };
+    });
+}
+
+}  // namespace tavrin::textcommands

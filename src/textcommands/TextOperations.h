@@ -1,0 +1,148 @@
+#pragma once
+// The Text menu's pure text and line operations. Every function takes and
+// returns values and may run on any thread. Texts are UTF-8; "characters"
+// are user-perceived characters (extended grapheme clusters).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::textcommands::TextOperations {
+
+using Lines = std::vector<std::string>;
+using LineOperation = std::function<Lines(Lines)>;
+
+// ---- Lines of a target ----
+
+// Splits a text at the separator's break byte (CR for "\r", LF otherwise;
+// in "\r\n" mode a CR before the LF is dropped). No line after a final break;
+// ill-formed UTF-8 is repaired to U+FFFD.
+Lines lines(std::string_view text, std::string_view separator);
+// Splits, runs the operation, joins with the separator and keeps a final
+// break when the text ended with LF or CR.
+std::string transformBlocks(std::string_view text, std::string_view separator,
+                            const LineOperation& operation);
+// As transformBlocks, also handing back the operation's lines.
+std::string transformLines(std::string_view text, std::string_view separator, Lines& resultLines,
+                           const LineOperation& operation);
+// Runs the operation once over the lines of all blocks together and gives
+// each block the next lines of the result, as many as it had. Nothing when
+// the operation changed the total line count.
+std::optional<std::vector<std::string>> transformBlockTexts(
+    const std::vector<std::string>& blockTexts, std::string_view separator,
+    const LineOperation& operation);
+// Lines split at every Unicode line terminator (LF, CR, CR LF, U+0085,
+// U+2028, U+2029), no line after a final terminator.
+Lines unicodeLines(std::string_view text);
+
+// ---- Line transforms ----
+
+enum class LineSortMode { ascending, descending, numeric, byLength };
+
+// Stable sorts; `locale` names the collation of the case-insensitive modes
+// (empty: the user's locale from the environment).
+Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale = "");
+double numericSortKey(std::string_view line);
+Lines reverseLines(Lines lines);
+// First occurrences only; canonically equivalent texts are the same line.
+Lines deleteDuplicateLines(Lines lines);
+Lines keepDuplicateLines(Lines lines);
+Lines removeEmptyLines(Lines lines);
+// Fisher–Yates over `draw(bound)`, which returns a uniform value in 0..<bound.
+Lines shuffleLines(Lines lines, const std::function<uint64_t(uint64_t)>& draw);
+// A uniform draw in 0..<bound from the system's secure random source.
+uint64_t secureRandomBelow(uint64_t bound);
+Lines splitLines(Lines lines, std::string_view delimiter);
+// Nothing when the last number would not fit in 64 bits.
+std::optional<Lines> numberLines(Lines lines, int64_t start, std::string_view separator);
+// The Number Lines start field: trimmed of tabs and space separators, an
+// optional sign and ASCII digits within the signed 64-bit range.
+std::optional<int64_t> parseWholeNumber(std::string_view text);
+Lines addPrefixSuffix(Lines lines, std::string_view prefix, std::string_view suffix);
+
+// ---- Whitespace and indentation ----
+
+enum class IndentStyleKind { spaces, tabs };
+struct IndentStyle {
+    IndentStyleKind kind = IndentStyleKind::spaces;
+    int width = 4;
+};
+struct IndentationScan {
+    int64_t tabIndented = 0;
+    int64_t spaceIndented = 0;
+    std::vector<int64_t> mixedLines;
+    bool operator==(const IndentationScan&) const = default;
+};
+
+Lines indentLines(Lines lines, std::string_view unit);
+Lines outdentLines(Lines lines, int width);
+Lines trimTrailingWhitespace(Lines lines);
+Lines trimWhitespace(Lines lines);
+Lines collapseRepeatedSpaces(Lines lines);
+Lines convertNonbreakingSpaces(Lines lines);
+Lines tabsToSpaces(Lines lines, int tabWidth);
+Lines spacesToTabs(Lines lines, int tabWidth);
+Lines normalizeIndentation(Lines lines, IndentStyle style, int tabWidth);
+IndentationScan scanIndentation(const Lines& lines);
+// The status sentence of Detect Mixed Indentation.
+std::string indentationReport(const IndentationScan& scan);
+
+// ---- Case ----
+
+enum class IdentifierCase { camel, pascal, snake, kebab, constant, dot, space };
+std::optional<IdentifierCase> identifierCaseFromTag(int64_t tag);
+// Menu titles in tag order.
+std::string_view identifierCaseTitle(IdentifierCase style);
+
+std::string uppercase(std::string_view text);
+std::string lowercase(std::string_view text);
+std::string titleCase(std::string_view text);
+std::string sentenceCase(std::string_view text);
+std::string toggleCase(std::string_view text);
+Lines convertIdentifierCase(Lines lines, IdentifierCase style);
+
+}  // namespace tavrin::textcommands::TextOperations
+
+namespace tavrin::textcommands::TextOperations {
+
+// ---- JSON and XML ----
+
+// Re-indents valid JSON (fragments allowed); nothing when it does not parse.
+std::optional<std::string> formatJSON(std::string_view text, std::string_view indent);
+// Re-indents a well-formed XML document; nothing when it does not parse.
+std::optional<std::string> formatXML(std::string_view text, std::string_view indent);
+
+// ---- Date and time, digests ----
+
+// Styles 0 to 5 of the Insert Date/Time menu; nothing for another style.
+// `secondsSinceEpoch` is the date to write; `timeZone` an ICU zone id (empty:
+// the local zone); `utc` forces UTC.
+std::optional<std::string> dateTimeString(int style, double secondsSinceEpoch, bool utc,
+                                          const std::string& timeZone = "");
+
+enum class HashAlgorithm { sha256, sha512, sha1, md5 };
+std::optional<HashAlgorithm> hashAlgorithmFromTag(int64_t tag);
+std::string_view hashAlgorithmName(HashAlgorithm algorithm);
+
+// Feeds bytes to a digest and gives it as lowercase hexadecimal text.
+class Digest {
+public:
+    // Fails (absent) when the library refuses the algorithm (MD5 in FIPS mode).
+    static std::optional<Digest> make(HashAlgorithm algorithm);
+    Digest(Digest&&) noexcept;
+    Digest& operator=(Digest&&) noexcept;
+    ~Digest();
+    void update(std::string_view bytes);
+    std::string hex();
+
+private:
+    explicit Digest(void* context) : context_(context) {}
+    void* context_ = nullptr;
+};
+// The digest of the bytes as given (absent when the algorithm is refused).
+std::optional<std::string> digest(std::string_view bytes, HashAlgorithm algorithm);
+
+}  // namespace tavrin::textcommands::TextOperations

@@ -1,0 +1,73 @@
+#pragma once
+// A document on a real file with a fake active pane for the text command
+// frame: the selection, the filter bits and the status messages it shows.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/DocumentTestSupport.h"
+#include "storage/LineVisibilityBitset.h"
+#include "textcommands/TextCommandFrame.h"
+
+namespace tavrin::textcommands::testing {
+
+struct Message {
+    std::string text;
+    bool persistent = false;
+};
+
+class FakeView : public TextCommandView {
+public:
+    storage::Selection selection;
+    bool hasSecondaryCursors = false;
+    int editedCalls = 0;
+    std::shared_ptr<const storage::VisibilityBits> bits;
+    std::vector<Message> messages;
+
+    storage::Selection primarySelection() const override { return selection; }
+    void clearSecondarySelections() override { hasSecondaryCursors = false; }
+    void setSelection(storage::Selection s, bool) override { selection = s; }
+    void edited() override { ++editedCalls; }
+    std::shared_ptr<const storage::VisibilityBits> filterBits() const override { return bits; }
+    void showMessage(const std::string& text, bool persistent, double) override {
+        messages.push_back({text, persistent});
+    }
+    std::string lastMessage() const { return messages.empty() ? "" : messages.back().text; }
+
+    // Shows only the lines of `visible` (a string of '1' and '0', one per line).
+    void filter(const std::string& visible) {
+        storage::LineVisibilityBitset set(static_cast<int64_t>(visible.size()));
+        for (size_t i = 0; i < visible.size(); ++i)
+            set.setVisible(static_cast<int64_t>(i), visible[i] == '1');
+        set.rebuildRank();
+        bits = set.snapshot();
+    }
+};
+
+class FrameTest : public document::testing::DocumentTest {
+protected:
+    std::shared_ptr<document::TavrinDocument> doc;
+    FakeView view;
+    std::unique_ptr<TextCommandFrame> frame;
+
+    void open(std::string_view text,
+              document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
+        doc = openText(text, mode);
+        frame = std::make_unique<TextCommandFrame>(doc, view);
+    }
+    void select(uint64_t anchor, uint64_t head) { view.selection = {anchor, head}; }
+    // Runs the main loop until the frame's background work reported.
+    void settle() {
+        ASSERT_TRUE(loop().runUntil(
+            [&] { return !view.messages.empty() && !view.messages.back().text.ends_with("…"); }));
+    }
+    std::string content() const { return text(*doc); }
+    void TearDown() override {
+        frame.reset();
+        doc.reset();
+        DocumentTest::TearDown();
+    }
+};
+
+}  // namespace tavrin::textcommands::testing

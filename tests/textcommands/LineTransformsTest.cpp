@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textcommands/TextOperations.h"
+
+namespace tavrin::textcommands {
+namespace {
+
+namespace ops = TextOperations;
+using Lines = ops::Lines;
+
+TEST(TextLines, SplitsAtTheDocumentsBreak) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string separator;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"lf, final break", "a\nb\n", "\n", {"a", "b"}},
+        {"lf, no final break", "a\nb", "\n", {"a", "b"}},
+        {"empty text", "", "\n", {}},
+        {"one break", "\n", "\n", {""}},
+        {"lf keeps a CR before LF", "a\r\nb", "\n", {"a\r", "b"}},
+        {"crlf drops it", "a\r\nb\r\n", "\r\n", {"a", "b"}},
+        {"crlf: a lone LF ends a line too", "a\nb", "\r\n", {"a", "b"}},
+        {"cr keeps an LF inside", "a\nb\rc", "\r", {"a\nb", "c"}},
+        {"ill-formed bytes repaired", "a\xFF\n", "\n", {"a\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ops::lines(c.text, c.separator), c.expected) << c.name;
+}
+
+TEST(TextLines, TransformKeepsTheFinalBreakInTheDocumentsEnding) {
+    const auto reverse = [](Lines l) { return ops::reverseLines(std::move(l)); };
+    EXPECT_EQ(ops::transformBlocks("a\r\nb\r\n", "\r\n", reverse), "b\r\na\r\n");
+    EXPECT_EQ(ops::transformBlocks("a\rb", "\r", reverse), "b\ra");
+    EXPECT_EQ(ops::transformBlocks("a\nb\n", "\n", [](Lines) { return Lines{}; }), "\n");
+}
+
+TEST(TextLines, BlocksTakeTheNextLinesOfOneRun) {
+    const auto numbered = [](Lines l) { return *ops::numberLines(std::move(l), 1, ". "); };
+    auto out = ops::transformBlockTexts({"a\nb\n", "c\nd\ne"}, "\n", numbered);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, (std::vector<std::string>{"1. a\n2. b\n", "3. c\n4. d\n5. e"}));
+    // A line count that changes across blocks is refused.
+    EXPECT_FALSE(ops::transformBlockTexts({"a\n", "b\n"}, "\n", [](Lines l) {
+        l.pop_back();
+        return l;
+    }));
+    // Same total, lines moved from one block's share to another's: applied.
+    auto moved = ops::transformBlockTexts({"a\nb\n", "c\n"}, "\n",
+                                          [](Lines l) { return ops::reverseLines(std::move(l)); });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, (std::vector<std::string>{"c\nb\n", "a\n"}));
+}
+
+TEST(TextLines, UnicodeTerminators) {
+    EXPECT_EQ(ops::unicodeLines("a\r\nb\rc\nd\u2028e\u0085f\u2029"),
+              (Lines{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(ops::unicodeLines(""), Lines{});
+}
+
+TEST(LineTransforms, Sorts) {
+    struct Case {
+        const char* name;
+        ops::LineSortMode mode;
+        Lines input;
+        Lines expected;
+    };
+    const std::string combining = "e\u0301";  // é as e + combining acute
+    const Case cases[] = {
+        {"ascending ignores case, keeps input order",
+         ops::LineSortMode::ascending,
+         {"b", "A", "a", "B"},
+         {"A", "a", "b", "B"}},
+        {"descending is not the reverse",
+         ops::LineSortMode::descending,
+         {"b", "A", "a", "B"},
+         {"b", "B", "A", "a"}},
+        {"digits compare as characters",
+         ops::LineSortMode::ascending,
+         {"item9", "item10"},
+         {"item10", "item9"}},
+        {"accents count", ops::LineSortMode::ascending, {"\u00e9", "e", "f"}, {"e", "\u00e9", "f"}},
+        {"numeric keys",
+         ops::LineSortMode::numeric,
+         {"10 x", " -2.5", "abc", "+3", "", "1,000", ".5", "1.2.3"},
+         {" -2.5", ".5", "1,000", "+3", "10 x", "abc", "", "1.2.3"}},
+        {"by length in characters",
+         ops::LineSortMode::byLength,
+         {"abc", combining, "\U0001F1EB\U0001F1F7x", "ab"},
+         {combining, "\U0001F1EB\U0001F1F7x", "ab", "abc"}},
+        {"one line", ops::LineSortMode::ascending, {"z"}, {"z"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ops::sortLines(c.input, c.mode, "en_US"), c.expected) << c.name;
+}
+
+TEST(LineTransforms, NumericSortKey) {
+    struct Case {
+        std::string line;
+        double key;
+    };
+    const double none = std::numeric_limits<double>::max();
+    const Case cases[] =
+        {
+            {"42", 42},        {"\u00a0 7 apples", 7}, {"-0.25x", -0.25}, {"+", none},
+            {".", none},       {"1-2", none},          {"\u0663", none},  {"", none},
+            {"3\u00bd", none},  // a fraction joins the prefix, which then does not parse
+        };
+    for (const auto& c : cases) EXPECT_EQ(ops::numericSortKey(c.line), c.key) << c.line;
+}
+
+TEST(LineTransforms, DuplicatesUseCanonicalEquality) {
+    const std::string precomposed = "caf\u00e9";
+    const std::string decomposed = "cafe\u0301";
+    EXPECT_EQ(ops::deleteDuplicateLines({"a", "b", "a", "A", "b"}), (Lines{"a", "b", "A"}));
+    EXPECT_EQ(ops::deleteDuplicateLines({precomposed, decomposed, "a\r", "a"}),
+              (Lines{precomposed, "a\r", "a"}));
+    EXPECT_EQ(ops::keepDuplicateLines({"a", "b", "a", "c"}), (Lines{"a", "a"}));
+    EXPECT_EQ(ops::keepDuplicateLines({decomposed, "x", precomposed}),
+              (Lines{decomposed, precomposed}));
+    EXPECT_EQ(ops::keepDuplicateLines({"a", "b"}), Lines{});
+}
+
+TEST(LineTransforms, RemoveEmptyLines) {
+    EXPECT_EQ(ops::removeEmptyLines({"", "\t", "\u00a0\u00a0", "\f\v\r", ".", " x "}),
+              (Lines{".", " x "}));
+}
+
+TEST(LineTransforms, ShuffleIsAPermutationDrivenByTheDraw) {
+    // A draw that always picks the last position rotates the lines.
+    auto last = [](uint64_t bound) { return bound - 1; };
+    EXPECT_EQ(ops::shuffleLines({"a", "b", "c"}, last), (Lines{"c", "a", "b"}));
+    auto first = [](uint64_t) { return uint64_t{0}; };
+    EXPECT_EQ(ops::shuffleLines({"a", "b", "c"}, first), (Lines{"a", "b", "c"}));
+    EXPECT_EQ(ops::shuffleLines({"x"}, last), Lines{"x"});
+    for (int i = 0; i < 100; ++i) EXPECT_LT(ops::secureRandomBelow(3), 3u);
+}
+
+TEST(LineTransforms, SplitAtDelimiter) {
+    EXPECT_EQ(ops::splitLines({"a,,b,"}, ","), (Lines{"a", "", "b", ""}));
+    EXPECT_EQ(ops::splitLines({"x, y", "x,y"}, ", "), (Lines{"x", "y", "x,y"}));
+    EXPECT_EQ(ops::splitLines({",", ""}, ","), (Lines{"", "", ""}));
+    EXPECT_EQ(ops::splitLines({"a,b"}, ""), (Lines{"a,b"}));
+}
+
+TEST(LineTransforms, NumberLines) {
+    struct Case {
+        const char* name;
+        int64_t start;
+        size_t count;
+        std::string separator;
+        std::vector<std::string> prefixes;
+    };
+    const Case cases[] = {
+        {"twelve from 1",
+         1,
+         12,
+         ". ",
+         {" 1. ", " 2. ", " 3. ", " 4. ", " 5. ", " 6. ", " 7. ", " 8. ", " 9. ", "10. ", "11. ",
+          "12. "}},
+        {"width of the last", 98, 3, "", {" 98", " 99", "100"}},
+        {"negative start", -2, 4, "", {"-2", "-1", " 0", " 1"}},
+        {"negative widest", -10, 2, ":", {"-10:", " -9:"}},
+    };
+    for (const auto& c : cases) {
+        Lines input(c.count, "t");
+        auto out = ops::numberLines(input, c.start, c.separator);
+        ASSERT_TRUE(out) << c.name;
+        ASSERT_EQ(out->size(), c.count) << c.name;
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ((*out)[i], c.prefixes[i] + "t") << c.name;
+    }
+    // The last number past the 64-bit range is refused.
+    EXPECT_FALSE(ops::numberLines({"a", "b"}, std::numeric_limits<int64_t>::max(), ""));
+    EXPECT_TRUE(ops::numberLines({"a"}, std::numeric_limits<int64_t>::max(), ""));
+}
+
+TEST(LineTransforms, WholeNumberField) {
+    struct Case {
+        std::string text;
+        std::optional<int64_t> value;
+    };
+    const Case cases[] = {
+        {"  7 ", 7},
+        {"\t+12", 12},
+        {"-3", -3},
+        {"7.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"", std::nullopt},
+        {"+-5", std::nullopt},
+        {"-", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"\u00a05\u00a0", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ops::parseWholeNumber(c.text), c.value) << c.text;
+}
+
+TEST(LineTransforms, PrefixAndSuffix) {
+    EXPECT_EQ(ops::addPrefixSuffix({"a", ""}, "- ", ""), (Lines{"- a", "- "}));
+    EXPECT_EQ(ops::addPrefixSuffix({"a"}, "<", ">"), (Lines{"<a>"}));
+}
+
+}  // namespace
+}  // namespace tavrin::textcommands

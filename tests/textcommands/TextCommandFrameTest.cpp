@@ -1,0 +1,309 @@
+#include "textcommands/TextCommandFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FrameTestSupport.h"
+
+namespace tavrin::textcommands {
+namespace {
+
+using storage::ByteRange;
+using testing::FrameTest;
+namespace ops = TextOperations;
+
+const std::string kFive = "one\ntwo\nthree\nfour\nfive\n";  // starts 0 4 8 14 19, length 24
+
+TEST_F(FrameTest, SelectionAndCaretLineRanges) {
+    open(kFive);
+    struct Case {
+        const char* name;
+        uint64_t anchor, head;
+        std::optional<ByteRange> wholeLines;  // selectionByteRange(false)
+        std::optional<ByteRange> caretLines;
+    };
+    const Case cases[] = {
+        {"middle of one line to middle of a later line", 5, 10, ByteRange{4, 14}, ByteRange{4, 14}},
+        {"reversed selection", 10, 5, ByteRange{4, 14}, ByteRange{4, 14}},
+        {"ending at a line start leaves that line out", 4, 8, ByteRange{4, 8}, ByteRange{4, 8}},
+        {"caret: whole document / its line", 9, 9, ByteRange{0, 24}, ByteRange{8, 14}},
+        {"caret at the end", 24, 24, ByteRange{0, 24}, ByteRange{19, 24}},
+    };
+    for (const auto& c : cases) {
+        select(c.anchor, c.head);
+        EXPECT_EQ(frame->selectionByteRange(false), c.wholeLines) << c.name;
+        EXPECT_EQ(frame->caretLinesByteRange(), c.caretLines) << c.name;
+    }
+    select(3, 3);
+    EXPECT_FALSE(frame->selectionByteRange(true));
+    EXPECT_EQ(view.lastMessage(), "Select some text first");
+}
+
+TEST_F(FrameTest, EmptyDocumentHasNoTarget) {
+    open("");
+    EXPECT_FALSE(frame->selectionByteRange(false));
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
+    frame->formatTarget("Format JSON", "bad", [](std::string_view) { return std::string(); });
+    EXPECT_TRUE(view.messages.empty());
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(view.lastMessage(), "Select some text first");
+}
+
+TEST_F(FrameTest, VisibleBlocks) {
+    open(kFive);
+    struct Case {
+        const char* name;
+        std::string visible;
+        ByteRange range;
+        std::optional<std::vector<ByteRange>> blocks;
+    };
+    const Case cases[] = {
+        {"no filter", "", {0, 24}, std::nullopt},
+        {"every line shown", "11111", {0, 24}, std::vector<ByteRange>{{0, 24}}},
+        {"two runs", "11011", {0, 24}, std::vector<ByteRange>{{0, 8}, {14, 24}}},
+        {"three runs", "10101", {0, 24}, std::vector<ByteRange>{{0, 4}, {8, 14}, {19, 24}}},
+        {"clipped to the range", "11011", {2, 16}, std::vector<ByteRange>{{2, 8}, {14, 16}}},
+        {"all hidden", "10001", {4, 19}, std::vector<ByteRange>{}},
+        {"bitset shorter than the document", "011", {0, 24}, std::vector<ByteRange>{{4, 14}}},
+    };
+    for (const auto& c : cases) {
+        if (c.visible.empty())
+            view.bits.reset();
+        else
+            view.filter(c.visible);
+        EXPECT_EQ(frame->visibleBlocks(c.range), c.blocks) << c.name;
+    }
+}
+
+TEST_F(FrameTest, VisibleBlocksAcrossWords) {
+    // 130 lines of 2 bytes: runs that cross 64-bit words.
+    std::string text;
+    for (int i = 0; i < 130; ++i) text += "x\n";
+    open(text);
+    std::string visible(130, '0');
+    for (int i = 60; i < 70; ++i) visible[i] = '1';
+    visible[129] = '1';
+    view.filter(visible);
+    EXPECT_EQ(frame->visibleBlocks({0, 260}), (std::vector<ByteRange>{{120, 140}, {258, 260}}));
+}
+
+TEST_F(FrameTest, TargetRefusals) {
+    open(kFive);
+    view.filter("10001");
+    select(4, 19);
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
+    EXPECT_EQ(view.lastMessage(),
+              "Nothing visible to sort lines — the filter hides every line in the selection");
+    // The title is lower-cased with the full Unicode mapping.
+    EXPECT_EQ(frame->textTargetRange({4, 19}, "\u00c9TAPE", false).kind, TextTarget::Kind::refused);
+    EXPECT_EQ(view.lastMessage(),
+              "Nothing visible to \u00e9tape — the filter hides every line in the selection");
+
+    view.filter("11011");
+    select(0, 24);
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
+    EXPECT_EQ(view.lastMessage(),
+              "Sort Lines needs one contiguous block — the selection spans lines the filter "
+              "hides. Select within one visible block, or clear the filter.");
+    EXPECT_EQ(content(), kFive);
+}
+
+TEST_F(FrameTest, ReadOnlyDocumentIsRefused) {
+    open(kFive, document::LargeFileOpenMode::readOnlyInspect());
+    select(0, 3);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(view.lastMessage(), "Read-Only — cannot edit");
+    EXPECT_EQ(content(), kFive);
+}
+
+TEST_F(FrameTest, InvalidUtf8IsRefusedWithItsGroupedLine) {
+    std::string text;
+    for (int i = 0; i < 12344; ++i) text += "ok\n";
+    text += "bad \xC3\x28 byte\nlast\n";
+    open(text);
+    select(0, static_cast<uint64_t>(text.size()));
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back().text,
+              "Sort Lines refused — the selection has bytes that aren't valid UTF-8 (line "
+              "12,345); the Text menu won't rewrite them. Reopen with Encoding if the file "
+              "isn't UTF-8.");
+    EXPECT_TRUE(view.messages.back().persistent);
+    EXPECT_EQ(content(), text);
+    // The selection drivers refuse the same way.
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_TRUE(view.lastMessage().starts_with("Uppercase refused — the selection has bytes"));
+    EXPECT_EQ(content(), text);
+}
+
+TEST_F(FrameTest, SelectionDriverAppliesAtTheCaret) {
+    open(kFive);
+    view.hasSecondaryCursors = true;
+    select(9, 12);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(content(), "one\ntwo\ntHREe\nfour\nfive\n");
+    EXPECT_EQ(view.lastMessage(), "Uppercase applied — Ctrl+Z restores");
+    EXPECT_EQ(view.selection, (storage::Selection{9, 9}));
+    EXPECT_FALSE(view.hasSecondaryCursors);
+    EXPECT_EQ(view.editedCalls, 1);
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(content(), kFive);
+}
+
+TEST_F(FrameTest, SelectionDriverOverBlocksAndItsFailureVariant) {
+    open(kFive);
+    view.filter("10101");
+    select(0, 24);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(content(), "ONE\ntwo\nTHREE\nfour\nFIVE\n");
+    EXPECT_EQ(view.lastMessage(), "Uppercase applied to 3 visible blocks — Ctrl+Z restores");
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(content(), kFive);
+
+    // One block without a result: the failure message and nothing changes.
+    select(0, 24);
+    frame->transformSelection("Decode", "Not decodable",
+                              [](std::string_view t) -> std::optional<std::string> {
+                                  if (t.starts_with("three")) return std::nullopt;
+                                  return std::string("X");
+                              });
+    EXPECT_EQ(view.lastMessage(), "Not decodable");
+    EXPECT_EQ(content(), kFive);
+}
+
+TEST_F(FrameTest, LineDriverSingleRange) {
+    open("b\r\na\r\nc");
+    select(0, 0);
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) {
+        return ops::sortLines(std::move(l), ops::LineSortMode::ascending, "en_US");
+    });
+    EXPECT_EQ(view.messages.front().text, "Sort Lines…");
+    EXPECT_TRUE(view.messages.front().persistent);
+    settle();
+    EXPECT_EQ(content(), "a\r\nb\r\nc");
+    EXPECT_EQ(view.lastMessage(), "Sort Lines applied — Ctrl+Z restores");
+    EXPECT_EQ(view.selection, (storage::Selection{0, 0}));
+}
+
+TEST_F(FrameTest, LineDriverSpreadsACountPreservingOperationOverBlocks) {
+    open(kFive);
+    view.filter("10101");
+    select(0, 0);
+    frame->transformTargetLines("Number Lines", false, false, true, [](ops::Lines l) {
+        return *ops::numberLines(std::move(l), 1, ". ");
+    });
+    settle();
+    EXPECT_EQ(content(), "1. one\ntwo\n2. three\nfour\n3. five\n");
+    EXPECT_EQ(view.lastMessage(), "Number Lines applied to 3 visible blocks — Ctrl+Z restores");
+    EXPECT_EQ(view.selection, (storage::Selection{0, 0}));
+    // One undo step restores all blocks.
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(content(), kFive);
+
+    frame->transformTargetLines("Drop", false, false, true, [](ops::Lines l) {
+        l.pop_back();
+        return l;
+    });
+    settle();
+    EXPECT_EQ(view.lastMessage(),
+              "Drop cancelled — it changed the line count across filtered blocks");
+    EXPECT_EQ(content(), kFive);
+}
+
+TEST_F(FrameTest, LineDriverCaretScopeAndRequireSelection) {
+    open(kFive);
+    select(9, 9);
+    frame->transformTargetLines("Indent", false, true, true,
+                                [](ops::Lines l) { return ops::indentLines(std::move(l), "\t"); });
+    settle();
+    EXPECT_EQ(content(), "one\ntwo\n\tthree\nfour\nfive\n");
+    view.messages.clear();
+    frame->transformTargetLines("camelCase", true, false, true, [](ops::Lines l) { return l; });
+    EXPECT_EQ(view.lastMessage(), "Select some text first");
+}
+
+TEST_F(FrameTest, ChangedDocumentCancelsTheApply) {
+    open(kFive);
+    select(0, 0);
+    frame->transformTargetLines("Reverse Lines", false, false, false,
+                                [](ops::Lines l) { return ops::reverseLines(std::move(l)); });
+    // An edit lands before the result comes back to the main thread.
+    doc->applyEdit({0, 0}, std::string_view("X"), {0, 0});
+    settle();
+    EXPECT_EQ(view.lastMessage(), "Reverse Lines cancelled — document changed");
+    EXPECT_EQ(content(), "X" + kFive);
+}
+
+TEST_F(FrameTest, FormatterFailureComesBeforeTheVersionTest) {
+    open("{bad");
+    select(0, 0);
+    frame->formatTarget(
+        "Format JSON", "Not valid JSON",
+        [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+    doc->applyEdit({0, 0}, std::string_view("X"), {0, 0});
+    settle();
+    EXPECT_EQ(view.lastMessage(), "Not valid JSON");
+
+    frame->formatTarget(
+        "Format JSON", "Not valid JSON",
+        [](std::string_view t) -> std::optional<std::string> { return std::string(t) + "}"; });
+    settle();
+    EXPECT_EQ(content(), "X{bad}");
+    EXPECT_EQ(view.lastMessage(), "Format JSON applied — Ctrl+Z restores");
+}
+
+TEST_F(FrameTest, SizeLimitsRefuseOneByteOver) {
+    // A sparse file of zero bytes (valid UTF-8) one byte over the limit.
+    const uint64_t limit = TextCommandFrame::kSizeLimit;
+    const auto path = dir / "big.txt";
+    test::writeFile(path, "");
+    fs::resize_file(path, limit + 1);
+    auto made = document::TavrinDocument::open(
+        path, document::LargeFileOpenMode::wholeFileVirtual(), storage::DetectedEncoding::utf8);
+    ASSERT_TRUE(made);
+    doc = *made;
+    opened.push_back(doc);
+    buildIndex(*doc);
+    frame = std::make_unique<TextCommandFrame>(doc, view);
+
+    select(0, limit + 1);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(view.lastMessage(), "Uppercase is limited to 256 MB selections");
+    frame->formatTarget("Format JSON", "Not valid JSON",
+                        [](std::string_view) { return std::optional<std::string>(); });
+    EXPECT_EQ(view.lastMessage(), "Format JSON is limited to 256 MB — select a region");
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
+    EXPECT_EQ(view.lastMessage(), "Sort Lines is limited to 256 MB — select a region");
+}
+
+TEST_F(FrameTest, SizeLimitBoundaryPasses) {
+    // The same comparisons with a small limit: exactly the limit passes.
+    open("abcdef\nghij\n");  // 12 bytes
+    frame = std::make_unique<TextCommandFrame>(doc, view, 11);
+    select(0, 12);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(view.lastMessage(), "Uppercase is limited to 256 MB selections");
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
+    EXPECT_EQ(view.lastMessage(), "Sort Lines is limited to 256 MB — select a region");
+    frame = std::make_unique<TextCommandFrame>(doc, view, 12);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(content(), "ABCDEF\nGHIJ\n");
+    select(0, 12);
+    frame->formatTarget("Format JSON", "Not valid JSON",
+                        [](std::string_view t) { return std::optional<std::string>(t); });
+    settle();
+    EXPECT_EQ(view.lastMessage(), "Format JSON applied — Ctrl+Z restores");
+}
+
+TEST(TextCommandFrameMessages, UndoSuffixFollowsTheOutcome) {
+    document::EditOutcome kept;
+    kept.undoable = true;
+    document::EditOutcome dropped;
+    dropped.undoable = false;
+    EXPECT_EQ(TextCommandFrame::undoSuffix(kept), " — Ctrl+Z restores");
+    EXPECT_EQ(TextCommandFrame::undoSuffix(dropped), " — too large to undo on this computer");
+}
+
+}  // namespace
+}  // namespace tavrin::textcommands
