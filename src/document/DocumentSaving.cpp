@@ -51,6 +51,12 @@ uint64_t DocumentSaving::contentStart() const {
     return document_->buffer->contentStart;
 }
 
+void DocumentSaving::targetUTF8() {
+    document_->sourceEncoding_ = storage::DetectedEncoding::utf8;
+    document_->encodingConfidence_ = 1.0;
+    document_->encodingDamageSuspect_.reset();
+}
+
 std::optional<TranscodedSource> DocumentSaving::transcodedSource() const {
     if (!document_->transcodeScratchURL_) return std::nullopt;
     return TranscodedSource{document_->sourceEncoding_, workingCopyReplacementCount_,

@@ -23,6 +23,10 @@ public:
 
     const std::shared_ptr<TavrinDocument>& document() const { return document_; }
 
+    // The user chose to save a document whose edits its encoding cannot
+    // represent as UTF-8: the next save writes UTF-8.
+    void targetUTF8();
+
     // SaveableDocument
     bool isReadOnly() const override;
     bool isSaveInProgress() const override;

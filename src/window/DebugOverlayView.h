@@ -1,0 +1,51 @@
+#pragma once
+// A small translucent panel in the window's top-right corner listing the
+// document's internal state: sizes, encoding, mode, index progress, pieces,
+// undo, tail following, CSV state and frame timing. Hidden until asked for.
+
+#include <QFrame>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/TavrinDocument.h"
+
+class QLabel;
+
+namespace tavrin::window {
+
+struct OverlayRow {
+    std::string label;
+    std::string value;
+    bool endsGroup = false;
+    bool operator==(const OverlayRow&) const = default;
+};
+
+// The rows the overlay shows for these figures.
+std::vector<OverlayRow> overlayRows(const document::DocumentDiagnostics& diagnostics,
+                                    int64_t firstLine, int64_t endLine,
+                                    const std::optional<std::string>& csvText, double frameMs,
+                                    double fps, double cacheHitFraction);
+
+class DebugOverlayView final : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kInset = 12;
+    static constexpr int kMaximumWidth = 360;
+    static constexpr int kMinimumHeight = 200;
+
+    explicit DebugOverlayView(QWidget* parent = nullptr);
+
+    void update(const document::DocumentDiagnostics& diagnostics, int64_t firstLine,
+                int64_t endLine, const std::optional<std::string>& csvText, double frameMs,
+                double fps, double cacheHitFraction);
+    const std::vector<OverlayRow>& rows() const { return rows_; }
+
+private:
+    QLabel* textView_ = nullptr;
+    std::vector<OverlayRow> rows_;
+};
+
+}  // namespace tavrin::window

@@ -1,0 +1,593 @@
+// Construction, wiring and status of the editor window.
+
+#include "window/EditorWindowController.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+#include "csv/CSVField.h"
+#include "lognav/CompiledLogSeverityRules.h"
+#include "lognav/LogSeverityPatternStore.h"
+#include "platform/UserDefaults.h"
+#include "render/EditorTheme.h"
+#include "render/SyntaxLanguage.h"
+#include "render/ui/PaneDocument.h"
+#include "render/ui/TextPane.h"
+#include "render/ui/ThemedButtons.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+
+namespace tavrin::window {
+
+namespace {
+
+constexpr const char* kTabWidthKey = "TavrinTabWidth";
+constexpr const char* kShowInvisiblesKey = "TavrinShowInvisibles";
+constexpr const char* kWordWrapDefaultKey = "TavrinWordWrapDefault";
+constexpr const char* kWordWrapColumnKey = "TavrinWordWrapColumn";
+constexpr const char* kMinimapEnabledKey = "TavrinMinimapEnabled";
+constexpr int64_t kDefaultTabWidth = 4;
+
+std::string lowerExtension(const fs::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool looksLikeLog(std::string_view head) {
+    for (const char* word : {" INFO ", " ERROR ", " WARN ", " DEBUG "}) {
+        if (head.find(word) != std::string_view::npos) return true;
+    }
+    static const auto bracketDate = text::Regex::compile(R"(\[\d{4}-\d{2}-\d{2})");
+    return bracketDate && (*bracketDate)->firstMatch(head).has_value();
+}
+
+// A theme's drawing colours as the window's palette.
+void applyPalette(QWidget& widget, const render::EditorTheme& theme) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, render::toQColor(theme.tabBarBackground));
+    palette.setColor(QPalette::WindowText, render::toQColor(theme.text));
+    widget.setPalette(palette);
+}
+
+}  // namespace
+
+// ---- The window class ----
+
+TavrinShotStageWindow::TavrinShotStageWindow(EditorWindowController* controller)
+    : controller_(controller) {
+    setObjectName(QStringLiteral("TavrinDocumentWindow"));
+}
+
+void TavrinShotStageWindow::closeEvent(QCloseEvent* event) {
+    if (!controller_ || controller_->isWindowClosed) {
+        event->accept();
+        return;
+    }
+    if (!controller_->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    controller_->windowWillClose();
+}
+
+void TavrinShotStageWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && controller_) {
+        controller_->windowDidBecomeKey();
+    }
+}
+
+void TavrinShotStageWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (!controller_ || !controller_->overlay()) return;
+    auto* overlay = controller_->overlay();
+    overlay->adjustSize();
+    const int x = centralWidget()
+                      ? centralWidget()->width() - overlay->width() - DebugOverlayView::kInset
+                      : 0;
+    overlay->move(std::max(0, x), DebugOverlayView::kInset);
+}
+
+// ---- Construction ----
+
+std::function<void(const fs::path&)>& EditorWindowController::openDocumentHook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+std::function<std::optional<ResolvedFileRule>(const fs::path&)>&
+EditorWindowController::fileRuleResolver() {
+    static std::function<std::optional<ResolvedFileRule>(const fs::path&)> resolver;
+    return resolver;
+}
+
+EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinDocument> document)
+    : document_(std::move(document)),
+      saving_(std::make_shared<document::DocumentSaving>(document_)),
+      dialogs_(WindowDialogs::shared()) {
+    editorView_ = makeTextPaneWindowPane(document_, nullptr);
+    statusBar_ = new StatusBarView();
+    overlay_ = new DebugOverlayView();
+    buildWindow();
+    layoutContent();
+    installDocumentHooks();
+
+    themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
+        if (weak && !weak->isWindowClosed) weak->applyTheme();
+    });
+    applyTheme();
+
+    if (!document_->isUntitled()) {
+        statusBar_->pathLabel->setText(QString::fromStdString(folderText().string()));
+    }
+    updateCaretPosition();
+    installTailHooks();
+
+    // Panes report selection changes and activity.
+    editorView_->onSelectionChanged = [this] { updateCaretPosition(); };
+    editorView_->onDidBecomeActive = [this] { updateCaretPosition(); };
+    editorView_->onEditRefused = [this](const std::string& text) { showMessage(text); };
+
+    std::optional<ResolvedFileRule> rule;
+    if (!document_->isUntitled() && fileRuleResolver()) rule = fileRuleResolver()(document_->url());
+    chooseSyntaxLanguage(rule);
+    document_->loadMarkersIfNeeded();
+
+    // The line index: every published step reaches the window.
+    observers_.push_back(
+        document_->onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
+            refreshAfterContentChange(snapshot);
+        }));
+    document_->startIndexBuild();
+
+    applyPreferences(rule);
+    detectCSV();
+    queueEncodingNotice();
+}
+
+EditorWindowController::~EditorWindowController() {
+    observers_.clear();
+    editorView_.reset();
+    delete window_;
+}
+
+void EditorWindowController::buildWindow() {
+    window_ = new TavrinShotStageWindow(this);
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->resize(kContentWidth, kContentHeight);
+    window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    window_->setWindowTitle(QString::fromStdString(document_->displayName()));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window_->setGeometry(screen->availableGeometry());
+    }
+}
+
+fs::path EditorWindowController::folderText() const {
+    const std::string folder = document_->url().parent_path().string();
+    const std::string home = QDir::homePath().toStdString();
+    if (!home.empty() && (folder == home || folder.starts_with(home + "/"))) {
+        return "~" + folder.substr(home.size());
+    }
+    return folder;
+}
+
+void EditorWindowController::layoutContent() {
+    auto* content = new QWidget(window_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* panes = new QHBoxLayout();
+    panes->setContentsMargins(0, 0, 0, 0);
+    panes->setSpacing(0);
+    panes->addWidget(editorView_->widget(), 1);
+    if (auto* pane = qobject_cast<render::TextPane*>(editorView_->widget())) {
+        minimapView_ = new render::MinimapView(pane, content);
+        minimapView_->setFixedWidth(kMinimapWidth);
+        panes->addWidget(minimapView_);
+    }
+    column->addLayout(panes, 1);
+    column->addWidget(statusBar_);
+    statusBar_->setFixedHeight(StatusBarView::kHeight);
+    overlay_->setParent(content);
+    overlay_->hide();
+    window_->setCentralWidget(content);
+    updateMinimapVisibility();
+
+    const auto diagnostics = document_->makeDiagnostics();
+    statusBar_->lastDiagnostics = diagnostics;
+    statusBar_->rebuildBadges(diagnostics);
+    statusBar_->refreshLabel();
+    overlay_->update(diagnostics, 0, 0, std::nullopt, 0, 0, 0);
+    statusBar_->onBadgeClick = [weak = QPointer(this)](const std::string& text) {
+        if (weak) weak->handleStatusBadgeClick(text);
+    };
+}
+
+void EditorWindowController::updateMinimapVisibility() {
+    if (!minimapView_) return;
+    const bool enabled =
+        platform::UserDefaults::standard().boolValue(kMinimapEnabledKey).value_or(true);
+    minimapView_->setVisible(enabled && !document_->makeDiagnostics().minimapSuppressed);
+}
+
+void EditorWindowController::applyTheme() {
+    const auto theme = render::EditorTheme::current();
+    editorView_->renderer().apply(theme);
+    applyPalette(*window_, theme);
+    statusBar_->chromeBackgroundOverride = render::toQColor(theme.statusBarBackground);
+    statusBar_->applyColors();
+    statusBar_->refreshLabel();
+    editorView_->widget()->update();
+    if (minimapView_) minimapView_->update();
+}
+
+void EditorWindowController::chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule) {
+    if (document_->isUntitled()) return;
+    const std::string extension = lowerExtension(document_->url());
+    std::optional<render::SyntaxLanguage> language;
+    if (rule && rule->syntaxExtension) {
+        language = render::SyntaxLanguage::forFileExtension(*rule->syntaxExtension);
+    } else {
+        language = render::SyntaxLanguage::forFileExtension(extension);
+        if (!language && (extension.empty() || extension == "txt" || extension == "text")) {
+            const auto pieces = document_->snapshot().pieces();
+            const auto head = pieces.bytes({0, std::min(pieces.totalLength, kLogSniffBytes)});
+            const auto decoded = text::decodeLineBytes(
+                std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+            if (looksLikeLog(decoded.text)) language = render::SyntaxLanguage::builtIn("log");
+        }
+    }
+    if (!language) return;
+    auto& renderer = editorView_->renderer();
+    isLog_ = language->isLog;
+    renderer.setSyntaxLanguage(std::move(language), document_->length() > kKeywordOnlyBytes);
+    if (!isLog_) return;
+    document_->setLogSeverityRules(lognav::LogSeverityPatternStore::loadRules());
+    renderer.setLogSeverityRules(
+        std::make_shared<const lognav::CompiledLogSeverityRules>(document_->logSeverityRules()));
+    renderer.invalidateLayoutCaches();
+    observers_.push_back(document_->onLogRulesChanged.add([this] { handleLogRulesChanged(); }));
+    observers_.push_back(document_->onLogTimestampSettingsChanged.add(
+        [this] { handleLogTimestampSettingsChanged(); }));
+    document_->requestLogTimestampDetection();
+}
+
+void EditorWindowController::applyTabWidth(int64_t columns) {
+    auto& renderer = editorView_->renderer();
+    if (columns == renderer.tabWidthColumns) return;
+    renderer.tabWidthColumns = columns;
+    renderer.invalidateLayoutCaches();
+    if (wordWrapEnabled) renderer.scheduleWrapRebuild();
+}
+
+void EditorWindowController::applyPreferences(const std::optional<ResolvedFileRule>& rule) {
+    auto& defaults = platform::UserDefaults::standard();
+    if (defaults.boolValue(kWordWrapDefaultKey).value_or(false)) setWordWrap(true);
+    const int64_t stored = defaults.integerValue(kTabWidthKey).value_or(0);
+    applyTabWidth(stored == 0 ? kDefaultTabWidth : std::clamp<int64_t>(stored, 1, 16));
+    if (rule && rule->wordWrap) setWordWrap(*rule->wordWrap);
+    if (rule && rule->tabWidth && *rule->tabWidth >= 1) applyTabWidth(*rule->tabWidth);
+    if (defaults.boolValue(kShowInvisiblesKey).value_or(false)) setShowInvisibles(true);
+}
+
+void EditorWindowController::setWordWrap(bool enabled) {
+    wordWrapEnabled = enabled;
+    const auto column = platform::UserDefaults::standard().integerValue(kWordWrapColumnKey);
+    editorView_->setWordWrap(enabled, column && *column >= 1 ? column : std::nullopt);
+    refreshStatus();
+}
+
+void EditorWindowController::setShowInvisibles(bool enabled) {
+    showInvisiblesEnabled = enabled;
+    editorView_->setShowInvisibles(enabled);
+}
+
+void EditorWindowController::detectCSV() {
+    const std::string extension = lowerExtension(document_->url());
+    bool isTable =
+        extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
+    if (!isTable && !document_->isUntitled() && document_->length() > 0) {
+        const auto pieces = document_->snapshot().pieces();
+        const auto sample = pieces.bytes({0, std::min(pieces.totalLength, kCSVSniffBytes)});
+        const uint8_t newline = document_->lineEnding() == storage::LineEnding::cr ? 13 : 10;
+        isTable = csv::CSVDelimiter::sniff(sample, newline).has_value();
+    }
+    if (!isTable) return;
+    csvEntryQueued_ = true;
+    QPointer<EditorWindowController> weakSelf = this;
+    platform::mainLoop().post([weakSelf] {
+        if (weakSelf && !weakSelf->isWindowClosed) weakSelf->enterCSVMode(true);
+    });
+}
+
+void EditorWindowController::enterCSVMode(bool) {
+    // The table view of CSV mode is not part of this window yet: the entry
+    // is recorded so that the window's session keeps the file's kind.
+    probe("enterCSVMode");
+}
+
+void EditorWindowController::queueEncodingNotice() {
+    if (document_->encodingConfidence() >= document::TavrinDocument::kConfidentEncoding &&
+        !document_->transcodeScratchURL()) {
+        return;
+    }
+    QPointer<EditorWindowController> weakSelf = this;
+    const bool lowConfidence =
+        document_->encodingConfidence() < document::TavrinDocument::kConfidentEncoding;
+    platform::mainLoop().post([weakSelf, lowConfidence] {
+        if (!weakSelf || weakSelf->isWindowClosed) return;
+        const std::string encoding(storage::displayName(weakSelf->document_->sourceEncoding()));
+        weakSelf->showMessage(
+            lowConfidence
+                ? "Encoding guessed as " + encoding + " \u2014 the file may show wrong characters"
+                : "Editing a UTF-8 copy of this " + encoding + " file; saving converts it back");
+    });
+}
+
+// ---- Wiring ----
+
+void EditorWindowController::probe(const char* handler) {
+    if (handlerProbe) handlerProbe(handler);
+}
+
+void EditorWindowController::installDocumentHooks() {
+    auto& d = *document_;
+    observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
+    observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
+    observers_.push_back(
+        d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
+    observers_.push_back(d.onExternalLifecycleEvent.add(
+        [this](document::TavrinDocument::ExternalLifecycleEvent event) {
+            handleExternalLifecycleEvent(event);
+        }));
+    observers_.push_back(d.onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
+    observers_.push_back(
+        d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+            handleLinesEdited(line, removed, inserted);
+        }));
+    observers_.push_back(d.onBulkLinesEdited.add(
+        [this](const std::vector<document::BulkLineEdit>&) { handleBulkLinesEdited(); }));
+    observers_.push_back(d.onEditApplied.add(
+        [this](uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines) {
+            handleEditApplied(offset, removed, inserted, lines);
+        }));
+    observers_.push_back(d.onBulkEditApplied.add([this] { documentDidChange(); }));
+    observers_.push_back(d.onReplayRefused.add([this](const std::string& text) {
+        probe("replayRefused");
+        showMessage(text);
+    }));
+    observers_.push_back(d.onBookmarkStatusMessage.add([this](const std::string& text) {
+        probe("bookmarkStatus");
+        showMessage(text);
+    }));
+    observers_.push_back(d.onSaveStateChanged.add([this] { refreshStatus(); }));
+}
+
+void EditorWindowController::installTailHooks() {
+    auto& d = *document_;
+    observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
+    observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
+    observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
+    observers_.push_back(d.onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
+    observers_.push_back(d.onTierPromotionStateChanged.add(
+        [this](const document::TavrinDocument::TierPromotionState& state) {
+            handleTierPromotion(state);
+        }));
+}
+
+void EditorWindowController::handleDocumentReload() {
+    probe("handleDocumentReload");
+    editorView_->documentDidChange();
+    refreshStatus();
+    updateCaretPosition();
+}
+
+void EditorWindowController::handleTailReadError(int errorNumber) {
+    probe("handleTailReadError");
+    showMessage("Following stopped: the file could not be read (" +
+                    platform::SystemError{errorNumber, {}}.description() + ")",
+                true);
+}
+
+void EditorWindowController::presentExternalChangePrompt() {
+    probe("presentExternalChangePrompt");
+    if (!window_ || !window_->isActiveWindow()) externalChangePromptDeferred = true;
+    refreshStatus();
+}
+
+void EditorWindowController::handleExternalLifecycleEvent(
+    document::TavrinDocument::ExternalLifecycleEvent) {
+    probe("handleExternalLifecycleEvent");
+    refreshStatus();
+}
+
+void EditorWindowController::reportSaveInFlight() {
+    probe("reportSaveInFlight");
+    showMessage("Saving\u2026 \u2014 editing resumes when the save finishes", true);
+}
+
+void EditorWindowController::handleTailAppended() {
+    probe("handleTailAppended");
+    refreshStatus();
+}
+
+void EditorWindowController::handleTailRotation() {
+    probe("handleTailRotation");
+    refreshStatus();
+}
+
+void EditorWindowController::handleTruncation() {
+    probe("handleTruncation");
+    refreshStatus();
+}
+
+void EditorWindowController::handleTailLag(uint64_t) {
+    probe("handleTailLag");
+    refreshStatus();
+}
+
+void EditorWindowController::handleTierPromotion(
+    const document::TavrinDocument::TierPromotionState&) {
+    probe("handleTierPromotion");
+    refreshStatus();
+}
+
+void EditorWindowController::handleLinesEdited(int64_t, int64_t, int64_t) {
+    probe("handleLinesEdited");
+}
+
+void EditorWindowController::handleBulkLinesEdited() {
+    probe("handleBulkLinesEdited");
+    editorView_->renderer().resetSyntaxState();
+}
+
+void EditorWindowController::handleEditApplied(uint64_t, uint64_t, uint64_t, int64_t) {
+    probe("handleEditApplied");
+    refreshStatus();
+}
+
+void EditorWindowController::documentDidChange() {
+    probe("documentDidChange");
+    editorView_->renderer().resetSyntaxState();
+    refreshStatus();
+}
+
+void EditorWindowController::handleLogRulesChanged() {
+    probe("handleLogRulesChanged");
+    auto& renderer = editorView_->renderer();
+    renderer.setLogSeverityRules(
+        std::make_shared<const lognav::CompiledLogSeverityRules>(document_->logSeverityRules()));
+    renderer.invalidateLayoutCaches();
+    editorView_->widget()->update();
+}
+
+void EditorWindowController::handleLogTimestampSettingsChanged() {
+    probe("handleLogTimestampSettingsChanged");
+}
+
+void EditorWindowController::refreshAfterContentChange(const storage::LineIndexSnapshot& snapshot) {
+    if (isWindowClosed) return;
+    editorView_->documentDidChange();
+    if (isLog_ && !document_->isLogTimestampDetectionSettled()) {
+        document_->detectLogTimestamps(true);
+    }
+    const auto diagnostics = document_->makeDiagnostics();
+    statusBar_->lastDiagnostics = diagnostics;
+    statusBar_->rebuildBadges(diagnostics);
+    statusBar_->refreshLabel();
+    const auto& renderer = editorView_->renderer();
+    const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
+    const auto [first, end] = editorView_->visibleLineRange();
+    overlay_->update(
+        diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
+        editorView_->estimatedFramesPerSecond(),
+        lookups > 0 ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
+                    : 0.0);
+    if (!snapshot.isComplete) {
+        applyPendingSessionScroll();
+    } else {
+        document_->restoreBookmarksIfNeeded({});
+        applyPendingSessionScroll();
+        pendingSessionScrollY.reset();
+    }
+    updateMinimapVisibility();
+}
+
+// ---- Status ----
+
+void EditorWindowController::showMessage(const std::string& text, bool persistent) {
+    if (statusBar_) statusBar_->showMessage(text, persistent, kMessageSeconds);
+}
+
+bool EditorWindowController::hasUnsavedChanges() const {
+    return !document_->undoStore().isAtSavePoint();
+}
+
+void EditorWindowController::refreshStatus() {
+    if (isWindowClosed || !statusBar_) return;
+    const auto diagnostics = document_->makeDiagnostics();
+    const bool edited = hasUnsavedChanges();
+    if (edited != edited_) {
+        edited_ = edited;
+        if (window_) window_->setWindowModified(edited);
+    }
+    std::vector<std::string> badges;
+    if (wordWrapEnabled && !isCSVModeActive) badges.push_back("Wrap");
+    statusBar_->setContextBadges(badges);
+    if (statusBar_->csvMetricsOverride || statusBar_->csvStatusText) {
+        statusBar_->csvMetricsOverride.reset();
+        statusBar_->csvStatusText.reset();
+        statusBar_->refreshLabel();
+    }
+    statusBar_->lastDiagnostics = diagnostics;
+    statusBar_->rebuildBadges(diagnostics);
+    statusBar_->refreshLabel();
+    if (overlay_ && overlay_->isVisible()) {
+        const auto& renderer = editorView_->renderer();
+        const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
+        const auto [first, end] = editorView_->visibleLineRange();
+        overlay_->update(
+            diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
+            editorView_->estimatedFramesPerSecond(),
+            lookups > 0
+                ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
+                : 0.0);
+    }
+    if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
+}
+
+void EditorWindowController::updateCaretPosition() {
+    if (!statusBar_) return;
+    const uint64_t caret = activeEditorView().selection().head;
+    const auto lines = document_->snapshot().lines();
+    const auto line = lines.line(caret);
+    if (line) {
+        const auto start = lines.lineStart(*line);
+        if (start && caret >= *start) {
+            statusBar_->setPosition(*line, static_cast<int64_t>(caret - *start));
+            return;
+        }
+    }
+    if (caret == 0) {
+        statusBar_->setPosition(0, 0);
+    } else {
+        statusBar_->setPosition(std::nullopt, std::nullopt);
+    }
+}
+
+void EditorWindowController::handleStatusBadgeClick(const std::string&) {
+    // Only the folds badge reacts to clicks, and folding is not part of
+    // this window yet.
+}
+
+void EditorWindowController::toggleDebugOverlay() {
+    if (!overlay_) return;
+    overlay_->setVisible(!overlay_->isVisible());
+    if (overlay_->isVisible()) {
+        overlay_->raise();
+        refreshStatus();
+        if (window_) {
+            const int x =
+                window_->centralWidget()->width() - overlay_->width() - DebugOverlayView::kInset;
+            overlay_->move(std::max(0, x), DebugOverlayView::kInset);
+        }
+    }
+}
+
+WindowPane& EditorWindowController::activeEditorView() const {
+    return *editorView_;
+}
+
+}  // namespace tavrin::window

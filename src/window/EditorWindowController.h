@@ -1,0 +1,261 @@
+#pragma once
+// The controller of one document window: it builds the window (text pane,
+// minimap, status bar, overlay), wires the document's events to its
+// handlers, keeps the status bar in step, and owns saving, reverting,
+// closing and the window's session record. One per open document. Main
+// thread only.
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/DocumentSaving.h"
+#include "document/TavrinDocument.h"
+#include "persistence/SaveCoordinator.h"
+#include "persistence/SaveOutcome.h"
+#include "platform/ObserverList.h"
+#include "platform/Queues.h"
+#include "render/ui/MinimapView.h"
+#include "render/ui/ThemedButtons.h"
+#include "window/DebugOverlayView.h"
+#include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowPane.h"
+
+namespace tavrin::window {
+
+namespace fs = std::filesystem;
+
+class EditorWindowController;
+
+// The window class of editor windows. Closing asks the controller first;
+// activation tells it the window became the key window.
+class TavrinShotStageWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TavrinShotStageWindow(EditorWindowController* controller);
+    EditorWindowController* controller() const { return controller_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<EditorWindowController> controller_;
+};
+
+// A window's record in the session (its half of the session file).
+struct SessionWindowState {
+    std::string path;
+    std::string modeCode;
+    std::optional<uint64_t> modeByteStart;
+    std::optional<uint64_t> modeByteEnd;
+    std::optional<uint64_t> modeLastBytes;
+    uint64_t cursorByteOffset = 0;
+    double scrollOffsetY = 0;
+    bool isCSVMode = false;
+    std::optional<bool> isWordWrap;
+    std::string windowFrame;
+    uint64_t fileSize = 0;
+    std::optional<double> fileModificationTime;
+    std::optional<int> groupIndex;
+    std::optional<bool> isPinned;
+    std::optional<std::string> relativePath;
+    std::optional<std::string> sourceEncoding;
+    std::optional<lognav::LogTimestampSettings> logTimestampSettings;
+    bool operator==(const SessionWindowState&) const = default;
+};
+
+// "{{x, y}, {w, h}}" and back; none when the text is not of that form.
+std::string frameString(const QRect& frame);
+std::optional<QRect> parseFrameString(const std::string& text);
+
+// What a file pattern rule says about a file (the settings' rule table).
+struct ResolvedFileRule {
+    std::optional<std::string> syntaxExtension;
+    std::optional<bool> wordWrap;
+    std::optional<int64_t> tabWidth;
+};
+
+class EditorWindowController final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kContentWidth = 1440;
+    static constexpr int kContentHeight = 900;
+    static constexpr int kMinimumWidth = 480;
+    static constexpr int kMinimumHeight = 320;
+    static constexpr int kMinimapWidth = 100;
+    static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
+    static constexpr uint64_t kLogSniffBytes = 4'096;
+    static constexpr uint64_t kCSVSniffBytes = 102'400;
+    static constexpr double kMessageSeconds = 4.0;
+    static constexpr int kMinimumSessionFrame = 200;
+
+    explicit EditorWindowController(std::shared_ptr<document::TavrinDocument> document);
+    ~EditorWindowController() override;
+
+    // ---- Parts the window is made of ----
+    const std::shared_ptr<document::TavrinDocument>& tavrinDocument() const { return document_; }
+    TavrinShotStageWindow* window() const { return window_; }
+    WindowPane& editorView() const { return *editorView_; }
+    WindowPane& activeEditorView() const;
+    StatusBarView* statusBar() const { return statusBar_; }
+    DebugOverlayView* overlay() const { return overlay_; }
+    render::MinimapView* minimapView() const { return minimapView_; }
+    const std::shared_ptr<document::DocumentSaving>& saving() const { return saving_; }
+    const std::shared_ptr<WindowDialogs>& dialogs() const { return dialogs_; }
+    void setDialogs(std::shared_ptr<WindowDialogs> dialogs) { dialogs_ = std::move(dialogs); }
+
+    // ---- State ----
+    bool wordWrapEnabled = false;
+    bool showInvisiblesEnabled = false;
+    bool isCSVModeActive = false;
+    bool isRefreshingAfterSave = false;
+    bool forceClose = false;
+    bool closeAwaitingSave = false;
+    bool isWindowClosed = false;
+    bool externalChangePromptDeferred = false;
+    bool benchSkipsDestructiveConfirmations = false;
+    std::optional<double> pendingSessionScrollY;
+    std::function<void(bool)> quitReviewCompletion;
+    std::function<void()> onWindowWillClose;
+    // The window's edited mark (unsaved changes).
+    bool isEdited() const { return edited_; }
+    // Whether construction queued the entry into CSV mode.
+    bool csvEntryQueued() const { return csvEntryQueued_; }
+
+    // ---- Construction pieces ----
+    void applyTheme();
+    void setWordWrap(bool enabled);
+    void setShowInvisibles(bool enabled);
+    void updateMinimapVisibility();
+
+    // ---- Status ----
+    void refreshStatus();
+    void updateCaretPosition();
+    void handleStatusBadgeClick(const std::string& text);
+    void toggleDebugOverlay();
+    void refreshAfterContentChange(const storage::LineIndexSnapshot& snapshot);
+
+    // ---- Document events ----
+    void handleDocumentReload();
+    void handleTailReadError(int errorNumber);
+    void presentExternalChangePrompt();
+    void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
+    void reportSaveInFlight();
+    void handleTailAppended();
+    void handleTailRotation();
+    void handleTruncation();
+    void handleTailLag(uint64_t lag);
+    void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
+    void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
+    void handleBulkLinesEdited();
+    void handleEditApplied(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines);
+    void documentDidChange();
+    void handleLogRulesChanged();
+    void handleLogTimestampSettingsChanged();
+    void enterCSVMode(bool announce);
+    // Tests: every handler above reports its name here when set.
+    std::function<void(const std::string&)> handlerProbe;
+
+    // A long command: `work` runs on the global queue over values taken now;
+    // `apply` runs on the main thread only when the document is unchanged,
+    // otherwise "<title> cancelled — document changed" is shown.
+    template <typename Result>
+    void runBackgroundCommand(const std::string& title, std::function<Result()> work,
+                              std::function<void(Result)> apply);
+
+    // ---- Saving ----
+    void saveDocument();
+    void presentSavePanel();
+    void saveAs(const fs::path& destination);
+    void revertToSaved();
+    void routeUndoRedo(bool isUndo);
+    void presentSaveError(const persistence::SaveError& error, bool closing = false);
+
+    // ---- Closing ----
+    bool windowShouldClose();
+    void windowWillClose();
+    void windowDidBecomeKey();
+    void reviewUnsavedChangesForQuit(std::function<void(bool)> completion);
+    void confirmSaveBeforeClose();
+    void handleCloseAlertResponse(int response);
+    void saveAndClose();
+    void closeAfterSave();
+    // Closes the window without asking.
+    void closeWindow();
+
+    // ---- Session ----
+    std::optional<SessionWindowState> sessionSnapshot() const;
+    void restoreSessionState(const SessionWindowState& state, bool fileUnchanged);
+    void applyPendingSessionScroll();
+
+    // How a saved-as file reopens (the application's open road).
+    static std::function<void(const fs::path&)>& openDocumentHook();
+    // The file pattern rules (the settings' rule table, when there is one).
+    static std::function<std::optional<ResolvedFileRule>(const fs::path&)>& fileRuleResolver();
+
+private:
+    void buildWindow();
+    void layoutContent();
+    void installDocumentHooks();
+    void installTailHooks();
+    void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
+    void applyPreferences(const std::optional<ResolvedFileRule>& rule);
+    void applyTabWidth(int64_t columns);
+    void detectCSV();
+    void queueEncodingNotice();
+    void showMessage(const std::string& text, bool persistent = false);
+    void probe(const char* handler);
+    void answerQuitReview(bool answer);
+    void startWaitThenClose();
+    void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
+    std::string fileName() const;
+    bool hasUnsavedChanges() const;
+    fs::path folderText() const;
+
+    std::shared_ptr<document::TavrinDocument> document_;
+    std::shared_ptr<document::DocumentSaving> saving_;
+    std::shared_ptr<WindowDialogs> dialogs_;
+    QPointer<TavrinShotStageWindow> window_;
+    std::unique_ptr<WindowPane> editorView_;
+    QPointer<StatusBarView> statusBar_;
+    QPointer<DebugOverlayView> overlay_;
+    QPointer<render::MinimapView> minimapView_;
+    platform::ObserverTokens observers_;
+    bool edited_ = false;
+    bool csvEntryQueued_ = false;
+    bool isLog_ = false;
+    std::unique_ptr<render::ThemeObserver> themeObserver_;
+};
+
+template <typename Result>
+void EditorWindowController::runBackgroundCommand(const std::string& title,
+                                                  std::function<Result()> work,
+                                                  std::function<void(Result)> apply) {
+    const uint64_t version = document_->contentVersion();
+    QPointer<EditorWindowController> weakSelf = this;
+    platform::globalQueue().async(
+        [weakSelf, version, title, work = std::move(work), apply = std::move(apply)]() mutable {
+            auto result = std::make_shared<Result>(work());
+            platform::postToMainLoop([weakSelf, version, title, result, apply = std::move(apply)] {
+                if (!weakSelf || weakSelf->isWindowClosed) return;
+                if (weakSelf->document_->contentVersion() != version) {
+                    weakSelf->showMessage(title + " cancelled \u2014 document changed");
+                    return;
+                }
+                apply(std::move(*result));
+            });
+        });
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,325 @@
+#include "window/StatusBarView.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "platform/ByteCountFormatter.h"
+#include "render/EditorTheme.h"
+#include "render/ui/ViewportRenderer.h"
+
+namespace tavrin::window {
+
+namespace {
+
+const char* kBadgeTextProperty = "tavrinBadgeText";
+
+QFont monospacedDigitFont(double points, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QColor secondaryTextColor(const QPalette& palette) {
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.65);
+    return color;
+}
+
+bool isDark() {
+    return render::EditorTheme::current().dark();
+}
+
+QColor systemQColor(render::SystemColor color) {
+    return render::toQColor(render::systemColor(color, isDark()));
+}
+
+QString htmlEscaped(const std::string& text) {
+    return QString::fromStdString(text).toHtmlEscaped().replace(QStringLiteral("  "),
+                                                                QStringLiteral("&nbsp; "));
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string formatStatusBytes(uint64_t bytes) {
+    return platform::formatByteCount(
+        std::min<uint64_t>(bytes, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())),
+        platform::kUnitsKBtoTB);
+}
+
+DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& d,
+                                       const std::optional<std::string>& csvMetricsOverride,
+                                       const std::optional<std::string>& csvStatusText,
+                                       int jobsCount) {
+    DiagnosticsLine line;
+    line.head = d.encoding + " \u00b7 " + upper(d.lineEnding) + "   ";
+    if (csvMetricsOverride) {
+        line.emphasised = *csvMetricsOverride;
+    } else {
+        const int64_t count = d.indexComplete ? d.indexedLines : d.estimatedLines;
+        line.emphasised = (d.indexComplete ? "" : "~") + platform::formatGroupedInteger(count) +
+                          (count == 1 ? " line" : " lines") + " \u00b7 " +
+                          formatStatusBytes(d.fileSize);
+    }
+    if (!d.indexComplete) {
+        const auto percent =
+            static_cast<int64_t>(std::lround(std::clamp(d.indexProgressFraction, 0.0, 1.0) * 100));
+        line.tail += "   Indexing " + std::to_string(percent) + "%";
+    }
+    if (csvStatusText) line.tail += "   " + *csvStatusText;
+    if (jobsCount >= 1) {
+        line.tail += "   \u2699 " + std::to_string(jobsCount) + (jobsCount == 1 ? " job" : " jobs");
+    }
+    return line;
+}
+
+StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("statusBar"));
+    setFixedHeight(kHeight);
+    setAutoFillBackground(true);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 1, 10, 0);
+    layout->setSpacing(0);
+
+    positionLabel = new QLabel(this);
+    positionLabel->setObjectName(QStringLiteral("positionLabel"));
+    positionLabel->setFont(monospacedDigitFont(11, QFont::Normal));
+    positionLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    layout->addWidget(positionLabel);
+    layout->addSpacing(12);
+
+    badgesStack = new QWidget(this);
+    badgesLayout_ = new QHBoxLayout(badgesStack);
+    badgesLayout_->setContentsMargins(0, 0, 0, 0);
+    badgesLayout_->setSpacing(5);
+    layout->addWidget(badgesStack, 0, Qt::AlignVCenter);
+    layout->addSpacing(12);
+
+    pathLabel = new QLabel(this);
+    pathLabel->setObjectName(QStringLiteral("pathLabel"));
+    QFont pathFont = font();
+    pathFont.setPointSizeF(11);
+    pathLabel->setFont(pathFont);
+    // The folder gives way first when the bar is narrow.
+    pathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pathLabel->setMinimumWidth(0);
+    layout->addWidget(pathLabel, 1);
+    layout->addSpacing(12);
+
+    label = new QLabel(this);
+    label->setObjectName(QStringLiteral("statusLabel"));
+    label->setFont(monospacedDigitFont(11, QFont::Normal));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setTextFormat(Qt::RichText);
+    layout->addWidget(label, 0);
+
+    applyColors();
+}
+
+StatusBarView::~StatusBarView() = default;
+
+void StatusBarView::applyColors() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window,
+                     chromeBackgroundOverride.value_or(QPalette().color(QPalette::Window)));
+    setPalette(palette);
+    QPalette secondary = positionLabel->palette();
+    secondary.setColor(QPalette::WindowText, secondaryTextColor(palette));
+    positionLabel->setPalette(secondary);
+    QPalette tertiary = pathLabel->palette();
+    QColor tertiaryColor = palette.color(QPalette::WindowText);
+    tertiaryColor.setAlphaF(0.45);
+    tertiary.setColor(QPalette::WindowText, tertiaryColor);
+    pathLabel->setPalette(tertiary);
+    update();
+}
+
+void StatusBarView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QPen(systemQColor(render::SystemColor::separator), 1.0));
+    painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+}
+
+void StatusBarView::showMessage(const std::string& text, bool persistent, double duration) {
+    bannerTimer.cancel();
+    banner = text;
+    bannerIsPersistent = persistent;
+    refreshLabel();
+
+    // Every message is announced to assistive technologies.
+    label->setAccessibleName(QString::fromStdString(text));
+    if (QAccessible::isActive()) {
+        QAccessibleEvent announcement(label, QAccessible::Alert);
+        QAccessible::updateAccessibility(&announcement);
+    }
+
+    if (!persistent) {
+        QPointer<StatusBarView> weakSelf = this;
+        bannerTimer = platform::Timer(platform::mainLoop().schedule(duration, [weakSelf] {
+            if (!weakSelf) return;
+            weakSelf->bannerTimer.release();
+            weakSelf->clearMessage();
+        }));
+    }
+}
+
+void StatusBarView::clearMessage() {
+    bannerTimer.cancel();
+    banner.reset();
+    bannerIsPersistent = false;
+    refreshLabel();
+}
+
+void StatusBarView::refreshLabel() {
+    const QPalette& palette = this->palette();
+    if (banner) {
+        labelText_ = *banner;
+        labelColor_ = bannerIsPersistent ? systemQColor(render::SystemColor::red)
+                                         : palette.color(QPalette::Highlight);
+        label->setText(QStringLiteral("<span style=\"color:%1\">%2</span>")
+                           .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)));
+        return;
+    }
+    if (!lastDiagnostics) return;
+    const DiagnosticsLine line =
+        composeDiagnosticsLine(*lastDiagnostics, csvMetricsOverride, csvStatusText, jobsCount);
+    labelText_ = line.text();
+    labelColor_ = secondaryTextColor(palette);
+    const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
+    label->setText(
+        QStringLiteral("<span style=\"color:%1\">%2<span style=\"color:%3;font-weight:500\">"
+                       "%4</span>%5</span>")
+            .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(line.head),
+                 emphasis.name(QColor::HexArgb), htmlEscaped(line.emphasised),
+                 htmlEscaped(line.tail)));
+}
+
+void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64_t> column) {
+    if (!line) {
+        positionLabel->clear();
+        return;
+    }
+    std::string text = "Ln " + platform::formatGroupedInteger(*line + 1);
+    if (column) text += ", Col " + platform::formatGroupedInteger(*column + 1);
+    positionLabel->setText(QString::fromStdString(text));
+}
+
+void StatusBarView::setContextBadges(const std::vector<std::string>& badges) {
+    if (badges == contextBadges) return;
+    contextBadges = badges;
+    if (lastDiagnostics) rebuildBadges(*lastDiagnostics);
+}
+
+void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
+    std::vector<Badge> badges;
+    for (const auto& text : contextBadges) badges.push_back({text, std::nullopt, std::nullopt});
+    const bool wholeFile = d.openModeLabel.starts_with("Whole-File");
+    badges.push_back(
+        {d.openModeLabel,
+         systemQColor(wholeFile ? render::SystemColor::green : render::SystemColor::orange),
+         std::nullopt});
+    if (d.isReadOnly)
+        badges.push_back({"Read-Only", systemQColor(render::SystemColor::orange), {}});
+    if (d.isTailFollowing) {
+        if (d.tailLagBytes > 0) {
+            badges.push_back(
+                {"Following \u00b7 " + formatStatusBytes(d.tailLagBytes) + " behind",
+                 systemQColor(render::SystemColor::orange),
+                 "The file is growing faster than one poll absorbs. View \u25b8 Log \u25b8 Catch "
+                 "Up to Live skips to the end."});
+        } else {
+            badges.push_back({"Following", systemQColor(render::SystemColor::green), {}});
+        }
+    }
+
+    std::vector<std::string> texts;
+    for (const auto& badge : badges) texts.push_back(badge.text);
+    if (texts == currentBadges) return;
+    currentBadges = texts;
+    while (QLayoutItem* item = badgesLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const auto& badge : badges) badgesLayout_->addWidget(makeBadgeView(badge));
+}
+
+QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
+    auto* view = new QLabel(
+        QStringLiteral("\u2009") + QString::fromStdString(badge.text) + QStringLiteral("\u2009"),
+        badgesStack);
+    view->setProperty(kBadgeTextProperty, QString::fromStdString(badge.text));
+    view->setObjectName(QString::fromStdString(badge.text));
+    QFont badgeFont = font();
+    badgeFont.setPointSizeF(10);
+    badgeFont.setWeight(QFont::Medium);
+    view->setFont(badgeFont);
+    const QColor labelColor = palette().color(QPalette::WindowText);
+    QColor text;
+    QColor background;
+    if (badge.tint) {
+        const QColor& tint = *badge.tint;
+        text = QColor::fromRgbF(tint.redF() * 0.8f + labelColor.redF() * 0.2f,
+                                tint.greenF() * 0.8f + labelColor.greenF() * 0.2f,
+                                tint.blueF() * 0.8f + labelColor.blueF() * 0.2f);
+        background = tint;
+        background.setAlphaF(0.16f);
+    } else {
+        text = secondaryTextColor(palette());
+        background = labelColor;
+        background.setAlphaF(0.1f);
+    }
+    view->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; "
+                                       "border-radius: 4px; padding: 1px 2px; }")
+                            .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb)));
+    if (badge.tooltip) view->setToolTip(QString::fromStdString(*badge.tooltip));
+    view->installEventFilter(this);
+    return view;
+}
+
+std::vector<QLabel*> StatusBarView::badgeViews() const {
+    std::vector<QLabel*> views;
+    for (int i = 0; i < badgesLayout_->count(); ++i) {
+        if (auto* view = qobject_cast<QLabel*>(badgesLayout_->itemAt(i)->widget())) {
+            views.push_back(view);
+        }
+    }
+    return views;
+}
+
+bool StatusBarView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        badgeClicked(watched);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void StatusBarView::badgeClicked(QObject* badge) {
+    if (!badge) return;
+    const QString text = badge->property(kBadgeTextProperty).toString();
+    if (text.isEmpty() || !onBadgeClick) return;
+    onBadgeClick(text.toStdString());
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,104 @@
+#pragma once
+// The bar along the bottom of an editor window and the window's one channel
+// for reporting outcomes: the caret position, the mode badges, the folder of
+// the file and, right-aligned, either the current message or the document's
+// diagnostics line. Messages run on the main loop's clock. Main thread only.
+
+#include <QColor>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/TavrinDocument.h"
+#include "platform/MainLoop.h"
+
+class QHBoxLayout;
+
+namespace tavrin::window {
+
+using document::DocumentDiagnostics;
+
+// The diagnostics line in its three styles: plain, emphasised, plain.
+struct DiagnosticsLine {
+    std::string head;        // encoding · line ending
+    std::string emphasised;  // lines · size, or the CSV metrics
+    std::string tail;        // indexing, CSV status, jobs
+    std::string text() const { return head + emphasised + tail; }
+};
+DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& diagnostics,
+                                       const std::optional<std::string>& csvMetricsOverride,
+                                       const std::optional<std::string>& csvStatusText,
+                                       int jobsCount);
+
+// Byte counts of the status bar and the overlay (KB to TB).
+std::string formatStatusBytes(uint64_t bytes);
+
+struct Badge {
+    std::string text;
+    std::optional<QColor> tint;
+    std::optional<std::string> tooltip;
+};
+
+class StatusBarView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 34;
+    static constexpr double kMessageSeconds = 4.0;
+
+    explicit StatusBarView(QWidget* parent = nullptr);
+    ~StatusBarView() override;
+
+    void showMessage(const std::string& text, bool persistent, double duration = kMessageSeconds);
+    void clearMessage();
+    void refreshLabel();
+    void setPosition(std::optional<int64_t> line, std::optional<int64_t> column);
+    void setContextBadges(const std::vector<std::string>& badges);
+    void rebuildBadges(const DocumentDiagnostics& diagnostics);
+    // Re-applies the background after a theme change.
+    void applyColors();
+
+    // What the right-hand label shows now, as plain text.
+    std::string labelText() const { return labelText_; }
+    // Whether a message (rather than the diagnostics line) is shown.
+    bool isShowingMessage() const { return banner.has_value(); }
+    QColor labelColor() const { return labelColor_; }
+    // The badge widgets in order.
+    std::vector<QLabel*> badgeViews() const;
+
+    QLabel* label = nullptr;
+    std::optional<std::string> banner;
+    bool bannerIsPersistent = false;
+    platform::Timer bannerTimer;
+    std::optional<DocumentDiagnostics> lastDiagnostics;
+    std::optional<QColor> chromeBackgroundOverride;
+    QLabel* positionLabel = nullptr;
+    QWidget* badgesStack = nullptr;
+    QLabel* pathLabel = nullptr;
+    std::vector<std::string> currentBadges;
+    std::vector<std::string> contextBadges;
+    std::optional<std::string> csvMetricsOverride;
+    std::optional<std::string> csvStatusText;
+    std::function<void(const std::string&)> onBadgeClick;
+    int jobsCount = 0;
+
+    // Called by a badge view when it is clicked.
+    void badgeClicked(QObject* badge);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLabel* makeBadgeView(const Badge& badge);
+
+    QHBoxLayout* badgesLayout_ = nullptr;
+    std::string labelText_;
+    QColor labelColor_;
+};
+
+}  // namespace tavrin::window

@@ -1,0 +1,99 @@
+#include "window/WindowDialogs.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tavrin::window {
+
+namespace {
+
+class QtWindowDialogs final : public WindowDialogs {
+public:
+    void runAlert(QWidget* window, const AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        auto* alert =
+            new QMessageBox(request.informational ? QMessageBox::Information : QMessageBox::Warning,
+                            QStringLiteral("Tavrin"), QString::fromStdString(request.message),
+                            QMessageBox::NoButton, window);
+        alert->setInformativeText(QString::fromStdString(request.informative));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        std::vector<QAbstractButton*> buttons;
+        for (size_t i = 0; i < request.buttons.size(); ++i) {
+            const auto role = i == 0                           ? QMessageBox::AcceptRole
+                              : request.buttons[i] == "Cancel" ? QMessageBox::RejectRole
+                                                               : QMessageBox::DestructiveRole;
+            QPushButton* button =
+                alert->addButton(QString::fromStdString(request.buttons[i]), role);
+            if (i < request.shortcuts.size() && !request.shortcuts[i].empty()) {
+                button->setShortcut(QKeySequence(QString::fromStdString(request.shortcuts[i])));
+            }
+            if (i == 0) alert->setDefaultButton(button);
+            buttons.push_back(button);
+        }
+        alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+        QObject::connect(alert, &QMessageBox::finished, alert,
+                         [alert, buttons, completion = std::move(completion)](int) {
+                             int index = -1;
+                             for (size_t i = 0; i < buttons.size(); ++i) {
+                                 if (alert->clickedButton() == buttons[i]) {
+                                     index = static_cast<int>(i);
+                                 }
+                             }
+                             if (completion) completion(index);
+                         });
+        alert->open();
+    }
+
+    void runSavePanel(QWidget* window, const SavePanelRequest& request,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        auto* panel = new QFileDialog(window);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->setAcceptMode(QFileDialog::AcceptSave);
+        panel->setFileMode(QFileDialog::AnyFile);
+        panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+        // The panel has no message line: a message goes into its title.
+        panel->setWindowTitle(request.message.empty()
+                                  ? QStringLiteral("Save As")
+                                  : QString::fromStdString("Save As \u2014 " + request.message));
+        if (!request.directory.empty()) {
+            panel->setDirectory(QString::fromStdString(request.directory.string()));
+        }
+        panel->selectFile(QString::fromStdString(request.suggestedName));
+        QObject::connect(panel, &QFileDialog::finished, panel,
+                         [panel, completion = std::move(completion)](int result) {
+                             std::optional<fs::path> chosen;
+                             const auto files = panel->selectedFiles();
+                             if (result == QDialog::Accepted && !files.isEmpty()) {
+                                 chosen = fs::path(files.front().toStdString());
+                             }
+                             if (completion) completion(chosen);
+                         });
+        panel->open();
+    }
+};
+
+std::shared_ptr<WindowDialogs>& sharedDialogs() {
+    static std::shared_ptr<WindowDialogs> dialogs;
+    return dialogs;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowDialogs> makeQtWindowDialogs() {
+    return std::make_shared<QtWindowDialogs>();
+}
+
+std::shared_ptr<WindowDialogs> WindowDialogs::shared() {
+    auto& dialogs = sharedDialogs();
+    if (!dialogs) dialogs = makeQtWindowDialogs();
+    return dialogs;
+}
+
+void WindowDialogs::setShared(std::shared_ptr<WindowDialogs> dialogs) {
+    sharedDialogs() = std::move(dialogs);
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,63 @@
+#pragma once
+// What the editor window needs of one text pane: its widget and renderer,
+// the selection, undo and redo, wrapping, the vertical scroll offset and
+// the figures of its last frame. The window talks to its panes only through
+// this interface, so the pane behind it can be replaced by another view.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "document/TavrinDocument.h"
+#include "render/ui/ViewportRenderer.h"
+#include "storage/Selection.h"
+
+namespace tavrin::window {
+
+class WindowPane {
+public:
+    virtual ~WindowPane() = default;
+
+    // The focusable text surface (what goes into the window's layout).
+    virtual QWidget* widget() const = 0;
+    virtual render::ViewportRenderer& renderer() const = 0;
+
+    virtual storage::Selection selection() const = 0;
+    // Sets the primary selection (clamped to the document) and redraws.
+    virtual void setSelection(storage::Selection selection) = 0;
+
+    // The document's content changed (index progress, reload): redraw.
+    virtual void documentDidChange() = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+    virtual void setWordWrap(bool enabled, std::optional<int64_t> column) = 0;
+    virtual void setShowInvisibles(bool enabled) = 0;
+
+    // Vertical scroll offset in pixels from the top of the document.
+    virtual double scrollOffsetY() const = 0;
+    virtual double maximumScrollOffsetY() const = 0;
+    // Scrolls to the offset (horizontal offset 0).
+    virtual void setScrollOffsetY(double y) = 0;
+    // The first visible line and the end of the visible range of the last frame.
+    virtual std::pair<int64_t, int64_t> visibleLineRange() const = 0;
+    virtual double lastFrameMilliseconds() const = 0;
+    virtual double estimatedFramesPerSecond() const = 0;
+
+    // Hooks the window installs.
+    std::function<void()> onSelectionChanged;
+    std::function<void()> onDidBecomeActive;
+    // An edit the document turned away, with the sentence to show.
+    std::function<void(const std::string&)> onEditRefused;
+};
+
+// The read-only text pane of the renderer as a window pane. It keeps a caret
+// of its own, drawn by the renderer, and types plain text, Return, Backspace
+// and Delete at that caret through the document's edit entry.
+std::unique_ptr<WindowPane> makeTextPaneWindowPane(
+    std::shared_ptr<document::TavrinDocument> document, QWidget* parent);
+
+}  // namespace tavrin::window

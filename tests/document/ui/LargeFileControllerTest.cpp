@@ -1,0 +1,197 @@
+// The large-file chooser: first field values, the field checks and their
+// alerts, the modes it returns, cards, keys and Cancel.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <limits>
+
+#include "UiTestSupport.h"
+#include "document/ui/LargeFileController.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::LargeFileOpenMode;
+using document::ui::LargeFileController;
+
+constexpr uint64_t kMiB = 1'048'576;
+
+struct Chooser {
+    explicit Chooser(uint64_t fileSize) : controller("/data/huge.log", fileSize) {
+        uiApplication();
+        controller.alertPresenter = [this](const QString& message) {
+            alerts.push_back(message.toStdString());
+        };
+        controller.buildPanel();
+        controller.updateControlStates();
+    }
+    LargeFileController controller;
+    std::vector<std::string> alerts;
+};
+
+TEST(LargeFileControllerTest, InitialFields) {
+    struct Case {
+        uint64_t fileSize;
+        const char* sliceEnd;
+    };
+    for (const Case& c : {Case{2'000'000'000, "500"}, Case{350 * kMiB, "350"},
+                          Case{314'572'801, "301"}, Case{350 * kMiB + 1, "351"}}) {
+        Chooser chooser(c.fileSize);
+        auto& controller = chooser.controller;
+        EXPECT_EQ(controller.sliceEndField->text().toStdString(), c.sliceEnd) << c.fileSize;
+        EXPECT_EQ(controller.sliceStartField->text(), "0");
+        EXPECT_EQ(controller.tailField->text(), "100");
+        EXPECT_TRUE(controller.modeWholeFile->isChecked());
+        EXPECT_FALSE(controller.sliceStartField->isEnabled());
+        EXPECT_FALSE(controller.tailField->isEnabled());
+        EXPECT_EQ(controller.modeCards.size(), 4u);
+        EXPECT_TRUE(controller.modeCards[0].second->isSelected);
+    }
+    Chooser chooser(2'000'000'000);
+    auto* subtitle = chooser.controller.panel()->findChild<QLabel*>("subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text().toStdString(),
+              "2 GB \u2014 larger than the 314.6 MB fast-open threshold");
+}
+
+TEST(LargeFileControllerTest, FieldChecksAndResults) {
+    const uint64_t size = 350 * kMiB;
+    const std::string tooBig = "99999999999999";  // × 1 MiB does not fit in 64 bits
+    struct Case {
+        const char* name;
+        int mode;  // 1 slice, 2 tail, 3 read-only, 0 whole file
+        std::string first;
+        std::string second;
+        std::string alert;  // empty: accepted
+        LargeFileOpenMode result;
+    };
+    const Case cases[] = {
+        {"whole file", 0, "", "", "", LargeFileOpenMode::wholeFileVirtual()},
+        {"read-only", 3, "", "", "", LargeFileOpenMode::readOnlyInspect()},
+        {"slice 0 to 0", 1, "0", "0", "Slice end must be greater than start.", {}},
+        {"slice of words", 1, "abc", "xyz", "Slice end must be greater than start.", {}},
+        {"negative end", 1, "0", "-5", "Slice end must be greater than start.", {}},
+        {"negative start", 1, "-5", "10", "", LargeFileOpenMode::windowedSlice(0, 10 * kMiB)},
+        {"start past the end",
+         1,
+         "400",
+         "500",
+         "Slice start is past the end of the file (350 MB).",
+         {}},
+        {"end past the end", 1, "100", "9999", "",
+         LargeFileOpenMode::windowedSlice(100 * kMiB, size)},
+        {"leading number", 1, " 2MB", "3x", "",
+         LargeFileOpenMode::windowedSlice(2 * kMiB, 3 * kMiB)},
+        {"start overflows",
+         1,
+         tooBig,
+         tooBig + "0",
+         "Slice start is past the end of the file (350 MB).",
+         {}},
+        {"end overflows", 1, "1", tooBig, "Slice end is too large.", {}},
+        {"tail 0", 2, "0", "", "Tail size must be at least 1 MB.", {}},
+        {"tail -1", 2, "-1", "", "Tail size must be at least 1 MB.", {}},
+        {"tail 5", 2, "5", "", "", LargeFileOpenMode::tail(5 * kMiB)},
+        {"tail beyond the file", 2, "5000", "", "", LargeFileOpenMode::tail(size)},
+        {"tail overflows", 2, tooBig, "", "Tail size is too large.", {}},
+    };
+    for (const Case& c : cases) {
+        Chooser chooser(size);
+        auto& controller = chooser.controller;
+        QRadioButton* radios[] = {controller.modeWholeFile, controller.modeSlice,
+                                  controller.modeTail, controller.modeReadOnly};
+        controller.selectMode(radios[c.mode]);
+        if (c.mode == 1) {
+            controller.sliceStartField->setText(QString::fromStdString(c.first));
+            controller.sliceEndField->setText(QString::fromStdString(c.second));
+        } else if (c.mode == 2) {
+            controller.tailField->setText(QString::fromStdString(c.first));
+        }
+        const bool valid = controller.validate();
+        EXPECT_EQ(valid, c.alert.empty()) << c.name;
+        if (c.alert.empty()) {
+            EXPECT_TRUE(chooser.alerts.empty()) << c.name;
+            EXPECT_EQ(controller.resultMode(), c.result) << c.name;
+        } else {
+            ASSERT_EQ(chooser.alerts.size(), 1u) << c.name;
+            EXPECT_EQ(chooser.alerts[0], c.alert) << c.name;
+            // The fields stay as typed.
+            if (c.mode == 1) {
+                EXPECT_EQ(controller.sliceStartField->text().toStdString(), c.first);
+            }
+        }
+    }
+}
+
+TEST(LargeFileControllerTest, ParsingIntegers) {
+    using document::ui::integerValueOfText;
+    EXPECT_EQ(integerValueOfText("42"), 42);
+    EXPECT_EQ(integerValueOfText("  -7abc"), -7);
+    EXPECT_EQ(integerValueOfText("abc"), 0);
+    EXPECT_EQ(integerValueOfText(""), 0);
+    EXPECT_EQ(integerValueOfText("99999999999999999999999"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(integerValueOfText("-99999999999999999999999"), std::numeric_limits<int64_t>::min());
+}
+
+TEST(LargeFileControllerTest, ACardClickSelectsItsModeAndEnablesOnlyItsRow) {
+    Chooser chooser(2'000'000'000);
+    auto& controller = chooser.controller;
+    controller.panel()->show();
+    auto* tailCard = controller.modeCards[2].second;
+    QTest::mouseClick(tailCard, Qt::LeftButton, {}, QPoint(tailCard->width() - 5, 5));
+    EXPECT_TRUE(controller.modeTail->isChecked());
+    EXPECT_FALSE(controller.modeWholeFile->isChecked());
+    EXPECT_TRUE(controller.modeCards[2].second->isSelected);
+    EXPECT_FALSE(controller.modeCards[0].second->isSelected);
+    EXPECT_TRUE(controller.tailField->isEnabled());
+    EXPECT_FALSE(controller.sliceStartField->isEnabled());
+
+    QTest::mouseClick(controller.modeSlice, Qt::LeftButton);
+    EXPECT_TRUE(controller.modeSlice->isChecked());
+    EXPECT_FALSE(controller.modeTail->isChecked());
+    EXPECT_TRUE(controller.sliceEndField->isEnabled());
+    EXPECT_FALSE(controller.tailField->isEnabled());
+    controller.panel()->hide();
+}
+
+TEST(LargeFileControllerTest, ReturnOpensEscapeAndCancelCancel) {
+    struct Case {
+        const char* name;
+        std::function<void(LargeFileController&)> act;
+        int code;
+    };
+    const Case cases[] = {
+        {"Return", [](LargeFileController& c) { QTest::keyClick(c.panel(), Qt::Key_Return); }, 1},
+        {"Escape", [](LargeFileController& c) { QTest::keyClick(c.panel(), Qt::Key_Escape); }, 0},
+        {"Cancel",
+         [](LargeFileController& c) {
+             QTest::mouseClick(c.panel()->findChild<QWidget*>("cancelButton"), Qt::LeftButton);
+         },
+         0},
+        {"Open with a bad tail",
+         [](LargeFileController& c) {
+             c.selectMode(c.modeTail);
+             c.tailField->setText("0");
+             QTest::mouseClick(c.panel()->findChild<QWidget*>("openButton"), Qt::LeftButton);
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        Chooser chooser(2'000'000'000);
+        auto& controller = chooser.controller;
+        int finished = -1;
+        QObject::connect(controller.panel(), &QDialog::finished,
+                         [&finished](int code) { finished = code; });
+        controller.panel()->open();
+        c.act(controller);
+        EXPECT_EQ(finished, c.code) << c.name;
+        EXPECT_EQ(controller.panel()->isVisible(), c.code < 0) << c.name;
+        controller.panel()->hide();
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,0 +1,224 @@
+// The status bar on the manual clock: messages and their timer, the
+// diagnostics line, the position label, the badges and their clicks; and
+// the overlay's rows.
+
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "window/DebugOverlayView.h"
+#include "window/StatusBarView.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::DocumentDiagnostics;
+using window::StatusBarView;
+
+DocumentDiagnostics diagnostics() {
+    DocumentDiagnostics d;
+    d.url = "/logs/app.log";
+    d.fileSize = 812'300'000;
+    d.documentLength = 812'300'000;
+    d.encoding = "UTF-8";
+    d.lineEnding = "lf";
+    d.indexedLines = 1'000;
+    d.estimatedLines = 1'234'567;
+    d.indexComplete = false;
+    d.indexProgressFraction = 0.426;
+    d.openModeLabel = "Whole-File";
+    d.indexTierName = "memory";
+    d.undoCapSummary = "cap 1 GB";
+    return d;
+}
+
+class StatusBarViewTest : public ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        uiApplication();
+        bar = std::make_unique<StatusBarView>();
+        bar->lastDiagnostics = diagnostics();
+        bar->refreshLabel();
+    }
+    void TearDown() override {
+        bar.reset();
+        ManualLoopTest::TearDown();
+    }
+    std::unique_ptr<StatusBarView> bar;
+};
+
+TEST_F(StatusBarViewTest, ANewMessageReplacesTheOldAndRestartsTheTimer) {
+    bar->showMessage("first", false);
+    loop().advance(3.0);
+    bar->showMessage("second", false);
+    EXPECT_EQ(bar->labelText(), "second");
+    loop().advance(3.0);  // the first message's 4 s have passed
+    EXPECT_EQ(bar->labelText(), "second");
+    loop().advance(1.0);
+    EXPECT_FALSE(bar->isShowingMessage());
+    EXPECT_EQ(bar->labelText().substr(0, 8), "UTF-8 \u00b7");
+}
+
+TEST_F(StatusBarViewTest, PersistentMessagesAreRedAndStayUntilReplaced) {
+    bar->showMessage("Saving\u2026", true);
+    const QColor red = bar->labelColor();
+    loop().advance(60.0);
+    EXPECT_EQ(bar->labelText(), "Saving\u2026");
+    EXPECT_GT(red.red(), 200);
+    EXPECT_LT(red.green(), 100);
+
+    bar->showMessage("Saved", false);
+    EXPECT_NE(bar->labelColor(), red);
+    loop().advance(4.0);
+    EXPECT_FALSE(bar->isShowingMessage());
+
+    bar->showMessage("stays", true);
+    bar->clearMessage();
+    EXPECT_FALSE(bar->isShowingMessage());
+    // A new snapshot while a message shows leaves the message alone.
+    bar->showMessage("busy", false);
+    bar->lastDiagnostics->indexComplete = true;
+    bar->refreshLabel();
+    EXPECT_EQ(bar->labelText(), "busy");
+}
+
+TEST(StatusLineTest, DiagnosticsLine) {
+    struct Case {
+        const char* name;
+        std::function<void(DocumentDiagnostics&)> change;
+        std::optional<std::string> metrics;
+        std::optional<std::string> csvStatus;
+        int jobs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"indexing",
+         [](DocumentDiagnostics&) {},
+         {},
+         {},
+         0,
+         "UTF-8 \u00b7 LF   ~1,234,567 lines \u00b7 812.3 MB   Indexing 43%"},
+        {"complete",
+         [](DocumentDiagnostics& d) {
+             d.indexComplete = true;
+             d.indexedLines = 1'234'568;
+         },
+         {},
+         {},
+         0,
+         "UTF-8 \u00b7 LF   1,234,568 lines \u00b7 812.3 MB"},
+        {"one line",
+         [](DocumentDiagnostics& d) {
+             d.indexComplete = true;
+             d.indexedLines = 1;
+             d.fileSize = 5'000;
+         },
+         {},
+         {},
+         1,
+         "UTF-8 \u00b7 LF   1 line \u00b7 5 KB   \u2699 1 job"},
+        {"no lines, two jobs",
+         [](DocumentDiagnostics& d) {
+             d.indexComplete = true;
+             d.indexedLines = 0;
+             d.fileSize = 0;
+         },
+         {},
+         {},
+         2,
+         "UTF-8 \u00b7 LF   0 lines \u00b7 0 KB   \u2699 2 jobs"},
+        {"csv", [](DocumentDiagnostics& d) { d.indexComplete = true; }, "~12 rows \u00d7 3 columns",
+         "Parsing CSV 40%", 0, "UTF-8 \u00b7 LF   ~12 rows \u00d7 3 columns   Parsing CSV 40%"},
+    };
+    for (const Case& c : cases) {
+        auto d = diagnostics();
+        c.change(d);
+        EXPECT_EQ(window::composeDiagnosticsLine(d, c.metrics, c.csvStatus, c.jobs).text(),
+                  c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(StatusBarViewTest, PositionLabel) {
+    bar->setPosition(12'344, 6);
+    EXPECT_EQ(bar->positionLabel->text(), "Ln 12,345, Col 7");
+    bar->setPosition(0, std::nullopt);
+    EXPECT_EQ(bar->positionLabel->text(), "Ln 1");
+    bar->setPosition(std::nullopt, 3);
+    EXPECT_EQ(bar->positionLabel->text(), "");
+}
+
+TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirTextsChange) {
+    auto d = diagnostics();
+    bar->rebuildBadges(d);
+    ASSERT_EQ(bar->currentBadges, std::vector<std::string>{"Whole-File"});
+    auto views = bar->badgeViews();
+    ASSERT_EQ(views.size(), 1u);
+    const QString greenStyle = views[0]->styleSheet();
+
+    bar->rebuildBadges(d);
+    bar->setContextBadges({});
+    EXPECT_EQ(bar->badgeViews(), views);
+
+    d.openModeLabel = "Tail 10 MB";
+    d.isReadOnly = true;
+    d.isTailFollowing = true;
+    d.tailLagBytes = 2'000'000;
+    bar->setContextBadges({"Wrap"});
+    bar->rebuildBadges(d);
+    EXPECT_EQ(bar->currentBadges, (std::vector<std::string>{"Wrap", "Tail 10 MB", "Read-Only",
+                                                            "Following \u00b7 2 MB behind"}));
+    views = bar->badgeViews();
+    ASSERT_EQ(views.size(), 4u);
+    EXPECT_NE(views[1]->styleSheet(), greenStyle);  // orange, not green
+    EXPECT_FALSE(views[3]->toolTip().isEmpty());
+
+    d.tailLagBytes = 0;
+    bar->rebuildBadges(d);
+    EXPECT_EQ(bar->currentBadges.back(), "Following");
+
+    std::vector<std::string> clicked;
+    bar->badgeClicked(bar->badgeViews()[0]);  // no handler yet: nothing
+    bar->onBadgeClick = [&](const std::string& text) { clicked.push_back(text); };
+    QTest::mouseClick(bar->badgeViews()[0], Qt::LeftButton);
+    bar->badgeClicked(nullptr);
+    EXPECT_EQ(clicked, std::vector<std::string>{"Wrap"});
+}
+
+TEST(DebugOverlayTest, Rows) {
+    auto d = diagnostics();
+    d.isReadOnly = true;
+    d.isDegraded = true;
+    auto rows = window::overlayRows(d, 0, 0, std::nullopt, 0, 0, 0);
+    std::vector<std::string> labels;
+    for (const auto& row : rows) labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"File", "Size", "Enc", "Mode", "Index", "Tier",
+                                                "Build", "Pieces", "Deltas", "Undo", "Undo cap",
+                                                "Frame", "Cache", "View"}));
+    EXPECT_EQ(rows[3].value, "Whole-File \u00b7 read-only \u00b7 degraded");
+    EXPECT_TRUE(rows[3].endsGroup);
+    EXPECT_EQ(rows[4].value, "1,000 / ~1,234,567 (43%)");
+    EXPECT_EQ(rows[11].value, "0.00 ms \u00b7 ~0 fps");
+    EXPECT_EQ(rows[13].value, "lines 1\u20260");
+
+    d.isTailFollowing = true;
+    rows = window::overlayRows(d, 9, 40, std::string("3 columns"), 2.5, 60, 0.876);
+    labels.clear();
+    for (const auto& row : rows) labels.push_back(row.label);
+    ASSERT_EQ(labels[11], "Tail");
+    EXPECT_EQ(labels[12], "CSV");
+    EXPECT_EQ(rows[11].value, "follow on \u00b7 +0 KB \u00b7 \u2014");
+    EXPECT_EQ(rows[14].value, "88% hit");
+    EXPECT_EQ(rows[15].value, "lines 10\u202640");
+
+    d.isTailFollowing = false;
+    d.tailBytesAppendedSinceOpen = 3'000'000;
+    d.secondsSinceOpen = 3;
+    d.tailLastSkip = storage::ByteRange{1'000, 2'000'000};
+    rows = window::overlayRows(d, 0, 0, std::nullopt, 0, 0, 0);
+    EXPECT_EQ(rows[11].value,
+              "follow off \u00b7 +3 MB \u00b7 1 MB/s \u00b7 skipped bytes 1,000 to 2,000,000");
+}
+
+}  // namespace
+}  // namespace tavrin::test
