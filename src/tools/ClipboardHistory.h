@@ -1,0 +1,61 @@
+#pragma once
+// The texts the user copied, for the clipboard history panel: one list for
+// the whole application, fed by every copy command after it has written the
+// pasteboard. At most 20 pinned and 50 unpinned entries; copies from files
+// whose names suggest secrets are refused; pinned entries persist in the
+// user defaults. Bound to the main thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::tools {
+
+class ClipboardHistory {
+public:
+    struct Entry {
+        std::string text;
+        bool pinned = false;
+        std::string sourceName;
+        bool operator==(const Entry& other) const;
+    };
+
+    static constexpr const char* kDefaultsKey = "TavrinClipboardPins";
+    static constexpr size_t kPinnedCap = 20;
+    static constexpr size_t kUnpinnedCap = 50;
+    static constexpr size_t kMaxTextBytes = 1'048'576;
+
+    // The application's history, created on first use with the stored pins.
+    static ClipboardHistory& shared();
+    // Drops the shared instance (tests start a "new process" with it).
+    static void resetShared();
+
+    ClipboardHistory() = default;
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Adds the text at the front, or moves an entry of the same text there
+    // unchanged (pin and first source kept). Never saves.
+    void record(std::string_view text, std::string_view source);
+    // Flips a pin (storage index), trims to the caps and saves. Out of range:
+    // nothing.
+    void togglePin(int64_t index);
+    // Removes the first entry equal to `entry` and saves; false when absent.
+    bool remove(const Entry& entry);
+    // Pinned entries in storage order, then unpinned ones.
+    std::vector<Entry> orderedEntries() const;
+    // Writes the pinned entries (at most 20); nothing while a benchmark runs.
+    void save() const;
+    // Replaces the entries with the stored pins; unreadable or missing data
+    // leaves them as they are.
+    void load();
+
+    static bool isSensitive(std::string_view sourceName);
+
+private:
+    void trim();
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tavrin::tools

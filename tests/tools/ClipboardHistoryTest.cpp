@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "StoreTestSupport.h"
+#include "tools/ClipboardHistory.h"
+
+namespace tavrin::tools {
+namespace {
+
+class ClipboardHistoryTest : public test::StoreTest {
+protected:
+    void TearDown() override {
+        ClipboardHistory::resetShared();
+        StoreTest::TearDown();
+    }
+    static std::vector<std::string> texts(const std::vector<ClipboardHistory::Entry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.text);
+        return out;
+    }
+};
+
+TEST_F(ClipboardHistoryTest, RecordingMovesRepeatsToTheFront) {
+    ClipboardHistory h;
+    h.record("a", "one.txt");
+    h.record("b", "two.txt");
+    h.record("a", "three.txt");
+    ASSERT_EQ(h.entries().size(), 2u);
+    EXPECT_EQ(h.entries()[0], (ClipboardHistory::Entry{"a", false, "one.txt"}));
+    EXPECT_EQ(h.entries()[1].text, "b");
+
+    h.togglePin(1);  // b pinned
+    h.record("b", "");
+    EXPECT_EQ(h.entries()[0], (ClipboardHistory::Entry{"b", true, "two.txt"}));
+
+    h.record("", "x.txt");
+    EXPECT_EQ(h.entries().size(), 2u);
+}
+
+TEST_F(ClipboardHistoryTest, SizeLimitCountsUtf8Bytes) {
+    ClipboardHistory h;
+    h.record(std::string(ClipboardHistory::kMaxTextBytes, 'x'), "");
+    h.record(std::string(ClipboardHistory::kMaxTextBytes + 1, 'y'), "");
+    std::string threeByte;
+    while (threeByte.size() + 3 <= ClipboardHistory::kMaxTextBytes)
+        threeByte += "\xE2\x82\xAC";           // €
+    h.record(threeByte + "\xE2\x82\xAC", "");  // one character over
+    ASSERT_EQ(h.entries().size(), 1u);
+    EXPECT_EQ(h.entries()[0].text[0], 'x');
+}
+
+TEST_F(ClipboardHistoryTest, SensitiveSourcesAreRefused) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Server.KEY", true},         {"prod.env.local", true},
+        {"my.environment.txt", true}, {"id_rsa.pub", true},
+        {"AWS_CREDENTIALS", true},    {".htpasswd", true},
+        {"keys.txt", false},          {"", false},
+        {"notes.md", false},
+    };
+    for (const auto& [source, sensitive] : cases) {
+        EXPECT_EQ(ClipboardHistory::isSensitive(source), sensitive) << source;
+        ClipboardHistory h;
+        h.record("text", source);
+        EXPECT_EQ(h.entries().size(), sensitive ? 0u : 1u) << source;
+    }
+}
+
+TEST_F(ClipboardHistoryTest, CapsCountPinnedAndUnpinnedApart) {
+    ClipboardHistory h;
+    for (int i = 0; i < 21; ++i) h.record("p" + std::to_string(i), "");
+    for (int i = 0; i < 20; ++i) h.togglePin(i);  // p20 … p1 pinned, p0 unpinned at 20
+    for (int i = 0; i < 50; ++i) h.record("u" + std::to_string(i), "");
+    // 20 pinned + 50 unpinned: p0 was the oldest unpinned and is gone.
+    EXPECT_EQ(h.entries().size(), 70u);
+    EXPECT_EQ(std::count_if(h.entries().begin(), h.entries().end(),
+                            [](auto& e) { return e.text == "p0"; }),
+              0);
+
+    // Pinning a 21st entry drops the pinned entry furthest from index 0 (p1).
+    h.togglePin(0);  // u49
+    EXPECT_EQ(h.entries().size(), 69u);
+    EXPECT_TRUE(h.entries()[0].pinned);
+    EXPECT_EQ(h.entries().back().text, "p2");
+
+    // Unpinning an entry when 50 unpinned ones exist drops the unpinned
+    // entry furthest from index 0, not the one just unpinned.
+    ClipboardHistory u;
+    u.record("z", "");
+    u.togglePin(0);
+    for (int i = 0; i < 50; ++i) u.record("u" + std::to_string(i), "");
+    u.record("z", "");  // back to the front, still pinned
+    ASSERT_TRUE(u.entries()[0].pinned);
+    u.togglePin(0);
+    EXPECT_EQ(u.entries().size(), 50u);
+    EXPECT_EQ(u.entries()[0].text, "z");
+    EXPECT_EQ(u.entries().back().text, "u1");
+
+    h.togglePin(-1);
+    h.togglePin(1000);
+    EXPECT_EQ(h.entries().size(), 69u);
+}
+
+TEST_F(ClipboardHistoryTest, OrderedEntriesPutPinsFirst) {
+    ClipboardHistory h;
+    h.record("B", "");
+    h.record("C", "");
+    h.record("A", "");
+    h.togglePin(2);
+    EXPECT_EQ(texts(h.orderedEntries()), (std::vector<std::string>{"B", "A", "C"}));
+}
+
+TEST_F(ClipboardHistoryTest, PinsSurviveANewInstance) {
+    {
+        auto& h = ClipboardHistory::shared();
+        h.record("keep", "a.log");
+        h.record("drop", "b.log");
+        h.record("keep too", "");
+        h.togglePin(0);
+        h.togglePin(2);
+        EXPECT_TRUE(h.remove({"keep too", true, ""}));
+        EXPECT_FALSE(h.remove({"keep too", true, ""}));
+    }
+    ClipboardHistory::resetShared();
+    relaunch();
+    const auto& h = ClipboardHistory::shared();
+    ASSERT_EQ(h.entries().size(), 1u);
+    EXPECT_EQ(h.entries()[0], (ClipboardHistory::Entry{"keep", true, "a.log"}));
+}
+
+TEST_F(ClipboardHistoryTest, UnreadablePinsLoadEmptyAndBenchRunsWriteNothing) {
+    storeText(ClipboardHistory::kDefaultsKey, R"([{"text":"a","pinned":true}])");
+    EXPECT_TRUE(ClipboardHistory::shared().entries().empty());
+    ClipboardHistory::resetShared();
+
+    storeText(
+        ClipboardHistory::kDefaultsKey,
+        R"([{"text":"a","pinned":true,"sourceName":""},{"text":"b","pinned":false,"sourceName":""}])");
+    EXPECT_EQ(texts(ClipboardHistory::shared().entries()), std::vector<std::string>{"a"});
+
+    setBenchSuite();
+    auto& h = ClipboardHistory::shared();
+    h.record("c", "");
+    h.togglePin(0);
+    EXPECT_TRUE(h.entries()[0].pinned);
+    EXPECT_EQ(
+        storedText(ClipboardHistory::kDefaultsKey),
+        R"([{"text":"a","pinned":true,"sourceName":""},{"text":"b","pinned":false,"sourceName":""}])");
+}
+
+}  // namespace
+}  // namespace tavrin::tools
