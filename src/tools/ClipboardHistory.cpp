@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "tools/FindText.h"
 #include "tools/StoreSupport.h"
 #include "tools/TextSupport.h"
 
@@ -45,7 +46,7 @@ void ClipboardHistory::resetShared() {
 
 bool ClipboardHistory::isSensitive(std::string_view sourceName) {
     if (sourceName.empty()) return false;
-    const std::string lower = lowercasedFull(sourceName);
+    const std::string lower = lowercaseUtf8(sourceName);
     return std::any_of(
         kSensitiveNameParts.begin(), kSensitiveNameParts.end(),
         [&](std::string_view part) { return lower.find(part) != std::string::npos; });

@@ -1,5 +1,6 @@
 #include "tools/FuzzyScore.h"
 
+#include "tools/FindText.h"
 #include "tools/TextSupport.h"
 
 namespace tavrin::tools {
@@ -31,7 +32,7 @@ char lowerAscii(char c) {
 
 FuzzyQuery::FuzzyQuery(std::string_view query) {
     ascii_ = isAscii(query);
-    characters_ = graphemeClusters(lowercasedFull(query));
+    characters_ = graphemeClusters(lowercaseUtf8(query));
 }
 
 std::optional<int64_t> FuzzyQuery::score(std::string_view candidate) const {
@@ -59,7 +60,7 @@ std::optional<int64_t> FuzzyQuery::score(std::string_view candidate) const {
         return points * kPointWeight - n;
     }
 
-    const auto c = graphemeClusters(lowercasedFull(candidate));
+    const auto c = graphemeClusters(lowercaseUtf8(candidate));
     const int64_t n = static_cast<int64_t>(c.size());
     for (int64_t i = 0; i < n && k < q; ++i) {
         if (c[static_cast<size_t>(i)] != characters_[k]) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/UserDefaults.h"
+#include "tools/FindText.h"
 #include "tools/StoreSupport.h"
 #include "tools/TextSupport.h"
 
@@ -242,7 +243,7 @@ void recordHistory(std::string_view entry, const std::string& key) {
 }
 
 void recordFilterQuery(std::string_view query) {
-    std::string trimmed = trimmedWhitespaceAndNewlines(query);
+    std::string trimmed = trimWhitespaceAndLineBreaks(query);
     if (trimmed.empty()) return;
     recordInto(trimmed, kFilterQueryHistoryKey);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "tools/FindText.h"
 #include "tools/TextSupport.h"
 
 namespace tavrin::tools::WordCompletion {
@@ -96,7 +97,7 @@ std::vector<std::string> candidates(std::string_view prefix, uint64_t caret,
     std::vector<Counted> exact;
     std::vector<Counted> folded;
     for (auto& [text, count] : byText) {
-        Counted c{text, canonical(text), count};
+        Counted c{text, composedUtf8(text), count};
         (std::string_view(text).starts_with(prefix) ? exact : folded).push_back(std::move(c));
     }
     auto order = [](const Counted& a, const Counted& b) {

@@ -34,6 +34,14 @@ TEST_F(ClipboardHistoryTest, RecordingMovesRepeatsToTheFront) {
 
     h.record("", "x.txt");
     EXPECT_EQ(h.entries().size(), 2u);
+
+    // Canonically equivalent texts are one entry; different invalid bytes are not.
+    h.record("\xC3\xA9", "");
+    h.record("e\xCC\x81", "");
+    h.record("\xFF", "");
+    h.record("\xFE", "");
+    EXPECT_EQ(h.entries().size(), 5u);
+    EXPECT_EQ(h.entries()[2].text, "\xC3\xA9");
 }
 
 TEST_F(ClipboardHistoryTest, SizeLimitCountsUtf8Bytes) {
