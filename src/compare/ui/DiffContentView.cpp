@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/NotificationCenter.h"
+#include "render/ui/ChunkLine.h"
 
 namespace tavrin::compare::ui {
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kWheelRowsPerNotch = 3;
 // Tabs stand at every fourth column.
-constexpr int kTabColumns = 4;
+constexpr double kTabColumns = 4;
 
 QColor qcolor(render::Rgba c) {
     return QColor::fromRgbF(c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f,
@@ -34,27 +35,15 @@ QColor withAlpha(render::Rgba c, double alpha) {
     return qcolor(c.withAlpha(alpha));
 }
 
-// The text of a line as drawn: tabs expanded to the next tab stop, and cut
-// a little past what the column can show (a line is up to 4,096 bytes; only
-// its start is ever visible).
+// The start of a line as drawn: a line is up to 4,096 bytes, and only what
+// the column can show is laid out (a tab takes at least one column, so the
+// cut never shortens what shows).
 QString displayText(const std::string& line, int columns) {
-    const QString decoded = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    QString out;
-    const int limit = columns * 2 + 8;
-    out.reserve(std::min<qsizetype>(decoded.size(), limit));
-    int column = 0;
-    for (QChar c : decoded) {
-        if (out.size() >= limit) break;
-        if (c == u'\t') {
-            const int spaces = kTabColumns - column % kTabColumns;
-            out.append(QString(spaces, u' '));
-            column += spaces;
-        } else {
-            out.append(c);
-            ++column;
-        }
-    }
-    return out;
+    const auto limit = static_cast<size_t>(columns) * 4 + 16;  // UTF-8 bytes
+    size_t cut = std::min(line.size(), limit);
+    // Not inside a character.
+    while (cut < line.size() && cut > 0 && (static_cast<uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(cut));
 }
 
 // One visible row for assistive technology: static text labelled "Row <n>"
@@ -189,6 +178,7 @@ DiffContentView::DiffContentView(QWidget* parent) : QAbstractScrollArea(parent) 
     const QFontMetricsF metrics(font_);
     ascent_ = metrics.ascent();
     columnWidth_ = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('0')));
+    rawFont_ = QRawFont::fromFont(font_);
 
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -304,16 +294,17 @@ void DiffContentView::resizeEvent(QResizeEvent* event) {
 void DiffContentView::drawSide(QPainter& painter, const QString& number, const std::string& text,
                                double numberEnd, double textStart, double textWidth, double y,
                                const Palette& colours) {
-    const double baseline = y + 1.5 + ascent_;
+    const double tab = kTabColumns * columnWidth_;
     painter.setPen(colours.number);
-    const double numberWidth = QFontMetricsF(font_).horizontalAdvance(number);
-    painter.drawText(QPointF(numberEnd - numberWidth, baseline), number);
-    if (textWidth <= 0) return;
+    const render::ChunkLine digits(number, {}, font_, rawFont_, tab);
+    digits.draw(painter, QPointF(numberEnd - digits.width(), y + 1.5), ascent_);
+    if (textWidth <= 0 || text.empty()) return;
     painter.save();
     painter.setClipRect(QRectF(textStart, y, textWidth, kRowHeight), Qt::IntersectClip);
     painter.setPen(colours.text);
     const int columns = static_cast<int>(std::ceil(textWidth / columnWidth_));
-    painter.drawText(QPointF(textStart, baseline), displayText(text, columns));
+    const render::ChunkLine line(displayText(text, columns), {}, font_, rawFont_, tab);
+    line.draw(painter, QPointF(textStart, y + 1.5), ascent_);
     painter.restore();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QRawFont>
 
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,7 @@ private:
                   const Palette& colours);
 
     QFont font_;
+    QRawFont rawFont_;
     double ascent_ = 0;
     double columnWidth_ = 7;
     int64_t originY_ = 0;

@@ -38,7 +38,8 @@ QString quoted(const QString& name) {
 
 void ElidingLabel::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    // Assistive technology reads the label's text.
+    QLabel::setText(text);
     updateGeometry();
     update();
 }
@@ -53,7 +54,9 @@ QSize ElidingLabel::sizeHint() const {
 
 void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
+    QColor colour = palette().color(QPalette::WindowText);
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * textAlpha));
+    painter.setPen(colour);
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(full_, Qt::ElideRight, width()));
 }
@@ -180,14 +183,11 @@ void DiffWindowController::buildContent() {
     const bool dark = render::EditorTheme::current().dark();
     QFont small = window_->font();
     small.setPixelSize(11);
-    counterLabel_ = new QLabel(bar);
+    counterLabel_ = new ElidingLabel(bar);
     counterLabel_->setObjectName(QStringLiteral("counterLabel"));
     counterLabel_->setFont(small);
-    QPalette secondary = counterLabel_->palette();
-    QColor dim = secondary.color(QPalette::WindowText);
-    dim.setAlphaF(0.6f);
-    secondary.setColor(QPalette::WindowText, dim);
-    counterLabel_->setPalette(secondary);
+    // Secondary text: the window text of whichever palette is in use, dimmed.
+    counterLabel_->textAlpha = 0.7;
     row->addWidget(counterLabel_);
 
     QAction* copyLeft = makeAction("copyChangeLeft", QStringLiteral("\u25C0 Copy Left"),
@@ -263,7 +263,7 @@ std::shared_ptr<document::TavrinDocument> DiffWindowController::rightDocument() 
 }
 
 QString DiffWindowController::counterText() const {
-    return counterLabel_->text();
+    return counterLabel_->fullText();
 }
 
 QString DiffWindowController::noticeText() const {
@@ -273,7 +273,7 @@ QString DiffWindowController::noticeText() const {
 // ---- Computation ----
 
 void DiffWindowController::recompute() {
-    counterLabel_->setText(qstr(kComparingLabel));
+    counterLabel_->setFullText(qstr(kComparingLabel));
     const int64_t generation = state_.begin();
     updateButtons();
     QPointer<DiffWindowController> self(this);
@@ -291,6 +291,7 @@ void DiffWindowController::install(int64_t generation, ComputeResult computed) {
     contentView_->updateSize();
     updateCounter();
     noticeLabel_->setFullText(qstr(installation->noticeLine));
+    noticeLabel_->setToolTip(noticeLabel_->fullText());
     if (installation->selectBlock >= 0) selectBlock(installation->selectBlock);
     updateButtons();
 }
@@ -307,13 +308,13 @@ void DiffWindowController::updateCounter() {
     const auto& alignment = contentView_->alignment;
     const auto blocks = alignment ? static_cast<int64_t>(alignment->blocks().size()) : 0;
     if (blocks == 0) {
-        counterLabel_->setText(QStringLiteral("No differences"));
+        counterLabel_->setFullText(QStringLiteral("No differences"));
         return;
     }
     QString text;
     if (state_.currentBlock >= 0) text = QStringLiteral("%1 of ").arg(state_.currentBlock + 1);
     text += QStringLiteral("%1 difference%2").arg(blocks).arg(blocks == 1 ? "" : "s");
-    counterLabel_->setText(text);
+    counterLabel_->setFullText(text);
 }
 
 void DiffWindowController::updateButtons() {

@@ -41,6 +41,8 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    // The text's opacity over the palette's window text colour.
+    double textAlpha = 1.0;
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
@@ -157,7 +159,7 @@ private:
 
     DiffWindow* window_ = nullptr;
     DiffContentView* contentView_ = nullptr;
-    QLabel* counterLabel_ = nullptr;
+    ElidingLabel* counterLabel_ = nullptr;
     ElidingLabel* noticeLabel_ = nullptr;
     QCheckBox* whitespaceCheck_ = nullptr;
     QCheckBox* caseCheck_ = nullptr;

@@ -1,0 +1,174 @@
+// ui-compare-bench LEFT RIGHT [--screens N] [--size WxH]
+//
+// Times the compare window the way a user meets it: LEFT is opened as a
+// document (its line index built first, not timed), then Compare With RIGHT
+// is timed to the installed counter while the main thread's turns and the
+// window's frames are measured (the inputs and hashing run on background
+// threads); then the content view is scrolled page by page through N
+// screens (default 1000), each frame painted at once, and jumped to the end
+// and the middle. Prints medians, 99th percentiles and maxima in
+// milliseconds, and the process's resident and peak memory.
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CompareBenchSupport.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "platform/MainLoop.h"
+
+namespace {
+
+using namespace tavrin;
+using compare::ui::DiffWindowController;
+
+struct Stats {
+    double median = 0, p99 = 0, max = 0;
+    size_t count = 0;
+};
+
+Stats stats(std::vector<double> values) {
+    Stats s;
+    s.count = values.size();
+    if (values.empty()) return s;
+    std::sort(values.begin(), values.end());
+    s.median = values[values.size() / 2];
+    s.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    s.max = values.back();
+    return s;
+}
+
+void print(const char* what, const Stats& s) {
+    std::printf("%-34s n=%-6zu median %7.3f  p99 %7.3f  max %7.3f ms\n", what, s.count, s.median,
+                s.p99, s.max);
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: ui-compare-bench LEFT RIGHT [--screens N] [--size WxH]\n");
+        return 2;
+    }
+    int screens = 1000;
+    int width = 1200, height = 760;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--screens" && i + 1 < argc) {
+            screens = std::stoi(argv[++i]);
+        } else if (option == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 2;
+        } else {
+            return 2;
+        }
+    }
+    const auto home = bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    platform::setMainLoop(std::make_shared<app::QtMainLoop>());
+    app::installApplicationLook(application);
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto doc = bench::openIndexed(argv[1]);
+        if (!doc) return 1;
+        std::printf("left opened and indexed          %9.1f ms, %lld lines\n",
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6,
+                    static_cast<long long>(doc->snapshot().lines().lineCount()));
+
+        // Compare With to the installed counter, measuring the main thread
+        // meanwhile: the gap between two turns of the event loop, and a
+        // frame of the window once it is there.
+        std::vector<double> turns, busyFrames;
+        QElapsedTimer turn;
+        clock.restart();
+        DiffWindowController::present(doc, argv[2]);
+        const double presentMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        turn.start();
+        auto* controller = bench::waitForComparison(0, 3600, [&] {
+            turns.push_back(static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            const auto& open = DiffWindowController::openControllers();
+            if (!open.empty()) {
+                open.back()->window()->resize(width, height);
+                open.back()->contentView()->viewport()->repaint();
+                busyFrames.push_back(open.back()->contentView()->lastFrameMilliseconds());
+            }
+            turn.restart();
+        });
+        if (!controller) return 1;
+        const double counterMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        std::printf("present() returned after          %9.3f ms\n", presentMs);
+        std::printf("Compare With to the counter       %9.1f ms  (%s | %s)\n", counterMs,
+                    controller->counterText().toStdString().c_str(),
+                    controller->noticeText().toStdString().c_str());
+        print("main-thread turns while comparing", stats(turns));
+        print("window frames while comparing", stats(busyFrames));
+
+        // Scrolling page by page.
+        auto* view = controller->contentView();
+        controller->window()->resize(width, height);
+        bench::processEventsFor(0.05);
+        std::printf("rows %lld, viewport %dx%d\n", static_cast<long long>(view->rowCount()),
+                    view->viewport()->width(), view->viewport()->height());
+        std::vector<double> paint, frame;
+        view->setOriginY(0);
+        const int64_t page = view->viewport()->height();
+        for (int i = 0; i < screens; ++i) {
+            clock.restart();
+            view->setOriginY(view->originY() + page);
+            view->viewport()->repaint();
+            frame.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            paint.push_back(view->lastFrameMilliseconds());
+        }
+        print("page down: paint", stats(paint));
+        print("page down: scroll and paint", stats(frame));
+        std::vector<double> jumps;
+        for (int i = 0; i < 200; ++i) {
+            clock.restart();
+            view->setOriginY(i % 2 ? view->maximumOriginY() : view->maximumOriginY() / 2);
+            view->viewport()->repaint();
+            jumps.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        print("jump end/middle: scroll and paint", stats(jumps));
+        std::vector<double> steps;
+        const int64_t blocks =
+            view->alignment ? static_cast<int64_t>(view->alignment->blocks().size()) : 0;
+        for (int64_t i = 0; i < std::min<int64_t>(blocks, 1000); ++i) {
+            clock.restart();
+            controller->nextDifference();
+            view->viewport()->repaint();
+            steps.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        print("next difference and paint", stats(steps));
+        std::printf("resident %ld KiB, peak %ld KiB\n", residentKiB(), peakKiB());
+        controller->window()->close();
+        doc->tearDown();
+    }
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}
