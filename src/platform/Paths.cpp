@@ -138,24 +138,12 @@ fs::path cachesDirectory() {
 }
 
 std::expected<fs::path, SystemError> privateTemporaryDirectory() {
-    const fs::path folder = cachesDirectory() / "tmp";
-    if (auto made = createPrivateDirectory(folder); !made) return std::unexpected(made.error());
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        return std::unexpected(SystemError::fromErrno("lstat(" + folder.string() + ") failed"));
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected(
-            SystemError{ENOTDIR, "temporary folder " + folder.string() + " is not a folder"});
-    }
-    if (st.st_uid != ::geteuid()) {
-        return std::unexpected(SystemError{
-            EACCES, "temporary folder " + folder.string() + " belongs to another user"});
-    }
-    if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        return std::unexpected(SystemError::fromErrno("chmod(" + folder.string() + ") failed"));
-    }
-    return folder;
+    // The cache folder itself may be a link (as the user set it up); from the
+    // Tavrin folder down every folder must be a real folder of this user.
+    const fs::path relative = fs::path(kApplicationName) / "tmp";
+    if (auto made = createPrivateFoldersBelow(cacheHomeDirectory(), relative); !made)
+        return std::unexpected(made.error());
+    return cacheHomeDirectory() / relative;
 }
 
 namespace {

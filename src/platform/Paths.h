@@ -41,9 +41,8 @@ std::expected<fs::path, SystemError> configDirectory();
 // $XDG_CACHE_HOME/Tavrin (not created).
 fs::path cachesDirectory();
 
-// The per-user temporary folder, Caches/tmp: created 0700 when missing;
-// refused when it is not a real folder (a symbolic link included) or belongs
-// to another user; a loosened mode is tightened again.
+// The per-user temporary folder, Caches/tmp: it and Caches/Tavrin are
+// private folders (see createPrivateFoldersBelow), created 0700 when missing.
 std::expected<fs::path, SystemError> privateTemporaryDirectory();
 
 // Creates `folder` (and parents) with mode 0700 when missing. An existing

@@ -109,14 +109,26 @@ TEST_F(PathsTest, PrivateTemporaryFolder) {
     EXPECT_EQ(*folder, home() / "cache" / "Tavrin" / "tmp");
     EXPECT_EQ(fileMode(*folder), 0700u);
 
-    // A loosened mode is tightened again; a symbolic link is refused.
+    // A loosened mode is tightened again.
     ::chmod(folder->c_str(), 0755);
     ASSERT_TRUE(privateTemporaryDirectory());
     EXPECT_EQ(fileMode(*folder), 0700u);
-    fs::remove_all(*folder);
-    fs::create_directories(home() / "elsewhere");
-    fs::create_directory_symlink(home() / "elsewhere", *folder);
-    EXPECT_FALSE(privateTemporaryDirectory());
+
+    // A symbolic link from the Tavrin folder down is refused, and nothing is
+    // made through it.
+    const fs::path tavrin = home() / "cache" / "Tavrin";
+    const fs::path elsewhere = home() / "elsewhere";
+    for (const fs::path& link : {tavrin / "tmp", tavrin}) {
+        SCOPED_TRACE(link.string());
+        fs::remove_all(tavrin);
+        fs::create_directories(link.parent_path());
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, link);
+        auto refused = privateTemporaryDirectory();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().errorNumber, ELOOP);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was made through the link";
+    }
 }
 
 TEST_F(PathsTest, ExclusiveCreateNeverReplacesOrFollowsLinks) {
