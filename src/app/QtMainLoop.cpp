@@ -7,9 +7,35 @@
 
 #include <cmath>
 
+#if defined(__SANITIZE_THREAD__)
+#define TAVRIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRIN_TSAN 1
+#endif
+#endif
+#ifdef TAVRIN_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tavrin::app {
 
 namespace {
+// Qt hands a posted event to the main thread under a lock inside its own
+// library, which ThreadSanitizer does not see. A wake event is made on the
+// posting thread and read and deleted on the main thread; these two tell
+// the sanitizer about that hand-over (nothing in other builds).
+void releaseWakeEvent([[maybe_unused]] const void* tag) {
+#ifdef TAVRIN_TSAN
+    __tsan_release(const_cast<void*>(tag));
+#endif
+}
+void acquireWakeEvents([[maybe_unused]] const void* tag) {
+#ifdef TAVRIN_TSAN
+    __tsan_acquire(const_cast<void*>(tag));
+#endif
+}
+
 // The event that tells the main thread there is queued work.
 QEvent::Type wakeEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -20,6 +46,8 @@ QEvent::Type wakeEventType() {
 QtMainLoop::QtMainLoop() = default;
 
 QtMainLoop::~QtMainLoop() {
+    // Wake events still queued are deleted by QObject's destructor.
+    acquireWakeEvents(this);
     for (auto& [id, timer] : timers_) delete timer;
 }
 
@@ -36,10 +64,14 @@ void QtMainLoop::enqueue(platform::Task task) {
         wakePending_ = true;
     }
     // The event carries nothing: the work is in the queue.
-    if (wake) QCoreApplication::postEvent(this, new QEvent(wakeEventType()));
+    if (!wake) return;
+    auto* event = new QEvent(wakeEventType());
+    releaseWakeEvent(this);
+    QCoreApplication::postEvent(this, event);
 }
 
 bool QtMainLoop::event(QEvent* event) {
+    acquireWakeEvents(this);
     if (event->type() != wakeEventType()) return QObject::event(event);
     drain();
     return true;
