@@ -58,6 +58,26 @@ void TextCommandFrame::showMessage(const std::string& text, bool persistent) {
     view_.showMessage(text, persistent, kMessageSeconds);
 }
 
+std::string TextCommandFrame::readText(const storage::PieceTableSnapshot& snapshot,
+                                       ByteRange range) {
+    const uint64_t upper = std::min(range.upper, snapshot.totalLength);
+    if (upper <= range.lower) return {};
+    std::string text;
+    size_t n = 0;
+    text.resize_and_overwrite(static_cast<size_t>(upper - range.lower), [&](char* data, size_t) {
+        n = snapshot.copyBytes({range.lower, upper}, reinterpret_cast<uint8_t*>(data));
+        return n;
+    });
+    // Only the part from the first ill-formed sequence on is rebuilt.
+    const auto bad = snapshot.scanBytes({range.lower, range.lower + n});
+    if (!bad) return text;
+    const size_t at = static_cast<size_t>(*bad - range.lower);
+    std::string repaired = unicode::repairUtf8(std::string_view(text).substr(at));
+    text.resize(at);
+    text += repaired;
+    return text;
+}
+
 std::string TextCommandFrame::lineSeparator() const {
     switch (document_->lineEnding()) {
         case storage::LineEnding::crlf:
@@ -252,7 +272,7 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
         if (!refuseInvalidUTF8(snapshot, block, title)) return;
     std::vector<ReplacementPair> pairs;
     for (const auto& block : target.ranges) {
-        auto result = operation(snapshot.string(block));
+        auto result = operation(readText(snapshot, block));
         if (!result) {
             showMessage(std::string(failureMessage));
             return;
@@ -301,7 +321,7 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
               titleText]() -> std::function<void()> {
         std::vector<std::string> texts;
         texts.reserve(blocks.size());
-        for (const auto& b : blocks) texts.push_back(snapshot.string(b));
+        for (const auto& b : blocks) texts.push_back(readText(snapshot, b));
         auto result = TextOperations::transformBlockTexts(texts, separator, operation);
         texts.clear();
         // The frame is only touched on the main thread, after the owner check.
@@ -357,7 +377,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     dispatch([this, snapshot, block, formatter = std::move(formatter),
               titleText = std::string(title),
               failure = std::string(failureMessage)]() -> std::function<void()> {
-        auto result = formatter(snapshot.string(block));
+        auto result = formatter(readText(snapshot, block));
         return [this, result = std::move(result), block, titleText, failure,
                 version = snapshot.version] {
             if (!result) {

@@ -111,6 +111,12 @@ public:
                          std::function<Result(const storage::PieceTableSnapshot&)> work,
                          std::function<void(Result)> report);
 
+    // The text of a range: the bytes as stored, each ill-formed UTF-8
+    // sequence replaced by U+FFFD (one copy; the drivers have refused
+    // ill-formed targets already).
+    static std::string readText(const storage::PieceTableSnapshot& snapshot,
+                                storage::ByteRange range);
+
     // The user's locale grouping of a line number (12,345).
     static std::string groupedNumber(int64_t value);
 

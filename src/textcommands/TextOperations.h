@@ -146,3 +146,48 @@ private:
 std::optional<std::string> digest(std::string_view bytes, HashAlgorithm algorithm);
 
 }  // namespace tavrin::textcommands::TextOperations
+
+namespace tavrin::textcommands::TextOperations {
+
+// ---- Word count and statistics ----
+
+struct CountSummary {
+    int64_t words = 0;
+    int64_t characters = 0;
+    int64_t lines = 0;
+    bool operator==(const CountSummary&) const = default;
+};
+
+struct Statistics {
+    int64_t bytes = 0;
+    int64_t characters = 0;
+    int64_t unicodeScalars = 0;
+    int64_t words = 0;
+    int64_t lines = 0;
+    int64_t paragraphs = 0;
+    int64_t sentences = 0;
+    int64_t blankLines = 0;
+    int64_t uniqueLines = 0;
+    int64_t longestLineCharacters = 0;
+    double averageLineCharacters = 0;
+    int64_t readingMinutes = 0;
+    IndentationScan indentation;
+    bool operator==(const Statistics&) const = default;
+};
+
+// The characters that end a line for counting: LF and CR LF, and a lone CR
+// only in a text without any LF.
+std::vector<std::string> lineBreakCharacters(std::string_view text);
+bool isBlankLine(std::string_view line);
+CountSummary countSummary(std::string_view text);
+Statistics statistics(std::string_view text);
+// The "Indentation" row of the statistics.
+std::string indentationSummary(const IndentationScan& scan);
+// The statistics rows, labels padded to 17 characters; `group` formats counts.
+std::string statisticsRows(const Statistics& statistics,
+                           const std::function<std::string(int64_t)>& group);
+// "<scope>: <w> words · <c> characters · <l> lines".
+std::string wordCountMessage(std::string_view scope, const CountSummary& summary,
+                             const std::function<std::string(int64_t)>& group);
+
+}  // namespace tavrin::textcommands::TextOperations

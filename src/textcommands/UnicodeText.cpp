@@ -38,15 +38,19 @@ std::string repairUtf8(std::string_view bytes) {
     out.reserve(bytes.size());
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto b = static_cast<uint8_t>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
+        // ASCII runs are copied in bulk.
+        size_t j = i;
+        while (j < bytes.size() && static_cast<uint8_t>(bytes[j]) < 0x80) ++j;
+        out.append(bytes.substr(i, j - i));
+        i = j;
+        if (i >= bytes.size()) break;
         const size_t start = i;
-        const char32_t cp = nextCodePoint(bytes, i);
-        if (cp == U'\uFFFD' && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+        UChar32 c = 0;
+        auto index = static_cast<int64_t>(i);
+        U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), index,
+                static_cast<int64_t>(bytes.size()), c);
+        i = static_cast<size_t>(index);
+        if (c < 0)
             out += "\xEF\xBF\xBD";
         else
             out.append(bytes.substr(start, i - start));
@@ -75,39 +79,38 @@ bool isAsciiRun(std::string_view s) {
 
 }  // namespace
 
-void forEachCharacter(std::string_view s, const std::function<void(std::string_view)>& fn) {
-    if (s.empty()) return;
-    // ASCII text breaks between every two characters except CR LF.
-    if (isAsciiRun(s)) {
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-                fn(s.substr(i, 2));
-                ++i;
-            } else {
-                fn(s.substr(i, 1));
-            }
-        }
-        return;
-    }
+size_t emitClusters(std::string_view s, size_t from, size_t to, size_t stop,
+                    const std::function<void(std::string_view)>& emit) {
     auto* it = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    const std::string_view part = s.substr(from, to - from);
+    UText* text = utext_openUTF8(nullptr, part.data(), static_cast<int64_t>(part.size()), &status);
     if (!it || U_FAILURE(status)) {
         utext_close(text);
-        fn(s);
-        return;
+        emit(s.substr(from, stop - from));
+        return stop;
     }
     it->setText(text, status);
+    size_t next = from;
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
-        fn(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+        const size_t a = from + static_cast<size_t>(start);
+        const size_t b = from + static_cast<size_t>(end);
+        // The last lone ASCII byte is left to the caller's next round.
+        if (a >= stop) break;
+        emit(s.substr(a, b - a));
+        next = b;
         start = end;
     }
-    // Detach the iterator from the text before it is closed.
     UText* empty = utext_openUTF8(nullptr, "", 0, &status);
     it->setText(empty, status);
     utext_close(text);
     utext_close(empty);
+    return next;
+}
+
+void forEachCharacter(std::string_view s, const std::function<void(std::string_view)>& fn) {
+    forEachCharacterInline(s, fn);
 }
 
 size_t characterCount(std::string_view s) {
@@ -118,7 +121,7 @@ size_t characterCount(std::string_view s) {
         return n;
     }
     size_t n = 0;
-    forEachCharacter(s, [&](std::string_view) { ++n; });
+    forEachCharacterInline(s, [&](std::string_view) { ++n; });
     return n;
 }
 

@@ -19,6 +19,56 @@ std::string repairUtf8(std::string_view bytes);
 
 // Calls `fn` with each extended grapheme cluster of `s`, in order.
 void forEachCharacter(std::string_view s, const std::function<void(std::string_view)>& fn);
+// Number of code points of a UTF-8 string (continuation bytes are skipped).
+inline size_t scalarCount(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Calls `emit` with the clusters of s[from, to) that end at or before `stop`
+// (a cluster that starts before `stop` and runs past it is emitted whole);
+// returns where the next cluster starts.
+size_t emitClusters(std::string_view s, size_t from, size_t to, size_t stop,
+                    const std::function<void(std::string_view)>& emit);
+
+// forEachCharacter with ASCII runs handled inline: only the stretches around
+// non-ASCII bytes go through the break iterator.
+template <typename F>
+void forEachCharacterInline(std::string_view s, F&& fn) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        // The next non-ASCII byte.
+        size_t p = i;
+        while (p < n && static_cast<uint8_t>(s[p]) < 0x80) ++p;
+        // ASCII characters up to (not including) the one just before p: that
+        // one may start a cluster with the marks that follow it.
+        const size_t asciiEnd = p < n && p > i ? p - 1 : p;
+        size_t k = i;
+        while (k < asciiEnd) {
+            if (s[k] == '\r' && k + 1 < n && s[k + 1] == '\n') {
+                fn(s.substr(k, 2));
+                k += 2;
+            } else {
+                fn(s.substr(k, 1));
+                ++k;
+            }
+        }
+        if (p >= n) {
+            i = k;
+            if (k >= n) break;
+            continue;
+        }
+        // The non-ASCII run and one ASCII byte after it.
+        size_t q = p;
+        while (q < n && static_cast<uint8_t>(s[q]) >= 0x80) ++q;
+        const size_t to = q < n ? q + 1 : q;
+        i = emitClusters(s, k, to, q, [&](std::string_view c) { fn(c); });
+    }
+}
+
 // Number of extended grapheme clusters.
 size_t characterCount(std::string_view s);
 

@@ -1,0 +1,108 @@
+// tavrin-textcmd OP FILE [--bytes N]: one Text menu operation over the first
+// N bytes of FILE (default 256 MiB, cut back to a line start), read through
+// the storage layer as the text command frame's worker reads it. Prints the
+// time from the snapshot to the finished result and the peak resident memory.
+//   OP: sort | sort-desc | sort-numeric | dedupe | format-json | word-count |
+//       statistics | sha256 | utf8-scan
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "BenchSupport.h"
+#include "storage/AppendBuffer.h"
+#include "storage/MMapWrapper.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/PieceTable.h"
+#include "textcommands/TextCommandFrame.h"
+#include "textcommands/TextOperations.h"
+
+using namespace tavrin;
+namespace ops = textcommands::TextOperations;
+
+int main(int argc, char** argv) {
+    bench::usePrivateDataFolder();
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tavrin-textcmd OP FILE [--bytes N]\n");
+        return 2;
+    }
+    const std::string op = argv[1];
+    uint64_t limit = 268'435'456;
+    for (int i = 3; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--bytes") == 0) limit = std::stoull(argv[i + 1]);
+
+    auto mapped = storage::MMapWrapper::open(argv[2]);
+    if (!mapped) {
+        std::fprintf(stderr, "cannot open %s\n", argv[2]);
+        return 1;
+    }
+    auto original =
+        std::make_shared<storage::OriginalBuffer>(*mapped, storage::DetectedEncoding::utf8);
+    storage::PieceTable table(original, std::make_shared<storage::AppendBuffer>());
+    const auto snapshot = table.snapshot();
+    uint64_t end = std::min(limit, snapshot.totalLength);
+    // Whole lines only: back to the byte after the last LF inside the range.
+    if (end < snapshot.totalLength) {
+        while (end > 0 && snapshot.byte(end - 1) != uint8_t{'\n'}) --end;
+    }
+    const storage::ByteRange range{0, end};
+
+    const auto start = bench::SteadyClock::now();
+    std::string summary;
+    if (op == "utf8-scan") {
+        auto bad = snapshot.scanBytes(range);
+        summary = bad ? "invalid at " + std::to_string(*bad) : "valid";
+    } else if (op == "sha256") {
+        // The stored bytes, 4 MiB at a time.
+        auto digest = ops::Digest::make(ops::HashAlgorithm::sha256);
+        std::string buffer(4 << 20, '\0');
+        for (uint64_t at = 0; at < end;) {
+            const uint64_t n = std::min<uint64_t>(buffer.size(), end - at);
+            snapshot.copyBytes({at, at + n}, reinterpret_cast<uint8_t*>(buffer.data()));
+            digest->update(std::string_view(buffer.data(), n));
+            at += n;
+        }
+        summary = digest->hex();
+    } else {
+        const std::string text = textcommands::TextCommandFrame::readText(snapshot, range);
+        std::printf("read: %.3f s\n", bench::since(start));
+        if (op == "word-count") {
+            const auto c = ops::countSummary(text);
+            summary = std::to_string(c.lines) + " lines " + std::to_string(c.words) + " words " +
+                      std::to_string(c.characters) + " characters";
+        } else if (op == "statistics") {
+            const auto s = ops::statistics(text);
+            summary = std::to_string(s.uniqueLines) + " unique lines";
+        } else if (op == "format-json") {
+            auto out = ops::formatJSON(text, "  ");
+            summary = out ? std::to_string(out->size()) + " bytes" : "not valid JSON";
+        } else {
+            ops::LineOperation operation;
+            if (op == "sort")
+                operation = [](ops::Lines l) {
+                    return ops::sortLines(std::move(l), ops::LineSortMode::ascending);
+                };
+            else if (op == "sort-desc")
+                operation = [](ops::Lines l) {
+                    return ops::sortLines(std::move(l), ops::LineSortMode::descending);
+                };
+            else if (op == "sort-numeric")
+                operation = [](ops::Lines l) {
+                    return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
+                };
+            else if (op == "dedupe")
+                operation = [](ops::Lines l) { return ops::deleteDuplicateLines(std::move(l)); };
+            else {
+                std::fprintf(stderr, "unknown operation %s\n", op.c_str());
+                return 2;
+            }
+            const auto out = ops::transformBlocks(text, "\n", operation);
+            summary = std::to_string(out.size()) + " bytes";
+        }
+    }
+    const double seconds = bench::since(start);
+    std::printf("%s over %llu bytes: %.3f s (%s); %s\n", op.c_str(),
+                static_cast<unsigned long long>(end), seconds, summary.c_str(),
+                bench::procStatus("VmHWM:").c_str());
+    return 0;
+}
