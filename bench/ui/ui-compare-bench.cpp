@@ -10,6 +10,7 @@
 // milliseconds, and the process's resident and peak memory.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,6 +50,14 @@ Stats stats(std::vector<double> values) {
 void print(const char* what, const Stats& s) {
     std::printf("%-34s n=%-6zu median %7.3f  p99 %7.3f  max %7.3f ms\n", what, s.count, s.median,
                 s.p99, s.max);
+}
+
+// The main thread's processor time in milliseconds: what a frame costs,
+// whatever else the machine runs meanwhile.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 long residentKiB() {
@@ -133,18 +142,21 @@ int main(int argc, char** argv) {
         bench::processEventsFor(0.05);
         std::printf("rows %lld, viewport %dx%d\n", static_cast<long long>(view->rowCount()),
                     view->viewport()->width(), view->viewport()->height());
-        std::vector<double> paint, frame;
+        std::vector<double> paint, frame, cpu;
         view->setOriginY(0);
         const int64_t page = view->viewport()->height();
         for (int i = 0; i < screens; ++i) {
             clock.restart();
+            const double cpuStart = threadCpuMs();
             view->setOriginY(view->originY() + page);
             view->viewport()->repaint();
+            cpu.push_back(threadCpuMs() - cpuStart);
             frame.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
             paint.push_back(view->lastFrameMilliseconds());
         }
         print("page down: paint", stats(paint));
         print("page down: scroll and paint", stats(frame));
+        print("page down: main-thread CPU", stats(cpu));
         std::vector<double> jumps;
         for (int i = 0; i < 200; ++i) {
             clock.restart();

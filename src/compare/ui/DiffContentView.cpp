@@ -35,14 +35,24 @@ QColor withAlpha(render::Rgba c, double alpha) {
     return qcolor(c.withAlpha(alpha));
 }
 
-// The start of a line as drawn: a line is up to 4,096 bytes, and only what
-// the column can show is laid out (a tab takes at least one column, so the
-// cut never shortens what shows).
+// The start of a line as drawn: a line is up to 4,096 bytes and only what
+// the column can show is laid out. ASCII characters take one column and a
+// tab runs to the next stop; other characters count as none (a combining
+// mark takes no room), so the cut never hides what would show.
 QString displayText(const std::string& line, int columns) {
-    const auto limit = static_cast<size_t>(columns) * 4 + 16;  // UTF-8 bytes
-    size_t cut = std::min(line.size(), limit);
+    int column = 0;
+    size_t cut = 0;
+    while (cut < line.size() && column <= columns) {
+        const auto byte = static_cast<uint8_t>(line[cut]);
+        if (byte == '\t') {
+            column += static_cast<int>(kTabColumns) - column % static_cast<int>(kTabColumns);
+        } else if (byte < 0x80) {
+            ++column;
+        }
+        ++cut;
+    }
     // Not inside a character.
-    while (cut < line.size() && cut > 0 && (static_cast<uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+    while (cut < line.size() && (static_cast<uint8_t>(line[cut]) & 0xC0) == 0x80) ++cut;
     return QString::fromUtf8(line.data(), static_cast<qsizetype>(cut));
 }
 
