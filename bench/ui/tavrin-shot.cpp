@@ -1,6 +1,7 @@
 // tavrin-shot FILE OUT.png [--size WxH] [--script STEPS]
 //
-// Opens FILE in the application's window offscreen, runs a short script and
+// Opens FILE in an editor window of the application offscreen (a large file
+// opens whole, as if the chooser was answered so), runs a short script and
 // writes a PNG of the window. Settings live in a temporary folder of the
 // tool's own. STEPS are separated by ";":
 //   wait-index             until the line index is complete
@@ -19,6 +20,7 @@
 //   severity:PATTERN:LEVEL a regular-expression severity rule (LEVEL 0…7)
 //   wrap:on|off|COLUMNS    soft wrapping at the pane's width or at a column
 //   minimap:on|off         show or hide the minimap whatever the settings say
+//   message:TEXT           a status-bar message
 
 #include <QAction>
 #include <QApplication>
@@ -32,12 +34,14 @@
 #include <vector>
 
 #include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
 #include "app/Application.h"
-#include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "render/ui/TextPane.h"
 
 namespace {
 
@@ -71,15 +75,16 @@ bool range(const std::string& text, uint64_t& a, uint64_t& b) {
     return true;
 }
 
-bool runStep(app::MainWindow& window, const std::string& step) {
+bool runStep(app::AppDelegate& delegate, window::EditorWindowController& controller,
+             const std::string& step) {
     const auto colon = step.find(':');
     const std::string name = step.substr(0, colon);
     const std::string argument = colon == std::string::npos ? "" : step.substr(colon + 1);
-    auto* paneDocument = window.paneDocument();
+    const auto document = controller.tavrinDocument();
     if (name.empty()) return true;
     if (name == "wait-index") {
-        if (!paneDocument) return false;
-        return bench::processEventsUntil([&] { return paneDocument->isIndexComplete(); }, 600);
+        return bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; },
+                                         600);
     }
     if (name == "wait") {
         bench::processEventsFor(std::stod(argument) / 1000.0);
@@ -96,26 +101,26 @@ bool runStep(app::MainWindow& window, const std::string& step) {
         return true;
     }
     if (name == "action") {
-        for (QAction* action : window.findChildren<QAction*>()) {
-            if (action->objectName() == QString::fromStdString(argument)) {
-                action->trigger();
-                return true;
-            }
-        }
-        std::cerr << "tavrin-shot: no action named " << argument << "\n";
+        if (delegate.perform(argument)) return true;
+        std::cerr << "tavrin-shot: no enabled action named " << argument << "\n";
         return false;
     }
-    if (!paneDocument) return false;
-    auto* pane = paneDocument->pane();
-    auto& renderer = paneDocument->renderer();
+    if (name == "message") {
+        controller.statusBar()->showMessage(argument, false);
+        return true;
+    }
+    auto* pane = qobject_cast<render::TextPane*>(controller.editorView().widget());
+    auto& renderer = controller.editorView().renderer();
     if (name == "key") {
         const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument));
         if (sequence.isEmpty()) return false;
         const QKeyCombination combination = sequence[0];
-        QTest::keyClick(pane, combination.key(), combination.keyboardModifiers());
+        QTest::keyClick(controller.editorView().widget(), combination.key(),
+                        combination.keyboardModifiers());
         return true;
     }
     if (name == "line") {
+        if (!pane) return false;
         pane->scrollToLine(std::stoll(argument) - 1);
         return true;
     }
@@ -132,7 +137,7 @@ bool runStep(app::MainWindow& window, const std::string& step) {
     if (name == "select") {
         uint64_t a = 0, b = 0;
         if (!range(argument, a, b)) return false;
-        renderer.selection = {a, b};
+        controller.editorView().setSelection({a, b});
         return true;
     }
     if (name == "match") {
@@ -158,13 +163,13 @@ bool runStep(app::MainWindow& window, const std::string& step) {
                 marker.colorIndex = std::stoll(parts[i]);
             }
         }
-        paneDocument->document()->markerStore().add(marker);
+        document->markerStore().add(marker);
         return true;
     }
     if (name == "bookmark") {
         const auto parts = split(argument, ':');
         const int64_t line = std::stoll(parts[0]) - 1;
-        auto& store = paneDocument->document()->bookmarkStore();
+        auto& store = document->bookmarkStore();
         if (parts.size() > 1) {
             store.setNote(parts[1], line, true);
         } else {
@@ -173,18 +178,18 @@ bool runStep(app::MainWindow& window, const std::string& step) {
         return true;
     }
     if (name == "wrap") {
-        if (argument == "off") {
-            paneDocument->setWordWrap(false, std::nullopt);
-        } else if (argument == "on") {
-            paneDocument->setWordWrap(true, std::nullopt);
+        auto& defaults = platform::UserDefaults::standard();
+        if (argument == "off" || argument == "on") {
+            defaults.remove("TavrinWordWrapColumn");
         } else {
-            paneDocument->setWordWrap(true, std::stoll(argument));
+            defaults.setInteger("TavrinWordWrapColumn", std::stoll(argument));
         }
+        controller.setWordWrap(argument != "off");
         return true;
     }
     if (name == "minimap") {
-        if (!window.minimap()) return false;
-        window.minimap()->setVisible(argument == "on");
+        if (!controller.minimapView()) return false;
+        controller.minimapView()->setVisible(argument == "on");
         return true;
     }
     if (name == "severity") {
@@ -234,43 +239,50 @@ int main(int argc, char** argv) {
     app::installApplicationLook(application);
     int rc = 0;
     {
-        app::MainWindow window;
-        window.resize(width, height);
-        if (auto error = window.showDocument(file)) {
-            std::cerr << "tavrin-shot: " << *error << "\n";
+        app::AppDelegate delegate;
+        delegate.chooseOpenMode = [](const std::filesystem::path&, uint64_t) {
+            return document::LargeFileOpenMode::wholeFileVirtual();
+        };
+        delegate.reportOpenError = [&rc](const std::string& text) {
+            std::cerr << "tavrin-shot: " << text << "\n";
             rc = 1;
-        }
-        window.show();
-        tavrin::bench::processEventsFor(0.05);
-        if (rc == 0) {
+        };
+        auto* controller = delegate.openDocument(file);
+        if (!controller) rc = 1;
+        if (controller) {
+            auto* window = controller->window();
+            window->setGeometry(0, 0, width, height);
+            window->resize(width, height);
+            window->show();
+            tavrin::bench::processEventsFor(0.05);
             for (const auto& step : split(script, ';')) {
-                if (!runStep(window, step)) {
+                if (!runStep(delegate, *controller, step)) {
                     std::cerr << "tavrin-shot: step failed: " << step << "\n";
                     rc = 1;
                     break;
                 }
                 tavrin::bench::processEventsFor(0.02);
             }
-        }
-        tavrin::bench::processEventsFor(0.05);
-        if (std::getenv("TAVRIN_SHOT_VERBOSE") && window.paneDocument()) {
-            auto* pane = window.paneDocument()->pane();
-            const auto lines = window.paneDocument()->renderer().snapshots().lines;
-            std::cerr << "origin " << pane->scrollOriginX() << "," << pane->scrollOriginY()
-                      << " max " << pane->maximumOriginX() << "," << pane->maximumOriginY()
-                      << " lines " << lines.lineCount() << " estimate " << lines.estimatedLineCount
-                      << " complete " << lines.isComplete << " viewport "
-                      << pane->viewport()->geometry().width() << "x"
-                      << pane->viewport()->geometry().height() << " vbar "
-                      << pane->verticalScrollBar()->isVisible() << " "
-                      << pane->verticalScrollBar()->geometry().x() << " hbar "
-                      << pane->horizontalScrollBar()->isVisible() << " pane "
-                      << pane->geometry().width() << "x" << pane->geometry().height() << " window "
-                      << window.width() << "x" << window.height() << "\n";
-        }
-        if (!window.grab().save(QString::fromStdString(out), "PNG")) {
-            std::cerr << "tavrin-shot: cannot write " << out << "\n";
-            rc = 1;
+            tavrin::bench::processEventsFor(0.05);
+            if (std::getenv("TAVRIN_SHOT_VERBOSE")) {
+                if (auto* pane =
+                        qobject_cast<render::TextPane*>(controller->editorView().widget())) {
+                    const auto lines = controller->tavrinDocument()->snapshot().lines();
+                    std::cerr << "origin " << pane->scrollOriginX() << "," << pane->scrollOriginY()
+                              << " max " << pane->maximumOriginX() << "," << pane->maximumOriginY()
+                              << " lines " << lines.lineCount() << " estimate "
+                              << lines.estimatedLineCount << " complete " << lines.isComplete
+                              << " pane " << pane->geometry().width() << "x"
+                              << pane->geometry().height() << " window " << window->width() << "x"
+                              << window->height() << "\n";
+                }
+            }
+            if (!window->grab().save(QString::fromStdString(out), "PNG")) {
+                std::cerr << "tavrin-shot: cannot write " << out << "\n";
+                rc = 1;
+            }
+            // The document is left as it was: nothing is saved.
+            controller->closeWindow();
         }
     }
     platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());

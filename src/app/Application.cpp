@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/MainWindow.h"
+#include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 #include "platform/MainLoop.h"
 #include "render/ui/DesktopAppearance.h"
 
 namespace tavrin::app {
 
-std::optional<std::filesystem::path> firstFileArgument(const QStringList& arguments) {
+std::vector<std::filesystem::path> fileArguments(const QStringList& arguments) {
+    std::vector<std::filesystem::path> files;
     bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -22,9 +23,15 @@ std::optional<std::filesystem::path> firstFileArgument(const QStringList& argume
             continue;
         }
         if (!optionsEnded && argument.startsWith(QLatin1Char('-'))) continue;
-        return std::filesystem::path(argument.toStdString());
+        files.emplace_back(argument.toStdString());
     }
-    return std::nullopt;
+    return files;
+}
+
+std::optional<std::filesystem::path> firstFileArgument(const QStringList& arguments) {
+    auto files = fileArguments(arguments);
+    if (files.empty()) return std::nullopt;
+    return files.front();
 }
 
 void installApplicationLook(QApplication& application) {
@@ -42,16 +49,20 @@ int runApplication(int argc, char** argv) {
 
     int rc = 0;
     {
-        MainWindow window;
-        if (auto file = firstFileArgument(QApplication::arguments())) window.showDocument(*file);
-        window.show();
+        AppDelegate delegate;
+        const auto files = fileArguments(QApplication::arguments());
+        for (const auto& file : files) delegate.openDocument(file);
+        // Without a file the user starts on a new document; when none of the
+        // files opened (each said why) there is nothing to show.
+        if (files.empty()) delegate.openUntitled();
+        if (delegate.windows().empty()) rc = 1;
 
         // TAVRIN_QUIT_AFTER_MS lets scripts check that the window opens and
         // the application quits cleanly without a person closing it.
         if (const char* quitAfter = std::getenv("TAVRIN_QUIT_AFTER_MS")) {
             QTimer::singleShot(std::atoi(quitAfter), &application, &QApplication::quit);
         }
-        rc = QApplication::exec();
+        if (rc == 0) rc = QApplication::exec();
     }
     platform::setMainLoop(std::make_shared<ClosedMainLoop>());
     return rc;

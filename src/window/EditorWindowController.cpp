@@ -139,6 +139,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     editorView_->onSelectionChanged = [this] { updateCaretPosition(); };
     editorView_->onDidBecomeActive = [this] { updateCaretPosition(); };
     editorView_->onEditRefused = [this](const std::string& text) { showMessage(text); };
+    editorView_->onEdited = [this] { refreshStatus(); };
 
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled() && fileRuleResolver()) rule = fileRuleResolver()(document_->url());
@@ -168,7 +169,9 @@ void EditorWindowController::buildWindow() {
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->resize(kContentWidth, kContentHeight);
     window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
-    window_->setWindowTitle(QString::fromStdString(document_->displayName()));
+    // "[*]" is where the title shows the edited mark.
+    window_->setWindowTitle(QString::fromStdString(document_->displayName()) +
+                            QStringLiteral("[*]"));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window_->setGeometry(screen->availableGeometry());
     }
@@ -389,6 +392,9 @@ void EditorWindowController::installTailHooks() {
 
 void EditorWindowController::handleDocumentReload() {
     probe("handleDocumentReload");
+    // A reload that built a new line index starts its build; its steps reach
+    // the window through the index-progress observer.
+    if (!document_->lastSwapAdoptedIndex()) document_->startIndexBuild();
     editorView_->documentDidChange();
     refreshStatus();
     updateCaretPosition();

@@ -129,6 +129,7 @@ private:
         }
         renderer().invalidateLayoutCaches();
         setSelection({outcome.caret, outcome.caret});
+        if (onEdited) onEdited();
     }
 
     void applyHistory(bool undo) {
@@ -136,6 +137,7 @@ private:
         if (!selection) return;
         renderer().invalidateLayoutCaches();
         setSelection(*selection);
+        if (onEdited) onEdited();
     }
 
     // UTF-8 character boundaries around the caret.

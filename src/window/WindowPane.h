@@ -50,6 +50,8 @@ public:
     // Hooks the window installs.
     std::function<void()> onSelectionChanged;
     std::function<void()> onDidBecomeActive;
+    // After an edit, undo or redo made by the pane.
+    std::function<void()> onEdited;
     // An edit the document turned away, with the sentence to show.
     std::function<void(const std::string&)> onEditRefused;
 };

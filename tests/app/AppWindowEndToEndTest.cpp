@@ -1,0 +1,151 @@
+// The application's open road and commands end to end, offscreen: a file
+// opens in an editor window, typed keys reach the file through Save, the
+// large-file chooser decides the open mode, an open error is shown, and
+// closing unsaved edits with "Don't Save" leaves the file alone.
+
+#include <QAction>
+#include <QTest>
+
+#include <deque>
+
+#include "UiTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/QtMainLoop.h"
+
+namespace tavrin::test {
+namespace {
+
+struct AnsweringDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const window::AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        alerts.push_back(request);
+        const int answer = answers.empty() ? -1 : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        completion(answer);
+    }
+    void runSavePanel(QWidget*, const window::SavePanelRequest&,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        completion(std::nullopt);
+    }
+    std::vector<window::AlertRequest> alerts;
+    std::deque<int> answers;
+};
+
+class AppWindowEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiApplication();
+        home = std::make_unique<TempDir>();
+        pointXdgFoldersAt(home->path());
+        loop = std::make_shared<app::QtMainLoop>();
+        platform::setMainLoop(loop);
+        dialogs = std::make_shared<AnsweringDialogs>();
+        window::WindowDialogs::setShared(dialogs);
+        delegate = std::make_unique<app::AppDelegate>();
+        delegate->reportOpenError = [this](const std::string& text) { errors.push_back(text); };
+    }
+    void TearDown() override {
+        delegate.reset();
+        window::WindowDialogs::setShared(nullptr);
+        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+        pointXdgFoldersAt(testRoot() / "default-home");
+    }
+    std::unique_ptr<TempDir> home;
+    std::shared_ptr<app::QtMainLoop> loop;
+    std::shared_ptr<AnsweringDialogs> dialogs;
+    std::unique_ptr<app::AppDelegate> delegate;
+    std::vector<std::string> errors;
+};
+
+TEST_F(AppWindowEndToEndTest, TypedKeysReachTheFileThroughSave) {
+    const fs::path path = home->path() / "notes.log";
+    writeFile(path, generatedLog(2'000));
+    const std::string before = readFile(path);
+    auto* controller = delegate->openDocument(path);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(controller->window()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    QTRY_VERIFY(controller->statusBar()->labelText().find("2,000 lines") != std::string::npos);
+
+    QWidget* pane = controller->editorView().widget();
+    pane->setFocus();
+    QTest::keyClicks(pane, "Hi ");
+    QTest::keyClick(pane, Qt::Key_Backspace);
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(controller->isEdited());
+    ASSERT_TRUE(delegate->perform("saveDocument"));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    EXPECT_EQ(readFile(path), "Hi\n" + before);
+    EXPECT_FALSE(controller->isEdited());
+
+    // Undo through the command reaches the pane's document.
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_EQ(controller->tavrinDocument()->length(), before.size() + 2);
+}
+
+TEST_F(AppWindowEndToEndTest, DontSaveLeavesTheFileUnchanged) {
+    const fs::path path = home->path() / "keep.txt";
+    writeFile(path, "original\n");
+    auto* controller = delegate->openDocument(path);
+    ASSERT_NE(controller, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    QTest::keyClicks(controller->editorView().widget(), "changed ");
+    dialogs->answers = {1};
+    ASSERT_TRUE(delegate->perform("performClose"));
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].buttons[1], "Don't Save");
+    QTRY_VERIFY(delegate->windows().empty());
+    EXPECT_EQ(readFile(path), "original\n");
+}
+
+TEST_F(AppWindowEndToEndTest, TheChooserDecidesHowALargeFileOpens) {
+    const fs::path small = home->path() / "small.log";
+    writeFile(small, "a\n");
+    const fs::path large = home->path() / "large.log";
+    {
+        // A sparse file past the chooser's threshold.
+        writeFile(large, "x\n");
+        fs::resize_file(large, document::LargeFileOpenMode::kChooserThresholdBytes);
+    }
+    std::vector<uint64_t> asked;
+    std::optional<document::LargeFileOpenMode> answer;
+    delegate->chooseOpenMode = [&](const fs::path&, uint64_t size) {
+        asked.push_back(size);
+        return answer;
+    };
+    ASSERT_NE(delegate->openDocument(small), nullptr);
+    EXPECT_TRUE(asked.empty());
+
+    EXPECT_EQ(delegate->openDocument(large), nullptr);  // cancelled
+    EXPECT_EQ(asked, std::vector<uint64_t>{document::LargeFileOpenMode::kChooserThresholdBytes});
+    answer = document::LargeFileOpenMode::readOnlyInspect();
+    auto* controller = delegate->openDocument(large);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->tavrinDocument()->openMode(), *answer);
+    EXPECT_EQ(controller->statusBar()->currentBadges.back(), "Read-Only");
+
+    EXPECT_EQ(delegate->openDocument(home->path() / "missing.log"), nullptr);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(delegate->windows().size(), 2u);
+}
+
+TEST_F(AppWindowEndToEndTest, QuitAsksEachWindowOnce) {
+    std::vector<window::EditorWindowController*> opened;
+    for (const char* name : {"one.txt", "two.txt"}) {
+        writeFile(home->path() / name, "text\n");
+        opened.push_back(delegate->openDocument(home->path() / name));
+        ASSERT_NE(opened.back(), nullptr);
+        QTRY_VERIFY(opened.back()->tavrinDocument()->snapshot().lines().isComplete);
+    }
+    QTest::keyClicks(opened[1]->editorView().widget(), "x");
+    dialogs->answers = {2};  // Cancel on the edited window
+    std::vector<bool> finished;
+    delegate->terminate([&](bool quit) { finished.push_back(quit); });
+    QTRY_VERIFY(!finished.empty());
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(delegate->windows().size(), 1u);  // the clean one closed
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,0 +1,716 @@
+// The editor window on real documents from real files: construction and
+// language choice, the wiring of document events, status composition,
+// saving, closing with the quit review, and the session record.
+
+#include <QTest>
+
+#include <deque>
+#include <fstream>
+
+#include "UiTestSupport.h"
+#include "lognav/BookmarkSidecar.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::LargeFileOpenMode;
+using document::TavrinDocument;
+using window::AlertRequest;
+using window::EditorWindowController;
+using window::SavePanelRequest;
+
+// Answers the window's alerts and save panels from queues; an alert without
+// a queued answer stays pending until the test answers it.
+struct FakeDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        alerts.push_back(request);
+        if (!answers.empty()) {
+            const int answer = answers.front();
+            answers.pop_front();
+            completion(answer);
+        } else {
+            pending.push_back(std::move(completion));
+        }
+    }
+    void runSavePanel(QWidget*, const SavePanelRequest& request,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        panels.push_back(request);
+        completion(panelAnswer);
+    }
+    std::vector<AlertRequest> alerts;
+    std::deque<int> answers;
+    std::vector<std::function<void(int)>> pending;
+    std::vector<SavePanelRequest> panels;
+    std::optional<fs::path> panelAnswer;
+};
+
+class EditorWindowTest : public ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        uiApplication();
+        dialogs = std::make_shared<FakeDialogs>();
+        window::WindowDialogs::setShared(dialogs);
+        EditorWindowController::openDocumentHook() = [this](const fs::path& path) {
+            reopened.push_back(path);
+        };
+    }
+    void TearDown() override {
+        controllers.clear();
+        EditorWindowController::openDocumentHook() = nullptr;
+        EditorWindowController::fileRuleResolver() = nullptr;
+        window::WindowDialogs::setShared(nullptr);
+        ManualLoopTest::TearDown();
+    }
+
+    EditorWindowController& open(const std::string& name, std::string_view bytes,
+                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
+                                 bool waitForIndex = true) {
+        const fs::path path = dir / name;
+        if (!fs::exists(path)) writeFile(path, bytes);
+        return openPath(path, mode, waitForIndex);
+    }
+    EditorWindowController& openPath(const fs::path& path, LargeFileOpenMode mode,
+                                     bool waitForIndex = true) {
+        auto document = TavrinDocument::open(path, mode);
+        EXPECT_TRUE(document.has_value());
+        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        auto& controller = *controllers.back();
+        controller.window()->resize(900, 500);
+        if (waitForIndex) waitForIndexOf(controller);
+        return controller;
+    }
+    void waitForIndexOf(EditorWindowController& controller) {
+        ASSERT_TRUE(loop().runUntil(
+            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
+        loop().runPending();
+    }
+    std::string label(EditorWindowController& controller) {
+        return controller.statusBar()->labelText();
+    }
+    // Runs the main loop until the status bar shows a message starting so.
+    bool waitForMessage(EditorWindowController& controller, const std::string& prefix) {
+        return loop().runUntil([&] {
+            return controller.statusBar()->isShowingMessage() &&
+                   label(controller).starts_with(prefix);
+        });
+    }
+    // Types at the caret through the pane.
+    void type(EditorWindowController& controller, const QString& text) {
+        controller.window()->show();
+        QTest::keyClicks(controller.editorView().widget(), text);
+    }
+
+    TempDir dir;
+    std::shared_ptr<FakeDialogs> dialogs;
+    std::vector<fs::path> reopened;
+    std::vector<std::unique_ptr<EditorWindowController>> controllers;
+};
+
+// ---- Construction ----
+
+std::string tableText() {
+    std::string text = "name,count,when\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "item" + std::to_string(i) + "," + std::to_string(i * 3) + ",2024-01-0" +
+                std::to_string(i % 9 + 1) + "\n";
+    }
+    return text;
+}
+
+TEST_F(EditorWindowTest, TitleFolderLineCountAndBadges) {
+    auto& controller =
+        open("app.log", generatedLog(20'000), LargeFileOpenMode::wholeFileVirtual(), false);
+    EXPECT_EQ(controller.window()->windowTitle(), "app.log[*]");
+    EXPECT_EQ(controller.statusBar()->pathLabel->text().toStdString(), dir.path().string());
+    waitForIndexOf(controller);
+    EXPECT_NE(label(controller).find("20,000 lines"), std::string::npos) << label(controller);
+    EXPECT_EQ(label(controller).find("Indexing"), std::string::npos);
+    EXPECT_EQ(label(controller).find("~"), std::string::npos);
+    EXPECT_EQ(controller.statusBar()->currentBadges, std::vector<std::string>{"Whole-File"});
+    EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 1, Col 1");
+
+    auto& inspect = open("other.log", "a\nb\n", LargeFileOpenMode::readOnlyInspect());
+    EXPECT_EQ(inspect.statusBar()->currentBadges,
+              (std::vector<std::string>{"Read-Only Inspect", "Read-Only"}));
+    EXPECT_NE(inspect.statusBar()->badgeViews()[0]->styleSheet(),
+              controller.statusBar()->badgeViews()[0]->styleSheet());
+}
+
+TEST_F(EditorWindowTest, IndexingShowsAnEstimateUntilTheCountIsExact) {
+    const fs::path path = dir / "big.log";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block = generatedLog(50'000);
+        for (int i = 0; i < 8; ++i) out << block;
+    }
+    auto& controller = openPath(path, LargeFileOpenMode::wholeFileVirtual(), false);
+    bool sawEstimate = false;
+    ASSERT_TRUE(loop().runUntil([&] {
+        const std::string text = label(controller);
+        if (text.find("~") != std::string::npos && text.find("Indexing ") != std::string::npos) {
+            sawEstimate = true;
+        }
+        return controller.tavrinDocument()->snapshot().lines().isComplete;
+    }));
+    loop().runPending();
+    EXPECT_TRUE(sawEstimate);
+    EXPECT_NE(label(controller).find("400,000 lines"), std::string::npos) << label(controller);
+}
+
+TEST_F(EditorWindowTest, SyntaxLanguageByExtensionSniffOrRule) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> ruleSyntax;
+        std::optional<std::string> language;  // id, none for plain text
+    };
+    const Case cases[] = {
+        {"a.log", "no level words here\n", {}, "log"},
+        {"b.txt", "2024-01-15 10:00:00 WARN disk low\n", {}, "log"},
+        {"c.txt", "[2024-01-15 10:00:00] started\n", {}, "log"},
+        {"d", "x INFO y\n", {}, "log"},
+        {"e.md", "x ERROR y\n", {}, "markdown"},
+        {"f.txt", "just words\n", {}, std::nullopt},
+        {"g.txt", "x ERROR y\n", std::string("nosuchlanguage"), std::nullopt},
+        {"h.txt", "x ERROR y\n", std::string("json"), "json"},
+    };
+    for (const Case& c : cases) {
+        EditorWindowController::fileRuleResolver() =
+            [&c](const fs::path&) -> std::optional<window::ResolvedFileRule> {
+            if (!c.ruleSyntax) return std::nullopt;
+            return window::ResolvedFileRule{c.ruleSyntax, std::nullopt, std::nullopt};
+        };
+        auto& controller = open(c.name, c.content);
+        const auto& language = controller.editorView().renderer().syntaxLanguage();
+        EXPECT_EQ(language ? std::optional<std::string>(language->id) : std::nullopt, c.language)
+            << c.name;
+    }
+}
+
+TEST_F(EditorWindowTest, KeywordOnlyColouringAboveFiftyMegabytes) {
+    const fs::path path = dir / "large.json";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string line(1023, ' ');
+        for (int i = 0; i < 60 * 1024; ++i) out << line << '\n';
+    }
+    auto& large = openPath(path, LargeFileOpenMode::wholeFileVirtual(), false);
+    EXPECT_TRUE(large.editorView().renderer().syntax->syntaxKeywordOnly);
+    auto& small = open("small.json", "{}\n");
+    EXPECT_FALSE(small.editorView().renderer().syntax->syntaxKeywordOnly);
+}
+
+TEST_F(EditorWindowTest, TabWidthFromSettingsAndRules) {
+    struct Case {
+        std::optional<int64_t> stored;
+        std::optional<int64_t> rule;
+        int64_t expected;
+    };
+    int n = 0;
+    for (const Case& c : {Case{{}, {}, 4}, Case{0, {}, 4}, Case{40, {}, 16}, Case{-3, {}, 1},
+                          Case{{}, 40, 40}, Case{8, 0, 8}}) {
+        auto& defaults = platform::UserDefaults::standard();
+        if (c.stored) {
+            defaults.setInteger("TavrinTabWidth", *c.stored);
+        } else {
+            defaults.remove("TavrinTabWidth");
+        }
+        EditorWindowController::fileRuleResolver() =
+            [&c](const fs::path&) -> std::optional<window::ResolvedFileRule> {
+            return window::ResolvedFileRule{std::nullopt, std::nullopt, c.rule};
+        };
+        auto& controller = open("t" + std::to_string(n++) + ".txt", "a\tb\n");
+        EXPECT_EQ(controller.editorView().renderer().tabWidthColumns, c.expected) << n;
+    }
+    platform::UserDefaults::standard().remove("TavrinTabWidth");
+}
+
+TEST_F(EditorWindowTest, CSVSniffQueuesTheCSVEntry) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool queued;
+    };
+    for (const Case& c : {Case{"a.TSV", "just words\n", true}, Case{"b.txt", tableText(), true},
+                          Case{"c.txt", "just some words\nand more words\n", false}}) {
+        auto& controller = open(c.name, c.content, LargeFileOpenMode::wholeFileVirtual(), false);
+        std::vector<std::string> reached;
+        controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
+        EXPECT_EQ(controller.csvEntryQueued(), c.queued) << c.name;
+        loop().runPending();
+        EXPECT_EQ(std::count(reached.begin(), reached.end(), "enterCSVMode"), c.queued ? 1 : 0)
+            << c.name;
+        waitForIndexOf(controller);
+    }
+}
+
+// ---- Wiring ----
+
+TEST_F(EditorWindowTest, DocumentEventsReachTheirHandlersUntilTheWindowCloses) {
+    auto& controller = open("w.txt", "one\ntwo\nthree\n");
+    auto document = controller.tavrinDocument();
+    std::vector<std::string> reached;
+    controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
+
+    document->applyEdit({0, 0}, "x", {0, 0});
+    loop().runPending();
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "handleEditApplied"), reached.end());
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "handleLinesEdited"), reached.end());
+
+    reached.clear();
+    document->applyLineEdits({{{0, 1}, {}}, {{5, 5}, {'!'}}}, "Bulk", {0, 0});
+    loop().runPending();
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "documentDidChange"), reached.end());
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "handleBulkLinesEdited"), reached.end());
+
+    reached.clear();
+    controller.saving()->beginSave();
+    document->applyEdit({0, 0}, "y", {0, 0});
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "reportSaveInFlight"), reached.end());
+    EXPECT_EQ(label(controller), "Saving\u2026 \u2014 editing resumes when the save finishes");
+    controller.saving()->endSave();
+
+    reached.clear();
+    writeFile(dir / "w.txt", "replaced on disk\n");
+    document->reloadFromDisk(false);
+    loop().runPending();
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "handleDocumentReload"), reached.end());
+    waitForIndexOf(controller);
+
+    controller.closeWindow();
+    EXPECT_TRUE(controller.isWindowClosed);
+    reached.clear();
+    document->applyEdit({0, 0}, "z", {0, 0});
+    loop().runPending();
+    EXPECT_TRUE(reached.empty());
+}
+
+TEST_F(EditorWindowTest, BackgroundCommandsApplyOnlyToAnUnchangedDocument) {
+    auto& controller = open("bg.txt", "alpha\nbeta\n");
+    int applied = 0;
+    controller.runBackgroundCommand<int>(
+        "Sort Lines", [] { return 7; }, [&](int value) { applied = value; });
+    ASSERT_TRUE(loop().runUntil([&] { return applied != 0; }));
+    EXPECT_EQ(applied, 7);
+
+    applied = 0;
+    controller.runBackgroundCommand<int>(
+        "Sort Lines", [] { return 8; }, [&](int value) { applied = value; });
+    controller.tavrinDocument()->applyEdit({0, 0}, "x", {0, 0});
+    ASSERT_TRUE(waitForMessage(controller, "Sort Lines"));
+    EXPECT_EQ(label(controller), "Sort Lines cancelled \u2014 document changed");
+    EXPECT_EQ(applied, 0);
+}
+
+TEST_F(EditorWindowTest, CaretPositionCountsBytesFromTheLineStart) {
+    auto& controller = open("caret.txt", "\xC3\xA9t\xC3\xA9\nsecond\n");
+    controller.editorView().setSelection({2, 2});
+    EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 1, Col 3");
+    controller.editorView().setSelection({8, 8});
+    EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 2, Col 3");
+    EXPECT_FALSE(controller.isEdited());
+    type(controller, "Q");
+    EXPECT_TRUE(controller.isEdited());
+    EXPECT_TRUE(controller.window()->isWindowModified());
+    EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 2, Col 4");
+    controller.routeUndoRedo(true);
+    EXPECT_FALSE(controller.isEdited());
+}
+
+// ---- Saving ----
+
+TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
+    auto& controller = open("save.txt", "hello world\n");
+    auto document = controller.tavrinDocument();
+
+    controller.saveDocument();
+    ASSERT_TRUE(waitForMessage(controller, "No changes"));
+    EXPECT_EQ(label(controller), "No changes to save");
+
+    document->applyEdit({0, 1}, "J", {0, 0});
+    controller.saveDocument();
+    ASSERT_TRUE(waitForMessage(controller, "Saved"));
+    EXPECT_TRUE(label(controller).ends_with(" (in-place patch)")) << label(controller);
+    EXPECT_EQ(readFile(dir / "save.txt"), "Jello world\n");
+    EXPECT_FALSE(controller.isRefreshingAfterSave);
+
+    controller.editorView().setSelection({5, 5});
+    type(controller, ",");
+    controller.saveDocument();
+    ASSERT_TRUE(waitForMessage(controller, "Saved"));
+    EXPECT_NE(label(controller).find("(atomic rewrite)"), std::string::npos) << label(controller);
+    EXPECT_EQ(readFile(dir / "save.txt"), "Jello, world\n");
+    EXPECT_FALSE(controller.isEdited());
+}
+
+TEST_F(EditorWindowTest, UntitledAndReadOnlyDocumentsGetTheSavePanel) {
+    auto untitled = TavrinDocument::makeUntitled();
+    ASSERT_TRUE(untitled);
+    controllers.push_back(std::make_unique<EditorWindowController>(*untitled));
+    auto& controller = *controllers.back();
+    waitForIndexOf(controller);
+    controller.saveDocument();
+    ASSERT_EQ(dialogs->panels.size(), 1u);
+    EXPECT_EQ(dialogs->panels[0].suggestedName, (*untitled)->displayName() + ".txt");
+
+    auto& inspect = open("ro.log", "line\n", LargeFileOpenMode::readOnlyInspect());
+    inspect.saveDocument();
+    ASSERT_EQ(dialogs->panels.size(), 2u);
+    EXPECT_EQ(dialogs->panels[1].suggestedName, "ro.log");
+    EXPECT_EQ(dialogs->panels[1].message, "");
+}
+
+TEST_F(EditorWindowTest, SaveFailureAlerts) {
+    using persistence::SaveError;
+    SaveError encoding = SaveError::make(SaveError::Kind::encodingIncompatible);
+    encoding.text = "Shift JIS";
+    struct Case {
+        SaveError error;
+        std::string message;
+        std::string informative;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {SaveError::make(SaveError::Kind::liveFileGrew),
+         "This file is being appended to",
+         "\u201cf.log\u201d has grown since it was opened in tail mode, so saving over it would "
+         "drop the new lines. Save your edits as a new file instead.",
+         {"Save As\u2026", "Cancel"}},
+        {encoding,
+         "Can't save in Shift JIS",
+         "Your edits contain characters that Shift JIS cannot represent. Save as UTF-8 instead? "
+         "The file's on-disk encoding will change.",
+         {"Save as UTF-8", "Cancel"}},
+        {SaveError::make(SaveError::Kind::externallyModified),
+         "Couldn't save \u201cf.log\u201d",
+         SaveError::make(SaveError::Kind::externallyModified).description(),
+         {"OK"}},
+    };
+    auto& controller = open("f.log", "x\n");
+    for (const Case& c : cases) {
+        int answers = 0;
+        controller.quitReviewCompletion = [&](bool) { ++answers; };
+        dialogs->alerts.clear();
+        dialogs->answers = {1};
+        controller.presentSaveError(c.error);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].message, c.message);
+        EXPECT_EQ(dialogs->alerts[0].informative, c.informative);
+        EXPECT_EQ(dialogs->alerts[0].buttons, c.buttons);
+        EXPECT_EQ(answers, 1);
+    }
+    // "Save As…" of the growing-file alert leads to the save panel.
+    dialogs->answers = {0};
+    controller.presentSaveError(SaveError::make(SaveError::Kind::liveFileGrew));
+    EXPECT_EQ(dialogs->panels.size(), 1u);
+}
+
+TEST_F(EditorWindowTest, ReplacementCharactersAskBeforeSaving) {
+    using persistence::SaveError;
+    SaveError error = SaveError::make(SaveError::Kind::replacementCharacters);
+    error.replacementCount = 3;
+    struct Case {
+        int answer;
+        bool closed;
+        size_t panels;
+    };
+    int n = 0;
+    for (const Case& c : {Case{0, true, 0}, Case{1, false, 1}, Case{2, false, 0}}) {
+        auto& controller = open("r" + std::to_string(n++) + ".txt", "abc\n");
+        controller.tavrinDocument()->applyEdit({0, 1}, "A", {0, 0});
+        std::vector<bool> answers;
+        controller.quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
+        dialogs->alerts.clear();
+        dialogs->panels.clear();
+        dialogs->answers = {c.answer};
+        controller.presentSaveError(error, true);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_NE(dialogs->alerts[0].informative.find("3 characters of the original file"),
+                  std::string::npos);
+        EXPECT_EQ(dialogs->alerts[0].buttons,
+                  (std::vector<std::string>{"Save Anyway", "Save As\u2026", "Cancel"}));
+        if (c.answer == 0) {
+            EXPECT_TRUE(controller.saving()->saveState.allowReplacementCharacters);
+            ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
+        }
+        EXPECT_EQ(controller.isWindowClosed, c.closed);
+        EXPECT_EQ(dialogs->panels.size(), c.panels);
+        EXPECT_EQ(answers, std::vector<bool>{c.closed});
+    }
+}
+
+TEST_F(EditorWindowTest, SaveAsReopensTheFileWithItsSidecars) {
+    auto& controller = open("orig.log", "a\nb\nc\n");
+    auto document = controller.tavrinDocument();
+    document->bookmarkStore().toggle(1);
+    document->persistBookmarksNow();
+    document->applyEdit({0, 1}, "A", {0, 0});
+    const fs::path target = dir / "copy.log";
+    dialogs->panelAnswer = target;
+    controller.presentSavePanel();
+    ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
+    EXPECT_EQ(readFile(target), "A\nb\nc\n");
+    EXPECT_EQ(readFile(dir / "orig.log"), "a\nb\nc\n");
+    EXPECT_EQ(reopened, std::vector<fs::path>{target});
+    EXPECT_TRUE(lognav::BookmarkSidecar::exists(target.string()));
+}
+
+TEST_F(EditorWindowTest, RevertAsksAndIsRefusedDuringASave) {
+    auto& controller = open("rev.txt", "abc\n");
+    type(controller, "X");
+    dialogs->answers = {1};
+    controller.revertToSaved();
+    EXPECT_EQ(dialogs->alerts.back().message,
+              "Revert to the last saved version of \u201crev.txt\u201d?");
+    EXPECT_EQ(readFile(dir / "rev.txt"), "abc\n");
+    EXPECT_TRUE(controller.isEdited());
+
+    // The save starts while the question is up.
+    controller.revertToSaved();
+    controller.saving()->beginSave();
+    dialogs->pending.back()(0);
+    EXPECT_EQ(label(controller), "Revert unavailable while saving \u2014 try again in a moment");
+    controller.saving()->endSave();
+
+    dialogs->answers = {0};
+    controller.revertToSaved();
+    loop().runPending();
+    EXPECT_EQ(label(controller), "Reverted to the saved version");
+    EXPECT_FALSE(controller.isEdited());
+}
+
+// ---- Closing ----
+
+TEST_F(EditorWindowTest, QuitReviewGivesExactlyOneAnswerPerWindow) {
+    struct Case {
+        const char* name;
+        bool edit;
+        bool untitled;
+        std::deque<int> alertAnswers;
+        bool failingSave;
+        bool saveRunning;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"clean", false, false, {}, false, false, true},
+        {"Cancel", true, false, {2}, false, false, false},
+        {"Don't Save", true, false, {1}, false, false, true},
+        {"Save", true, false, {0}, false, false, true},
+        {"Save failing", true, false, {0, 0}, true, false, false},
+        {"untitled, panel cancelled", true, true, {0}, false, false, false},
+        {"a save running", true, false, {}, false, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        EditorWindowController* controller = nullptr;
+        const fs::path path = dir / ("q" + std::to_string(n++) + ".txt");
+        if (c.untitled) {
+            auto untitled = TavrinDocument::makeUntitled();
+            ASSERT_TRUE(untitled);
+            controllers.push_back(std::make_unique<EditorWindowController>(*untitled));
+            controller = controllers.back().get();
+            waitForIndexOf(*controller);
+        } else {
+            writeFile(path, "line\n");
+            controller = &openPath(path, LargeFileOpenMode::wholeFileVirtual());
+        }
+        // A running save needs a length-changing edit: the rewrite runs in the background.
+        if (c.edit) {
+            controller->tavrinDocument()->applyEdit({0, c.saveRunning ? 0u : 1u}, "L", {0, 0});
+        }
+        if (c.failingSave) {
+            // The file changes on disk under the document: the save refuses.
+            fs::remove(path);
+            writeFile(path, "someone else's\n");
+        }
+        if (c.saveRunning) {
+            controller->saveDocument();
+            ASSERT_TRUE(controller->tavrinDocument()->isSaveInProgress());
+        }
+        dialogs->answers = c.alertAnswers;
+        dialogs->panelAnswer.reset();
+        std::vector<bool> answers;
+        controller->reviewUnsavedChangesForQuit([&](bool answer) { answers.push_back(answer); });
+        controller->reviewUnsavedChangesForQuit([&](bool answer) { answers.push_back(answer); });
+        loop().runUntil([&] { return !answers.empty(); }, 10);
+        loop().runPending();
+        EXPECT_EQ(answers, std::vector<bool>{c.expected}) << c.name;
+        EXPECT_EQ(controller->isWindowClosed, c.expected) << c.name;
+        if (c.saveRunning) {
+            EXPECT_TRUE(dialogs->alerts.empty()) << c.name;
+        }
+        if (!c.untitled && c.expected && c.edit && c.alertAnswers != std::deque<int>{1}) {
+            EXPECT_EQ(readFile(path), c.saveRunning ? "Lline\n" : "Line\n") << c.name;
+        }
+        if (c.alertAnswers == std::deque<int>{1}) {
+            EXPECT_EQ(readFile(path), "line\n");
+        }
+        if (!controller->isWindowClosed) controller->closeWindow();
+        dialogs->alerts.clear();
+    }
+}
+
+TEST_F(EditorWindowTest, ClosingDuringASaveWaitsAndSaysSoOnce) {
+    auto& controller = open("busy.txt", "abc\n");
+    // An insertion: the whole file is rewritten in the background.
+    controller.tavrinDocument()->applyEdit({0, 0}, "A", {0, 0});
+    controller.saveDocument();
+    ASSERT_TRUE(controller.tavrinDocument()->isSaveInProgress());
+    int waitingMessages = 0;
+    for (int i = 0; i < 3; ++i) {
+        controller.window()->close();
+        if (label(controller) == "Saving\u2026 this window closes when the save finishes") {
+            ++waitingMessages;
+        }
+        EXPECT_FALSE(controller.isWindowClosed);
+    }
+    EXPECT_EQ(waitingMessages, 3);  // shown once and still up
+    EXPECT_TRUE(controller.closeAwaitingSave);
+    ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
+    EXPECT_TRUE(dialogs->alerts.empty());
+    EXPECT_EQ(readFile(dir / "busy.txt"), "Aabc\n");
+}
+
+TEST_F(EditorWindowTest, CloseAsksOnlyWithUnsavedChanges) {
+    auto& clean = open("clean.txt", "abc\n");
+    clean.window()->close();
+    EXPECT_TRUE(clean.isWindowClosed);
+    EXPECT_TRUE(dialogs->alerts.empty());
+
+    auto& dirty = open("dirty.txt", "abc\n");
+    type(dirty, "Z");
+    dirty.window()->close();
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].message,
+              "Do you want to save the changes made to \u201cdirty.txt\u201d?");
+    EXPECT_EQ(dialogs->alerts[0].buttons,
+              (std::vector<std::string>{"Save", "Don't Save", "Cancel"}));
+    EXPECT_EQ(dialogs->alerts[0].shortcuts[1], "Ctrl+D");
+    EXPECT_FALSE(dirty.isWindowClosed);
+    dialogs->pending.back()(1);
+    EXPECT_TRUE(dirty.isWindowClosed);
+    EXPECT_EQ(readFile(dir / "dirty.txt"), "abc\n");
+}
+
+// ---- Session ----
+
+TEST_F(EditorWindowTest, SessionRoundTrip) {
+    std::string content;
+    for (int i = 0; i < 2'000; ++i) content += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* code;
+        LargeFileOpenMode mode;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"whole", LargeFileOpenMode::wholeFileVirtual()},
+                          Case{"readOnly", LargeFileOpenMode::readOnlyInspect()},
+                          Case{"tail", LargeFileOpenMode::tail(4'000)},
+                          Case{"slice", LargeFileOpenMode::windowedSlice(1'000, 9'000)}}) {
+        const fs::path path = dir / ("s" + std::to_string(n++) + ".txt");
+        writeFile(path, content);
+        auto& first = openPath(path, c.mode);
+        first.window()->setGeometry(QRect(10, 20, 700, 400));
+        first.setWordWrap(true);
+        first.editorView().setSelection({5'000, 5'000});
+        first.editorView().setScrollOffsetY(300);
+        const auto state = first.sessionSnapshot();
+        ASSERT_TRUE(state) << c.code;
+        EXPECT_EQ(state->modeCode, c.code);
+        EXPECT_EQ(state->cursorByteOffset, 5'000u);
+        EXPECT_EQ(state->isWordWrap, std::optional<bool>(true));
+        EXPECT_EQ(state->fileSize, content.size());
+        EXPECT_EQ(state->modeLastBytes.has_value(), std::string(c.code) == "tail");
+        EXPECT_EQ(state->modeByteStart.has_value(), std::string(c.code) == "slice");
+
+        auto& second = openPath(
+            path, LargeFileOpenMode::fromPersisted(state->modeCode, state->modeByteStart,
+                                                   state->modeByteEnd, state->modeLastBytes));
+        second.restoreSessionState(*state, true);
+        const auto again = second.sessionSnapshot();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->modeCode, state->modeCode);
+        EXPECT_EQ(again->cursorByteOffset, state->cursorByteOffset);
+        EXPECT_EQ(again->scrollOffsetY, state->scrollOffsetY) << c.code;
+        EXPECT_EQ(again->isWordWrap, state->isWordWrap);
+        EXPECT_EQ(again->windowFrame, state->windowFrame);
+        EXPECT_EQ(second.window()->geometry(), QRect(10, 20, 700, 400));
+    }
+}
+
+TEST_F(EditorWindowTest, SessionLeavesOutUntitledAndTemporaryFiles) {
+    auto untitled = TavrinDocument::makeUntitled();
+    ASSERT_TRUE(untitled);
+    controllers.push_back(std::make_unique<EditorWindowController>(*untitled));
+    EXPECT_FALSE(controllers.back()->sessionSnapshot());
+
+    const auto temporary = platform::privateTemporaryDirectory();
+    ASSERT_TRUE(temporary);
+    writeFile(*temporary / "extract.log", "x\n");
+    auto& extract = openPath(*temporary / "extract.log", LargeFileOpenMode::wholeFileVirtual());
+    EXPECT_FALSE(extract.sessionSnapshot());
+    // A sibling folder whose name only starts like the temporary folder is kept.
+    const fs::path sibling = temporary->parent_path() / (temporary->filename().string() + "x");
+    fs::create_directories(sibling);
+    writeFile(sibling / "kept.log", "x\n");
+    EXPECT_TRUE(
+        openPath(sibling / "kept.log", LargeFileOpenMode::wholeFileVirtual()).sessionSnapshot());
+}
+
+TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
+    auto& controller = open("changed.txt", "abc\ndef\n");
+    window::SessionWindowState state;
+    state.path = (dir / "changed.txt").string();
+    state.modeCode = "whole";
+    state.cursorByteOffset = 5;
+    state.scrollOffsetY = 40;
+    state.windowFrame = "{{5, 5}, {200, 600}}";
+    state.isCSVMode = true;
+    std::vector<std::string> reached;
+    controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
+    const QRect before = controller.window()->geometry();
+    controller.restoreSessionState(state, false);
+    loop().runPending();
+    EXPECT_EQ(label(controller), "File changed since last session \u2014 starting at the top");
+    EXPECT_EQ(controller.editorView().selection().head, 0u);
+    EXPECT_EQ(controller.window()->geometry(), before);
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), "enterCSVMode"), 1);
+    EXPECT_FALSE(controller.wordWrapEnabled);
+
+    state.windowFrame = "{{5, 5}, {601, 401}}";
+    controller.restoreSessionState(state, true);
+    EXPECT_EQ(controller.window()->geometry().size(), QSize(601, 401));
+    EXPECT_EQ(controller.editorView().selection().head, 5u);
+}
+
+TEST_F(EditorWindowTest, ScrollOffsetIsRetriedUntilReached) {
+    std::string content;
+    for (int i = 0; i < 500; ++i) content += "row " + std::to_string(i) + "\n";
+    auto& controller = open("scroll.txt", content);
+    const double reachable = controller.editorView().maximumScrollOffsetY();
+    ASSERT_GT(reachable, 100);
+    controller.pendingSessionScrollY = reachable + 500;
+    controller.applyPendingSessionScroll();
+    EXPECT_TRUE(controller.pendingSessionScrollY.has_value());
+    EXPECT_EQ(controller.editorView().scrollOffsetY(), reachable);
+    controller.pendingSessionScrollY = reachable - 10;
+    controller.applyPendingSessionScroll();
+    EXPECT_FALSE(controller.pendingSessionScrollY.has_value());
+    EXPECT_EQ(controller.editorView().scrollOffsetY(), reachable - 10);
+}
+
+TEST(FrameStringTest, RoundTrip) {
+    EXPECT_EQ(window::frameString(QRect(10, 20, 300, 400)), "{{10, 20}, {300, 400}}");
+    EXPECT_EQ(window::parseFrameString("{{10, 20}, {300, 400}}"), QRect(10, 20, 300, 400));
+    EXPECT_EQ(window::parseFrameString("{{-4.4, 2}, {300.2, 400}}"), QRect(-4, 2, 300, 400));
+    EXPECT_FALSE(window::parseFrameString("10 20 300 400"));
+    EXPECT_FALSE(window::parseFrameString(""));
+}
+
+}  // namespace
+}  // namespace tavrin::test
