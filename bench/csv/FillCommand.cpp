@@ -243,7 +243,7 @@ int fillFromFile(const std::string& file, int argc, char** argv) {
 
     auto mmap = tavrin::storage::MMapWrapper::open(file);
     if (!mmap) {
-        std::fprintf(stderr, "tavrin-csv: %s: cannot map the file\n", file.c_str());
+        std::fprintf(stderr, "tavrin-csv: %s\n", mmap.error().description().c_str());
         return 1;
     }
     auto original = std::make_shared<tavrin::storage::OriginalBuffer>(

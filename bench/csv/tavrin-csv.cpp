@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     // bytes the engines see (and in front of every output).
     auto mmap = tavrin::storage::MMapWrapper::open(file);
     if (!mmap) {
-        std::fprintf(stderr, "tavrin-csv: %s: cannot map the file\n", file.c_str());
+        std::fprintf(stderr, "tavrin-csv: %s\n", mmap.error().description().c_str());
         return 1;
     }
     auto original = std::make_shared<tavrin::storage::OriginalBuffer>(

@@ -23,6 +23,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "search/FilterEngine.h"
+#include "storage/FileOpen.h"
 
 #include "BenchSupport.h"
 
@@ -41,11 +42,12 @@ double now() {
 class FileDocument final : public FilterDocument {
 public:
     explicit FileDocument(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            std::perror(path.c_str());
+        auto opened = storage::openRegularFile(path);
+        if (!opened) {
+            std::fprintf(stderr, "%s\n", opened.error().description().c_str());
             std::exit(1);
         }
+        fd_ = *opened;
         struct stat st {};
         ::fstat(fd_, &st);
         length_ = static_cast<uint64_t>(st.st_size);

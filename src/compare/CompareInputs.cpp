@@ -11,6 +11,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "storage/EncodingDetector.h"
+#include "storage/FileOpen.h"
 #include "storage/TerminatorScanner.h"
 #include "storage/Transcoder.h"
 #include "storage/Utf8Validator.h"
@@ -247,7 +248,7 @@ namespace {
 
 std::vector<uint8_t> sampleFile(const fs::path& url, bool& opened) {
     std::vector<uint8_t> sample;
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = storage::openReadOnly(url.string());
     opened = fd >= 0;
     if (!opened) return sample;
     sample.resize(kSampleBytes);

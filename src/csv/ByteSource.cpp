@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/FileOpen.h"
+
 namespace tavrin::csv {
 
 size_t MemoryByteSource::read(uint64_t offset, std::span<uint8_t> out) const {
@@ -18,11 +20,17 @@ size_t MemoryByteSource::read(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
+    // Folders, pipes and devices are refused with what they are: a folder
+    // would otherwise read as an empty table, a pipe would wait for a writer.
+    auto opened = storage::openRegularFile(path);
+    if (!opened) {
+        if (error) {
+            const storage::FileOpenError& failure = opened.error();
+            *error = failure.kind ? failure.description() : std::strerror(failure.errorNumber);
+        }
         return nullptr;
     }
+    const int fd = *opened;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         if (error) *error = std::strerror(errno);

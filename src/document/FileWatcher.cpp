@@ -25,7 +25,8 @@ std::expected<std::shared_ptr<FileWatcher>, FileWatcherError> FileWatcher::make(
     std::error_code ec;
     auto resolved = std::filesystem::canonical(url, ec);
     watcher->resolvedURL_ = ec ? url : resolved;
-    watcher->fd_ = ::open(watcher->resolvedURL_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a pipe: the watcher only needs the descriptor's identity.
+    watcher->fd_ = ::open(watcher->resolvedURL_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (watcher->fd_ < 0) {
         return std::unexpected(FileWatcherError{FileWatcherError::Kind::openFailed, errno,
                                                 watcher->resolvedURL_.string()});

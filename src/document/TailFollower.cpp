@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/OwnerToken.h"
 #include "platform/SystemError.h"
+#include "storage/FileOpen.h"
 
 namespace tavrin::document {
 
@@ -28,7 +29,7 @@ std::expected<std::shared_ptr<TailFollower>, TailFollowerError> TailFollower::ma
     follower->url_ = url;
     follower->document_ = std::move(document);
     follower->pollInterval_ = pollInterval;
-    follower->fd_ = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    follower->fd_ = storage::openReadOnly(url.string());
     if (follower->fd_ < 0) {
         return std::unexpected(
             TailFollowerError{TailFollowerError::Kind::openFailed, errno, url.string()});

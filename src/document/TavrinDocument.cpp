@@ -314,6 +314,13 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     const fs::path& givenURL, LargeFileOpenMode openMode,
     std::optional<storage::DetectedEncoding> forcedEncoding, bool isUntitled,
     std::optional<std::string> displayName, std::optional<PretranscodedWorkingCopy> pretranscoded) {
+    // A folder, pipe, device or socket is refused before anything reads it
+    // (a pipe would wait for a writer, a device never ends); the mapping
+    // checks the descriptor it opens again.
+    if (auto checked = storage::checkNotSpecialFile(givenURL.string()); !checked) {
+        return std::unexpected(DocumentOpenError{storage::MMapError{
+            storage::MMapError::Kind::notAFile, givenURL.string(), 0, *checked.error().kind}});
+    }
     const fs::path canonical = storage::canonicalFileURL(givenURL);
     auto document = std::make_shared<TavrinDocument>(Private{}, canonical, openMode, isUntitled,
                                                      titleFor(canonical, isUntitled, displayName));

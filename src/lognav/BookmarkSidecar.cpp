@@ -341,7 +341,9 @@ std::vector<BookmarkAnchor> makeBookmarkAnchors(const std::vector<int64_t>& line
     out.reserve(lines.size());
     const int64_t count = source.lineCount();
     for (int64_t line : lines) {
-        BookmarkAnchor anchor;
+        // Filled where it stands: moving a local anchor in made GCC 12 with
+        // the address sanitizer warn that its note might be uninitialised.
+        BookmarkAnchor& anchor = out.emplace_back();
         anchor.line = line;
         if (auto note = notes.find(line); note != notes.end()) anchor.note = note->second;
         if (line >= 0 && line < count) {
@@ -352,7 +354,6 @@ std::vector<BookmarkAnchor> makeBookmarkAnchors(const std::vector<int64_t>& line
                 anchor.byteOffset = *start;
             }
         }
-        out.push_back(std::move(anchor));
     }
     return out;
 }

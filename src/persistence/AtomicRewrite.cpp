@@ -15,6 +15,7 @@
 
 #include "persistence/DurableFile.h"
 #include "platform/Paths.h"
+#include "storage/FileOpen.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/Transcoder.h"
 
@@ -43,6 +44,16 @@ std::optional<struct stat> statPath(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st;
+}
+
+// A save never replaces a folder, pipe, device or socket with a regular file:
+// the target is looked at again right before the write and the rename (it
+// may have been swapped since the document was opened). A missing target is
+// fine (Save As to a new name, or a deleted file written back).
+std::expected<void, SaveError> refuseSpecialTarget(const fs::path& target) {
+    if (auto checked = storage::checkNotSpecialFile(target.string()); !checked)
+        return std::unexpected(SaveError::underlyingError(checked.error().description()));
+    return {};
 }
 
 // The target changed when its inode or modification time differs from the
@@ -332,6 +343,8 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
         !request.allowReplacementCharacters)
         return std::unexpected(replacementError(request.workingCopyReplacementCount));
 
+    if (auto regular = refuseSpecialTarget(target); !regular)
+        return std::unexpected(regular.error());
     auto replacement = ReplacementFolder::beside(target);
     if (!replacement) return std::unexpected(replacement.error());
 
@@ -373,6 +386,8 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
 
     if (request.checkAgainst && targetChanged(target, *request.checkAgainst))
         return std::unexpected(changedError(request.tailMode));
+    if (auto regular = refuseSpecialTarget(target); !regular)
+        return std::unexpected(regular.error());
     carryAll(swapped, target, statPath(target));
     if (auto swappedIn = swapIn(swapped, target); !swappedIn)
         return std::unexpected(swappedIn.error());
@@ -393,11 +408,15 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
 std::expected<uint64_t, SaveError> saveSnapshotAs(const storage::PieceTableSnapshot& snapshot,
                                                   std::span<const uint8_t> prefix,
                                                   const fs::path& destination) {
+    if (auto regular = refuseSpecialTarget(destination); !regular)
+        return std::unexpected(regular.error());
     auto replacement = ReplacementFolder::beside(destination);
     if (!replacement) return std::unexpected(replacement.error());
     const fs::path temporary = replacement->path() / destination.filename();
     if (auto written = writeSnapshot(snapshot, temporary, prefix); !written)
         return std::unexpected(written.error());
+    if (auto regular = refuseSpecialTarget(destination); !regular)
+        return std::unexpected(regular.error());
     carryAll(temporary, destination, statPath(destination));
     if (auto swappedIn = swapIn(temporary, destination); !swappedIn)
         return std::unexpected(swappedIn.error());

@@ -15,6 +15,7 @@
 
 #include "persistence/DurableFile.h"
 #include "persistence/PatchJournal.h"
+#include "storage/FileOpen.h"
 
 namespace tavrin::persistence::InPlacePatch {
 
@@ -185,8 +186,15 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
     if (!isOnLocalVolume(request.target))
         return std::unexpected(InPlaceRejection::make(Kind::nonLocalVolume));
 
-    int fd = ::open(request.target.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(withErrno(Kind::openRdwrFailed, errno));
+    // Never opens a pipe or device put in the file's place (that would wait
+    // or write to it): those are refused here and by the rewrite after.
+    auto opened = storage::openRegularFile(request.target.string(), O_RDWR);
+    if (!opened) {
+        const storage::FileOpenError& error = opened.error();
+        return std::unexpected(
+            withErrno(Kind::openRdwrFailed, error.kind ? ENODEV : error.errorNumber));
+    }
+    const int fd = *opened;
     auto identity = storage::FileIdentity::of(fd);
     if (!identity) {
         int error = errno;

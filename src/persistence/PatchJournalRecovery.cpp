@@ -94,8 +94,9 @@ std::optional<std::vector<RegionState>> regionStates(const fs::path& target,
 }
 
 bool rollBack(const fs::path& target, std::span<const PatchJournal::Entry> entries) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    auto opened = storage::openRegularFile(target.string(), O_WRONLY);
+    if (!opened) return false;
+    const int fd = *opened;
     for (const auto& entry : entries) {
         size_t done = 0;
         while (done < entry.originalBytes.size()) {

@@ -16,7 +16,8 @@ std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::st
     const std::filesystem::path& path, Handler handler) {
     std::unique_ptr<FileEventSource> source(new FileEventSource());
     source->handler_ = std::move(handler);
-    source->fileFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only the descriptor's identity is used: never wait on a pipe.
+    source->fileFd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (source->fileFd_ < 0) {
         return std::unexpected(SystemError::fromErrno("open(" + path.string() + ") failed"));
     }

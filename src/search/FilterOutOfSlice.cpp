@@ -16,6 +16,7 @@
 #include "platform/Queues.h"
 #include "search/FilterEngine.h"
 #include "search/ReadShortfall.h"
+#include "storage/FileOpen.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -36,8 +37,7 @@ std::string previewOf(const uint8_t* bytes, size_t count) {
 
 class FileHandle {
 public:
-    explicit FileHandle(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit FileHandle(const std::string& path) : fd_(storage::openReadOnly(path)) {}
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
     }

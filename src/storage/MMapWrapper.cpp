@@ -25,6 +25,8 @@ std::string MMapError::description() const {
             return "mmap failed: " + platform::errorText(errorNumber);
         case Kind::empty:
             return "file is empty";
+        case Kind::notAFile:
+            return notAFileMessage(path, fileKind);
     }
     return {};
 }
@@ -32,8 +34,14 @@ std::string MMapError::description() const {
 std::expected<std::shared_ptr<MMapWrapper>, MMapError> MMapWrapper::open(
     const std::filesystem::path& url) {
     const std::string path = url.string();
-    int fd = openReadOnly(path);
-    if (fd < 0) return std::unexpected(MMapError{MMapError::Kind::openFailed, path, errno});
+    auto opened = openRegularFile(path);
+    if (!opened) {
+        const FileOpenError& error = opened.error();
+        if (error.kind)
+            return std::unexpected(MMapError{MMapError::Kind::notAFile, path, 0, *error.kind});
+        return std::unexpected(MMapError{MMapError::Kind::openFailed, path, error.errorNumber});
+    }
+    const int fd = *opened;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;

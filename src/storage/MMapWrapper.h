@@ -18,24 +18,29 @@
 #include <string>
 
 #include "storage/ByteRange.h"
+#include "storage/FileOpen.h"
 
 namespace tavrin::storage {
 
 struct MMapError {
-    enum class Kind { openFailed, statFailed, mmapFailed, empty };
+    enum class Kind { openFailed, statFailed, mmapFailed, empty, notAFile };
     Kind kind = Kind::openFailed;
-    std::string path;     // openFailed only
-    int errorNumber = 0;  // openFailed, statFailed, mmapFailed
+    std::string path;                       // openFailed, notAFile
+    int errorNumber = 0;                    // openFailed, statFailed, mmapFailed
+    FileKind fileKind = FileKind::regular;  // notAFile
 
     bool operator==(const MMapError&) const = default;
     // "open(<path>) failed: <text>", "fstat failed: <text>",
-    // "mmap failed: <text>", "file is empty".
+    // "mmap failed: <text>", "file is empty", and for a folder, pipe, device
+    // or socket the message of notAFileMessage().
     std::string description() const;
 };
 
 class MMapWrapper {
 public:
     // Maps the whole file read-only. An empty file maps one anonymous byte.
+    // Anything but a regular file is refused (notAFile) without waiting on
+    // it or reading from it.
     static std::expected<std::shared_ptr<MMapWrapper>, MMapError> open(
         const std::filesystem::path& url);
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "TestSupport.h"
 #include "document/DocumentSaving.h"
@@ -73,6 +76,47 @@ TEST_F(DocumentSavingTest, SavesAnOpenDocumentInPlaceThenByRewriteAndUndoStaysRi
     EXPECT_EQ(text(*saving), "alpha beta\n");
     ASSERT_TRUE(saveNow(saving));
     EXPECT_EQ(readFile(path), "alpha beta\n");
+}
+
+// The file swapped for a pipe or a device after the document opened: the save
+// says what stands there now and leaves it alone (neither written into nor
+// replaced by a regular file); the edits stay unsaved.
+TEST_F(DocumentSavingTest, ASaveOntoAPipeOrDeviceIsRefusedAndTheTargetIsUntouched) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a named pipe, not a file"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "is a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto saving = open("alpha beta\n");
+        auto& doc = *saving->document();
+        doc.applyEdit({0, 1}, "A", {});
+        fs::remove(path);
+        c.replace(path);
+        struct stat replaced {};
+        ASSERT_EQ(::lstat(path.c_str(), &replaced), 0);
+        loop().runPending();
+
+        auto result = saveNow(saving);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().description().find(path.string() + " " + c.refusal),
+                  std::string::npos)
+            << result.error().description();
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, replaced.st_ino);
+        EXPECT_EQ(after.st_mode, replaced.st_mode);
+        EXPECT_FALSE(doc.undoStore().isAtSavePoint());
+        EXPECT_EQ(text(*saving), "Alpha beta\n");
+        doc.tearDown();
+        fs::remove(path);
+    }
 }
 
 TEST_F(DocumentSavingTest, EditsAreRefusedWhileTheRewriteRuns) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <utility>
+
 #include "FolderSyncFault.h"
 #include "SaveTestSupport.h"
 #include "TestSupport.h"
@@ -254,6 +258,66 @@ TEST_F(AtomicRewriteTest, RefusesATargetChangedSinceItWasMapped) {
               "the file changed on disk since it was opened \u2014 resolve the external change "
               "(Reload or "
               "Keep Mine), then save again");
+}
+
+// A save writes a regular file in place of a regular file only: a pipe,
+// device link or folder put at the target's path (before the save, or while
+// it writes its temporary) is refused with what it is and left as it was.
+TEST_F(AtomicRewriteTest, ATargetReplacedByAPipeDeviceOrFolderIsRefusedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a named pipe, not a file"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "is a device"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
+    };
+    for (const auto& c : cases) {
+        for (bool duringTheWrite : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (duringTheWrite ? " during the write" : " before"));
+            test::TempDir folder;
+            const fs::path target = folder / "target.txt";
+            writeFile(target, "original\n");
+            auto file = LoadedFile::load(target);
+            file.overwrite(0, "O");
+            auto request = requestFor(target, file);
+            request.checkAgainst.reset();  // an overwrite the user allowed
+            // What stands at the target after the swap, by type and inode.
+            std::map<std::string, std::pair<unsigned, uint64_t>> replaced;
+            auto swap = [&] {
+                fs::remove(target);
+                c.replace(target);
+                replaced = test::folderState(folder.path());
+                std::erase_if(replaced, [](const auto& entry) {
+                    return !entry.first.starts_with("target.txt");
+                });
+            };
+            if (duringTheWrite) {
+                DurableHooks hooks;
+                bool swapped = false;
+                hooks.beforeWrite = [&](int, size_t) {
+                    if (!std::exchange(swapped, true)) swap();
+                    return 0;
+                };
+                setDurableHooks(hooks);
+            } else {
+                swap();
+            }
+            auto result = AtomicRewrite::rewrite(request);
+            clearDurableHooks();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().description(),
+                      "save failed: " + target.string() + " " + c.refusal);
+            EXPECT_EQ(test::folderState(folder.path()), replaced);
+
+            auto savedAs = AtomicRewrite::saveSnapshotAs(file.table->snapshot(), {}, target);
+            ASSERT_FALSE(savedAs);
+            EXPECT_EQ(test::folderState(folder.path()), replaced);
+        }
+    }
 }
 
 TEST_F(AtomicRewriteTest, EveryInjectedFailureLeavesTheTargetUntouched) {

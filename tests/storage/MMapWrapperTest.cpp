@@ -53,6 +53,44 @@ TEST_F(MMapWrapperTest, OpenFailuresCarryTheirDescriptions) {
     EXPECT_EQ((MMapError{MMapError::Kind::empty}).description(), "file is empty");
 }
 
+// Folders, pipes, devices and sockets are refused with what they are, never
+// waited on or read; regular and empty files map; nothing on disk changes.
+TEST_F(MMapWrapperTest, OnlyRegularFilesMapAndOthersAreNamedForWhatTheyAre) {
+    const auto cases = test::makeFileKindTable(dir.path());
+    const auto before = test::folderState(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mapped = MMapWrapper::open(c.path);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(mapped) << mapped.error().description();
+            std::string bytes((*mapped)->length, '\0');
+            EXPECT_EQ((*mapped)->readBytes({0, (*mapped)->length},
+                                           reinterpret_cast<uint8_t*>(bytes.data())),
+                      bytes.size());
+            EXPECT_EQ(bytes, c.contents);
+        } else if (c.refusal == "Permission denied") {
+            ASSERT_FALSE(mapped);
+            EXPECT_EQ(mapped.error().description(),
+                      "open(" + c.path.string() + ") failed: Permission denied");
+        } else {
+            ASSERT_FALSE(mapped);
+            EXPECT_EQ(mapped.error().kind, MMapError::Kind::notAFile);
+            EXPECT_EQ(mapped.error().description(), c.path.string() + " " + c.refusal);
+        }
+        // The plain descriptor call refuses the same paths, with an errno.
+        const int fd = openReadOnly(c.path.string());
+        EXPECT_EQ(fd >= 0, c.refusal.empty());
+        if (fd >= 0) {
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "O_NONBLOCK is cleared";
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            ::close(fd);
+        } else if (c.refusal == "is a folder") {
+            EXPECT_EQ(errno, EISDIR);
+        }
+    }
+    EXPECT_EQ(test::folderState(dir.path()), before);
+}
+
 TEST_F(MMapWrapperTest, RecordsIdentityAndBorrowsClampedViews) {
     auto m = mapFile(dir, "0123456789");
     struct stat st {};

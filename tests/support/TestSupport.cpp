@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -50,6 +53,60 @@ void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<FileKindCase> makeFileKindTable(const fs::path& folder) {
+    std::vector<FileKindCase> cases;
+    const std::string text = "alpha\nbeta\n";
+    writeFile(folder / "text", text);
+    cases.push_back({"regular file", folder / "text", "", text});
+    writeFile(folder / "empty", "");
+    cases.push_back({"empty file", folder / "empty", "", ""});
+    fs::create_directory(folder / "folder");
+    cases.push_back({"folder", folder / "folder", "is a folder", ""});
+    if (::mkfifo((folder / "pipe").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    cases.push_back({"named pipe", folder / "pipe", "is a named pipe, not a file", ""});
+
+    const fs::path socketPath = folder / "socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.string().size() >= sizeof(address.sun_path))
+        throw std::runtime_error("socket path too long");
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.string().size());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        throw std::runtime_error("cannot bind a socket");
+    ::close(sock);  // the socket file stays
+    cases.push_back({"socket", socketPath, "is a socket, not a file", ""});
+
+    cases.push_back({"/dev/null", "/dev/null", "is a device", ""});
+    cases.push_back({"/dev/zero", "/dev/zero", "is a device", ""});
+
+    const size_t named = cases.size();
+    for (size_t i = 0; i < named; ++i) {
+        FileKindCase link = cases[i];
+        link.name = "link to " + cases[i].name;
+        link.path = folder / ("link-" + std::to_string(i));
+        fs::create_symlink(cases[i].path, link.path);
+        cases.push_back(link);
+    }
+
+    if (::geteuid() != 0) {
+        writeFile(folder / "unreadable", text);
+        fs::permissions(folder / "unreadable", fs::perms::owner_write);
+        cases.push_back({"no read permission", folder / "unreadable", "Permission denied", ""});
+    }
+    return cases;
+}
+
+std::map<std::string, std::pair<unsigned, uint64_t>> folderState(const fs::path& folder) {
+    std::map<std::string, std::pair<unsigned, uint64_t>> state;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        state[entry.path().lexically_relative(folder).string()] = {st.st_mode & S_IFMT, st.st_ino};
+    }
+    return state;
 }
 
 std::string readFile(const fs::path& path) {

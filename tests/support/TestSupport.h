@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,28 @@ protected:
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR at
 // folders below `root`.
 void pointXdgFoldersAt(const fs::path& root);
+
+// One path of the table of things a user may point the editor at.
+struct FileKindCase {
+    std::string name;
+    fs::path path;
+    // How a refusal names the path's kind ("is a folder", "is a named pipe,
+    // not a file", "is a device", "is a socket, not a file", "Permission
+    // denied"); empty when the path opens as a document of `contents`.
+    std::string refusal;
+    std::string contents;
+};
+
+// Builds in `folder`: a text file "alpha\nbeta\n", an empty file, a folder, a
+// named pipe, a socket, symbolic links to each of these and to /dev/null and
+// /dev/zero, and (when not running as root, which reads anything) a file
+// without read permission; the table also names /dev/null and /dev/zero.
+std::vector<FileKindCase> makeFileKindTable(const fs::path& folder);
+
+// Type and inode of every entry below `folder` (links not followed), by
+// relative path: equal before and after when nothing was created, removed or
+// replaced.
+std::map<std::string, std::pair<unsigned, uint64_t>> folderState(const fs::path& folder);
 
 // Captures platform::log lines while alive.
 class LogCapture {
