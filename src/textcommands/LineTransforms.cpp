@@ -5,19 +5,23 @@
 #include <unicode/stringpiece.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/Queues.h"
 #include "textcommands/TextOperations.h"
 #include "textcommands/UnicodeText.h"
 
@@ -150,12 +154,62 @@ std::unique_ptr<icu::Collator> makeCollator(const std::string& locale) {
     return c;
 }
 
+// Stable sort of positions 0..<n under `less`, in parallel: runs sorted on
+// their own, then merged pairwise (std::merge keeps the left run first on
+// ties, so the whole sort stays stable).
+template <typename Less>
+std::vector<uint32_t> stableOrder(size_t n, Less less) {
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    const size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
+    size_t runs = 1;
+    while (runs < threads && n / (runs * 2) >= 4096) runs *= 2;
+    if (runs == 1) {
+        std::stable_sort(order.begin(), order.end(), less);
+        return order;
+    }
+    std::vector<size_t> bounds(runs + 1);
+    for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
+    platform::concurrentPerform(runs, [&](size_t r) {
+        std::stable_sort(order.begin() + static_cast<ptrdiff_t>(bounds[r]),
+                         order.begin() + static_cast<ptrdiff_t>(bounds[r + 1]), less);
+    });
+    std::vector<uint32_t> scratch(n);
+    while (runs > 1) {
+        const size_t pairs = runs / 2;
+        platform::concurrentPerform(pairs, [&](size_t p) {
+            const auto a = order.begin() + static_cast<ptrdiff_t>(bounds[2 * p]);
+            const auto m = order.begin() + static_cast<ptrdiff_t>(bounds[2 * p + 1]);
+            const auto b = order.begin() + static_cast<ptrdiff_t>(bounds[2 * p + 2]);
+            std::merge(a, m, m, b, scratch.begin() + static_cast<ptrdiff_t>(bounds[2 * p]), less);
+        });
+        order.swap(scratch);
+        std::vector<size_t> next(pairs + 1);
+        for (size_t p = 0; p <= pairs; ++p) next[p] = bounds[2 * p];
+        bounds.swap(next);
+        runs = pairs;
+    }
+    return order;
+}
+
+// A collator for this thread, cloned from the command's one (collators are
+// not shared between threads).
+std::atomic<uint64_t> collatorGeneration{0};
+
+icu::Collator& threadCollator(const icu::Collator& master, uint64_t generation) {
+    thread_local uint64_t have = 0;
+    thread_local std::unique_ptr<icu::Collator> clone;
+    if (have != generation || !clone) {
+        clone.reset(master.clone());
+        have = generation;
+    }
+    return *clone;
+}
+
 template <typename Key, typename Less>
 Lines sortByKey(Lines lines, const std::vector<Key>& keys, Less less) {
-    std::vector<uint32_t> order(lines.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
+    const auto order =
+        stableOrder(lines.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
     Lines out;
     out.reserve(lines.size());
     for (auto i : order) out.push_back(std::move(lines[i]));
@@ -216,15 +270,17 @@ Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
         case LineSortMode::ascending:
         case LineSortMode::descending: {
             auto collator = makeCollator(locale);
+            const uint64_t generation = ++collatorGeneration;
             const bool descending = mode == LineSortMode::descending;
-            std::vector<uint32_t> order(lines.size());
-            std::iota(order.begin(), order.end(), 0u);
-            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const auto order = stableOrder(lines.size(), [&](uint32_t a, uint32_t b) {
                 UErrorCode status = U_ZERO_ERROR;
-                const auto r = collator->compareUTF8(
-                    icu::StringPiece(lines[a].data(), static_cast<int32_t>(lines[a].size())),
-                    icu::StringPiece(lines[b].data(), static_cast<int32_t>(lines[b].size())),
-                    status);
+                const auto r =
+                    threadCollator(*collator, generation)
+                        .compareUTF8(icu::StringPiece(lines[a].data(),
+                                                      static_cast<int32_t>(lines[a].size())),
+                                     icu::StringPiece(lines[b].data(),
+                                                      static_cast<int32_t>(lines[b].size())),
+                                     status);
                 return descending ? r == UCOL_GREATER : r == UCOL_LESS;
             });
             Lines out;
@@ -253,26 +309,56 @@ Lines reverseLines(Lines lines) {
     return lines;
 }
 
+namespace {
+
+// The canonical keys of the lines: views of the lines themselves when they
+// are already composed (nearly always), else of a composed copy kept in
+// `store`.
+std::vector<std::string_view> canonicalKeys(const Lines& lines, std::deque<std::string>& store) {
+    std::vector<std::string_view> keys;
+    keys.reserve(lines.size());
+    for (const auto& l : lines) {
+        if (isAscii(l)) {
+            keys.emplace_back(l);
+            continue;
+        }
+        std::string composed = unicode::nfc(l);
+        if (composed == l) {
+            keys.emplace_back(l);
+        } else {
+            store.push_back(std::move(composed));
+            keys.emplace_back(store.back());
+        }
+    }
+    return keys;
+}
+
+}  // namespace
+
 Lines deleteDuplicateLines(Lines lines) {
-    std::unordered_set<std::string> seen;
+    std::deque<std::string> store;
+    const auto keys = canonicalKeys(lines, store);
+    std::unordered_set<std::string_view> seen;
     seen.reserve(lines.size());
+    std::vector<uint8_t> keep(lines.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) keep[i] = seen.insert(keys[i]).second;
     Lines out;
-    for (auto& l : lines)
-        if (seen.insert(unicode::nfc(l)).second) out.push_back(std::move(l));
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (keep[i]) out.push_back(std::move(lines[i]));
     return out;
 }
 
 Lines keepDuplicateLines(Lines lines) {
-    std::unordered_map<std::string, uint64_t> counts;
-    std::vector<std::string> keys;
-    keys.reserve(lines.size());
-    for (const auto& l : lines) {
-        keys.push_back(unicode::nfc(l));
-        ++counts[keys.back()];
-    }
+    std::deque<std::string> store;
+    const auto keys = canonicalKeys(lines, store);
+    std::unordered_map<std::string_view, uint64_t> counts;
+    counts.reserve(lines.size());
+    for (const auto& k : keys) ++counts[k];
+    std::vector<uint8_t> keep(lines.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) keep[i] = counts[keys[i]] >= 2;
     Lines out;
     for (size_t i = 0; i < lines.size(); ++i)
-        if (counts[keys[i]] >= 2) out.push_back(std::move(lines[i]));
+        if (keep[i]) out.push_back(std::move(lines[i]));
     return out;
 }
 

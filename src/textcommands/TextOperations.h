@@ -191,3 +191,50 @@ std::string wordCountMessage(std::string_view scope, const CountSummary& summary
                              const std::function<std::string(int64_t)>& group);
 
 }  // namespace tavrin::textcommands::TextOperations
+
+namespace tavrin::textcommands::TextOperations {
+
+// ---- Escapes and encodings ----
+
+std::string base64Encode(std::string_view bytes);
+// Characters outside the alphabet are skipped; padding is optional; the
+// bytes must be UTF-8.
+std::optional<std::string> base64Decode(std::string_view text);
+std::string urlEncode(std::string_view text);
+std::optional<std::string> urlDecode(std::string_view text);
+std::string htmlEncode(std::string_view text);
+std::string xmlEscape(std::string_view text);
+std::string decodeEntities(std::string_view text);
+std::string jsonEscape(std::string_view text);
+std::optional<std::string> jsonUnescape(std::string_view text);
+std::string hexEncode(std::string_view bytes);
+std::optional<std::string> hexDecode(std::string_view text);
+std::string unicodeEscape(std::string_view text);
+std::optional<std::string> unicodeUnescape(std::string_view text);
+char32_t rot13(char32_t scalar);
+std::string rot13Text(std::string_view text);
+// Forms by menu tag: 0 NFC, 1 NFD, 2 NFKC, 3 NFKD; nothing for another tag.
+std::optional<std::string> normalizeUnicode(std::string_view text, int form);
+
+}  // namespace tavrin::textcommands::TextOperations
+
+namespace tavrin::textcommands::TextOperations {
+
+// ---- Hard wrap, reflow and unwrap ----
+
+// Columns of a text: a tab to the next multiple of max(tabWidth, 1), every
+// other character one.
+int64_t displayColumns(std::string_view text, int tabWidth);
+// Words cut at single spaces; extra spaces stay with the word before them.
+std::vector<std::string> spacedWords(std::string_view body);
+// The longest leader (spaces, tabs, > | # * / ; -) every line starts with.
+std::string sharedLeader(const Lines& lines);
+Lines fillParagraph(Lines paragraph, int column, int tabWidth);
+Lines joinParagraph(Lines paragraph);
+Lines hardWrap(Lines lines, int column, int tabWidth);
+Lines reflowParagraphs(Lines lines, int column, int tabWidth);
+Lines unwrapParagraphs(Lines lines);
+// The wrap dialog's field: a whole number from 20 to 500.
+std::optional<int> parseWrapColumn(std::string_view text);
+
+}  // namespace tavrin::textcommands::TextOperations
