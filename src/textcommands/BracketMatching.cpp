@@ -143,3 +143,27 @@ bool isBalancedPair(const BracketPair& pair, const storage::PieceTableSnapshot& 
 }
 
 }  // namespace tavrin::textcommands
+
+namespace tavrin::textcommands {
+
+std::optional<SurroundingPairEdit> planSurroundingPairEdit(uint64_t lower, uint64_t upper,
+                                                           std::optional<size_t> newKind,
+                                                           const storage::PieceTableSnapshot& in) {
+    if (newKind && *newKind >= kBracketKinds.size()) return std::nullopt;
+    const auto pair = findEnclosingBracketPair(lower, upper, in);
+    if (!pair || !isBalancedPair(*pair, in)) return std::nullopt;
+    SurroundingPairEdit edit;
+    if (newKind) {
+        const auto& kind = kBracketKinds[*newKind];
+        edit.sites.push_back({{pair->open, pair->open + 1}, {static_cast<uint8_t>(kind.open)}});
+        edit.sites.push_back({{pair->close, pair->close + 1}, {static_cast<uint8_t>(kind.close)}});
+        edit.weight = 516;  // two bytes removed, two inserted, 256 per site
+    } else {
+        edit.sites.push_back({{pair->open, pair->open + 1}, {}});
+        edit.sites.push_back({{pair->close, pair->close + 1}, {}});
+        edit.weight = 514;
+    }
+    return edit;
+}
+
+}  // namespace tavrin::textcommands

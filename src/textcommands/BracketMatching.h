@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "storage/PieceTable.h"
 #include "storage/PieceTableSnapshot.h"
 
 namespace tavrin::textcommands {
@@ -45,5 +47,26 @@ std::optional<BracketPair> findEnclosingBracketPair(uint64_t start, uint64_t end
 // two brackets that are not partners. Reads the inside in one piece, so it is
 // meant for pairs found by the scanners above (at most about 2 MiB apart).
 bool isBalancedPair(const BracketPair& pair, const storage::PieceTableSnapshot& in);
+
+}  // namespace tavrin::textcommands
+
+namespace tavrin::textcommands {
+
+// The byte edits of Delete Surrounding Pair (no new kind) or Change
+// Surrounding Pair To (the kind's index), and their undo weight.
+struct SurroundingPairEdit {
+    std::vector<storage::PieceTable::BulkEditSite> sites;
+    int64_t weight = 0;
+};
+
+inline constexpr const char* kNoSurroundingPairMessage = "No surrounding bracket pair";
+
+// Plans the edit of the pair enclosing lower..<upper. Absent when there is no
+// pair, or when the bytes between the two brackets are unbalanced for their
+// kind: the brackets are then not partners ("(a) (b)" selected inside), and
+// editing them would break two other pairs.
+std::optional<SurroundingPairEdit> planSurroundingPairEdit(uint64_t lower, uint64_t upper,
+                                                           std::optional<size_t> newKind,
+                                                           const storage::PieceTableSnapshot& in);
 
 }  // namespace tavrin::textcommands

@@ -123,3 +123,40 @@ TEST(BracketMatching, BalancedPairCases) {
 
 }  // namespace
 }  // namespace tavrin::textcommands
+
+namespace tavrin::textcommands {
+namespace {
+
+TEST(SurroundingPair, EditsOnlyPartners) {
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t lower, upper;
+        std::optional<size_t> kind;
+        std::optional<std::string> result;
+    };
+    const Case cases[] = {
+        {"delete", "f(a[b]c)", 4, 4, std::nullopt, "f(abc)"},
+        {"change to braces", "f(abc)", 3, 3, size_t{2}, "f{abc}"},
+        {"change to the same kind still edits", "(x)", 1, 1, size_t{0}, "(x)"},
+        {"two groups selected inside are not partners", "(a) (b)", 1, 6, std::nullopt,
+         std::nullopt},
+        {"no pair", "abc", 1, 1, std::nullopt, std::nullopt},
+        {"bad kind", "(a)", 1, 1, size_t{3}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::SnapshotOver snap(c.text);
+        auto edit = planSurroundingPairEdit(c.lower, c.upper, c.kind, *snap);
+        ASSERT_EQ(edit.has_value(), c.result.has_value()) << c.name;
+        if (!edit) continue;
+        std::string text = c.text;
+        for (auto it = edit->sites.rbegin(); it != edit->sites.rend(); ++it)
+            text.replace(it->range.lower, it->range.count(),
+                         std::string(it->bytes.begin(), it->bytes.end()));
+        EXPECT_EQ(text, *c.result) << c.name;
+        EXPECT_EQ(edit->weight, c.kind ? 516 : 514) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::textcommands
