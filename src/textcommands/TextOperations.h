@@ -238,3 +238,26 @@ Lines unwrapParagraphs(Lines lines);
 std::optional<int> parseWrapColumn(std::string_view text);
 
 }  // namespace tavrin::textcommands::TextOperations
+
+namespace tavrin::textcommands::TextOperations {
+
+// ---- Number operations ----
+
+enum class ArithmeticOperation { add, subtract, multiply, divide };
+struct NumberSum {
+    double sum = 0;
+    int64_t count = 0;
+};
+
+// Every decimal number (optional "-", digits, optional fraction) replaced by
+// the result; integers stay integers (leading zeros kept), decimals keep
+// their precision (two digits for an integer that became fractional).
+std::string adjustNumbers(std::string_view text, ArithmeticOperation operation, double operand);
+std::string padNumbers(std::string_view text, int width);
+// Word-bounded integers from one base (2, 8, 10, 16; hex may carry "0x") to another.
+std::string convertNumberBase(std::string_view text, int from, int to);
+NumberSum sumNumbers(std::string_view text);
+// "No numbers found" or "Sum <s> · <n> numbers · average <a>".
+std::string sumReport(const NumberSum& sum);
+
+}  // namespace tavrin::textcommands::TextOperations
