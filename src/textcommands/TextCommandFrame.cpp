@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <set>
 
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "textcommands/BracketMatching.h"
+#include "textcommands/CommentToggler.h"
 #include "textcommands/UnicodeText.h"
 
 namespace tavrin::textcommands {
@@ -391,6 +394,129 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
             applyTextReplacement(block, *result, titleText);
         };
     });
+}
+
+std::vector<int64_t> TextCommandFrame::commentTargetLines() {
+    const auto snap = document_->snapshot();
+    const auto& lines = snap.lines();
+    const int64_t count = lines.lineCount();
+    std::vector<int64_t> out;
+    if (count < 1) return out;
+    std::set<int64_t> set;
+    for (const auto& sel : view_.selections()) {
+        const uint64_t lo = lowerOf(sel);
+        const uint64_t hi = upperOf(sel);
+        const int64_t first = std::min(lines.line(lo).value_or(count - 1), count - 1);
+        const int64_t last =
+            std::min((lo == hi ? lines.line(lo) : lines.line(hi - 1)).value_or(first), count - 1);
+        for (int64_t l = first; l <= last; ++l) set.insert(l);
+    }
+    const auto bits = view_.filterBits();
+    for (int64_t l : set)
+        if (!bits || (l < bits->lineCount() && bits->isVisible(l))) out.push_back(l);
+    return out;
+}
+
+void TextCommandFrame::applyCommentEdits(
+    const std::vector<storage::PieceTable::BulkEditSite>& sites, int64_t weight,
+    std::string_view title, std::string_view message, std::optional<uint64_t> caret) {
+    const auto before = view_.selections();
+    const document::UndoPreflight preflight{document_->undoStore().currentCapBytes(), weight};
+    const auto outcome =
+        document_->applyLineEdits(sites, std::string(title), view_.primarySelection(), preflight);
+    if (outcome.status != document::EditStatus::applied) {
+        showRefusal(outcome, title);
+        return;
+    }
+    if (caret) {
+        view_.clearSecondarySelections();
+        view_.setSelection({*caret, *caret}, true);
+    } else {
+        std::vector<Selection> carried;
+        for (const auto& s : before)
+            carried.push_back(
+                {CommentToggler::carry(s.anchor, sites), CommentToggler::carry(s.head, sites)});
+        if (carried.size() == 1)
+            view_.setSelection(carried.front(), false);
+        else
+            view_.setSelections(carried);
+    }
+    view_.edited();
+    showMessage(std::string(message) + undoSuffix(outcome));
+}
+
+void TextCommandFrame::toggleLineComment(const std::optional<CommentSyntax>& syntax) {
+    if (document_->isReadOnly()) {
+        showMessage(kReadOnlyMessage);
+        return;
+    }
+    if (!syntax) {
+        showMessage("No comment syntax for this file type");
+        return;
+    }
+    if (syntax->linePrefixes.empty()) {
+        toggleBlockComment(syntax);
+        return;
+    }
+    const auto lines = commentTargetLines();
+    if (lines.empty()) {
+        showMessage("Nothing to comment");
+        return;
+    }
+    const auto snap = document_->snapshot();
+    const auto plan = CommentToggler::toggleLineComments(lines, syntax->linePrefixes, snap.lines(),
+                                                         snap.pieces());
+    if (!plan) {
+        showMessage("Nothing to comment");
+        return;
+    }
+    applyCommentEdits(plan->sites, plan->weight,
+                      plan->commenting ? "Comment Lines" : "Uncomment Lines",
+                      CommentToggler::lineMessage(*plan), std::nullopt);
+}
+
+void TextCommandFrame::toggleBlockComment(const std::optional<CommentSyntax>& syntax) {
+    if (document_->isReadOnly()) {
+        showMessage(kReadOnlyMessage);
+        return;
+    }
+    if (!syntax || !syntax->block) {
+        showMessage("No block comment syntax for this file type");
+        return;
+    }
+    const Selection sel = view_.primarySelection();
+    const auto snap = document_->snapshot().pieces();
+    const auto plan = CommentToggler::toggleBlockComment(
+        lowerOf(sel), upperOf(sel), syntax->block->first, syntax->block->second, snap);
+    if (!plan) {
+        showMessage("Nothing to comment");
+        return;
+    }
+    std::optional<uint64_t> caret;
+    if (plan->caretOffset) caret = lowerOf(sel) + *plan->caretOffset;
+    applyCommentEdits(plan->sites, plan->weight,
+                      plan->commenting ? "Block Comment" : "Remove Block Comment",
+                      plan->commenting ? "Block comment added" : "Block comment removed", caret);
+}
+
+void TextCommandFrame::editSurroundingPair(std::optional<int64_t> tag) {
+    if (tag && (*tag < 0 || *tag > 2)) return;
+    if (document_->isReadOnly()) {
+        showMessage(kReadOnlyMessage);
+        return;
+    }
+    const Selection sel = view_.primarySelection();
+    const auto snap = document_->snapshot().pieces();
+    std::optional<size_t> kind;
+    if (tag) kind = static_cast<size_t>(*tag);
+    const auto edit = planSurroundingPairEdit(lowerOf(sel), upperOf(sel), kind, snap);
+    if (!edit) {
+        showMessage(kNoSurroundingPairMessage);
+        return;
+    }
+    applyCommentEdits(edit->sites, edit->weight,
+                      tag ? "Change Surrounding Pair" : "Delete Surrounding Pair",
+                      tag ? "Surrounding pair changed" : "Surrounding pair deleted", std::nullopt);
 }
 
 }  // namespace tavrin::textcommands

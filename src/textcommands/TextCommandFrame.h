@@ -40,6 +40,18 @@ public:
     // The active pane's filter bits; null when the pane has no filter projection.
     virtual std::shared_ptr<const storage::VisibilityBits> filterBits() const = 0;
     virtual void showMessage(const std::string& text, bool persistent, double seconds) = 0;
+    // Every selection of the pane, the primary first.
+    virtual std::vector<storage::Selection> selections() const { return {primarySelection()}; }
+    // Installs several selections (the first is the primary).
+    virtual void setSelections(const std::vector<storage::Selection>& all) {
+        if (!all.empty()) setSelection(all.front(), false);
+    }
+};
+
+// The comment fields of the active pane's language.
+struct CommentSyntax {
+    std::vector<std::string> linePrefixes;
+    std::optional<std::pair<std::string, std::string>> block;  // open, close
 };
 
 // The result of target resolution.
@@ -102,6 +114,20 @@ public:
                               bool lineCountPreserving, TextOperations::LineOperation operation);
     void formatTarget(std::string_view title, std::string_view failureMessage,
                       OptionalTextOperation formatter);
+
+    // ---- Comments and surrounding pairs ----
+    // The lines of every selection, the filter's hidden lines left out.
+    std::vector<int64_t> commentTargetLines();
+    // Applies sites as one undo step; without a caret every selection is
+    // carried through the edits.
+    void applyCommentEdits(const std::vector<storage::PieceTable::BulkEditSite>& sites,
+                           int64_t weight, std::string_view title, std::string_view message,
+                           std::optional<uint64_t> caret);
+    // Absent syntax: the pane has no language (or the log language).
+    void toggleLineComment(const std::optional<CommentSyntax>& syntax);
+    void toggleBlockComment(const std::optional<CommentSyntax>& syntax);
+    // Delete Surrounding Pair (no kind) or Change Surrounding Pair To (menu tag).
+    void editSurroundingPair(std::optional<int64_t> tag);
 
     // Runs `work` over the snapshot on the global queue and calls `report`
     // with its result on the main thread while the frame exists (analyses:

@@ -20,13 +20,26 @@ struct Message {
 class FakeView : public TextCommandView {
 public:
     storage::Selection selection;
+    std::vector<storage::Selection> secondary;
     bool hasSecondaryCursors = false;
     int editedCalls = 0;
     std::shared_ptr<const storage::VisibilityBits> bits;
     std::vector<Message> messages;
 
     storage::Selection primarySelection() const override { return selection; }
-    void clearSecondarySelections() override { hasSecondaryCursors = false; }
+    void clearSecondarySelections() override {
+        hasSecondaryCursors = false;
+        secondary.clear();
+    }
+    std::vector<storage::Selection> selections() const override {
+        std::vector<storage::Selection> all{selection};
+        all.insert(all.end(), secondary.begin(), secondary.end());
+        return all;
+    }
+    void setSelections(const std::vector<storage::Selection>& all) override {
+        selection = all.front();
+        secondary.assign(all.begin() + 1, all.end());
+    }
     void setSelection(storage::Selection s, bool) override { selection = s; }
     void edited() override { ++editedCalls; }
     std::shared_ptr<const storage::VisibilityBits> filterBits() const override { return bits; }

@@ -307,3 +307,73 @@ TEST(TextCommandFrameMessages, UndoSuffixFollowsTheOutcome) {
 
 }  // namespace
 }  // namespace tavrin::textcommands
+
+namespace tavrin::textcommands {
+namespace {
+
+using testing::FrameTest;
+
+const CommentSyntax kSlashes{{"//"}, std::pair<std::string, std::string>{"/*", "*/"}};
+
+TEST_F(FrameTest, LineCommentAtSeveralCursorsSkipsHiddenLines) {
+    open("a\nb\nc\nd\n");
+    view.secondary = {{6, 6}};  // line d
+    select(0, 3);               // lines a and b
+    view.filter("1011");
+    frame->toggleLineComment(kSlashes);
+    EXPECT_EQ(content(), "// a\nb\nc\n// d\n");
+    EXPECT_EQ(view.lastMessage(), "Commented 2 lines — Ctrl+Z restores");
+    // Selections are carried behind the inserted prefixes.
+    EXPECT_EQ(view.selection, (storage::Selection{3, 6}));
+    ASSERT_EQ(view.secondary.size(), 1u);
+    EXPECT_EQ(view.secondary[0], (storage::Selection{12, 12}));
+    frame->toggleLineComment(kSlashes);
+    EXPECT_EQ(content(), "a\nb\nc\nd\n");
+    EXPECT_EQ(view.lastMessage(), "Uncommented 2 lines — Ctrl+Z restores");
+}
+
+TEST_F(FrameTest, CommentRefusalsAndBlockFallback) {
+    open("x\n");
+    frame->toggleLineComment(std::nullopt);
+    EXPECT_EQ(view.lastMessage(), "No comment syntax for this file type");
+    frame->toggleLineComment(CommentSyntax{});
+    EXPECT_EQ(view.lastMessage(), "No block comment syntax for this file type");
+    // A language without line prefixes toggles a block comment instead.
+    select(1, 1);
+    frame->toggleLineComment(CommentSyntax{{}, std::pair<std::string, std::string>{"<!--", "-->"}});
+    EXPECT_EQ(content(), "x<!--  -->\n");
+    EXPECT_EQ(view.selection, (storage::Selection{6, 6}));
+    EXPECT_EQ(view.lastMessage(), "Block comment added — Ctrl+Z restores");
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(content(), "x\n");
+}
+
+TEST_F(FrameTest, SurroundingPairCommands) {
+    open("f(a) (b)\n");
+    select(2, 2);
+    frame->editSurroundingPair(2);
+    EXPECT_EQ(content(), "f{a} (b)\n");
+    EXPECT_EQ(view.lastMessage(), "Surrounding pair changed — Ctrl+Z restores");
+    frame->editSurroundingPair(std::nullopt);
+    EXPECT_EQ(content(), "fa (b)\n");
+    EXPECT_EQ(view.lastMessage(), "Surrounding pair deleted — Ctrl+Z restores");
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(content(), "f{a} (b)\n");
+    select(6, 7);
+    view.messages.clear();
+    frame->editSurroundingPair(std::nullopt);
+    EXPECT_EQ(content(), "f{a} b\n");
+    frame->editSurroundingPair(7);  // a tag out of range does nothing
+    EXPECT_EQ(view.messages.size(), 1u);
+}
+
+TEST_F(FrameTest, SurroundingPairThatIsNotBalancedIsRefused) {
+    open("(a) (b)");
+    select(1, 6);
+    frame->editSurroundingPair(std::nullopt);
+    EXPECT_EQ(view.lastMessage(), "No surrounding bracket pair");
+    EXPECT_EQ(content(), "(a) (b)");
+}
+
+}  // namespace
+}  // namespace tavrin::textcommands
