@@ -472,4 +472,15 @@ Lines addPrefixSuffix(Lines lines, std::string_view prefix, std::string_view suf
     return lines;
 }
 
+Lines joinLines(Lines lines) {
+    std::string joined;
+    for (auto& l : lines) {
+        const auto trimmed = trimWhitespace({std::move(l)});
+        if (trimmed.front().empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += trimmed.front();
+    }
+    return {joined};
+}
+
 }  // namespace tavrin::textcommands::TextOperations

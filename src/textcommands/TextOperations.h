@@ -62,6 +62,9 @@ std::optional<Lines> numberLines(Lines lines, int64_t start, std::string_view se
 // optional sign and ASCII digits within the signed 64-bit range.
 std::optional<int64_t> parseWholeNumber(std::string_view text);
 Lines addPrefixSuffix(Lines lines, std::string_view prefix, std::string_view suffix);
+// Join Lines over a selection: each line trimmed of tabs and space
+// separators, empty ones dropped, the rest joined by one space into one line.
+Lines joinLines(Lines lines);
 
 // ---- Whitespace and indentation ----
 

@@ -200,6 +200,15 @@ TEST(LineTransforms, WholeNumberField) {
     for (const auto& c : cases) EXPECT_EQ(ops::parseWholeNumber(c.text), c.value) << c.text;
 }
 
+TEST(LineTransforms, JoinLines) {
+    EXPECT_EQ(ops::joinLines({"  a ", "\t", "\u00a0b\tc\u3000", ""}), (Lines{"a b\tc"}));
+    EXPECT_EQ(ops::joinLines({" ", ""}), (Lines{""}));
+    // Through the frame's block step the final break stays.
+    EXPECT_EQ(ops::transformBlocks("x\r\n y\r\n", "\r\n",
+                                   [](Lines l) { return ops::joinLines(std::move(l)); }),
+              "x y\r\n");
+}
+
 TEST(LineTransforms, PrefixAndSuffix) {
     EXPECT_EQ(ops::addPrefixSuffix({"a", ""}, "- ", ""), (Lines{"- a", "- "}));
     EXPECT_EQ(ops::addPrefixSuffix({"a"}, "<", ">"), (Lines{"<a>"}));
