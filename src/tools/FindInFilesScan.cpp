@@ -43,6 +43,18 @@ ssize_t readSome(int fd, uint8_t* into, size_t size) {
     }
 }
 
+// Appends up to `size` bytes read from `fd` to `into` without clearing the
+// room first; the result of the read.
+ssize_t appendRead(std::string& into, int fd, size_t size) {
+    ssize_t result = 0;
+    const size_t old = into.size();
+    into.resize_and_overwrite(old + size, [&](char* data, size_t) {
+        result = readSome(fd, reinterpret_cast<uint8_t*>(data + old), size);
+        return old + static_cast<size_t>(std::max<ssize_t>(result, 0));
+    });
+    return result;
+}
+
 void closeQuietly(int fd) {
     if (fd >= 0) (void)::close(fd);
 }
@@ -87,6 +99,7 @@ public:
             needle_ = query.caseSensitive ? query.query : lowercaseUtf8(query.query);
             // A line never holds its line feed.
             neverMatches_ = needle_.find('\n') != std::string::npos;
+            needleIsAscii_ = text::isAscii(needle_);
         }
     }
 
@@ -163,14 +176,21 @@ private:
             candidatesAreHits_ = true;
             return block;
         }
-        if (!text::isAscii(block)) {
+        // Lowering ASCII letters byte for byte finds exactly the lines that
+        // hold an ASCII query after full lowering, unless a line holds one of
+        // the two characters whose full lowercase has an ASCII letter
+        // (U+0130 and U+212A). Other text is lowered line by line.
+        if (!text::isAscii(block) &&
+            (!needleIsAscii_ || block.find("\xC4\xB0") != std::string_view::npos ||
+             block.find("\xE2\x84\xAA") != std::string_view::npos)) {
             everyLine_ = true;
             return block;
         }
-        lowered_.assign(block);
-        search::asciiLowercaseBytes(reinterpret_cast<uint8_t*>(lowered_.data()), lowered_.size());
+        thread_local std::string lowered;
+        lowered.assign(block);
+        search::asciiLowercaseBytes(reinterpret_cast<uint8_t*>(lowered.data()), lowered.size());
         candidatesAreHits_ = true;
-        return lowered_;
+        return lowered;
     }
 
     // Offset of the next place a match may start at or after `pos`, npos
@@ -193,7 +213,7 @@ private:
     std::unique_ptr<text::RegexMatcher> matcher_;
     std::string needle_;
     std::string prefilter_;
-    std::string lowered_;
+    bool needleIsAscii_ = false;
     bool neverMatches_ = false;
     bool candidatesAreHits_ = false;
     bool everyLine_ = false;
@@ -243,11 +263,8 @@ FileScanResult scanUtf16(int fd, const fs::path& file, const std::string& name,
     std::string bytes;
     bool failed = false;
     for (;;) {
-        const size_t old = bytes.size();
-        bytes.resize(old + kReadBytes);
-        const ssize_t n = readSome(fd, reinterpret_cast<uint8_t*>(bytes.data() + old), kReadBytes);
+        const ssize_t n = appendRead(bytes, fd, kReadBytes);
         if (n < 0) failed = true;
-        bytes.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n <= 0) break;
     }
     closeQuietly(fd);
@@ -362,8 +379,12 @@ FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
     (void)::lseek(fd, 0, SEEK_SET);
     LineMatcher lines(query, remaining, result.matches, file);
     const size_t keep = lines.usesRegex() ? 0 : std::max<size_t>(lines.needle().size(), 1) - 1;
-    std::string pending;
-    std::string chunk;
+    // The buffers stay with the walking thread from file to file: fresh
+    // 4 MiB buffers per file would cost more than reading small files.
+    thread_local std::string pending;
+    thread_local std::string chunk;
+    pending.clear();
+    chunk.clear();
     std::string overlap;
     int64_t line = 0;
     bool matched = false;
@@ -376,11 +397,8 @@ FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
         return std::string(window.size() > keep ? window.substr(window.size() - keep) : window);
     };
     while (!cancellation.isCancelled() && !lines.full()) {
-        std::string& into = longLine ? chunk : pending;
-        const size_t old = longLine ? 0 : pending.size();
-        into.resize(old + kReadBytes);
-        const ssize_t n = readSome(fd, reinterpret_cast<uint8_t*>(into.data() + old), kReadBytes);
-        into.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (longLine) chunk.clear();
+        const ssize_t n = appendRead(longLine ? chunk : pending, fd, kReadBytes);
         if (n < 0) readError = true;
         if (n <= 0) break;
 

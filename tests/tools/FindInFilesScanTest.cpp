@@ -306,6 +306,15 @@ TEST_F(ScanTest, CaseInsensitiveLiteralOverAsciiAndOtherText) {
     EXPECT_EQ(lines(scan(f, regex("^n.*e$", false))), (std::vector<int64_t>{1, 2}));
     // Regexes use Unicode word boundaries.
     EXPECT_EQ(lines(scan(f, regex("\\bneedle\\b", false))), (std::vector<int64_t>{0, 2, 3}));
+    // Lines of other scripts beside ASCII ones; the two characters whose
+    // lowercase holds an ASCII letter (U+0130, U+212A) still count.
+    const auto mixed = file("mixed.txt",
+                            "Δημήτρης NEEDLE\nnothing\n\xc4\xb0\n2 \xe2\x84\xaa"
+                            "B\nkb\n");
+    EXPECT_EQ(lines(scan(mixed, literal("needle", false))), (std::vector<int64_t>{0}));
+    EXPECT_EQ(lines(scan(mixed, literal("i", false))), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(lines(scan(mixed, literal("kb", false))), (std::vector<int64_t>{3, 4}));
+    EXPECT_EQ(lines(scan(mixed, literal("ΔΗΜ", false))), (std::vector<int64_t>{0}));
     // A query holding a line feed never matches one line.
     EXPECT_TRUE(scan(f, literal("none\nNe")).matches.empty());
 }
