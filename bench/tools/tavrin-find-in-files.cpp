@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "document/TavrinDocument.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "tools/FindInFilesReplace.h"
 #include "tools/FindInFilesScan.h"
@@ -171,6 +172,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "open") {
+        // The document and the engine report through the main loop: a manual
+        // loop on this thread (the clock stays the real one).
+        auto loop =
+            std::make_shared<platform::ManualMainLoop>(std::make_shared<platform::ManualClock>());
+        platform::setMainLoop(loop);
         auto doc =
             document::TavrinDocument::open(argv[2], document::LargeFileOpenMode::wholeFileVirtual(),
                                            storage::DetectedEncoding::utf8);
@@ -178,23 +184,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot open %s\n", argv[2]);
             return 1;
         }
-        // Without a main loop the index build and the engine report on
-        // their own threads; wait for each in turn.
         auto start = Clock::now();
-        std::atomic<bool> indexed = false;
+        bool indexed = false;
         (*doc)->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
             if (s.isComplete) indexed = true;
         });
-        while (!indexed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        loop->runUntil([&] { return indexed; }, 3600);
         std::printf("index %.3f s\n", since(start));
         start = Clock::now();
-        std::atomic<bool> done = false;
+        bool done = false;
         tools::searchOpenDocuments(
             {*doc}, argv[3], caseSensitive, regex, [&](tools::OpenDocumentsResult result) {
                 std::printf("%s\n", tools::openDocumentsStatus(result).c_str());
                 done = true;
             });
-        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loop->runUntil([&] { return done; }, 3600);
         std::printf("open-documents search %.3f s\n", since(start));
         (*doc)->tearDown();
         return 0;

@@ -1,0 +1,311 @@
+#include "tools/ui/FindInFilesWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "render/ui/ThemedButtons.h"
+
+namespace tavrin::tools::ui {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+enum Column { kFileColumn, kLineColumn, kPreviewColumn, kColumnCount };
+
+}  // namespace
+
+// ---- Qt presenter
+
+void QtFindInFilesPresenter::chooseFolder(QWidget* window,
+                                          std::function<void(std::optional<fs::path>)> done) {
+    auto* panel = new QFileDialog(window);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::finished, panel, [panel, done](int result) {
+        const QStringList files = panel->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(fs::path(files.front().toStdString()));
+        else
+            done(std::nullopt);
+    });
+    panel->open();
+}
+
+void QtFindInFilesPresenter::confirmReplacement(
+    QWidget* window, const QString& message, const QString& informative,
+    std::function<void(std::optional<ReplaceAnswer>)> done) {
+    auto* box = new QMessageBox(window);
+    box->setText(message);
+    box->setInformativeText(informative);
+    auto* accessory = new QWidget(box);
+    auto* stack = new QVBoxLayout(accessory);
+    stack->setSpacing(8);
+    stack->setContentsMargins(0, 0, 0, 0);
+    auto* field = new QLineEdit(accessory);
+    field->setPlaceholderText(QStringLiteral("Replace with"));
+    field->setFixedWidth(260);
+    auto* backups = new QCheckBox(QStringLiteral("Keep .bak backups"), accessory);
+    backups->setChecked(true);
+    stack->addWidget(field);
+    stack->addWidget(backups);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+    QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(replace);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, replace, field, backups, done](int) {
+        if (box->clickedButton() == replace)
+            done(ReplaceAnswer{field->text().toStdString(), backups->isChecked()});
+        else
+            done(std::nullopt);
+    });
+    box->open();
+    field->setFocus();
+}
+
+void QtFindInFilesPresenter::showReport(QWidget* window, const QString& message,
+                                        const QString& informative) {
+    auto* box = new QMessageBox(window);
+    box->setText(message);
+    box->setInformativeText(informative);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// ---- Table model
+
+FindInFilesTableModel::FindInFilesTableModel(std::shared_ptr<FindInFilesSession> session,
+                                             QObject* parent)
+    : QAbstractTableModel(parent), session_(std::move(session)) {}
+
+int FindInFilesTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(session_->matches().size());
+}
+
+int FindInFilesTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant FindInFilesTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    const auto& matches = session_->matches();
+    if (index.row() < 0 || static_cast<size_t>(index.row()) >= matches.size()) return {};
+    const FileMatch& m = matches[static_cast<size_t>(index.row())];
+    switch (index.column()) {
+        case kFileColumn:
+            return qs(m.url.filename().string());
+        case kLineColumn:
+            return QString::number(m.line + 1);
+        case kPreviewColumn:
+            return qs(m.preview);
+        default:
+            return {};
+    }
+}
+
+QVariant FindInFilesTableModel::headerData(int section, Qt::Orientation orientation,
+                                           int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case kFileColumn:
+            return QStringLiteral("File");
+        case kLineColumn:
+            return QStringLiteral("Line");
+        case kPreviewColumn:
+            return QStringLiteral("Match");
+        default:
+            return {};
+    }
+}
+
+void FindInFilesTableModel::reload() {
+    beginResetModel();
+    endResetModel();
+}
+
+// ---- Window
+
+FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
+    : QWidget(parent, Qt::Window), services_(std::move(services)) {
+    session_ = FindInFilesSession::make(services_.session);
+    setWindowTitle(QStringLiteral("Find in Files"));
+    resize(800, 560);
+    setMinimumSize(600, 380);
+
+    scopePopup_ = new QComboBox(this);
+    scopePopup_->addItems({QStringLiteral("Folder"), QStringLiteral("All Open Documents")});
+    pathField_ = new QLineEdit(this);
+    pathField_->setReadOnly(true);
+    folder_ = fs::path(QDir::homePath().toStdString());
+    pathField_->setText(QDir::homePath());
+    chooseButton_ = new QPushButton(QStringLiteral("Choose…"), this);
+    globField_ = new QLineEdit(this);
+    globField_->setPlaceholderText(
+        QStringLiteral("Filename patterns, e.g. *.log; *.csv (empty = all)"));
+    queryField_ = new QLineEdit(this);
+    queryField_->setPlaceholderText(QStringLiteral("Find in files"));
+    caseCheck_ = new QCheckBox(QStringLiteral("Match case"), this);
+    regexCheck_ = new QCheckBox(QStringLiteral("Regex"), this);
+    searchButton_ = render::AccentButton::make(QStringLiteral("Search"), {}, this);
+    searchButton_->setDefault(true);
+    replaceButton_ = new QPushButton(QStringLiteral("Replace…"), this);
+    replaceButton_->setEnabled(false);
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    skipsButton_ = new QPushButton(QStringLiteral("Skipped…"), this);
+    skipsButton_->setVisible(false);
+
+    model_ = new FindInFilesTableModel(session_, this);
+    tableView_ = new QTableView(this);
+    tableView_->setModel(model_);
+    tableView_->setAlternatingRowColors(true);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->verticalHeader()->hide();
+    tableView_->setColumnWidth(kFileColumn, 260);
+    tableView_->setColumnWidth(kLineColumn, 60);
+    tableView_->setColumnWidth(kPreviewColumn, 380);
+    tableView_->horizontalHeader()->setStretchLastSection(true);
+
+    auto* row1 = new QHBoxLayout;
+    row1->addWidget(scopePopup_);
+    row1->addWidget(pathField_, 1);
+    row1->addWidget(chooseButton_);
+    auto* row3 = new QHBoxLayout;
+    row3->addWidget(queryField_, 1);
+    row3->addWidget(caseCheck_);
+    row3->addWidget(regexCheck_);
+    row3->addWidget(searchButton_);
+    row3->addWidget(replaceButton_);
+    auto* row4 = new QHBoxLayout;
+    row4->addWidget(statusLabel_, 1);
+    row4->addWidget(skipsButton_);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(12, 12, 12, 8);
+    outer->setSpacing(8);
+    outer->addLayout(row1);
+    outer->addWidget(globField_);
+    outer->addLayout(row3);
+    outer->addLayout(row4);
+    outer->addWidget(tableView_, 1);
+
+    connect(scopePopup_, &QComboBox::currentIndexChanged, this, [this] { scopeChanged(); });
+    connect(chooseButton_, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    connect(queryField_, &QLineEdit::returnPressed, this, [this] { searchClicked(); });
+    connect(searchButton_, &QPushButton::clicked, this, [this] { searchClicked(); });
+    connect(replaceButton_, &QPushButton::clicked, this, [this] { replaceClicked(); });
+    connect(skipsButton_, &QPushButton::clicked, this, [this] { skipsClicked(); });
+    connect(tableView_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { rowDoubleClicked(index.row()); });
+
+    QPointer<FindInFilesWindow> self(this);
+    session_->changed = [self] {
+        if (self) self->refresh();
+    };
+    refresh();
+}
+
+FindInFilesWindow::~FindInFilesWindow() {
+    // Background work may still hold the session; it must not call back.
+    session_->changed = nullptr;
+}
+
+FindInFilesPresenter& FindInFilesWindow::presenter() {
+    if (!services_.presenter) services_.presenter = std::make_shared<QtFindInFilesPresenter>();
+    return *services_.presenter;
+}
+
+void FindInFilesWindow::refresh() {
+    statusLabel_->setText(qs(session_->status()));
+    searchButton_->setText(qs(session_->searchTitle()));
+    searchButton_->setEnabled(session_->searchEnabled());
+    replaceButton_->setEnabled(session_->replaceEnabled());
+    skipsButton_->setVisible(!session_->skipsHidden());
+    skipsButton_->setText(qs(session_->skipsTitle()));
+    model_->reload();
+}
+
+void FindInFilesWindow::showWindow() {
+    show();
+    raise();
+    activateWindow();
+    queryField_->setFocus();
+}
+
+void FindInFilesWindow::present(const QString& query, bool caseSensitive, bool regex) {
+    showWindow();
+    queryField_->setText(query);
+    caseCheck_->setChecked(caseSensitive);
+    regexCheck_->setChecked(regex);
+    scopePopup_->setCurrentIndex(1);
+    scopeChanged();
+    session_->present(query.toStdString(), caseSensitive, regex);
+}
+
+void FindInFilesWindow::searchClicked() {
+    session_->searchClicked(folder_, globField_->text().toStdString(),
+                            queryField_->text().toStdString(), caseCheck_->isChecked(),
+                            regexCheck_->isChecked(), scopePopup_->currentIndex() == 1);
+}
+
+void FindInFilesWindow::chooseFolder() {
+    QPointer<FindInFilesWindow> self(this);
+    presenter().chooseFolder(this, [self](std::optional<fs::path> folder) {
+        if (!self || !folder) return;
+        self->folder_ = *folder;
+        self->pathField_->setText(qs(folder->string()));
+    });
+}
+
+void FindInFilesWindow::scopeChanged() {
+    const bool folderScope = scopePopup_->currentIndex() == 0;
+    pathField_->setEnabled(folderScope);
+    globField_->setEnabled(folderScope);
+}
+
+void FindInFilesWindow::rowDoubleClicked(int row) {
+    const auto& matches = session_->matches();
+    if (row < 0 || static_cast<size_t>(row) >= matches.size() || !services_.openAtLine) return;
+    const FileMatch& m = matches[static_cast<size_t>(row)];
+    services_.openAtLine(m.url, m.line + 1);
+}
+
+void FindInFilesWindow::skipsClicked() {
+    if (session_->skips().empty()) return;
+    presenter().showReport(this, QStringLiteral("Skipped during this search"),
+                           qs(skipReportText(session_->skips())));
+}
+
+void FindInFilesWindow::replaceClicked() {
+    const std::vector<ReplacementTarget> targets = session_->replacementTargets();
+    if (targets.empty()) return;
+    QPointer<FindInFilesWindow> self(this);
+    presenter().confirmReplacement(
+        this, qs(replacementMessage(targets)), qs(replacementInformative(targets)),
+        [self](std::optional<ReplaceAnswer> answer) {
+            if (!self || !answer) return;
+            self->session_->startReplacement(answer->replacement, answer->keepBackups);
+        });
+}
+
+}  // namespace tavrin::tools::ui

@@ -1,0 +1,252 @@
+// The Find in Files window offscreen on real files: its controls through a
+// folder search and its job, invalid regex, opening a row, the skip report,
+// the entry from the find bar, and a replacement answered through the
+// presenter.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "document/DocumentTestSupport.h"
+#include "tools/ui/FindInFilesWindow.h"
+
+namespace tavrin::tools::ui {
+namespace {
+
+class TestPresenter final : public FindInFilesPresenter {
+public:
+    std::optional<fs::path> folder;
+    std::optional<ReplaceAnswer> answer;
+    std::vector<std::pair<QString, QString>> confirmations;
+    std::vector<std::pair<QString, QString>> reports;
+    void chooseFolder(QWidget*, std::function<void(std::optional<fs::path>)> done) override {
+        done(folder);
+    }
+    void confirmReplacement(QWidget*, const QString& message, const QString& informative,
+                            std::function<void(std::optional<ReplaceAnswer>)> done) override {
+        confirmations.emplace_back(message, informative);
+        done(answer);
+    }
+    void showReport(QWidget*, const QString& message, const QString& informative) override {
+        reports.emplace_back(message, informative);
+    }
+};
+
+class Job final : public FindJob {
+public:
+    std::string title;
+    std::function<void()> cancel;
+    std::vector<std::string> summaries;
+    bool isFinished() const override { return !summaries.empty(); }
+    void finish(const std::string& summary) override { summaries.push_back(summary); }
+};
+
+class Documents final : public OpenDocumentList {
+public:
+    std::vector<std::shared_ptr<document::TavrinDocument>> documents;
+    std::vector<std::shared_ptr<document::TavrinDocument>> openDocuments() const override {
+        return documents;
+    }
+};
+
+class FindInFilesWindowTest : public document::testing::DocumentTest {
+protected:
+    std::shared_ptr<TestPresenter> presenter = std::make_shared<TestPresenter>();
+    std::shared_ptr<Documents> documents = std::make_shared<Documents>();
+    std::vector<std::shared_ptr<Job>> jobs;
+    std::vector<std::pair<fs::path, int64_t>> opens;
+    std::unique_ptr<FindInFilesWindow> window;
+    test::TempDir tree;
+
+    void SetUp() override {
+        DocumentTest::SetUp();
+        test::uiApplication();
+        FindInFilesWindow::Services services;
+        services.session.openDocuments = documents;
+        services.session.beginJob = [this](const std::string& title, std::function<void()> cancel) {
+            auto job = std::make_shared<Job>();
+            job->title = title;
+            job->cancel = std::move(cancel);
+            jobs.push_back(job);
+            return job;
+        };
+        services.presenter = presenter;
+        services.openAtLine = [this](const fs::path& file, int64_t line) {
+            opens.emplace_back(file, line);
+        };
+        window = std::make_unique<FindInFilesWindow>(std::move(services));
+        window->showWindow();
+    }
+    void TearDown() override {
+        loop().runUntil([&] {
+            return !window->session().folderSearchRunning() && !window->session().replacing();
+        });
+        window.reset();
+        DocumentTest::TearDown();
+    }
+
+    fs::path put(const std::string& name, std::string_view bytes) {
+        const fs::path path = tree / name;
+        fs::create_directories(path.parent_path());
+        test::writeFile(path, bytes);
+        return path;
+    }
+    void chooseTree() {
+        presenter->folder = tree.path();
+        QTest::mouseClick(window->chooseButton(), Qt::LeftButton);
+    }
+    void search(const QString& query) {
+        window->queryField()->setText(query);
+        QTest::mouseClick(window->searchButton(), Qt::LeftButton);
+    }
+    void settle() {
+        ASSERT_TRUE(loop().runUntil([&] { return !window->session().folderSearchRunning(); }));
+    }
+    QString cell(int row, int column) const {
+        return window->model()->index(row, column).data().toString();
+    }
+};
+
+TEST_F(FindInFilesWindowTest, FolderSearchFillsTheTableAndEndsItsJob) {
+    EXPECT_EQ(window->searchButton()->text(), "Search");
+    EXPECT_FALSE(window->replaceButton()->isEnabled());
+    EXPECT_FALSE(window->skipsButton()->isVisible());
+    EXPECT_EQ(window->statusLabel()->text(), "");
+
+    put("logs/a.log", "boot\n  error: disk full\nerror again\n");
+    put("logs/b.bin", std::string("error\0", 6));
+    chooseTree();
+    EXPECT_EQ(window->pathField()->text(), QString::fromStdString(tree.path().string()));
+    window->globField()->setText("*.log;*.bin");
+    search("error");
+    EXPECT_EQ(window->searchButton()->text(), "Stop");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->title, "Find in Files (" + tree.path().filename().string() + ")");
+    settle();
+    EXPECT_EQ(window->searchButton()->text(), "Search");
+    EXPECT_EQ(window->statusLabel()->text(), "2 matches in 2 files · 1 skipped");
+    EXPECT_EQ(jobs[0]->summaries, (std::vector<std::string>{"2 matches"}));
+    EXPECT_TRUE(window->replaceButton()->isEnabled());
+    EXPECT_TRUE(window->skipsButton()->isVisible());
+    EXPECT_EQ(window->skipsButton()->text(), "Skipped (1)…");
+    ASSERT_EQ(window->model()->rowCount(), 2);
+    EXPECT_EQ(window->model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Match");
+    EXPECT_EQ(cell(0, 0), "a.log");
+    EXPECT_EQ(cell(0, 1), "2");
+    EXPECT_EQ(cell(0, 2), "error: disk full");
+    EXPECT_FALSE(window->model()->index(5, 0).data().isValid());
+
+    // A double-click on a row opens its file at that line (1-based).
+    window->tableView()->resize(700, 300);
+    const QRect rect = window->tableView()->visualRect(window->model()->index(1, 2));
+    QTest::mouseClick(window->tableView()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(window->tableView()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0], (std::pair<fs::path, int64_t>{tree / "logs" / "a.log", 3}));
+    window->rowDoubleClicked(7);  // outside the rows
+    EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(FindInFilesWindowTest, InvalidRegexStopAndTheJobsCancel) {
+    put("a.log", "x\n");
+    chooseTree();
+    window->regexCheck()->setChecked(true);
+    search("(open");
+    EXPECT_EQ(window->statusLabel()->text(), "Invalid regex");
+    EXPECT_EQ(window->searchButton()->text(), "Search");
+    EXPECT_TRUE(jobs.empty());
+
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "hit\n";
+    for (int i = 0; i < 20; ++i) put("f" + std::to_string(i) + ".log", many);
+    window->regexCheck()->setChecked(false);
+    search("hit");
+    jobs[0]->cancel();  // the job list's Cancel
+    settle();
+    EXPECT_TRUE(window->statusLabel()->text().endsWith(" — stopped"));
+    EXPECT_EQ(window->searchButton()->text(), "Search");
+}
+
+TEST_F(FindInFilesWindowTest, SkipReportListsFiftyNotes) {
+    for (int i = 0; i < 53; ++i) put("b" + std::to_string(100 + i) + ".bin", std::string("\0", 1));
+    chooseTree();
+    search("x");
+    settle();
+    EXPECT_EQ(window->skipsButton()->text(), "Skipped (53)…");
+    QTest::mouseClick(window->skipsButton(), Qt::LeftButton);
+    ASSERT_EQ(presenter->reports.size(), 1u);
+    EXPECT_EQ(presenter->reports[0].first, "Skipped during this search");
+    const QString text = presenter->reports[0].second;
+    EXPECT_EQ(text.count('\n'), 50);
+    EXPECT_TRUE(text.endsWith("\n… and 3 more")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" — binary (NUL bytes)"));
+}
+
+TEST_F(FindInFilesWindowTest, PresentFillsTheControlsAndDropsTheScansLateRows) {
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "needle on disk\n";
+    for (int i = 0; i < 40; ++i) put("f" + std::to_string(i) + ".log", lines);
+    auto doc = openText("a needle in a document\n");
+    documents->documents = {doc};
+    chooseTree();
+    search("needle");
+    window->present("needle", true, false);
+    EXPECT_EQ(window->queryField()->text(), "needle");
+    EXPECT_TRUE(window->caseCheck()->isChecked());
+    EXPECT_FALSE(window->regexCheck()->isChecked());
+    EXPECT_EQ(window->scopePopup()->currentIndex(), 1);
+    EXPECT_FALSE(window->pathField()->isEnabled());
+    EXPECT_FALSE(window->globField()->isEnabled());
+    EXPECT_EQ(window->searchButton()->text(), "Search");
+    ASSERT_TRUE(loop().runUntil([&] { return jobs[0]->isFinished(); }));
+    ASSERT_TRUE(loop().runUntil(
+        [&] { return window->statusLabel()->text() == "1 matches in 1 open documents"; }));
+    loop().runPending();
+    EXPECT_EQ(window->model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), "a needle in a document");
+    EXPECT_FALSE(window->replaceButton()->isEnabled());
+
+    // An empty query only fills the controls.
+    window->present("", false, true);
+    EXPECT_TRUE(window->regexCheck()->isChecked());
+    EXPECT_EQ(window->model()->rowCount(), 1);
+}
+
+TEST_F(FindInFilesWindowTest, ReplaceThroughTheConfirmation) {
+    const auto a = put("a.log", "foo foo\nbar\nfoo\n");
+    const auto b = put("b.log", "foo\n");
+    chooseTree();
+    search("foo");
+    settle();
+
+    presenter->answer.reset();  // Cancel changes nothing
+    QTest::mouseClick(window->replaceButton(), Qt::LeftButton);
+    ASSERT_EQ(presenter->confirmations.size(), 1u);
+    EXPECT_EQ(presenter->confirmations[0].first, "Replace in 2 files?");
+    EXPECT_TRUE(presenter->confirmations[0].second.startsWith(
+        "a.log: 2 matching lines\nb.log: 1 matching line\n\n"));
+    EXPECT_EQ(test::readFile(a), "foo foo\nbar\nfoo\n");
+
+    presenter->answer = ReplaceAnswer{"baz", true};
+    QTest::mouseClick(window->replaceButton(), Qt::LeftButton);
+    EXPECT_EQ(window->statusLabel()->text(), "Replacing…");
+    EXPECT_FALSE(window->searchButton()->isEnabled());
+    EXPECT_FALSE(window->replaceButton()->isEnabled());
+    ASSERT_TRUE(loop().runUntil([&] { return !window->session().replacing(); }));
+    EXPECT_EQ(window->statusLabel()->text(), "4 replacements in 2 files");
+    EXPECT_EQ(window->model()->rowCount(), 0);
+    EXPECT_TRUE(window->searchButton()->isEnabled());
+    EXPECT_FALSE(window->replaceButton()->isEnabled());
+    EXPECT_FALSE(window->skipsButton()->isVisible());
+    EXPECT_EQ(test::readFile(a), "baz baz\nbar\nbaz\n");
+    EXPECT_EQ(test::readFile(b), "baz\n");
+    EXPECT_EQ(test::readFile(tree / "a.log.bak"), "foo foo\nbar\nfoo\n");
+}
+
+}  // namespace
+}  // namespace tavrin::tools::ui
