@@ -406,6 +406,17 @@ public:
     // ---- Undo, redo, recovery ----
     std::optional<Selection> undoBatch(Progress progress = {});
     std::optional<Selection> redoBatch(Progress progress = {});
+    // Edits between these two calls undo and redo as one step named
+    // `description` (commands that edit at several places one by one).
+    void beginUndoBatch(std::string description, Selection cursorBefore);
+    bool endUndoBatch(Selection cursorAfter);
+    // The undo cap for one operation whose size the caller estimates (the
+    // history's weight plus the memory the system could give, through the
+    // cap policy), stored as the history's active operation cap.
+    int64_t prepareOperationUndoCap();
+    // Where the history learns how much memory the system could give (the
+    // host's statistics unless replaced, as tests and benchmarks do).
+    void setUndoMemoryProvider(std::shared_ptr<const storage::AvailableMemoryProvider> provider);
     ReplayResult replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits);
     // Bookmark commands: records the bookmark lines (and notes, when given)
     // before and after the change on the newest undo entry, so that undo and

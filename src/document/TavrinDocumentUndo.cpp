@@ -177,4 +177,26 @@ ReplayResult TavrinDocument::replayRecoveredEdits(const std::vector<UndoEntry>& 
     return {applied, total - applied, 0};
 }
 
+void TavrinDocument::beginUndoBatch(std::string description, Selection cursorBefore) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    undoStore_->beginBatch(std::move(description), cursorBefore);
+}
+
+bool TavrinDocument::endUndoBatch(Selection cursorAfter) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return undoStore_->endBatch(cursorAfter);
+}
+
+int64_t TavrinDocument::prepareOperationUndoCap() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    undoStore_->activeOperationCapBytes = undoStore_->currentCapBytes();
+    return undoStore_->activeOperationCapBytes;
+}
+
+void TavrinDocument::setUndoMemoryProvider(
+    std::shared_ptr<const storage::AvailableMemoryProvider> provider) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    undoStore_->memoryProvider = std::move(provider);
+}
+
 }  // namespace tavrin::document

@@ -1,0 +1,229 @@
+// The selection model, point and caret geometry, and the bracket highlight.
+
+#include "editor/TextInteraction.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "document/TavrinDocument.h"
+#include "search/FilterProjection.h"
+#if __has_include("textcommands/BracketMatching.h")
+#include "textcommands/BracketMatching.h"
+#define TAVRIN_HAS_BRACKET_MATCHING 1
+#endif
+
+namespace tavrin::editor {
+
+const storage::LineProjection* PaneGeometry::projection() const {
+    if (auto* folds = foldProjection()) return folds;
+    return filterProjection();
+}
+
+std::optional<int64_t> clampedLine(uint64_t containing, const storage::LineIndexSnapshot& in) {
+    const int64_t count = in.lineCount();
+    if (count <= 0) return std::nullopt;
+    auto line = in.line(containing);
+    if (!line) return std::nullopt;
+    return std::min(*line, count - 1);
+}
+
+bool isWordByte(uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= 'A' && byte <= 'Z') || byte == '_' || byte >= 0x80;
+}
+
+bool isHorizontalSpace(uint8_t byte) {
+    return byte == ' ' || byte == '\t';
+}
+
+std::shared_ptr<TextInteraction> TextInteraction::make(document::TavrinDocument& document) {
+    return std::make_shared<TextInteraction>(document);
+}
+
+TextInteraction::TextInteraction(document::TavrinDocument& doc)
+    : document(doc),
+      clipboard(std::make_shared<LocalClipboard>()),
+      snippets(std::make_shared<NoSnippets>()) {}
+
+storage::LineIndexSnapshot TextInteraction::lineSnapshot() const {
+    return document.snapshot().lines();
+}
+
+storage::PieceTableSnapshot TextInteraction::pieceSnapshot() const {
+    return document.snapshot().pieces();
+}
+
+uint64_t TextInteraction::totalLength() const {
+    return document.length();
+}
+
+uint64_t TextInteraction::lineEndOrTotal(const storage::LineIndexSnapshot& lines,
+                                         int64_t line) const {
+    if (auto end = lines.lineEnd(line)) return *end;
+    return totalLength();
+}
+
+void TextInteraction::notifySelectionChanged() {
+    if (onSelectionChanged) onSelectionChanged();
+}
+
+void TextInteraction::notifyEdited() {
+    if (onEdited) onEdited();
+}
+
+// ---- Selection model ----
+
+ByteRange TextInteraction::indexedRange() const {
+    const auto lines = lineSnapshot();
+    const uint64_t lower = lines.windowStart;
+    return {lower, std::max(lower, lines.bufferLength())};
+}
+
+Selection TextInteraction::clampedSelection(Selection s) const {
+    const ByteRange range = indexedRange();
+    auto clamp = [&](uint64_t v) { return std::min(std::max(v, range.lower), range.upper); };
+    return {clamp(s.anchor), clamp(s.head)};
+}
+
+void TextInteraction::setSelection(Selection s, bool resetDesiredX) {
+    const Selection clamped = clampedSelection(s);
+    if (clamped == selection) return;
+    selection = clamped;
+    if (resetDesiredX) verticalDesiredX.reset();
+    if (!isAdjustingSmartSelection) smartSelectionStack.clear();
+    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
+    notifySelectionChanged();
+}
+
+void TextInteraction::setSelections(std::vector<Selection> selections, int64_t primaryIndex) {
+    if (selections.empty()) return;
+    const ByteRange range = indexedRange();
+    auto clamp = [&](uint64_t v) { return std::min(std::max(v, range.lower), range.upper); };
+    for (auto& s : selections) s = {clamp(s.anchor), clamp(s.head)};
+    const auto last = static_cast<int64_t>(selections.size()) - 1;
+    const auto index = static_cast<size_t>(std::clamp<int64_t>(primaryIndex, 0, last));
+    selection = selections[index];
+    selections.erase(selections.begin() + static_cast<std::ptrdiff_t>(index));
+    std::stable_sort(selections.begin(), selections.end(), [](const auto& a, const auto& b) {
+        return std::min(a.anchor, a.head) < std::min(b.anchor, b.head);
+    });
+    secondarySelections = std::move(selections);
+    verticalDesiredX.reset();
+    notifySelectionChanged();
+}
+
+void TextInteraction::clearSecondarySelections() {
+    if (secondarySelections.empty()) return;
+    secondarySelections.clear();
+    columnAnchorPoint.reset();
+    columnHeadPoint.reset();
+    notifySelectionChanged();
+}
+
+std::vector<Selection> TextInteraction::allSelections() const {
+    std::vector<Selection> all;
+    all.reserve(secondarySelections.size() + 1);
+    all.push_back(selection);
+    all.insert(all.end(), secondarySelections.begin(), secondarySelections.end());
+    return all;
+}
+
+// ---- Geometry ----
+
+uint64_t TextInteraction::offset(ViewPoint at) const {
+    auto pane = geometry();
+    if (!pane) return 0;
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    const double gutter = pane->gutterWidth(lines);
+    const double lineHeight = pane->lineHeight();
+    const int64_t lineCount = lines.lineCount();
+    const int64_t rows = pane->rowCount(lines);
+
+    int64_t row = 0;
+    if (lineHeight > 0) {
+        const double r = std::floor(at.y / lineHeight);
+        row = r <= 0                                    ? 0
+              : r >= static_cast<double>(INT64_MAX / 2) ? INT64_MAX / 2
+                                                        : static_cast<int64_t>(r);
+    }
+    row = std::min(row, std::max<int64_t>(rows, 1) - 1);
+    int64_t line = pane->lineForRow(row).value_or(0);
+    line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
+
+    auto start = lines.lineStart(line);
+    if (!start) return 0;
+    const uint64_t end = lineEndOrTotal(lines, line);
+    const uint64_t content = lineContentLength(*start, end);
+    const double textX = std::max(0.0, at.x - (gutter + kTextInset));
+
+    if (pane->isWrapping()) {
+        auto info = pane->rowInfo(row);
+        if (info && info->line == line) {
+            if (auto layout = pane->wrapLayout(line, lines, snap.pieces())) {
+                const auto inRow = static_cast<size_t>(std::max<int64_t>(info->rowInLine, 0));
+                return *start + std::min(content, layout->byteOffset(inRow, textX));
+            }
+        }
+    }
+    if (auto layout = pane->lineLayout(line, lines, snap.pieces()))
+        return *start + std::min(content, layout->byteOffset(textX));
+    const double digit = pane->digitWidth();
+    if (digit <= 0) return *start;
+    const double column = std::max(0.0, std::round(textX / digit));
+    const uint64_t col =
+        column >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(column);  // beyond any line
+    return *start + std::min(content, col);
+}
+
+std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
+    auto pane = geometry();
+    if (!pane) return std::nullopt;
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    auto line = lines.line(forOffset);
+    if (!line) return std::nullopt;
+    auto start = lines.lineStart(*line);
+    if (!start) return std::nullopt;
+    auto first = pane->firstRow(*line);
+    if (!first) return std::nullopt;
+    const double gutter = pane->gutterWidth(lines);
+    const double lineHeight = pane->lineHeight();
+    const uint64_t local = forOffset > *start ? forOffset - *start : 0;
+
+    if (pane->isWrapping()) {
+        if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
+            const size_t r = layout->rowIndex(local);
+            const double x = layout->xPosition(local, r);
+            return ViewRect{gutter + kTextInset + x,
+                            lineHeight * static_cast<double>(*first + static_cast<int64_t>(r)),
+                            kCaretWidth, lineHeight};
+        }
+    }
+    double x = 0;
+    if (auto layout = pane->lineLayout(*line, lines, snap.pieces())) {
+        x = layout->xForByte(local);
+    } else {
+        x = pane->digitWidth() * static_cast<double>(local);
+    }
+    return ViewRect{gutter + kTextInset + x, lineHeight * static_cast<double>(*first), kCaretWidth,
+                    lineHeight};
+}
+
+std::vector<ByteRange> TextInteraction::bracketHighlightRanges() const {
+    if (!selection.isCaret() || !secondarySelections.empty() || markedRange) return {};
+#ifdef TAVRIN_HAS_BRACKET_MATCHING
+    const auto pieces = pieceSnapshot();
+    auto pair = textcommands::findMatchingBracket(selection.head, pieces);
+    if (!pair) return {};
+    return {ByteRange{pair->open, pair->open + 1}, ByteRange{pair->close, pair->close + 1}};
+#else
+    return {};
+#endif
+}
+
+void TextInteraction::requestCompletion() {
+    if (onCompleteRequested) onCompleteRequested();
+}
+
+}  // namespace tavrin::editor

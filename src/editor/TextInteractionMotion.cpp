@@ -1,0 +1,291 @@
+// Caret movement: characters, words, rows, pages, line and document ends.
+
+#include <algorithm>
+#include <cmath>
+
+#include "document/TavrinDocument.h"
+#include "editor/TextInteraction.h"
+
+namespace tavrin::editor {
+
+namespace {
+
+// A column for x at a digit width, rounded half away from zero, at least 0.
+uint64_t columnForX(double x, double digitWidth) {
+    const double column = std::max(0.0, std::round(x / digitWidth));
+    return column >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(column);
+}
+
+}  // namespace
+
+TextInteraction::MotionClass TextInteraction::motionClass(uint8_t byte) {
+    if (isWordByte(byte)) return MotionClass::word;
+    if (byte == ' ' || byte == '\t') return MotionClass::blank;
+    if (byte == '\n' || byte == '\r') return MotionClass::lineBreak;
+    return MotionClass::punctuation;
+}
+
+void TextInteraction::moveHead(uint64_t to, bool extending, bool resetDesiredX) {
+    setSelection(extending ? Selection{selection.anchor, to} : Selection{to, to}, resetDesiredX);
+}
+
+void TextInteraction::moveLeft(bool extending) {
+    clearSecondarySelections();
+    uint64_t target = 0;
+    if (!extending && !selection.isCaret()) {
+        target = std::min(selection.anchor, selection.head);
+    } else {
+        target = previousCharacterBoundary(selection.head);
+    }
+    moveHead(snapToVisibleLine(target, false), extending, true);
+}
+
+void TextInteraction::moveRight(bool extending) {
+    clearSecondarySelections();
+    const uint64_t total = totalLength();
+    if (!extending && !selection.isCaret()) {
+        const uint64_t upper = std::max(selection.anchor, selection.head);
+        moveHead(snapToVisibleLine(upper, true), false, true);
+        return;
+    }
+    const uint64_t head = selection.head;
+    const uint64_t target = head < total ? nextCharacterBoundary(head) : total;
+    moveHead(snapToVisibleLine(target, true), extending, true);
+}
+
+void TextInteraction::moveWordLeft(bool extending) {
+    clearSecondarySelections();
+    const uint64_t from = extending ? selection.head : std::min(selection.anchor, selection.head);
+    moveHead(snapToVisibleLine(wordLeft(from), false), extending, true);
+}
+
+void TextInteraction::moveWordRight(bool extending) {
+    clearSecondarySelections();
+    const uint64_t from = extending ? selection.head : std::max(selection.anchor, selection.head);
+    moveHead(snapToVisibleLine(wordRight(from), true), extending, true);
+}
+
+void TextInteraction::selectAll() {
+    clearSecondarySelections();
+    const ByteRange range = indexedRange();
+    setSelection({range.lower, range.upper}, true);
+}
+
+void TextInteraction::moveToLineStart(bool extending) {
+    clearSecondarySelections();
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    auto line = lines.line(selection.head);
+    if (!line) return;
+    auto start = lines.lineStart(*line);
+    if (!start) return;
+    uint64_t target = *start;
+    if (auto pane = geometry(); pane && pane->isWrapping()) {
+        if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
+            const uint64_t local = selection.head > *start ? selection.head - *start : 0;
+            target = *start + layout->rowBytes(layout->rowIndex(local)).lower;
+        }
+    }
+    moveHead(target, extending, true);
+}
+
+void TextInteraction::moveToLineEnd(bool extending) {
+    clearSecondarySelections();
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    auto line = lines.line(selection.head);
+    if (!line) return;
+    auto start = lines.lineStart(*line);
+    if (!start) return;
+    const uint64_t content = lineContentLength(*start, lineEndOrTotal(lines, *line));
+    uint64_t target = *start + content;
+    if (auto pane = geometry(); pane && pane->isWrapping()) {
+        if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
+            const uint64_t local = selection.head > *start ? selection.head - *start : 0;
+            target = *start + std::min(content, layout->rowBytes(layout->rowIndex(local)).upper);
+        }
+    }
+    moveHead(target, extending, true);
+}
+
+void TextInteraction::moveToDocumentStart(bool extending) {
+    clearSecondarySelections();
+    moveHead(snapToVisibleLine(indexedRange().lower, true), extending, true);
+}
+
+void TextInteraction::moveToDocumentEnd(bool extending) {
+    clearSecondarySelections();
+    moveHead(snapToVisibleLine(indexedRange().upper, false), extending, true);
+}
+
+uint64_t TextInteraction::snapToVisibleLine(uint64_t offset, bool forward) const {
+    auto pane = geometry();
+    if (!pane) return offset;
+    const storage::LineProjection* projection = pane->projection();
+    if (!projection) return offset;
+    const auto lines = lineSnapshot();
+    auto line = clampedLine(offset, lines);
+    if (!line || projection->isVisible(*line)) return offset;
+    auto next = nextVisibleLineStart(*line, *projection, lines);
+    auto previous = previousVisibleLineContentEnd(*line, *projection, lines);
+    if (forward) {
+        if (next) return *next;
+        if (previous) return *previous;
+    } else {
+        if (previous) return *previous;
+        if (next) return *next;
+    }
+    return selection.head;
+}
+
+void TextInteraction::moveVertically(int by, bool extending) {
+    clearSecondarySelections();
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    auto lineOf = lines.line(selection.head);
+    if (!lineOf) return;
+    const int64_t current = *lineOf;
+    const uint64_t start = lines.lineStart(current).value_or(0);
+    const uint64_t local = selection.head > start ? selection.head - start : 0;
+    auto pane = geometry();
+    const storage::LineProjection* projection = pane ? pane->projection() : nullptr;
+    const int64_t lineCount = lines.lineCount();
+
+    std::optional<double> desired;
+    std::optional<uint64_t> target;
+
+    if (pane && pane->isWrapping()) {
+        if (auto layout = pane->wrapLayout(current, lines, snap.pieces())) {
+            const size_t r = layout->rowIndex(local);
+            const double x = layout->xPosition(local, r);
+            desired = verticalDesiredX.value_or(x);
+            if (by < 0 && r > 0) {
+                target = start + layout->byteOffset(r - 1, *desired);
+            } else if (by > 0 && r + 1 < layout->rowCount()) {
+                target = start + layout->byteOffset(r + 1, *desired);
+            } else {
+                std::optional<int64_t> next;
+                if (projection) {
+                    next = by < 0 ? (current - 1 >= 0 ? projection->previousVisibleLine(current - 1)
+                                                      : std::nullopt)
+                                  : projection->nextVisibleLine(current + 1);
+                } else if (by < 0 ? current > 0 : current + 1 < lineCount) {
+                    next = current + by;
+                }
+                if (!next || *next < 0 || *next >= lineCount) return;
+                auto nextStart = lines.lineStart(*next);
+                if (!nextStart) return;
+                if (auto nextLayout = pane->wrapLayout(*next, lines, snap.pieces())) {
+                    const size_t row = by < 0 ? nextLayout->rowCount() - 1 : 0;
+                    target = *nextStart + nextLayout->byteOffset(row, *desired);
+                } else {
+                    const uint64_t content =
+                        lineContentLength(*nextStart, lineEndOrTotal(lines, *next));
+                    target = *nextStart +
+                             std::min(content,
+                                      columnForX(*desired, std::max(pane->digitWidth(), 0.0001)));
+                }
+            }
+        }
+    }
+
+    if (!target) {
+        // Unwrapped line (or a line too long to wrap).
+        double x = 0;
+        std::shared_ptr<const LineGeometry> layout;
+        if (pane) {
+            layout = pane->lineLayout(current, lines, snap.pieces());
+            x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
+        }
+        desired = verticalDesiredX.value_or(x);
+        int64_t next = current;
+        if (projection) {
+            if (by < 0) {
+                auto up =
+                    current - 1 >= 0 ? projection->previousVisibleLine(current - 1) : std::nullopt;
+                next = up ? *up : projection->nextVisibleLine(current).value_or(current);
+            } else {
+                auto down = projection->nextVisibleLine(current + 1);
+                next = down ? *down : projection->previousVisibleLine(current).value_or(current);
+            }
+        } else {
+            next = std::clamp<int64_t>(current + by, 0, std::max<int64_t>(lineCount - 1, 0));
+        }
+        if (next < 0 || next >= lineCount) return;
+        auto nextStart = lines.lineStart(next);
+        if (!nextStart) return;
+        const uint64_t content = lineContentLength(*nextStart, lineEndOrTotal(lines, next));
+        if (!pane) {
+            target = *nextStart;
+        } else if (auto nextLayout = pane->lineLayout(next, lines, snap.pieces())) {
+            target = *nextStart + std::min(content, nextLayout->byteOffset(*desired));
+        } else if (pane->digitWidth() > 0) {
+            target = *nextStart + std::min(content, columnForX(*desired, pane->digitWidth()));
+        } else {
+            target = *nextStart;
+        }
+    }
+
+    moveHead(*target, extending, false);
+    verticalDesiredX = desired;
+}
+
+void TextInteraction::moveByPage(int64_t rows, bool extending) {
+    if (rows == 0) return;
+    const int by = rows < 0 ? -1 : 1;
+    const int64_t count = rows < 0 ? -rows : rows;
+    for (int64_t i = 0; i < count; ++i) moveVertically(by, extending);
+}
+
+int64_t TextInteraction::pageRows(double visibleHeight) const {
+    auto pane = geometry();
+    const double lineHeight = pane ? std::max(pane->lineHeight(), 1.0) : 1.0;
+    const auto rows = static_cast<int64_t>(visibleHeight / lineHeight) - 2;
+    return std::max<int64_t>(rows, 1);
+}
+
+uint64_t TextInteraction::wordLeft(uint64_t from) const {
+    const uint64_t floor = lineSnapshot().windowStart;
+    if (from <= floor) return from;
+    const auto pieces = pieceSnapshot();
+    from = std::min(from, pieces.totalLength);
+    if (from <= floor) return from;
+    const uint64_t w = std::max(floor, from >= kWordMotionWindow ? from - kWordMotionWindow : 0);
+    const auto bytes = pieces.bytes({w, from});
+    size_t p = bytes.size();
+    if (p == 0) return from;
+    auto cls = [&](size_t i) { return motionClass(bytes[i]); };
+    if (cls(p - 1) == MotionClass::lineBreak) {
+        if (bytes[p - 1] == '\n' && p >= 2 && bytes[p - 2] == '\r') return w + p - 2;
+        return w + p - 1;
+    }
+    while (p > 0 && cls(p - 1) == MotionClass::blank) --p;
+    if (p == 0) return w;
+    const MotionClass c = cls(p - 1);
+    if (c == MotionClass::lineBreak) return w + p;
+    while (p > 0 && cls(p - 1) == c) --p;
+    return w + p;
+}
+
+uint64_t TextInteraction::wordRight(uint64_t from) const {
+    const auto pieces = pieceSnapshot();
+    const uint64_t total = std::min(pieces.totalLength, indexedRange().upper);
+    if (from >= total) return total;
+    const uint64_t e = std::min(from + kWordMotionWindow, total);
+    const auto bytes = pieces.bytes({from, e});
+    if (bytes.empty()) return from;
+    auto cls = [&](size_t i) { return motionClass(bytes[i]); };
+    if (cls(0) == MotionClass::lineBreak) {
+        if (bytes[0] == '\r' && bytes.size() >= 2 && bytes[1] == '\n') return from + 2;
+        return from + 1;
+    }
+    size_t p = 0;
+    while (p < bytes.size() && cls(p) == MotionClass::blank) ++p;
+    if (p == bytes.size()) return from + p;
+    const MotionClass c = cls(p);
+    if (c == MotionClass::lineBreak) return from + p;
+    while (p < bytes.size() && cls(p) == c) ++p;
+    return from + p;
+}
+
+}  // namespace tavrin::editor

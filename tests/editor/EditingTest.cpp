@@ -1,0 +1,364 @@
+// Edits through the document: the guard, the multi-cursor engine, typing and
+// deletion, each checked in the bytes and through undo.
+
+#include "EditorTestSupport.h"
+#include "platform/UserDefaults.h"
+
+namespace tavrin::editor {
+namespace {
+
+using testing::EditorTest;
+
+class EditingTest : public EditorTest {
+protected:
+    // Undoes one step; the text afterwards.
+    std::string undoOnce() {
+        document().undoBatch();
+        return text();
+    }
+    std::string lastUndoName() {
+        const auto& stack = document().undoStore().undoStack;
+        return stack.empty() ? "" : stack.back().description;
+    }
+};
+
+TEST_F(EditingTest, TypingReplacesTheSelectionAndUndoes) {
+    auto interaction = interactionFor("hello world\n");
+    int edited = 0;
+    interaction->onEdited = [&] { ++edited; };
+    interaction->setSelection({0, 5}, true);
+    interaction->insert("bye");
+    EXPECT_EQ(text(), "bye world\n");
+    EXPECT_EQ(interaction->selection, (Selection{3, 3}));
+    EXPECT_EQ(edited, 1);
+    EXPECT_EQ(undoOnce(), "hello world\n");
+}
+
+TEST_F(EditingTest, ReadOnlyDocumentsRefuseEveryEdit) {
+    auto interaction = interactionFor("abc\n", document::LargeFileOpenMode::readOnlyInspect());
+    interaction->setSelection({1, 1}, true);
+    interaction->insert("x");
+    interaction->deleteBackward();
+    interaction->insertNewline();
+    EXPECT_FALSE(interaction->shiftSelectedLines(true));
+    EXPECT_FALSE(interaction->applyEdit(ByteRange{0, 1}, "y"));
+    EXPECT_EQ(text(), "abc\n");
+}
+
+TEST_F(EditingTest, EveryEditEmptiesTheSmartStackAndForgetsTheCloserEvenWhenRefused) {
+    auto interaction = interactionFor("a\nb\nc\n");
+    filterTo(document(), {0, 2});
+    interaction->smartSelectionStack = {{0, 0}};
+    interaction->autoClosedCloserOffset = 1;
+    EXPECT_FALSE(interaction->applyEdit(ByteRange{2, 2}, "x"));  // line 1 is hidden
+    EXPECT_TRUE(interaction->smartSelectionStack.empty());
+    EXPECT_FALSE(interaction->autoClosedCloserOffset);
+    EXPECT_EQ(text(), "a\nb\nc\n");
+}
+
+TEST_F(EditingTest, EditsAcrossHiddenLinesTouchOnlyTheVisiblePieces) {
+    struct Case {
+        const char* replacement;
+        const char* expected;
+        const char* undoName;
+        uint64_t caret;
+    };
+    for (const Case& c : {Case{"", "l1\nl2\nl3\nl4\n", "Delete Filtered Lines", 0},
+                          Case{"X", "Xl1\nl2\nl3\nl4\n", "Replace Filtered Lines", 1}}) {
+        auto interaction = interactionFor("l0\nl1\nl2\nl3\nl4\nl5\n");
+        filterTo(document(), {0, 5});
+        // A selection from line 0 to the middle of line 5.
+        interaction->setSelection({0, 16}, true);
+        interaction->insert(c.replacement);
+        EXPECT_EQ(text(), std::string(c.expected) + "5\n") << c.replacement;
+        EXPECT_EQ(lastUndoName(), c.undoName);
+        EXPECT_EQ(interaction->selection, (Selection{c.caret, c.caret}));
+        EXPECT_EQ(undoOnce(), "l0\nl1\nl2\nl3\nl4\nl5\n");
+    }
+}
+
+TEST_F(EditingTest, SelectionOnVisibleLinesIsAnOrdinaryEdit) {
+    auto interaction = interactionFor("l0\nl1\nl2\n");
+    filterTo(document(), {0, 1});
+    interaction->setSelection({1, 4}, true);
+    interaction->insert("Z");
+    EXPECT_EQ(text(), "lZ1\nl2\n");
+    EXPECT_EQ(lastUndoName(), "Replace");
+}
+
+TEST_F(EditingTest, SnippetStopsFollowEditsOrAreDropped) {
+    auto interaction = interactionFor("0123456789abcdefghij\n");
+    struct Case {
+        const char* name;
+        ByteRange range;
+        const char* replacement;
+        std::vector<std::vector<Selection>> after;
+    };
+    const std::vector<std::vector<Selection>> stops{{{10, 12}}, {{15, 15}}};
+    const Case cases[] = {
+        {"an insertion before moves them", {2, 2}, "xx", {{{12, 14}}, {{17, 17}}}},
+        {"an insertion at a stop's start moves it", {10, 10}, "x", {{{11, 13}}, {{16, 16}}}},
+        {"an insertion at a stop's end drops all", {12, 12}, "x", {}},
+        {"an overlapping deletion drops all", {11, 13}, "", {}},
+        {"an edit after every stop keeps them", {16, 17}, "", stops},
+    };
+    for (const auto& c : cases) {
+        interaction->snippetStopGroups = stops;
+        interaction->setSelection({c.range.lower, c.range.upper}, true);
+        interaction->insert(c.replacement);
+        EXPECT_EQ(interaction->snippetStopGroups, c.after) << c.name;
+        document().undoBatch();
+    }
+}
+
+class MultiCursorTest : public EditingTest {};
+
+TEST_F(MultiCursorTest, TypingAtCaretsShiftsLaterCarets) {
+    auto interaction = interactionFor(std::string(30, '.'));
+    interaction->setSelections({{10, 10}, {20, 20}}, 0);
+    interaction->insert("x");
+    EXPECT_EQ(interaction->selection, (Selection{11, 11}));
+    EXPECT_EQ(interaction->secondarySelections, (std::vector<Selection>{{22, 22}}));
+    EXPECT_EQ(lastUndoName(), "Multi-Cursor Edit");
+}
+
+TEST_F(MultiCursorTest, DuplicateCaretsMergeAndOverlapsJoinButTouchingRangesStayApart) {
+    auto interaction = interactionFor("abcdefghij");
+    interaction->setSelections({{3, 3}, {3, 3}}, 0);
+    interaction->insert("-");
+    EXPECT_EQ(text(), "abc-defghij");
+    EXPECT_TRUE(interaction->secondarySelections.empty());
+    document().undoBatch();
+    interaction->setSelections({{0, 3}, {2, 5}, {5, 7}, {9, 9}}, 0);
+    interaction->insert("#");
+    EXPECT_EQ(text(), "##hi#j");
+    EXPECT_EQ(interaction->cursorCount(), 3);
+}
+
+TEST_F(MultiCursorTest, BothRoadsUndoInOneStep) {
+    for (int carets : {63, 64}) {
+        std::string content;
+        for (int i = 0; i < carets; ++i) content += "line\n";
+        auto interaction = interactionFor(content);
+        std::vector<Selection> cursors;
+        for (int i = 0; i < carets; ++i)
+            cursors.push_back({static_cast<uint64_t>(i) * 5, static_cast<uint64_t>(i) * 5});
+        interaction->setSelections(cursors, 0);
+        const size_t depth = document().undoStore().undoStack.size();
+        interaction->insert(">");
+        std::string expected;
+        for (int i = 0; i < carets; ++i) expected += ">line\n";
+        EXPECT_EQ(text(), expected) << carets;
+        EXPECT_EQ(document().undoStore().undoStack.size(), depth + 1) << carets;
+        EXPECT_EQ(lastUndoName(), "Multi-Cursor Edit");
+        EXPECT_EQ(interaction->cursorCount(), carets);
+        EXPECT_EQ(interaction->secondarySelections.back(),
+                  (Selection{(carets - 1) * 6u + 1, (carets - 1) * 6u + 1}));
+        EXPECT_EQ(undoOnce(), content) << carets;
+    }
+}
+
+TEST_F(MultiCursorTest, HiddenLinesReceiveNothingButKeepTheirCursor) {
+    auto interaction = interactionFor("aa\nbb\ncc\ndd\n");
+    filterTo(document(), {0, 2, 3});
+    // A caret on the hidden line 1, one on line 0, and a selection from line
+    // 0 over hidden line 1 into line 2.
+    interaction->setSelections({{1, 1}, {4, 4}, {7, 7}}, 0);
+    interaction->insert("+");
+    EXPECT_EQ(text(), "a+a\nbb\nc+c\ndd\n");
+    EXPECT_EQ(interaction->secondarySelections, (std::vector<Selection>{{5, 5}, {9, 9}}));
+}
+
+TEST_F(MultiCursorTest, PrimaryFollowsItsLocatorAfterTheSort) {
+    auto interaction = interactionFor("0123456789");
+    interaction->setSelections({{2, 2}, {8, 8}, {5, 5}}, 2);
+    interaction->insert("_");
+    EXPECT_EQ(interaction->selection, (Selection{7, 7}));
+}
+
+TEST_F(MultiCursorTest, BackspaceDropsACaretAtZeroAndDeleteDropsOneAtTheEnd) {
+    auto interaction = interactionFor("0123456789");
+    interaction->setSelections({{0, 0}, {5, 5}}, 1);
+    interaction->deleteBackward();
+    EXPECT_EQ(text(), "012356789");
+    EXPECT_EQ(interaction->cursorCount(), 1);
+    EXPECT_EQ(interaction->selection, (Selection{4, 4}));
+    interaction->setSelections({{9, 9}, {2, 2}}, 0);
+    interaction->deleteForward();
+    EXPECT_EQ(text(), "01356789");
+    EXPECT_EQ(interaction->cursorCount(), 1);
+}
+
+class TypingTest : public EditingTest {};
+
+TEST_F(TypingTest, AutoCloseInsertsThePairAndOvertypesItsCloser) {
+    auto interaction = interactionFor("x\n");
+    interaction->setSelection({1, 1}, true);
+    interaction->insert("(");
+    EXPECT_EQ(text(), "x()\n");
+    EXPECT_EQ(interaction->selection, (Selection{2, 2}));
+    interaction->insert(")");
+    EXPECT_EQ(text(), "x()\n");
+    EXPECT_EQ(interaction->selection, (Selection{3, 3}));
+    // Back and forth again: the closer is no longer ours.
+    interaction->moveLeft(false);
+    interaction->insert(")");
+    EXPECT_EQ(text(), "x())\n");
+}
+
+TEST_F(TypingTest, QuotesPairOnlyAfterNonWordBytes) {
+    struct Case {
+        const char* text;
+        const char* typed;
+        bool singleQuote;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"a", "\"", false, "a\""}, Case{"_", "\"", false, "_\""},
+                          Case{" ", "\"", false, " \"\""}, Case{" ", "'", false, " '"},
+                          Case{" ", "'", true, " ''"}}) {
+        auto interaction = interactionFor(c.text);
+        interaction->autoCloseSingleQuote = c.singleQuote;
+        interaction->setSelection({1, 1}, true);
+        interaction->insert(c.typed);
+        EXPECT_EQ(text(), c.expected) << c.text << c.typed;
+    }
+}
+
+TEST_F(TypingTest, WrapSelectionKeepsTheTextSelectedAndUndoesInOneStep) {
+    auto interaction = interactionFor("say abc now");
+    interaction->setSelection({4, 7}, true);
+    interaction->insert("[");
+    EXPECT_EQ(text(), "say [abc] now");
+    EXPECT_EQ(interaction->selection, (Selection{5, 8}));
+    EXPECT_EQ(lastUndoName(), "Wrap Selection");
+    EXPECT_EQ(undoOnce(), "say abc now");
+}
+
+TEST_F(TypingTest, AutoCloseStaysOutOfMultiCursorAndMarkedText) {
+    auto interaction = interactionFor("ab");
+    interaction->setSelections({{0, 0}, {2, 2}}, 0);
+    interaction->insert("(");
+    EXPECT_EQ(text(), "(ab(");
+    interaction->setSelection({0, 0}, true);
+    interaction->clearSecondarySelections();
+    interaction->markedRange = ByteRange{1, 3};
+    interaction->insert("{");
+    EXPECT_EQ(text(), "({(");
+    EXPECT_FALSE(interaction->markedRange);
+}
+
+TEST_F(TypingTest, NewlineUsesTheDocumentsLineEnding) {
+    for (const auto& [content, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"a\r\nb\r\n", "a\r\n\r\nb\r\n"}, {"a\rb\r", "a\r\rb\r"}, {"a\nb\n", "a\n\nb\n"}}) {
+        auto interaction = interactionFor(content);
+        interaction->setSelection({1, 1}, true);
+        interaction->insertNewline();
+        EXPECT_EQ(text(), expected);
+    }
+}
+
+TEST_F(TypingTest, IndentAndOutdentVisibleLines) {
+    auto interaction = interactionFor("a\nb\nc\n    d\n");
+    filterTo(document(), {0, 2, 3});
+    interaction->setSelection({0, 6}, true);
+    ASSERT_TRUE(interaction->shiftSelectedLines(true));
+    EXPECT_EQ(text(), "\ta\nb\n\tc\n    d\n");
+    EXPECT_EQ(interaction->selection, (Selection{0, 8}));
+    EXPECT_EQ(lastUndoName(), "Indent");
+    interaction->setSelection({0, 14}, true);
+    ASSERT_TRUE(interaction->shiftSelectedLines(false));
+    EXPECT_EQ(text(), "a\nb\nc\nd\n");
+    EXPECT_EQ(lastUndoName(), "Outdent");
+    // Nothing to outdent is handled; nothing to indent lets Tab insert.
+    interaction->setSelection({0, 0}, true);
+    EXPECT_TRUE(interaction->shiftSelectedLines(false));
+}
+
+TEST_F(TypingTest, OutdentWithoutAPaneReadsTheTabWidthSetting) {
+    auto interaction = interactionFor("                    x\n");
+    interaction->renderer.reset();
+    for (const auto& [stored, expected] :
+         std::vector<std::pair<int64_t, size_t>>{{0, 16}, {40, 4}, {2, 18}}) {
+        platform::UserDefaults::standard().setInteger("TavrinTabWidth", stored);
+        interaction->setSelection({0, 0}, true);
+        interaction->shiftSelectedLines(false);
+        EXPECT_EQ(text().find('x'), expected) << stored;
+        document().undoBatch();
+    }
+}
+
+class DeletionTest : public EditingTest {};
+
+TEST_F(DeletionTest, BackspaceRemovesWholeCharacters) {
+    const std::string text0 = "a\r\ne\xCC\x81\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    auto interaction = interactionFor(text0);
+    interaction->setSelection({14, 14}, true);
+    interaction->deleteBackward();
+    EXPECT_EQ(text(), "a\r\ne\xCC\x81");
+    interaction->deleteBackward();
+    EXPECT_EQ(text(), "a\r\n");
+    interaction->deleteBackward();
+    EXPECT_EQ(text(), "a");
+    interaction->setSelection({0, 0}, true);
+    interaction->deleteBackward();
+    interaction->setSelection({1, 1}, true);
+    interaction->deleteForward();
+    EXPECT_EQ(text(), "a");
+}
+
+TEST_F(DeletionTest, BackspaceBetweenAnAutoClosedPairRemovesBoth) {
+    auto interaction = interactionFor("");
+    interaction->insert("(");
+    interaction->deleteBackward();
+    EXPECT_EQ(text(), "");
+    interaction->insert("(");
+    interaction->moveRight(false);
+    interaction->moveLeft(false);
+    interaction->deleteBackward();
+    EXPECT_EQ(text(), ")");
+}
+
+TEST_F(DeletionTest, LineDeletionsKeepTheLineBreakAndFollowWrapRows) {
+    auto interaction = interactionFor("abc\r\nabcdefghij\n");
+    interaction->setSelection({1, 1}, true);
+    interaction->deleteToEndOfLine();
+    EXPECT_EQ(text(), "a\r\nabcdefghij\n");
+    geometry->wrapColumns = 4;
+    interaction->setSelections({{9, 9}, {1, 1}}, 0);
+    interaction->deleteToBeginningOfLine();
+    EXPECT_EQ(text(), "a\r\nabcdghij\n");
+    EXPECT_EQ(interaction->cursorCount(), 1);
+    interaction->setSelection({9, 9}, true);
+    interaction->deleteToEndOfLine();
+    EXPECT_EQ(text(), "a\r\nabcdgh\n");
+}
+
+TEST_F(DeletionTest, WordDeletions) {
+    auto interaction = interactionFor("foo bar.baz");
+    interaction->setSelection({11, 11}, true);
+    interaction->deleteWordBackward();
+    EXPECT_EQ(text(), "foo bar.");
+    interaction->setSelection({0, 0}, true);
+    interaction->deleteWordForward();
+    EXPECT_EQ(text(), " bar.");
+}
+
+TEST_F(DeletionTest, NoDeletionReachesBelowATailWindow) {
+    std::string content;
+    for (int i = 0; i < 100; ++i) content += "line " + std::to_string(i) + "\n";
+    auto interaction = interactionFor(content, document::LargeFileOpenMode::tail(60));
+    const uint64_t start = interaction->indexedRange().lower;
+    ASSERT_GT(start, 0u);
+    const std::string before = text();
+    interaction->setSelection({start, start}, true);
+    interaction->deleteBackward();
+    interaction->deleteWordBackward();
+    interaction->deleteToBeginningOfLine();
+    interaction->setSelections({{start, start}, {start + 3, start + 3}}, 0);
+    interaction->deleteWordBackward();
+    EXPECT_EQ(text().substr(0, start), before.substr(0, start));
+    EXPECT_EQ(text().size(), before.size() - 3);
+}
+
+}  // namespace
+}  // namespace tavrin::editor

@@ -1,0 +1,207 @@
+// Character steps, line lengths, word ranges, and caret movement.
+
+#include "EditorTestSupport.h"
+
+namespace tavrin::editor {
+namespace {
+
+using testing::EditorTest;
+
+class HelpersTest : public EditorTest {};
+
+TEST_F(HelpersTest, CharacterStepsCoverWholeGraphemeClusters) {
+    // "a" CR LF "e"+U+0301 flag(DE) "\xFF" (invalid) "\xE2\x82" (truncated) "z"
+    const std::string text = "a\r\ne\xCC\x81\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xFF\xE2\x82z";
+    auto interaction = interactionFor(text);
+    struct Case {
+        const char* name;
+        uint64_t from;
+        uint64_t previous;
+        uint64_t next;
+    };
+    const Case cases[] = {
+        {"start", 0, 0, 1},
+        {"CR LF is one step", 3, 1, 6},
+        {"combining accent joins its letter", 6, 3, 14},
+        {"a flag is one step", 14, 6, 15},
+        {"one invalid byte is one step", 15, 14, 16},
+        {"each byte of a cut sequence is one step", 17, 16, 18},
+        {"end", 18, 17, 18},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(interaction->previousCharacterBoundary(c.from), c.previous) << c.name;
+        EXPECT_EQ(interaction->nextCharacterBoundary(c.from), c.next) << c.name;
+    }
+    // The byte before the invalid ones is never eaten by a step back.
+    EXPECT_EQ(interaction->previousCharacterBoundary(16), 15u);
+}
+
+TEST_F(HelpersTest, LineContentLengthStripsEveryLineBreak) {
+    auto interaction = interactionFor("ab\ncd\r\nef\rgh\n\n\r\n");
+    struct Case {
+        uint64_t start, end, length;
+    };
+    for (const Case& c : {Case{0, 3, 2}, Case{3, 7, 2}, Case{7, 10, 2}, Case{10, 13, 2},
+                          Case{13, 14, 0}, Case{14, 16, 0}, Case{5, 5, 0}, Case{0, 2, 2}}) {
+        EXPECT_EQ(interaction->lineContentLength(c.start, c.end), c.length)
+            << c.start << ".." << c.end;
+    }
+}
+
+TEST_F(HelpersTest, WordRangeTakesTheRunOfLikeBytes) {
+    const std::string text = "foo  bar=caf\xC3\xA9 x";
+    auto interaction = interactionFor(text);
+    struct Case {
+        uint64_t at;
+        ByteRange range;
+    };
+    for (const Case& c : {Case{3, {3, 5}}, Case{1, {0, 3}}, Case{8, {8, 9}}, Case{10, {9, 14}},
+                          Case{12, {9, 14}}, Case{16, {16, 16}}, Case{99, {16, 16}}}) {
+        EXPECT_EQ(interaction->wordRange(c.at), c.range) << c.at;
+    }
+}
+
+class MotionTest : public EditorTest {};
+
+TEST_F(MotionTest, MovingRightCollapsesToTheUpperEndAndStepsWholeCharacters) {
+    auto interaction = interactionFor("ab\xC3\xA9\r\ncd");
+    interaction->setSelection({3, 1}, true);
+    interaction->moveRight(false);
+    EXPECT_EQ(interaction->selection, (Selection{3, 3}));
+    interaction->setSelection({2, 2}, true);
+    interaction->moveRight(false);
+    EXPECT_EQ(interaction->selection.head, 4u);
+    interaction->moveRight(true);
+    EXPECT_EQ(interaction->selection, (Selection{4, 6}));
+    interaction->setSelection({8, 8}, true);
+    interaction->moveRight(false);
+    EXPECT_EQ(interaction->selection.head, 8u);
+    interaction->moveLeft(false);
+    EXPECT_EQ(interaction->selection.head, 7u);
+}
+
+TEST_F(MotionTest, VerticalMovesRememberTheColumnAcrossShortLines) {
+    const std::string long40(40, 'x');
+    auto interaction = interactionFor(long40 + "\n12345\n" + long40 + "\n");
+    interaction->setSelection({30, 30}, true);
+    interaction->moveVertically(1, false);
+    EXPECT_EQ(interaction->selection.head, 41u + 5);
+    interaction->moveVertically(1, false);
+    EXPECT_EQ(interaction->selection.head, 47u + 30);
+    interaction->moveVertically(-1, false);
+    interaction->moveVertically(-1, false);
+    EXPECT_EQ(interaction->selection.head, 30u);
+    // Any other motion forgets the column.
+    interaction->moveRight(false);
+    EXPECT_FALSE(interaction->verticalDesiredX);
+}
+
+TEST_F(MotionTest, VerticalMovesAtTheEdges) {
+    auto interaction = interactionFor("abcdefghij\nxyz");
+    // Unwrapped last line: stays on it, moves to the remembered x.
+    interaction->setSelection({12, 12}, true);
+    interaction->verticalDesiredX = 0;
+    interaction->moveVertically(1, false);
+    EXPECT_EQ(interaction->selection.head, 11u);
+    // Wrapped: the last wrap row of the last line does not move at all.
+    geometry->wrapColumns = 4;
+    interaction->setSelection({13, 13}, true);
+    interaction->moveVertically(1, false);
+    EXPECT_EQ(interaction->selection.head, 13u);
+    EXPECT_FALSE(interaction->verticalDesiredX);
+    // Up from the second wrap row stays in the line; from its first row it
+    // goes to the last wrap row of the line above.
+    interaction->setSelection({5, 5}, true);
+    interaction->moveVertically(-1, false);
+    EXPECT_EQ(interaction->selection.head, 1u);
+    interaction->setSelection({12, 12}, true);
+    interaction->moveVertically(-1, false);
+    EXPECT_EQ(interaction->selection.head, 9u);
+}
+
+TEST_F(MotionTest, MotionsSkipFoldedAndFilteredLines) {
+    std::string content;
+    for (int i = 0; i < 25; ++i) content += "line" + std::to_string(100 + i) + "\n";
+    auto interaction = interactionFor(content);
+    foldLines(document(), {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
+    interaction->setSelection({9 * 8 + 2, 9 * 8 + 2}, true);
+    interaction->moveVertically(1, false);
+    EXPECT_EQ(interaction->selection.head, 21u * 8 + 2);
+    interaction->moveVertically(-1, false);
+    EXPECT_EQ(interaction->selection.head, 9u * 8 + 2);
+    // Moving right off the end of line 9 lands on line 21.
+    interaction->setSelection({9 * 8 + 7, 9 * 8 + 7}, true);
+    interaction->moveRight(false);
+    EXPECT_EQ(interaction->selection.head, 21u * 8);
+    geometry->folds.reset();
+    filterTo(document(), {3, 4});
+    interaction->moveToDocumentStart(false);
+    EXPECT_EQ(interaction->selection.head, 3u * 8);
+    interaction->moveToDocumentEnd(false);
+    EXPECT_EQ(interaction->selection.head, 4u * 8 + 7);
+}
+
+TEST_F(MotionTest, WordBoundaries) {
+    auto interaction = interactionFor("foo_bar.baz\r\nq  \nend");
+    struct Case {
+        uint64_t from;
+        uint64_t left;
+        uint64_t right;
+    };
+    const Case cases[] = {
+        {0, 0, 7},     // word right stops before the full stop
+        {7, 0, 8},     // then after it
+        {11, 8, 13},   // a CR LF is one step either way
+        {13, 11, 14},  //
+        {16, 13, 17},  // a letter and two blanks back to the line start
+        {20, 17, 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(interaction->wordLeft(c.from), c.left) << c.from;
+        EXPECT_EQ(interaction->wordRight(c.from), c.right) << c.from;
+    }
+}
+
+TEST_F(MotionTest, WordMotionStopsAfterItsWindow) {
+    auto interaction = interactionFor(std::string(10'000, 'w'));
+    EXPECT_EQ(interaction->wordLeft(10'000), 10'000u - 4'096);
+    EXPECT_EQ(interaction->wordRight(0), 4'096u);
+}
+
+TEST_F(MotionTest, LineEndsAndWrapRows) {
+    auto interaction = interactionFor("abcdefghij\r\nxyz\n");
+    interaction->setSelection({5, 5}, true);
+    interaction->moveToLineEnd(false);
+    EXPECT_EQ(interaction->selection.head, 10u);
+    interaction->moveToLineStart(true);
+    EXPECT_EQ(interaction->selection, (Selection{10, 0}));
+    geometry->wrapColumns = 4;
+    interaction->setSelection({5, 5}, true);
+    interaction->moveToLineStart(false);
+    EXPECT_EQ(interaction->selection.head, 4u);
+    interaction->moveToLineEnd(false);
+    EXPECT_EQ(interaction->selection.head, 8u);
+}
+
+TEST_F(MotionTest, PagesMoveTheVisibleRowsLessTwo) {
+    std::string content;
+    for (int i = 0; i < 100; ++i) content += "ab\n";
+    auto interaction = interactionFor(content);
+    EXPECT_EQ(interaction->pageRows(30 * testing::kRow), 28);
+    EXPECT_EQ(interaction->pageRows(2 * testing::kRow), 1);
+    interaction->moveByPage(interaction->pageRows(30 * testing::kRow), false);
+    EXPECT_EQ(interaction->selection.head, 28u * 3);
+    interaction->moveByPage(-5, true);
+    EXPECT_EQ(interaction->selection, (Selection{84, 23 * 3}));
+}
+
+TEST_F(MotionTest, SelectAllCoversTheIndexedRange) {
+    auto interaction = interactionFor("abc\ndef");
+    interaction->secondarySelections = {{1, 1}};
+    interaction->selectAll();
+    EXPECT_EQ(interaction->selection, (Selection{0, 7}));
+    EXPECT_TRUE(interaction->secondarySelections.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::editor
