@@ -7,10 +7,7 @@
 
 #include "document/TavrinDocument.h"
 #include "search/FilterProjection.h"
-#if __has_include("textcommands/BracketMatching.h")
 #include "textcommands/BracketMatching.h"
-#define TAVRIN_HAS_BRACKET_MATCHING 1
-#endif
 
 namespace tavrin::editor {
 
@@ -212,14 +209,10 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
 
 std::vector<ByteRange> TextInteraction::bracketHighlightRanges() const {
     if (!selection.isCaret() || !secondarySelections.empty() || markedRange) return {};
-#ifdef TAVRIN_HAS_BRACKET_MATCHING
     const auto pieces = pieceSnapshot();
     auto pair = textcommands::findMatchingBracket(selection.head, pieces);
     if (!pair) return {};
     return {ByteRange{pair->open, pair->open + 1}, ByteRange{pair->close, pair->close + 1}};
-#else
-    return {};
-#endif
 }
 
 void TextInteraction::requestCompletion() {

@@ -103,9 +103,10 @@ bool isPlainAscii(uint8_t byte) {
 }  // namespace
 
 uint64_t TextInteraction::previousCharacterBoundary(uint64_t at) const {
-    const uint64_t floor = lineSnapshot().windowStart;
+    const auto snap = document.snapshot();
+    const uint64_t floor = snap.lines().windowStart;
     if (at <= floor) return at;
-    const auto pieces = pieceSnapshot();
+    const auto& pieces = snap.pieces();
     at = std::min(at, pieces.totalLength);
     if (at <= floor) return at;
     // Plain ASCII before the offset: a cluster never starts earlier.
@@ -119,8 +120,11 @@ uint64_t TextInteraction::previousCharacterBoundary(uint64_t at) const {
 }
 
 uint64_t TextInteraction::nextCharacterBoundary(uint64_t at) const {
-    const auto pieces = pieceSnapshot();
-    const uint64_t limit = std::min(pieces.totalLength, indexedRange().upper);
+    const auto snap = document.snapshot();
+    const auto& pieces = snap.pieces();
+    const auto& lines = snap.lines();
+    const uint64_t limit =
+        std::min(pieces.totalLength, std::max(lines.windowStart, lines.bufferLength()));
     const uint64_t end = std::min(at + kCharacterStepWindow, limit);
     if (end <= at) return at;
     if (auto here = pieces.byte(at); here && isPlainAscii(*here)) {

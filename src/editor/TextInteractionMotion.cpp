@@ -245,9 +245,10 @@ int64_t TextInteraction::pageRows(double visibleHeight) const {
 }
 
 uint64_t TextInteraction::wordLeft(uint64_t from) const {
-    const uint64_t floor = lineSnapshot().windowStart;
+    const auto snap = document.snapshot();
+    const uint64_t floor = snap.lines().windowStart;
     if (from <= floor) return from;
-    const auto pieces = pieceSnapshot();
+    const auto& pieces = snap.pieces();
     from = std::min(from, pieces.totalLength);
     if (from <= floor) return from;
     const uint64_t w = std::max(floor, from >= kWordMotionWindow ? from - kWordMotionWindow : 0);
@@ -268,8 +269,11 @@ uint64_t TextInteraction::wordLeft(uint64_t from) const {
 }
 
 uint64_t TextInteraction::wordRight(uint64_t from) const {
-    const auto pieces = pieceSnapshot();
-    const uint64_t total = std::min(pieces.totalLength, indexedRange().upper);
+    const auto snap = document.snapshot();
+    const auto& pieces = snap.pieces();
+    const auto& lines = snap.lines();
+    const uint64_t total =
+        std::min(pieces.totalLength, std::max(lines.windowStart, lines.bufferLength()));
     if (from >= total) return total;
     const uint64_t e = std::min(from + kWordMotionWindow, total);
     const auto bytes = pieces.bytes({from, e});

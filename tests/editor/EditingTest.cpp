@@ -362,3 +362,47 @@ TEST_F(DeletionTest, NoDeletionReachesBelowATailWindow) {
 
 }  // namespace
 }  // namespace tavrin::editor
+
+namespace tavrin::editor {
+namespace {
+
+// One snippet, "fn", whose expansion has the stops 1, 1 and 2.
+class OneSnippet final : public SnippetSource {
+public:
+    std::optional<std::string> askedLanguage;
+    std::optional<Snippet> snippet(const std::string& abbreviation,
+                                   const std::optional<std::string>& language) override {
+        askedLanguage = language;
+        if (abbreviation != "fn") return std::nullopt;
+        return Snippet{"fn", "func ${1:name}(${2}) { $1 }"};
+    }
+    ExpandedSnippet expand(const Snippet&, const std::string&, const std::string&) override {
+        return {"func name() { name }", {{1, {5, 9}}, {1, {15, 19}}, {2, {10, 10}}}};
+    }
+};
+
+class SnippetTest : public testing::EditorTest {};
+
+TEST_F(SnippetTest, TabExpandsAndWalksTheStopsWhileEditsKeepThemInStep) {
+    auto interaction = interactionFor("fn");
+    auto snippets = std::make_shared<OneSnippet>();
+    interaction->snippets = snippets;
+    geometry->language = "swift";
+    interaction->setSelection({2, 2}, true);
+    interaction->insertTab();
+    EXPECT_EQ(text(), "func name() { name }");
+    EXPECT_EQ(snippets->askedLanguage, "swift");
+    EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{5, 9}, {15, 19}}));
+    interaction->insert("x");
+    EXPECT_EQ(text(), "func x() { x }");
+    interaction->insertTab();
+    EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{7, 7}}));
+    EXPECT_TRUE(interaction->snippetStopGroups.empty());
+    // No snippet for the word before the caret: a tab.
+    interaction->setSelection({4, 4}, true);
+    interaction->insertTab();
+    EXPECT_EQ(text(), "func\t x() { x }");
+}
+
+}  // namespace
+}  // namespace tavrin::editor

@@ -153,3 +153,26 @@ TEST_F(SelectionModelTest, HiddenLinesHaveNoCaretRectangle) {
 
 }  // namespace
 }  // namespace tavrin::editor
+
+namespace tavrin::editor {
+namespace {
+
+class BracketHighlightTest : public testing::EditorTest {};
+
+TEST_F(BracketHighlightTest, OnlyALoneCaretHighlightsItsPair) {
+    auto interaction = interactionFor("f(a[1]) x");
+    interaction->setSelection({2, 2}, true);  // just after "("
+    EXPECT_EQ(interaction->bracketHighlightRanges(), (std::vector<ByteRange>{{1, 2}, {6, 7}}));
+    interaction->setSelection({8, 8}, true);
+    EXPECT_TRUE(interaction->bracketHighlightRanges().empty());
+    interaction->setSelection({2, 3}, true);
+    EXPECT_TRUE(interaction->bracketHighlightRanges().empty());
+    interaction->setSelections({{2, 2}, {8, 8}}, 0);
+    EXPECT_TRUE(interaction->bracketHighlightRanges().empty());
+    interaction->clearSecondarySelections();
+    interaction->markedRange = ByteRange{2, 3};
+    EXPECT_TRUE(interaction->bracketHighlightRanges().empty());
+}
+
+}  // namespace
+}  // namespace tavrin::editor
