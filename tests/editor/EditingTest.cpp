@@ -377,7 +377,7 @@ public:
         return Snippet{"fn", "func ${1:name}(${2}) { $1 }"};
     }
     ExpandedSnippet expand(const Snippet&, const std::string&, const std::string&) override {
-        return {"func name() { name }", {{1, {5, 9}}, {1, {15, 19}}, {2, {10, 10}}}};
+        return {"func name() { name }", {{1, {5, 9}}, {1, {14, 18}}, {2, {10, 10}}}};
     }
 };
 
@@ -392,7 +392,7 @@ TEST_F(SnippetTest, TabExpandsAndWalksTheStopsWhileEditsKeepThemInStep) {
     interaction->insertTab();
     EXPECT_EQ(text(), "func name() { name }");
     EXPECT_EQ(snippets->askedLanguage, "swift");
-    EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{5, 9}, {15, 19}}));
+    EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{5, 9}, {14, 18}}));
     interaction->insert("x");
     EXPECT_EQ(text(), "func x() { x }");
     interaction->insertTab();
