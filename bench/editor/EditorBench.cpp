@@ -135,6 +135,14 @@ int main(int argc, char** argv) {
     platform::setClock(clock);
     auto loop = std::make_shared<platform::ManualMainLoop>(clock);
     platform::setMainLoop(loop);
+    // Edits may restart or fold the line index; every phase starts on a
+    // complete index.
+    std::shared_ptr<document::TavrinDocument> opened;
+    auto settle = [&] {
+        loop->runPending();
+        loop->runUntil([&] { return opened->snapshot().lines().isComplete; }, 600);
+        loop->runPending();
+    };
 
     warm(path);
     auto made =
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto doc = *made;
+    opened = doc;
     auto t = Clock::now();
     bool done = false;
     doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
@@ -183,7 +192,7 @@ int main(int argc, char** argv) {
             "1,000 carets typing: median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key; undo of "
             "one key {:.2f} ms ({} cursors)\n",
             s.median, s.p99, s.max, undo, interaction->cursorCount());
-        loop->runPending();
+        settle();
     }
 
     if (want("column")) {
@@ -219,6 +228,7 @@ int main(int argc, char** argv) {
             "next occurrence over its 64 MiB budget: median {:.1f} ms, max {:.1f} ms (code {})\n",
             s.median, s.max, code);
         doc->undoBatch();
+        settle();
     }
 
     if (want("expand")) {
@@ -234,8 +244,10 @@ int main(int argc, char** argv) {
             if (interaction->selection == before) break;
         }
         const Stats s = stats(times);
-        fmt::print("expand selection ({} steps to the document): median {:.2f} ms, max {:.2f} ms\n",
-                   times.size(), s.median, s.max);
+        std::string steps;
+        for (double v : times) steps += fmt::format(" {:.1f}", v);
+        fmt::print("expand selection ({} steps): median {:.2f} ms, max {:.2f} ms; each:{} ms\n",
+                   times.size(), s.median, s.max, steps);
     }
 
     if (want("clipboard")) {

@@ -19,6 +19,15 @@ std::string repairUTF8(std::span<const uint8_t> bytes) {
     size_t sequenceStart = 0;
     size_t i = 0;
     while (i < bytes.size()) {
+        // A run of ASCII outside a sequence is valid as it stands: appended
+        // whole, not byte by byte.
+        if (bytes[i] < 0x80 && !validator.isOpen()) {
+            size_t end = i + 1;
+            while (end < bytes.size() && bytes[end] < 0x80) ++end;
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), end - i);
+            i = end;
+            continue;
+        }
         bool wasOpen = validator.isOpen();
         if (!wasOpen) sequenceStart = i;
         auto bad = validator.feed(bytes[i], i);
