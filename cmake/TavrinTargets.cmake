@@ -8,13 +8,15 @@ function(tavrin_warnings target)
     -Wno-missing-field-initializers)
   if(TAVRIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
-    # GCC 12 at -O3 (Release) reports -Wrestrict and -Wmaybe-uninitialized
-    # inside libstdc++'s string code where there is no such fault (GCC bug
-    # 105651 and its kin); there they stay warnings. Debug and RelWithDebInfo
-    # builds, which CI runs, keep them errors.
+    # GCC 12 at -O3 (Release) reports -Wrestrict, -Wmaybe-uninitialized and
+    # -Warray-bounds inside libstdc++'s string and vector code where there is
+    # no such fault (GCC bug 105651 and its kin; a vector insert after a
+    # push_back reads as a copy out of bounds); there they stay warnings.
+    # Debug and RelWithDebInfo builds, which CI runs, keep them errors.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE
-        $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
+        $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized
+          -Wno-error=array-bounds>)
     endif()
   endif()
 endfunction()
