@@ -96,11 +96,12 @@ DebugOverlayView::DebugOverlayView(QWidget* parent) : QFrame(parent) {
     background.setAlphaF(0.92f);
     palette.setColor(QPalette::Window, background);
     setPalette(palette);
-    setStyleSheet(
-        QStringLiteral("#debugOverlay { border-radius: 8px; border: 1px solid %1; }")
-            .arg(render::toQColor(render::systemColor(render::SystemColor::separator,
-                                                      render::EditorTheme::current().dark()))
-                     .name(QColor::HexArgb)));
+    // A style sheet replaces the palette's fill: the panel's colour goes in it.
+    const QColor separator = render::toQColor(
+        render::systemColor(render::SystemColor::separator, render::EditorTheme::current().dark()));
+    setStyleSheet(QStringLiteral("#debugOverlay { background-color: %1; border-radius: 8px; "
+                                 "border: 1px solid %2; }")
+                      .arg(background.name(QColor::HexArgb), separator.name(QColor::HexArgb)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     textView_ = new QLabel(this);

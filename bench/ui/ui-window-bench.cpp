@@ -1,0 +1,199 @@
+// ui-window-bench LOG [INSERT_LOG]
+//
+// The editor window's figures on a large log, offscreen, through the
+// application's open road (the large-file chooser answered "Whole-File"):
+//   - open to the first painted frame (median and p99 over several opens);
+//   - line-index completion, beside `wc -l` on the same file;
+//   - resident memory after paging through the file;
+//   - a typed key to the painted frame, and the cost of the status refresh
+//     and the caret update on their own;
+//   - Save after one byte replaced in place (the byte is written back as it
+//     was, so the file keeps its content);
+//   - with INSERT_LOG: Save after an insertion in a copy of it (a whole-file
+//     rewrite), beside `cp` and `sync` of the same file.
+// Times in milliseconds.
+
+#include <QApplication>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "render/ui/TextPane.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-44s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+double timeCommand(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
+    return msSince(start);
+}
+
+render::TextPane* paneOf(window::EditorWindowController& controller) {
+    return qobject_cast<render::TextPane*>(controller.editorView().widget());
+}
+
+bool waitForSaved(window::EditorWindowController& controller, double seconds) {
+    return bench::processEventsUntil(
+        [&] { return controller.statusBar()->labelText().rfind("Saved", 0) == 0; }, seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG]\n";
+        return 2;
+    }
+    const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    const auto home = bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        app::AppDelegate delegate;
+        delegate.chooseOpenMode = [](const std::filesystem::path&, uint64_t) {
+            return document::LargeFileOpenMode::wholeFileVirtual();
+        };
+        delegate.reportOpenError = [](const std::string& text) { std::cerr << text << "\n"; };
+
+        // Open to the first painted frame.
+        std::vector<double> opens;
+        for (int i = 0; i < 7; ++i) {
+            const auto start = Clock::now();
+            auto* controller = delegate.openDocument(log);
+            if (!controller) return 1;
+            controller->window()->resize(1200, 800);
+            auto* pane = paneOf(*controller);
+            bench::processEventsUntil([&] { return pane->lastFrameMilliseconds() > 0; }, 10);
+            opens.push_back(msSince(start));
+            if (i + 1 < 7) {
+                controller->closeWindow();
+                bench::processEventsFor(0.2);
+            }
+        }
+        report("open to first painted frame (ms)", opens);
+
+        auto* controller = delegate.windows().back();
+        auto document = controller->tavrinDocument();
+        auto* pane = paneOf(*controller);
+        const auto indexStart = Clock::now();
+        bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 600);
+        bench::processEventsUntil(
+            [&] { return controller->statusBar()->labelText().find('~') == std::string::npos; },
+            10);
+        std::printf("%-44s %9.0f (after the last open)\n", "index complete, \"~\" gone (ms)",
+                    msSince(indexStart));
+        std::printf("%-44s %9.0f\n", "wc -l (ms)",
+                    timeCommand("wc -l '" + log.string() + "' > /dev/null"));
+
+        for (int i = 0; i < 1000; ++i) {
+            pane->pageDown();
+            pane->viewport()->repaint();
+        }
+        std::printf("%-44s %9ld\n", "resident after paging 1,000 screens (KB)",
+                    residentKilobytes());
+
+        // A typed key to its painted frame.
+        pane->scrollToTop();
+        controller->editorView().setSelection({0, 0});
+        pane->viewport()->repaint();
+        std::vector<double> keys, status, caret;
+        for (int i = 0; i < 300; ++i) {
+            const auto start = Clock::now();
+            QTest::keyClick(pane, Qt::Key_X);
+            pane->viewport()->repaint();
+            keys.push_back(msSince(start));
+            const auto statusStart = Clock::now();
+            controller->refreshStatus();
+            status.push_back(msSince(statusStart));
+            const auto caretStart = Clock::now();
+            controller->updateCaretPosition();
+            caret.push_back(msSince(caretStart));
+        }
+        report("typed key to painted frame (ms)", keys);
+        report("  refreshStatus (ms)", status);
+        report("  updateCaretPosition (ms)", caret);
+        for (int i = 0; i < 300; ++i) controller->routeUndoRedo(true);
+        bench::processEventsFor(0.1);
+
+        // One byte replaced by itself, then Save (an in-place patch).
+        const auto first = document->snapshot().pieces().bytes({0, 1});
+        document->applyEdit({0, 1}, std::string(1, static_cast<char>(first[0])), {0, 0});
+        auto saveStart = Clock::now();
+        controller->saveDocument();
+        if (waitForSaved(*controller, 600)) {
+            std::printf("%-44s %9.1f  %s\n", "Save of one byte (ms)", msSince(saveStart),
+                        controller->statusBar()->labelText().c_str());
+        }
+        controller->closeWindow();
+        bench::processEventsFor(0.2);
+
+        if (argc > 2) {
+            const std::filesystem::path source = argv[2];
+            const auto copy = home / "insert.log";
+            const double cpMs =
+                timeCommand("cp '" + source.string() + "' '" + copy.string() + "' && sync");
+            const auto size = std::filesystem::file_size(copy);
+            auto* inserted = delegate.openDocument(copy);
+            if (!inserted) return 1;
+            inserted->tavrinDocument()->applyEdit({10, 10}, "inserted ", {10, 10});
+            saveStart = Clock::now();
+            inserted->saveDocument();
+            if (waitForSaved(*inserted, 600)) {
+                const double ms = msSince(saveStart);
+                std::printf("%-44s %9.0f  %.0f MB/s  %s\n", "Save after an insertion (ms)", ms,
+                            static_cast<double>(size) / 1e6 / (ms / 1000.0),
+                            inserted->statusBar()->labelText().c_str());
+            }
+            std::printf("%-44s %9.0f  %.0f MB/s\n", "cp + sync of the same file (ms)", cpMs,
+                        static_cast<double>(size) / 1e6 / (cpMs / 1000.0));
+            inserted->closeWindow();
+        }
+    }
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}
