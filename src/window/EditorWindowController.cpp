@@ -159,6 +159,13 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 }
 
 EditorWindowController::~EditorWindowController() {
+    // A controller that goes without its window having closed still stops
+    // its document's services (index build, watcher, timers).
+    if (!isWindowClosed) {
+        isWindowClosed = true;
+        observers_.clear();
+        document_->tearDown();
+    }
     observers_.clear();
     editorView_.reset();
     delete window_;

@@ -200,7 +200,7 @@ TEST_F(EditorWindowTest, KeywordOnlyColouringAboveFiftyMegabytes) {
         const std::string line(1023, ' ');
         for (int i = 0; i < 60 * 1024; ++i) out << line << '\n';
     }
-    auto& large = openPath(path, LargeFileOpenMode::wholeFileVirtual(), false);
+    auto& large = openPath(path, LargeFileOpenMode::wholeFileVirtual());
     EXPECT_TRUE(large.editorView().renderer().syntax->syntaxKeywordOnly);
     auto& small = open("small.json", "{}\n");
     EXPECT_FALSE(small.editorView().renderer().syntax->syntaxKeywordOnly);
