@@ -24,6 +24,9 @@ public:
     std::optional<int64_t> score(std::string_view candidate) const;
 
 private:
+    // The score when the quick path applies (outer optional), else none.
+    std::optional<std::optional<int64_t>> scoreSimple(std::string_view candidate) const;
+
     std::vector<std::string> characters_;
     bool ascii_ = true;
 };

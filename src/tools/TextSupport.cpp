@@ -57,10 +57,15 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
         return out;
     }
     icu::UnicodeString s = fromUtf8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
+    // One iterator per thread: making one costs far more than a short text.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator;
+    if (!iterator) {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) iterator.reset();
+    }
+    icu::BreakIterator* it = iterator.get();
+    if (!it) {
         // Without break rules, fall back to code points.
         for (int32_t i = 0; i < s.length();) {
             int32_t next = s.moveIndex32(i, 1);

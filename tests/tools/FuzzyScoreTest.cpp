@@ -35,6 +35,14 @@ TEST(FuzzyScore, Table) {
         {"i", "\xC4\xB0", std::nullopt},  // İ lowers to i + dot: one other character
         {"g", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDg", 98},  // the emoji with its modifier counts once
         {"ab", "A\r\nB", 497},
+        {"k", "\u212A", 399},  // the Kelvin sign lower-cases to k
+        {"ab", "a\u2026b", 797},
+        {"e", "e\xCC\x81", std::nullopt},  // e with a combining accent is another character
+        {"e",
+         "\xC3\xA0"
+         "e",
+         98},                // à is one character, not a
+        {"x", "\xFFx", 98},  // an invalid byte counts as one character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fuzzyScore(c.query, c.candidate), c.score) << c.query << " / " << c.candidate;

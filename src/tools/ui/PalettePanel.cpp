@@ -1,0 +1,352 @@
+#include "tools/ui/PalettePanel.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+#include "platform/MainLoop.h"
+#include "tools/FuzzyScore.h"
+
+namespace tavrin::tools::ui {
+
+// ---- layouts
+
+PickerLayout PickerLayout::standard() {
+    PickerLayout layout;
+    layout.size = QSize(580, 420);
+    layout.cornerRadius = 12;
+    layout.queryFont = QApplication::font();
+    layout.queryFont.setPointSizeF(18);
+    layout.fieldTop = 14;
+    layout.fieldSide = 16;
+    layout.separatorGap = 12;
+    layout.rowHeight = 30;
+    layout.rowFont = QApplication::font();
+    return layout;
+}
+
+PickerLayout PickerLayout::compact() {
+    PickerLayout layout;
+    layout.size = QSize(360, 220);
+    layout.cornerRadius = 10;
+    layout.queryFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    layout.queryFont.setPointSizeF(13);
+    layout.fieldTop = 10;
+    layout.fieldSide = 14;
+    layout.separatorGap = 8;
+    layout.rowHeight = 24;
+    layout.rowFont = layout.queryFont;
+    return layout;
+}
+
+// ---- rows
+
+CenteredPaletteDelegate::CenteredPaletteDelegate(int rowHeight, QFont font, QObject* parent)
+    : QStyledItemDelegate(parent), rowHeight_(rowHeight), font_(std::move(font)) {}
+
+QSize CenteredPaletteDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                        const QModelIndex&) const {
+    return QSize(option.rect.width(), rowHeight_);
+}
+
+void CenteredPaletteDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& palette = option.palette;
+    const QString primary = index.data(Qt::DisplayRole).toString();
+    const QString secondary = index.data(PickerModel::kSecondaryRole).toString();
+    QFont secondaryFont = font_;
+    secondaryFont.setPointSizeF(std::max(1.0, font_.pointSizeF() * 0.8));
+
+    const QRect area = option.rect.adjusted(10, 0, -10, 0);
+    const QFontMetrics primaryMetrics(font_);
+    // Vertically centred: the text's own height, moved down by half the slack.
+    const int dy = std::max(0, (area.height() - primaryMetrics.height()) / 2);
+    const int baseline = area.top() + dy + primaryMetrics.ascent();
+
+    painter->save();
+    painter->setFont(font_);
+    painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const QString shownPrimary = primaryMetrics.elidedText(primary, Qt::ElideRight, area.width());
+    painter->drawText(area.left(), baseline, shownPrimary);
+    const int used = primaryMetrics.horizontalAdvance(shownPrimary);
+    if (!secondary.isEmpty() && used < area.width()) {
+        const QFontMetrics secondaryMetrics(secondaryFont);
+        painter->setFont(secondaryFont);
+        QColor dim =
+            palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+        painter->setPen(dim);
+        painter->drawText(
+            area.left() + used, baseline,
+            secondaryMetrics.elidedText(secondary, Qt::ElideRight, area.width() - used));
+    }
+    painter->restore();
+}
+
+void PickerModel::setItems(std::vector<PickerItem> items) {
+    beginResetModel();
+    items_ = std::move(items);
+    endResetModel();
+}
+
+int PickerModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+QVariant PickerModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= items_.size())
+        return {};
+    const auto& item = items_[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole) return item.primary;
+    if (role == kSecondaryRole) return item.secondary;
+    if (role == Qt::ToolTipRole)
+        return item.secondary.isEmpty() ? item.primary : item.primary + item.secondary;
+    return {};
+}
+
+// ---- panel
+
+PalettePanel::PalettePanel(const PickerLayout& layout, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), cornerRadius_(layout.cornerRadius) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setFixedSize(layout.size);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, layout.fieldTop, 0, 0);
+    column->setSpacing(0);
+
+    queryField_ = new QLineEdit(this);
+    queryField_->setFrame(false);
+    queryField_->setFont(layout.queryFont);
+    queryField_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    queryField_->setStyleSheet("QLineEdit { background: transparent; }");
+    auto* fieldRow = new QHBoxLayout;
+    fieldRow->setContentsMargins(layout.fieldSide, 0, layout.fieldSide, 0);
+    fieldRow->addWidget(queryField_);
+    column->addLayout(fieldRow);
+    column->addSpacing(layout.separatorGap);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    column->addWidget(separator);
+
+    listView_ = new QListView(this);
+    listView_->setFrameShape(QFrame::NoFrame);
+    listView_->setUniformItemSizes(true);
+    listView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_->setFocusPolicy(Qt::NoFocus);
+    listView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listView_->viewport()->setAutoFillBackground(false);
+    listView_->setStyleSheet("QListView { background: transparent; }");
+    listView_->setItemDelegate(
+        new CenteredPaletteDelegate(layout.rowHeight, layout.rowFont, listView_));
+    column->addWidget(listView_, 1);
+}
+
+void PalettePanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_,
+                        cornerRadius_);
+    painter.fillPath(path, palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawPath(path);
+}
+
+// ---- controller
+
+PickerController::PickerController(const PickerLayout& layout, Candidates candidates, Filter filter,
+                                   QObject* parent)
+    : QObject(parent),
+      panel_(new PalettePanel(layout)),
+      model_(new PickerModel(this)),
+      candidates_(std::move(candidates)),
+      filter_(filter ? std::move(filter) : Filter(&PickerController::fuzzyFilter)) {
+    panel_->listView()->setModel(model_);
+    panel_->queryField()->installEventFilter(this);
+    connect(panel_->queryField(), &QLineEdit::textEdited, this, [this] { refilter(); });
+    connect(panel_->listView(), &QListView::clicked, this, &PickerController::rowClicked);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            &PickerController::applicationStateChanged);
+}
+
+PickerController::~PickerController() {
+    delete panel_.data();
+}
+
+std::vector<PickerItem> PickerController::fuzzyFilter(const std::vector<PickerItem>& all,
+                                                      const QString& query) {
+    if (query.isEmpty()) return all;
+    const FuzzyQuery fuzzy(query.toStdString());
+    std::vector<std::pair<int64_t, size_t>> scored;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (auto score = fuzzy.score(all[i].primary.toStdString())) scored.emplace_back(*score, i);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<PickerItem> out;
+    out.reserve(scored.size());
+    for (const auto& [score, i] : scored) out.push_back(all[i]);
+    return out;
+}
+
+QPoint PickerController::placement(const QRect& reference, QSize size) {
+    return QPoint(reference.x() + reference.width() / 2 - size.width() / 2,
+                  reference.y() + reference.height() / 2 - size.height() / 2 - kRiseAboveCentre);
+}
+
+QPoint PickerController::defaultPlacement(QSize size) const {
+    QRect reference(0, 0, 1200, 800);
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != panel_) {
+        reference = active->frameGeometry();
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        reference = screen->availableGeometry();
+    }
+    return placement(reference, size);
+}
+
+bool PickerController::isVisible() const {
+    return panel_ && panel_->isVisible();
+}
+
+int PickerController::selectedRow() const {
+    const auto rows = panel_->listView()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void PickerController::selectRow(int row) {
+    const QModelIndex index = model_->index(row);
+    panel_->listView()->selectionModel()->setCurrentIndex(index,
+                                                          QItemSelectionModel::ClearAndSelect);
+    panel_->listView()->scrollTo(index);
+}
+
+void PickerController::show(const QString& query) {
+    allItems_ = candidates_();
+    panel_->queryField()->setText(query);
+    refilter();
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != panel_) {
+        panel_->winId();
+        if (panel_->windowHandle() && active->windowHandle()) {
+            panel_->windowHandle()->setTransientParent(active->windowHandle());
+        }
+    }
+    panel_->move(placement_ ? placement_(panel_->size()) : defaultPlacement(panel_->size()));
+    hiddenWhileInactive_ = false;
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    panel_->queryField()->setFocus(Qt::OtherFocusReason);
+    panel_->queryField()->end(false);
+}
+
+void PickerController::toggle() {
+    if (isVisible()) {
+        close();
+    } else {
+        show();
+    }
+}
+
+void PickerController::refilter() {
+    model_->setItems(filter_(allItems_, panel_->queryField()->text()));
+    if (model_->rowCount() > 0) selectRow(0);
+}
+
+void PickerController::moveSelection(int step) {
+    const int count = model_->rowCount();
+    if (count == 0) return;
+    selectRow(std::clamp(std::max(selectedRow(), 0) + step, 0, count - 1));
+}
+
+void PickerController::chooseSelected() {
+    const int row = selectedRow();
+    if (row < 0 || row >= model_->rowCount()) return;
+    auto perform = filtered()[static_cast<size_t>(row)].perform;
+    close();
+    if (!perform) return;
+    if (platform::hasMainLoop()) {
+        platform::mainLoop().post(std::move(perform));
+    } else {
+        QMetaObject::invokeMethod(qApp, std::move(perform), Qt::QueuedConnection);
+    }
+}
+
+void PickerController::close() {
+    hiddenWhileInactive_ = false;
+    if (panel_) panel_->hide();
+}
+
+void PickerController::rowClicked(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    selectRow(index.row());
+    chooseSelected();
+}
+
+void PickerController::applicationStateChanged(Qt::ApplicationState state) {
+    if (!panel_) return;
+    if (state == Qt::ApplicationActive) {
+        if (hiddenWhileInactive_) {
+            hiddenWhileInactive_ = false;
+            panel_->show();
+        }
+    } else if (panel_->isVisible()) {
+        panel_->hide();
+        hiddenWhileInactive_ = true;
+    }
+}
+
+bool PickerController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_->queryField() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Up:
+                moveSelection(-1);
+                return true;
+            case Qt::Key_Down:
+                moveSelection(+1);
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                chooseSelected();
+                return true;
+            case Qt::Key_Escape:
+                close();
+                return true;
+            case Qt::Key_Tab:
+                if (tabChooses_) {
+                    chooseSelected();
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tavrin::tools::ui

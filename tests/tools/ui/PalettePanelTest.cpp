@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "tools/ui/PalettePanel.h"
+
+namespace tavrin::tools::ui {
+namespace {
+
+class PickerTest : public tavrin::test::ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        tavrin::test::uiApplication();
+        names = {"File \u25B8 Open\u2026", "File \u25B8 Save", "File \u25B8 Save As\u2026",
+                 "Edit \u25B8 Copy", "View \u25B8 Word Wrap"};
+        picker = std::make_unique<PickerController>(PickerLayout::standard(), [this] {
+            ++builds;
+            std::vector<PickerItem> items;
+            for (const auto& name : names)
+                items.push_back({name, QString(), [this, name] { chosen.push_back(name); }});
+            return items;
+        });
+        picker->setPlacement([](QSize) { return QPoint(40, 40); });
+    }
+    void TearDown() override {
+        picker.reset();
+        ManualLoopTest::TearDown();
+    }
+
+    QLineEdit* field() { return picker->panel()->queryField(); }
+    QListView* list() { return picker->panel()->listView(); }
+    void key(Qt::Key k) { QTest::keyClick(field(), k); }
+    std::vector<QString> rows() {
+        std::vector<QString> out;
+        for (const auto& item : picker->filtered()) out.push_back(item.primary);
+        return out;
+    }
+    QPoint rowCentre(int row) {
+        return list()->visualRect(list()->model()->index(row, 0)).center();
+    }
+
+    std::vector<QString> names;
+    std::vector<QString> chosen;
+    int builds = 0;
+    std::unique_ptr<PickerController> picker;
+};
+
+TEST_F(PickerTest, TypingNarrowsAndRanksAndEveryShowingRebuilds) {
+    picker->show();
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(rows().size(), names.size());  // empty query: all, in order
+    EXPECT_EQ(picker->selectedRow(), 0);
+
+    QTest::keyClicks(field(), "fsas");
+    EXPECT_EQ(rows(), (std::vector<QString>{"File \u25B8 Save As\u2026"}));
+    QTest::keyClick(field(), Qt::Key_Backspace);
+    // "fsa": both saves score the same points, the shorter one ranks first.
+    EXPECT_EQ(rows(), (std::vector<QString>{"File \u25B8 Save", "File \u25B8 Save As\u2026"}));
+    EXPECT_EQ(picker->selectedRow(), 0);
+
+    picker->close();
+    names.push_back("File \u25B8 Fresh");
+    picker->show();
+    EXPECT_EQ(builds, 2);
+    EXPECT_TRUE(field()->text().isEmpty());  // the query starts empty again
+    EXPECT_EQ(rows().size(), names.size());
+}
+
+TEST_F(PickerTest, ArrowsAreClampedAndReturnChoosesOnTheNextTurn) {
+    picker->show();
+    key(Qt::Key_Up);
+    EXPECT_EQ(picker->selectedRow(), 0);
+    for (int i = 0; i < 10; ++i) key(Qt::Key_Down);
+    EXPECT_EQ(picker->selectedRow(), static_cast<int>(names.size()) - 1);
+    key(Qt::Key_Up);
+    EXPECT_EQ(picker->selectedRow(), static_cast<int>(names.size()) - 2);
+
+    key(Qt::Key_Return);
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(chosen.empty());  // not before the panel has closed
+    loop().runPending();
+    EXPECT_EQ(chosen, std::vector<QString>{names[names.size() - 2]});
+}
+
+TEST_F(PickerTest, ReturnOnAnEmptyListKeepsThePickerOpen) {
+    picker->show();
+    QTest::keyClicks(field(), "zzz");
+    EXPECT_TRUE(rows().empty());
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    loop().runPending();
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(PickerTest, EscapeClosesWithoutChoosingAndToggleCloses) {
+    picker->show();
+    key(Qt::Key_Escape);
+    loop().runPending();
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(chosen.empty());
+
+    picker->toggle();
+    EXPECT_TRUE(picker->isVisible());
+    picker->toggle();
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_EQ(builds, 2);
+
+    // Tab is the field's own unless the picker takes it.
+    picker->show();
+    key(Qt::Key_Tab);
+    loop().runPending();
+    EXPECT_TRUE(chosen.empty());
+    picker->setTabChooses(true);
+    key(Qt::Key_Tab);
+    loop().runPending();
+    EXPECT_EQ(chosen, std::vector<QString>{names[0]});
+}
+
+TEST_F(PickerTest, ClickChoosesTheRowAndClicksBelowTheRowsDoNothing) {
+    picker->show();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                      QPoint(20, list()->viewport()->height() - 3));
+    loop().runPending();
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_TRUE(chosen.empty());
+
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowCentre(2));
+    EXPECT_FALSE(picker->isVisible());
+    loop().runPending();
+    EXPECT_EQ(chosen, std::vector<QString>{names[2]});
+}
+
+TEST_F(PickerTest, PlacementAndInactiveApplication) {
+    struct Case {
+        QRect reference;
+        QSize size;
+        QPoint origin;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1200, 800), QSize(580, 420), QPoint(310, 110)},
+        {QRect(100, 200, 1000, 700), QSize(580, 420), QPoint(310, 260)},
+        {QRect(0, 0, 1200, 800), QSize(360, 220), QPoint(420, 210)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PickerController::placement(c.reference, c.size), c.origin);
+
+    // Without a placement of its own, the panel goes over the active window.
+    QWidget window;
+    window.setGeometry(100, 200, 1000, 700);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    PickerController plain(PickerLayout::standard(), [] { return std::vector<PickerItem>{}; });
+    plain.show();
+    const QPoint expected =
+        PickerController::placement(window.frameGeometry(), plain.panel()->size());
+    EXPECT_EQ(plain.panel()->pos(), expected);
+    EXPECT_EQ(plain.panel()->size(), QSize(580, 420));
+
+    plain.applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(plain.isVisible());
+    plain.applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(plain.isVisible());
+    plain.close();
+    plain.applicationStateChanged(Qt::ApplicationInactive);
+    plain.applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(plain.isVisible());
+}
+
+}  // namespace
+}  // namespace tavrin::tools::ui
