@@ -1,5 +1,8 @@
 #include "tools/ClipboardHistory.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -128,6 +131,68 @@ void ClipboardHistory::load() {
             {element["text"].get<std::string>(), true, element["sourceName"].get<std::string>()});
     }
     entries_ = std::move(loaded);
+}
+
+// ---- rows of the clipboard history panel
+
+namespace {
+
+bool isInlineSpace(char32_t c) {
+    return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+// Trims tabs and space separators (not line breaks) from both ends.
+std::string_view trimInlineSpace(std::string_view line) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    const auto length = static_cast<int32_t>(line.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t i = begin;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !isInlineSpace(static_cast<char32_t>(c))) break;
+        begin = i;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t i = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, i, c);
+        if (c < 0 || !isInlineSpace(static_cast<char32_t>(c))) break;
+        end = i;
+    }
+    return line.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+}  // namespace
+
+std::string ClipboardHistory::rowTitle(const Entry& entry) {
+    std::string title = entry.pinned ? "\U0001F4CC " : "";
+    std::string_view text = entry.text;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR LF break
+        line = trimInlineSpace(line);
+        if (!line.empty()) return title + std::string(line);
+        start = end + 1;
+    }
+    return title + "(whitespace)";
+}
+
+std::string ClipboardHistory::rowDetail(const Entry& entry) {
+    const int64_t lines =
+        1 + static_cast<int64_t>(std::count(entry.text.begin(), entry.text.end(), '\n'));
+    std::string detail = " " + std::to_string(graphemeCount(entry.text)) + " chars";
+    if (lines >= 2) detail += " \u00B7 " + std::to_string(lines) + " lines";
+    if (!entry.sourceName.empty()) detail += " \u00B7 " + entry.sourceName;
+    return detail;
+}
+
+std::string_view ClipboardHistory::searchPrefix(std::string_view text) {
+    return firstGraphemes(text, kSearchCharacters);
 }
 
 }  // namespace tavrin::tools

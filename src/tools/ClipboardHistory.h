@@ -53,6 +53,14 @@ public:
 
     static bool isSensitive(std::string_view sourceName);
 
+    // The panel's row texts: the pin and the first line that is not blank
+    // ("(whitespace)" when none is), and " N chars · L lines · source".
+    static std::string rowTitle(const Entry& entry);
+    static std::string rowDetail(const Entry& entry);
+    // The part of a text the panel's query is matched against.
+    static constexpr size_t kSearchCharacters = 400;
+    static std::string_view searchPrefix(std::string_view text);
+
 private:
     void trim();
     std::vector<Entry> entries_;

@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <memory>
 
@@ -80,6 +81,36 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
         out.push_back(composedUtf8(toUtf8(icu::UnicodeString(s, start, end - start))));
     }
     return out;
+}
+
+size_t graphemeCount(std::string_view text) {
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<uint8_t>(text[ascii]) < 0x80) ++ascii;
+    if (ascii == text.size()) {
+        // One character per byte, a CR LF pair being one.
+        size_t pairs = 0;
+        for (size_t i = text.find('\r'); i != std::string_view::npos && i + 1 < text.size();
+             i = text.find('\r', i + 1)) {
+            if (text[i + 1] == '\n') ++pairs;
+        }
+        return text.size() - pairs;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    thread_local std::unique_ptr<icu::BreakIterator> iterator;
+    if (!iterator && U_SUCCESS(status)) {
+        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    }
+    if (U_FAILURE(status) || !iterator) {
+        utext_close(ut);
+        return text.size();
+    }
+    iterator->setText(ut, status);
+    size_t count = 0;
+    for (int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next()) ++count;
+    // The iterator keeps its own clone of the text; the UText may go.
+    utext_close(ut);
+    return count;
 }
 
 }  // namespace tavrin::tools

@@ -14,5 +14,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // Splits UTF-8 text into extended grapheme clusters, each returned in its
 // canonically composed form so that equal characters compare equal as bytes.
 std::vector<std::string> graphemeClusters(std::string_view text);
+// The number of extended grapheme clusters of UTF-8 text.
+size_t graphemeCount(std::string_view text);
 
 }  // namespace tavrin::tools

@@ -112,7 +112,11 @@ int PickerModel::rowCount(const QModelIndex& parent) const {
 QVariant PickerModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= items_.size())
         return {};
-    const auto& item = items_[static_cast<size_t>(index.row())];
+    auto& item = items_[static_cast<size_t>(index.row())];
+    if (item.secondaryProvider && (role == kSecondaryRole || role == Qt::ToolTipRole)) {
+        item.secondary = item.secondaryProvider();
+        item.secondaryProvider = nullptr;
+    }
     if (role == Qt::DisplayRole) return item.primary;
     if (role == kSecondaryRole) return item.secondary;
     if (role == Qt::ToolTipRole)
@@ -282,10 +286,11 @@ void PickerController::moveSelection(int step) {
     selectRow(std::clamp(std::max(selectedRow(), 0) + step, 0, count - 1));
 }
 
-void PickerController::chooseSelected() {
+void PickerController::chooseSelected(bool alternative) {
     const int row = selectedRow();
     if (row < 0 || row >= model_->rowCount()) return;
-    auto perform = filtered()[static_cast<size_t>(row)].perform;
+    const auto& item = filtered()[static_cast<size_t>(row)];
+    auto perform = alternative && item.performAlternative ? item.performAlternative : item.perform;
     close();
     if (!perform) return;
     if (platform::hasMainLoop()) {
@@ -331,7 +336,7 @@ bool PickerController::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             case Qt::Key_Return:
             case Qt::Key_Enter:
-                chooseSelected();
+                chooseSelected(key->modifiers().testFlag(Qt::AltModifier));
                 return true;
             case Qt::Key_Escape:
                 close();

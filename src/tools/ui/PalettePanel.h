@@ -22,11 +22,17 @@
 namespace tavrin::tools::ui {
 
 // One row: a primary text and an optional secondary one, drawn smaller and
-// dimmer after it, and what choosing the row does.
+// dimmer after it, and what choosing the row does (Alt+Return runs the
+// alternative when there is one).
 struct PickerItem {
     QString primary;
     QString secondary;
     std::function<void()> perform;
+    std::function<void()> performAlternative;
+    // The secondary text made when the row is first drawn (costly texts).
+    std::function<QString()> secondaryProvider;
+    // The picker's own reference to the candidate.
+    int64_t index = -1;
 };
 
 struct PickerLayout {
@@ -68,7 +74,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<PickerItem> items_;
+    mutable std::vector<PickerItem> items_;
 };
 
 class PalettePanel : public QWidget {
@@ -125,7 +131,7 @@ public:
     void moveSelection(int step);
     // Chooses the selected row: closes and runs the row on the next turn of
     // the main loop. With no selected row nothing happens and it stays open.
-    void chooseSelected();
+    void chooseSelected(bool alternative = false);
     void close();
 
     // Tab chooses like Return (the completion popup).

@@ -1,0 +1,58 @@
+#pragma once
+// The clipboard history panel: the picker over the clipboard history. Typing
+// filters (without reordering) on each entry's first 400 characters; Return
+// or a click pastes the entry through the paste seam, Alt+Return pastes one
+// line per cursor; Ctrl+P pins or unpins, Ctrl+Backspace and Ctrl+Delete
+// remove. While the panel is shown, an application event filter takes those
+// keys before any menu shortcut (Ctrl+P must never print).
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/ClipboardHistory.h"
+#include "tools/ui/PalettePanel.h"
+
+namespace tavrin::tools::ui {
+
+class ClipboardHistoryController : public QObject {
+    Q_OBJECT
+public:
+    // Pastes the text into the focused pane of the key document window (on
+    // the main loop's next turn, after the panel has closed); `alternative`
+    // asks for one line per cursor.
+    using Paste = std::function<void(const std::string& text, bool alternative)>;
+
+    explicit ClipboardHistoryController(Paste paste, ClipboardHistory* history = nullptr,
+                                        QObject* parent = nullptr);
+    ~ClipboardHistoryController() override;
+
+    PickerController& picker() { return *picker_; }
+    void show();
+    void toggle();
+    void close();
+    void refilter() { picker_->refilter(); }
+
+    // Ctrl+P on the selected row; false when there is nothing to toggle.
+    bool togglePinSelected();
+    bool removeSelected();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ClipboardHistory& history() const;
+    std::vector<PickerItem> rows(const QString& query);
+    // The selected row's entry as it is stored now, or -1.
+    int64_t selectedEntryIndex() const;
+    void setKeyFilterInstalled(bool on);
+
+    Paste paste_;
+    ClipboardHistory* history_;
+    std::unique_ptr<PickerController> picker_;
+    std::vector<ClipboardHistory::Entry> shown_;  // entries of the rows, by PickerItem::index
+    bool filterInstalled_ = false;
+};
+
+}  // namespace tavrin::tools::ui

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "tools/StoreTestSupport.h"
+#include "tools/ui/ClipboardHistoryPanel.h"
+
+namespace tavrin::tools::ui {
+namespace {
+
+class ClipboardPanelTest : public test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        tavrin::test::uiApplication();
+        history.record("older line", "a.log");
+        history.record("  \n\tfoo bar  \nbaz", "notes.txt");
+        history.record("newest", "");
+        panel = std::make_unique<ClipboardHistoryController>(
+            [this](const std::string& text, bool alternative) {
+                pasted.emplace_back(text, alternative);
+            },
+            &history);
+        panel->picker().setPlacement([](QSize) { return QPoint(30, 30); });
+    }
+    void TearDown() override {
+        panel.reset();
+        StoreTest::TearDown();
+    }
+    QLineEdit* field() { return panel->picker().panel()->queryField(); }
+    std::vector<QString> titles() {
+        std::vector<QString> out;
+        for (const auto& item : panel->picker().filtered()) out.push_back(item.primary);
+        return out;
+    }
+    // The panel's keys are caught only while it is the active window.
+    bool showFocused() {
+        panel->show();
+        return QTest::qWaitFor([this] { return panel->picker().panel()->isActiveWindow(); });
+    }
+
+    ClipboardHistory history;
+    std::vector<std::pair<std::string, bool>> pasted;
+    std::unique_ptr<ClipboardHistoryController> panel;
+};
+
+TEST(ClipboardRows, TitlesAndDetails) {
+    using Entry = ClipboardHistory::Entry;
+    struct Case {
+        Entry entry;
+        std::string title;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {{"  \n\tfoo bar  \nbaz", false, ""}, "foo bar", " 17 chars \u00B7 3 lines"},
+        {{"  \n \n", false, "x.txt"}, "(whitespace)", " 5 chars \u00B7 3 lines \u00B7 x.txt"},
+        {{"one", true, "notes.txt"}, "\U0001F4CC one", " 3 chars \u00B7 notes.txt"},
+        {{"\u00A0caf\u00E9\r\nnext", false, ""}, "caf\u00E9", " 10 chars \u00B7 2 lines"},
+        {{"e\xCC\x81", false, ""}, "e\xCC\x81", " 1 chars"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClipboardHistory::rowTitle(c.entry), c.title) << c.entry.text;
+        EXPECT_EQ(ClipboardHistory::rowDetail(c.entry), c.detail) << c.entry.text;
+    }
+    const std::string longText = std::string(400, 'x') + "needle";
+    EXPECT_EQ(ClipboardHistory::searchPrefix(longText).size(), 400u);
+}
+
+TEST_F(ClipboardPanelTest, RowsFilterWithoutReorderingAndPinsComeFirst) {
+    history.togglePin(2);  // "older line"
+    panel->show();
+    EXPECT_EQ(titles(), (std::vector<QString>{"\U0001F4CC older line", "newest", "foo bar"}));
+    QTest::keyClicks(field(), "e");
+    EXPECT_EQ(titles(), (std::vector<QString>{"\U0001F4CC older line", "newest"}));  // not ranked
+    // Only the first 400 characters are searched.
+    history.record(std::string(400, 'x') + "needle", "");
+    field()->clear();
+    QTest::keyClicks(field(), "needle");
+    EXPECT_TRUE(titles().empty());
+    QTest::keyClick(field(), Qt::Key_Return);
+    loop().runPending();
+    EXPECT_TRUE(pasted.empty());
+    EXPECT_TRUE(panel->picker().isVisible());
+}
+
+TEST_F(ClipboardPanelTest, ReturnClickAndAltReturnPaste) {
+    panel->show();
+    QTest::keyClick(field(), Qt::Key_Down);
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_FALSE(panel->picker().isVisible());
+    EXPECT_TRUE(pasted.empty());  // on the next turn
+    loop().runPending();
+    EXPECT_EQ(pasted, (std::vector<std::pair<std::string, bool>>{{"  \n\tfoo bar  \nbaz", false}}));
+
+    panel->show();
+    QTest::keyClick(field(), Qt::Key_Return, Qt::AltModifier);
+    loop().runPending();
+    EXPECT_EQ(pasted.back(), (std::pair<std::string, bool>{"newest", true}));
+
+    panel->show();
+    auto* list = panel->picker().panel()->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(2, 0)).center());
+    loop().runPending();
+    EXPECT_EQ(pasted.back(), (std::pair<std::string, bool>{"older line", false}));
+    EXPECT_EQ(history.entries()[0].text, "newest");  // choosing records nothing
+}
+
+TEST_F(ClipboardPanelTest, CtrlPPinsAndNeverPrintsCtrlDeleteRemoves) {
+    QMainWindow window;
+    int prints = 0;
+    auto* print = window.addAction("Print");
+    print->setShortcut(QKeySequence("Ctrl+P"));
+    print->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(print, &QAction::triggered, [&] { ++prints; });
+    window.show();
+
+    ASSERT_TRUE(showFocused());
+    QTest::keyClick(field(), Qt::Key_Down);
+    QTest::keyClick(field(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(prints, 0);
+    EXPECT_EQ(titles().front(), "\U0001F4CC foo bar");
+    EXPECT_EQ(panel->picker().selectedRow(), 0);
+    EXPECT_NE(storedText(ClipboardHistory::kDefaultsKey).find("foo bar"), std::string::npos);
+
+    // Ctrl+Delete removes the selected (pinned) entry, also from the stored pins.
+    QTest::keyClick(field(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(titles(), (std::vector<QString>{"newest", "older line"}));
+    EXPECT_EQ(storedText(ClipboardHistory::kDefaultsKey), "[]");
+    QTest::keyClick(field(), Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(titles(), std::vector<QString>{"older line"});
+
+    // Without Ctrl, P is typing.
+    QTest::keyClick(field(), Qt::Key_P);
+    EXPECT_EQ(field()->text(), "p");
+
+    // Closed, the keys are the application's again.
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->picker().isVisible());
+    window.activateWindow();
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(prints, 1);
+}
+
+}  // namespace
+}  // namespace tavrin::tools::ui
