@@ -55,7 +55,9 @@ void FileWatcher::start() {
         weak, [](FileWatcher& watcher, unsigned mask) { watcher.handle(mask); });
     auto source = platform::FileEventSource::startOnDescriptor(fd_, [weak, handle](unsigned mask) {
         if (weak.expired()) return;
-        platform::mainLoop().post([handle, mask]() mutable { handle(mask); });
+        // The watcher's thread can outlive the loop by a moment (quitting, or
+        // a test that has just ended): its events are then dropped.
+        platform::postToMainLoopIfInstalled([handle, mask]() mutable { handle(mask); });
     });
     if (source) source_ = std::move(*source);
 }

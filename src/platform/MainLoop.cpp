@@ -50,6 +50,17 @@ void postToMainLoop(Task task) {
     }
 }
 
+bool postToMainLoopIfInstalled(Task task) {
+    std::shared_ptr<MainLoop> loop;
+    {
+        std::lock_guard lock(installMutex);
+        loop = installedLoop();
+    }
+    if (!loop) return false;
+    loop->post(std::move(task));
+    return true;
+}
+
 Timer& Timer::operator=(Timer&& other) noexcept {
     if (this != &other) {
         cancel();

@@ -45,6 +45,12 @@ void setMainLoop(std::shared_ptr<MainLoop> loop);
 // way with and without a loop.
 void postToMainLoop(Task task);
 
+// Posts task to the installed main loop and returns true; with no loop
+// installed (the application is shutting down, or a test has ended) the task
+// is dropped and false returned. For threads of our own whose events only
+// mean something to a running loop, such as file-event watchers.
+bool postToMainLoopIfInstalled(Task task);
+
 // Owns a timer and cancels it when destroyed or reassigned.
 class Timer {
 public:

@@ -126,7 +126,17 @@ TEST_F(OwnerTokenTest, ResultsGoThroughTheMainLoopAndAtOnceWithoutOne) {
     bool inline_ = false;
     postToMainLoop([&] { inline_ = true; });
     EXPECT_TRUE(inline_);
+    // The variant for event threads drops the task when no loop is installed
+    // instead of running it on the calling thread.
+    bool dropped = true;
+    EXPECT_FALSE(postToMainLoopIfInstalled([&] { dropped = false; }));
+    EXPECT_TRUE(dropped);
     setMainLoop(loop_);
+
+    std::atomic<bool> posted = false;
+    std::thread([&] { EXPECT_TRUE(postToMainLoopIfInstalled([&] { posted = true; })); }).join();
+    EXPECT_FALSE(posted.load());
+    ASSERT_TRUE(loop().runUntil([&] { return posted.load(); }));
 }
 
 TEST(SearchCancellationTest, OnceSetItStaysSetForEveryThread) {
