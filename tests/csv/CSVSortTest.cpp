@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 
+#include "FullMatch.h"
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVTestTable.h"
 #include "platform/Paths.h"
@@ -255,10 +255,9 @@ TEST(CSVSort, RunFilesArePrivateAndNamedByUUID) {
     auto run = writeRunFile(words.data(), 2, 2);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->parent_path(), *platform::privateTemporaryDirectory());
-    EXPECT_TRUE(std::regex_match(
+    EXPECT_TRUE(tavrin::test::fullMatch(
         run->filename().string(),
-        std::regex(
-            "tavrin-sortrun-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.bin")))
+        "tavrin-sortrun-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.bin"))
         << *run;
     EXPECT_EQ(tavrin::test::fileMode(*run), 0600u);
     EXPECT_EQ(std::filesystem::file_size(*run), 32u);

@@ -1,9 +1,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "FolderSyncFault.h"
+#include "FullMatch.h"
 #include "TestSupport.h"
 #include "persistence/DurableFile.h"
 #include "persistence/PatchJournal.h"
@@ -243,10 +242,9 @@ TEST_F(PatchJournalFileTest, WritesAPrivateSyncedJournalThatReadsBack) {
     auto url = PatchJournal::write("/data/big log.txt", identity, entries);
     ASSERT_TRUE(url) << url.error().description();
     EXPECT_EQ(url->parent_path(), scratch());
-    EXPECT_TRUE(
-        std::regex_match(url->filename().string(),
-                         std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                                    "[0-9A-F]{12}-patchjournal")))
+    EXPECT_TRUE(test::fullMatch(url->filename().string(),
+                                "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                "[0-9A-F]{12}-patchjournal"))
         << *url;
     EXPECT_EQ(fileMode(*url), 0600u);
     EXPECT_EQ(fileMode(scratch()), 0700u);

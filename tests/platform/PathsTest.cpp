@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 
+#include "FullMatch.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
@@ -154,11 +154,11 @@ TEST_F(PathsTest, ExclusiveCreateNeverReplacesOrFollowsLinks) {
 }
 
 TEST(UuidTest, UpperCaseVersion4AndUnique) {
-    std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const std::string shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         auto id = uuidString();
-        ASSERT_TRUE(std::regex_match(id, shape)) << id;
+        ASSERT_TRUE(test::fullMatch(id, shape)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);

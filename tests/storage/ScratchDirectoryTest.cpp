@@ -2,8 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
-
+#include "FullMatch.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "storage/ScratchDirectory.h"
@@ -45,9 +44,9 @@ TEST_F(ScratchDirectoryTest, UniqueNamesCarryUuidAndProcessId) {
     auto b = Scratch::uniqueURL("lineindex.bin");
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-pid" +
-                     std::to_string(::getpid()) + "-lineindex\\.bin");
-    EXPECT_TRUE(std::regex_match(a->filename().string(), shape)) << a->filename();
+    const std::string shape("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-pid" +
+                            std::to_string(::getpid()) + "-lineindex\\.bin");
+    EXPECT_TRUE(test::fullMatch(a->filename().string(), shape)) << a->filename();
 }
 
 TEST_F(ScratchDirectoryTest, UrlFailsWhenApplicationSupportIsAFile) {

@@ -1,8 +1,8 @@
+#include "FullMatch.h"
 #include "storage/Transcoder.h"
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <vector>
 
 #include "EncodingTestFixtures.h"
@@ -172,7 +172,7 @@ TEST_F(TranscoderTest, RoundTripThroughAWorkingCopyForEveryEncoding) {
         {E::windows1252, "windows-1252", repeatText(test::kFrenchLine, 20), ""},
         {E::isoLatin1, "ISO-8859-1", repeatText(test::kPortugueseLine, 20), ""},
     };
-    const std::regex name(
+    const std::string name(
         "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-utf8-working\\.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.icuName);
@@ -186,7 +186,7 @@ TEST_F(TranscoderTest, RoundTripThroughAWorkingCopyForEveryEncoding) {
         EXPECT_EQ(copy->replacementCount, 0u);
         EXPECT_FALSE(copy->firstReplacementOffset);
         EXPECT_EQ(copy->url.parent_path(), *ScratchDirectory::url());
-        EXPECT_TRUE(std::regex_match(copy->url.filename().string(), name)) << copy->url;
+        EXPECT_TRUE(test::fullMatch(copy->url.filename().string(), name)) << copy->url;
         EXPECT_EQ(test::fileMode(copy->url), 0600u);
 
         auto report = Transcoder::writeBack(copy->url, dir / "saved.txt", c.encoding);

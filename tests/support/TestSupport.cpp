@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include "FullMatch.h"
+
 #include <fcntl.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -107,6 +110,15 @@ std::map<std::string, std::pair<unsigned, uint64_t>> folderState(const fs::path&
         state[entry.path().lexically_relative(folder).string()] = {st.st_mode & S_IFMT, st.st_ino};
     }
     return state;
+}
+
+bool fullMatch(const std::string& text, const std::string& pattern) {
+    regex_t compiled;
+    if (::regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        throw std::runtime_error("bad expression " + pattern);
+    const bool matched = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    ::regfree(&compiled);
+    return matched;
 }
 
 std::string readFile(const fs::path& path) {
