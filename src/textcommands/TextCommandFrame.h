@@ -46,6 +46,24 @@ public:
     virtual void setSelections(const std::vector<storage::Selection>& all) {
         if (!all.empty()) setSelection(all.front(), false);
     }
+
+    // Copy Line: the pasteboard (cleared, then the plain text) and the
+    // clipboard history with the document's name as the source.
+    virtual void setPasteboardText(const std::string& /*text*/) {}
+    virtual void recordClipboardHistory(const std::string& /*text*/,
+                                        const std::string& /*source*/) {}
+
+    // Select Next Occurrence: the interaction's result (0 word selected,
+    // 1 occurrence added, 2 nothing more, 3 look-ahead exhausted), then the
+    // primary head scrolled into view with two lines of margin.
+    virtual int addNextOccurrence() { return 2; }
+    virtual void scrollHeadIntoView() {}
+
+    // Narrowing: the window's filter shows only lines first...last (the
+    // running filter dropped) until widened.
+    virtual bool isNarrowed() const { return false; }
+    virtual void narrowToLines(int64_t /*first*/, int64_t /*last*/) {}
+    virtual void widen() {}
 };
 
 // The comment fields of the active pane's language.

@@ -2,8 +2,11 @@
 // A document on a real file with a fake active pane for the text command
 // frame: the selection, the filter bits and the status messages it shows.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/DocumentTestSupport.h"
@@ -46,6 +49,33 @@ public:
     void showMessage(const std::string& text, bool persistent, double) override {
         messages.push_back({text, persistent});
     }
+    std::optional<std::string> pasteboard;
+    std::vector<std::pair<std::string, std::string>> history;  // text, source
+    int nextOccurrenceResult = 2;
+    int scrolls = 0;
+    std::optional<std::pair<int64_t, int64_t>> narrowedTo;
+
+    void setPasteboardText(const std::string& text) override { pasteboard = text; }
+    void recordClipboardHistory(const std::string& text, const std::string& source) override {
+        history.emplace_back(text, source);
+    }
+    int addNextOccurrence() override { return nextOccurrenceResult; }
+    void scrollHeadIntoView() override { ++scrolls; }
+    bool isNarrowed() const override { return narrowedTo.has_value(); }
+    void narrowToLines(int64_t first, int64_t last) override {
+        narrowedTo = std::pair(first, last);
+        std::string visible;
+        const int64_t count = lineCount ? lineCount() : last + 1;
+        for (int64_t l = 0; l < count; ++l) visible += l >= first && l <= last ? '1' : '0';
+        filter(visible);
+    }
+    void widen() override {
+        narrowedTo.reset();
+        bits.reset();
+    }
+    // The document's line count, for narrowing.
+    std::function<int64_t()> lineCount;
+
     std::string lastMessage() const { return messages.empty() ? "" : messages.back().text; }
 
     // Shows only the lines of `visible` (a string of '1' and '0', one per line).
@@ -68,6 +98,7 @@ protected:
               document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
         doc = openText(text, mode);
         frame = std::make_unique<TextCommandFrame>(doc, view);
+        view.lineCount = [this] { return doc->snapshot().lines().lineCount(); };
     }
     void select(uint64_t anchor, uint64_t head) { view.selection = {anchor, head}; }
     // Runs the main loop until the frame's background work reported.

@@ -1,0 +1,328 @@
+#include "textcommands/LineWorkers.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "textcommands/UnicodeText.h"
+
+namespace tavrin::textcommands::LineWorkers {
+
+using storage::ByteRange;
+using storage::Selection;
+
+namespace {
+
+void say(TextCommandFrame& frame, const std::string& text) {
+    frame.view().showMessage(text, false, TextCommandFrame::kMessageSeconds);
+}
+
+bool refuseReadOnly(TextCommandFrame& frame) {
+    if (!frame.document().isReadOnly()) return false;
+    say(frame, TextCommandFrame::kReadOnlyMessage);
+    return true;
+}
+
+std::string readBytes(const storage::PieceTableSnapshot& snapshot, ByteRange range) {
+    if (range.isEmpty()) return {};
+    std::string out(static_cast<size_t>(range.count()), '\0');
+    out.resize(snapshot.copyBytes(range, reinterpret_cast<uint8_t*>(out.data())));
+    return out;
+}
+
+bool isBreak(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// 2 for CR LF, 1 for a lone LF or CR, 0 without a break.
+size_t breakLength(std::string_view bytes) {
+    if (bytes.ends_with("\r\n")) return 2;
+    return !bytes.empty() && isBreak(bytes.back()) ? 1 : 0;
+}
+
+// The caret lines, resolved through the filter as one visible block.
+std::optional<ByteRange> targetLines(TextCommandFrame& frame, std::string_view title) {
+    const auto range = frame.caretLinesByteRange();
+    if (!range) return std::nullopt;
+    const auto target = frame.textTargetRange(*range, title, false);
+    if (target.kind == TextTarget::Kind::refused) return std::nullopt;
+    return target.ranges.front();
+}
+
+bool hiddenByFilter(TextCommandFrame& frame, int64_t line) {
+    const auto bits = frame.view().filterBits();
+    if (!bits) return false;
+    return line >= bits->lineCount() || !bits->isVisible(line);
+}
+
+void finishEdit(TextCommandFrame& frame, Selection selection) {
+    auto& view = frame.view();
+    view.clearSecondarySelections();
+    view.setSelection(selection, true);
+    view.edited();
+}
+
+uint64_t shiftedBack(uint64_t offset, uint64_t by) {
+    return offset > by ? offset - by : 0;
+}
+
+// Swaps the neighbouring blocks [p, s) = `first` and [s, e) = `second`: the
+// second's text, the document's separator, the first's text, and the final
+// break of the second block.
+std::string swappedBlocks(std::string_view first, std::string_view second,
+                          std::string_view separator) {
+    const size_t a = breakLength(first);
+    const size_t b = breakLength(second);
+    std::string out;
+    out.reserve(first.size() + second.size() + separator.size());
+    out += second.substr(0, second.size() - b);
+    out += separator;
+    out += first.substr(0, first.size() - a);
+    out += second.substr(second.size() - b);
+    return out;
+}
+
+// One move: the replacement inside an undo batch named `title`, the new
+// selection, and the bookmarks of the block moved with their lists put on
+// that batch only (never on an older batch of the same name).
+void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
+               const std::string& replacement, Selection after,
+               std::pair<int64_t, int64_t> blockLines, int64_t offset) {
+    auto& document = frame.document();
+    auto& bookmarks = document.bookmarkStore();
+    const Selection before = frame.view().primarySelection();
+    const document::TavrinDocument::BookmarkState marksBefore{bookmarks.lines(), bookmarks.notes()};
+    document.beginUndoBatch(std::string(title), before);
+    const auto outcome = document.applyEdit(range, std::string_view(replacement), before);
+    const bool applied = outcome.status == document::EditStatus::applied;
+    const bool pushed = document.endUndoBatch(applied ? after : before) && applied;
+    if (!applied) {
+        say(frame, document.editUnavailableMessage("Move Line", outcome));
+        return;
+    }
+    finishEdit(frame, after);
+    bookmarks.moveLines(blockLines, offset);
+    if (marksBefore.lines.empty() && bookmarks.lines().empty()) return;
+    if (!pushed || !outcome.undoable) return;
+    document.recordBookmarksOnLastUndo(title, marksBefore, {bookmarks.lines(), bookmarks.notes()});
+}
+
+}  // namespace
+
+bool checkLineCommandSize(TextCommandFrame& frame, ByteRange range, std::string_view title) {
+    if (range.count() <= frame.sizeLimit()) return true;
+    say(frame, std::string(title) + " is limited to 256 MB");
+    return false;
+}
+
+void duplicateLine(TextCommandFrame& frame) {
+    if (refuseReadOnly(frame)) return;
+    const auto range = targetLines(frame, kDuplicateLine);
+    if (!range || !checkLineCommandSize(frame, *range, kDuplicateLine)) return;
+    auto& document = frame.document();
+    std::string bytes = readBytes(document.snapshot().pieces(), *range);
+    if (breakLength(bytes) == 0) bytes.insert(0, frame.lineSeparator());
+    const Selection sel = frame.view().primarySelection();
+    const auto outcome =
+        document.applyEdit({range->upper, range->upper}, std::string_view(bytes), sel);
+    if (outcome.status != document::EditStatus::applied) {
+        say(frame, document.editUnavailableMessage(kDuplicateLine, outcome));
+        return;
+    }
+    const uint64_t n = bytes.size();
+    finishEdit(frame, {sel.anchor + n, sel.head + n});
+}
+
+void deleteLine(TextCommandFrame& frame) {
+    if (refuseReadOnly(frame)) return;
+    const auto range = targetLines(frame, kDeleteLine);
+    if (!range) return;
+    auto& document = frame.document();
+    const auto pieces = document.snapshot().pieces();
+    uint64_t s = range->lower;
+    const uint64_t e = range->upper;
+    const std::string last = readBytes(pieces, {e - 1, e});
+    if ((last.empty() || !isBreak(last.back())) && s > 0) {
+        // The lines run to the end without a break: the break in front goes too.
+        const std::string before = readBytes(pieces, {s >= 2 ? s - 2 : 0, s});
+        if (before.ends_with('\n'))
+            s -= before.ends_with("\r\n") ? 2 : 1;
+        else if (before.ends_with('\r'))
+            s -= 1;
+    }
+    const auto outcome =
+        document.applyEdit({s, e}, std::string_view(), frame.view().primarySelection());
+    if (outcome.status != document::EditStatus::applied) {
+        say(frame, document.editUnavailableMessage(kDeleteLine, outcome));
+        return;
+    }
+    const uint64_t caret = std::min(s, document.length());
+    finishEdit(frame, {caret, caret});
+}
+
+void copyLine(TextCommandFrame& frame) {
+    const auto range = targetLines(frame, kCopyLine);
+    if (!range || !checkLineCommandSize(frame, *range, kCopyLine)) return;
+    auto& document = frame.document();
+    const std::string bytes = readBytes(document.snapshot().pieces(), *range);
+    const std::string text = unicode::repairUtf8(bytes);
+    frame.view().setPasteboardText(text);
+    frame.view().recordClipboardHistory(text, document.displayName());
+    const std::string_view counted = std::string_view(bytes).substr(0, bytes.size() - 1);
+    int64_t lines = 1 + std::count(counted.begin(), counted.end(), '\n');
+    if (document.lineEnding() == storage::LineEnding::cr)
+        lines += std::count(counted.begin(), counted.end(), '\r');
+    say(frame, lines == 1 ? std::string("Line copied")
+                          : TextCommandFrame::groupedNumber(lines) + " lines copied");
+}
+
+void moveLineUp(TextCommandFrame& frame) {
+    if (refuseReadOnly(frame)) return;
+    const auto range = targetLines(frame, kMoveLineUp);
+    if (!range || !checkLineCommandSize(frame, *range, kMoveLineUp)) return;
+    const auto snapshot = frame.document().snapshot();
+    const auto& lines = snapshot.lines();
+    const uint64_t s = range->lower;
+    const uint64_t e = range->upper;
+    const auto first = lines.line(s);
+    if (!first || *first < 1) return;
+    const auto p = lines.lineStart(*first - 1);
+    if (!p) return;
+    if (hiddenByFilter(frame, *first - 1)) {
+        say(frame, "Move Line Up would cross a line the filter hides — clear the filter first");
+        return;
+    }
+    const std::string above = readBytes(snapshot.pieces(), {*p, s});
+    const std::string block = readBytes(snapshot.pieces(), {s, e});
+    const int64_t last = lines.line(std::max(e - 1, s)).value_or(*first);
+    const Selection sel = frame.view().primarySelection();
+    const uint64_t n = above.size();
+    applyMove(frame, kMoveLineUp, {*p, e}, swappedBlocks(above, block, frame.lineSeparator()),
+              {shiftedBack(sel.anchor, n), shiftedBack(sel.head, n)}, {*first, last}, -1);
+}
+
+void moveLineDown(TextCommandFrame& frame) {
+    if (refuseReadOnly(frame)) return;
+    const auto range = targetLines(frame, kMoveLineDown);
+    if (!range || !checkLineCommandSize(frame, *range, kMoveLineDown)) return;
+    const auto snapshot = frame.document().snapshot();
+    const auto& lines = snapshot.lines();
+    const uint64_t s = range->lower;
+    const uint64_t e = range->upper;
+    const auto last = lines.line(e - 1);
+    if (!last || *last + 1 >= lines.lineCount()) return;
+    if (hiddenByFilter(frame, *last + 1)) {
+        say(frame, "Move Line Down would cross a line the filter hides — clear the filter first");
+        return;
+    }
+    const uint64_t f = lines.lineEnd(*last + 1).value_or(snapshot.pieces().totalLength);
+    if (e >= f) return;
+    const std::string block = readBytes(snapshot.pieces(), {s, e});
+    if (breakLength(block) == 0) return;
+    const std::string below = readBytes(snapshot.pieces(), {e, f});
+    const std::string separator = frame.lineSeparator();
+    const uint64_t n = below.size() - breakLength(below) + separator.size();
+    const Selection sel = frame.view().primarySelection();
+    const int64_t first = lines.line(s).value_or(*last);
+    applyMove(frame, kMoveLineDown, {s, f}, swappedBlocks(block, below, separator),
+              {sel.anchor + n, sel.head + n}, {first, *last}, +1);
+}
+
+void joinLines(TextCommandFrame& frame) {
+    if (refuseReadOnly(frame)) return;
+    const Selection sel = frame.view().primarySelection();
+    if (sel.anchor != sel.head) {
+        frame.transformTargetLines(kJoinLines, false, false, false, TextOperations::joinLines);
+        return;
+    }
+    auto& document = frame.document();
+    const auto snapshot = document.snapshot();
+    const auto& lines = snapshot.lines();
+    const auto& pieces = snapshot.pieces();
+    const uint64_t length = pieces.totalLength;
+    const int64_t count = lines.lineCount();
+    std::optional<uint64_t> s;
+    uint64_t e = 0;
+    if (count >= 1) {
+        const int64_t line = std::min(lines.line(sel.head).value_or(count - 1), count - 1);
+        s = lines.lineStart(line);
+        e = lines.lineEnd(line).value_or(length);
+    }
+    const std::string tail =
+        s && e > *s ? readBytes(pieces, {std::max(*s, e >= 2 ? e - 2 : 0), e}) : std::string();
+    const size_t breakBytes = breakLength(tail);
+    if (breakBytes == 0) {
+        say(frame, "No next line to join");
+        return;
+    }
+    // Back over the blanks that end the line's text, a chunk at a time.
+    uint64_t j0 = e - breakBytes;
+    while (j0 > *s) {
+        const uint64_t from = std::max(*s, j0 > kJoinLookAhead ? j0 - kJoinLookAhead : 0);
+        const std::string chunk = readBytes(pieces, {from, j0});
+        size_t i = chunk.size();
+        while (i > 0 && (chunk[i - 1] == ' ' || chunk[i - 1] == '\t')) --i;
+        j0 = from + i;
+        if (i > 0) break;
+    }
+    const std::string ahead = readBytes(pieces, {e, std::min(length, e + kJoinLookAhead)});
+    size_t k = 0;
+    while (k < ahead.size() && (ahead[k] == ' ' || ahead[k] == '\t')) ++k;
+    const uint64_t j1 = e + k;
+    const bool blankNext = j1 >= length || (k < ahead.size() && isBreak(ahead[k]));
+    const std::string replacement = blankNext ? "" : " ";
+    const auto outcome = document.applyEdit({j0, j1}, std::string_view(replacement), sel);
+    if (outcome.status != document::EditStatus::applied) {
+        say(frame, document.editUnavailableMessage(kJoinLines, outcome));
+        return;
+    }
+    const uint64_t caret = j0 + replacement.size();
+    finishEdit(frame, {caret, caret});
+}
+
+void selectNextOccurrence(TextCommandFrame& frame) {
+    switch (frame.view().addNextOccurrence()) {
+        case 0:
+        case 1:
+            frame.view().scrollHeadIntoView();
+            break;
+        case 2:
+            say(frame, "No further occurrences");
+            break;
+        default:
+            say(frame, "No match within the next 64 MB — use Find for a whole-file pass");
+            break;
+    }
+}
+
+void narrow(TextCommandFrame& frame) {
+    const Selection sel = frame.view().primarySelection();
+    const uint64_t lo = std::min(sel.anchor, sel.head);
+    const uint64_t hi = std::max(sel.anchor, sel.head);
+    if (lo == hi) {
+        say(frame, "Select the lines to narrow to first");
+        return;
+    }
+    const auto snapshot = frame.document().snapshot();
+    const auto& lines = snapshot.lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return;
+    const auto first = lines.line(lo);
+    if (!first) return;
+    // A selection ending at a line's start leaves that line out.
+    const int64_t last = std::min(lines.line(hi - 1).value_or(*first), count - 1);
+    frame.view().narrowToLines(*first, last);
+    say(frame, "Narrowed to lines " + std::to_string(*first + 1) + "–" + std::to_string(last + 1) +
+                   " — Text ▸ Widen restores");
+}
+
+void widen(TextCommandFrame& frame) {
+    if (!frame.view().isNarrowed()) {
+        say(frame, "Not narrowed");
+        return;
+    }
+    frame.view().widen();
+    say(frame, "Widened — full document restored");
+}
+
+}  // namespace tavrin::textcommands::LineWorkers
