@@ -117,7 +117,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     : document_(std::move(document)),
       saving_(std::make_shared<document::DocumentSaving>(document_)),
       dialogs_(WindowDialogs::shared()) {
-    editorView_ = makeTextPaneWindowPane(document_, nullptr);
+    editorView_ = makeEditorWindowPane(document_, nullptr);
     statusBar_ = new StatusBarView();
     overlay_ = new DebugOverlayView();
     buildWindow();

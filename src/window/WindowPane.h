@@ -16,6 +16,10 @@
 #include "render/ui/ViewportRenderer.h"
 #include "storage/Selection.h"
 
+namespace tavrin::editor::ui {
+class EditorView;
+}
+
 namespace tavrin::window {
 
 class WindowPane {
@@ -25,6 +29,8 @@ public:
     // The focusable text surface (what goes into the window's layout).
     virtual QWidget* widget() const = 0;
     virtual render::ViewportRenderer& renderer() const = 0;
+    // The editing view on the pane (its interaction, keys and commands).
+    virtual editor::ui::EditorView* editorView() const = 0;
 
     virtual storage::Selection selection() const = 0;
     // Sets the primary selection (clamped to the document) and redraws.
@@ -56,10 +62,8 @@ public:
     std::function<void(const std::string&)> onEditRefused;
 };
 
-// The read-only text pane of the renderer as a window pane. It keeps a caret
-// of its own, drawn by the renderer, and types plain text, Return, Backspace
-// and Delete at that caret through the document's edit entry.
-std::unique_ptr<WindowPane> makeTextPaneWindowPane(
-    std::shared_ptr<document::TavrinDocument> document, QWidget* parent);
+// The renderer's text pane with the editor view on it, as a window pane.
+std::unique_ptr<WindowPane> makeEditorWindowPane(std::shared_ptr<document::TavrinDocument> document,
+                                                 QWidget* parent);
 
 }  // namespace tavrin::window

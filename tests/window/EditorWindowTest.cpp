@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "UiTestSupport.h"
+#include "editor/ui/EditorView.h"
 #include "lognav/BookmarkSidecar.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -325,6 +326,35 @@ TEST_F(EditorWindowTest, CaretPositionCountsBytesFromTheLineStart) {
 
 // ---- Saving ----
 
+TEST_F(EditorWindowTest, ThePaneEditsAtEveryCursorAndRefusesReadOnlyTyping) {
+    auto& controller = open("cursors.txt", "alpha\nbeta\n");
+    controller.window()->show();
+    auto* view = controller.editorView().editorView();
+    ASSERT_NE(view, nullptr);
+    auto& interaction = view->interaction();
+    // A Ctrl+click adds a cursor at the start of the second line.
+    const auto rect = interaction.caretRect(6);
+    ASSERT_TRUE(rect);
+    const auto visible = view->pane()->visibleDocRect();
+    const QPoint second(static_cast<int>(rect->x - visible.x) + 1,
+                        static_cast<int>(rect->y - visible.y + rect->height / 2));
+    QTest::mouseClick(view->pane()->viewport(), Qt::LeftButton, Qt::ControlModifier, second);
+    ASSERT_EQ(interaction.cursorCount(), 2);
+    type(controller, ">");
+    EXPECT_EQ(readFile(controller.tavrinDocument()->url()), "alpha\nbeta\n");
+    const auto pieces = controller.tavrinDocument()->snapshot().pieces();
+    const auto bytes = pieces.bytes({0, pieces.totalLength});
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ">alpha\n>beta\n");
+    EXPECT_TRUE(controller.window()->isWindowModified());
+    controller.routeUndoRedo(true);
+    EXPECT_FALSE(controller.tavrinDocument()->isDirty());
+
+    auto& inspect = open("inspect.txt", "abc\n", LargeFileOpenMode::readOnlyInspect());
+    type(inspect, "x");
+    EXPECT_EQ(label(inspect), "Typing unavailable \u2014 this document is read-only");
+    EXPECT_EQ(inspect.tavrinDocument()->length(), 4u);
+}
+
 TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
     auto& controller = open("save.txt", "hello world\n");
     auto document = controller.tavrinDocument();
@@ -606,23 +636,24 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
     struct Case {
         const char* code;
         LargeFileOpenMode mode;
+        uint64_t caret;  // inside the mode's window
     };
     int n = 0;
-    for (const Case& c : {Case{"whole", LargeFileOpenMode::wholeFileVirtual()},
-                          Case{"readOnly", LargeFileOpenMode::readOnlyInspect()},
-                          Case{"tail", LargeFileOpenMode::tail(4'000)},
-                          Case{"slice", LargeFileOpenMode::windowedSlice(1'000, 9'000)}}) {
+    for (const Case& c : {Case{"whole", LargeFileOpenMode::wholeFileVirtual(), 5'000},
+                          Case{"readOnly", LargeFileOpenMode::readOnlyInspect(), 5'000},
+                          Case{"tail", LargeFileOpenMode::tail(4'000), 16'000},
+                          Case{"slice", LargeFileOpenMode::windowedSlice(1'000, 9'000), 5'000}}) {
         const fs::path path = dir / ("s" + std::to_string(n++) + ".txt");
         writeFile(path, content);
         auto& first = openPath(path, c.mode);
         first.window()->setGeometry(QRect(10, 20, 700, 400));
         first.setWordWrap(true);
-        first.editorView().setSelection({5'000, 5'000});
+        first.editorView().setSelection({c.caret, c.caret});
         first.editorView().setScrollOffsetY(300);
         const auto state = first.sessionSnapshot();
         ASSERT_TRUE(state) << c.code;
         EXPECT_EQ(state->modeCode, c.code);
-        EXPECT_EQ(state->cursorByteOffset, 5'000u);
+        EXPECT_EQ(state->cursorByteOffset, c.caret) << c.code;
         EXPECT_EQ(state->isWordWrap, std::optional<bool>(true));
         EXPECT_EQ(state->fileSize, content.size());
         EXPECT_EQ(state->modeLastBytes.has_value(), std::string(c.code) == "tail");

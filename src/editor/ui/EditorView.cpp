@@ -57,10 +57,15 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     pane->installEventFilter(this);
     pane->viewport()->installEventFilter(this);
     pane->setFocusPolicy(Qt::StrongFocus);
+    pane->onFramePainted = [this](double ms) { framePainted(ms); };
+    const auto lines = document_.snapshot().lines();
+    lastLineCount_ = lines.lineCount();
+    lastGutterWidth_ = pane->renderer().gutterWidth(lines);
     selectionChanged();
 }
 
 EditorView::~EditorView() {
+    if (pane_) pane_->onFramePainted = nullptr;
     if (interaction_) {
         interaction_->onSelectionChanged = nullptr;
         interaction_->onEdited = nullptr;
@@ -81,19 +86,67 @@ void EditorView::selectionChanged() {
 void EditorView::edited() {
     if (!pane_) return;
     pane_->renderer().invalidateLayoutCaches();
-    pane_->documentChanged();
+    documentDidChange();
     selectionChanged();
     if (onEditedHook) onEditedHook();
 }
 
+void EditorView::documentDidChange() {
+    if (!pane_) return;
+    const auto lines = document_.snapshot().lines();
+    const int64_t count = std::max<int64_t>(0, lines.lineCount());
+    const double gutter = pane_->renderer().gutterWidth(lines);
+    const bool resized = count != lastLineCount_ || gutter != lastGutterWidth_;
+    lastLineCount_ = count;
+    lastGutterWidth_ = gutter;
+    if (resized) {
+        pane_->documentChanged();
+    } else {
+        pane_->viewport()->update();
+    }
+}
+
+void EditorView::framePainted(double milliseconds) {
+    lastFrameMs_ = milliseconds;
+    if (milliseconds > 0) estimatedFPS_ = std::min(1000.0 / milliseconds, 120.0);
+    if (pane_) lastVisibleRange_ = pane_->renderer().visibleRowRange(pane_->visibleDocRect());
+}
+
 void EditorView::undo() {
-    if (auto s = document_.undoBatch()) interaction_->setSelection(*s, true);
-    edited();
+    if (auto s = document_.undoBatch()) {
+        interaction_->clearSecondarySelections();
+        interaction_->setSelection(*s, true);
+        edited();
+    }
 }
 
 void EditorView::redo() {
-    if (auto s = document_.redoBatch()) interaction_->setSelection(*s, true);
-    edited();
+    if (auto s = document_.redoBatch()) {
+        interaction_->clearSecondarySelections();
+        interaction_->setSelection(*s, true);
+        edited();
+    }
+}
+
+bool EditorView::refuseEditKey(QKeyEvent* event) {
+    if (!document_.isReadOnly() && !document_.isSaveInProgress()) return false;
+    const auto mods = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    bool edits = false;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            edits = true;
+            break;
+        default:
+            edits =
+                mods == Qt::NoModifier && !event->text().isEmpty() && event->text().at(0).isPrint();
+            break;
+    }
+    if (!edits) return false;
+    if (onEditRefusedHook) onEditRefusedHook(document_.editUnavailableMessage("Typing", {}));
+    return true;
 }
 
 ViewPoint EditorView::documentPoint(const QPointF& p) const {
@@ -121,8 +174,16 @@ void EditorView::scrollCaretIntoView() {
 
 bool EditorView::eventFilter(QObject* watched, QEvent* event) {
     if (!pane_) return false;
+    if (watched == pane_ && event->type() == QEvent::FocusIn && onDidBecomeActive) {
+        onDidBecomeActive();
+    }
+    if (watched == pane_->viewport() && event->type() == QEvent::MouseButtonPress &&
+        onDidBecomeActive) {
+        onDidBecomeActive();
+    }
     if (watched == pane_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (refuseEditKey(key)) return true;
         if (handleKey(key)) {
             scrollCaretIntoView();
             return true;

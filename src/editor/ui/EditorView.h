@@ -54,6 +54,20 @@ public:
 
     std::function<void()> onSelectionChangedHook;
     std::function<void()> onEditedHook;
+    // The pane takes the focus (the window records its active pane).
+    std::function<void()> onDidBecomeActive;
+    // A key asked for an edit the document does not take now (read-only,
+    // saving), with the sentence to show.
+    std::function<void(const std::string&)> onEditRefusedHook;
+
+    // Figures of the last frame.
+    double lastFrameMs() const { return lastFrameMs_; }
+    double estimatedFPS() const { return estimatedFPS_; }
+    render::RowRange lastVisibleRange() const { return lastVisibleRange_; }
+
+    // After an edit, a reload or index progress: redraw, and re-measure the
+    // document when its line count or gutter changed.
+    void documentDidChange();
 
     // Scrolls so that the caret, grown by twice the line height, shows.
     void scrollCaretIntoView();
@@ -71,6 +85,9 @@ private:
     ViewPoint documentPoint(const QPointF& viewportPoint) const;
     void selectionChanged();
     void edited();
+    void framePainted(double milliseconds);
+    // Whether a key edits; tells the window when the document refuses edits.
+    bool refuseEditKey(QKeyEvent* event);
 
     QPointer<render::TextPane> pane_;
     document::TavrinDocument& document_;
@@ -83,6 +100,12 @@ private:
     std::optional<ViewPoint> pressPoint_;
     int clickCount_ = 0;
     QElapsedTimer lastClick_;
+    // Frame figures and the line-index state of the last size check.
+    double lastFrameMs_ = 0;
+    double estimatedFPS_ = 0;
+    render::RowRange lastVisibleRange_;
+    int64_t lastLineCount_ = 0;
+    double lastGutterWidth_ = 0;
 };
 
 }  // namespace tavrin::editor::ui

@@ -1,0 +1,115 @@
+// The editor view behind the window's pane interface: the renderer's text
+// pane, wired to its document, with the editing view attached to it.
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/ui/EditorView.h"
+#include "render/ui/PaneDocument.h"
+#include "render/ui/TextPane.h"
+#include "window/WindowPane.h"
+
+namespace tavrin::window {
+
+namespace {
+
+class EditorWindowPane final : public WindowPane {
+public:
+    EditorWindowPane(std::shared_ptr<document::TavrinDocument> document, QWidget* parent)
+        : document_(document), pane_(std::make_unique<render::PaneDocument>(document, parent)) {
+        view_ = new editor::ui::EditorView(pane_->pane(), *document_);
+        view_->onSelectionChangedHook = [this] {
+            if (onSelectionChanged) onSelectionChanged();
+        };
+        view_->onEditedHook = [this] {
+            if (onEdited) onEdited();
+        };
+        view_->onDidBecomeActive = [this] {
+            if (onDidBecomeActive) onDidBecomeActive();
+        };
+        view_->onEditRefusedHook = [this](const std::string& text) {
+            if (onEditRefused) onEditRefused(text);
+        };
+    }
+
+    ~EditorWindowPane() override {
+        if (view_) {
+            view_->onSelectionChangedHook = nullptr;
+            view_->onEditedHook = nullptr;
+            view_->onDidBecomeActive = nullptr;
+            view_->onEditRefusedHook = nullptr;
+        }
+    }
+
+    QWidget* widget() const override { return pane_->pane(); }
+    render::ViewportRenderer& renderer() const override { return pane_->renderer(); }
+    editor::ui::EditorView* editorView() const override { return view_; }
+
+    storage::Selection selection() const override {
+        return view_ ? view_->interaction().selection : storage::Selection{};
+    }
+
+    void setSelection(storage::Selection selection) override {
+        if (!view_) return;
+        view_->interaction().clearSecondarySelections();
+        view_->interaction().setSelection(selection, true);
+    }
+
+    void documentDidChange() override {
+        if (view_) view_->documentDidChange();
+    }
+
+    void undo() override {
+        if (view_) view_->undo();
+    }
+    void redo() override {
+        if (view_) view_->redo();
+    }
+
+    void setWordWrap(bool enabled, std::optional<int64_t> column) override {
+        pane_->setWordWrap(enabled, column);
+    }
+
+    void setShowInvisibles(bool enabled) override {
+        renderer().showInvisibles = enabled;
+        renderer().invalidateLayoutCaches();
+        pane_->pane()->viewport()->update();
+    }
+
+    double scrollOffsetY() const override {
+        return static_cast<double>(pane_->pane()->scrollOriginY());
+    }
+    double maximumScrollOffsetY() const override {
+        return static_cast<double>(pane_->pane()->maximumOriginY());
+    }
+    void setScrollOffsetY(double y) override {
+        pane_->pane()->setScrollOrigin(0, static_cast<int64_t>(std::llround(std::max(0.0, y))));
+    }
+
+    std::pair<int64_t, int64_t> visibleLineRange() const override {
+        if (!view_) return {0, 0};
+        const auto rows = view_->lastVisibleRange();
+        const auto first = renderer().lineForRow(rows.lower).value_or(rows.lower);
+        const auto last =
+            rows.empty() ? first : renderer().lineForRow(rows.upper - 1).value_or(first) + 1;
+        return {first, last};
+    }
+    double lastFrameMilliseconds() const override { return view_ ? view_->lastFrameMs() : 0; }
+    double estimatedFramesPerSecond() const override { return view_ ? view_->estimatedFPS() : 0; }
+
+private:
+    std::shared_ptr<document::TavrinDocument> document_;
+    std::unique_ptr<render::PaneDocument> pane_;
+    QPointer<editor::ui::EditorView> view_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowPane> makeEditorWindowPane(std::shared_ptr<document::TavrinDocument> document,
+                                                 QWidget* parent) {
+    return std::make_unique<EditorWindowPane>(std::move(document), parent);
+}
+
+}  // namespace tavrin::window
