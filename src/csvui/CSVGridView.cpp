@@ -1,0 +1,567 @@
+// The grid's model side: display rows and records, row fetching and the row
+// cache, fonts and zoom, column measuring and layout, hidden columns and user
+// widths, the virtual scroll geometry and the view's life cycle.
+
+#include "csvui/CSVGridView.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "document/TavrinDocument.h"
+
+namespace tavrin::csvui {
+
+namespace {
+
+// Scroll bars hold ints: content taller (or wider) than this is scaled.
+constexpr double kBarRange = 1'000'000'000.0;
+
+QFont makeCellFont(double size) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+QFont makeHeaderFont(double size) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+double clampWidth(double w, double lo, double hi) {
+    return std::clamp(w, lo, hi);
+}
+
+// Cells are one line: CR LF, then LF, then CR become "↵".
+void replaceLineBreaks(QString& text) {
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) return;
+    const QString arrow(QChar(0x21B5));
+    text.replace(QStringLiteral("\r\n"), arrow);
+    text.replace(QLatin1Char('\n'), arrow);
+    text.replace(QLatin1Char('\r'), arrow);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setAccessibleName(QStringLiteral("CSV grid"));
+    cellFont_ = makeCellFont(12);
+    headerFont_ = makeHeaderFont(11);
+    charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
+    updateScrollBars();
+}
+
+CSVGridView::~CSVGridView() {
+    if (cellEditor_) cellEditor_->removeEventFilter(this);
+}
+
+// ---------------------------------------------------------------------------
+// Display rows and records
+
+int64_t CSVGridView::rowCount() const {
+    return recordIndex ? recordIndex->rowCount() : 0;
+}
+
+bool CSVGridView::indexComplete() const {
+    return recordIndex && recordIndex->isComplete();
+}
+
+bool CSVGridView::showsStarterRow() const {
+    return isEditable && !visibleRows_ && recordIndex && recordIndex->isComplete() &&
+           recordIndex->rowCount() == 0;
+}
+
+int64_t CSVGridView::extraRowCount() const {
+    if (!isEditable || visibleRows_ || !indexComplete()) return 0;
+    return showsStarterRow() ? 2 : 1;
+}
+
+std::optional<int64_t> CSVGridView::addRowRecord() const {
+    if (!isEditable || visibleRows_ || !indexComplete()) return std::nullopt;
+    return showsStarterRow() ? rowCount() + 1 : rowCount();
+}
+
+int64_t CSVGridView::displayRowCount() const {
+    const int64_t base = visibleRows_ ? static_cast<int64_t>(visibleRows_->size()) : rowCount();
+    return base + extraRowCount();
+}
+
+std::optional<int64_t> CSVGridView::recordForDisplayRow(int64_t displayRow) const {
+    if (visibleRows_) {
+        if (displayRow < 0 || displayRow >= static_cast<int64_t>(visibleRows_->size()))
+            return std::nullopt;
+        return (*visibleRows_)[static_cast<size_t>(displayRow)];
+    }
+    if (!recordIndex || displayRow < 0 || displayRow >= rowCount() + extraRowCount())
+        return std::nullopt;
+    return displayRow;
+}
+
+std::optional<int64_t> CSVGridView::displayRowForRecord(int64_t record) const {
+    if (!visibleRows_) return record;
+    const auto& rows = *visibleRows_;
+    const auto it = std::lower_bound(rows.begin(), rows.end(), record);
+    if (it == rows.end() || *it != record) return std::nullopt;
+    return static_cast<int64_t>(it - rows.begin());
+}
+
+bool CSVGridView::headerRecordPresent() const {
+    return hasHeaderRow && rowCount() > 0;
+}
+
+bool CSVGridView::showsColumnBand() const {
+    if (!recordIndex) return false;
+    const int64_t rows = rowCount();
+    if (recordIndex->isComplete() && rows == 0) return true;
+    return !hasHeaderRow && rows > 0;
+}
+
+bool CSVGridView::showsAddColumnSlot() const {
+    if (!isEditable || visibleRows_ || !onAddColumn || !indexComplete()) return false;
+    const int64_t expected = recordIndex->stats().expectedColumns;
+    const int64_t laidOut = columnCount();
+    if (expected >= 1 && laidOut >= expected) return true;
+    if (expected < 1 && laidOut >= 1) return true;
+    return rowCount() == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+int64_t CSVGridView::characterCount(const QString& text, int64_t cap) {
+    // Plain Latin text (no combining marks, no surrogates) counts one
+    // character per code unit; anything else goes through grapheme breaks.
+    bool simple = true;
+    for (const QChar ch : text) {
+        if (ch.unicode() >= 0x0300) {
+            simple = false;
+            break;
+        }
+    }
+    if (simple) {
+        int64_t n = text.size() - text.count(QStringLiteral("\r\n"));
+        return std::min(n, cap);
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int64_t n = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++n >= cap) return cap;
+    }
+    return n;
+}
+
+std::optional<std::vector<uint8_t>> CSVGridView::recordBytes(int64_t record, bool* cut) {
+    if (!recordIndex) return std::nullopt;
+    const auto doc = document.lock();
+    if (!doc || doc->isTornDown()) return std::nullopt;
+    const auto range = recordIndex->byteRange(record);
+    if (!range) return std::nullopt;
+    // A record can be the rest of a file after an unterminated quote: only a
+    // bounded prefix of it is ever read here.
+    const int64_t end = std::min(range->end, range->start + kRecordPrefixBytes);
+    if (cut) *cut = end < range->end;
+    const auto snapshot = doc->snapshot();
+    std::vector<uint8_t> bytes;
+    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(end), bytes);
+    ++recordReads_;
+    return bytes;
+}
+
+std::optional<QStringList> CSVGridView::cells(int64_t record) {
+    if (const auto it = rowCache_.find(record); it != rowCache_.end()) return it->second;
+    const auto bytes = recordBytes(record);
+    if (!bytes) return std::nullopt;
+    const uint8_t delimiter = recordIndex->delimiter().byte;
+    std::vector<csv::CSVField> fields;
+    csv::CSVField::splitInto(*bytes, delimiter, fields, kMaxDisplayFields);
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(std::min<size_t>(fields.size(), kMaxDisplayFields)));
+    const csv::ByteSpan record_(*bytes);
+    for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(kMaxDisplayFields); ++i) {
+        csv::ByteSpan fb = fields[i].bytes(record_);
+        // 1,000 characters never need more than a few bytes each; a longer
+        // field is decoded only as far as the cut can reach.
+        if (fb.size() > static_cast<size_t>(kMaxFieldBytes)) fb = fb.first(kMaxFieldBytes);
+        const std::string text = csv::CSVField::text(fb, fields[i].quoted);
+        QString cell = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        if (text.size() > static_cast<size_t>(kMaxCellCharacters) &&
+            characterCount(cell, kMaxCellCharacters + 1) > kMaxCellCharacters) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cell);
+            for (int64_t n = 0; n < kMaxCellCharacters; ++n) finder.toNextBoundary();
+            cell = cell.left(finder.position()) + QChar(0x2026);
+        }
+        replaceLineBreaks(cell);
+        list.push_back(std::move(cell));
+    }
+    rowCache_[record] = list;
+    rowCacheOrder_.push_back(record);
+    while (rowCacheOrder_.size() > kRowCacheLimit) {
+        rowCache_.erase(rowCacheOrder_.front());
+        rowCacheOrder_.erase(rowCacheOrder_.begin());
+    }
+    return list;
+}
+
+std::optional<std::vector<std::string>> CSVGridView::fullCells(int64_t record) {
+    if (!recordIndex) return std::nullopt;
+    const auto doc = document.lock();
+    if (!doc || doc->isTornDown()) return std::nullopt;
+    const auto range = recordIndex->byteRange(record);
+    if (!range) return std::nullopt;
+    const auto snapshot = doc->snapshot();
+    std::vector<uint8_t> bytes;
+    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(range->end), bytes);
+    const auto fields = csv::CSVField::split(bytes, recordIndex->delimiter().byte);
+    std::vector<std::string> out;
+    out.reserve(fields.size());
+    for (const auto& f : fields) out.push_back(f.textIn(bytes));
+    return out;
+}
+
+void CSVGridView::refreshMalformedRowSet() {
+    if (!recordIndex) return;
+    const auto stats = recordIndex->stats();
+    if (stats.malformedRowCount == malformedSetCount_) return;
+    malformedRowSet_ = std::set<int64_t>(stats.malformedRows.begin(), stats.malformedRows.end());
+    malformedSetCount_ = stats.malformedRowCount;
+}
+
+void CSVGridView::forgetRows() {
+    rowCache_.clear();
+    rowCacheOrder_.clear();
+    columnLayoutBuilt_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Fonts, zoom and columns
+
+void CSVGridView::setZoomScale(double z) {
+    if (z == zoomScale_) return;
+    zoomScale_ = z;
+    cellFont_ = makeCellFont(12 * z);
+    headerFont_ = makeHeaderFont(11 * z);
+    rowHeight_ = std::round(30 * z);
+    charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
+    rowCache_.clear();
+    rowCacheOrder_.clear();
+    columnLayoutBuilt_ = false;
+    endEditing(true);
+    rebuildColumnLayout();
+}
+
+double CSVGridView::addColumnSlotWidth() const {
+    return clampWidth(charWidth_ * 10 + 16, 50, 420);
+}
+
+double CSVGridView::colX(int64_t column) const {
+    if (column <= 0 || columnXOffsets_.empty()) return 0;
+    const auto i = static_cast<size_t>(std::min<int64_t>(column, columnCount()) - 1);
+    return columnXOffsets_[i];
+}
+
+void CSVGridView::measureColumns() {
+    if (!recordIndex) return;
+    const int64_t rows = rowCount();
+    const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
+    const int64_t columns =
+        std::min<int64_t>(std::max(base, recordIndex->stats().expectedColumns), kMaxDisplayFields);
+    std::vector<int64_t> counts(static_cast<size_t>(columns), rows == 0 ? 10 : 1);
+    const int64_t sample = std::min<int64_t>(rows, 200);
+    for (int64_t r = 0; r < sample; ++r) {
+        const auto row = cells(r);
+        if (!row) continue;
+        const int64_t n = std::min<int64_t>(columns, row->size());
+        for (int64_t c = 0; c < n; ++c) {
+            auto& count = counts[static_cast<size_t>(c)];
+            count = std::max(count, characterCount((*row)[c], 60));
+        }
+    }
+    columnWidths_.assign(static_cast<size_t>(columns), 0);
+    for (size_t c = 0; c < counts.size(); ++c)
+        columnWidths_[c] = clampWidth(charWidth_ * static_cast<double>(counts[c]) + 16, 50, 420);
+    applyColumnOverrides();
+    columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);
+}
+
+void CSVGridView::applyColumnOverrides() {
+    const int64_t n = columnCount();
+    for (const auto& [c, w] : userColumnWidths_)
+        if (c >= 0 && c < n) columnWidths_[static_cast<size_t>(c)] = w;
+    for (const int64_t c : hiddenColumns_)
+        if (c >= 0 && c < n) columnWidths_[static_cast<size_t>(c)] = 0;
+    recomputeColumnOffsets();
+}
+
+void CSVGridView::recomputeColumnOffsets() {
+    columnXOffsets_.resize(columnWidths_.size());
+    double sum = 0;
+    for (size_t i = 0; i < columnWidths_.size(); ++i) {
+        sum += columnWidths_[i];
+        columnXOffsets_[i] = sum;
+    }
+}
+
+void CSVGridView::rebuildColumnLayout() {
+    if (!recordIndex) {
+        contentWidth_ = 400;
+        contentHeight_ = 100;
+        updateScrollBars();
+        redraw();
+        return;
+    }
+    const int64_t rows = rowCount();
+    if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns();
+    int digits = 1;
+    for (int64_t v = rows; v >= 10; v /= 10) ++digits;
+    gutterWidth_ = std::max(60.0, charWidth_ * digits + 16);
+    const double columnsWidth = columnXOffsets_.empty() ? 400 : columnXOffsets_.back();
+    const double margin = showsAddColumnSlot() ? addColumnSlotWidth() + 12 : 40;
+    contentWidth_ =
+        std::max(gutterWidth_ + columnsWidth + margin, static_cast<double>(viewport()->width()));
+    contentHeight_ = rowHeight_ * static_cast<double>(std::max<int64_t>(displayRowCount(), 1)) +
+                     (showsColumnBand() ? rowHeight_ : 0);
+    updateScrollBars();
+    redraw();
+}
+
+void CSVGridView::setColumnWidth(int64_t column, double width) {
+    if (column < 0 || column >= columnCount()) return;
+    columnWidths_[static_cast<size_t>(column)] = width;
+    userColumnWidths_[column] = width;
+    recomputeColumnOffsets();
+    rebuildColumnLayout();
+}
+
+void CSVGridView::autosizeColumn(int64_t column) {
+    if (column < 0 || column >= columnCount() || hiddenColumns_.count(column) || !recordIndex)
+        return;
+    double header = 0;
+    if (headerRecordPresent()) {
+        if (const auto row = cells(0); row && column < row->size())
+            header = charWidth_ * static_cast<double>(characterCount((*row)[column], 80)) + 24;
+    } else if (showsColumnBand()) {
+        header =
+            charWidth_ * static_cast<double>(QStringLiteral("Column %1").arg(column + 1).size()) +
+            24;
+    }
+    const int64_t rows = rowCount();
+    int64_t widest = 1;
+    const int64_t first = hasHeaderRow ? 1 : 0;
+    for (int64_t r = first; r < rows && r < first + 400; ++r) {
+        const auto row = cells(r);
+        if (row && column < row->size())
+            widest = std::max(widest, characterCount((*row)[column], 80));
+    }
+    const double width =
+        clampWidth(std::max(charWidth_ * static_cast<double>(widest), header) + 16, 24, 600);
+    setColumnWidth(column, width);
+}
+
+void CSVGridView::setHiddenColumns(std::set<int64_t> columns) {
+    if (columns == hiddenColumns_) return;
+    hiddenColumns_ = std::move(columns);
+    if (columnWidths_.empty() || !recordIndex) return;
+    measureColumns();
+    rebuildColumnLayout();
+    redraw();
+    if (onSelectionChange) onSelectionChange();
+}
+
+void CSVGridView::hideColumns(const std::vector<int64_t>& columns) {
+    std::set<int64_t> together = hiddenColumns_;
+    together.insert(columns.begin(), columns.end());
+    if (static_cast<int64_t>(together.size()) < columnCount())
+        setHiddenColumns(std::move(together));
+}
+
+void CSVGridView::setBlankColumnFallback(int64_t columns) {
+    if (columns == blankColumnFallback_) return;
+    blankColumnFallback_ = columns;
+    if (recordIndex && rowCount() == 0) {
+        columnLayoutBuilt_ = false;
+        rebuildColumnLayout();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle and row filter
+
+void CSVGridView::invalidateRows() {
+    rowCache_.clear();
+    rowCacheOrder_.clear();
+    columnLayoutBuilt_ = false;
+    clearSelection();
+    setVisibleRows(std::nullopt);
+    rebuildColumnLayout();
+}
+
+void CSVGridView::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
+    const bool bothNone = !visibleRows_ && !rows;
+    visibleRows_ = std::move(rows);
+    if (bothNone) return;
+    postFillContext.reset();
+    redraw();
+    clearSelection();
+    rebuildColumnLayout();
+}
+
+void CSVGridView::replaceRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index) {
+    const auto cell = selectedCell_;
+    const auto column = selectedColumn_;
+    recordIndex = std::move(index);
+    invalidateRows();
+    if (cell && cell->row < rowCount()) setSelectedCell(cell);
+    if (column) {
+        selectedColumn_ = column;
+        redraw();
+        selectionChanged(true, true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Virtual geometry: a double origin over scaled scroll bars
+
+QRectF CSVGridView::visibleRect() const {
+    return QRectF(originX_, originY_, viewport()->width(), viewport()->height());
+}
+
+void CSVGridView::updateScrollBars() {
+    const double maxX = std::max(0.0, contentWidth_ - viewport()->width());
+    const double maxY = std::max(0.0, contentHeight_ - viewport()->height());
+    originX_ = std::clamp(originX_, 0.0, maxX);
+    originY_ = std::clamp(originY_, 0.0, maxY);
+    settingBars_ = true;
+    auto setBar = [](QScrollBar* bar, double max, double origin, double page, double step) {
+        if (max <= kBarRange) {
+            bar->setRange(0, static_cast<int>(std::ceil(max)));
+            bar->setPageStep(static_cast<int>(page));
+            bar->setSingleStep(static_cast<int>(step));
+            bar->setValue(static_cast<int>(std::lround(origin)));
+        } else {
+            const double scale = kBarRange / max;
+            bar->setRange(0, static_cast<int>(kBarRange));
+            bar->setPageStep(std::max(1, static_cast<int>(page * scale)));
+            bar->setSingleStep(std::max(1, static_cast<int>(step * scale)));
+            bar->setValue(static_cast<int>(std::lround(origin * scale)));
+        }
+    };
+    setBar(horizontalScrollBar(), maxX, originX_, viewport()->width(), charWidth_ * 4);
+    setBar(verticalScrollBar(), maxY, originY_, viewport()->height(), rowHeight_);
+    settingBars_ = false;
+}
+
+void CSVGridView::syncOriginFromBars() {
+    const double maxX = std::max(0.0, contentWidth_ - viewport()->width());
+    const double maxY = std::max(0.0, contentHeight_ - viewport()->height());
+    auto fromBar = [](QScrollBar* bar, double max) {
+        if (max <= kBarRange) return static_cast<double>(bar->value());
+        return static_cast<double>(bar->value()) * (max / kBarRange);
+    };
+    originX_ = std::clamp(fromBar(horizontalScrollBar(), maxX), 0.0, maxX);
+    originY_ = std::clamp(fromBar(verticalScrollBar(), maxY), 0.0, maxY);
+}
+
+void CSVGridView::scrollContentsBy(int, int) {
+    if (settingBars_) return;
+    syncOriginFromBars();
+    if (cellEditor_ && editingCell_) {
+        // The field rides with its cell.
+        if (const auto d = displayRowForRecord(editingCell_->row)) {
+            const QRectF cell = cellRectFor(*d, editingCell_->col);
+            const double h = QFontMetricsF(cellFont_).height();
+            cellEditor_->move(static_cast<int>(cell.x() + 8 - originX_),
+                              static_cast<int>(cell.y() + (rowHeight_ - h) / 2 - originY_));
+        }
+    }
+    viewport()->update();
+}
+
+void CSVGridView::scrollTo(QPointF point) {
+    const double maxX = std::max(0.0, contentWidth_ - viewport()->width());
+    const double maxY = std::max(0.0, contentHeight_ - viewport()->height());
+    originX_ = std::clamp(point.x(), 0.0, maxX);
+    originY_ = std::clamp(point.y(), 0.0, maxY);
+    updateScrollBars();
+    scrollContentsBy(0, 0);
+}
+
+void CSVGridView::scrollRectToVisible(const QRectF& rect) {
+    const QRectF v = visibleRect();
+    double x = v.x(), y = v.y();
+    if (rect.right() > v.right()) x = rect.right() - v.width();
+    if (rect.left() < x) x = rect.left();
+    if (rect.bottom() > v.bottom()) y = rect.bottom() - v.height();
+    if (rect.top() < y) y = rect.top();
+    if (x != v.x() || y != v.y()) scrollTo({x, y});
+}
+
+void CSVGridView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (recordIndex) {
+        rebuildColumnLayout();
+    } else {
+        updateScrollBars();
+    }
+}
+
+void CSVGridView::redraw() {
+    viewport()->update();
+}
+
+QRectF CSVGridView::cellRectFor(int64_t displayRow, int64_t column) const {
+    double x = colX(column);
+    double width = 100;
+    if (column >= 0 && column < columnCount()) {
+        width = columnWidths_[static_cast<size_t>(column)];
+    } else if (column == columnCount()) {
+        x = columnXOffsets_.empty() ? 0 : columnXOffsets_.back();
+        width = addColumnSlotWidth();
+    }
+    return QRectF(gutterWidth_ + x, topInset() + rowHeight_ * static_cast<double>(displayRow),
+                  width, rowHeight_);
+}
+
+std::optional<QRectF> CSVGridView::rectForDisplayRows(ClosedRange rows, ClosedRange cols) const {
+    if (columnWidths_.empty() || cols.lo >= columnCount()) return std::nullopt;
+    const int64_t c1 = std::min(cols.hi, columnCount() - 1);
+    const double x0 = colX(cols.lo);
+    return QRectF(gutterWidth_ + x0, topInset() + rowHeight_ * static_cast<double>(rows.lo),
+                  columnXOffsets_[static_cast<size_t>(c1)] - x0,
+                  rowHeight_ * static_cast<double>(rows.hi - rows.lo + 1));
+}
+
+std::optional<QRectF> CSVGridView::fillHandleRect() const {
+    if (!isEditable) return std::nullopt;
+    std::optional<QRectF> r;
+    if (selectedCellRange_) {
+        r = rectForDisplayRows(selectedCellRange_->rows, selectedCellRange_->cols);
+    } else if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1)) {
+        if (const auto d = displayRowForRecord(selectedCell_->row))
+            r = rectForDisplayRows({*d, *d}, {selectedCell_->col, selectedCell_->col});
+    }
+    if (!r) return std::nullopt;
+    return QRectF(r->right() - 4.5 - 1, r->bottom() - 4.5 - 1, 9, 9);
+}
+
+}  // namespace tavrin::csvui

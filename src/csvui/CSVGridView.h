@@ -1,0 +1,354 @@
+#pragma once
+// The CSV table of the editor window: a self-drawn grid over a document's
+// record index. Rows are read on demand (one record's bytes at a time, at
+// most 300 decoded records kept), so a multi-gigabyte file scrolls from its
+// first to its last row without ever being read whole. The geometry is
+// virtual and 64-bit: the grid's content size is a pair of doubles, its
+// origin a double pair, and the scroll bars are scaled to fit Qt's int range.
+// The grid never edits the document: every change leaves through one of the
+// on… callbacks, which the window wires to its CSV commands.
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "csv/CSVRecordIndex.h"
+#include "render/EditorTheme.h"
+
+class QKeyEvent;
+class QLineEdit;
+class QPainter;
+class QTimer;
+
+namespace tavrin::document {
+class TavrinDocument;
+}
+
+namespace tavrin::csvui {
+
+// A closed range of integers: both bounds are inside.
+struct ClosedRange {
+    int64_t lo = 0;
+    int64_t hi = 0;
+    bool contains(int64_t v) const { return v >= lo && v <= hi; }
+    int64_t count() const { return hi - lo + 1; }
+    bool operator==(const ClosedRange&) const = default;
+};
+
+struct GridCell {
+    int64_t row = 0;  // a record unless said otherwise
+    int64_t col = 0;
+    bool operator==(const GridCell&) const = default;
+};
+
+struct CellRect {
+    ClosedRange rows;  // display rows
+    ClosedRange cols;
+    bool operator==(const CellRect&) const = default;
+};
+
+struct CellEdit {
+    int64_t row = 0;  // a record
+    int64_t col = 0;
+    std::string value;
+    bool operator==(const CellEdit&) const = default;
+};
+
+enum class FillMode { copy, series };
+
+struct PostFillContext {
+    ClosedRange sourceRows;
+    ClosedRange sourceCols;
+    CellRect target;
+    FillMode mode = FillMode::copy;
+};
+
+class CSVGridView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum class CSVQuickFilterKind { equals, exclude, greaterThan, lessThan };
+    struct QuickFilterPayload {
+        int64_t col = 0;
+        std::string value;
+        CSVQuickFilterKind kind = CSVQuickFilterKind::equals;
+    };
+
+    struct ActiveDrag {
+        enum class Kind { fill, moveColumns, moveRows, resizeColumn, none };
+        Kind kind = Kind::none;
+        ClosedRange sourceRows;  // fill: display rows; moveRows: display rows
+        ClosedRange sourceCols;  // fill, moveColumns
+        int64_t col = 0;         // resizeColumn
+        double startX = 0;
+        double startWidth = 0;
+    };
+
+    // The palette of one drawing pass.
+    struct GridColors {
+        bool themed = true;
+        QColor canvas, headerBackground, headerText, typeTag, gutterBackground, gutterText,
+            columnSeparator, accent, cellText, hint, separator, orange;
+        std::optional<QColor> stripe, gutterSeparator;
+        static GridColors fromTheme(const render::EditorTheme& theme);
+    };
+
+    explicit CSVGridView(QWidget* parent = nullptr);
+    ~CSVGridView() override;
+
+    // ---- Fields the window and the CSV commands set ----
+    std::weak_ptr<document::TavrinDocument> document;
+    bool isEditable = true;
+    std::shared_ptr<csv::CSVRecordIndex> recordIndex;
+    std::optional<uint8_t> spillDelimiter;
+    bool freezeHeader = true;
+    bool hasHeaderRow = true;
+    std::optional<std::pair<int64_t, bool>> headerSortIndicator;  // column, ascending
+    int64_t frozenLeadingColumns = 0;
+
+    std::function<void(int64_t record, int64_t column, const std::string& text)> onCellEdit;
+    std::function<void(int64_t column)> onHeaderClick;
+    std::function<void()> onSelectionChange;
+    std::function<void()> onAddColumn;
+    std::function<void()> onAddRow;
+    std::function<void(const std::vector<int64_t>& records)> onDeleteRows;
+    std::function<void(ClosedRange columns)> onDeleteColumns;
+    std::function<void(const std::vector<CellEdit>& edits, const std::string& actionName)>
+        onSetCells;
+    std::function<void(const std::vector<CellEdit>& edits,
+                       const std::vector<std::vector<std::string>>& rows, int64_t droppedCells)>
+        onPasteBlock;
+    std::function<void(ClosedRange columns, int64_t target)> onMoveColumns;
+    std::function<void(const std::vector<int64_t>& records, int64_t target)> onMoveRows;
+    std::function<void(int64_t column, const std::string& value, CSVQuickFilterKind kind)>
+        onQuickFilter;
+    std::function<void(int64_t column)> onOpenValueBrowser;
+    std::function<void(int64_t record, int64_t column)> onOpenCellEditor;
+    std::function<void(const std::string& message)> onNotice;
+    // Undo (false) or redo (true) of the grid's window, which routes it.
+    std::function<void(bool redo)> onUndoRedo;
+
+    // ---- Row filter ----
+    const std::optional<std::vector<int64_t>>& visibleRows() const { return visibleRows_; }
+    // Assigns the filter (ascending records) and runs its reaction.
+    void setVisibleRows(std::optional<std::vector<int64_t>> rows);
+
+    // ---- Display rows and records ----
+    int64_t rowCount() const;  // read under the index's lock
+    bool indexComplete() const;
+    bool showsStarterRow() const;
+    int64_t extraRowCount() const;
+    std::optional<int64_t> addRowRecord() const;
+    int64_t displayRowCount() const;
+    std::optional<int64_t> recordForDisplayRow(int64_t displayRow) const;
+    std::optional<int64_t> displayRowForRecord(int64_t record) const;
+    bool headerRecordPresent() const;
+    bool showsColumnBand() const;
+    bool showsAddColumnSlot() const;
+
+    // ---- Rows ----
+    // Display texts of a record's cells (at most 512, each cut to 1,000
+    // characters, line breaks shown as "↵"), through the 300-record cache.
+    std::optional<QStringList> cells(int64_t record);
+    // Every field decoded, uncapped and uncached (copy and fill).
+    std::optional<std::vector<std::string>> fullCells(int64_t record);
+    void refreshMalformedRowSet();
+    const std::set<int64_t>& malformedRowSet() const { return malformedRowSet_; }
+    size_t cachedRecordCount() const { return rowCache_.size(); }
+    bool isCached(int64_t record) const { return rowCache_.count(record) != 0; }
+    // Records read from the file since creation (for tests and benchmarks).
+    int64_t recordReads() const { return recordReads_; }
+    // Empties the row cache and marks the layout unmeasured (after an edit).
+    void forgetRows();
+
+    // ---- Fonts, zoom and column layout ----
+    double zoomScale() const { return zoomScale_; }
+    void setZoomScale(double z);
+    const QFont& cellFont() const { return cellFont_; }
+    const QFont& headerFont() const { return headerFont_; }
+    double cellFontSize() const { return 12 * zoomScale_; }
+    double headerFontSize() const { return 11 * zoomScale_; }
+    double rowHeight() const { return rowHeight_; }
+    double charWidth() const { return charWidth_; }
+    double gutterWidth() const { return gutterWidth_; }
+    static constexpr double kCellPadding = 8;
+    const std::vector<double>& columnWidths() const { return columnWidths_; }
+    const std::vector<double>& columnXOffsets() const { return columnXOffsets_; }
+    int64_t columnCount() const { return static_cast<int64_t>(columnWidths_.size()); }
+    bool columnLayoutBuilt() const { return columnLayoutBuilt_; }
+    void markLayoutUnmeasured() { columnLayoutBuilt_ = false; }
+    int64_t blankColumnFallback() const { return blankColumnFallback_; }
+    void setBlankColumnFallback(int64_t columns);
+    void rebuildColumnLayout();
+    void measureColumns();
+    void applyColumnOverrides();
+    void recomputeColumnOffsets();
+    void setColumnWidth(int64_t column, double width);
+    void autosizeColumn(int64_t column);
+    const std::map<int64_t, double>& userColumnWidths() const { return userColumnWidths_; }
+    const std::set<int64_t>& hiddenColumns() const { return hiddenColumns_; }
+    void setHiddenColumns(std::set<int64_t> columns);
+    void hideColumns(const std::vector<int64_t>& columns);
+    double addColumnSlotWidth() const;
+    double colX(int64_t column) const;
+
+    // ---- Lifecycle ----
+    void invalidateRows();
+    void replaceRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index);
+
+    // ---- Virtual geometry ----
+    double contentWidth() const { return contentWidth_; }
+    double contentHeight() const { return contentHeight_; }
+    // The visible rectangle in content coordinates.
+    QRectF visibleRect() const;
+    // Scrolls to a clamped point of the content.
+    void scrollTo(QPointF point);
+    // Scrolls the least that brings a content rectangle into view.
+    void scrollRectToVisible(const QRectF& rect);
+    double topInset() const { return showsColumnBand() ? rowHeight_ : 0; }
+    // Rows r0…r1 × columns c0…c1 in content coordinates.
+    std::optional<QRectF> rectForDisplayRows(ClosedRange rows, ClosedRange cols) const;
+    std::optional<QRectF> fillHandleRect() const;
+
+    // ---- Selection ----
+    const std::optional<GridCell>& selectedCell() const { return selectedCell_; }
+    const std::optional<int64_t>& selectedColumn() const { return selectedColumn_; }
+    const std::optional<ClosedRange>& selectedColumnRange() const { return selectedColumnRange_; }
+    const std::optional<ClosedRange>& selectedDisplayRowRange() const {
+        return selectedDisplayRowRange_;
+    }
+    const std::optional<CellRect>& selectedCellRange() const { return selectedCellRange_; }
+    void setSelectedCell(std::optional<GridCell> cell);
+    void setSelectedColumn(std::optional<int64_t> column);
+    void setSelectedColumnRange(std::optional<ClosedRange> columns);
+    void setSelectedDisplayRowRange(std::optional<ClosedRange> rows);
+    void setSelectedCellRange(std::optional<CellRect> range);
+    void clearSelection();
+    void selectRows(ClosedRange displayRows);
+    bool goToCell(int64_t record, int64_t column);
+    int64_t visibleColumn(int64_t from, int step) const;
+    std::vector<int64_t> selectedRecords() const;
+    struct SelectionSnapshot {
+        std::vector<std::string> values;
+        int64_t total = 0;
+        bool truncated = false;
+    };
+    SelectionSnapshot selectionSnapshot(int64_t limit);
+
+    std::optional<GridCell> cellSelectionAnchor;  // display row, column
+    std::optional<int64_t> rowSelectionAnchor;
+    std::optional<int64_t> columnSelectionAnchor;
+
+    // ---- Drag and fill state (drawn here, driven by the mouse code) ----
+    ActiveDrag activeDrag;
+    std::optional<CellRect> fillPreview;
+    std::optional<std::string> fillPreviewSummary;
+    std::optional<int64_t> moveDropBoundary;
+    std::optional<PostFillContext> postFillContext;
+
+    // ---- Inline editor and inspector ----
+    void beginEditing(GridCell cell, std::optional<double> clickX = std::nullopt,
+                      std::optional<QString> initialText = std::nullopt);
+    std::optional<GridCell> endEditing(bool commit);
+    std::optional<std::string> cellTextForEditing(int64_t record, int64_t column);
+    void showCellInspector(int64_t record, int64_t column);
+    const std::optional<GridCell>& editingCell() const { return editingCell_; }
+    QLineEdit* cellEditor() const { return cellEditor_; }
+    QWidget* inspector() const { return inspector_; }
+    // Where the last pass drew the fill preview's badge (viewport coordinates).
+    const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
+
+    // ---- Keyboard ----
+    void deleteOrClear();
+    void undo();
+    void redo();
+
+    // ---- Accessibility ----
+    QString accessibilityLabel() const;
+    QString accessibilityValue();
+
+    // Drawing limits: a record is read at most this far for display and
+    // editing, a field decoded at most this far.
+    static constexpr int64_t kMaxDisplayFields = 512;
+    static constexpr int64_t kMaxCellCharacters = 1000;
+    static constexpr int64_t kMaxFieldBytes = 102'400;
+    static constexpr int64_t kRecordPrefixBytes = 4 * 1024 * 1024;
+    static constexpr size_t kRowCacheLimit = 300;
+
+    // User-perceived characters of a text, counted up to `cap`.
+    static int64_t characterCount(const QString& text, int64_t cap = INT64_MAX);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class CSVGridPainter;
+    void updateScrollBars();
+    void syncOriginFromBars();
+    void redraw();
+    int64_t keyboardColumnCount() const;
+    // Selects a cell and scrolls it (with a margin) into view.
+    void selectAndReveal(int64_t record, int64_t column);
+    void selectionChanged(bool announce, bool notify);
+    // The bounded bytes of a record (its first kRecordPrefixBytes).
+    std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
+    QRectF cellRectFor(int64_t displayRow, int64_t column) const;
+    // Return, Escape, Tab and Backtab of the inline editor; true when taken.
+    bool editorKey(QKeyEvent* event);
+
+    std::optional<std::vector<int64_t>> visibleRows_;
+    int64_t blankColumnFallback_ = 1;
+    double zoomScale_ = 1.0;
+    QFont cellFont_;
+    QFont headerFont_;
+    double rowHeight_ = 30;
+    double charWidth_ = 7;
+    std::vector<double> columnWidths_;
+    std::vector<double> columnXOffsets_;
+    bool columnLayoutBuilt_ = false;
+    double gutterWidth_ = 60;
+    std::map<int64_t, QStringList> rowCache_;
+    std::vector<int64_t> rowCacheOrder_;
+    std::set<int64_t> malformedRowSet_;
+    int64_t malformedSetCount_ = -1;
+    std::map<int64_t, double> userColumnWidths_;
+    std::set<int64_t> hiddenColumns_;
+    int64_t recordReads_ = 0;
+
+    std::optional<GridCell> selectedCell_;
+    std::optional<int64_t> selectedColumn_;
+    std::optional<ClosedRange> selectedColumnRange_;
+    std::optional<ClosedRange> selectedDisplayRowRange_;
+    std::optional<CellRect> selectedCellRange_;
+
+    std::optional<GridCell> editingCell_;
+    QLineEdit* cellEditor_ = nullptr;
+    QString editorOpeningText_;
+    bool editorOpenedChanged_ = false;
+    QWidget* inspector_ = nullptr;
+    std::optional<QRectF> lastBadgeRect_;
+
+    double contentWidth_ = 400;
+    double contentHeight_ = 100;
+    double originX_ = 0;
+    double originY_ = 0;
+    bool settingBars_ = false;
+};
+
+}  // namespace tavrin::csvui

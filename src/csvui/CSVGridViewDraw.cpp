@@ -1,0 +1,425 @@
+// Drawing the grid. Every pass paints the rows that intersect the visible
+// rectangle (through the row cache), then the overlays that stay put while
+// the grid scrolls: the pinned header, the column band and the frozen
+// columns. Content y coordinates can pass 2^31; everything is converted to
+// viewport coordinates (small numbers) before it reaches the painter.
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "csvui/CSVGridView.h"
+
+namespace tavrin::csvui {
+
+namespace {
+
+QColor toColor(const render::Rgba& c) {
+    return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
+}
+
+QColor alpha(QColor c, double a) {
+    c.setAlphaF(static_cast<float>(a));
+    return c;
+}
+
+QFont systemFont(double size, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorTheme& theme) {
+    GridColors c;
+    c.themed = true;
+    c.canvas = toColor(theme.background);
+    c.stripe = toColor(theme.currentLine);
+    c.headerBackground = toColor(theme.background);
+    c.headerText = toColor(theme.caret);
+    c.typeTag = toColor(theme.mutedText);
+    c.gutterBackground = toColor(theme.gutterBackground);
+    c.gutterText = toColor(theme.gutterText);
+    if (theme.gutterSeparator) c.gutterSeparator = toColor(*theme.gutterSeparator);
+    c.columnSeparator = toColor(theme.text.withAlpha(0.06));
+    c.accent = toColor(theme.caret);
+    c.cellText = toColor(theme.text);
+    c.hint = toColor(theme.mutedText);
+    c.separator = toColor(render::systemColor(render::SystemColor::separator, theme.dark()));
+    c.orange = toColor(render::systemColor(render::SystemColor::orange, theme.dark()));
+    return c;
+}
+
+// One pass. Coordinates: content x minus scrollX, content y minus originY.
+class CSVGridPainter {
+public:
+    CSVGridPainter(CSVGridView& grid, QPainter& p) : g(grid), p(p) {
+        colors = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
+    }
+
+    void paint(const QRect& dirty) {
+        p.fillRect(dirty, colors.canvas);
+        const QRectF v = g.visibleRect();
+        if (!g.recordIndex || (g.rowCount() == 0 && !g.recordIndex->isComplete())) {
+            p.setFont(systemFont(13, QFont::Normal));
+            p.setPen(colors.hint);
+            p.drawText(QRectF(0, 0, v.width(), v.height()), Qt::AlignCenter,
+                       QStringLiteral("Parsing CSV\u2026"));
+            return;
+        }
+        g.refreshMalformedRowSet();
+        rowCount = g.rowCount();
+        extra = g.extraRowCount();
+        addRow = g.addRowRecord();
+        headerPresent = g.headerRecordPresent();
+        top = g.topInset();
+        const int64_t displayRows = g.displayRowCount();
+        const double h = g.rowHeight_;
+        const int64_t first =
+            std::max<int64_t>(0, static_cast<int64_t>(std::floor((v.top() - top) / h)));
+        const int64_t last = std::min<int64_t>(
+            displayRows - 1, static_cast<int64_t>(std::floor((v.bottom() - top) / h)) + 1);
+        if (last < first) return;
+        paintRows(first, last, v.x(), v.width());
+
+        if (g.fillPreview) {
+            if (const auto r = g.rectForDisplayRows(g.fillPreview->rows, g.fillPreview->cols)) {
+                const QRectF pr = toView(*r);
+                QPen pen(colors.accent, 1.5);
+                pen.setDashPattern({4 / 1.5, 3 / 1.5});
+                p.setPen(pen);
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(pr.adjusted(0.5, 0.5, -0.5, -0.5));
+                if (g.fillPreviewSummary) drawBadge(pr, *g.fillPreviewSummary);
+            }
+        }
+        if (g.postFillContext) {
+            if (const auto r = g.rectForDisplayRows(g.postFillContext->target.rows,
+                                                    g.postFillContext->target.cols)) {
+                const QRectF t = toView(*r);
+                const QRectF box(t.right() + 4, t.bottom() + 4, 17, 17);
+                p.setPen(Qt::NoPen);
+                p.setBrush(colors.canvas);
+                p.drawRoundedRect(box, 4, 4);
+                p.setBrush(colors.accent);
+                p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 3, 3);
+                p.setPen(Qt::white);
+                p.setFont(systemFont(11, QFont::Bold));
+                p.drawText(box, Qt::AlignCenter, QString(QChar(0x25BE)));
+            }
+        }
+        if (const auto handle = g.fillHandleRect(); handle && !g.editingCell_) {
+            const QRectF hr = toView(*handle);
+            p.fillRect(hr.adjusted(-1.5, -1.5, 1.5, 1.5), colors.canvas);
+            p.fillRect(hr, colors.accent);
+        }
+        if (g.moveDropBoundary) {
+            const int64_t b = *g.moveDropBoundary;
+            if (g.activeDrag.kind == CSVGridView::ActiveDrag::Kind::moveRows)
+                p.fillRect(QRectF(0, y(top + h * static_cast<double>(b)) - 1, v.width(), 2),
+                           colors.accent);
+            else if (g.activeDrag.kind == CSVGridView::ActiveDrag::Kind::moveColumns)
+                p.fillRect(QRectF(g.gutterWidth_ + g.colX(b) - v.x() - 1, 0, 2, v.height()),
+                           colors.accent);
+        }
+        if (g.freezeHeader && headerPresent && v.top() > h) {
+            drawRow(0, v.x(), v.width(), 0, 0, true);
+            QLinearGradient shadow(0, h, 0, h + 4);
+            shadow.setColorAt(0, QColor(0, 0, 0, 31));
+            shadow.setColorAt(1, QColor(0, 0, 0, 0));
+            p.fillRect(QRectF(0, h, v.width(), 4), shadow);
+        }
+        if (g.showsColumnBand()) drawColumnBand(v.x(), v.width(), v.top());
+        drawFrozenColumns(v, first, last);
+    }
+
+private:
+    double y(double contentY) const { return contentY - g.originY_; }
+    QRectF toView(const QRectF& r) const { return r.translated(-g.originX_, -g.originY_); }
+
+    void paintRows(int64_t first, int64_t last, double scrollX, double width) {
+        const double h = g.rowHeight_;
+        for (int64_t d = first; d <= last; ++d) {
+            std::optional<int64_t> record;
+            if (g.visibleRows_) {
+                if (d >= static_cast<int64_t>(g.visibleRows_->size())) continue;
+                record = (*g.visibleRows_)[static_cast<size_t>(d)];
+            } else {
+                if (d >= rowCount + extra) continue;
+                record = d;
+            }
+            drawRow(y(top + h * static_cast<double>(d)), scrollX, width, *record, d, false);
+        }
+    }
+
+    bool highlighted(int64_t record, int64_t d) const {
+        return (g.selectedCell_ && g.selectedCell_->row == record) ||
+               (g.selectedDisplayRowRange_ && g.selectedDisplayRowRange_->contains(d));
+    }
+    bool columnSelected(int64_t c) const {
+        return (g.selectedColumn_ && *g.selectedColumn_ == c) ||
+               (g.selectedColumnRange_ && g.selectedColumnRange_->contains(c));
+    }
+
+    // The columns whose extent meets [scrollX - gutter, scrollX + width - gutter].
+    template <class F>
+    void forVisibleColumns(double scrollX, double width, F&& each) {
+        const auto& offsets = g.columnXOffsets_;
+        const double xMin = std::max(0.0, scrollX - g.gutterWidth_);
+        const double xMax = std::max(0.0, scrollX + width - g.gutterWidth_);
+        const auto start = std::lower_bound(offsets.begin(), offsets.end(), xMin);
+        for (auto c = static_cast<int64_t>(start - offsets.begin()); c < g.columnCount(); ++c) {
+            if (c > static_cast<int64_t>(start - offsets.begin()) && g.colX(c) > xMax) break;
+            const double w = g.columnWidths_[static_cast<size_t>(c)];
+            if (w <= 0) continue;
+            each(c, g.gutterWidth_ + g.colX(c) - scrollX, w);
+        }
+    }
+
+    void drawSortGlyph(int64_t c, const QRectF& cell) {
+        QString glyph;
+        QColor colour;
+        QFont font;
+        if (g.headerSortIndicator && g.headerSortIndicator->first == c) {
+            glyph = QString(QChar(g.headerSortIndicator->second ? 0x25B2 : 0x25BC));
+            colour = colors.accent;
+            font = systemFont(8, QFont::Normal);
+        } else {
+            glyph = QString(QChar(0x21C5));
+            colour = colors.typeTag;
+            font = systemFont(9, QFont::Normal);
+        }
+        p.setFont(font);
+        p.setPen(colour);
+        p.drawText(QRectF(cell.left(), cell.top(), cell.width() - 8, cell.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, glyph);
+    }
+
+    void drawRow(double rowY, double scrollX, double width, int64_t record, int64_t d,
+                 bool pinned) {
+        const double h = g.rowHeight_;
+        const QRectF rowRect(0, rowY, width, h);
+        const bool header = headerPresent && record == 0;
+        const bool lit = highlighted(record, d);
+        if (header || pinned) {
+            p.fillRect(rowRect, colors.headerBackground);
+        } else {
+            p.fillRect(rowRect, colors.canvas);
+            if (d % 2 == 1 && colors.stripe) p.fillRect(rowRect, *colors.stripe);
+            if (lit) {
+                p.fillRect(rowRect, alpha(colors.accent, 0.07));
+                p.fillRect(QRectF(0, rowY, width, 1), alpha(colors.accent, 0.55));
+                p.fillRect(QRectF(0, rowY + h - 1, width, 1), alpha(colors.accent, 0.55));
+            }
+        }
+        const auto rowCells = g.cells(record);
+        const qsizetype cellCount = rowCells ? rowCells->size() : 0;
+        const QFont& font = header ? g.headerFont_ : g.cellFont_;
+        const QColor textColour = header ? colors.headerText : colors.cellText;
+        const QFontMetricsF metrics(font);
+        forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
+            const QRectF cell(x, rowY, w, h);
+            if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, header ? 0.14 : 0.05));
+            if (!pinned && g.selectedCellRange_ && g.selectedCellRange_->rows.contains(d) &&
+                g.selectedCellRange_->cols.contains(c))
+                p.fillRect(cell, alpha(colors.accent, 0.08));
+            if (!header && record < rowCount && cellCount < c + 1)
+                p.fillRect(cell, alpha(colors.typeTag, 0.1));
+            if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, c}) {
+                QPainterPath path;
+                path.addRoundedRect(cell.adjusted(1, 1, -1, -1), 3, 3);
+                p.fillPath(path, alpha(colors.accent, 0.12));
+                p.strokePath(path, QPen(colors.accent, 1.5));
+            }
+            const bool editing = g.editingCell_ && *g.editingCell_ == GridCell{record, c};
+            if (c < cellCount && !(*rowCells)[c].isEmpty() && (!editing || pinned)) {
+                p.save();
+                QRectF clip = cell.adjusted(4, 0, -4, 0);
+                if (header) clip.setWidth(std::max(0.0, clip.width() - 20));
+                p.setClipRect(clip);
+                p.setFont(font);
+                p.setPen(textColour);
+                const double ty = rowY + (h - metrics.height()) / 2 + metrics.ascent();
+                p.drawText(QPointF(cell.left() + 8, ty), (*rowCells)[c]);
+                p.restore();
+            }
+            if (header) drawSortGlyph(c, cell);
+            p.fillRect(QRectF(cell.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
+        });
+        const double slotX =
+            g.gutterWidth_ + (g.columnXOffsets_.empty() ? 0 : g.columnXOffsets_.back()) - scrollX;
+        const double slotW = g.addColumnSlotWidth();
+        if (!header && g.showsAddColumnSlot()) {
+            const QRectF slot(slotX, rowY, slotW, h);
+            p.fillRect(slot, pinned
+                                 ? colors.headerBackground
+                                 : (d % 2 == 1 && colors.stripe ? *colors.stripe : colors.canvas));
+            if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, g.columnCount()})
+                p.fillRect(slot, alpha(colors.accent, 0.1));
+            p.fillRect(QRectF(slot.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
+        } else if (header && g.isEditable && g.onAddColumn) {
+            p.setFont(systemFont(13, QFont::Medium));
+            p.setPen(alpha(colors.accent, 0.75));
+            p.drawText(QRectF(slotX, rowY, slotW, h), Qt::AlignCenter, QStringLiteral("+"));
+        }
+        if (header || pinned) p.fillRect(QRectF(0, rowY + h - 1, width, 1), colors.separator);
+
+        const double gw = g.gutterWidth_;
+        const QRectF gutter(0, rowY, gw, h);
+        if (header || pinned) {
+            p.fillRect(gutter, colors.headerBackground);
+            p.fillRect(QRectF(gw - 0.5, rowY, 0.5, h), colors.columnSeparator);
+            p.fillRect(QRectF(0, rowY + h - 1, gw, 1), colors.separator);
+        } else {
+            p.fillRect(gutter, colors.gutterBackground);
+            if (colors.gutterSeparator)
+                p.fillRect(QRectF(gw - 0.5, rowY, 0.5, h), *colors.gutterSeparator);
+        }
+        const QRectF label(0, rowY, gw - 8, h);
+        if (addRow && record == *addRow && g.onAddRow) {
+            p.setFont(systemFont(13 * g.zoomScale_, QFont::Medium));
+            p.setPen(alpha(colors.accent, 0.75));
+            p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("+"));
+        } else if (header) {
+            drawHeaderMarker(gw - 8, rowY);
+        } else {
+            const int64_t number = g.hasHeaderRow ? record : record + 1;
+            QColor colour = colors.gutterText;
+            if (lit)
+                colour = colors.accent;
+            else if (addRow && record == *addRow)
+                colour = alpha(colors.gutterText, 0.45);
+            QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            font.setPixelSize(std::max(1, static_cast<int>(std::lround(10.5 * g.zoomScale_))));
+            font.setWeight(lit ? QFont::DemiBold : QFont::Normal);
+            p.setFont(font);
+            p.setPen(colour);
+            p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
+            if (g.malformedRowSet_.count(record)) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(colors.orange);
+                p.drawEllipse(QRectF(3, rowY + (h - 6) / 2, 6, 6));
+            }
+        }
+    }
+
+    void drawHeaderMarker(double ax, double ay) {
+        const double s = 8 * g.zoomScale_;
+        const QPointF point(ax, ay + (s + g.rowHeight_) / 2);
+        QPainterPath path;
+        path.moveTo(point);
+        path.lineTo(point - QPointF(s, 0));
+        path.lineTo(point - QPointF(0, s));
+        path.closeSubpath();
+        p.fillPath(path, alpha(colors.gutterText, 0.55));
+    }
+
+    void drawColumnBand(double scrollX, double width, double visibleTop) {
+        const double h = g.rowHeight_;
+        const double bandY = 0;  // the top of the visible area
+        p.fillRect(QRectF(0, bandY, width, h), colors.headerBackground);
+        forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
+            const QRectF cell(x, bandY, w, h);
+            if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, 0.14));
+            QRectF clip = cell.adjusted(4, 0, -4, 0);
+            clip.setWidth(std::max(0.0, clip.width() - 20));
+            const QString title = QString::number(c + 1);
+            p.save();
+            p.setClipRect(clip);
+            p.setFont(g.headerFont_);
+            p.setPen(colors.headerText);
+            const QFontMetricsF m(g.headerFont_);
+            const double tx =
+                std::max(clip.left(), cell.center().x() - m.horizontalAdvance(title) / 2);
+            p.drawText(QPointF(tx, bandY + (h - m.height()) / 2 + m.ascent()), title);
+            p.restore();
+            drawSortGlyph(c, cell);
+            p.fillRect(QRectF(cell.right() - 0.5, bandY, 0.5, h), colors.columnSeparator);
+        });
+        const double gw = g.gutterWidth_;
+        p.fillRect(QRectF(0, bandY, gw, h), colors.headerBackground);
+        p.fillRect(QRectF(gw - 0.5, bandY, 0.5, h), colors.columnSeparator);
+        drawHeaderMarker(gw - 8, bandY);
+        p.fillRect(QRectF(0, bandY + h - 1, width, 1), colors.separator);
+        if (visibleTop > 0) {
+            QLinearGradient shadow(0, bandY + h, 0, bandY + h + 4);
+            shadow.setColorAt(0, QColor(0, 0, 0, 31));
+            shadow.setColorAt(1, QColor(0, 0, 0, 0));
+            p.fillRect(QRectF(0, bandY + h, width, 4), shadow);
+        }
+        if (g.isEditable && g.onAddColumn && g.columnCount() > 0) {
+            const double slotX = gw + g.columnXOffsets_.back() - scrollX;
+            const QRectF slot(slotX, bandY, g.addColumnSlotWidth(), h);
+            p.setFont(systemFont(13, QFont::Medium));
+            p.setPen(alpha(colors.accent, 0.75));
+            p.drawText(slot, Qt::AlignCenter, QStringLiteral("+"));
+            p.fillRect(QRectF(slot.right() - 0.5, bandY, 0.5, h), colors.columnSeparator);
+        }
+    }
+
+    void drawFrozenColumns(const QRectF& v, int64_t first, int64_t last) {
+        if (g.frozenLeadingColumns < 1 || g.columnCount() == 0 || v.x() <= 0) return;
+        const double frozenEdge = g.columnXOffsets_[static_cast<size_t>(
+            std::min(g.frozenLeadingColumns, g.columnCount()) - 1)];
+        if (frozenEdge <= 0) return;
+        const double stripWidth = frozenEdge + g.gutterWidth_;
+        p.save();
+        p.setClipRect(QRectF(0, 0, stripWidth, v.height()));
+        p.fillRect(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
+        paintRows(first, last, 0, stripWidth);
+        if (g.freezeHeader && headerPresent && v.top() > g.rowHeight_)
+            drawRow(0, 0, stripWidth, 0, 0, true);
+        if (g.showsColumnBand()) drawColumnBand(0, stripWidth, v.top());
+        p.restore();
+        QLinearGradient shadow(stripWidth, 0, stripWidth + 5, 0);
+        shadow.setColorAt(0, QColor(0, 0, 0, 36));
+        shadow.setColorAt(1, QColor(0, 0, 0, 0));
+        p.fillRect(QRectF(stripWidth, 0, 5, v.height()), shadow);
+    }
+
+    void drawBadge(const QRectF& preview, const std::string& summary) {
+        const QFont font = systemFont(11, QFont::Medium);
+        const QFontMetricsF m(font);
+        const QString text = QString::fromStdString(summary);
+        const double w = m.horizontalAdvance(text) + 16, hh = m.height() + 8;
+        const QRectF v(0, 0, g.viewport()->width(), g.viewport()->height());
+        double x = preview.right() + 8, yy = preview.bottom() + 6;
+        if (x + w > v.right() - 4) x = preview.right() - w - 8;
+        if (yy + hh > v.bottom() - 4) yy = preview.bottom() - hh - 6;
+        const QRectF badge(x, yy, w, hh);
+        g.lastBadgeRect_ = badge;
+        p.setPen(Qt::NoPen);
+        p.setBrush(alpha(colors.accent, 0.92));
+        p.drawRoundedRect(badge, 5, 5);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QPointF(badge.left() + 8, badge.top() + 4 + m.ascent()), text);
+    }
+
+    CSVGridView& g;
+    QPainter& p;
+    CSVGridView::GridColors colors;
+    int64_t rowCount = 0;
+    int64_t extra = 0;
+    std::optional<int64_t> addRow;
+    bool headerPresent = false;
+    double top = 0;
+};
+
+void CSVGridView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    lastBadgeRect_.reset();
+    CSVGridPainter(*this, painter).paint(event->rect());
+}
+
+}  // namespace tavrin::csvui

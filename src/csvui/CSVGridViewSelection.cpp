@@ -1,0 +1,340 @@
+// The grid's selection model, the inline cell editor, the read-only cell
+// inspector and the texts the grid gives assistive technology.
+
+#include <QAccessible>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
+
+namespace tavrin::csvui {
+
+namespace {
+QColor toColor(const render::Rgba& c) {
+    return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
+}
+}  // namespace
+
+void CSVGridView::selectionChanged(bool announce, bool notify) {
+    redraw();
+    if (announce && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, accessibilityValue());
+        QAccessible::updateAccessibility(&event);
+    }
+    if (notify && onSelectionChange) onSelectionChange();
+}
+
+void CSVGridView::setSelectedCell(std::optional<GridCell> cell) {
+    selectedCell_ = cell;
+    if (cell) {
+        setSelectedColumn(std::nullopt);
+        setSelectedColumnRange(std::nullopt);
+        setSelectedDisplayRowRange(std::nullopt);
+        setSelectedCellRange(std::nullopt);
+    }
+    selectionChanged(true, true);
+}
+
+void CSVGridView::setSelectedColumn(std::optional<int64_t> column) {
+    selectedColumn_ = column;
+    selectionChanged(true, true);
+}
+
+void CSVGridView::setSelectedColumnRange(std::optional<ClosedRange> columns) {
+    selectedColumnRange_ = columns;
+    redraw();
+}
+
+void CSVGridView::setSelectedDisplayRowRange(std::optional<ClosedRange> rows) {
+    selectedDisplayRowRange_ = rows;
+    selectionChanged(true, true);
+}
+
+void CSVGridView::setSelectedCellRange(std::optional<CellRect> range) {
+    selectedCellRange_ = range;
+    selectionChanged(false, true);
+}
+
+void CSVGridView::clearSelection() {
+    setSelectedCell(std::nullopt);
+    setSelectedCellRange(std::nullopt);
+    setSelectedDisplayRowRange(std::nullopt);
+    setSelectedColumnRange(std::nullopt);
+    setSelectedColumn(std::nullopt);
+}
+
+void CSVGridView::selectRows(ClosedRange displayRows) {
+    if (const auto record = recordForDisplayRow(displayRows.lo))
+        setSelectedCell(GridCell{*record, 0});
+    rowSelectionAnchor = displayRows.lo;
+    setSelectedDisplayRowRange(displayRows);
+}
+
+int64_t CSVGridView::visibleColumn(int64_t from, int step) const {
+    if (hiddenColumns_.empty() || !hiddenColumns_.count(from)) return from;
+    for (int64_t c = from + step; c >= 0 && c < columnCount(); c += step)
+        if (!hiddenColumns_.count(c)) return c;
+    return from;
+}
+
+bool CSVGridView::goToCell(int64_t record, int64_t column) {
+    if (!recordIndex || record < 0 || record >= rowCount() || column < 0 || column >= columnCount())
+        return false;
+    const auto display = displayRowForRecord(record);
+    if (!display) return false;
+    column = visibleColumn(column, +1);
+    setSelectedCell(GridCell{record, column});
+    const QRectF cell = cellRectFor(*display, column);
+    scrollRectToVisible(cell.adjusted(-20, -rowHeight_, 20, rowHeight_));
+    return true;
+}
+
+std::vector<int64_t> CSVGridView::selectedRecords() const {
+    std::vector<int64_t> out;
+    if (!selectedDisplayRowRange_) return out;
+    for (int64_t d = selectedDisplayRowRange_->lo; d <= selectedDisplayRowRange_->hi; ++d)
+        if (const auto r = recordForDisplayRow(d)) out.push_back(*r);
+    return out;
+}
+
+CSVGridView::SelectionSnapshot CSVGridView::selectionSnapshot(int64_t limit) {
+    SelectionSnapshot result;
+    if (!recordIndex) return result;
+    const int64_t rows = rowCount();
+    auto walk = [&](ClosedRange displayRows, ClosedRange cols) {
+        for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
+            if (static_cast<int64_t>(result.values.size()) >= limit) return;
+            const auto record = recordForDisplayRow(d);
+            if (!record || *record >= rows) continue;
+            const auto row = cells(*record);
+            if (!row) continue;
+            for (int64_t c = cols.lo; c <= cols.hi; ++c) {
+                if (static_cast<int64_t>(result.values.size()) >= limit) return;
+                result.values.push_back(c < row->size() ? (*row)[c].toStdString() : std::string());
+            }
+        }
+    };
+    if (selectedCellRange_ &&
+        selectedCellRange_->rows.count() * selectedCellRange_->cols.count() >= 2) {
+        result.total = selectedCellRange_->rows.count() * selectedCellRange_->cols.count();
+        walk(selectedCellRange_->rows, selectedCellRange_->cols);
+    } else if (selectedColumnRange_ || selectedColumn_) {
+        const ClosedRange cols = selectedColumnRange_
+                                     ? *selectedColumnRange_
+                                     : ClosedRange{*selectedColumn_, *selectedColumn_};
+        const int64_t data = displayRowCount() - extraRowCount();
+        const int64_t counted = hasHeaderRow ? std::max<int64_t>(data - 1, 0) : data;
+        const int64_t first = hasHeaderRow && data > 0 ? 1 : 0;
+        result.total = counted * cols.count();
+        if (data > first) walk({first, data - 1}, cols);
+    } else {
+        return result;
+    }
+    result.truncated = static_cast<int64_t>(result.values.size()) < result.total;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Inline editor
+
+std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64_t column) {
+    if (column < 0) return std::nullopt;
+    const auto bytes = recordBytes(record);
+    if (!bytes) return std::nullopt;
+    std::vector<csv::CSVField> fields;
+    csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields,
+                             static_cast<size_t>(column) + 1);
+    if (column >= static_cast<int64_t>(fields.size())) return std::nullopt;
+    const auto& field = fields[static_cast<size_t>(column)];
+    const csv::ByteSpan all(*bytes);
+    if (field.length > kMaxFieldBytes)
+        return csv::CSVField::text(field.bytes(all).first(kMaxFieldBytes), field.quoted) +
+               "\n\xE2\x80\xA6[truncated]";
+    return field.textIn(all);
+}
+
+void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
+                               std::optional<QString> initialText) {
+    const int64_t r = cell.row, c = cell.col;
+    if (!isEditable) {
+        showCellInspector(r, c);
+        return;
+    }
+    std::string text;
+    if (r >= rowCount() && !visibleRows_ && indexComplete()) {
+        // The starter row or the add row.
+    } else if (c >= columnCount() && showsAddColumnSlot()) {
+        // The add-column slot.
+    } else if (auto t = cellTextForEditing(r, c)) {
+        text = std::move(*t);
+    } else if (!(r < rowCount() && recordIndex && recordIndex->byteRange(r) && c >= 0 &&
+                 c < columnCount())) {
+        return;
+    }
+    if (text.find_first_of("\r\n") != std::string::npos ||
+        text.size() >= static_cast<size_t>(kMaxFieldBytes)) {
+        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        return;
+    }
+    endEditing(true);
+    setSelectedCell(cell);
+    const auto display = displayRowForRecord(r);
+    if (!display || c < 0 || c > columnCount()) return;
+    if (c == columnCount() && !showsAddColumnSlot()) return;
+    const QRectF rect = cellRectFor(*display, c);
+    scrollRectToVisible(rect.adjusted(-20, -rowHeight_, 20, rowHeight_));
+
+    const double h = QFontMetricsF(cellFont_).height();
+    const QRectF frame(rect.x() + 8 - originX_, rect.y() + (rowHeight_ - h) / 2 - originY_,
+                       rect.width() - 16, h + 1);
+    const QString opening = QString::fromStdString(text);
+    auto* editor = new QLineEdit(viewport());
+    editor->setFrame(false);
+    editor->setFont(cellFont_);
+    editor->setTextMargins(0, 0, 0, 0);
+    editor->setContentsMargins(0, 0, 0, 0);
+    const auto theme = render::EditorTheme::current();
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, toColor(theme.text));
+    editor->setPalette(palette);
+    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editor->setGeometry(frame.toAlignedRect());
+    editor->setText(opening);
+    editor->installEventFilter(this);
+    editorOpeningText_ = opening;
+    cellEditor_ = editor;
+    editingCell_ = cell;
+    if (initialText) {
+        editor->setText(*initialText);
+        editor->setCursorPosition(static_cast<int>(initialText->size()));
+    } else if (clickX) {
+        QTextLayout layout(opening, cellFont_);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        int index = static_cast<int>(opening.size());
+        if (line.isValid())
+            index = line.xToCursor(std::max(*clickX - (rect.x() + 8), 0.0),
+                                   QTextLine::CursorBetweenCharacters);
+        editor->setCursorPosition(std::clamp(index, 0, static_cast<int>(opening.size())));
+    } else {
+        editor->selectAll();
+    }
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+    redraw();
+}
+
+std::optional<GridCell> CSVGridView::endEditing(bool commit) {
+    if (!editingCell_ || !cellEditor_) return std::nullopt;
+    const GridCell cell = *editingCell_;
+    QLineEdit* editor = cellEditor_;
+    editingCell_.reset();
+    cellEditor_ = nullptr;
+    const QString text = editor->text();
+    editor->removeEventFilter(this);
+    editor->hide();
+    editor->deleteLater();
+    setFocus(Qt::OtherFocusReason);
+    redraw();
+    // Only a changed text is committed: writing back what was opened would
+    // turn invalid UTF-8 of the file into U+FFFD unasked.
+    if (commit && text != editorOpeningText_ && onCellEdit)
+        onCellEdit(cell.row, cell.col, text.toStdString());
+    return cell;
+}
+
+bool CSVGridView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cellEditor_ && cellEditor_) {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            return editorKey(key);
+        }
+        if (event->type() == QEvent::FocusOut) {
+            auto* focus = static_cast<QFocusEvent*>(event);
+            if (focus->reason() != Qt::PopupFocusReason) endEditing(true);
+            return false;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Inspector
+
+void CSVGridView::showCellInspector(int64_t record, int64_t column) {
+    const auto text = cellTextForEditing(record, column);
+    if (!text) return;
+    if (inspector_) {
+        inspector_->close();
+        inspector_->deleteLater();
+        inspector_ = nullptr;
+    }
+    auto* popup = new QWidget(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new QPlainTextEdit(popup);
+    view->setReadOnly(true);
+    view->setFrameShape(QFrame::NoFrame);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(12);
+    view->setFont(font);
+    view->document()->setDocumentMargin(8);
+    view->setPlainText(QString::fromStdString(*text));
+    layout->addWidget(view);
+    popup->resize(420, 260);
+    const int64_t d = displayRowForRecord(record).value_or(record);
+    const QRectF cell = cellRectFor(d, column);
+    const QPoint below = viewport()->mapToGlobal(
+        QPoint(static_cast<int>(cell.x() - originX_), static_cast<int>(cell.bottom() - originY_)));
+    popup->move(below);
+    inspector_ = popup;
+    connect(popup, &QObject::destroyed, this, [this, popup] {
+        if (inspector_ == popup) inspector_ = nullptr;
+    });
+    popup->show();
+}
+
+// ---------------------------------------------------------------------------
+// Accessibility
+
+QString CSVGridView::accessibilityLabel() const {
+    if (!recordIndex) return QStringLiteral("CSV grid");
+    const auto stats = recordIndex->stats();
+    return QStringLiteral("CSV grid, %1 rows, %2 columns")
+        .arg(stats.rowCount)
+        .arg(stats.expectedColumns);
+}
+
+QString CSVGridView::accessibilityValue() {
+    if (!selectedCell_) return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
+    const auto [r, c] = *selectedCell_;
+    QString text;
+    if (const auto row = cells(r); row && c < row->size()) text = (*row)[c];
+    QString column = QStringLiteral("column %1").arg(c + 1);
+    if (hasHeaderRow && r != 0) {
+        if (const auto header = cells(0); header && c < header->size() && !(*header)[c].isEmpty())
+            column = (*header)[c];
+    }
+    QString rowLabel;
+    if (hasHeaderRow && r == 0)
+        rowLabel = QStringLiteral("Header");
+    else if (hasHeaderRow)
+        rowLabel = QStringLiteral("Row %1").arg(r);
+    else
+        rowLabel = QStringLiteral("Row %1").arg(r + 1);
+    return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") +
+           (text.isEmpty() ? QStringLiteral("empty") : text);
+}
+
+}  // namespace tavrin::csvui

@@ -1,0 +1,505 @@
+// The CSV grid over real documents opened from files in a temporary folder,
+// with record indexes built by the real scan.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "CSVGridTestSupport.h"
+
+namespace tavrin::test {
+namespace {
+
+using csvui::CellRect;
+using csvui::ClosedRange;
+using csvui::CSVGridView;
+using csvui::GridCell;
+
+// ---------------------------------------------------------------------------
+// Display rows and records
+
+TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
+    auto& grid = openGrid("h1,h2\na,1\nb,2\nc,3\n");
+    EXPECT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.displayRowCount(), 5);  // the add row
+    EXPECT_EQ(grid.addRowRecord(), 4);
+    EXPECT_EQ(grid.recordForDisplayRow(4), 4);
+    EXPECT_EQ(grid.recordForDisplayRow(5), std::nullopt);
+    EXPECT_FALSE(grid.showsColumnBand());
+    EXPECT_TRUE(grid.headerRecordPresent());
+
+    grid.setSelectedCell(GridCell{1, 0});
+    grid.setVisibleRows(std::vector<int64_t>{0, 2, 3});
+    EXPECT_FALSE(grid.selectedCell()) << "a new row filter clears the selection";
+    EXPECT_EQ(grid.displayRowCount(), 3);  // no placeholder rows under a filter
+    EXPECT_EQ(grid.addRowRecord(), std::nullopt);
+    EXPECT_EQ(grid.recordForDisplayRow(1), 2);
+    EXPECT_EQ(grid.recordForDisplayRow(3), std::nullopt);
+    EXPECT_EQ(grid.displayRowForRecord(3), 2);
+    EXPECT_EQ(grid.displayRowForRecord(1), std::nullopt);
+
+    grid.setVisibleRows(std::nullopt);
+    grid.isEditable = false;
+    EXPECT_EQ(grid.displayRowCount(), 4);
+    EXPECT_EQ(grid.addRowRecord(), std::nullopt);
+}
+
+TEST_F(CSVGridTest, AnEmptyFileShowsTheStarterRowAddRowAndColumnBand) {
+    auto& grid = openGrid("");
+    grid.onAddColumn = [] {};
+    grid.setBlankColumnFallback(3);
+    EXPECT_TRUE(grid.showsStarterRow());
+    EXPECT_EQ(grid.displayRowCount(), 2);
+    EXPECT_EQ(grid.addRowRecord(), 1);
+    EXPECT_TRUE(grid.showsColumnBand());
+    EXPECT_TRUE(grid.showsAddColumnSlot());
+    ASSERT_EQ(grid.columnCount(), 3);
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::max(50.0, grid.charWidth() * 10 + 16));
+
+    grid.isEditable = false;
+    EXPECT_EQ(grid.displayRowCount(), 0);
+    EXPECT_FALSE(grid.showsAddColumnSlot());
+}
+
+TEST_F(CSVGridTest, AGridWhoseIndexHasPublishedNothingStaysUnmeasured) {
+    auto& grid = openGrid("a,b\n1,2\n", /*build=*/false);
+    EXPECT_FALSE(grid.columnLayoutBuilt());
+    EXPECT_EQ(grid.displayRowCount(), 0);
+    EXPECT_DOUBLE_EQ(grid.contentHeight(), grid.rowHeight());
+    EXPECT_GE(grid.contentWidth(), grid.gutterWidth() + 400 + 40);
+    const QImage image = grab(grid);
+    EXPECT_TRUE(containsColor(image, image.rect(), hintColour()))
+        << "\"Parsing CSV…\" in the muted colour";
+}
+
+// ---------------------------------------------------------------------------
+// Rows: fetching, cuts and the cache
+
+TEST_F(CSVGridTest, CellsAreCutToBoundedOneLineTexts) {
+    std::string wide;
+    for (int i = 0; i < 600; ++i) wide += (i ? "," : "") + std::to_string(i);
+    const std::string longCell(5000, 'x');
+    auto& grid = openGrid(wide + "\n" + longCell + "\n\"a\r\nb\",\"a\rb\",\"a\nb\"\n");
+    const auto row0 = grid.cells(0);
+    ASSERT_TRUE(row0);
+    EXPECT_EQ(row0->size(), 512);
+    EXPECT_EQ(row0->back(), "511");
+    const auto row1 = grid.cells(1);
+    ASSERT_TRUE(row1);
+    EXPECT_EQ((*row1)[0], QString(1000, 'x') + QChar(0x2026));
+    const auto row2 = grid.cells(2);
+    ASSERT_TRUE(row2);
+    const QString arrowed = QStringLiteral("a") + QChar(0x21B5) + QStringLiteral("b");
+    EXPECT_EQ(*row2, QStringList({arrowed, arrowed, arrowed}));
+    // Measuring counts at most 60 characters, autosizing 80.
+    grid.hasHeaderRow = false;
+    grid.invalidateRows();
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::min(420.0, grid.charWidth() * 60 + 16));
+    grid.autosizeColumn(0);
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::min(600.0, grid.charWidth() * 80 + 16));
+}
+
+TEST_F(CSVGridTest, TheRowCacheKeepsThreeHundredRecordsInInsertionOrder) {
+    std::string doc;
+    for (int i = 0; i < 400; ++i) doc += std::to_string(i) + ",v\n";
+    auto& grid = openGrid(doc);
+    grid.forgetRows();
+    for (int r = 0; r < 300; ++r) ASSERT_TRUE(grid.cells(r));
+    const int64_t reads = grid.recordReads();
+    ASSERT_TRUE(grid.cells(0));  // a hit: no read, no reordering
+    EXPECT_EQ(grid.recordReads(), reads);
+    ASSERT_TRUE(grid.cells(300));
+    EXPECT_EQ(grid.cachedRecordCount(), 300u);
+    EXPECT_FALSE(grid.isCached(0)) << "the oldest entry goes, even though it was just read";
+    EXPECT_TRUE(grid.isCached(1));
+}
+
+TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
+    // The quote never closes: the rest of the file is one record.
+    std::string doc = "a,b\n\"open,";
+    doc += std::string(6 * 1024 * 1024, 'y');
+    doc += "\n1,2\n";
+    auto& grid = openGrid(doc);
+    ASSERT_EQ(grid.rowCount(), 2);
+    const auto row = grid.cells(1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)[0].size(), 1001);  // cut to 1,000 characters and "…"
+    const auto text = grid.cellTextForEditing(1, 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), 102'399u + std::string("\n\xE2\x80\xA6[truncated]").size())
+        << "a field is decoded from at most 102,400 bytes (its opening quote included)";
+}
+
+// ---------------------------------------------------------------------------
+// Columns: measuring, user widths, hiding, zoom, gutter
+
+TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
+    auto& grid = openGrid("name,amount,city\nalpha,12.50,Oslo\nbeta,7,Bergen\n");
+    ASSERT_EQ(grid.columnCount(), 3);
+    grid.setColumnWidth(1, 222);
+    grid.hideColumns({2});
+    grid.invalidateRows();  // unmeasured, measured again on layout
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[1], 222);
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[2], 0);
+    EXPECT_DOUBLE_EQ(grid.columnXOffsets()[2], grid.columnXOffsets()[1]);
+
+    int changes = 0;
+    grid.onSelectionChange = [&] { ++changes; };
+    grid.hideColumns({2});  // already hidden: no reaction
+    EXPECT_EQ(changes, 0);
+    grid.hideColumns({0, 1});  // would hide everything: refused
+    EXPECT_EQ(grid.hiddenColumns(), (std::set<int64_t>{2}));
+    grid.setHiddenColumns({});
+    EXPECT_GT(grid.columnWidths()[2], 0);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(CSVGridTest, ZoomScalesFontsAndRowHeight) {
+    auto& grid = openGrid("a,b\n1,2\n");
+    grid.setZoomScale(1.5);
+    EXPECT_DOUBLE_EQ(grid.rowHeight(), 45);
+    EXPECT_DOUBLE_EQ(grid.cellFontSize(), 18);
+    EXPECT_DOUBLE_EQ(grid.headerFontSize(), 16.5);
+    EXPECT_EQ(grid.cellFont().pixelSize(), 18);
+    EXPECT_EQ(grid.cachedRecordCount(), 2u) << "re-measured after the cache was emptied";
+}
+
+TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
+    std::string doc = "id,value\n";
+    for (int i = 1; i <= 1'200'000; ++i) doc += std::to_string(i) + ",v\n";
+    auto& grid = openGrid(doc);
+    EXPECT_DOUBLE_EQ(grid.gutterWidth(), std::max(60.0, 7 * grid.charWidth() + 16));
+    EXPECT_GT(grid.contentHeight(), double(QWIDGETSIZE_MAX)) << "taller than a widget can be";
+    const int64_t before = grid.recordReads();
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+    const QImage image = grab(grid);
+    const QRectF v = grid.visibleRect();
+    EXPECT_NEAR(v.bottom(), grid.contentHeight(), 1.0);
+    const int64_t lastVisible = grid.displayRowCount() - 1;
+    EXPECT_TRUE(grid.isCached(lastVisible - 1)) << "the last record was read";
+    EXPECT_LT(grid.recordReads() - before, 40) << "only the visible rows were read";
+    EXPECT_TRUE(grid.goToCell(600'000, 1));
+    EXPECT_GE(600'000 * grid.rowHeight(), grid.visibleRect().top());
+    EXPECT_LE(600'001 * grid.rowHeight(), grid.visibleRect().bottom());
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+TEST_F(CSVGridTest, SelectionSnapshotCountsWhatIsSelected) {
+    std::string doc = "h,a,b\n";
+    for (int i = 1; i <= 9; ++i) doc += "r" + std::to_string(i) + "," + std::to_string(i) + ",x\n";
+    auto& grid = openGrid(doc);
+    struct Case {
+        const char* name;
+        std::function<void()> select;
+        int64_t limit;
+        size_t values;
+        int64_t total;
+        bool truncated;
+    };
+    const std::vector<Case> cases = {
+        {"one cell",
+         [&] {
+             grid.setSelectedCell(GridCell{1, 1});
+         },
+         200000, 0, 0, false},
+        {"3x2 range",
+         [&] {
+             grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+         },
+         200000, 6, 6, false},
+        {"range past the last record",
+         [&] {
+             grid.setSelectedCellRange(CellRect{{8, 10}, {0, 0}});
+         },
+         200000, 2, 3, true},
+        {"limit 1 over two cells",
+         [&] {
+             grid.setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
+         },
+         1, 1, 2, true},
+        {"a column under a header",
+         [&] {
+             grid.setSelectedCellRange(std::nullopt);
+             grid.setSelectedColumn(1);
+         },
+         200000, 9, 9, false},
+    };
+    for (const auto& c : cases) {
+        c.select();
+        const auto snap = grid.selectionSnapshot(c.limit);
+        EXPECT_EQ(snap.values.size(), c.values) << c.name;
+        EXPECT_EQ(snap.total, c.total) << c.name;
+        EXPECT_EQ(snap.truncated, c.truncated) << c.name;
+    }
+    grid.setSelectedCellRange(CellRect{{1, 2}, {1, 1}});
+    EXPECT_EQ(grid.selectionSnapshot(10).values, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(CSVGridTest, SelectingACellClearsTheOthersAndReportsEachChange) {
+    auto& grid = openGrid("a,b\n1,2\n3,4\n");
+    int changes = 0;
+    grid.onSelectionChange = [&] { ++changes; };
+    grid.setSelectedColumn(1);
+    changes = 0;
+    grid.setSelectedCell(GridCell{1, 0});
+    EXPECT_FALSE(grid.selectedColumn());
+    EXPECT_GT(changes, 1);
+    grid.selectRows({1, 2});
+    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selectedRecords(), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(CSVGridTest, GoToCellSkipsHiddenColumnsAndRefusesFilteredRecords) {
+    auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n");
+    grid.hideColumns({1});
+    EXPECT_TRUE(grid.goToCell(1, 1));
+    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2}));
+    grid.hideColumns({3});
+    grid.setSelectedCell(std::nullopt);
+    grid.setHiddenColumns({2, 3});
+    EXPECT_TRUE(grid.goToCell(1, 2));
+    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
+    grid.setVisibleRows(std::vector<int64_t>{0, 2});
+    EXPECT_FALSE(grid.goToCell(1, 0));
+    EXPECT_FALSE(grid.selectedCell());
+    EXPECT_FALSE(grid.goToCell(7, 0));
+    EXPECT_FALSE(grid.goToCell(0, 9));
+}
+
+TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
+    auto& grid = openGrid("Item,Amount\nx,1\ny,2\nz,12.50\nw,\n");
+    EXPECT_EQ(grid.accessibilityLabel(), "CSV grid, 5 rows, 2 columns");
+    EXPECT_EQ(grid.accessibilityValue(), "No cell selected. Use arrow keys to select a cell.");
+    struct Case {
+        bool header;
+        GridCell cell;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{true, {3, 1}, "Row 3, Amount: 12.50"}, Case{false, {3, 1}, "Row 4, column 2: 12.50"},
+          Case{true, {4, 1}, "Row 4, Amount: empty"},
+          Case{true, {0, 1}, "Header, column 2: Amount"}}) {
+        grid.hasHeaderRow = c.header;
+        grid.setSelectedCell(c.cell);
+        EXPECT_EQ(grid.accessibilityValue().toStdString(), c.value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inline editor
+
+TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
+    auto& grid = openGrid("a,b\nabc,\xE9\n");  // a Latin-1 byte: invalid UTF-8
+    std::vector<std::tuple<int64_t, int64_t, std::string>> commits;
+    grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
+        commits.emplace_back(r, c, t);
+    };
+    grid.setFocus();
+    grid.setSelectedCell(GridCell{1, 1});
+    QTest::keyClick(&grid, Qt::Key_Return);
+    ASSERT_TRUE(grid.cellEditor());
+    EXPECT_EQ(grid.cellEditor()->selectedText(), QString(QChar(0xFFFD)));
+    QTest::keyClick(grid.cellEditor(), Qt::Key_Return);
+    EXPECT_TRUE(commits.empty()) << "an unchanged text writes nothing";
+    EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1})) << "Return moves down (into the add row)";
+
+    grid.setSelectedCell(GridCell{1, 0});
+    QTest::keyClicks(&grid, "x");
+    ASSERT_TRUE(grid.cellEditor());
+    EXPECT_EQ(grid.cellEditor()->text(), "x");
+    EXPECT_EQ(grid.cellEditor()->cursorPosition(), 1);
+    QTest::keyClick(grid.cellEditor(), Qt::Key_Escape);
+    EXPECT_FALSE(grid.cellEditor());
+    EXPECT_TRUE(commits.empty());
+    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+
+    QTest::keyClicks(&grid, "q");
+    QTest::keyClick(grid.cellEditor(), Qt::Key_Tab);
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0], std::make_tuple(int64_t{1}, int64_t{0}, std::string("q")));
+    ASSERT_TRUE(grid.cellEditor()) << "Tab opens the next cell";
+    EXPECT_EQ(grid.editingCell(), (GridCell{1, 1}));
+    grid.endEditing(false);
+}
+
+TEST_F(CSVGridTest, MultiLineAndLargeCellsGoToTheCellEditor) {
+    const std::string small(102'399, 's'), large(102'400, 'l');
+    auto& grid = openGrid("a,b\n\"x\ny\"," + small + "\n" + large + ",z\n");
+    std::optional<GridCell> opened;
+    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    struct Case {
+        GridCell cell;
+        bool inline_;
+    };
+    for (const Case& c : {Case{{1, 0}, false}, Case{{1, 1}, true}, Case{{2, 0}, false}}) {
+        opened.reset();
+        grid.beginEditing(c.cell);
+        EXPECT_EQ(grid.editingCell().has_value(), c.inline_) << c.cell.row << "," << c.cell.col;
+        EXPECT_EQ(opened.has_value(), !c.inline_);
+        grid.endEditing(false);
+    }
+}
+
+TEST_F(CSVGridTest, ADoubleClickPositionPlacesTheCaret) {
+    auto& grid = openGrid("a,b\nhello,x\n");
+    const QRectF cell = *grid.rectForDisplayRows({1, 1}, {0, 0});
+    grid.beginEditing(GridCell{1, 0}, cell.left() + 2);
+    ASSERT_TRUE(grid.cellEditor());
+    EXPECT_EQ(grid.cellEditor()->cursorPosition(), 0);
+    grid.beginEditing(GridCell{1, 0}, cell.right() - 1);
+    EXPECT_EQ(grid.cellEditor()->cursorPosition(), 5);
+    grid.endEditing(false);
+}
+
+TEST_F(CSVGridTest, AReadOnlyGridInspectsInsteadOfEditing) {
+    auto& grid = openGrid("a,b\nhello,x\n");
+    grid.isEditable = false;
+    grid.beginEditing(GridCell{1, 0});
+    EXPECT_FALSE(grid.cellEditor());
+    ASSERT_TRUE(grid.inspector());
+    grid.inspector()->close();
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
+    auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n");
+    grid.onAddColumn = [] {};
+    grid.setFocus();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        GridCell expected;
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_Down, Qt::NoModifier, {1, 0}},  // from display row 0
+        {Qt::Key_Down, Qt::ShiftModifier, {2, 0}},
+        {Qt::Key_Down, Qt::NoModifier, {3, 0}},  // the add row
+        {Qt::Key_Down, Qt::NoModifier, {3, 0}},
+        {Qt::Key_Up, Qt::NoModifier, {2, 0}},
+        {Qt::Key_Right, Qt::NoModifier, {2, 2}},  // column 1 is hidden
+        {Qt::Key_Right, Qt::NoModifier, {2, 3}},  // the add-column slot
+        {Qt::Key_Left, Qt::NoModifier, {2, 2}},
+        {Qt::Key_Left, Qt::NoModifier, {2, 0}},
+        {Qt::Key_Left, Qt::NoModifier, {2, 0}},
+    };
+    grid.hideColumns({1});
+    for (const auto& s : steps) {
+        QTest::keyClick(&grid, s.key, s.modifiers);
+        EXPECT_EQ(grid.selectedCell(), s.expected) << s.key;
+    }
+    QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(grid.cellEditor()) << "Ctrl+A is no typing";
+}
+
+TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
+    auto& grid = openGrid("a,b\n1,2\n3,4\n");
+    std::vector<std::string> calls;
+    grid.onDeleteRows = [&](const std::vector<int64_t>& r) {
+        calls.push_back("rows " + std::to_string(r.size()));
+    };
+    grid.onDeleteColumns = [&](ClosedRange c) {
+        calls.push_back("columns " + std::to_string(c.lo) + "-" + std::to_string(c.hi));
+    };
+    grid.onSetCells = [&](const std::vector<csvui::CellEdit>& e, const std::string& name) {
+        calls.push_back(name + " " + std::to_string(e.size()));
+    };
+    grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
+        calls.push_back("cell " + std::to_string(r) + "," + std::to_string(c) + "=" + t);
+    };
+    grid.selectRows({3, 3});  // only the add row
+    grid.deleteOrClear();
+    grid.selectRows({1, 3});
+    grid.deleteOrClear();
+    grid.setSelectedCell(GridCell{1, 1});
+    grid.setSelectedColumnRange(ClosedRange{0, 1});
+    grid.deleteOrClear();
+    grid.setSelectedCell(GridCell{1, 1});
+    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+    grid.deleteOrClear();
+    grid.setSelectedCell(GridCell{3, 0});  // the add row
+    grid.deleteOrClear();
+    grid.setSelectedCell(GridCell{2, 1});
+    grid.deleteOrClear();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"rows 2", "columns 0-1", "Clear Cells 4", "cell 2,1="}));
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
+    auto& grid = openGrid("h1,h2\na,b\nc,d\nshort\n\"bad\"x,y\n");
+    const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
+    const QImage image = grab(grid);
+    if (const char* out = std::getenv("TAVRIN_GRID_PNG")) image.save(out);
+    const double h = grid.rowHeight();
+    auto rowStrip = [&](int64_t d, double x0, double x1) {
+        return QRect(int(x0), int(d * h + 3), int(x1 - x0), int(h - 6));
+    };
+    const double col0 = grid.gutterWidth() + 2;
+    EXPECT_TRUE(containsColor(image, rowStrip(2, col0 + 40, col0 + 45), colours.canvas, 1));
+    EXPECT_TRUE(containsColor(image, rowStrip(1, col0 + 40, col0 + 45),
+                              composite({colours.canvas, *colours.stripe}), 1))
+        << "odd display rows carry the stripe";
+    // Record 3 has one field: its second cell is tinted.
+    const double col1 = grid.gutterWidth() + grid.columnXOffsets()[0] + 3;
+    EXPECT_TRUE(containsColor(
+        image, rowStrip(3, col1, col1 + 20),
+        composite({colours.canvas, *colours.stripe, withAlpha(colours.typeTag, 0.1)}), 3));
+    // Record 4 broke the quoting rules: an orange dot in its gutter.
+    EXPECT_TRUE(containsColor(image, rowStrip(4, 3, 9), colours.orange, 40));
+    EXPECT_FALSE(containsColor(image, rowStrip(2, 3, 9), colours.orange, 40));
+    // The header marker: gutter text at alpha 0.55 in row 0's gutter.
+    EXPECT_TRUE(containsColor(
+        image, rowStrip(0, grid.gutterWidth() - 16, grid.gutterWidth() - 8),
+        composite({colours.headerBackground, withAlpha(colours.gutterText, 0.55)}), 12));
+}
+
+TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
+    std::string doc = "head,b,c,d,e,f,g,h\n";
+    for (int i = 0; i < 100; ++i)
+        doc += "row" + std::to_string(i) + "," + std::string(40, 'b') + ",c,d,e,f,g,h\n";
+    auto& grid = openGrid(doc, true, QSize(500, 300));
+    const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
+    grid.scrollTo({0, grid.rowHeight() * 0.5});
+    QImage image = grab(grid);
+    grid.scrollTo({0, grid.rowHeight() * 20});
+    image = grab(grid);
+    EXPECT_TRUE(
+        containsColor(image, QRect(int(grid.gutterWidth()) + 2, 2, 40, 20), colours.headerText, 60))
+        << "the header text drawn at the top";
+    // Frozen columns: scrolled right, column 0 still shows at the left with a shadow.
+    grid.frozenLeadingColumns = 1;
+    grid.scrollTo({300, grid.rowHeight() * 20});
+    image = grab(grid);
+    const int edge = int(grid.gutterWidth() + grid.columnXOffsets()[0]);
+    EXPECT_TRUE(containsColor(image, QRect(int(grid.gutterWidth()) + 6, 40, 40, 200),
+                              colours.cellText, 60));
+    EXPECT_NE(image.pixelColor(edge + 1, 150), image.pixelColor(edge + 7, 150))
+        << "a shadow right of the frozen strip";
+}
+
+TEST_F(CSVGridTest, TheFillPreviewBadgeFlipsNearTheEdges) {
+    auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n7,8,9\n", true, QSize(600, 300));
+    grid.fillPreview = CellRect{{1, 2}, {0, 0}};
+    grid.fillPreviewSummary = "Copy 2 cells";
+    grab(grid);
+    ASSERT_TRUE(grid.lastBadgeRect());
+    const QRectF preview = *grid.rectForDisplayRows({1, 2}, {0, 0});
+    EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->left(), preview.right() + 8);
+    EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->top(), preview.bottom() + 6);
+    grid.fillPreview = CellRect{{2, 3}, {2, 2}};
+    grid.resize(int(grid.gutterWidth() + grid.columnXOffsets()[2] + 20),
+                int(grid.rowHeight() * 4.2));
+    grab(grid);
+    const QRectF edgePreview = *grid.rectForDisplayRows({2, 3}, {2, 2});
+    EXPECT_LT(grid.lastBadgeRect()->left(), edgePreview.right()) << "flipped to the left";
+    EXPECT_LT(grid.lastBadgeRect()->top(), edgePreview.bottom()) << "flipped above";
+}
+
+}  // namespace
+}  // namespace tavrin::test
