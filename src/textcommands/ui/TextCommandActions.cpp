@@ -1,0 +1,751 @@
+#include "textcommands/ui/TextCommandActions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+#include "csv/CSVAnalysis.h"
+#include "document/TavrinDocument.h"
+#include "editor/TextInteraction.h"
+#include "search/FilterProjection.h"
+#include "textcommands/BracketMatching.h"
+#include "textcommands/LineWorkers.h"
+#include "textcommands/TextOperations.h"
+
+namespace tavrin::textcommands::ui {
+
+using storage::ByteRange;
+using storage::Selection;
+namespace ops = TextOperations;
+
+namespace {
+
+constexpr double kSeconds = TextCommandFrame::kMessageSeconds;
+constexpr uint64_t kDigestChunk = 4'194'304;
+
+using LineOp = ops::LineOperation;
+
+// The line driver's commands without a dialog: title, requireSelection,
+// caretScope, lineCountPreserving and the transform (the tab width and the
+// tag are read when the command starts).
+struct LineCommand {
+    const char* title;
+    bool requireSelection;
+    bool caretScope;
+    bool lineCountPreserving;
+    std::function<LineOp(int tabWidth)> make;
+};
+
+LineOp fixed(LineOp op) {
+    return op;
+}
+
+const std::map<std::string, LineCommand>& lineCommands() {
+    static const std::map<std::string, LineCommand> table = {
+        {"textSortLinesAscending:",
+         {"Sort Lines", false, false, false,
+          [](int) -> LineOp {
+              return [](ops::Lines l) {
+                  return ops::sortLines(std::move(l), ops::LineSortMode::ascending);
+              };
+          }}},
+        {"textSortLinesDescending:",
+         {"Sort Lines Descending", false, false, false,
+          [](int) -> LineOp {
+              return [](ops::Lines l) {
+                  return ops::sortLines(std::move(l), ops::LineSortMode::descending);
+              };
+          }}},
+        {"textSortLinesNumeric:",
+         {"Sort Lines Numerically", false, false, false,
+          [](int) -> LineOp {
+              return [](ops::Lines l) {
+                  return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
+              };
+          }}},
+        {"textSortLinesByLength:",
+         {"Sort Lines by Length", false, false, false,
+          [](int) -> LineOp {
+              return [](ops::Lines l) {
+                  return ops::sortLines(std::move(l), ops::LineSortMode::byLength);
+              };
+          }}},
+        {"textReverseLines:",
+         {"Reverse Lines", false, false, false, [](int) { return fixed(ops::reverseLines); }}},
+        {"textDeleteDuplicateLines:",
+         {"Delete Duplicate Lines", false, false, false,
+          [](int) { return fixed(ops::deleteDuplicateLines); }}},
+        {"textKeepDuplicateLines:",
+         {"Keep Only Duplicate Lines", false, false, false,
+          [](int) { return fixed(ops::keepDuplicateLines); }}},
+        {"textRemoveEmptyLines:",
+         {"Remove Empty Lines", false, false, false,
+          [](int) { return fixed(ops::removeEmptyLines); }}},
+        {"textShuffleLines:",
+         {"Shuffle Lines", false, false, false,
+          [](int) -> LineOp {
+              return [](ops::Lines l) {
+                  return ops::shuffleLines(std::move(l), ops::secureRandomBelow);
+              };
+          }}},
+        {"textIndentLines:",
+         {"Indent", false, true, true,
+          [](int) -> LineOp {
+              return [](ops::Lines l) { return ops::indentLines(std::move(l), "\t"); };
+          }}},
+        {"textOutdentLines:",
+         {"Outdent", false, true, true,
+          [](int w) -> LineOp {
+              return [w](ops::Lines l) { return ops::outdentLines(std::move(l), w); };
+          }}},
+        {"textTrimTrailingWhitespace:",
+         {"Trim Trailing Whitespace", false, false, true,
+          [](int) { return fixed(ops::trimTrailingWhitespace); }}},
+        {"textTrimLeadingTrailingWhitespace:",
+         {"Trim Leading/Trailing Whitespace", false, false, true,
+          [](int) { return fixed(ops::trimWhitespace); }}},
+        {"textCollapseRepeatedSpaces:",
+         {"Collapse Repeated Spaces", false, false, true,
+          [](int) { return fixed(ops::collapseRepeatedSpaces); }}},
+        {"textConvertNonbreakingSpaces:",
+         {"Convert Non-Breaking Spaces", false, false, true,
+          [](int) { return fixed(ops::convertNonbreakingSpaces); }}},
+        {"textTabsToSpaces:",
+         {"Convert Tabs to Spaces", false, false, true,
+          [](int w) -> LineOp {
+              return [w](ops::Lines l) { return ops::tabsToSpaces(std::move(l), w); };
+          }}},
+        {"textSpacesToTabs:",
+         {"Convert Spaces to Tabs", false, false, true,
+          [](int w) -> LineOp {
+              return [w](ops::Lines l) { return ops::spacesToTabs(std::move(l), w); };
+          }}},
+        {"textUnwrapParagraphs:",
+         {"Unwrap Paragraphs", false, false, false,
+          [](int) { return fixed(ops::unwrapParagraphs); }}},
+    };
+    return table;
+}
+
+// The selection driver's commands: title, failure message (empty: the
+// operation always succeeds) and the operation.
+struct SelectionCommand {
+    const char* title;
+    const char* failure;
+    TextCommandFrame::OptionalTextOperation operation;
+};
+
+template <typename F>
+TextCommandFrame::OptionalTextOperation always(F f) {
+    return [f](std::string_view text) -> std::optional<std::string> { return f(text); };
+}
+
+const std::map<std::string, SelectionCommand>& selectionCommands() {
+    static const std::map<std::string, SelectionCommand> table = {
+        {"textUppercase:", {"Uppercase", "", always(ops::uppercase)}},
+        {"textLowercase:", {"Lowercase", "", always(ops::lowercase)}},
+        {"textTitleCase:", {"Title Case", "", always(ops::titleCase)}},
+        {"textSentenceCase:", {"Sentence Case", "", always(ops::sentenceCase)}},
+        {"textToggleCase:", {"Toggle Case", "", always(ops::toggleCase)}},
+        {"textBase64Encode:", {"Base64 Encode", "", always(ops::base64Encode)}},
+        {"textBase64Decode:",
+         {"Base64 Decode", "Selection is not valid Base64", ops::base64Decode}},
+        {"textURLEncode:", {"URL Encode", "", always(ops::urlEncode)}},
+        {"textURLDecode:",
+         {"URL Decode", "Selection is not valid percent-encoding", ops::urlDecode}},
+        {"textHTMLEncode:", {"HTML Encode", "", always(ops::htmlEncode)}},
+        {"textHTMLDecode:", {"HTML Decode", "", always(ops::decodeEntities)}},
+        {"textXMLEscape:", {"XML Escape", "", always(ops::xmlEscape)}},
+        {"textXMLUnescape:", {"XML Unescape", "", always(ops::decodeEntities)}},
+        {"textJSONEscape:", {"JSON Escape", "", always(ops::jsonEscape)}},
+        {"textJSONUnescape:",
+         {"JSON Unescape", "Selection is not a valid JSON string body", ops::jsonUnescape}},
+        {"textHexEncode:", {"Hex Encode", "", always(ops::hexEncode)}},
+        {"textHexDecode:", {"Hex Decode", "Selection is not valid UTF-8 hex", ops::hexDecode}},
+        {"textUnicodeEscape:", {"Unicode Escape", "", always(ops::unicodeEscape)}},
+        {"textUnicodeUnescape:",
+         {"Unicode Unescape", "Selection has malformed \\u escapes", ops::unicodeUnescape}},
+        {"textROT13:", {"ROT13", "", always(ops::rot13Text)}},
+        {"textIncrementNumbers:", {"Increment Numbers", "", always([](std::string_view t) {
+                                       return ops::adjustNumbers(t, ops::ArithmeticOperation::add,
+                                                                 1);
+                                   })}},
+        {"textDecrementNumbers:", {"Decrement Numbers", "", always([](std::string_view t) {
+                                       return ops::adjustNumbers(t, ops::ArithmeticOperation::add,
+                                                                 -1);
+                                   })}},
+    };
+    return table;
+}
+
+// Commands that open a dialog first.
+const std::vector<std::string>& dialogActions() {
+    static const std::vector<std::string> names = {
+        "textSplitLinesAtDelimiter:", "textNumberLines:",     "textPrefixSuffixLines:",
+        "textNormalizeIndentation:",  "textApplyArithmetic:", "textPadNumbers:",
+        "textConvertNumberBase:",     "textHardWrapLines:",   "textReflowParagraphs:",
+    };
+    return names;
+}
+
+// Everything else, with the number of tags it accepts (0: any tag).
+const std::map<std::string, int64_t>& otherActions() {
+    static const std::map<std::string, int64_t> table = {
+        {"textDuplicateLine:", 0},
+        {"textDeleteLine:", 0},
+        {"textCopyLine:", 0},
+        {"textMoveLineUp:", 0},
+        {"textMoveLineDown:", 0},
+        {"textJoinLines:", 0},
+        {"textSelectNextOccurrence:", 0},
+        {"textNarrow:", 0},
+        {"textWiden:", 0},
+        {"textConvertIdentifierCase:", 7},
+        {"textNormalizeUnicode:", 4},
+        {"textFormatJSON:", 0},
+        {"textFormatXML:", 0},
+        {"textWordCount:", 0},
+        {"textStatistics:", 0},
+        {"textDetectMixedIndentation:", 0},
+        {"textSumNumbers:", 0},
+        {"textHashSelection:", 4},
+        {"textInsertDateTime:", 6},
+        {"textToggleLineComment:", 0},
+        {"textToggleBlockComment:", 0},
+        {"textJumpToMatchingBracket:", 0},
+        {"textSelectSurroundingPair:", 0},
+        {"textDeleteSurroundingPair:", 0},
+        {"textChangeSurroundingPair:", 3},
+    };
+    return table;
+}
+
+std::string grouped(int64_t value) {
+    return TextCommandFrame::groupedNumber(value);
+}
+
+std::string trimBlanks(std::string_view text) {
+    // Tabs and Unicode space separators at both ends.
+    auto lines = ops::trimWhitespace({std::string(text)});
+    return lines.empty() ? std::string() : lines.front();
+}
+
+}  // namespace
+
+// The frame's view of the active pane and the window.
+class TextCommandActions::View final : public TextCommandView {
+public:
+    View(TextCommandActions& owner) : owner_(owner) {}
+
+    editor::TextInteraction* pane() const { return owner_.interaction_.get(); }
+
+    Selection primarySelection() const override { return pane() ? pane()->selection : Selection{}; }
+    void clearSecondarySelections() override {
+        if (pane()) pane()->clearSecondarySelections();
+    }
+    void setSelection(Selection selection, bool resetDesiredX) override {
+        if (pane()) pane()->setSelection(selection, resetDesiredX);
+    }
+    void edited() override {
+        if (pane() && pane()->onEdited) pane()->onEdited();
+    }
+    std::shared_ptr<const storage::VisibilityBits> filterBits() const override {
+        if (auto bits = owner_.host_.filterBits()) return bits;
+        if (!pane()) return nullptr;
+        const auto geometry = pane()->renderer.lock();
+        const auto* projection = geometry ? geometry->filterProjection() : nullptr;
+        return projection ? projection->bitset().snapshot() : nullptr;
+    }
+    void showMessage(const std::string& text, bool persistent, double seconds) override {
+        owner_.host_.showMessage(text, persistent, seconds);
+    }
+    std::vector<Selection> selections() const override {
+        return pane() ? pane()->allSelections() : std::vector<Selection>{};
+    }
+    void setSelections(const std::vector<Selection>& all) override {
+        if (pane() && !all.empty()) pane()->setSelections(all, 0);
+    }
+    void setPasteboardText(const std::string& text) override {
+        if (pane() && pane()->clipboard) pane()->clipboard->setPlainText(text);
+    }
+    void recordClipboardHistory(const std::string& text, const std::string& source) override {
+        if (pane() && pane()->clipboardHistory) pane()->clipboardHistory->record(text, source);
+    }
+    int addNextOccurrence() override {
+        return pane() ? pane()->addNextOccurrence() : editor::TextInteraction::kNothingToAdd;
+    }
+    void scrollHeadIntoView() override { owner_.scrollHeadIntoView(); }
+    bool isNarrowed() const override { return owner_.host_.isNarrowed(); }
+    void narrowToLines(int64_t first, int64_t last) override {
+        owner_.host_.narrowToLines(first, last);
+    }
+    void widen() override { owner_.host_.widen(); }
+
+private:
+    TextCommandActions& owner_;
+};
+
+TextCommandActions::TextCommandActions(std::shared_ptr<document::TavrinDocument> document,
+                                       TextCommandHost& host,
+                                       std::shared_ptr<TextCommandDialogs> dialogs,
+                                       uint64_t sizeLimit)
+    : document_(std::move(document)),
+      host_(host),
+      dialogs_(std::move(dialogs)),
+      view_(std::make_unique<View>(*this)),
+      alive_(std::make_shared<bool>(true)) {
+    frame_ = std::make_unique<TextCommandFrame>(document_, *view_, sizeLimit);
+}
+
+TextCommandActions::~TextCommandActions() {
+    *alive_ = false;
+}
+
+void TextCommandActions::setActiveInteraction(
+    std::shared_ptr<editor::TextInteraction> interaction) {
+    interaction_ = std::move(interaction);
+}
+
+const std::vector<std::string>& TextCommandActions::actionNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const auto& [name, command] : lineCommands()) all.push_back(name);
+        for (const auto& [name, command] : selectionCommands()) all.push_back(name);
+        for (const auto& name : dialogActions()) all.push_back(name);
+        for (const auto& [name, tags] : otherActions()) all.push_back(name);
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
+    return names;
+}
+
+bool TextCommandActions::handles(const std::string& action) {
+    const auto& names = actionNames();
+    return std::binary_search(names.begin(), names.end(), action);
+}
+
+bool TextCommandActions::validate(const std::string& action, int64_t tag) const {
+    if (!handles(action) || !interaction_) return false;
+    if (auto it = otherActions().find(action); it != otherActions().end() && it->second > 0)
+        return tag >= 0 && tag < it->second;
+    return true;
+}
+
+bool TextCommandActions::perform(const std::string& action, int64_t tag) {
+    if (!validate(action, tag)) return false;
+    auto& frame = *frame_;
+    if (auto it = lineCommands().find(action); it != lineCommands().end()) {
+        const auto& c = it->second;
+        frame.transformTargetLines(c.title, c.requireSelection, c.caretScope, c.lineCountPreserving,
+                                   c.make(std::max(host_.tabWidth(), 1)));
+        return true;
+    }
+    if (auto it = selectionCommands().find(action); it != selectionCommands().end()) {
+        const auto& c = it->second;
+        frame.transformSelection(c.title, c.failure, c.operation);
+        return true;
+    }
+    if (std::find(dialogActions().begin(), dialogActions().end(), action) != dialogActions().end())
+        return performDialogCommand(action);
+    return performLineCommand(action, tag);
+}
+
+bool TextCommandActions::performLineCommand(const std::string& action, int64_t tag) {
+    auto& frame = *frame_;
+    using Command = void (*)(TextCommandFrame&);
+    static const std::map<std::string, Command> workers = {
+        {"textDuplicateLine:", LineWorkers::duplicateLine},
+        {"textDeleteLine:", LineWorkers::deleteLine},
+        {"textCopyLine:", LineWorkers::copyLine},
+        {"textMoveLineUp:", LineWorkers::moveLineUp},
+        {"textMoveLineDown:", LineWorkers::moveLineDown},
+        {"textJoinLines:", LineWorkers::joinLines},
+        {"textSelectNextOccurrence:", LineWorkers::selectNextOccurrence},
+        {"textNarrow:", LineWorkers::narrow},
+        {"textWiden:", LineWorkers::widen},
+    };
+    if (auto it = workers.find(action); it != workers.end()) {
+        it->second(frame);
+    } else if (action == "textConvertIdentifierCase:") {
+        const auto style = *ops::identifierCaseFromTag(tag);
+        frame.transformTargetLines(
+            ops::identifierCaseTitle(style), true, false, true,
+            [style](ops::Lines l) { return ops::convertIdentifierCase(std::move(l), style); });
+    } else if (action == "textNormalizeUnicode:") {
+        static const char* const forms[] = {"NFC", "NFD", "NFKC", "NFKD"};
+        const int form = static_cast<int>(tag);
+        frame.transformSelection(
+            std::string("Normalize ") + forms[form], "",
+            [form](std::string_view text) { return ops::normalizeUnicode(text, form); });
+    } else if (action == "textFormatJSON:") {
+        frame.formatTarget("Format JSON", "Not valid JSON",
+                           [](std::string_view t) { return ops::formatJSON(t, "  "); });
+    } else if (action == "textFormatXML:") {
+        frame.formatTarget("Format XML", "Not well-formed XML",
+                           [](std::string_view t) { return ops::formatXML(t, "  "); });
+    } else if (action == "textWordCount:") {
+        wordCount();
+    } else if (action == "textStatistics:") {
+        statistics();
+    } else if (action == "textDetectMixedIndentation:") {
+        detectMixedIndentation();
+    } else if (action == "textSumNumbers:") {
+        sumNumbers();
+    } else if (action == "textHashSelection:") {
+        hashSelection(tag);
+    } else if (action == "textInsertDateTime:") {
+        insertDateTime(tag);
+    } else if (action == "textToggleLineComment:") {
+        frame.toggleLineComment(host_.commentSyntax());
+    } else if (action == "textToggleBlockComment:") {
+        frame.toggleBlockComment(host_.commentSyntax());
+    } else if (action == "textJumpToMatchingBracket:") {
+        jumpToMatchingBracket();
+    } else if (action == "textSelectSurroundingPair:") {
+        selectSurroundingPair();
+    } else if (action == "textDeleteSurroundingPair:") {
+        frame.editSurroundingPair(std::nullopt);
+    } else if (action == "textChangeSurroundingPair:") {
+        frame.editSurroundingPair(tag);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::optional<ByteRange> TextCommandActions::analysisRange(const std::string& limitMessage) {
+    const auto range = frame_->selectionByteRange(false);
+    if (!range) return std::nullopt;
+    if (range->count() > frame_->sizeLimit()) {
+        host_.showMessage(limitMessage, false, kSeconds);
+        return std::nullopt;
+    }
+    return range;
+}
+
+void TextCommandActions::wordCount() {
+    const auto range = analysisRange("Word count is limited to 256 MB — select a region");
+    if (!range) return;
+    host_.showMessage("Counting…", true, kSeconds);
+    frame_->runInBackground<ops::CountSummary>(
+        document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+            return ops::countSummary(TextCommandFrame::readText(snapshot, range));
+        },
+        [this](ops::CountSummary summary) {
+            const bool selected =
+                view_->primarySelection().anchor != view_->primarySelection().head;
+            host_.showMessage(
+                ops::wordCountMessage(selected ? "Selection" : "Document", summary, grouped), false,
+                kSeconds);
+        });
+}
+
+void TextCommandActions::statistics() {
+    const auto range = analysisRange("Statistics are limited to 256 MB — select a region");
+    if (!range) return;
+    const Selection sel = view_->primarySelection();
+    const std::string scope = sel.anchor != sel.head ? "Selection" : "Document";
+    host_.showMessage("Computing statistics…", true, kSeconds);
+    frame_->runInBackground<ops::Statistics>(
+        document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+            return ops::statistics(TextCommandFrame::readText(snapshot, range));
+        },
+        [this, scope](ops::Statistics stats) {
+            host_.clearMessage();
+            dialogs_->showAlert(
+                {scope + " Statistics", "", ops::statisticsRows(stats, grouped), false, {"OK"}},
+                [](int) {});
+        });
+}
+
+void TextCommandActions::detectMixedIndentation() {
+    const auto range = analysisRange("Indentation scan is limited to 256 MB — select a region");
+    if (!range) return;
+    host_.showMessage("Scanning indentation…", true, kSeconds);
+    frame_->runInBackground<ops::IndentationScan>(
+        document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+            return ops::scanIndentation(
+                ops::unicodeLines(TextCommandFrame::readText(snapshot, range)));
+        },
+        [this](ops::IndentationScan scan) {
+            host_.showMessage(ops::indentationReport(scan), false, kSeconds);
+        });
+}
+
+void TextCommandActions::sumNumbers() {
+    const auto range = analysisRange("Sum is limited to 256 MB — select a region");
+    if (!range) return;
+    host_.showMessage("Summing…", true, kSeconds);
+    frame_->runInBackground<ops::NumberSum>(
+        document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+            return ops::sumNumbers(TextCommandFrame::readText(snapshot, range));
+        },
+        [this](ops::NumberSum sum) { host_.showMessage(ops::sumReport(sum), false, kSeconds); });
+}
+
+void TextCommandActions::hashSelection(int64_t tag) {
+    const auto algorithm = *ops::hashAlgorithmFromTag(tag);
+    const Selection sel = view_->primarySelection();
+    const ByteRange range{std::min(sel.anchor, sel.head), std::max(sel.anchor, sel.head)};
+    if (range.isEmpty()) {
+        host_.showMessage(TextCommandFrame::kSelectFirstMessage, false, kSeconds);
+        return;
+    }
+    if (range.count() > frame_->sizeLimit()) {
+        host_.showMessage("Hashing is limited to 256 MB selections", false, kSeconds);
+        return;
+    }
+    host_.showMessage("Hashing…", true, kSeconds);
+    // The digest covers the selected bytes as stored, read a chunk at a time.
+    frame_->runInBackground<std::optional<std::string>>(
+        document_->snapshot().pieces(),
+        [range, algorithm](const storage::PieceTableSnapshot& snapshot) {
+            auto digest = ops::Digest::make(algorithm);
+            if (!digest) return std::optional<std::string>();
+            std::string chunk;
+            for (uint64_t at = range.lower; at < range.upper; at += kDigestChunk) {
+                const uint64_t end = std::min(range.upper, at + kDigestChunk);
+                chunk.resize(static_cast<size_t>(end - at));
+                chunk.resize(
+                    snapshot.copyBytes({at, end}, reinterpret_cast<uint8_t*>(chunk.data())));
+                digest->update(chunk);
+            }
+            return std::optional<std::string>(digest->hex());
+        },
+        [this, algorithm](std::optional<std::string> hex) {
+            const std::string name(ops::hashAlgorithmName(algorithm));
+            host_.clearMessage();
+            if (!hex) {
+                host_.showMessage(name + " is not available on this system", false, kSeconds);
+                return;
+            }
+            std::weak_ptr<bool> alive = alive_;
+            dialogs_->showAlert({name + " of Selection", "", *hex, true, {"Copy", "Done"}},
+                                [this, alive, name, digest = *hex](int button) {
+                                    if (alive.expired() || button != 0) return;
+                                    view_->setPasteboardText(digest);
+                                    host_.showMessage(name + " copied", false, kSeconds);
+                                });
+        });
+}
+
+void TextCommandActions::insertDateTime(int64_t tag) {
+    if (document_->isReadOnly()) {
+        host_.showMessage(TextCommandFrame::kReadOnlyMessage, false, kSeconds);
+        return;
+    }
+    const double seconds = now ? now() : static_cast<double>(std::time(nullptr));
+    const auto text = ops::dateTimeString(static_cast<int>(tag), seconds, false, timeZone);
+    if (!text) return;
+    interaction_->insert(*text);
+}
+
+void TextCommandActions::scrollHeadIntoView() {
+    if (!interaction_) return;
+    const auto rect = interaction_->caretRect(interaction_->selection.head);
+    const auto geometry = interaction_->renderer.lock();
+    if (!rect || !geometry) return;
+    const double margin = 2 * geometry->lineHeight();
+    host_.scrollRectToVisible(
+        {rect->x - margin, rect->y - margin, rect->width + 2 * margin, rect->height + 2 * margin});
+}
+
+void TextCommandActions::jumpToMatchingBracket() {
+    const uint64_t c = interaction_->selection.head;
+    const auto pair = findMatchingBracket(c, document_->snapshot().pieces());
+    if (!pair) {
+        host_.showMessage("No matching bracket here", false, kSeconds);
+        return;
+    }
+    const bool atOpen = c == pair->open || (c > 0 && c - 1 == pair->open);
+    const uint64_t caret = atOpen ? pair->close + 1 : pair->open + 1;
+    interaction_->setSelection({caret, caret}, true);
+    scrollHeadIntoView();
+}
+
+void TextCommandActions::selectSurroundingPair() {
+    const Selection sel = interaction_->selection;
+    const auto pair =
+        findEnclosingBracketPair(std::min(sel.anchor, sel.head), std::max(sel.anchor, sel.head),
+                                 document_->snapshot().pieces());
+    if (!pair) {
+        host_.showMessage(kNoSurroundingPairMessage, false, kSeconds);
+        return;
+    }
+    interaction_->setSelection({pair->open, pair->close + 1}, true);
+    scrollHeadIntoView();
+}
+
+bool TextCommandActions::performDialogCommand(const std::string& action) {
+    std::weak_ptr<bool> alive = alive_;
+    auto ask = [this, alive](TextCommandForm form,
+                             std::function<void(const std::vector<std::string>&)> then) {
+        dialogs_->askForm(form, [alive, then = std::move(then)](auto values) {
+            if (alive.expired() || !values) return;
+            then(*values);
+        });
+    };
+    auto say = [this](const std::string& text) { host_.showMessage(text, false, kSeconds); };
+    auto& frame = *frame_;
+
+    if (action == "textSplitLinesAtDelimiter:") {
+        ask({"Split Lines",
+             "Each line splits into new lines at every occurrence of the delimiter, which is "
+             "removed.",
+             {{"", "", "Delimiter (e.g. , or ;)", {}}},
+             {"Split", "Cancel"}},
+            [&frame](const std::vector<std::string>& v) {
+                if (v[0].empty()) return;
+                frame.transformTargetLines(
+                    "Split Lines", false, false, false,
+                    [d = v[0]](ops::Lines l) { return ops::splitLines(std::move(l), d); });
+            });
+    } else if (action == "textNumberLines:") {
+        ask({"Number Lines",
+             "Prefixes each line with a right-aligned number.",
+             {{"Start at:", "1", "Start at", {}}, {"Separator:", ". ", "Separator", {}}},
+             {"Number", "Cancel"}},
+            [this, &frame, say](const std::vector<std::string>& v) {
+                const auto start = ops::parseWholeNumber(v[0]);
+                // The last number must fit in 64 bits as well: the target's
+                // line count bounds it.
+                const auto range = frame.selectionByteRange(false);
+                int64_t count = 0;
+                if (range) {
+                    const auto lines = document_->snapshot().lines();
+                    const auto first = lines.line(range->lower);
+                    const auto last = lines.line(range->upper > 0 ? range->upper - 1 : 0);
+                    if (first && last) count = *last - *first + 1;
+                }
+                int64_t end = 0;
+                if (!start || (count > 0 && __builtin_add_overflow(*start, count - 1, &end))) {
+                    say("Start must be a whole number");
+                    return;
+                }
+                frame.transformTargetLines("Number Lines", false, false, true,
+                                           [start = *start, separator = v[1]](ops::Lines l) {
+                                               auto numbered =
+                                                   ops::numberLines(l, start, separator);
+                                               return numbered ? std::move(*numbered) : l;
+                                           });
+            });
+    } else if (action == "textPrefixSuffixLines:") {
+        ask({"Add Prefix and Suffix",
+             "Added to every line in the selection (or the whole document).",
+             {{"Prefix:", "", "Prefix", {}}, {"Suffix:", "", "Suffix", {}}},
+             {"Add", "Cancel"}},
+            [&frame](const std::vector<std::string>& v) {
+                if (v[0].empty() && v[1].empty()) return;
+                frame.transformTargetLines("Add Prefix/Suffix", false, false, true,
+                                           [p = v[0], s = v[1]](ops::Lines l) {
+                                               return ops::addPrefixSuffix(std::move(l), p, s);
+                                           });
+            });
+    } else if (action == "textNormalizeIndentation:") {
+        ask({"Normalize Indentation",
+             "Re-writes every line's leading whitespace in one style, preserving indent depth.",
+             {{"", "0", "", {"Spaces", "Tabs"}}},
+             {"Normalize", "Cancel"}},
+            [this, &frame](const std::vector<std::string>& v) {
+                const int w = std::max(host_.tabWidth(), 1);
+                ops::IndentStyle style{
+                    v[0] == "1" ? ops::IndentStyleKind::tabs : ops::IndentStyleKind::spaces, w};
+                frame.transformTargetLines(
+                    "Normalize Indentation", false, false, true, [style, w](ops::Lines l) {
+                        return ops::normalizeIndentation(std::move(l), style, w);
+                    });
+            });
+    } else if (action == "textApplyArithmetic:") {
+        ask({"Apply Arithmetic",
+             "Applied to every number in the selection. Integers stay integers; decimals keep "
+             "their precision.",
+             {{"", "0", "", {"Add", "Subtract", "Multiply", "Divide"}}, {"", "", "Operand", {}}},
+             {"Apply", "Cancel"}},
+            [&frame, say](const std::vector<std::string>& v) {
+                const auto operand = csv::parseDouble(trimBlanks(v[1]));
+                if (!operand) {
+                    say("Operand must be a number");
+                    return;
+                }
+                const int index = std::clamp(std::atoi(v[0].c_str()), 0, 3);
+                const auto operation = static_cast<ops::ArithmeticOperation>(index);
+                frame.transformSelection("Apply Arithmetic",
+                                         [operation, x = *operand](std::string_view text) {
+                                             return ops::adjustNumbers(text, operation, x);
+                                         });
+            });
+    } else if (action == "textPadNumbers:") {
+        ask({"Pad Numbers",
+             "Zero-pads every integer in the selection to a fixed width.",
+             {{"", "3", "Width (digits)", {}}},
+             {"Pad", "Cancel"}},
+            [&frame, say](const std::vector<std::string>& v) {
+                const auto width = ops::parseWholeNumber(v[0]);
+                if (!width || *width < 1 || *width > 30) {
+                    say("Width must be between 1 and 30");
+                    return;
+                }
+                frame.transformSelection("Pad Numbers",
+                                         [w = static_cast<int>(*width)](std::string_view text) {
+                                             return ops::padNumbers(text, w);
+                                         });
+            });
+    } else if (action == "textConvertNumberBase:") {
+        const std::vector<std::string> bases = {"Binary (2)", "Octal (8)", "Decimal (10)",
+                                                "Hex (16)"};
+        ask({"Convert Number Base",
+             "Converts every word-bounded integer in the selection. Hex input may carry a 0x "
+             "prefix; output is bare lowercase.",
+             {{"", "2", "", bases}, {"→", "3", "", bases}},
+             {"Convert", "Cancel"}},
+            [&frame](const std::vector<std::string>& v) {
+                static const int radix[] = {2, 8, 10, 16};
+                const int from = radix[std::clamp(std::atoi(v[0].c_str()), 0, 3)];
+                const int to = radix[std::clamp(std::atoi(v[1].c_str()), 0, 3)];
+                if (from == to) return;
+                frame.transformSelection("Convert Number Base", [from, to](std::string_view text) {
+                    return ops::convertNumberBase(text, from, to);
+                });
+            });
+    } else if (action == "textHardWrapLines:" || action == "textReflowParagraphs:") {
+        const bool wrap = action == "textHardWrapLines:";
+        const int stored = host_.wordWrapColumn().value_or(0);
+        ask({wrap ? "Hard Wrap to Column" : "Reflow to Column",
+             wrap ? "Lines longer than the column break at spaces; quotes and comment leaders "
+                    "repeat on continuations. Short lines are untouched."
+                  : "Each paragraph re-fills to the column — line breaks inside paragraphs are "
+                    "redone; blank lines and shared prefixes survive.",
+             {{"", std::to_string(stored >= 1 ? stored : 80), "Column", {}}},
+             {"Wrap", "Cancel"}},
+            [this, &frame, say, wrap](const std::vector<std::string>& v) {
+                const auto column = ops::parseWrapColumn(v[0]);
+                if (!column) {
+                    say("Column must be between 20 and 500");
+                    return;
+                }
+                const int tab = std::max(host_.tabWidth(), 1);
+                if (wrap)
+                    frame.transformTargetLines("Hard Wrap", false, false, false,
+                                               [c = *column, tab](ops::Lines l) {
+                                                   return ops::hardWrap(std::move(l), c, tab);
+                                               });
+                else
+                    frame.transformTargetLines(
+                        "Reflow", false, false, false, [c = *column, tab](ops::Lines l) {
+                            return ops::reflowParagraphs(std::move(l), c, tab);
+                        });
+            });
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavrin::textcommands::ui
