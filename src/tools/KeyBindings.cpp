@@ -68,6 +68,9 @@ constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     {"textJumpToMatchingBracket:", 0, "M", C},  // Ctrl+Meta+B: Super
     {"textSelectSurroundingPair:", 0, "M", C | S},
     {"showClipboardHistory:", 0, "V", C | S},
+    // Editing commands of the text view without a menu item
+    {"deleteToBeginningOfLine:", 0, "Backspace", C | S},  // Cmd+Backspace on the other platform
+    {"deleteToEndOfLine:", 0, "Del", C | S},  // Ctrl+K there; Ctrl+Shift+K is Delete Line
     // View menu
     {"editorZoomIn:", 0, "+", C},
     {"editorZoomIn:", 1, "=", C},

@@ -140,6 +140,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     editorView_->onDidBecomeActive = [this] { updateCaretPosition(); };
     editorView_->onEditRefused = [this](const std::string& text) { showMessage(text); };
     editorView_->onEdited = [this] { refreshStatus(); };
+    editorView_->onDiagnosticsRefresh = [this] {
+        if (!isWindowClosed) refreshStatus();
+    };
 
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled() && fileRuleResolver()) rule = fileRuleResolver()(document_->url());

@@ -32,6 +32,9 @@ public:
         view_->onEditRefusedHook = [this](const std::string& text) {
             if (onEditRefused) onEditRefused(text);
         };
+        view_->onDiagnosticsRefresh = [this] {
+            if (onDiagnosticsRefresh) onDiagnosticsRefresh();
+        };
     }
 
     ~EditorWindowPane() override {
@@ -40,6 +43,7 @@ public:
             view_->onEditedHook = nullptr;
             view_->onDidBecomeActive = nullptr;
             view_->onEditRefusedHook = nullptr;
+            view_->onDiagnosticsRefresh = nullptr;
         }
     }
 

@@ -58,6 +58,8 @@ public:
     std::function<void()> onDidBecomeActive;
     // After an edit, undo or redo made by the pane.
     std::function<void()> onEdited;
+    // Frame figures changed (at most every 100 ms): the diagnostics line.
+    std::function<void()> onDiagnosticsRefresh;
     // An edit the document turned away, with the sentence to show.
     std::function<void(const std::string&)> onEditRefused;
 };

@@ -8,11 +8,17 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "document/TavrinDocument.h"
 #include "editor/ui/RendererGeometry.h"
+#include "storage/MMapWrapper.h"
+#include "tools/KeyBindings.h"
 
 namespace tavrin::editor::ui {
 
@@ -45,6 +51,122 @@ int QtAlertPresenter::runModal(const EditorAlert& alert) {
     return -1;
 }
 
+// ---- The key table ----
+
+namespace {
+
+constexpr Qt::KeyboardModifiers kModifierMask =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+struct KeyEntry {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::string_view selector;
+};
+
+constexpr auto N = Qt::NoModifier;
+constexpr auto S = Qt::ShiftModifier;
+constexpr auto C = Qt::ControlModifier;
+
+// Linux keys of the editing selectors. Home, End and the page keys are the
+// multi-cursor key handler's; the selectors without a key of their own here
+// (delete to the line start or end, complete) come from the Linux default
+// table of the key bindings.
+const std::array kKeyTable = std::to_array<KeyEntry>({
+    {Qt::Key_Left, N, "moveLeft:"},
+    {Qt::Key_Left, S, "moveLeftAndModifySelection:"},
+    {Qt::Key_Left, C, "moveWordLeft:"},
+    {Qt::Key_Left, C | S, "moveWordLeftAndModifySelection:"},
+    {Qt::Key_Right, N, "moveRight:"},
+    {Qt::Key_Right, S, "moveRightAndModifySelection:"},
+    {Qt::Key_Right, C, "moveWordRight:"},
+    {Qt::Key_Right, C | S, "moveWordRightAndModifySelection:"},
+    {Qt::Key_Up, N, "moveUp:"},
+    {Qt::Key_Up, S, "moveUpAndModifySelection:"},
+    {Qt::Key_Down, N, "moveDown:"},
+    {Qt::Key_Down, S, "moveDownAndModifySelection:"},
+    {Qt::Key_Return, N, "insertNewline:"},
+    {Qt::Key_Return, S, "insertNewline:"},
+    {Qt::Key_Enter, N, "insertNewline:"},
+    {Qt::Key_Enter, S, "insertNewline:"},
+    {Qt::Key_Tab, N, "insertTab:"},
+    {Qt::Key_Backtab, N, "insertBacktab:"},
+    {Qt::Key_Backtab, S, "insertBacktab:"},
+    {Qt::Key_Backspace, N, "deleteBackward:"},
+    {Qt::Key_Backspace, S, "deleteBackward:"},
+    {Qt::Key_Backspace, C, "deleteWordBackward:"},
+    {Qt::Key_Delete, N, "deleteForward:"},
+    {Qt::Key_Delete, C, "deleteWordForward:"},
+    {Qt::Key_Escape, N, "cancelOperation:"},
+});
+
+// Selectors and menu actions whose keys come from the Linux default table.
+constexpr std::array kTableSelectors = {std::string_view("deleteToBeginningOfLine:"),
+                                        std::string_view("deleteToEndOfLine:")};
+constexpr std::array kTableActions = {std::string_view("expandSelection:"),
+                                      std::string_view("contractSelection:"),
+                                      std::string_view("completeWord:")};
+
+bool matches(const QKeySequence& sequence, int key, Qt::KeyboardModifiers modifiers) {
+    return sequence.count() == 1 && sequence[0] == QKeyCombination(modifiers, Qt::Key(key));
+}
+
+std::string_view withoutColon(std::string_view action) {
+    if (!action.empty() && action.back() == ':') action.remove_suffix(1);
+    return action;
+}
+
+}  // namespace
+
+QKeySequence linuxDefaultSequence(std::string_view action) {
+    const auto shortcut = tools::KeyBindingStore::linuxDefaultShortcut(action);
+    if (!shortcut || shortcut->key.empty()) return {};
+    std::string text;
+    namespace KM = tools::KeyModifier;
+    if (shortcut->modifiers & KM::meta) text += "Meta+";
+    if (shortcut->modifiers & KM::control) text += "Ctrl+";
+    if (shortcut->modifiers & KM::alt) text += "Alt+";
+    if (shortcut->modifiers & KM::shift) text += "Shift+";
+    text += shortcut->key;
+    return QKeySequence::fromString(QString::fromStdString(text), QKeySequence::PortableText);
+}
+
+std::optional<std::string_view> selectorForKey(int key, Qt::KeyboardModifiers modifiers) {
+    modifiers &= kModifierMask;
+    for (const auto& entry : kKeyTable) {
+        if (entry.key == key && entry.modifiers == modifiers) return entry.selector;
+    }
+    for (const auto selector : kTableSelectors) {
+        if (matches(linuxDefaultSequence(selector), key, modifiers)) return selector;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> menuActionForKey(const QKeyEvent& event) {
+    struct Standard {
+        QKeySequence::StandardKey key;
+        std::string_view action;
+    };
+    static constexpr Standard kStandard[] = {
+        {QKeySequence::SelectAll, "selectAll:"},
+        {QKeySequence::Copy, "copy:"},
+        {QKeySequence::Cut, "cut:"},
+        {QKeySequence::Paste, "paste:"},
+        {QKeySequence::Undo, "undo:"},
+        {QKeySequence::Redo, "redo:"},
+    };
+    for (const auto& entry : kStandard) {
+        if (event.matches(entry.key)) return entry.action;
+    }
+    const auto modifiers = event.modifiers() & kModifierMask;
+    for (const auto action : kTableActions) {
+        if (matches(linuxDefaultSequence(action), event.key(), modifiers)) return action;
+    }
+    return std::nullopt;
+}
+
+// ---- The view ----
+
 EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& document)
     : QObject(pane), pane_(pane), document_(document) {
     interaction_ = TextInteraction::make(document);
@@ -58,6 +180,9 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     pane->viewport()->installEventFilter(this);
     pane->setFocusPolicy(Qt::StrongFocus);
     pane->onFramePainted = [this](double ms) { framePainted(ms); };
+    connect(pane, &render::TextPane::viewChanged, this, [this] { viewportChanged(); });
+    // A view without the focus shows a steady caret.
+    pane->renderer().caretBlinkVisible = true;
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = lines.lineCount();
     lastGutterWidth_ = pane->renderer().gutterWidth(lines);
@@ -65,6 +190,7 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
 }
 
 EditorView::~EditorView() {
+    *alive_ = false;
     if (pane_) pane_->onFramePainted = nullptr;
     if (interaction_) {
         interaction_->onSelectionChanged = nullptr;
@@ -79,12 +205,14 @@ void EditorView::selectionChanged() {
     renderer.secondarySelections = interaction_->secondarySelections;
     renderer.markedRange = interaction_->markedRange;
     renderer.bracketHighlights = interaction_->bracketHighlightRanges();
+    if (isCaretBlinking()) startCaretBlink();
     pane_->viewport()->update();
     if (onSelectionChangedHook) onSelectionChangedHook();
 }
 
 void EditorView::edited() {
     if (!pane_) return;
+    if (isCaretBlinking()) startCaretBlink();
     pane_->renderer().invalidateLayoutCaches();
     documentDidChange();
     selectionChanged();
@@ -110,6 +238,15 @@ void EditorView::framePainted(double milliseconds) {
     lastFrameMs_ = milliseconds;
     if (milliseconds > 0) estimatedFPS_ = std::min(1000.0 / milliseconds, 120.0);
     if (pane_) lastVisibleRange_ = pane_->renderer().visibleRowRange(pane_->visibleDocRect());
+    scheduleDiagnosticsRefresh();
+}
+
+void EditorView::viewportChanged() {
+    prefetchVisibleBytes();
+}
+
+bool EditorView::isEditingBlocked() const {
+    return document_.isReadOnly();
 }
 
 void EditorView::undo() {
@@ -165,28 +302,167 @@ void EditorView::scrollCaretIntoView() {
     if (rect->y - margin < y) y = rect->y - margin;
     if (rect->y + rect->height + margin > y + visible.height)
         y = rect->y + rect->height + margin - visible.height;
-    if (rect->x < x) x = rect->x - margin;
-    if (rect->x + rect->width > x + visible.width)
-        x = rect->x + rect->width - visible.width + margin;
-    pane_->setScrollOrigin(static_cast<int64_t>(std::max(0.0, x)),
-                           static_cast<int64_t>(std::max(0.0, y)));
+    if (rect->x - margin < x) x = rect->x - margin;
+    if (rect->x + rect->width + margin > x + visible.width)
+        x = rect->x + rect->width + margin - visible.width;
+    x = std::max(0.0, x);
+    y = std::max(0.0, y);
+    if (x != visible.x || y != visible.y)
+        pane_->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
 }
+
+void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
+    if (!pane_) return;
+    auto target = interaction_->caretRect(from);
+    if (!target) return;
+    if (auto second = interaction_->caretRect(to);
+        second && std::abs(second->y - target->y) < 0.5) {
+        const double left = std::min(target->x, second->x);
+        const double right = std::max(target->x + target->width, second->x + second->width);
+        target->x = left;
+        target->width = right - left;
+    }
+    const auto visible = pane_->visibleDocRect();
+    const double margin = 2 * pane_->renderer().lineHeight;
+    double y = visible.y;
+    if (!(target->y >= visible.y + margin &&
+          target->y + target->height <= visible.y + visible.height - margin))
+        y = target->y + target->height / 2 - visible.height / 2;
+    double x = visible.x;
+    if (!(target->x >= visible.x + kRevealMarginX &&
+          target->x + target->width <= visible.x + visible.width - kRevealMarginX))
+        x = target->x - visible.width / 3;
+    x = std::max(0.0, std::min(static_cast<double>(pane_->maximumOriginX()), x));
+    y = std::max(0.0, std::min(static_cast<double>(pane_->maximumOriginY()), y));
+    if (x != visible.x || y != visible.y)
+        pane_->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
+}
+
+// ---- Caret blink ----
+
+void EditorView::startCaretBlink() {
+    if (!pane_ || !platform::hasMainLoop()) return;
+    blinkTimer_.cancel();
+    pane_->renderer().caretBlinkVisible = true;
+    std::weak_ptr<bool> alive = alive_;
+    blinkTimer_ =
+        platform::Timer(platform::mainLoop().scheduleRepeating(kCaretBlinkSeconds, [this, alive] {
+            if (auto flag = alive.lock(); flag && *flag) caretBlinkTick();
+        }));
+    pane_->viewport()->update();
+}
+
+void EditorView::stopCaretBlink() {
+    blinkTimer_.cancel();
+    if (!pane_) return;
+    pane_->renderer().caretBlinkVisible = true;
+    pane_->viewport()->update();
+}
+
+void EditorView::caretBlinkTick() {
+    if (!pane_) return;
+    auto& renderer = pane_->renderer();
+    renderer.caretBlinkVisible = !renderer.caretBlinkVisible;
+    if (renderer.lastCaretRects.empty()) {
+        pane_->viewport()->update();
+        return;
+    }
+    const auto visible = pane_->visibleDocRect();
+    for (const auto& rect : renderer.lastCaretRects) {
+        const QRectF area(rect.x - visible.x - 1, rect.y - visible.y, rect.width + 2, rect.height);
+        pane_->viewport()->update(area.toAlignedRect());
+    }
+}
+
+// ---- Diagnostics refresh ----
+
+void EditorView::scheduleDiagnosticsRefresh() {
+    if (diagnosticsRefreshPending_ || !platform::hasMainLoop()) return;
+    diagnosticsRefreshPending_ = true;
+    const uint64_t now = platform::uptimeNanoseconds();
+    const uint64_t elapsed = now - std::min(now, lastDiagnosticsRefreshNanos_);
+    const uint64_t delay =
+        elapsed > kDiagnosticsRefreshNanos ? 0 : kDiagnosticsRefreshNanos - elapsed;
+    std::weak_ptr<bool> alive = alive_;
+    diagnosticsTimer_ = platform::Timer(
+        platform::mainLoop().schedule(static_cast<double>(delay) / 1e9, [this, alive] {
+            auto flag = alive.lock();
+            if (!flag || !*flag) return;
+            diagnosticsTimer_.release();
+            diagnosticsRefreshPending_ = false;
+            lastDiagnosticsRefreshNanos_ = platform::uptimeNanoseconds();
+            if (onDiagnosticsRefresh) onDiagnosticsRefresh();
+        }));
+}
+
+// ---- Prefetch ----
+
+std::optional<storage::ByteRange> EditorView::prefetchRange(uint64_t start, uint64_t end,
+                                                            uint64_t readable, uint64_t pageSize) {
+    if (start >= end || start >= readable) return std::nullopt;
+    const uint64_t upper = std::min(readable, end);
+    if (upper <= start) return std::nullopt;
+    const uint64_t lower = pageSize > 0 ? start - start % pageSize : start;
+    return storage::ByteRange{lower, upper};
+}
+
+std::optional<storage::ByteRange> EditorView::prefetchVisibleBytes() {
+    if (!pane_) return std::nullopt;
+    const auto snapshot = document_.snapshot();
+    const auto& lines = snapshot.lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return std::nullopt;
+    auto& renderer = pane_->renderer();
+    const auto rows = renderer.visibleRowRange(pane_->visibleDocRect());
+    if (rows.empty()) return std::nullopt;
+    const int64_t first = renderer.lineForRow(rows.lower).value_or(rows.lower);
+    const int64_t lastCandidate = renderer.lineForRow(rows.upper - 1).value_or(rows.upper - 1);
+    if (first >= count) return std::nullopt;
+    const auto start = lines.lineStart(first);
+    if (!start) return std::nullopt;
+    const int64_t last = std::max(first, std::min(count - 1, lastCandidate));
+    const auto end = lines.lineEnd(last);
+    if (!end || *start >= *end) return std::nullopt;
+    const auto& original = snapshot.pieces().originalBuffer;
+    if (!original || !original->mmap) return std::nullopt;
+    auto& mapping = *original->mmap;
+    const auto page = static_cast<uint64_t>(std::max<long>(1, sysconf(_SC_PAGESIZE)));
+    const auto range = prefetchRange(*start, *end, mapping.validatedLength(), page);
+    if (!range) return std::nullopt;
+    // A hint: nothing depends on whether the kernel takes it.
+    (void)madvise(const_cast<uint8_t*>(mapping.base) + range->lower, range->upper - range->lower,
+                  MADV_WILLNEED);
+    return range;
+}
+
+// ---- Events ----
 
 bool EditorView::eventFilter(QObject* watched, QEvent* event) {
     if (!pane_) return false;
-    if (watched == pane_ && event->type() == QEvent::FocusIn && onDidBecomeActive) {
-        onDidBecomeActive();
-    }
-    if (watched == pane_->viewport() && event->type() == QEvent::MouseButtonPress &&
-        onDidBecomeActive) {
-        onDidBecomeActive();
-    }
-    if (watched == pane_ && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (refuseEditKey(key)) return true;
-        if (handleKey(key)) {
-            scrollCaretIntoView();
-            return true;
+    if (watched == pane_) {
+        switch (event->type()) {
+            case QEvent::FocusIn:
+                if (onDidBecomeActive) onDidBecomeActive();
+                startCaretBlink();
+                break;
+            case QEvent::FocusOut:
+            case QEvent::Hide:
+                stopCaretBlink();
+                break;
+            case QEvent::ShortcutOverride: {
+                // Keys of the pane's own commands win over window shortcuts
+                // only where the pane really acts on them.
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (selectorForKey(key->key(), key->modifiers())) key->accept();
+                break;
+            }
+            case QEvent::KeyPress: {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (refuseEditKey(key)) return true;
+                return handleKeyPress(key);
+            }
+            default:
+                break;
         }
         return false;
     }
@@ -194,6 +470,7 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:
+                if (onDidBecomeActive) onDidBecomeActive();
                 return handleMousePress(static_cast<QMouseEvent*>(event));
             case QEvent::MouseMove:
                 return handleMouseMove(static_cast<QMouseEvent*>(event));
@@ -206,100 +483,195 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-bool EditorView::handleKey(QKeyEvent* event) {
-    TextInteraction& t = *interaction_;
-    if (event == QKeySequence::SelectAll) {
-        t.selectAll();
-        return true;
-    }
-    if (event == QKeySequence::Copy) {
-        t.copy();
-        return true;
-    }
-    if (event == QKeySequence::Cut) {
-        t.cut();
-        return true;
-    }
-    if (event == QKeySequence::Paste) {
-        t.paste();
-        return true;
-    }
-    if (event == QKeySequence::Undo) {
-        undo();
-        return true;
-    }
-    if (event == QKeySequence::Redo) {
-        redo();
-        return true;
-    }
-    const auto mods = event->modifiers();
-    const bool shift = mods & Qt::ShiftModifier;
-    const bool control = mods & Qt::ControlModifier;
-    const bool alt = mods & Qt::AltModifier;
-    const double height = pane_ ? pane_->viewport()->height() : 0;
-    switch (event->key()) {
-        case Qt::Key_Left:
-            if (alt && shift && t.extendColumnSelection(0, -1)) return true;
-            control ? t.moveWordLeft(shift) : t.moveLeft(shift);
+bool EditorView::handleKeyPress(QKeyEvent* event) {
+    if (handleMultiCursorKey(event)) return true;
+    if (!interaction_->markedRange) {
+        if (auto action = menuActionForKey(*event)) {
+            performAction(*action);
             return true;
-        case Qt::Key_Right:
-            if (alt && shift && t.extendColumnSelection(0, 1)) return true;
-            control ? t.moveWordRight(shift) : t.moveRight(shift);
-            return true;
-        case Qt::Key_Up:
-            if (alt && shift && t.extendColumnSelection(-1, 0)) return true;
-            t.moveVertically(-1, shift);
-            return true;
-        case Qt::Key_Down:
-            if (alt && shift && t.extendColumnSelection(1, 0)) return true;
-            t.moveVertically(1, shift);
-            return true;
-        case Qt::Key_Home:
-            control ? t.moveToDocumentStart(shift) : t.moveToLineStart(shift);
-            return true;
-        case Qt::Key_End:
-            control ? t.moveToDocumentEnd(shift) : t.moveToLineEnd(shift);
-            return true;
-        case Qt::Key_PageUp:
-            if (alt && shift && t.extendColumnSelection(-t.pageRows(height), 0)) return true;
-            t.moveByPage(-t.pageRows(height), shift);
-            return true;
-        case Qt::Key_PageDown:
-            if (alt && shift && t.extendColumnSelection(t.pageRows(height), 0)) return true;
-            t.moveByPage(t.pageRows(height), shift);
-            return true;
-        case Qt::Key_Backspace:
-            control ? t.deleteWordBackward() : t.deleteBackward();
-            return true;
-        case Qt::Key_Delete:
-            control ? t.deleteWordForward() : t.deleteForward();
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            t.insertNewline();
-            return true;
-        case Qt::Key_Tab:
-            if (t.snippetStopGroups.empty() && t.secondarySelections.empty() &&
-                !t.selection.isCaret() && t.shiftSelectedLines(true))
-                return true;
-            t.insertTab();
-            return true;
-        case Qt::Key_Backtab:
-            if (t.snippetStopGroups.empty() && t.secondarySelections.empty())
-                t.shiftSelectedLines(false);
-            return true;
-        case Qt::Key_Escape:
-            t.clearSecondarySelections();
-            return true;
-        default:
-            break;
+        }
+        if (auto selector = selectorForKey(event->key(), event->modifiers())) {
+            return doCommand(*selector);
+        }
     }
     const QString text = event->text();
-    if (!text.isEmpty() && !control && !(mods & Qt::MetaModifier) && text.at(0).isPrint()) {
-        t.insert(text.toStdString());
+    const auto mods = event->modifiers();
+    if (!text.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
+        text.at(0).isPrint()) {
+        interaction_->insert(text.toStdString());
+        scrollCaretIntoView();
         return true;
     }
     return false;
+}
+
+bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
+    TextInteraction& t = *interaction_;
+    if (t.markedRange) return false;
+    const auto mods = event->modifiers() & kModifierMask;
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool control = mods & Qt::ControlModifier;
+    const bool shiftAlt = mods == (Qt::ShiftModifier | Qt::AltModifier);
+    switch (event->key()) {
+        case Qt::Key_Home:
+            control ? t.moveToDocumentStart(shift) : t.moveToLineStart(shift);
+            break;
+        case Qt::Key_End:
+            control ? t.moveToDocumentEnd(shift) : t.moveToLineEnd(shift);
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            if (!shiftAlt || !t.columnAnchorPoint || t.secondarySelections.empty()) return false;
+            if (!t.extendColumnSelection(0, event->key() == Qt::Key_Left ? -1 : 1)) return false;
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (!shiftAlt) return false;
+            if (!t.extendColumnSelection(event->key() == Qt::Key_Up ? -1 : 1, 0)) return false;
+            break;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            const double height = pane_ ? pane_->viewport()->height() : 0;
+            int64_t step = t.pageRows(height);
+            if (event->key() == Qt::Key_PageUp) step = -step;
+            if ((mods & Qt::ShiftModifier) && (mods & Qt::AltModifier)) {
+                t.extendColumnSelection(step, 0);
+            } else {
+                t.moveByPage(step, shift);
+            }
+            break;
+        }
+        default:
+            return false;
+    }
+    scrollCaretIntoView();
+    return true;
+}
+
+void EditorView::moveCaretTo(uint64_t offset) {
+    interaction_->setSelection({offset, offset}, true);
+}
+
+bool EditorView::doCommand(std::string_view selector) {
+    TextInteraction& t = *interaction_;
+    bool handled = true;
+    if (selector == "insertNewline:") {
+        t.insertNewline();
+    } else if (selector == "insertTab:") {
+        if (!(t.snippetStopGroups.empty() && t.secondarySelections.empty() &&
+              !t.selection.isCaret() && t.shiftSelectedLines(true)))
+            t.insertTab();
+    } else if (selector == "insertBacktab:") {
+        if (t.snippetStopGroups.empty() && t.secondarySelections.empty())
+            t.shiftSelectedLines(false);
+    } else if (selector == "deleteBackward:") {
+        t.deleteBackward();
+    } else if (selector == "deleteForward:") {
+        t.deleteForward();
+    } else if (selector == "deleteWordBackward:") {
+        t.deleteWordBackward();
+    } else if (selector == "deleteWordForward:") {
+        t.deleteWordForward();
+    } else if (selector == "deleteToBeginningOfLine:") {
+        t.deleteToBeginningOfLine();
+    } else if (selector == "deleteToEndOfLine:") {
+        t.deleteToEndOfLine();
+    } else if (selector == "moveLeft:" || selector == "moveLeftAndModifySelection:") {
+        t.moveLeft(selector != "moveLeft:");
+    } else if (selector == "moveRight:" || selector == "moveRightAndModifySelection:") {
+        t.moveRight(selector != "moveRight:");
+    } else if (selector == "moveUp:" || selector == "moveUpAndModifySelection:") {
+        t.moveVertically(-1, selector != "moveUp:");
+    } else if (selector == "moveDown:" || selector == "moveDownAndModifySelection:") {
+        t.moveVertically(1, selector != "moveDown:");
+    } else if (selector == "moveWordLeft:" || selector == "moveWordLeftAndModifySelection:") {
+        t.moveWordLeft(selector != "moveWordLeft:");
+    } else if (selector == "moveWordRight:" || selector == "moveWordRightAndModifySelection:") {
+        t.moveWordRight(selector != "moveWordRight:");
+    } else if (selector == "moveToBeginningOfLine:" || selector == "moveToLeftEndOfLine:") {
+        t.moveToLineStart(false);
+    } else if (selector == "moveToEndOfLine:" || selector == "moveToRightEndOfLine:") {
+        t.moveToLineEnd(false);
+    } else if (selector == "moveToBeginningOfLineAndModifySelection:" ||
+               selector == "moveToLeftEndOfLineAndModifySelection:") {
+        t.moveToLineStart(true);
+    } else if (selector == "moveToEndOfLineAndModifySelection:" ||
+               selector == "moveToRightEndOfLineAndModifySelection:") {
+        t.moveToLineEnd(true);
+    } else if (selector == "moveToBeginningOfDocument:") {
+        t.moveToDocumentStart(false);
+    } else if (selector == "moveToEndOfDocument:") {
+        t.moveToDocumentEnd(false);
+    } else if (selector == "moveToBeginningOfDocumentAndModifySelection:") {
+        t.moveToDocumentStart(true);
+    } else if (selector == "moveToEndOfDocumentAndModifySelection:") {
+        t.moveToDocumentEnd(true);
+    } else if (selector == "selectAll:") {
+        t.selectAll();
+    } else if (selector == "complete:") {
+        t.requestCompletion();
+    } else if (selector == "cancelOperation:") {
+        if (!t.snippetStopGroups.empty()) {
+            t.snippetStopGroups.clear();
+            if (!t.secondarySelections.empty()) t.clearSecondarySelections();
+        } else if (!t.secondarySelections.empty()) {
+            t.clearSecondarySelections();
+        } else {
+            handled = false;
+        }
+    } else {
+        handled = false;
+    }
+    scrollCaretIntoView();
+    return handled;
+}
+
+bool EditorView::performAction(std::string_view action) {
+    action = withoutColon(action);
+    TextInteraction& t = *interaction_;
+    if (action == "selectAll") {
+        t.selectAll();
+    } else if (action == "undo") {
+        undo();
+    } else if (action == "redo") {
+        redo();
+    } else if (action == "copy") {
+        t.copy();
+        return true;
+    } else if (action == "cut") {
+        t.cut();
+    } else if (action == "paste") {
+        t.paste();
+    } else if (action == "delete") {
+        if (t.selection.isCaret() && t.secondarySelections.empty()) return true;
+        t.deleteBackward();
+    } else if (action == "completeWord") {
+        t.requestCompletion();
+        return true;
+    } else if (action == "expandSelection") {
+        t.expandSelection();
+    } else if (action == "contractSelection") {
+        t.contractSelection();
+    } else {
+        return false;
+    }
+    scrollCaretIntoView();
+    return true;
+}
+
+std::optional<bool> EditorView::validateAction(std::string_view action) const {
+    action = withoutColon(action);
+    const bool blocked = isEditingBlocked();
+    const bool hasSelection = !interaction_->selection.isCaret();
+    if (action == "undo") return !blocked && !document_.undoStore().undoStack.empty();
+    if (action == "redo") return !blocked && !document_.undoStore().redoStack.empty();
+    if (action == "cut" || action == "delete") return !blocked && hasSelection;
+    if (action == "paste") return !blocked;
+    if (action == "copy") return hasSelection;
+    if (action == "selectAll" || action == "completeWord" || action == "expandSelection" ||
+        action == "contractSelection")
+        return true;
+    return std::nullopt;
 }
 
 bool EditorView::handleMousePress(QMouseEvent* event) {

@@ -1,20 +1,25 @@
 #pragma once
 // The editing side of a text pane: a TextInteraction over the pane's
-// renderer, with the keys, the mouse and the clipboard of the pane routed
-// to it. The pane keeps drawing and scrolling; this object watches its key
-// and mouse events, turns them into commands, copies the selection into the
-// renderer after every change and scrolls the caret into view after every
-// command. Main thread only.
+// renderer, with the keys, the mouse, the input method and the clipboard of
+// the pane routed to it. The pane keeps drawing and scrolling; this object
+// watches its events, turns keys into commands through one key table, copies
+// the selection into the renderer after every change, blinks the caret,
+// throttles the window's diagnostics refresh and advises the kernel to page
+// in the visible bytes when the pane scrolls. Main thread only.
 
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "editor/TextInteraction.h"
+#include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 
 class QKeyEvent;
@@ -40,11 +45,26 @@ private:
     QPointer<QWidget> parent_;
 };
 
+// The selector a key press stands for on Linux (arrows, deletions, Return,
+// Tab, Escape, …), or none. One table; the keys that are menu commands
+// (copy, paste, expand selection, …) are in menuActionForKey().
+std::optional<std::string_view> selectorForKey(int key, Qt::KeyboardModifiers modifiers);
+// The menu action a key press stands for (its standard or Linux default
+// shortcut), or none.
+std::optional<std::string_view> menuActionForKey(const QKeyEvent& event);
+// A shortcut of the Linux default table as a key sequence (empty when the
+// action has none).
+QKeySequence linuxDefaultSequence(std::string_view action);
+
 class EditorView final : public QObject {
     Q_OBJECT
 public:
     // Interval within which a third press makes a triple click.
     static constexpr int kTripleClickMs = 400;
+    static constexpr double kCaretBlinkSeconds = 0.55;
+    static constexpr uint64_t kDiagnosticsRefreshNanos = 100'000'000;
+    // Horizontal margin that scrollRangeIntoView keeps around its target.
+    static constexpr double kRevealMarginX = 48;
 
     EditorView(render::TextPane* pane, document::TavrinDocument& document);
     ~EditorView() override;
@@ -59,6 +79,8 @@ public:
     // A key asked for an edit the document does not take now (read-only,
     // saving), with the sentence to show.
     std::function<void(const std::string&)> onEditRefusedHook;
+    // The window's diagnostics line (throttled to one call per 100 ms).
+    std::function<void()> onDiagnosticsRefresh;
 
     // Figures of the last frame.
     double lastFrameMs() const { return lastFrameMs_; }
@@ -69,16 +91,49 @@ public:
     // document when its line count or gutter changed.
     void documentDidChange();
 
+    // ---- Commands ----
+    // Keys that act before the input method's interpretation (Home, End,
+    // pages, column arrows); false when the key goes on.
+    bool handleMultiCursorKey(QKeyEvent* event);
+    // Runs one editing selector ("moveLeft:", "insertNewline:", …), then
+    // scrolls the caret into view. False for a selector it does not know.
+    bool doCommand(std::string_view selector);
+    // The menu actions the view answers ("copy:", "undo:", "expandSelection:",
+    // …; the trailing colon may be left out). False when it answers none.
+    bool performAction(std::string_view action);
+    // Whether the action is enabled now; none when the view does not answer it.
+    std::optional<bool> validateAction(std::string_view action) const;
+
     // Scrolls so that the caret, grown by twice the line height, shows.
     void scrollCaretIntoView();
+    // Scrolls so that the text between two offsets shows (centred
+    // vertically when it is not well inside already).
+    void scrollRangeIntoView(uint64_t from, uint64_t to);
     void undo();
     void redo();
+
+    // ---- Caret blink, diagnostics, prefetch ----
+    bool isCaretBlinking() const { return blinkTimer_.isActive(); }
+    void startCaretBlink();
+    void stopCaretBlink();
+    // One blink step: flips the caret and repaints only its rectangles.
+    void caretBlinkTick();
+    void scheduleDiagnosticsRefresh();
+    bool isDiagnosticsRefreshPending() const { return diagnosticsRefreshPending_; }
+    // Advises the kernel to read the mapped bytes of the visible lines;
+    // returns the advised file range (none when nothing was advised).
+    std::optional<storage::ByteRange> prefetchVisibleBytes();
+    // The range to advise for the bytes start..<end of a mapping readable up
+    // to `readable`: the start rounded down to a page, the end cut at the
+    // readable length; none when nothing of it is readable.
+    static std::optional<storage::ByteRange> prefetchRange(uint64_t start, uint64_t end,
+                                                           uint64_t readable, uint64_t pageSize);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool handleKey(QKeyEvent* event);
+    bool handleKeyPress(QKeyEvent* event);
     bool handleMousePress(QMouseEvent* event);
     bool handleMouseMove(QMouseEvent* event);
     bool handleMouseRelease(QMouseEvent* event);
@@ -86,8 +141,12 @@ private:
     void selectionChanged();
     void edited();
     void framePainted(double milliseconds);
+    void viewportChanged();
     // Whether a key edits; tells the window when the document refuses edits.
     bool refuseEditKey(QKeyEvent* event);
+    bool isEditingBlocked() const;
+    void selectWindow();
+    void moveCaretTo(uint64_t offset);
 
     QPointer<render::TextPane> pane_;
     document::TavrinDocument& document_;
@@ -106,6 +165,12 @@ private:
     render::RowRange lastVisibleRange_;
     int64_t lastLineCount_ = 0;
     double lastGutterWidth_ = 0;
+    // Blink and diagnostics timers on the main loop.
+    platform::Timer blinkTimer_;
+    platform::Timer diagnosticsTimer_;
+    bool diagnosticsRefreshPending_ = false;
+    uint64_t lastDiagnosticsRefreshNanos_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tavrin::editor::ui

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEvent>
 #include <QTest>
 
 #include "UiTestSupport.h"
@@ -13,9 +14,11 @@ namespace {
 
 class EditorViewTest : public test::PaneTest {
 protected:
-    EditorView& editorOn(std::string_view text) {
-        auto& pane = openPane(text, "doc.txt", QSize(800, 400), true,
-                              document::LargeFileOpenMode::wholeFileVirtual());
+    EditorView& editorOn(
+        std::string_view text,
+        document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
+        auto& pane = openPane(text, "doc" + std::to_string(views.size()) + ".txt", QSize(800, 400),
+                              true, mode);
         views.push_back(std::make_unique<EditorView>(pane.pane(), *pane.document()));
         return *views.back();
     }
@@ -65,6 +68,211 @@ TEST_F(EditorViewTest, ControlClickAddsACursorAndPasteGoesToEach) {
     EXPECT_EQ(text(view), "a--lpha\nb--eta\n");
     QTest::keyClick(view.pane(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(text(view), "alpha\nbeta\n");
+}
+
+TEST_F(EditorViewTest, KeysRunTheirCommands) {
+    const std::string start = "one two\nthree\n";
+    struct Case {
+        const char* name;
+        Selection before;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::string text;
+        Selection after;
+    };
+    const Case cases[] = {
+        {"delete to line start",
+         {4, 4},
+         Qt::Key_Backspace,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         "two\nthree\n",
+         {0, 0}},
+        {"delete to line end",
+         {4, 4},
+         Qt::Key_Delete,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         "one \nthree\n",
+         {4, 4}},
+        {"word right extending",
+         {0, 0},
+         Qt::Key_Right,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         start,
+         {0, 3}},
+        {"expand selection",
+         {1, 1},
+         Qt::Key_Right,
+         Qt::AltModifier | Qt::ShiftModifier,
+         start,
+         {0, 3}},
+        {"cut", {0, 4}, Qt::Key_X, Qt::ControlModifier, "two\nthree\n", {0, 0}},
+        {"document end", {4, 4}, Qt::Key_End, Qt::ControlModifier, start, {14, 14}},
+        {"line start extending", {4, 4}, Qt::Key_Home, Qt::ShiftModifier, start, {4, 0}},
+        {"collapse to the lower end", {2, 6}, Qt::Key_Left, Qt::NoModifier, start, {2, 2}},
+        {"newline", {3, 3}, Qt::Key_Return, Qt::NoModifier, "one\n two\nthree\n", {4, 4}},
+    };
+    for (const auto& c : cases) {
+        auto& view = editorOn(start);
+        view.interaction().setSelection(c.before, true);
+        QTest::keyClick(view.pane(), Qt::Key(c.key), c.modifiers);
+        EXPECT_EQ(text(view), c.text) << c.name;
+        EXPECT_EQ(view.interaction().selection, c.after) << c.name;
+    }
+}
+
+TEST_F(EditorViewTest, EscapeDropsSnippetStopsAndCursorsElseGoesOn) {
+    auto& view = editorOn("alpha\nbeta\n");
+    auto& t = view.interaction();
+    t.setSelections({{1, 1}, {7, 7}}, 0);
+    t.snippetStopGroups = {{{2, 2}}};
+    EXPECT_TRUE(view.doCommand("cancelOperation:"));
+    EXPECT_TRUE(t.snippetStopGroups.empty());
+    EXPECT_EQ(t.cursorCount(), 1);
+    // With neither, the key is not the pane's.
+    EXPECT_FALSE(view.doCommand("cancelOperation:"));
+}
+
+TEST_F(EditorViewTest, MenuValidationFollowsSelectionHistoryAndReadOnly) {
+    auto& view = editorOn("alpha\n");
+    EXPECT_EQ(view.validateAction("copy:"), false);
+    EXPECT_EQ(view.validateAction("paste:"), true);
+    EXPECT_EQ(view.validateAction("undo:"), false);
+    EXPECT_EQ(view.validateAction("saveDocument:"), std::nullopt);
+    QTest::keyClicks(view.pane(), "x");
+    EXPECT_EQ(view.validateAction("undo:"), true);
+    view.interaction().setSelection({0, 2}, true);
+    EXPECT_EQ(view.validateAction("cut:"), true);
+    EXPECT_EQ(view.validateAction("delete:"), true);
+
+    auto& inspect = editorOn("alpha\n", document::LargeFileOpenMode::readOnlyInspect());
+    std::vector<std::string> refusals;
+    inspect.onEditRefusedHook = [&](const std::string& text) { refusals.push_back(text); };
+    inspect.interaction().setSelection({0, 2}, true);
+    EXPECT_EQ(inspect.validateAction("copy:"), true);
+    for (const char* action : {"cut:", "paste:", "delete:", "undo:", "redo:"}) {
+        EXPECT_EQ(inspect.validateAction(action), false) << action;
+    }
+    QTest::keyClicks(inspect.pane(), "q");
+    QTest::keyClick(inspect.pane(), Qt::Key_Backspace);
+    EXPECT_EQ(text(inspect), "alpha\n");
+    EXPECT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(refusals.front(), "Typing unavailable \u2014 this document is read-only");
+    // Motions still work.
+    QTest::keyClick(inspect.pane(), Qt::Key_End);
+    EXPECT_EQ(inspect.interaction().selection, (Selection{5, 5}));
+}
+
+TEST_F(EditorViewTest, CaretBlinksWhileFocusedAndRepaintsOnlyTheCaret) {
+    auto& view = editorOn("alpha\nbeta\n");
+    auto* viewport = view.pane()->viewport();
+    viewport->window()->show();
+    viewport->repaint();
+    EXPECT_FALSE(view.isCaretBlinking());
+    // Selection changes do not start a timer without the focus.
+    view.interaction().setSelection({2, 2}, true);
+    EXPECT_FALSE(view.isCaretBlinking());
+
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(view.pane(), &focusIn);
+    ASSERT_TRUE(view.isCaretBlinking());
+    viewport->repaint();
+    auto& renderer = view.pane()->renderer();
+    ASSERT_EQ(renderer.lastCaretRects.size(), 1u);
+
+    struct PaintRecorder : QObject {
+        std::vector<QRect> regions;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                regions.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            return false;
+        }
+    } recorder;
+    viewport->installEventFilter(&recorder);
+    loop().advance(EditorView::kCaretBlinkSeconds);
+    EXPECT_FALSE(renderer.caretBlinkVisible);
+    QApplication::processEvents();
+    viewport->removeEventFilter(&recorder);
+    ASSERT_FALSE(recorder.regions.empty());
+    for (const auto& region : recorder.regions) {
+        EXPECT_LE(region.width(), static_cast<int>(TextInteraction::kCaretWidth) + 4);
+        EXPECT_LE(region.height(), static_cast<int>(renderer.lineHeight) + 2);
+    }
+    loop().advance(EditorView::kCaretBlinkSeconds);
+    EXPECT_TRUE(renderer.caretBlinkVisible);
+
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::OtherFocusReason);
+    loop().advance(EditorView::kCaretBlinkSeconds);
+    QApplication::sendEvent(view.pane(), &focusOut);
+    EXPECT_FALSE(view.isCaretBlinking());
+    EXPECT_TRUE(renderer.caretBlinkVisible);
+}
+
+TEST_F(EditorViewTest, DiagnosticsRefreshAtMostEveryHundredMilliseconds) {
+    auto& view = editorOn("alpha\nbeta\n");
+    int refreshes = 0;
+    view.onDiagnosticsRefresh = [&] { ++refreshes; };
+    view.pane()->viewport()->window()->show();
+    view.pane()->viewport()->repaint();
+    loop().advance(0);
+    EXPECT_EQ(refreshes, 1);
+    for (int i = 0; i < 10; ++i) {
+        view.pane()->viewport()->repaint();
+        loop().advance(0.005);
+    }
+    EXPECT_EQ(refreshes, 1);
+    loop().advance(0.05);
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_FALSE(view.isDiagnosticsRefreshPending());
+}
+
+TEST_F(EditorViewTest, PrefetchAdvisesTheReadableVisibleBytes) {
+    constexpr uint64_t page = 4096;
+    struct Case {
+        uint64_t start, end, readable;
+        std::optional<storage::ByteRange> advised;
+    };
+    const Case cases[] = {
+        {0, 0, 100, std::nullopt},                           // nothing visible
+        {5000, 6000, 4000, std::nullopt},                    // beyond the readable length
+        {5000, 9000, 8000, storage::ByteRange{4096, 8000}},  // cut at it; start to a page
+        {8192, 8200, 10000, storage::ByteRange{8192, 8200}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EditorView::prefetchRange(c.start, c.end, c.readable, page), c.advised)
+            << c.start << ".." << c.end;
+    }
+    std::string lines;
+    for (int i = 0; i < 2'000; ++i) lines += "line " + std::to_string(i) + "\n";
+    auto& view = editorOn(lines);
+    view.pane()->resize(800, 400);
+    view.pane()->scrollToLine(1'000);
+    const auto advised = view.prefetchVisibleBytes();
+    ASSERT_TRUE(advised);
+    const auto snap = view.interaction().document.snapshot().lines();
+    EXPECT_LE(advised->lower, *snap.lineStart(1'000));
+    EXPECT_GT(advised->upper, *snap.lineStart(1'010));
+    EXPECT_LT(advised->upper, *snap.lineStart(1'100));
+}
+
+TEST_F(EditorViewTest, ScrollRangeIntoViewCentresATargetThatIsNotWellInside) {
+    std::string lines;
+    for (int i = 0; i < 2'000; ++i) lines += "line " + std::to_string(i) + "\n";
+    auto& view = editorOn(lines);
+    auto* pane = view.pane();
+    const auto snap = view.interaction().document.snapshot().lines();
+    const uint64_t target = *snap.lineStart(1'000);
+    view.scrollRangeIntoView(target, target + 4);
+    const auto visible = pane->visibleDocRect();
+    const auto rect = view.interaction().caretRect(target);
+    ASSERT_TRUE(rect);
+    EXPECT_NEAR(rect->y + rect->height / 2, visible.y + visible.height / 2,
+                pane->renderer().lineHeight);
+    // Already well inside: nothing moves.
+    view.scrollRangeIntoView(*snap.lineStart(1'001), *snap.lineStart(1'001));
+    EXPECT_EQ(pane->visibleDocRect().y, visible.y);
+    // Near the end the origin stays within the document.
+    view.scrollRangeIntoView(*snap.lineStart(1'999), *snap.lineStart(1'999));
+    EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
 }
 
 }  // namespace
