@@ -65,7 +65,7 @@ CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setMouseTracking(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setAccessibleName(QStringLiteral("CSV grid"));
+    installAccessibility();
     cellFont_ = makeCellFont(12);
     headerFont_ = makeHeaderFont(11);
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));

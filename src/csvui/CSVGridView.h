@@ -11,7 +11,9 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
+#include <QMenu>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -25,11 +27,18 @@
 #include <string>
 #include <vector>
 
+#include <expected>
+
 #include "csv/CSVRecordIndex.h"
+#include "csv/fill/FillModel.h"
+#include "csvui/FillSeries.h"
 #include "render/EditorTheme.h"
 
+class QContextMenuEvent;
 class QKeyEvent;
 class QLineEdit;
+
+class QMouseEvent;
 class QPainter;
 class QTimer;
 
@@ -67,13 +76,11 @@ struct CellEdit {
     bool operator==(const CellEdit&) const = default;
 };
 
-enum class FillMode { copy, series };
-
 struct PostFillContext {
     ClosedRange sourceRows;
     ClosedRange sourceCols;
     CellRect target;
-    FillMode mode = FillMode::copy;
+    csv::FillMode mode;
 };
 
 class CSVGridView : public QAbstractScrollArea {
@@ -139,6 +146,18 @@ public:
     std::function<void(const std::string& message)> onNotice;
     // Undo (false) or redo (true) of the grid's window, which routes it.
     std::function<void(bool redo)> onUndoRedo;
+    // The clipboard-history seam: copied text and the document's name.
+    std::function<void(const std::string& text, const std::string& source)> onClipboardHistory;
+
+    // Seams of the platform (Qt's clipboard, message boxes and the fill
+    // series panel unless set; tests answer through them).
+    std::function<void(const std::string&)> clipboardWriter;
+    std::function<std::optional<std::string>()> clipboardReader;
+    // Shows an alert; answers the index of the button chosen (-1: none).
+    std::function<int(const std::string& message, const std::string& info,
+                      const std::vector<std::string>& buttons)>
+        alertPresenter;
+    std::function<std::optional<FillSeriesConfig>(const FillSeriesContext&)> fillSeriesPresenter;
 
     // ---- Row filter ----
     const std::optional<std::vector<int64_t>>& visibleRows() const { return visibleRows_; }
@@ -162,6 +181,9 @@ public:
     // Display texts of a record's cells (at most 512, each cut to 1,000
     // characters, line breaks shown as "↵"), through the 300-record cache.
     std::optional<QStringList> cells(int64_t record);
+    std::optional<QStringList> cells(int64_t record) const {
+        return const_cast<CSVGridView*>(this)->cells(record);
+    }
     // Every field decoded, uncapped and uncached (copy and fill).
     std::optional<std::vector<std::string>> fullCells(int64_t record);
     void refreshMalformedRowSet();
@@ -270,6 +292,79 @@ public:
     // Where the last pass drew the fill preview's badge (viewport coordinates).
     const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
 
+    // ---- Mouse hit tests (content coordinates) ----
+    QPointF contentPoint(QPointF viewportPoint) const;
+    bool isInHeaderStrip(QPointF p) const;
+    std::optional<std::pair<int64_t, bool>> headerColumn(QPointF p) const;  // column, sort zone
+    std::optional<int64_t> columnResizeBorder(QPointF p) const;
+    std::optional<QRectF> addColumnButtonRect() const;
+    std::optional<GridCell> cellAt(QPointF p) const;
+    std::optional<QRectF> fillHandleHitRect() const;
+    std::optional<int64_t> columnForDrag(double x) const;
+    int64_t columnDropBoundary(double x) const;
+    int64_t rowDropBoundary(double y) const;
+    std::optional<QRectF> postFillButtonRect() const;
+    void autosizeForBorderDoubleClick(int64_t column);
+    // The press, drag and release of the mouse events, callable directly.
+    void pressGesture(QPointF p, bool shift, bool doubleClick);
+    void dragGesture(QPointF p);
+    void releaseGesture(bool alt);
+
+    // ---- Clipboard ----
+    void copy();
+    void paste();
+    void pasteText(const std::string& text);
+    void putOnPasteboard(const std::string& text);
+    static std::vector<std::vector<std::string>> parsePastedText(std::string text,
+                                                                 std::optional<uint8_t> delimiter,
+                                                                 bool tableIsEmpty);
+    static std::vector<std::vector<std::string>> decodePastedRows(
+        const std::vector<std::string>& lines,
+        const std::vector<std::vector<csv::CSVField>>& fields);
+    std::vector<CellEdit> cellEdits(ClosedRange displayRows, ClosedRange cols,
+                                    const std::string& value) const;
+    static constexpr uint64_t kClipboardQuestionBytes = 104'857'600;
+    static constexpr uint64_t kClipboardRefusalBytes = 2'147'483'648;
+
+    // ---- Fills ----
+    struct FillOutcome {
+        std::vector<CellEdit> edits;
+        int64_t changed = 0;
+    };
+    std::vector<std::string> columnSeeds(ClosedRange displayRows, int64_t column);
+    std::vector<std::string> rowSeeds(int64_t displayRow, ClosedRange cols);
+    std::expected<FillOutcome, csv::FillError> planFill(ClosedRange sourceRows,
+                                                        ClosedRange sourceCols,
+                                                        ClosedRange targetRows,
+                                                        ClosedRange targetCols,
+                                                        csv::FillDirection direction,
+                                                        const csv::FillMode& mode, bool emptyOnly);
+    std::optional<int64_t> autoFillExtent(int64_t lastRow, ClosedRange cols);
+    void autoExtentFillDown(ClosedRange rows, ClosedRange cols, const csv::FillMode& mode);
+    // Fill Down, Up, Right, Left of the context menu.
+    void fillCommand(csv::FillDirection direction);
+    void fillSeries();
+    void showCantFillAlert(const csv::FillError& error);
+    void updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange sourceCols);
+    void showPostFillMenu(const QRectF& button);
+    void postFillModePicked(int index, const std::string& title);
+    void postFillSeriesPicked();
+    QMenu* lastMenu() const { return lastMenu_; }
+
+    // ---- Context menu and validation ----
+    // Adjusts the selection for a right-click at p and builds the menu.
+    std::unique_ptr<QMenu> contextMenuAt(QPointF p);
+    std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
+    void contextQuickFilter(const QuickFilterPayload& payload);
+    void contextEditFullValue();
+    void contextClear();
+    void contextDeleteRows();
+    void contextDeleteColumns();
+    // Whether an action the grid answers ("copy:", "contextFillDown:", …) is enabled.
+    bool validateAction(const std::string& action);
+    bool mayEdit() const;
+    void applyColumnState(const std::vector<int64_t>& newToOld);
+
     // ---- Keyboard ----
     void deleteOrClear();
     void undo();
@@ -277,7 +372,9 @@ public:
 
     // ---- Accessibility ----
     QString accessibilityLabel() const;
-    QString accessibilityValue();
+    QString accessibilityValue() const;
+    // Registers the grid's accessible interface (once per process).
+    static void installAccessibility();
 
     // Drawing limits: a record is read at most this far for display and
     // editing, a field decoded at most this far.
@@ -293,6 +390,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -309,6 +412,22 @@ private:
     // The bounded bytes of a record (its first kRecordPrefixBytes).
     std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
     QRectF cellRectFor(int64_t displayRow, int64_t column) const;
+    double frozenMappedX(double x) const;
+    std::optional<CellRect> fillSource() const;
+    void selectAllDataRows();
+    bool fillDownTest();
+    void autoscrollFor(QPointF viewportPoint);
+    int presentAlert(const std::string& message, const std::string& info,
+                     const std::vector<std::string>& buttons);
+    bool clipboardSizeAllowed(uint64_t bytes);
+    bool confirmReplacing(int64_t changed);
+    bool applyFill(const std::expected<FillOutcome, csv::FillError>& outcome, CellRect target,
+                   const std::string& actionName);
+    static std::optional<csv::FillDirection> fillDirection(const CellRect& source,
+                                                           const CellRect& target);
+    void startFillDrag(CellRect source);
+    void updateFillDrag(int64_t displayRow, int64_t column);
+    void finishFillDrag(bool alt);
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
 
@@ -343,6 +462,12 @@ private:
     bool editorOpenedChanged_ = false;
     QWidget* inspector_ = nullptr;
     std::optional<QRectF> lastBadgeRect_;
+    std::optional<int64_t> gutterDragAnchorDisplayRow_;
+    std::optional<int64_t> headerDragAnchorColumn_;
+    std::optional<GridCell> cellDragAnchor_;
+    QTimer* autoscrollTimer_ = nullptr;
+    QPointF lastDragPoint_;
+    QPointer<QMenu> lastMenu_;
 
     double contentWidth_ = 400;
     double contentHeight_ = 100;

@@ -22,6 +22,21 @@ void CSVGridView::selectAndReveal(int64_t record, int64_t column) {
 }
 
 void CSVGridView::keyPressEvent(QKeyEvent* event) {
+    // The grid is the focused pane: the clipboard and undo keys are its own
+    // unless a menu action took them first.
+    if (event->matches(QKeySequence::Copy)) {
+        if (validateAction("copy:")) copy();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        if (validateAction("paste:")) paste();
+        return;
+    }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        if (event->matches(QKeySequence::Undo) ? validateAction("undo:") : validateAction("redo:"))
+            event->matches(QKeySequence::Undo) ? undo() : redo();
+        return;
+    }
     if (!recordIndex || displayRowCount() < 1) {
         QAbstractScrollArea::keyPressEvent(event);
         return;

@@ -2,6 +2,7 @@
 // inspector and the texts the grid gives assistive technology.
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,7 +21,36 @@ namespace {
 QColor toColor(const render::Rgba& c) {
     return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
 }
+
+// What assistive technology reads of the grid: a group whose name is the
+// table's size and whose value is the selected cell.
+class CSVGridAccessible final : public QAccessibleWidget {
+public:
+    explicit CSVGridAccessible(CSVGridView* grid)
+        : QAccessibleWidget(grid, QAccessible::Grouping), grid_(grid) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return grid_->accessibilityLabel();
+        if (t == QAccessible::Value) return grid_->accessibilityValue();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    CSVGridView* grid_;
+};
+
+QAccessibleInterface* gridAccessibleFactory(const QString&, QObject* object) {
+    if (auto* grid = qobject_cast<CSVGridView*>(object)) return new CSVGridAccessible(grid);
+    return nullptr;
+}
 }  // namespace
+
+void CSVGridView::installAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(gridAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
 
 void CSVGridView::selectionChanged(bool announce, bool notify) {
     redraw();
@@ -316,7 +346,7 @@ QString CSVGridView::accessibilityLabel() const {
         .arg(stats.expectedColumns);
 }
 
-QString CSVGridView::accessibilityValue() {
+QString CSVGridView::accessibilityValue() const {
     if (!selectedCell_) return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
     const auto [r, c] = *selectedCell_;
     QString text;

@@ -16,6 +16,18 @@
 #include "document/TavrinDocument.h"
 #include "render/EditorTheme.h"
 
+namespace tavrin::csvui {
+inline void PrintTo(const CellEdit& e, std::ostream* os) {
+    *os << "(" << e.row << "," << e.col << ",\"" << e.value << "\")";
+}
+inline void PrintTo(const CellRect& r, std::ostream* os) {
+    *os << "rows " << r.rows.lo << "-" << r.rows.hi << " cols " << r.cols.lo << "-" << r.cols.hi;
+}
+inline void PrintTo(const GridCell& c, std::ostream* os) {
+    *os << "(" << c.row << "," << c.col << ")";
+}
+}  // namespace tavrin::csvui
+
 namespace tavrin::test {
 
 class CSVGridTest : public PaneTest {

@@ -1,6 +1,7 @@
 // The CSV grid over real documents opened from files in a temporary folder,
 // with record indexes built by the real scan.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -285,6 +286,11 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
         grid.setSelectedCell(c.cell);
         EXPECT_EQ(grid.accessibilityValue().toStdString(), c.value);
     }
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&grid);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->role(), QAccessible::Grouping);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "CSV grid, 5 rows, 2 columns");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "Header, column 2: Amount");
 }
 
 // ---------------------------------------------------------------------------
