@@ -25,8 +25,10 @@ bool refuseReadOnly(TextCommandFrame& frame) {
 
 std::string readBytes(const storage::PieceTableSnapshot& snapshot, ByteRange range) {
     if (range.isEmpty()) return {};
-    std::string out(static_cast<size_t>(range.count()), '\0');
-    out.resize(snapshot.copyBytes(range, reinterpret_cast<uint8_t*>(out.data())));
+    std::string out;
+    out.resize_and_overwrite(static_cast<size_t>(range.count()), [&](char* data, size_t) {
+        return snapshot.copyBytes(range, reinterpret_cast<uint8_t*>(data));
+    });
     return out;
 }
 
@@ -164,14 +166,18 @@ void copyLine(TextCommandFrame& frame) {
     const auto range = targetLines(frame, kCopyLine);
     if (!range || !checkLineCommandSize(frame, *range, kCopyLine)) return;
     auto& document = frame.document();
-    const std::string bytes = readBytes(document.snapshot().pieces(), *range);
-    const std::string text = unicode::repairUtf8(bytes);
-    frame.view().setPasteboardText(text);
-    frame.view().recordClipboardHistory(text, document.displayName());
+    const auto pieces = document.snapshot().pieces();
+    std::string bytes = readBytes(pieces, *range);
+    // Lines: the breaks before the last byte (a final break ends the last line).
     const std::string_view counted = std::string_view(bytes).substr(0, bytes.size() - 1);
     int64_t lines = 1 + std::count(counted.begin(), counted.end(), '\n');
     if (document.lineEnding() == storage::LineEnding::cr)
         lines += std::count(counted.begin(), counted.end(), '\r');
+    // Only text with ill-formed sequences is decoded again.
+    const std::string text =
+        pieces.scanBytes(*range) ? unicode::repairUtf8(bytes) : std::move(bytes);
+    frame.view().setPasteboardText(text);
+    frame.view().recordClipboardHistory(text, document.displayName());
     say(frame, lines == 1 ? std::string("Line copied")
                           : TextCommandFrame::groupedNumber(lines) + " lines copied");
 }

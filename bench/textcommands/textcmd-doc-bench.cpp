@@ -1,0 +1,143 @@
+// textcmd-doc-bench [--doc FILE]: the Text commands that run on the main
+// thread, timed on a real document (default: $TAVRIN_CORPUS_DIR or
+// /work/corpus, log-1g.log), fully indexed:
+// 1. Toggle Line Comment over the first 100,000 lines, and its undo.
+// 2. The line workers over a block of whole lines just under 256 MiB:
+//    Copy Line, Duplicate Line, Move Line Down, Delete Line, each with undo.
+// 3. The main thread's share of Sort Lines over that block (target checks and
+//    the UTF-8 scan before the worker starts; applying the result after it):
+//    what a frame waits for while the command runs.
+// Prints wall time per step and the peak resident memory.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+
+#include "BenchSupport.h"
+#include "document/TavrinDocument.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "textcommands/LineWorkers.h"
+#include "textcommands/TextCommandFrame.h"
+
+using namespace tavrin;
+using namespace tavrin::textcommands;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class BenchView final : public TextCommandView {
+public:
+    storage::Selection selection;
+    std::string lastMessage;
+    size_t pasteboardBytes = 0;
+    storage::Selection primarySelection() const override { return selection; }
+    void clearSecondarySelections() override {}
+    void setSelection(storage::Selection s, bool) override { selection = s; }
+    void edited() override {}
+    std::shared_ptr<const storage::VisibilityBits> filterBits() const override { return nullptr; }
+    void showMessage(const std::string& text, bool, double) override { lastMessage = text; }
+    void setPasteboardText(const std::string& text) override { pasteboardBytes = text.size(); }
+};
+
+double ms(Clock::time_point start) {
+    return bench::since(start) * 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::usePrivateDataFolder();
+    std::string path = bench::corpus("log-1g.log");
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--doc") path = argv[i + 1];
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::setClock(clock);
+    auto loop = std::make_shared<platform::ManualMainLoop>(clock);
+    platform::setMainLoop(loop);
+
+    auto made =
+        document::TavrinDocument::open(path, document::LargeFileOpenMode::wholeFileVirtual());
+    if (!made) {
+        fmt::print(stderr, "{}\n", made.error().description());
+        return 1;
+    }
+    auto doc = *made;
+    bool done = false;
+    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    if (!loop->runUntil([&] { return done; }, 600)) return 1;
+    auto settle = [&] {
+        loop->runPending();
+        loop->runUntil([&] { return doc->snapshot().lines().isComplete; }, 600);
+        loop->runPending();
+    };
+    BenchView view;
+    TextCommandFrame frame(doc, view);
+    fmt::print("{}: {} bytes, {} lines\n", path, doc->length(),
+               doc->snapshot().lines().lineCount());
+
+    auto timed = [&](const char* name, auto&& step) {
+        auto start = Clock::now();
+        step();
+        const double took = ms(start);
+        start = Clock::now();
+        const bool undone = doc->undoBatch().has_value();
+        fmt::print("{}: {:.1f} ms; undo {:.1f} ms{} — {}\n", name, took, ms(start),
+                   undone ? "" : " (nothing to undo)", view.lastMessage);
+        settle();
+    };
+
+    // 1. Comment toggle over 100,000 lines.
+    const uint64_t hundredK = *doc->snapshot().lines().lineStart(100'000);
+    view.selection = {0, hundredK};
+    timed("Toggle Line Comment, 100,000 lines", [&] {
+        frame.toggleLineComment(CommentSyntax{{"#"}, std::nullopt});
+    });
+
+    // 2. Line workers on a block just under 256 MiB (whole lines).
+    const auto lines = doc->snapshot().lines();
+    const int64_t last = *lines.line(TextCommandFrame::kSizeLimit) - 1;
+    const uint64_t blockEnd = *lines.lineEnd(last);
+    fmt::print("block: lines 1–{}, {} bytes\n", last + 1, blockEnd);
+    const storage::Selection block{0, blockEnd - 1};
+    view.selection = block;
+    {
+        auto start = Clock::now();
+        LineWorkers::copyLine(frame);
+        fmt::print("Copy Line: {:.1f} ms ({} bytes) — {}\n", ms(start), view.pasteboardBytes,
+                   view.lastMessage);
+    }
+    view.selection = block;
+    timed("Duplicate Line", [&] { LineWorkers::duplicateLine(frame); });
+    view.selection = block;
+    timed("Move Line Down", [&] { LineWorkers::moveLineDown(frame); });
+    view.selection = block;
+    timed("Delete Line", [&] { LineWorkers::deleteLine(frame); });
+
+    // 3. Sort Lines: the main thread's part before and after the worker.
+    view.selection = block;
+    auto start = Clock::now();
+    frame.transformTargetLines("Sort Lines", false, false, false, [](TextOperations::Lines l) {
+        return TextOperations::sortLines(std::move(l), TextOperations::LineSortMode::ascending,
+                                         "C");
+    });
+    const double before = ms(start);
+    const auto worker = Clock::now();
+    loop->runUntil([&] { return !view.lastMessage.ends_with("…"); }, 1200);
+    const double total = bench::since(worker);
+    doc->undoBatch();
+    settle();
+    // The apply step on its own: a replacement of the block by text of the
+    // same size, as the sorted result is.
+    const std::string text = TextCommandFrame::readText(doc->snapshot().pieces(), {0, blockEnd});
+    start = Clock::now();
+    frame.applyTextReplacement({0, blockEnd}, text, "Sort Lines");
+    const double apply = ms(start);
+    fmt::print(
+        "Sort Lines: main thread {:.1f} ms before the worker, {:.1f} ms applying; worker and "
+        "apply {:.1f} s — {}\n",
+        before, apply, total, view.lastMessage);
+    fmt::print("peak resident: {}\n", bench::procStatus("VmHWM"));
+    return 0;
+}
