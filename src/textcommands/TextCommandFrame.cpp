@@ -191,16 +191,21 @@ TextTarget TextCommandFrame::textTargetRange(ByteRange range, std::string_view t
     return TextTarget::refused();
 }
 
-bool TextCommandFrame::refuseInvalidUTF8(const storage::PieceTableSnapshot& snapshot,
-                                         ByteRange range, std::string_view title) {
-    const auto bad = snapshot.scanBytes(range);
-    if (!bad) return true;
-    const auto line = document_->snapshot().lines().line(*bad);
+std::string TextCommandFrame::invalidUTF8Message(const storage::LineIndexSnapshot& lines,
+                                                 uint64_t at, std::string_view title) {
+    const auto line = lines.line(at);
     std::string message =
         std::string(title) + " refused — the selection has bytes that aren't valid UTF-8";
     if (line) message += " (line " + groupedNumber(*line + 1) + ")";
     message += "; the Text menu won't rewrite them. Reopen with Encoding if the file isn't UTF-8.";
-    showMessage(message, true);
+    return message;
+}
+
+bool TextCommandFrame::refuseInvalidUTF8(const storage::PieceTableSnapshot& snapshot,
+                                         ByteRange range, std::string_view title) {
+    const auto bad = snapshot.scanBytes(range);
+    if (!bad) return true;
+    showMessage(invalidUTF8Message(document_->snapshot().lines(), *bad, title), true);
     return false;
 }
 
@@ -314,14 +319,21 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
         return;
     }
     const std::string separator = lineSeparator();
-    const auto snapshot = document_->snapshot().pieces();
-    for (const auto& block : target.ranges)
-        if (!refuseInvalidUTF8(snapshot, block, title)) return;
+    const auto whole = document_->snapshot();
+    const auto snapshot = whole.pieces();
     showMessage(std::string(title) + "…", true);
     const std::string titleText(title);
     const auto blocks = target.ranges;
-    dispatch([this, snapshot, blocks, separator, operation = std::move(operation),
-              titleText]() -> std::function<void()> {
+    // The UTF-8 scan of a large target runs on the worker too.
+    dispatch([this, snapshot, lines = whole.lines(), blocks, separator,
+              operation = std::move(operation), titleText]() -> std::function<void()> {
+        for (const auto& b : blocks) {
+            if (auto bad = snapshot.scanBytes(b)) {
+                return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
+                    showMessage(message, true);
+                };
+            }
+        }
         std::vector<std::string> texts;
         texts.reserve(blocks.size());
         for (const auto& b : blocks) texts.push_back(readText(snapshot, b));
@@ -374,12 +386,17 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
         showMessage(std::string(title) + " is limited to 256 MB — select a region");
         return;
     }
-    const auto snapshot = document_->snapshot().pieces();
-    if (!refuseInvalidUTF8(snapshot, block, title)) return;
+    const auto whole = document_->snapshot();
+    const auto snapshot = whole.pieces();
     showMessage(std::string(title) + "…", true);
-    dispatch([this, snapshot, block, formatter = std::move(formatter),
+    dispatch([this, snapshot, lines = whole.lines(), block, formatter = std::move(formatter),
               titleText = std::string(title),
               failure = std::string(failureMessage)]() -> std::function<void()> {
+        if (auto bad = snapshot.scanBytes(block)) {
+            return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
+                showMessage(message, true);
+            };
+        }
         auto result = formatter(readText(snapshot, block));
         return [this, result = std::move(result), block, titleText, failure,
                 version = snapshot.version] {

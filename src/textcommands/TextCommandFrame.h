@@ -110,6 +110,9 @@ public:
     // True when the range is well-formed UTF-8; else shows the refusal.
     bool refuseInvalidUTF8(const storage::PieceTableSnapshot& snapshot, storage::ByteRange range,
                            std::string_view title);
+    // The refusal for an ill-formed byte at `at`, with its grouped line number.
+    static std::string invalidUTF8Message(const storage::LineIndexSnapshot& lines, uint64_t at,
+                                          std::string_view title);
     // The document's line break: "\n", "\r\n" or "\r".
     std::string lineSeparator() const;
 

@@ -124,7 +124,7 @@ TEST_F(FrameTest, InvalidUtf8IsRefusedWithItsGroupedLine) {
     open(text);
     select(0, static_cast<uint64_t>(text.size()));
     frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
-    ASSERT_FALSE(view.messages.empty());
+    settle();  // the scan runs on the worker
     EXPECT_EQ(view.messages.back().text,
               "Sort Lines refused — the selection has bytes that aren't valid UTF-8 (line "
               "12,345); the Text menu won't rewrite them. Reopen with Encoding if the file "
