@@ -111,6 +111,21 @@ int main(int argc, char** argv) {
         // Compare With to the installed counter, measuring the main thread
         // meanwhile: the gap between two turns of the event loop, and a
         // frame of the window once it is there.
+        // The application has windows open already: fonts and the style are
+        // loaded before Compare With, so the tool loads them first too.
+        {
+            compare::ui::DiffContentView warm;
+            warm.alignment = compare::DiffAlignment(100, 100, {{3, 1, 3, 1}});
+            for (auto* side : {&warm.leftSource, &warm.rightSource})
+                *side = std::make_shared<compare::DiffPaneSource>("warm", 100, [](int64_t line) {
+                    return "warm-up line " + std::to_string(line);
+                });
+            warm.updateSize();
+            warm.resize(width, height);
+            warm.show();
+            warm.viewport()->repaint();
+            bench::processEventsFor(0.05);
+        }
         std::vector<double> turns, busyFrames;
         QElapsedTimer turn;
         clock.restart();
