@@ -69,7 +69,7 @@ std::optional<LinePlan> toggleLineComments(const std::vector<int64_t>& lines,
         info.indentEnd = bytes.find_first_not_of(" \t");
         for (const auto& p : prefixes) {
             if (!p.empty() && bytes.compare(info.indentEnd, p.size(), p) == 0) {
-                info.matchedPrefix = p;
+                info.matchedPrefixLength = p.size();
                 break;
             }
         }
@@ -78,14 +78,15 @@ std::optional<LinePlan> toggleLineComments(const std::vector<int64_t>& lines,
     }
     if (infos.empty()) return std::nullopt;
     LinePlan plan;
-    const bool uncomment = std::all_of(
-        infos.begin(), infos.end(), [](const LineInfo& i) { return i.matchedPrefix.has_value(); });
+    const bool uncomment = std::all_of(infos.begin(), infos.end(), [](const LineInfo& i) {
+        return i.matchedPrefixLength.has_value();
+    });
     plan.commenting = !uncomment;
     if (uncomment) {
         for (const auto& i : infos) {
             const uint64_t from = i.start + i.indentEnd;
-            uint64_t to = from + i.matchedPrefix->size();
-            const size_t after = i.indentEnd + i.matchedPrefix->size();
+            uint64_t to = from + *i.matchedPrefixLength;
+            const size_t after = i.indentEnd + *i.matchedPrefixLength;
             if (after < i.bytes.size() && i.bytes[after] == ' ') ++to;
             plan.sites.push_back(removal(from, to));
         }

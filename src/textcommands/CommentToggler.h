@@ -25,7 +25,8 @@ struct LineInfo {
     uint64_t start = 0;
     std::string bytes;  // at most 4,096, without trailing CR and LF
     uint64_t indentEnd = 0;
-    std::optional<std::string> matchedPrefix;
+    // Length of the comment prefix found after the indentation, if any.
+    std::optional<size_t> matchedPrefixLength;
 };
 
 struct LinePlan {
