@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -179,6 +181,7 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     pane->installEventFilter(this);
     pane->viewport()->installEventFilter(this);
     pane->setFocusPolicy(Qt::StrongFocus);
+    pane->setAttribute(Qt::WA_InputMethodEnabled, true);
     pane->onFramePainted = [this](double ms) { framePainted(ms); };
     connect(pane, &render::TextPane::viewChanged, this, [this] { viewportChanged(); });
     // A view without the focus shows a steady caret.
@@ -338,6 +341,123 @@ void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
         pane_->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
 }
 
+// ---- Input method client ----
+
+namespace {
+
+uint64_t clampedForInputMethod(uint64_t offset) {
+    return std::min(offset, TextInteraction::kInputMethodOffsetLimit);
+}
+
+}  // namespace
+
+std::pair<std::string, uint64_t> EditorView::caretLine() const {
+    const auto snapshot = document_.snapshot();
+    const auto& lines = snapshot.lines();
+    const uint64_t head = interaction_->selection.head;
+    const auto line = clampedLine(head, lines);
+    if (!line) return {{}, head};
+    uint64_t start = lines.lineStart(*line).value_or(head);
+    uint64_t end = lines.lineEnd(*line).value_or(snapshot.pieces().totalLength);
+    end = interaction_->lineContentLength(start, end) + start;
+    // A huge line gives only the part around the caret.
+    const uint64_t half = kSurroundingTextLimit / 2;
+    if (end - start > kSurroundingTextLimit) {
+        start = std::max(start, head > half ? head - half : 0);
+        end = std::min(end, start + kSurroundingTextLimit);
+    }
+    const auto bytes = snapshot.pieces().bytes({start, end});
+    return {std::string(bytes.begin(), bytes.end()), start};
+}
+
+void EditorView::inputMethodEvent(QInputMethodEvent* event) {
+    TextInteraction& t = *interaction_;
+    const std::string commit = event->commitString().toStdString();
+    const QString preedit = event->preeditString();
+    if (!commit.empty() || event->replacementLength() != 0) {
+        if (event->replacementLength() != 0 || event->replacementStart() != 0) {
+            // Qt's replacement is in UTF-16 units from the caret, within the
+            // surrounding text (the caret's line): convert it to bytes.
+            const auto [line, lineStart] = caretLine();
+            const QString text =
+                QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+            const uint64_t inLine = t.selection.head - std::min(t.selection.head, lineStart);
+            const int64_t caretUnits =
+                QString::fromUtf8(line.data(),
+                                  static_cast<qsizetype>(std::min<uint64_t>(inLine, line.size())))
+                    .size();
+            const int64_t from =
+                std::clamp<int64_t>(caretUnits + event->replacementStart(), 0, text.size());
+            const int64_t to =
+                std::clamp<int64_t>(from + event->replacementLength(), from, text.size());
+            const std::string utf8 = text.toStdString();
+            const uint64_t lo = lineStart + TextInteraction::utf8Offset(from, utf8);
+            const uint64_t hi = lineStart + TextInteraction::utf8Offset(to, utf8);
+            t.insertText(commit, {clampedForInputMethod(lo), clampedForInputMethod(hi)});
+        } else {
+            t.insert(commit);
+        }
+    } else if (preedit.isEmpty() && t.markedRange) {
+        // The composition was cancelled.
+        t.setMarkedText({}, std::nullopt, std::nullopt);
+    }
+    if (!preedit.isEmpty()) {
+        std::optional<TextInteraction::UTF16Range> selected;
+        for (const auto& attribute : event->attributes()) {
+            if (attribute.type == QInputMethodEvent::Cursor) selected = {attribute.start, 0};
+        }
+        t.setMarkedText(preedit.toStdString(), selected, std::nullopt);
+    }
+    scrollCaretIntoView();
+}
+
+QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const TextInteraction& t = *interaction_;
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImHints:
+            return static_cast<int>(Qt::ImhMultiLine | Qt::ImhNoPredictiveText);
+        case Qt::ImFont:
+            return pane_ ? QVariant(pane_->renderer().font) : QVariant();
+        case Qt::ImCursorRectangle: {
+            if (!pane_) return QRectF();
+            const auto rect = t.caretRect(clampedForInputMethod(t.selection.head));
+            if (!rect) return QRectF();
+            const auto visible = pane_->visibleDocRect();
+            const QPointF origin = pane_->viewport()->mapTo(pane_, QPointF(0, 0));
+            return QRectF(rect->x - visible.x + origin.x(), rect->y - visible.y + origin.y(),
+                          rect->width, rect->height);
+        }
+        case Qt::ImAbsolutePosition:
+            return static_cast<qlonglong>(clampedForInputMethod(t.selection.head));
+        case Qt::ImSurroundingText: {
+            const auto [line, start] = caretLine();
+            return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        }
+        case Qt::ImCursorPosition:
+        case Qt::ImAnchorPosition: {
+            const auto [line, start] = caretLine();
+            const uint64_t offset =
+                query == Qt::ImCursorPosition ? t.selection.head : t.selection.anchor;
+            const uint64_t inLine =
+                std::min<uint64_t>(offset - std::min(offset, start), line.size());
+            return static_cast<int>(
+                QString::fromUtf8(line.data(), static_cast<qsizetype>(inLine)).size());
+        }
+        case Qt::ImCurrentSelection: {
+            const uint64_t lo = std::min(t.selection.anchor, t.selection.head);
+            const uint64_t hi = std::min(std::max(t.selection.anchor, t.selection.head),
+                                         lo + kSurroundingTextLimit);
+            const auto bytes = document_.snapshot().pieces().bytes({lo, hi});
+            return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<qsizetype>(bytes.size()));
+        }
+        default:
+            return {};
+    }
+}
+
 // ---- Caret blink ----
 
 void EditorView::startCaretBlink() {
@@ -460,6 +580,18 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
                 auto* key = static_cast<QKeyEvent*>(event);
                 if (refuseEditKey(key)) return true;
                 return handleKeyPress(key);
+            }
+            case QEvent::InputMethod:
+                inputMethodEvent(static_cast<QInputMethodEvent*>(event));
+                return true;
+            case QEvent::InputMethodQuery: {
+                auto* query = static_cast<QInputMethodQueryEvent*>(event);
+                for (int bit = 0; bit < 32; ++bit) {
+                    const auto one = static_cast<Qt::InputMethodQuery>(1u << bit);
+                    if (query->queries() & one) query->setValue(one, inputMethodQuery(one));
+                }
+                query->accept();
+                return true;
             }
             default:
                 break;

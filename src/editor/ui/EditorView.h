@@ -22,6 +22,8 @@
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 
+class QInputMethodEvent;
+class QInputMethodQueryEvent;
 class QKeyEvent;
 class QMouseEvent;
 
@@ -112,6 +114,12 @@ public:
     void undo();
     void redo();
 
+    // ---- Input method client ----
+    // Longest caret line given to input methods as surrounding text.
+    static constexpr uint64_t kSurroundingTextLimit = 1'048'576;
+    void inputMethodEvent(QInputMethodEvent* event);
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
+
     // ---- Caret blink, diagnostics, prefetch ----
     bool isCaretBlinking() const { return blinkTimer_.isActive(); }
     void startCaretBlink();
@@ -145,6 +153,9 @@ private:
     // Whether a key edits; tells the window when the document refuses edits.
     bool refuseEditKey(QKeyEvent* event);
     bool isEditingBlocked() const;
+    // The caret's line (at most kSurroundingTextLimit bytes around the
+    // caret) and where it starts.
+    std::pair<std::string, uint64_t> caretLine() const;
     void selectWindow();
     void moveCaretTo(uint64_t offset);
 

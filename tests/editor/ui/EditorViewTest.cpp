@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QPaintEvent>
 #include <QTest>
+
+#include <fstream>
 
 #include "UiTestSupport.h"
 #include "editor/ui/EditorView.h"
@@ -273,6 +276,75 @@ TEST_F(EditorViewTest, ScrollRangeIntoViewCentresATargetThatIsNotWellInside) {
     // Near the end the origin stays within the document.
     view.scrollRangeIntoView(*snap.lineStart(1'999), *snap.lineStart(1'999));
     EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
+}
+
+TEST_F(EditorViewTest, InputMethodCompositionsCommitAndCancel) {
+    auto& view = editorOn("ab\n");
+    auto* pane = view.pane();
+    auto& t = view.interaction();
+    t.setSelection({1, 1}, true);
+    auto send = [&](const QString& preedit, const QString& commit, int cursor = -1) {
+        QList<QInputMethodEvent::Attribute> attributes;
+        if (cursor >= 0) attributes.append({QInputMethodEvent::Cursor, cursor, 1, QVariant()});
+        QInputMethodEvent event(preedit, attributes);
+        if (!commit.isNull()) event.setCommitString(commit);
+        QApplication::sendEvent(pane, &event);
+    };
+    // A dead key, then the composed character.
+    send(QString::fromUtf8("\u00B4"), QString());
+    EXPECT_EQ(text(view), "a\u00B4b\n");
+    EXPECT_TRUE(t.markedRange);
+    EXPECT_EQ(pane->renderer().markedRange, t.markedRange);
+    send(QString(), QString::fromUtf8("\u00E9"));
+    EXPECT_EQ(text(view), "a\u00E9b\n");
+    EXPECT_FALSE(t.markedRange);
+    // A CJK composition with its cursor after the first character, then
+    // cancelled: the bytes go and the caret stays where it began.
+    send(QString::fromUtf8("\u306B\u307B"), QString(), 1);
+    EXPECT_EQ(text(view), "a\u00E9\u306B\u307Bb\n");
+    EXPECT_EQ(t.selection, (Selection{6, 6}));
+    send(QString(), QString());
+    EXPECT_EQ(text(view), "a\u00E9b\n");
+    EXPECT_EQ(t.selection, (Selection{3, 3}));
+    // A commit that replaces the character before the caret (UTF-16 units).
+    QInputMethodEvent replace(QString(), {});
+    replace.setCommitString(QStringLiteral("E"), -1, 1);
+    QApplication::sendEvent(pane, &replace);
+    EXPECT_EQ(text(view), "aEb\n");
+}
+
+TEST_F(EditorViewTest, InputMethodQueriesAnswerInBytesWithinTheirLimits) {
+    auto& view = editorOn("first\nsecond line\n");
+    auto& t = view.interaction();
+    t.setSelection({9, 12}, true);
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImSurroundingText).toString(), "second line");
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorPosition).toInt(), 6);
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImAnchorPosition).toInt(), 3);
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImAbsolutePosition).toLongLong(), 12);
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImCurrentSelection).toString(), "ond");
+    const QRectF rect = view.inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+    EXPECT_GT(rect.height(), 0);
+    EXPECT_GT(rect.y(), 0);
+
+    // A 300 MB line: positions clamp to 2^28, surrounding text to 1 MiB.
+    const fs::path path = dir / "huge.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "x";
+    }
+    fs::resize_file(path, 300'000'000);
+    auto& pane = openPaneOnFile(path, QSize(800, 400), true,
+                                document::LargeFileOpenMode::wholeFileVirtual());
+    views.push_back(std::make_unique<EditorView>(pane.pane(), *pane.document()));
+    auto& huge = *views.back();
+    huge.interaction().setSelection({299'999'000, 299'999'000}, true);
+    EXPECT_EQ(huge.inputMethodQuery(Qt::ImAbsolutePosition).toLongLong(),
+              static_cast<qlonglong>(TextInteraction::kInputMethodOffsetLimit));
+    EXPECT_LE(huge.inputMethodQuery(Qt::ImSurroundingText).toString().size(),
+              static_cast<qsizetype>(EditorView::kSurroundingTextLimit));
+    huge.interaction().setSelection({0, 300'000'000}, true);
+    EXPECT_LE(huge.inputMethodQuery(Qt::ImCurrentSelection).toString().size(),
+              static_cast<qsizetype>(EditorView::kSurroundingTextLimit));
 }
 
 }  // namespace
