@@ -1,5 +1,6 @@
 #include "editor/ui/EditorView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -18,6 +19,7 @@
 #include <cmath>
 
 #include "document/TavrinDocument.h"
+#include "editor/ui/EditorAccessibility.h"
 #include "editor/ui/RendererGeometry.h"
 #include "storage/MMapWrapper.h"
 #include "tools/KeyBindings.h"
@@ -189,6 +191,7 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = lines.lineCount();
     lastGutterWidth_ = pane->renderer().gutterWidth(lines);
+    EditorAccessible::adopt(pane);
     selectionChanged();
 }
 
@@ -211,12 +214,26 @@ void EditorView::selectionChanged() {
     if (isCaretBlinking()) startCaretBlink();
     pane_->viewport()->update();
     if (onSelectionChangedHook) onSelectionChangedHook();
+    if (QAccessible::isActive()) {
+        const auto s = interaction_->selection;
+        const auto clamp = [](uint64_t v) {
+            return static_cast<int>(std::min<uint64_t>(v, EditorAccessible::kOffsetLimit));
+        };
+        QAccessibleTextSelectionEvent changed(pane_.data(), clamp(std::min(s.anchor, s.head)),
+                                              clamp(std::max(s.anchor, s.head)));
+        changed.setCursorPosition(clamp(s.head));
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void EditorView::edited() {
     if (!pane_) return;
     if (isCaretBlinking()) startCaretBlink();
     pane_->renderer().invalidateLayoutCaches();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(pane_.data(), QVariant());
+        QAccessible::updateAccessibility(&changed);
+    }
     documentDidChange();
     selectionChanged();
     if (onEditedHook) onEditedHook();

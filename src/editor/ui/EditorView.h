@@ -81,6 +81,9 @@ public:
     // A key asked for an edit the document does not take now (read-only,
     // saving), with the sentence to show.
     std::function<void(const std::string&)> onEditRefusedHook;
+    // Toggles the fold that starts at a line (gutter chevrons and their
+    // accessibility elements).
+    std::function<void(int64_t line)> onFoldChevronClick;
     // The window's diagnostics line (throttled to one call per 100 ms).
     std::function<void()> onDiagnosticsRefresh;
 

@@ -1,6 +1,7 @@
 // The editor view on a real file: keys, clicks and the clipboard reach the
 // document through the text interaction, and undo reverses them.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "UiTestSupport.h"
+#include "editor/ui/EditorAccessibility.h"
 #include "editor/ui/EditorView.h"
 
 namespace tavrin::editor::ui {
@@ -345,6 +347,83 @@ TEST_F(EditorViewTest, InputMethodQueriesAnswerInBytesWithinTheirLimits) {
     huge.interaction().setSelection({0, 300'000'000}, true);
     EXPECT_LE(huge.inputMethodQuery(Qt::ImCurrentSelection).toString().size(),
               static_cast<qsizetype>(EditorView::kSurroundingTextLimit));
+}
+
+TEST_F(EditorViewTest, AccessibilityAnswersInBytesWithinItsLimits) {
+    auto& view = editorOn("one\r\ntwo\n");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.pane());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "doc0.txt");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "one\r\ntwo\n");
+    auto* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 9);
+    EXPECT_EQ(text->text(5, 8), "two");
+    EXPECT_EQ(text->text(9, 20), "");
+    EXPECT_EQ(text->text(3, 3), "");
+    text->setSelection(0, 1, 3);
+    EXPECT_EQ(view.interaction().selection, (Selection{1, 3}));
+    int start = 0, end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 3));
+    EXPECT_EQ(text->cursorPosition(), 3);
+    EXPECT_FALSE(text->characterRect(5).isEmpty());
+
+    // A 300 MB one-line file: counts clamp to 2^28, texts to 1 MiB.
+    const fs::path path = dir / "huge.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "x";
+    }
+    fs::resize_file(path, 300'000'000);
+    auto& pane = openPaneOnFile(path, QSize(800, 400), true,
+                                document::LargeFileOpenMode::wholeFileVirtual());
+    views.push_back(std::make_unique<EditorView>(pane.pane(), *pane.document()));
+    auto& huge = *views.back();
+    auto* hugeAccessible = QAccessible::queryAccessibleInterface(huge.pane());
+    ASSERT_NE(hugeAccessible, nullptr);
+    auto* hugeText = hugeAccessible->textInterface();
+    EXPECT_EQ(hugeText->characterCount(), EditorAccessible::kOffsetLimit);
+    EXPECT_EQ(hugeText->text(100, 5'000'100).size(),
+              static_cast<qsizetype>(EditorAccessible::kTextLimit));
+    EXPECT_EQ(hugeAccessible->text(QAccessible::Value).size(),
+              static_cast<qsizetype>(EditorAccessible::kTextLimit));
+    QTest::keyClick(huge.pane(), Qt::Key_A, Qt::ControlModifier);
+    hugeText->selection(0, &start, &end);
+    EXPECT_EQ(end, EditorAccessible::kOffsetLimit);
+    EXPECT_EQ(static_cast<EditorAccessible*>(hugeAccessible)->selectedText().size(),
+              static_cast<qsizetype>(EditorAccessible::kTextLimit));
+}
+
+TEST_F(EditorViewTest, FoldChevronsAreButtonsThatPressThroughTheHook) {
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "line " + std::to_string(i) + "\n";
+    auto& view = editorOn(lines);
+    auto* accessible = QAccessible::queryAccessibleInterface(view.pane());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->childCount(), 0);  // no fold query: no chevrons
+    view.pane()->renderer().foldAnchorState =
+        [](int64_t line) -> std::optional<storage::FoldAnchorState> {
+        if (line == 2) return storage::FoldAnchorState::folded(12);
+        if (line == 5) return storage::FoldAnchorState::foldable();
+        return std::nullopt;
+    };
+    std::vector<int64_t> pressed;
+    view.onFoldChevronClick = [&](int64_t line) { pressed.push_back(line); };
+    ASSERT_EQ(accessible->childCount(), 2);
+    QAccessibleInterface* folded = accessible->child(0);
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(folded->role(), QAccessible::Button);
+    EXPECT_EQ(folded->text(QAccessible::Name), "Folded region at line 3, 12 lines hidden");
+    EXPECT_TRUE(folded->state().expandable);
+    EXPECT_FALSE(folded->state().expanded);
+    EXPECT_EQ(accessible->child(1)->text(QAccessible::Name), "Foldable region at line 6");
+    EXPECT_TRUE(accessible->child(1)->state().expanded);
+    auto* action = folded->actionInterface();
+    ASSERT_NE(action, nullptr);
+    action->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pressed, std::vector<int64_t>{2});
 }
 
 }  // namespace
