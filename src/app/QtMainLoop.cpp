@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SANITIZE_THREAD__)
@@ -173,6 +175,15 @@ size_t QtMainLoop::liveTimerCount() const {
 
 bool QtMainLoop::isMainThread() const {
     return QThread::currentThread() == thread();
+}
+
+void QtMainLoop::runFor(double seconds) {
+    // A nested loop of its own, ended by a timer of its own: the wait ends on
+    // time whatever the events it runs do.
+    QEventLoop nested;
+    QTimer::singleShot(std::max(0, static_cast<int>(std::lround(seconds * 1000))), &nested,
+                       &QEventLoop::quit);
+    nested.exec();
 }
 
 }  // namespace tavrin::app

@@ -35,6 +35,7 @@ public:
     platform::TimerId scheduleRepeating(double intervalSeconds, platform::Task task) override;
     void cancel(platform::TimerId id) override;
     bool isMainThread() const override;
+    void runFor(double seconds) override;
 
     // Timers scheduled and not yet fired (one-shot) or cancelled; any thread.
     size_t liveTimerCount() const;

@@ -14,6 +14,10 @@ std::shared_ptr<MainLoop>& installedLoop() {
 }
 }  // namespace
 
+void MainLoop::runFor(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 MainLoop& mainLoop() {
     MainLoop* loop;
     {

@@ -32,6 +32,10 @@ public:
     // Cancelling from the main thread guarantees the task does not run again.
     virtual void cancel(TimerId id) = 0;
     virtual bool isMainThread() const = 0;
+    // Main thread: runs the loop for about `seconds` from inside a handler
+    // (a bounded nested run: posted work and timers due meanwhile run), then
+    // returns. A loop that cannot nest just lets the time pass.
+    virtual void runFor(double seconds);
 };
 
 // The installed main loop. Aborts when none is installed.
@@ -82,6 +86,8 @@ public:
     TimerId scheduleRepeating(double intervalSeconds, Task task) override;
     void cancel(TimerId id) override;
     bool isMainThread() const override;
+    // Advances the manual clock by `seconds` (see advance()).
+    void runFor(double seconds) override { advance(seconds); }
 
     // Runs posted tasks until none is left. Returns how many ran.
     size_t runPending();
