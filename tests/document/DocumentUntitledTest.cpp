@@ -1,6 +1,7 @@
 // Untitled documents, the diagnostics snapshot and teardown.
 
 #include "DocumentTestSupport.h"
+#include "FixedMemory.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Paths.h"
@@ -137,6 +138,9 @@ TEST_F(DocumentUntitledTest, TeardownRemovesTheWorkingCopyOfALegacyFile) {
 
 TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     auto doc = openText("one\ntwo\n");
+    // The cap summary is read twice below: the free-memory figure it comes
+    // from must not move in between.
+    doc->setUndoMemoryProvider(std::make_shared<test::FixedMemory>(uint64_t{8} << 30));
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     clock().advance(3.0);
     auto d = doc->makeDiagnostics();

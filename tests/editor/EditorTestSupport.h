@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedMemory.h"
 #include "TestSupport.h"
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
@@ -229,15 +230,7 @@ public:
     }
 };
 
-// Reports as much free memory as it is told (the undo cap follows it).
-class FixedMemory final : public storage::AvailableMemoryProvider {
-public:
-    explicit FixedMemory(uint64_t bytes) : bytes_(bytes) {}
-    uint64_t availableBytes() const override { return bytes_; }
-
-private:
-    uint64_t bytes_;
-};
+using test::FixedMemory;
 
 class EditorTest : public test::ManualLoopTest {
 protected:

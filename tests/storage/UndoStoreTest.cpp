@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedMemory.h"
 #include "TestSupport.h"
 #include "platform/MemoryPressure.h"
 #include "storage/UndoStore.h"
@@ -12,14 +13,7 @@ namespace {
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kGiB = 1024 * kMiB;
 
-class FixedMemory final : public AvailableMemoryProvider {
-public:
-    explicit FixedMemory(uint64_t bytes) : bytes_(bytes) {}
-    uint64_t availableBytes() const override { return bytes_; }
-
-private:
-    uint64_t bytes_;
-};
+using test::FixedMemory;
 
 UndoEntry insertEntry(uint64_t offset, size_t inserted, size_t removed = 0) {
     UndoEntry e;
