@@ -252,7 +252,7 @@ void TextCommandFrame::applyBlockReplacements(const std::vector<ReplacementPair>
 }
 
 void TextCommandFrame::transformSelection(std::string_view title, const TextOperation& operation) {
-    transformSelection(title, "", [&](std::string_view text) -> std::optional<std::string> {
+    transformSelection(title, "", [operation](std::string_view text) -> std::optional<std::string> {
         return operation(text);
     });
 }
@@ -275,7 +275,14 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
     }
     const auto target = textTargetRange(range, title, true);
     if (target.kind == TextTarget::Kind::refused) return;
-    const auto snapshot = document_->snapshot().pieces();
+    const auto whole = document_->snapshot();
+    const auto snapshot = whole.pieces();
+    uint64_t total = 0;
+    for (const auto& block : target.ranges) total += block.count();
+    if (total >= backgroundThreshold) {
+        transformSelectionInBackground(title, failureMessage, operation, whole, target);
+        return;
+    }
     for (const auto& block : target.ranges)
         if (!refuseInvalidUTF8(snapshot, block, title)) return;
     std::vector<ReplacementPair> pairs;
@@ -291,6 +298,42 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
         applyTextReplacement(pairs.front().range, pairs.front().text, title);
     else
         applyBlockReplacements(pairs, title);
+}
+
+void TextCommandFrame::transformSelectionInBackground(std::string_view title,
+                                                      std::string_view failureMessage,
+                                                      const OptionalTextOperation& operation,
+                                                      const storage::DocumentSnapshot& whole,
+                                                      const TextTarget& target) {
+    showMessage(std::string(title) + "…", true);
+    dispatch([this, snapshot = whole.pieces(), lines = whole.lines(), target, operation,
+              titleText = std::string(title),
+              failure = std::string(failureMessage)]() -> std::function<void()> {
+        for (const auto& block : target.ranges) {
+            if (auto bad = snapshot.scanBytes(block)) {
+                return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
+                    showMessage(message, true);
+                };
+            }
+        }
+        std::vector<ReplacementPair> pairs;
+        for (const auto& block : target.ranges) {
+            auto result = operation(readText(snapshot, block));
+            if (!result) return [this, failure] { showMessage(failure); };
+            pairs.push_back({block, std::move(*result)});
+        }
+        return [this, pairs = std::move(pairs), single = target.kind == TextTarget::Kind::single,
+                titleText, version = snapshot.version] {
+            if (document_->snapshot().pieces().version != version) {
+                showMessage(titleText + " cancelled — document changed");
+                return;
+            }
+            if (single)
+                applyTextReplacement(pairs.front().range, pairs.front().text, titleText);
+            else
+                applyBlockReplacements(pairs, titleText);
+        };
+    });
 }
 
 void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {

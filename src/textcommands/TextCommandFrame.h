@@ -92,11 +92,16 @@ public:
     static constexpr double kMessageSeconds = 4.0;
     static constexpr const char* kReadOnlyMessage = "Read-Only — cannot edit";
     static constexpr const char* kSelectFirstMessage = "Select some text first";
+    // Selection targets from this size on are transformed on the global
+    // queue and applied when the document is still the version they read.
+    static constexpr uint64_t kBackgroundThreshold = 1'048'576;
 
     // `sizeLimit` is the 256 MiB limit; tests pass a smaller one.
     TextCommandFrame(std::shared_ptr<document::TavrinDocument> document, TextCommandView& view,
                      uint64_t sizeLimit = kSizeLimit);
     uint64_t sizeLimit() const { return sizeLimit_; }
+    // Tests lower it to run small selections in the background.
+    uint64_t backgroundThreshold = kBackgroundThreshold;
 
     document::TavrinDocument& document() const { return *document_; }
     TextCommandView& view() const { return view_; }
@@ -171,6 +176,10 @@ private:
     void showMessage(const std::string& text, bool persistent = false);
     void showRefusal(const document::EditOutcome& outcome, std::string_view title);
     void dispatch(std::function<std::function<void()>()> work);
+    void transformSelectionInBackground(std::string_view title, std::string_view failureMessage,
+                                        const OptionalTextOperation& operation,
+                                        const storage::DocumentSnapshot& whole,
+                                        const TextTarget& target);
     void applyLinesResult(std::string_view title, uint64_t version,
                           const std::vector<storage::ByteRange>& blocks,
                           std::optional<std::vector<std::string>> result);

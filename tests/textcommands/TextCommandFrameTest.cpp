@@ -172,6 +172,44 @@ TEST_F(FrameTest, SelectionDriverOverBlocksAndItsFailureVariant) {
     EXPECT_EQ(content(), kFive);
 }
 
+TEST_F(FrameTest, LargeSelectionsAreTransformedInTheBackground) {
+    open(kFive);
+    frame->backgroundThreshold = 0;
+    view.filter("10101");
+    select(0, 24);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    EXPECT_EQ(view.lastMessage(), "Uppercase…");
+    EXPECT_EQ(content(), kFive);
+    settle();
+    EXPECT_EQ(content(), "ONE\ntwo\nTHREE\nfour\nFIVE\n");
+    EXPECT_EQ(view.lastMessage(), "Uppercase applied to 3 visible blocks — Ctrl+Z restores");
+    ASSERT_TRUE(doc->undoBatch());
+
+    view.bits.reset();
+    select(0, 3);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    doc->applyEdit({23, 23}, std::string_view("!"), view.selection);  // meanwhile
+    settle();
+    EXPECT_EQ(view.lastMessage(), "Uppercase cancelled — document changed");
+    EXPECT_EQ(content(), "one\ntwo\nthree\nfour\nfive!\n");
+
+    select(0, 3);
+    frame->transformSelection("Decode", "Not decodable",
+                              [](std::string_view) { return std::optional<std::string>(); });
+    settle();
+    EXPECT_EQ(view.lastMessage(), "Not decodable");
+
+    open("ok\nbad \xC3\x28\n");
+    frame->backgroundThreshold = 0;
+    select(0, 10);
+    frame->transformSelection("Uppercase", ops::uppercase);
+    settle();
+    EXPECT_TRUE(
+        view.lastMessage().starts_with("Uppercase refused — the selection has bytes that "
+                                       "aren't valid UTF-8 (line 2)"));
+    EXPECT_EQ(content(), "ok\nbad \xC3\x28\n");
+}
+
 TEST_F(FrameTest, LineDriverSingleRange) {
     open("b\r\na\r\nc");
     select(0, 0);
