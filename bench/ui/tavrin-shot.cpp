@@ -240,12 +240,13 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         app::AppDelegate delegate;
-        delegate.chooseOpenMode = [](const std::filesystem::path&, uint64_t) {
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
-        delegate.reportOpenError = [&rc](const std::string& text) {
-            std::cerr << "tavrin-shot: " << text << "\n";
+        delegate.runAlert = [&rc](const app::AppDelegate::AlertText& alert) {
+            std::cerr << "tavrin-shot: " << alert.message << ": " << alert.informative << "\n";
             rc = 1;
+            return 0;
         };
         auto* controller = delegate.openDocument(file);
         if (!controller) rc = 1;

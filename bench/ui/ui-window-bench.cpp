@@ -93,10 +93,13 @@ int main(int argc, char** argv) {
     app::installApplicationLook(application);
     {
         app::AppDelegate delegate;
-        delegate.chooseOpenMode = [](const std::filesystem::path&, uint64_t) {
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
-        delegate.reportOpenError = [](const std::string& text) { std::cerr << text << "\n"; };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << ": " << alert.informative << "\n";
+            return 0;
+        };
 
         // Open to the first painted frame.
         std::vector<double> opens;

@@ -1,16 +1,27 @@
 #include "app/AppDelegate.h"
 
 #include <QApplication>
-#include <QKeySequence>
-#include <QMenu>
-#include <QMenuBar>
+#include <QEvent>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
+#include <sys/stat.h>
 #include <algorithm>
 
+#include "app/CommandRouter.h"
+#include "app/StartWindowController.h"
 #include "document/ui/LargeFileController.h"
+#include "platform/InstanceLock.h"
 #include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RecentDocuments.h"
+#include "platform/UserDefaults.h"
 #include "storage/FileOpen.h"
+#include "storage/ScratchDirectory.h"
+#include "tools/FilePatternRule.h"
 
 namespace tavrin::app {
 
@@ -21,36 +32,80 @@ AppDelegate*& sharedDelegate() {
     return delegate;
 }
 
-struct CommandSpec {
-    const char* name;
-    const char* title;
-    QKeySequence shortcut;
+// Reports the replay's alerts through the delegate's alert seam.
+struct DelegateAlertSink final : persistence::AutoSaveRecovery::AlertSink {
+    explicit DelegateAlertSink(AppDelegate& delegate) : delegate(delegate) {}
+    void showAlert(const persistence::AutoSaveRecovery::AlertText& alert) override {
+        if (delegate.runAlert) delegate.runAlert(alert);
+    }
+    AppDelegate& delegate;
 };
+
+int runMessageBox(const AppDelegate::AlertText& alert) {
+    QMessageBox box(alert.style == AppDelegate::AlertText::Style::critical ? QMessageBox::Critical
+                                                                           : QMessageBox::Warning,
+                    QStringLiteral("Tavrin"), QString::fromStdString(alert.message));
+    box.setInformativeText(QString::fromStdString(alert.informative));
+    std::vector<QAbstractButton*> buttons;
+    for (size_t i = 0; i < alert.buttons.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
+    }
+    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
+    box.exec();
+    const auto it = std::ranges::find(buttons, box.clickedButton());
+    return it == buttons.end() ? static_cast<int>(buttons.size()) - 1
+                               : static_cast<int>(it - buttons.begin());
+}
+
+bool isDecodeFailure(const document::DocumentOpenError& error) {
+    const auto* transcode = std::get_if<storage::TranscodeError>(&error.underlying);
+    return transcode && transcode->kind == storage::TranscodeError::Kind::decodeFailed;
+}
 
 }  // namespace
 
-AppDelegate::AppDelegate() {
+AppDelegate::AppDelegate() : router_(std::make_unique<CommandRouter>(*this)) {
     sharedDelegate() = this;
-    chooseOpenMode = [](const fs::path& path, uint64_t size) {
+    runAlert = runMessageBox;
+    runLargeFileChooser = [](const fs::path& path, uint64_t size) {
         document::ui::LargeFileController chooser(path, size);
         return chooser.runModal();
     };
-    reportOpenError = [](const std::string& text) {
-        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Tavrin"),
-                          QString::fromStdString(text), QMessageBox::Ok);
-        alert.exec();
+    makeDocument = [](const fs::path& url, document::LargeFileOpenMode mode,
+                      std::optional<storage::DetectedEncoding> forced, bool isUntitled,
+                      std::optional<std::string> displayName,
+                      std::optional<document::TavrinDocument::PretranscodedWorkingCopy> copy) {
+        return document::TavrinDocument::open(url, mode, forced, isUntitled, std::move(displayName),
+                                              std::move(copy));
     };
-    makeActions();
+    filePatternRules = [] { return tools::FilePatternRule::loadAll(); };
+    presentOpenPanel = [](std::function<void(std::vector<fs::path>)> done) {
+        auto* panel = new QFileDialog(nullptr, QStringLiteral("Open File"));
+        panel->setFileMode(QFileDialog::ExistingFiles);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(panel, &QFileDialog::filesSelected, panel,
+                         [done](const QStringList& files) {
+                             std::vector<fs::path> chosen;
+                             for (const auto& file : files) chosen.emplace_back(file.toStdString());
+                             done(std::move(chosen));
+                         });
+        panel->show();
+    };
     window::EditorWindowController::openDocumentHook() = [](const fs::path& path) {
         if (auto* delegate = AppDelegate::shared()) delegate->openDocument(path);
     };
+    qApp->installEventFilter(this);
 }
 
 AppDelegate::~AppDelegate() {
+    qApp->removeEventFilter(this);
     window::EditorWindowController::openDocumentHook() = nullptr;
-    for (auto& controller : windows_) controller->onWindowWillClose = nullptr;
-    windows_.clear();
-    for (auto& [name, action] : actions_) delete action;
+    for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
+    openControllers_.clear();
+    owned_.clear();
+    startWindow_.reset();
+    router_.reset();
     if (sharedDelegate() == this) sharedDelegate() = nullptr;
 }
 
@@ -58,203 +113,548 @@ AppDelegate* AppDelegate::shared() {
     return sharedDelegate();
 }
 
-void AppDelegate::makeActions() {
-    const CommandSpec specs[] = {
-        {"newDocument", "New", QKeySequence::New},
-        {"saveDocument", "Save", QKeySequence::Save},
-        {"saveDocumentAs", "Save As\u2026", QKeySequence(QStringLiteral("Ctrl+Shift+S"))},
-        {"revertDocumentToSaved", "Revert to Saved", QKeySequence()},
-        {"performClose", "Close", QKeySequence::Close},
-        {"terminate", "Quit", QKeySequence::Quit},
-        {"undo", "Undo", QKeySequence::Undo},
-        {"redo", "Redo", QKeySequence(QStringLiteral("Ctrl+Shift+Z"))},
-        {"toggleDebugOverlay", "Show Diagnostics", QKeySequence(QStringLiteral("Ctrl+Alt+D"))},
-    };
-    for (const auto& spec : specs) {
-        auto* action = new QAction(QString::fromUtf8(spec.title));
-        action->setObjectName(QString::fromUtf8(spec.name));
-        action->setShortcut(spec.shortcut);
-        const std::string name = spec.name;
-        connect(action, &QAction::triggered, this, [this, name] { dispatch(name); });
-        actions_[name] = action;
+void AppDelegate::probe(const std::string& step) {
+    if (launchProbe) launchProbe(step);
+}
+
+// ---- Launch ----
+
+void AppDelegate::applicationWillFinishLaunching() {
+    // The stored appearance is installed with the application's look
+    // (installApplicationLook) before any window exists.
+    probe("willFinishLaunching");
+}
+
+void AppDelegate::applicationDidFinishLaunching(std::vector<RestoreRequest> recovery) {
+    // 1. Window observers: the application's event filter, installed at
+    //    construction, reports activation; closes come from the controllers.
+    probe("observers");
+    // 2–4. Scratch clean-up.
+    storage::ScratchDirectory::migrateLegacyDirectory();
+    storage::ScratchDirectory::removeStaleFiles(kStaleScratchSeconds);
+    bool soleInstance = true;
+    if (auto lock = platform::InstanceLock::acquire()) {
+        soleInstance = !(*lock)->otherInstanceRunning();
+    }
+    storage::ScratchDirectory::removeStaleLineIndexFiles(soleInstance);
+    probe(soleInstance ? "scratch:sole" : "scratch:shared");
+    // 8. The restore runs after this returns, so the menus exist by then.
+    QPointer<AppDelegate> weakSelf = this;
+    platform::mainLoop().post([weakSelf, recovery = std::move(recovery)]() mutable {
+        if (weakSelf) weakSelf->restoreSessionAtLaunch(std::move(recovery));
+    });
+    // 9–10. Menus, then the stored shortcut overrides last.
+    router_->buildMenus();
+    probe("menus");
+    router_->applyKeyBindingOverrides();
+    probe("keyBindings");
+    launched_ = true;
+}
+
+void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
+    probe("restore");
+    for (const auto& request : recovery) openDocument(request.url, request, true);
+    if (recovery.empty() && openControllers_.empty() && transcodesInFlight_.empty()) {
+        showStartWindow();
     }
 }
 
-QAction* AppDelegate::action(const std::string& name) const {
-    auto it = actions_.find(name);
-    return it == actions_.end() ? nullptr : it->second;
+// ---- Registry ----
+
+fs::path AppDelegate::registryURL(const fs::path& url) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(url, error);
+    fs::path canonical = storage::canonicalFileURL(error ? url : absolute);
+    // The file system's own spelling when the whole path resolves.
+    if (auto resolved = fs::canonical(canonical, error); !error) canonical = resolved;
+    return canonical.lexically_normal();
 }
 
-bool AppDelegate::perform(const std::string& name) {
-    QAction* command = action(name);
-    if (!command) return false;
-    validateMenu();
-    if (!command->isEnabled()) return false;
-    command->trigger();
-    return true;
+std::string AppDelegate::sliceRegistryKey(const std::string& plainKey,
+                                          const document::LargeFileOpenMode& mode) {
+    if (mode.kind != document::LargeFileOpenMode::Kind::windowedSlice) return {};
+    return plainKey + "#slice-" + std::to_string(mode.byteStart) + "-" +
+           std::to_string(mode.byteEnd);
 }
 
-void AppDelegate::installMenus(window::EditorWindowController& controller) {
-    QMenuBar* bar = controller.window()->menuBar();
-    auto add = [this](QMenu* menu, std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            if (name == nullptr) {
-                menu->addSeparator();
-            } else {
-                menu->addAction(action(name));
+std::pair<std::string, AppDelegate::Controller*> AppDelegate::existingController(
+    const fs::path& url, const document::LargeFileOpenMode& mode) {
+    using Kind = document::LargeFileOpenMode::Kind;
+    const std::string plain = registryURL(url).string();
+    auto lookup = [this](const std::string& key) -> Controller* {
+        auto it = openControllers_.find(key);
+        return it == openControllers_.end() ? nullptr : it->second;
+    };
+    Controller* registered = lookup(plain);
+    if (!registered) return {plain, nullptr};
+    const auto& registeredMode = registered->tavrinDocument()->openMode();
+    if (registeredMode == mode) return {plain, registered};
+    if (mode.kind == Kind::windowedSlice) {
+        const std::string key = sliceRegistryKey(plain, mode);
+        return {key, lookup(key)};
+    }
+    if (registeredMode.kind == Kind::windowedSlice) {
+        const std::string key = sliceRegistryKey(plain, registeredMode);
+        if (lookup(key)) return {plain, registered};
+        openControllers_.erase(plain);
+        openControllers_[key] = registered;
+        return {plain, nullptr};
+    }
+    return {plain, registered};
+}
+
+// ---- The open road ----
+
+AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(const fs::path& url) {
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) {
+        return {platform::SystemError::fromErrno("")};
+    }
+    const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (!document::LargeFileOpenMode::needsChooser(size)) {
+        return {document::LargeFileOpenMode::wholeFileVirtual()};
+    }
+    auto chosen = runLargeFileChooser ? runLargeFileChooser(url, size) : std::nullopt;
+    if (!chosen) return {OpenModeChoice::Cancelled{}};
+    return {*chosen};
+}
+
+AppDelegate::Controller* AppDelegate::openDocument(
+    const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
+    std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded) {
+    using Kind = document::LargeFileOpenMode::Kind;
+    // 1. One key for every spelling of the file.
+    const fs::path canonical = registryURL(url);
+    auto activate = [&](Controller* controller) {
+        // A working copy made for this open is not needed.
+        if (pretranscoded) storage::ScratchDirectory::removeItem(pretranscoded->scratchURL);
+        showController(controller);
+        if (restoreRequest) replayRequest(*restoreRequest, *controller);
+        return controller;
+    };
+    // 2. Already open in a non-slice mode: bring it forward.
+    if (auto it = openControllers_.find(canonical.string()); it != openControllers_.end()) {
+        if (it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
+            return activate(it->second);
+        }
+    }
+    // 3. Mode.
+    document::LargeFileOpenMode mode;
+    if (pretranscoded) {
+        mode = pretranscoded->mode;
+    } else {
+        auto choice = chooseOpenMode(canonical);
+        if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
+            presentOpenFailure(canonical, error->description());
+            return nullptr;
+        }
+        if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
+            if (restoreRequest && runAlert) {
+                runAlert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
             }
+            return nullptr;
         }
-        connect(menu, &QMenu::aboutToShow, this, &AppDelegate::validateMenu);
+        mode = std::get<document::LargeFileOpenMode>(choice.value);
+    }
+    // 4. Registry.
+    auto [key, existing] = existingController(canonical, mode);
+    if (existing && existing->tavrinDocument()->openMode() == mode) return activate(existing);
+    // 5. Encoding rule.
+    const bool untitled = document::isUntitledScratchURL(canonical) || displayName.has_value();
+    std::optional<storage::DetectedEncoding> forced;
+    if (!untitled && filePatternRules) {
+        const auto resolved =
+            tools::FilePatternRule::resolve(canonical.string(), filePatternRules());
+        if (resolved.encoding) forced = storage::detectedEncodingFromRaw(*resolved.encoding);
+    }
+    // 6. A legacy encoding converts while the document opens (with the
+    //    detected encoding forced, so the head is read once).
+    if (!pretranscoded && !forced) {
+        const auto detection = document::TavrinDocument::detectEncoding(canonical, std::nullopt);
+        if (detection.encoding != storage::DetectedEncoding::utf8 &&
+            detection.encoding != storage::DetectedEncoding::utf8WithBOM) {
+            forced = detection.encoding;
+        }
+    }
+    // 7. Document.
+    std::optional<document::TavrinDocument::PretranscodedWorkingCopy> copy;
+    if (pretranscoded) {
+        copy = document::TavrinDocument::PretranscodedWorkingCopy{
+            pretranscoded->detection, pretranscoded->scratchURL, std::nullopt,
+            pretranscoded->replacementCount};
+    }
+    if (!displayName && document::isUntitledScratchURL(canonical)) displayName = "Untitled";
+    auto made =
+        makeDocument(canonical, mode, forced, untitled, std::move(displayName), std::move(copy));
+    if (!made) {
+        if (pretranscoded) storage::ScratchDirectory::removeItem(pretranscoded->scratchURL);
+        presentOpenFailure(canonical, made.error(), mode);
+        return nullptr;
+    }
+    // 8–11. Controller, registry, tab group, close handler.
+    Controller* controller = adopt(*made, key);
+    attachToTabGroup(controller, nullptr);
+    // 12–14. The start window goes when the document's window comes.
+    if (startWindow_) startWindow_->orderOut();
+    showController(controller);
+    if (startWindow_) startWindow_->close();
+    // 15–16.
+    if (addToRecents) noteRecent(canonical);
+    if (restoreRequest) replayRequest(*restoreRequest, *controller);
+    return controller;
+}
+
+AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {
+    Controller* controller = openDocument(url);
+    if (!controller || line < 1) return controller;
+    // The line may lie beyond the part indexed so far: try again as the
+    // index grows, until it is complete.
+    QPointer<Controller> weak = controller;
+    auto place = [weak, line]() -> bool {
+        if (!weak || weak->isWindowClosed) return true;
+        const auto snapshot = weak->tavrinDocument()->snapshot();
+        if (auto start = snapshot.lineStart(line - 1)) {
+            weak->activeEditorView().setSelection(storage::Selection{*start, *start});
+            return true;
+        }
+        return weak->tavrinDocument()->initialIndexComplete();
     };
-    add(bar->addMenu(QStringLiteral("&File")),
-        {"newDocument", nullptr, "saveDocument", "saveDocumentAs", "revertDocumentToSaved", nullptr,
-         "performClose", "terminate"});
-    add(bar->addMenu(QStringLiteral("&Edit")), {"undo", "redo"});
-    add(bar->addMenu(QStringLiteral("&View")), {"toggleDebugOverlay"});
+    if (place()) return controller;
+    auto* timer = new QTimer(controller);
+    timer->setInterval(kLineRetryMilliseconds);
+    connect(timer, &QTimer::timeout, timer, [timer, place] {
+        if (place()) timer->deleteLater();
+    });
+    timer->start();
+    return controller;
 }
 
-void AppDelegate::validateMenu() {
-    auto* controller = focusedWindow();
-    const auto document = controller ? controller->tavrinDocument() : nullptr;
-    const bool hasWindow = document != nullptr;
-    const bool saving = hasWindow && document->isSaveInProgress();
-    for (const char* name :
-         {"saveDocument", "saveDocumentAs", "performClose", "toggleDebugOverlay"}) {
-        action(name)->setEnabled(hasWindow);
+void AppDelegate::replayRequest(const RestoreRequest& request, Controller& controller) {
+    DelegateAlertSink sink(*this);
+    persistence::AutoSaveRecovery::applyRecoveryRequest(request, *controller.saving(), sink);
+}
+
+void AppDelegate::noteRecent(const fs::path& url) {
+    platform::RecentDocuments(platform::UserDefaults::standard()).note(url);
+    router_->recentDocumentsChanged();
+}
+
+std::vector<fs::path> AppDelegate::recentDocuments() const {
+    return platform::RecentDocuments(platform::UserDefaults::standard()).paths();
+}
+
+void AppDelegate::clearRecentDocuments() {
+    platform::RecentDocuments(platform::UserDefaults::standard()).clear();
+    router_->recentDocumentsChanged();
+}
+
+void AppDelegate::presentOpenFailure(const fs::path& url, const std::string& description) {
+    if (!runAlert) return;
+    AlertText alert;
+    alert.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    alert.informative = description;
+    alert.buttons = {"OK"};
+    runAlert(alert);
+}
+
+void AppDelegate::presentOpenFailure(const fs::path& url, const document::DocumentOpenError& error,
+                                     std::optional<document::LargeFileOpenMode> mode) {
+    if (!isDecodeFailure(error) || !mode) {
+        presentOpenFailure(url, error.description());
+        return;
     }
-    action("revertDocumentToSaved")
-        ->setEnabled(hasWindow && !document->isUntitled() && !saving && document->isDirty());
-    action("undo")->setEnabled(hasWindow && !document->undoStore().undoStack.empty());
-    action("redo")->setEnabled(hasWindow && !document->undoStore().redoStack.empty());
+    if (!runAlert) return;
+    AlertText alert;
+    alert.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    alert.informative =
+        error.description() +
+        "\n\nThe file may use a different text encoding than detected. You can open it "
+        "interpreting every byte as Windows-1252 and switch afterwards with File \u25B8 Reopen "
+        "with Encoding.";
+    alert.buttons = {"Open as Windows-1252", "Cancel"};
+    if (runAlert(alert) == 0) {
+        openForcingEncoding(url, *mode, storage::DetectedEncoding::windows1252);
+    }
 }
 
-void AppDelegate::dispatch(const std::string& name) {
-    // The window's controller first, then the application.
-    if (auto* controller = focusedWindow()) {
-        if (name == "saveDocument") return controller->saveDocument();
-        if (name == "saveDocumentAs") return controller->presentSavePanel();
-        if (name == "revertDocumentToSaved") return controller->revertToSaved();
-        if (name == "undo") return controller->routeUndoRedo(true);
-        if (name == "redo") return controller->routeUndoRedo(false);
-        if (name == "toggleDebugOverlay") return controller->toggleDebugOverlay();
-        if (name == "performClose") {
-            if (controller->window()) controller->window()->close();
-            return;
+AppDelegate::Controller* AppDelegate::openForcingEncoding(const fs::path& url,
+                                                          const document::LargeFileOpenMode& mode,
+                                                          storage::DetectedEncoding encoding) {
+    auto made = makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);
+    if (!made) {
+        presentOpenFailure(url, made.error(), std::nullopt);
+        return nullptr;
+    }
+    const std::string key = existingController(url, mode).first;
+    Controller* controller = adopt(*made, key);
+    attachToTabGroup(controller, nullptr);
+    if (startWindow_) startWindow_->orderOut();
+    showController(controller);
+    if (startWindow_) startWindow_->close();
+    return controller;
+}
+
+void AppDelegate::attachToTabGroup(Controller* controller, QWidget* window) {
+    Controller* anchor = nullptr;
+    if (window) {
+        if (auto* stage = qobject_cast<window::TavrinShotStageWindow*>(window)) {
+            anchor = stage->controller();
         }
+    } else {
+        anchor = keyEditorController();
+        if (!anchor) anchor = lastKeyEditorController_.data();
     }
-    if (name == "newDocument") {
-        openUntitled();
-    } else if (name == "terminate") {
-        terminate();
+    tabGroups_.add(controller, anchor);
+}
+
+AppDelegate::Controller* AppDelegate::adopt(std::shared_ptr<document::TavrinDocument> document,
+                                            const std::string& key) {
+    auto owned = std::make_unique<Controller>(std::move(document));
+    Controller* controller = owned.get();
+    QPointer<Controller> weak = controller;
+    controller->onWindowWillClose = [this, weak] {
+        if (!weak) return;
+        handleWindowWillClose(weak.data());
+        unregisterController(weak.data());
+    };
+    router_->installMenus(controller->window());
+    owned_.push_back(std::move(owned));
+    openControllers_[key] = controller;
+    return controller;
+}
+
+void AppDelegate::unregisterController(Controller* controller) {
+    std::erase_if(openControllers_, [&](const auto& entry) { return entry.second == controller; });
+    auto it = std::ranges::find_if(owned_, [&](const auto& c) { return c.get() == controller; });
+    if (it != owned_.end()) {
+        // The controller is inside its own close: it goes once that returns.
+        it->release()->deleteLater();
+        owned_.erase(it);
+    }
+    if (isTerminating || quitting_) return;
+    QPointer<AppDelegate> weakSelf = this;
+    platform::mainLoop().post([weakSelf] {
+        if (weakSelf && weakSelf->windows().empty() && !weakSelf->quitting_) {
+            weakSelf->showStartWindow();
+        }
+    });
+}
+
+// ---- New documents and the open panel ----
+
+AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
+    auto made = document::TavrinDocument::makeUntitled();
+    if (!made) {
+        if (runAlert) {
+            AlertText alert;
+            alert.message = "Couldn't create a new document";
+            alert.informative = made.error().description();
+            alert.buttons = {"OK"};
+            runAlert(alert);
+        }
+        return nullptr;
+    }
+    Controller* controller = adopt(*made, registryURL((*made)->url()).string());
+    attachToTabGroup(controller, inWindowOf);
+    if (inWindowOf && controller->window())
+        controller->window()->setGeometry(inWindowOf->geometry());
+    showController(controller);
+    return controller;
+}
+
+void AppDelegate::runOpenPanel() {
+    if (!presentOpenPanel) return;
+    QPointer<AppDelegate> weakSelf = this;
+    presentOpenPanel([weakSelf](std::vector<fs::path> chosen) {
+        if (weakSelf) weakSelf->openPanelDidEnd(chosen);
+    });
+}
+
+void AppDelegate::openPanelDidEnd(const std::vector<fs::path>& chosen) {
+    QPointer<AppDelegate> weakSelf = this;
+    for (const auto& file : chosen) {
+        if (!weakSelf) return;
+        openDocument(file);
     }
 }
 
-std::vector<window::EditorWindowController*> AppDelegate::windows() const {
-    std::vector<window::EditorWindowController*> list;
-    for (const auto& controller : windows_) {
+void AppDelegate::openFiles(const std::vector<fs::path>& files) {
+    if (files.empty()) {
+        handleReopen();
+        return;
+    }
+    for (const auto& file : files) openDocument(file);
+}
+
+void AppDelegate::handleReopen() {
+    // With windows open the key one comes forward; otherwise the start window.
+    if (auto* controller = focusedWindow()) {
+        showController(controller);
+        return;
+    }
+    showStartWindow();
+}
+
+// ---- Windows ----
+
+std::vector<AppDelegate::Controller*> AppDelegate::windows() const {
+    std::vector<Controller*> list;
+    for (const auto& controller : owned_) {
         if (!controller->isWindowClosed) list.push_back(controller.get());
     }
     return list;
 }
 
-window::EditorWindowController* AppDelegate::focusedWindow() const {
-    window::EditorWindowController* last = nullptr;
-    for (const auto& controller : windows_) {
-        if (controller->isWindowClosed) continue;
-        if (controller->window() && controller->window()->isActiveWindow()) return controller.get();
-        last = controller.get();
+AppDelegate::Controller* AppDelegate::keyEditorController() const {
+    auto* stage = qobject_cast<window::TavrinShotStageWindow*>(QApplication::activeWindow());
+    if (!stage || !stage->controller() || stage->controller()->isWindowClosed) return nullptr;
+    return stage->controller();
+}
+
+AppDelegate::Controller* AppDelegate::focusedWindow() const {
+    if (auto* key = keyEditorController()) return key;
+    if (lastKeyEditorController_ && !lastKeyEditorController_->isWindowClosed) {
+        return lastKeyEditorController_.data();
     }
-    return last;
+    auto open = windows();
+    return open.empty() ? nullptr : open.back();
 }
 
-window::EditorWindowController* AppDelegate::adopt(
-    std::shared_ptr<document::TavrinDocument> document) {
-    auto controller = std::make_unique<window::EditorWindowController>(std::move(document));
-    auto* raw = controller.get();
-    QPointer<window::EditorWindowController> weak = raw;
-    raw->onWindowWillClose = [this, weak] {
-        auto it = std::find_if(windows_.begin(), windows_.end(),
-                               [&](const auto& c) { return c.get() == weak.data(); });
-        if (it == windows_.end()) return;
-        // The controller is inside its own close: it goes once that returns.
-        it->release()->deleteLater();
-        windows_.erase(it);
-    };
-    installMenus(*raw);
-    windows_.push_back(std::move(controller));
-    raw->window()->show();
-    return raw;
+std::vector<std::string> AppDelegate::openDocumentPaths() const {
+    std::vector<std::string> paths;
+    for (const auto& [key, controller] : openControllers_) {
+        paths.push_back(controller->tavrinDocument()->url().string());
+    }
+    return paths;
 }
 
-window::EditorWindowController* AppDelegate::openDocument(
-    const fs::path& path, const std::optional<window::SessionWindowState>& restoreRequest,
-    bool /*addToRecents*/, std::optional<std::string> displayName,
-    std::optional<document::TavrinDocument::PretranscodedWorkingCopy> pretranscoded) {
-    const fs::path url = storage::canonicalFileURL(fs::absolute(path));
-    for (const auto& controller : windows_) {
-        if (!controller->isWindowClosed && controller->tavrinDocument()->url() == url) {
-            controller->window()->raise();
-            controller->window()->activateWindow();
-            return controller.get();
+void AppDelegate::showController(Controller* controller) {
+    auto* window = controller->window();
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    // Activation arrives later (or never, offscreen); the group is settled now.
+    handleWindowDidBecomeKey(controller);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) {
+        if (auto* stage = qobject_cast<window::TavrinShotStageWindow*>(watched)) {
+            if (stage->controller()) handleWindowDidBecomeKey(stage->controller());
         }
     }
-    document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual();
-    if (restoreRequest) {
-        mode = document::LargeFileOpenMode::fromPersisted(
-            restoreRequest->modeCode, restoreRequest->modeByteStart, restoreRequest->modeByteEnd,
-            restoreRequest->modeLastBytes);
-    } else if (const auto size = document::TavrinDocument::fileSizeAtPath(url);
-               size && document::LargeFileOpenMode::needsChooser(*size)) {
-        auto chosen = chooseOpenMode ? chooseOpenMode(url, *size) : std::nullopt;
-        if (!chosen) return nullptr;
-        mode = *chosen;
-    }
-    auto opened = document::TavrinDocument::open(url, mode, std::nullopt, false,
-                                                 std::move(displayName), std::move(pretranscoded));
-    if (!opened) {
-        if (reportOpenError) reportOpenError(opened.error().description());
-        return nullptr;
-    }
-    auto* controller = adopt(*opened);
-    if (restoreRequest) {
-        const auto size = document::TavrinDocument::fileSizeAtPath(url);
-        const auto modified = (*opened)->fileModificationDate();
-        const bool unchanged = size && *size == restoreRequest->fileSize &&
-                               modified == restoreRequest->fileModificationTime;
-        controller->restoreSessionState(*restoreRequest, unchanged);
-    }
-    return controller;
+    return QObject::eventFilter(watched, event);
 }
 
-window::EditorWindowController* AppDelegate::openUntitled() {
-    auto made = document::TavrinDocument::makeUntitled();
-    if (!made) {
-        if (reportOpenError) reportOpenError(made.error().description());
-        return nullptr;
+void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
+    if (!controller || controller->isWindowClosed || !controller->window()) return;
+    lastKeyEditorController_ = controller;
+    const auto siblings = tabGroups_.members(controller);
+    auto* keyWindow = controller->window();
+    bool changed = false;
+    for (auto* sibling : siblings) {
+        if (sibling == controller || sibling->isWindowClosed || !sibling->window()) continue;
+        auto* other = sibling->window();
+        if (!other->isVisible() || other->isMinimized()) continue;
+        keyWindow->setGeometry(other->geometry());
+        other->hide();
+        changed = true;
     }
-    return adopt(*made);
+    if (changed) postTabGroupsChanged();
+    router_->keyWindowChanged();
+}
+
+void AppDelegate::handleWindowWillClose(Controller* controller) {
+    if (!controller) return;
+    // Closed-tab record.
+    if (auto record = controller->sessionSnapshot()) {
+        std::error_code error;
+        if (fs::exists(record->path, error)) {
+            record->groupIndex.reset();
+            record->isPinned =
+                tabGroups_.isPinned(controller) ? std::optional<bool>(true) : std::nullopt;
+            if (closedTabStack_.size() >= static_cast<size_t>(kMaximumClosedTabs)) {
+                closedTabStack_.erase(closedTabStack_.begin());
+            }
+            closedTabStack_.push_back(std::move(*record));
+        }
+    }
+    // Successor: the next live member after it, else before it.
+    Controller* successor = nullptr;
+    auto* closing = controller->window();
+    if (!isTerminating && !quitting_ && closing && closing->isVisible()) {
+        const auto members = tabGroups_.members(controller);
+        const auto at = std::ranges::find(members, controller);
+        if (at != members.end()) {
+            std::vector<Controller*> candidates(at + 1, members.end());
+            candidates.insert(candidates.end(), members.begin(), at);
+            for (auto* candidate : candidates) {
+                if (!candidate->isWindowClosed) {
+                    successor = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    tabGroups_.remove(controller);
+    if (successor && successor->window() && !successor->window()->isVisible() &&
+        !successor->window()->isMinimized()) {
+        successor->window()->setGeometry(closing->geometry());
+        showController(successor);
+    }
+    QPointer<AppDelegate> weakSelf = this;
+    platform::mainLoop().post([weakSelf] {
+        if (weakSelf) weakSelf->postTabGroupsChanged();
+    });
+}
+
+void AppDelegate::postTabGroupsChanged() {
+    platform::NotificationCenter::defaultCenter().post(kTabGroupsChanged);
+    Q_EMIT tabGroupsChanged();
+}
+
+// ---- Start window ----
+
+void AppDelegate::showStartWindow() {
+    if (!startWindow_) {
+        startWindow_ = std::make_unique<StartWindowController>(*this);
+        router_->installMenus(startWindow_->window());
+    }
+    startWindow_->showWindow();
+}
+
+// ---- Commands ----
+
+QAction* AppDelegate::action(const std::string& name) const {
+    return router_ ? router_->action(name) : nullptr;
+}
+
+bool AppDelegate::perform(const std::string& name) {
+    return router_->perform(name);
 }
 
 void AppDelegate::terminate(std::function<void(bool)> finished) {
     if (quitting_) return;
     quitting_ = true;
-    std::vector<QPointer<window::EditorWindowController>> pending;
+    std::vector<QPointer<Controller>> pending;
     for (auto* controller : windows()) pending.emplace_back(controller);
     reviewNext(std::move(pending), std::move(finished));
 }
 
-void AppDelegate::reviewNext(std::vector<QPointer<window::EditorWindowController>> pending,
+void AppDelegate::reviewNext(std::vector<QPointer<Controller>> pending,
                              std::function<void(bool)> finished) {
     while (!pending.empty() && (!pending.front() || pending.front()->isWindowClosed)) {
         pending.erase(pending.begin());
     }
     if (pending.empty()) {
+        isTerminating = true;
         quitting_ = false;
         if (finished) finished(true);
         QApplication::quit();
         return;
     }
-    QPointer<window::EditorWindowController> next = pending.front();
+    QPointer<Controller> next = pending.front();
     pending.erase(pending.begin());
     QPointer<AppDelegate> weakSelf = this;
     next->reviewUnsavedChangesForQuit([weakSelf, pending, finished](bool closed) mutable {

@@ -1,83 +1,201 @@
 #pragma once
-// The application's document road and commands until the full application
-// shell exists: every file opens through openDocument (canonical path, the
-// large-file chooser when the size asks for it, the document, its window),
-// the window commands are QActions routed to the focused window's
-// controller and then to the application, and Quit asks each window once.
-// Main thread only.
+// The application: the document registry (every open editor window under the
+// canonical path of its file, or its slice key), the one open road every file
+// takes into a window, the tab groups and the window observers that keep one
+// window of a group visible, the launch sequence, the start window and the
+// command router over the menus. Main thread only.
 
 #include <QAction>
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "app/TabGroups.h"
 #include "document/LargeFileOpenMode.h"
 #include "document/TavrinDocument.h"
+#include "persistence/AutoSaveRecovery.h"
+#include "persistence/PatchJournalRecovery.h"
+#include "platform/SystemError.h"
 #include "window/EditorWindowController.h"
 
 class QMenuBar;
+class QWidget;
+
+namespace tavrin::tools {
+struct FilePatternRule;
+}
 
 namespace tavrin::app {
 
 namespace fs = std::filesystem;
 
+class CommandRouter;
+class StartWindowController;
+
 class AppDelegate final : public QObject {
     Q_OBJECT
 public:
+    using RestoreRequest = persistence::AutoSaveRecovery::RestoreRequest;
+    using AlertText = persistence::PatchJournalRecovery::AlertText;
+    using Controller = window::EditorWindowController;
+    using DocumentResult =
+        std::expected<std::shared_ptr<document::TavrinDocument>, document::DocumentOpenError>;
+
+    static constexpr int kMaximumClosedTabs = 20;
+    static constexpr double kStaleScratchSeconds = 86'400.0;
+    static constexpr int kLineRetryMilliseconds = 30;
+    static constexpr const char* kTabGroupsChanged = "TavrinTabGroupsChanged";
+
+    // The outcome of asking for an open mode.
+    struct OpenModeChoice {
+        struct Cancelled {};
+        std::variant<document::LargeFileOpenMode, platform::SystemError, Cancelled> value;
+    };
+    // A file transcoded to a UTF-8 working copy before it opens.
+    struct PretranscodedSource {
+        storage::EncodingDetectionResult detection;
+        fs::path scratchURL;
+        document::LargeFileOpenMode mode;
+        uint64_t replacementCount = 0;
+    };
+
     AppDelegate();
     ~AppDelegate() override;
 
     // The delegate of the running application, when there is one.
     static AppDelegate* shared();
 
-    // Opens a file in a window of its own (or brings its window forward when
-    // it is open already). None when the open was cancelled or failed; a
-    // failure is reported to the user.
-    window::EditorWindowController* openDocument(
-        const fs::path& path, const std::optional<window::SessionWindowState>& restoreRequest = {},
-        bool addToRecents = true, std::optional<std::string> displayName = std::nullopt,
-        std::optional<document::TavrinDocument::PretranscodedWorkingCopy> pretranscoded =
-            std::nullopt);
-    // A window on a new untitled document.
-    window::EditorWindowController* openUntitled();
+    // ---- Launch ----
+    void applicationWillFinishLaunching();
+    // Cleans the scratch folder, queues the restore of `recovery`, builds
+    // the menus and applies the stored shortcuts, in that order.
+    void applicationDidFinishLaunching(std::vector<RestoreRequest> recovery = {});
+    void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
+    bool launched() const { return launched_; }
+    // Tests: the launch reports its steps here.
+    std::function<void(const std::string&)> launchProbe;
 
-    // Asks how a large file opens; none cancels. The chooser panel unless replaced.
-    std::function<std::optional<document::LargeFileOpenMode>(const fs::path&, uint64_t)>
-        chooseOpenMode;
-    // Tells the user why a file did not open. A modal alert unless replaced.
-    std::function<void(const std::string&)> reportOpenError;
+    // ---- The open road ----
+    // Opens a file in a window (or brings its window forward when it is open
+    // already). None when the open was cancelled or failed (a failure is
+    // reported to the user); the window otherwise.
+    Controller* openDocument(const fs::path& url,
+                             const std::optional<RestoreRequest>& restoreRequest = std::nullopt,
+                             bool addToRecents = true,
+                             std::optional<std::string> displayName = std::nullopt,
+                             std::optional<PretranscodedSource> pretranscoded = std::nullopt);
+    // Opens at a 1-based line.
+    Controller* openDocument(const fs::path& url, int64_t line);
+    OpenModeChoice chooseOpenMode(const fs::path& url);
+    static std::string sliceRegistryKey(const std::string& plainKey,
+                                        const document::LargeFileOpenMode& mode);
+    // The key a new document takes and the controller registered for it.
+    std::pair<std::string, Controller*> existingController(const fs::path& url,
+                                                           const document::LargeFileOpenMode& mode);
+    void attachToTabGroup(Controller* controller, QWidget* window);
+    void presentOpenFailure(const fs::path& url, const document::DocumentOpenError& error,
+                            std::optional<document::LargeFileOpenMode> mode);
+    void presentOpenFailure(const fs::path& url, const std::string& description);
+    Controller* openForcingEncoding(const fs::path& url, const document::LargeFileOpenMode& mode,
+                                    storage::DetectedEncoding encoding);
+    // Standardised, symbolic links resolved: one key for every spelling.
+    static fs::path registryURL(const fs::path& url);
 
-    // The open windows, oldest first.
-    std::vector<window::EditorWindowController*> windows() const;
-    // The window a command goes to: the active one, else the last opened.
-    window::EditorWindowController* focusedWindow() const;
+    // ---- New documents and the open panel ----
+    Controller* newUntitledDocument(QWidget* inWindowOf = nullptr);
+    void runOpenPanel();
+    void openPanelDidEnd(const std::vector<fs::path>& chosen);
+    // Files handed over by the system (arguments, a second launch), in order;
+    // no files is a reopen request.
+    void openFiles(const std::vector<fs::path>& files);
+    void handleReopen();
 
-    // The commands, by action name ("saveDocument", "undo", …).
+    // ---- Windows ----
+    // The open editor windows, oldest first.
+    std::vector<Controller*> windows() const;
+    // The window a command goes to: the key one, else the last key one,
+    // else the last opened.
+    Controller* focusedWindow() const;
+    Controller* keyEditorController() const;
+    const std::map<std::string, Controller*>& openControllers() const { return openControllers_; }
+    std::vector<std::string> openDocumentPaths() const;
+    TabGroups<Controller>& tabGroups() { return tabGroups_; }
+    const std::vector<window::SessionWindowState>& closedTabStack() const {
+        return closedTabStack_;
+    }
+    void handleWindowDidBecomeKey(Controller* controller);
+    void handleWindowWillClose(Controller* controller);
+    void unregisterController(Controller* controller);
+    void postTabGroupsChanged();
+    void showController(Controller* controller);
+    bool isTerminating = false;
+
+    // ---- Start window ----
+    void showStartWindow();
+    StartWindowController* startWindow() const { return startWindow_.get(); }
+
+    // ---- Commands ----
+    CommandRouter& router() const { return *router_; }
+    // The command of that action name ("saveDocument", …).
     QAction* action(const std::string& name) const;
-    // Runs a command the way its menu item does.
+    // Runs a command the way its menu item does (validation first).
     bool perform(const std::string& name);
     // Asks every window about unsaved changes, one after the other; quits
     // when all of them closed. `finished` learns whether the quit went on.
     void terminate(std::function<void(bool)> finished = {});
+    // Recent documents, newest first.
+    std::vector<fs::path> recentDocuments() const;
+    void clearRecentDocuments();
+
+    // ---- Seams (dialogs and documents; tests replace them) ----
+    // Runs an alert; returns the index of the chosen button.
+    std::function<int(const AlertText&)> runAlert;
+    // The large-file chooser; none cancels.
+    std::function<std::optional<document::LargeFileOpenMode>(const fs::path&, uint64_t)>
+        runLargeFileChooser;
+    // Makes a document (TavrinDocument::open unless replaced).
+    std::function<DocumentResult(const fs::path&, document::LargeFileOpenMode,
+                                 std::optional<storage::DetectedEncoding>, bool,
+                                 std::optional<std::string>,
+                                 std::optional<document::TavrinDocument::PretranscodedWorkingCopy>)>
+        makeDocument;
+    // The file pattern rules (the stored rule table unless replaced).
+    std::function<std::vector<tools::FilePatternRule>()> filePatternRules;
+    // The open panel: the chosen files (none when cancelled) go to `done`.
+    std::function<void(std::function<void(std::vector<fs::path>)>)> presentOpenPanel;
+
+Q_SIGNALS:
+    void tabGroupsChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void makeActions();
-    void installMenus(window::EditorWindowController& controller);
-    void validateMenu();
-    void dispatch(const std::string& name);
-    void reviewNext(std::vector<QPointer<window::EditorWindowController>> pending,
-                    std::function<void(bool)> finished);
-    window::EditorWindowController* adopt(std::shared_ptr<document::TavrinDocument> document);
+    Controller* adopt(std::shared_ptr<document::TavrinDocument> document, const std::string& key);
+    void replayRequest(const RestoreRequest& request, Controller& controller);
+    void reviewNext(std::vector<QPointer<Controller>> pending, std::function<void(bool)> finished);
+    void noteRecent(const fs::path& url);
+    void probe(const std::string& step);
 
-    std::vector<std::unique_ptr<window::EditorWindowController>> windows_;
-    std::map<std::string, QAction*> actions_;
+    std::vector<std::unique_ptr<Controller>> owned_;
+    std::map<std::string, Controller*> openControllers_;
+    TabGroups<Controller> tabGroups_;
+    QPointer<Controller> lastKeyEditorController_;
+    std::vector<window::SessionWindowState> closedTabStack_;
+    std::vector<fs::path> transcodesInFlight_;
+    std::unique_ptr<StartWindowController> startWindow_;
+    std::unique_ptr<CommandRouter> router_;
+    bool launched_ = false;
     bool quitting_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
 #include "platform/MainLoop.h"
 #include "render/ui/DesktopAppearance.h"
@@ -43,26 +44,38 @@ void installApplicationLook(QApplication& application) {
 
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
+    const auto files = fileArguments(QApplication::arguments());
+    // A running instance takes the files (or, without files, comes forward).
+    const QString socketPath = InstanceChannel::defaultSocketPath();
+    if (InstanceChannel::handOver(socketPath, files)) return 0;
+
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);
     installApplicationLook(application);
+    // The application ends when the start window closes with no document
+    // open, not whenever its last window goes (the start window follows).
+    QApplication::setQuitOnLastWindowClosed(false);
 
     int rc = 0;
     {
         AppDelegate delegate;
-        const auto files = fileArguments(QApplication::arguments());
+        delegate.applicationWillFinishLaunching();
+        delegate.applicationDidFinishLaunching();
+        InstanceChannel channel;
+        channel.onRequest = [&delegate](std::vector<std::filesystem::path> handed) {
+            delegate.openFiles(handed);
+        };
+        channel.listen(socketPath);
+        // Files handed over at launch open before the queued restore, which
+        // shows the start window when none of them opened.
         for (const auto& file : files) delegate.openDocument(file);
-        // Without a file the user starts on a new document; when none of the
-        // files opened (each said why) there is nothing to show.
-        if (files.empty()) delegate.openUntitled();
-        if (delegate.windows().empty()) rc = 1;
 
         // TAVRIN_QUIT_AFTER_MS lets scripts check that the window opens and
         // the application quits cleanly without a person closing it.
         if (const char* quitAfter = std::getenv("TAVRIN_QUIT_AFTER_MS")) {
             QTimer::singleShot(std::atoi(quitAfter), &application, &QApplication::quit);
         }
-        if (rc == 0) rc = QApplication::exec();
+        rc = QApplication::exec();
     }
     platform::setMainLoop(std::make_shared<ClosedMainLoop>());
     return rc;

@@ -342,6 +342,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
         doc.transcodeScratchURL_ = pretranscoded->scratchURL;
         mapped = pretranscoded->scratchURL;
         sourceBytes = pretranscoded->sourceBytesConsumed;
+        doc.workingCopyReplacementCount_ = pretranscoded->replacementCount;
     } else if (doc.sourceEncoding_ == storage::DetectedEncoding::utf8 ||
                doc.sourceEncoding_ == storage::DetectedEncoding::utf8WithBOM) {
         direct = true;
@@ -351,6 +352,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
         doc.transcodeScratchURL_ = copy->url;
         mapped = copy->url;
         sourceBytes = copy->consumed;
+        doc.workingCopyReplacementCount_ = copy->replacementCount;
     }
 
     auto mmap = storage::MMapWrapper::open(mapped);

@@ -122,6 +122,8 @@ public:
         storage::EncodingDetectionResult detection;
         fs::path scratchURL;
         std::optional<uint64_t> sourceBytesConsumed;
+        // Source sequences the copy could not decode (replacement characters).
+        uint64_t replacementCount = 0;
     };
     enum class ExternalLifecycleEvent { deleted, volumeRevoked, movedOrRenamed };
     enum class TailEventDuringSave { rotation, truncation };
@@ -297,6 +299,9 @@ public:
     bool isTornDown() const;
     // The first index build the window started has completed.
     bool initialIndexComplete() const;
+    // Source sequences the UTF-8 working copy could not decode; a save warns
+    // before it writes their replacement characters.
+    uint64_t workingCopyReplacementCount() const { return workingCopyReplacementCount_; }
     const storage::UndoStore& undoStore() const;
     // Crash recovery: auto-save runs (not for read-only inspection), and the
     // journal it last wrote.
@@ -547,6 +552,7 @@ private:
     const bool modeIsReadOnly;
     DegradedModePolicy degradedPolicy_;
     bool initialIndexComplete_ = false;
+    uint64_t workingCopyReplacementCount_ = 0;
     uint64_t localEditGeneration_ = 0;
     std::shared_ptr<FileWatcher> fileWatcher;
     std::shared_ptr<TailFollower> tailFollower_;  // tail mode, once following starts

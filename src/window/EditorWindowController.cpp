@@ -115,7 +115,8 @@ EditorWindowController::fileRuleResolver() {
 
 EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinDocument> document)
     : document_(std::move(document)),
-      saving_(std::make_shared<document::DocumentSaving>(document_)),
+      saving_(std::make_shared<document::DocumentSaving>(document_,
+                                                         document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()) {
     editorView_ = makeEditorWindowPane(document_, nullptr);
     statusBar_ = new StatusBarView();

@@ -42,7 +42,10 @@ protected:
         dialogs = std::make_shared<AnsweringDialogs>();
         window::WindowDialogs::setShared(dialogs);
         delegate = std::make_unique<app::AppDelegate>();
-        delegate->reportOpenError = [this](const std::string& text) { errors.push_back(text); };
+        delegate->runAlert = [this](const app::AppDelegate::AlertText& alert) {
+            errors.push_back(alert.message + "\n" + alert.informative);
+            return 0;
+        };
     }
     void TearDown() override {
         delegate.reset();
@@ -109,7 +112,7 @@ TEST_F(AppWindowEndToEndTest, TheChooserDecidesHowALargeFileOpens) {
     }
     std::vector<uint64_t> asked;
     std::optional<document::LargeFileOpenMode> answer;
-    delegate->chooseOpenMode = [&](const fs::path&, uint64_t size) {
+    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t size) {
         asked.push_back(size);
         return answer;
     };

@@ -1,0 +1,319 @@
+#include "app/CommandRouter.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <algorithm>
+
+#include "app/AppDelegate.h"
+#include "app/WindowRouting.h"
+#include "tools/ui/KeyBindingMenus.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::app {
+
+namespace {
+
+constexpr const char* kRecentAction = "openRecentDocument:";
+
+}  // namespace
+
+CommandRouter::CommandRouter(AppDelegate& delegate) : delegate_(delegate) {
+    makeModel();
+    for (const auto& menu : model_) makeActions(menu.items);
+    installResponders();
+    qApp->installEventFilter(this);
+}
+
+CommandRouter::~CommandRouter() {
+    qApp->removeEventFilter(this);
+    for (auto& bar : menuBars_) {
+        if (bar) bar->clear();
+    }
+    for (QAction* action : ordered_) delete action;
+    delete clearRecents_;
+}
+
+std::string CommandRouter::normalized(const std::string& name) {
+    if (name.empty() || name.back() == ':') return name;
+    return name + ":";
+}
+
+std::string CommandRouter::actionKey(const std::string& name, int tag) const {
+    return normalized(name) + "#" + std::to_string(tag);
+}
+
+void CommandRouter::makeModel() {
+    // The base menus: what every window's menu bar holds.
+    model_ = {
+        {"&File",
+         {
+             {"New", "newDocument:", 0, "Ctrl+N"},
+             {"Open\u2026", "openDocument:", 0, "Ctrl+O"},
+             {"Open Recent", "", 0, "", false, {}},
+             {"", ""},
+             {"Close", "performClose:", 0, "Ctrl+W"},
+             {"Save", "saveDocument:", 0, "Ctrl+S"},
+             {"Save As\u2026", "saveDocumentAs:", 0, "Ctrl+Shift+S"},
+             {"Revert to Saved", "revertDocumentToSaved:"},
+             {"", ""},
+             {"Quit", "terminate:", 0, "Ctrl+Q"},
+         }},
+        {"&Edit",
+         {
+             {"Undo", "undo:", 0, "Ctrl+Z"},
+             {"Redo", "redo:", 0, "Ctrl+Shift+Z"},
+         }},
+        {"&View",
+         {
+             {"Word Wrap", "toggleWordWrap:", 0, "Ctrl+Alt+W", false, {}, true},
+             {"Show Invisibles", "toggleShowInvisibles:", 0, "", false, {}, true},
+             {"", ""},
+             {"Diagnostics Overlay", "toggleDebugOverlay:", 0, "Ctrl+Alt+D", false, {}, true},
+         }},
+        {"&Window",
+         {
+             {"Move Tab to New Window", "moveTabToNewWindow:"},
+             {"Show Previous Tab", "showPreviousTab:", 0, "Ctrl+Shift+Tab"},
+             {"Show Next Tab", "showNextTab:", 0, "Ctrl+Tab"},
+             {"Show Previous Tab", "showPreviousTab:", 1, "Ctrl+Shift+[", true},
+             {"Show Next Tab", "showNextTab:", 1, "Ctrl+Shift+]", true},
+         }},
+        {"&Help", {}},
+    };
+}
+
+void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
+    for (const auto& item : items) {
+        if (!item.submenu.empty()) makeActions(item.submenu);
+        if (item.action.empty()) continue;
+        const std::string key = actionKey(item.action, item.tag);
+        if (actions_.contains(key)) continue;
+        auto* action = new QAction(QString::fromStdString(item.title));
+        action->setObjectName(QString::fromStdString(normalized(item.action)));
+        action->setData(item.tag);
+        if (!item.key.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.key)));
+        // Keys come through the router (eventFilter), never through Qt's
+        // shortcut map: two items may share a key.
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setCheckable(item.checkable);
+        action->setVisible(!item.hidden);
+        action->setEnabled(false);
+        connect(action, &QAction::triggered, this, [this, action] { dispatch(action); });
+        actions_[key] = action;
+        ordered_.push_back(action);
+    }
+}
+
+void CommandRouter::buildMenus() {
+    built_ = true;
+}
+
+void CommandRouter::applyKeyBindingOverrides() {
+    for (auto& bar : menuBars_) {
+        if (bar) tools::ui::KeyBindingMenus::applyOverrides(bar);
+    }
+}
+
+void CommandRouter::installMenus(QWidget* window) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main) return;
+    QMenuBar* bar = main->menuBar();
+    bar->clear();
+    for (const auto& menu : model_) {
+        QMenu* qmenu = bar->addMenu(QString::fromStdString(menu.title));
+        fillMenu(qmenu, menu.items);
+    }
+    menuBars_.emplace_back(bar);
+    std::erase_if(menuBars_, [](const auto& b) { return b.isNull(); });
+}
+
+void CommandRouter::fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items) {
+    for (const auto& item : items) {
+        if (item.title.empty()) {
+            menu->addSeparator();
+        } else if (item.title == "Open Recent") {
+            QMenu* recent = menu->addMenu(QStringLiteral("Open Recent"));
+            recentMenus_.emplace_back(recent);
+            fillRecentMenu(recent);
+        } else if (!item.submenu.empty()) {
+            QMenu* submenu = menu->addMenu(QString::fromStdString(item.title));
+            fillMenu(submenu, item.submenu);
+        } else if (QAction* action = this->action(item.action, item.tag)) {
+            menu->addAction(action);
+        }
+    }
+    connect(menu, &QMenu::aboutToShow, this, &CommandRouter::validateAll);
+}
+
+void CommandRouter::fillRecentMenu(QMenu* menu) {
+    // Its own actions (one per file); the submenu is left out of key bindings.
+    for (QAction* old : menu->actions()) {
+        menu->removeAction(old);
+        if (old != clearRecents_) old->deleteLater();
+    }
+    const auto recents = delegate_.recentDocuments();
+    for (size_t i = 0; i < recents.size(); ++i) {
+        auto* item = menu->addAction(QString::fromStdString(recents[i].filename().string()));
+        item->setToolTip(QString::fromStdString(recents[i].string()));
+        item->setObjectName(QString::fromLatin1(kRecentAction));
+        const fs::path path = recents[i];
+        connect(item, &QAction::triggered, this, [this, path] { delegate_.openDocument(path); });
+    }
+    if (!clearRecents_) {
+        clearRecents_ = new QAction(QStringLiteral("Clear Menu"));
+        clearRecents_->setObjectName(
+            QString::fromLatin1(tools::ui::KeyBindingMenus::kClearRecentDocumentsAction));
+        connect(clearRecents_, &QAction::triggered, this,
+                [this] { delegate_.clearRecentDocuments(); });
+    }
+    menu->addSeparator();
+    menu->addAction(clearRecents_);
+    clearRecents_->setEnabled(!recents.empty());
+}
+
+void CommandRouter::recentDocumentsChanged() {
+    std::erase_if(recentMenus_, [](const auto& m) { return m.isNull(); });
+    for (auto& menu : recentMenus_) fillRecentMenu(menu);
+}
+
+void CommandRouter::keyWindowChanged() {}
+
+QAction* CommandRouter::action(const std::string& name, int tag) const {
+    auto it = actions_.find(actionKey(name, tag));
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CommandRouter::setResponder(const std::string& action, Responder responder) {
+    responders_[normalized(action)] = std::move(responder);
+}
+
+void CommandRouter::validateAll() {
+    Controller* controller = delegate_.focusedWindow();
+    for (QAction* action : ordered_) {
+        const std::string name = action->objectName().toStdString();
+        const int tag = action->data().toInt();
+        std::optional<State> state;
+        if (auto it = responders_.find(name); it != responders_.end() && it->second.validate) {
+            state = it->second.validate(controller, tag);
+        }
+        action->setEnabled(state && state->enabled);
+        if (action->isCheckable()) action->setChecked(state && state->checked.value_or(false));
+        if (state && state->visible) action->setVisible(*state->visible);
+        if (state && state->title) action->setText(QString::fromStdString(*state->title));
+    }
+}
+
+bool CommandRouter::perform(const std::string& name, int tag) {
+    QAction* command = action(name, tag);
+    if (!command) return false;
+    validateAll();
+    if (!command->isEnabled()) return false;
+    dispatch(command);
+    return true;
+}
+
+void CommandRouter::dispatch(QAction* action) {
+    const std::string name = action->objectName().toStdString();
+    const int tag = action->data().toInt();
+    auto it = responders_.find(name);
+    if (it == responders_.end()) return;
+    Controller* controller = delegate_.focusedWindow();
+    // A shortcut fires without a menu: the guard is checked again.
+    if (!it->second.validate) return;
+    auto state = it->second.validate(controller, tag);
+    if (!state || !state->enabled) return;
+    if (performProbe) performProbe(name, tag);
+    if (it->second.perform) it->second.perform(controller, tag);
+}
+
+QAction* CommandRouter::actionForKey(const QKeySequence& key) {
+    if (key.isEmpty()) return nullptr;
+    validateAll();
+    for (QAction* action : ordered_) {
+        const auto shortcuts = action->shortcuts();
+        if (std::ranges::find(shortcuts, key) == shortcuts.end()) continue;
+        if (action->isEnabled()) return action;
+    }
+    return nullptr;
+}
+
+bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    // Only keys typed in a window that carries the menus.
+    QWidget* top = widget->window();
+    const bool ours = std::ranges::any_of(
+        menuBars_, [top](const auto& bar) { return bar && bar->window() == top; });
+    if (!ours) return false;
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    if (keyEvent->modifiers() == Qt::NoModifier || keyEvent->modifiers() == Qt::ShiftModifier) {
+        // Plain typing never reaches a menu item (none is bound to it).
+        const int k = keyEvent->key();
+        if (k < Qt::Key_F1 || k > Qt::Key_F35) return false;
+    }
+    int key = keyEvent->key();
+    if (key == Qt::Key_Backtab) key = Qt::Key_Tab;
+    const QKeySequence sequence(QKeyCombination(keyEvent->modifiers(), Qt::Key(key)));
+    if (QAction* action = actionForKey(sequence)) {
+        dispatch(action);
+        return true;
+    }
+    return false;
+}
+
+void CommandRouter::installResponders() {
+    using C = Controller;
+    auto always = [](C*, int) -> std::optional<State> { return State{true}; };
+    auto withWindow = [](C* c, int) -> std::optional<State> { return State{c != nullptr}; };
+    auto windowCommand = [this, withWindow](const std::string& name, std::function<void(C*)> run) {
+        setResponder(name, {withWindow, [run](C* c, int) {
+                                if (c) run(c);
+                            }});
+    };
+    setResponder("newDocument", {always, [this](C*, int) { delegate_.newUntitledDocument(); }});
+    setResponder("openDocument", {always, [this](C*, int) { delegate_.runOpenPanel(); }});
+    setResponder("terminate", {always, [this](C*, int) { delegate_.terminate(); }});
+    windowCommand("saveDocument", [](C* c) { c->saveDocument(); });
+    windowCommand("saveDocumentAs", [](C* c) { c->presentSavePanel(); });
+    windowCommand("performClose", [](C* c) {
+        if (c->window()) c->window()->close();
+    });
+    windowCommand("toggleDebugOverlay", [](C* c) { c->toggleDebugOverlay(); });
+    setResponder("revertDocumentToSaved", {[](C* c, int) -> std::optional<State> {
+                                               if (!c) return State{false};
+                                               const auto& doc = c->tavrinDocument();
+                                               return State{!doc->isUntitled() &&
+                                                            !doc->isSaveInProgress() &&
+                                                            doc->isDirty()};
+                                           },
+                                           [](C* c, int) { c->revertToSaved(); }});
+    setResponder("undo",
+                 {[](C* c, int) -> std::optional<State> {
+                      return State{c && !c->tavrinDocument()->undoStore().undoStack.empty()};
+                  },
+                  [](C* c, int) { c->routeUndoRedo(true); }});
+    setResponder("redo",
+                 {[](C* c, int) -> std::optional<State> {
+                      return State{c && !c->tavrinDocument()->undoStore().redoStack.empty()};
+                  },
+                  [](C* c, int) { c->routeUndoRedo(false); }});
+    setResponder("toggleWordWrap", {[](C* c, int) -> std::optional<State> {
+                                        if (!c) return State{false};
+                                        return State{true, c->wordWrapEnabled};
+                                    },
+                                    [](C* c, int) { c->setWordWrap(!c->wordWrapEnabled); }});
+    setResponder("toggleShowInvisibles",
+                 {[](C* c, int) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return State{true, c->showInvisiblesEnabled};
+                  },
+                  [](C* c, int) { c->setShowInvisibles(!c->showInvisiblesEnabled); }});
+    installWindowRouting(delegate_, *this);
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,122 @@
+#pragma once
+// The menus and the command router. Every command is one QAction named after
+// its action ("saveDocument:", "textSortLines:") with the item's tag as its
+// data; each window installs the same menu model over those actions. A
+// command goes to the focused window's controller, then to the application;
+// an action nobody answers is disabled. Validation runs when a menu is about
+// to show and again before a command runs. Keys are routed here, not by Qt:
+// a key goes to the first item, in menu order, that validation enables, so
+// two items may share a key (Ctrl+D: Select Next Occurrence, else Fill Down).
+
+#include <QAction>
+#include <QKeySequence>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+class QKeyEvent;
+
+namespace tavrin::window {
+class EditorWindowController;
+}
+
+namespace tavrin::app {
+
+class AppDelegate;
+
+// One item of the menu model.
+struct MenuItemSpec {
+    std::string title;   // empty: a separator
+    std::string action;  // empty: an item without an action (a submenu)
+    int tag = 0;
+    std::string key;  // Qt's spelling of the Linux shortcut ("Ctrl+Shift+O"); may be empty
+    bool hidden = false;
+    std::vector<MenuItemSpec> submenu;
+    bool checkable = false;
+};
+
+struct MenuSpec {
+    std::string title;
+    std::vector<MenuItemSpec> items;
+};
+
+class CommandRouter final : public QObject {
+    Q_OBJECT
+public:
+    using Controller = window::EditorWindowController;
+    struct State {
+        bool enabled = false;
+        std::optional<bool> checked;
+        std::optional<bool> visible;
+        std::optional<std::string> title;
+    };
+    // A responder answers an action: `validate` gives its state (none: it
+    // does not answer), `perform` runs it with the item's tag.
+    struct Responder {
+        std::function<std::optional<State>(Controller*, int tag)> validate;
+        std::function<void(Controller*, int tag)> perform;
+    };
+
+    explicit CommandRouter(AppDelegate& delegate);
+    ~CommandRouter() override;
+
+    // The base menus and every installer, in launch order.
+    void buildMenus();
+    // The stored shortcut overrides on the live menus (last at launch).
+    void applyKeyBindingOverrides();
+    // Puts the menu model into a window's menu bar (editor and start windows).
+    void installMenus(QWidget* window);
+    const std::vector<MenuSpec>& model() const { return model_; }
+
+    // The command (with or without the trailing colon) and its tag.
+    QAction* action(const std::string& name, int tag = 0) const;
+    // Every action in menu order.
+    const std::vector<QAction*>& actionsInMenuOrder() const { return ordered_; }
+    // Validates and runs a command as its menu item does.
+    bool perform(const std::string& name, int tag = 0);
+    // The first enabled item for the key, in menu order; none when no item takes it.
+    QAction* actionForKey(const QKeySequence& key);
+    // Computes every item's state now.
+    void validateAll();
+
+    // Registers who answers an action (window commands and application ones).
+    void setResponder(const std::string& action, Responder responder);
+    // Tests: every performed command reports (action, tag) here.
+    std::function<void(const std::string&, int)> performProbe;
+
+    void recentDocumentsChanged();
+    void keyWindowChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void makeModel();
+    void makeActions(const std::vector<MenuItemSpec>& items);
+    void fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items);
+    void fillRecentMenu(QMenu* menu);
+    void installResponders();
+    void dispatch(QAction* action);
+    static std::string normalized(const std::string& name);
+    std::string actionKey(const std::string& name, int tag) const;
+
+    AppDelegate& delegate_;
+    std::vector<MenuSpec> model_;
+    std::map<std::string, QAction*> actions_;  // "name:#tag"
+    std::vector<QAction*> ordered_;
+    std::map<std::string, Responder> responders_;
+    std::vector<QPointer<QMenuBar>> menuBars_;
+    std::vector<QPointer<QMenu>> recentMenus_;
+    QAction* clearRecents_ = nullptr;
+    bool built_ = false;
+};
+
+}  // namespace tavrin::app

@@ -1,0 +1,480 @@
+// The application shell offscreen on real files: the tab groups model, the
+// open road's registry and failures, new documents, the launch order, the
+// start window, window routing, keys through the router and the second launch.
+
+#include <QMenuBar>
+#include <QTest>
+
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/CommandRouter.h"
+#include "app/InstanceChannel.h"
+#include "app/QtMainLoop.h"
+#include "app/StartWindowController.h"
+#include "app/TabGroups.h"
+#include "app/WindowRouting.h"
+#include "platform/UserDefaults.h"
+#include "storage/ScratchDirectory.h"
+#include "tools/FilePatternRule.h"
+
+namespace tavrin::test {
+namespace {
+
+using Mode = document::LargeFileOpenMode;
+using Controller = window::EditorWindowController;
+using app::TabGroups;
+
+// ---- Tab groups ----
+
+struct Item : QObject {};
+
+TEST(TabGroupsTest, Operations) {
+    // Each case starts from groups [[a* b c] [d e]] (a pinned) and checks the
+    // groups (by name, "*" pinned) after one step.
+    struct Case {
+        const char* name;
+        std::function<void(TabGroups<Item>&, std::map<char, Item*>&)> step;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"add joins the partner's group at its end",
+         [](auto& g, auto& i) { g.add(i['f'], i['a']); }, "a*bcf|de"},
+        {"add without partner joins the last group", [](auto& g, auto& i) { g.add(i['f']); },
+         "a*bc|def"},
+        {"add of a member changes nothing", [](auto& g, auto& i) { g.add(i['b'], i['d']); },
+         "a*bc|de"},
+        {"move within the group clamps into the unpinned section",
+         [](auto& g, auto& i) { g.move(i['c'], -5); }, "a*cb|de"},
+        {"move within the group past the end", [](auto& g, auto& i) { g.move(i['b'], 99); },
+         "a*cb|de"},
+        {"pinning makes the last pinned tab", [](auto& g, auto& i) { g.setPinned(i['c'], true); },
+         "a*c*b|de"},
+        {"unpinning makes the first unpinned tab",
+         [](auto& g, auto& i) { g.setPinned(i['a'], false); }, "abc|de"},
+        {"move to another group lands in its own section",
+         [](auto& g, auto& i) { g.move(i['a'], i['d'], 2); }, "bc|a*de"},
+        {"move to another group clamps the index",
+         [](auto& g, auto& i) { g.move(i['b'], i['d'], 0); }, "a*c|bde"},
+        {"a group left empty goes",
+         [](auto& g, auto& i) {
+             g.move(i['d'], i['a'], std::nullopt);
+             g.move(i['e'], i['a'], std::nullopt);
+         },
+         "a*bcde"},
+        {"new group", [](auto& g, auto& i) { g.moveToNewGroup(i['a']); }, "bc|de|a*"},
+        {"remove", [](auto& g, auto& i) { g.remove(i['b']); }, "a*c|de"},
+        {"a dead entry is skipped, then pruned by add",
+         [](auto& g, auto& i) {
+             delete i['b'];
+             i.erase('b');
+             EXPECT_EQ(g.members(i['a']).size(), 2u);
+             EXPECT_EQ(g.location(i['c'])->second, 2u);  // keeps its place
+             g.add(i['f'], i['c']);
+         },
+         "a*cf|de"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<char, Item*> items;
+        for (char name : std::string("abcdef")) items[name] = new Item;
+        // [[a b c] [d e]], then a pinned.
+        TabGroups<Item> groups;
+        groups.add(items['a']);
+        groups.add(items['b'], items['a']);
+        groups.add(items['c'], items['a']);
+        groups.add(items['d']);
+        groups.moveToNewGroup(items['d']);
+        groups.add(items['e'], items['d']);
+        groups.setPinned(items['a'], true);
+        ASSERT_TRUE(groups.isPinned(items['a']));
+        c.step(groups, items);
+        std::string text;
+        for (const auto& members : groups.liveGroups()) {
+            if (!text.empty()) text += "|";
+            for (Item* item : members) {
+                for (const auto& [name, candidate] : items) {
+                    if (candidate == item) {
+                        text += name;
+                        if (groups.isPinned(item)) text += "*";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(text, c.expected);
+        for (auto& [name, item] : items) delete item;
+    }
+}
+
+TEST(TabGroupsTest, SectionRangeAndPrune) {
+    Item a, b;
+    TabGroups<Item> groups;
+    EXPECT_EQ(groups.sectionRange(0, true), (std::pair<std::ptrdiff_t, std::ptrdiff_t>{0, 0}));
+    groups.add(&a);
+    groups.add(&b, &a);
+    groups.setPinned(&a, true);
+    EXPECT_EQ(groups.sectionRange(0, true), (std::pair<std::ptrdiff_t, std::ptrdiff_t>{0, 1}));
+    EXPECT_EQ(groups.sectionRange(0, false), (std::pair<std::ptrdiff_t, std::ptrdiff_t>{1, 2}));
+    {
+        Item gone;
+        groups.add(&gone);
+        groups.moveToNewGroup(&gone);
+    }
+    EXPECT_EQ(groups.groups.size(), 2u);  // the dead entry's group stays until pruned
+    EXPECT_EQ(groups.liveGroups().size(), 1u);
+    groups.prune();
+    EXPECT_EQ(groups.groups.size(), 1u);
+    EXPECT_FALSE(groups.isPinned(nullptr));
+}
+
+// ---- The application ----
+
+class AppShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiApplication();
+        home = std::make_unique<TempDir>();
+        pointXdgFoldersAt(home->path());
+        platform::UserDefaults::resetStandard();
+        loop = std::make_shared<app::QtMainLoop>();
+        platform::setMainLoop(loop);
+        delegate = std::make_unique<app::AppDelegate>();
+        delegate->runAlert = [this](const app::AppDelegate::AlertText& alert) {
+            alerts.push_back(alert);
+            const int answer = answers.empty() ? 0 : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return answer;
+        };
+        delegate->filePatternRules = [this] { return rules; };
+    }
+    void TearDown() override {
+        delegate.reset();
+        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+        pointXdgFoldersAt(testRoot() / "default-home");
+        platform::UserDefaults::resetStandard();
+    }
+    fs::path file(const std::string& name, std::string_view bytes = "line\n") {
+        const fs::path path = home->path() / name;
+        writeFile(path, bytes);
+        return path;
+    }
+    std::vector<Controller*> visible() const {
+        std::vector<Controller*> list;
+        for (auto* c : delegate->windows()) {
+            if (c->window()->isVisible()) list.push_back(c);
+        }
+        return list;
+    }
+
+    std::unique_ptr<TempDir> home;
+    std::shared_ptr<app::QtMainLoop> loop;
+    std::unique_ptr<app::AppDelegate> delegate;
+    std::vector<app::AppDelegate::AlertText> alerts;
+    std::vector<int> answers;
+    std::vector<tools::FilePatternRule> rules;
+};
+
+TEST_F(AppShellTest, SpellingsOfOneFileShareOneWindow) {
+    const fs::path path = file("server.log");
+    fs::create_symlink(path, home->path() / "link.log");
+    fs::create_directory(home->path() / "sub");
+    auto* first = delegate->openDocument(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(delegate->openDocument(home->path() / "link.log"), first);
+    EXPECT_EQ(delegate->openDocument(home->path() / "sub" / ".." / "server.log"), first);
+    const fs::path saved = fs::current_path();
+    fs::current_path(home->path());
+    EXPECT_EQ(delegate->openDocument("server.log"), first);
+    fs::current_path(saved);
+    EXPECT_EQ(delegate->windows().size(), 1u);
+    EXPECT_EQ(delegate->recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
+}
+
+TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
+    const fs::path path = file("big.log", generatedLog(200));
+    const std::string plain = app::AppDelegate::registryURL(path).string();
+    std::optional<Mode> answer;
+    int asked = 0;
+    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t) {
+        ++asked;
+        return answer;
+    };
+    // Treat every file as large so the chooser decides the mode.
+    fs::resize_file(path, Mode::kChooserThresholdBytes);
+
+    answer = Mode::windowedSlice(0, 1000);
+    auto* sliceA = delegate->openDocument(path);
+    ASSERT_NE(sliceA, nullptr);
+    EXPECT_TRUE(delegate->openControllers().contains(plain));
+    answer = Mode::windowedSlice(1000, 2000);
+    auto* sliceB = delegate->openDocument(path);
+    ASSERT_NE(sliceB, nullptr);
+    EXPECT_NE(sliceA, sliceB);
+    EXPECT_TRUE(delegate->openControllers().contains(plain + "#slice-1000-2000"));
+    answer = Mode::windowedSlice(0, 1000);
+    EXPECT_EQ(delegate->openDocument(path), sliceA);  // same slice: its window
+
+    // A whole-file open moves the first slice to its slice key and takes the plain key.
+    answer = Mode::wholeFileVirtual();
+    auto* whole = delegate->openDocument(path);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(delegate->openControllers().at(plain), whole);
+    EXPECT_EQ(delegate->openControllers().at(plain + "#slice-0-1000"), sliceA);
+    // Open in a non-slice mode: any request only brings it forward, no chooser.
+    const int before = asked;
+    answer = Mode::windowedSlice(5, 6);
+    EXPECT_EQ(delegate->openDocument(path), whole);
+    EXPECT_EQ(asked, before);
+    EXPECT_EQ(delegate->windows().size(), 3u);
+
+    // Closing unregisters every key of the window.
+    sliceB->closeWindow();
+    EXPECT_FALSE(delegate->openControllers().contains(plain + "#slice-1000-2000"));
+}
+
+TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
+    const fs::path below = file("below.log");
+    const fs::path at = file("at.log");
+    fs::resize_file(below, Mode::kChooserThresholdBytes - 1);
+    fs::resize_file(at, Mode::kChooserThresholdBytes);
+    std::vector<fs::path> asked;
+    delegate->runLargeFileChooser = [&](const fs::path& url, uint64_t) {
+        asked.push_back(url.filename());
+        return std::optional<Mode>{};
+    };
+    EXPECT_NE(delegate->openDocument(below), nullptr);
+    EXPECT_EQ(delegate->openDocument(at), nullptr);
+    EXPECT_EQ(asked, std::vector<fs::path>{"at.log"});
+    EXPECT_TRUE(alerts.empty());  // a plain cancel says nothing
+
+    app::AppDelegate::RestoreRequest request;
+    request.url = at;
+    EXPECT_EQ(delegate->openDocument(at, request), nullptr);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, persistence::AutoSaveRecovery::postponedAlert(request).message);
+    EXPECT_EQ(delegate->windows().size(), 1u);
+}
+
+TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
+    // Missing file: the system's text and one button.
+    EXPECT_EQ(delegate->openDocument(home->path() / "missing.log"), nullptr);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Could not open \u201Cmissing.log\u201D");
+    EXPECT_NE(alerts[0].informative.find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+
+    // A decoding failure offers Windows-1252 in the same mode.
+    const fs::path path = file("legacy.txt", "caf\xE9\n");
+    std::vector<std::optional<storage::DetectedEncoding>> forced;
+    std::vector<Mode> modes;
+    auto real = delegate->makeDocument;
+    delegate->makeDocument = [&](const fs::path& url, Mode mode,
+                                 std::optional<storage::DetectedEncoding> encoding, bool untitled,
+                                 std::optional<std::string> name,
+                                 auto copy) -> app::AppDelegate::DocumentResult {
+        forced.push_back(encoding);
+        modes.push_back(mode);
+        if (forced.size() == 1) {  // the first open fails to decode
+            return std::unexpected(
+                document::DocumentOpenError{storage::TranscodeError::decodeFailed(3)});
+        }
+        return real(url, mode, encoding, untitled, std::move(name), std::move(copy));
+    };
+    delegate->runLargeFileChooser = [](const fs::path&, uint64_t) {
+        return std::optional<Mode>(Mode::readOnlyInspect());
+    };
+    fs::resize_file(path, Mode::kChooserThresholdBytes);
+    answers = {0};  // "Open as Windows-1252"
+    alerts.clear();
+    EXPECT_EQ(delegate->openDocument(path), nullptr);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Open as Windows-1252", "Cancel"}));
+    EXPECT_NE(alerts[0].informative.find("Reopen with Encoding."), std::string::npos);
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    EXPECT_EQ(delegate->windows()[0]->tavrinDocument()->openMode(), Mode::readOnlyInspect());
+    EXPECT_EQ(forced.back(), storage::DetectedEncoding::windows1252);
+    EXPECT_EQ(modes.back(), Mode::readOnlyInspect());
+}
+
+TEST_F(AppShellTest, EncodingRuleForcesTheEncodingUnlessUnknown) {
+    const fs::path path = file("rule.txt", "plain ascii\n");
+    std::vector<std::optional<storage::DetectedEncoding>> forced;
+    auto real = delegate->makeDocument;
+    delegate->makeDocument = [&](const fs::path& url, Mode mode,
+                                 std::optional<storage::DetectedEncoding> encoding, bool untitled,
+                                 std::optional<std::string> name, auto copy) {
+        forced.push_back(encoding);
+        return real(url, mode, encoding, untitled, std::move(name), std::move(copy));
+    };
+    tools::FilePatternRule rule;
+    rule.pattern = "*.txt";
+    rule.encoding = "windows1252";
+    rules = {rule};
+    auto* controller = delegate->openDocument(path);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(forced.back(), storage::DetectedEncoding::windows1252);
+    controller->closeWindow();
+    rules[0].encoding = "klingon";
+    ASSERT_NE(delegate->openDocument(path), nullptr);
+    EXPECT_EQ(forced.back(), std::nullopt);
+}
+
+TEST_F(AppShellTest, PretranscodedCopyOfAnOpenFileIsDeleted) {
+    const fs::path path = file("open.log");
+    ASSERT_NE(delegate->openDocument(path), nullptr);
+    const fs::path copy = *storage::ScratchDirectory::uniqueURL("-utf8-working.txt");
+    writeFile(copy, "converted\n");
+    app::AppDelegate::PretranscodedSource source{{}, copy, Mode::wholeFileVirtual(), 0};
+    EXPECT_NE(delegate->openDocument(path, std::nullopt, true, std::nullopt, source), nullptr);
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(AppShellTest, NewDocumentsShareOneGroupNewestShown) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(delegate->perform("newDocument"));
+    const auto windows = delegate->windows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[0]->tavrinDocument()->displayName(), "Untitled");
+    EXPECT_EQ(windows[1]->tavrinDocument()->displayName(), "Untitled 2");
+    EXPECT_EQ(windows[2]->tavrinDocument()->displayName(), "Untitled 3");
+    EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 1u);
+    EXPECT_EQ(visible(), std::vector<Controller*>{windows[2]});
+    EXPECT_TRUE(delegate->recentDocuments().empty());  // untitled is never recent
+}
+
+TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
+    std::vector<Controller*> tabs;
+    for (const char* name : {"a.log", "b.log", "c.log"}) {
+        tabs.push_back(delegate->openDocument(file(name)));
+        ASSERT_NE(tabs.back(), nullptr);
+    }
+    EXPECT_EQ(app::neighbourTab(*delegate, tabs[2], 1), tabs[0]);   // wraps
+    EXPECT_EQ(app::neighbourTab(*delegate, tabs[0], -1), tabs[2]);  // wraps back
+    tabs[1]->isWindowClosed = true;
+    EXPECT_EQ(app::neighbourTab(*delegate, tabs[0], 1), tabs[2]);  // skips a closing one
+    tabs[1]->isWindowClosed = false;
+
+    // Show Next Tab from the last shows the first, at the same frame.
+    tabs[2]->window()->setGeometry(QRect(50, 60, 700, 500));
+    ASSERT_TRUE(delegate->perform("showNextTab"));
+    EXPECT_EQ(visible(), std::vector<Controller*>{tabs[0]});
+    EXPECT_EQ(tabs[0]->window()->geometry(), QRect(50, 60, 700, 500));
+
+    // Closing the visible middle tab brings the next one forward.
+    delegate->showController(tabs[1]);
+    tabs[1]->closeWindow();
+    EXPECT_EQ(visible(), std::vector<Controller*>{tabs[2]});
+    EXPECT_EQ(delegate->closedTabStack().size(), 1u);
+
+    // Move Tab to New Window: two groups, both shown.
+    ASSERT_TRUE(delegate->perform("moveTabToNewWindow"));
+    EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 2u);
+    EXPECT_EQ(visible().size(), 2u);
+    delegate->router().validateAll();
+    EXPECT_FALSE(delegate->action("moveTabToNewWindow")->isEnabled());
+}
+
+TEST_F(AppShellTest, OpenAtALineAndKeysThroughTheRouter) {
+    const fs::path path = file("lines.log", "one\ntwo\nthree\n");
+    auto* controller = delegate->openDocument(path, int64_t{3});
+    ASSERT_NE(controller, nullptr);
+    QTRY_COMPARE(controller->activeEditorView().selection().head, uint64_t{8});
+
+    // Ctrl+N typed in the window goes to New through the router.
+    QTest::keyClick(controller->editorView().widget(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(delegate->windows().size(), 2u);
+}
+
+TEST_F(AppShellTest, LaunchOrderAndTheStartWindow) {
+    std::vector<std::string> steps;
+    delegate->launchProbe = [&](const std::string& step) { steps.push_back(step); };
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_GE(steps.size(), 4u);
+    // Menus and key bindings come before the queued restore.
+    EXPECT_EQ(steps.back(), "keyBindings");
+    EXPECT_EQ(std::ranges::count(steps, std::string("restore")), 0);
+    QTRY_VERIFY(std::ranges::count(steps, std::string("restore")) == 1);
+    ASSERT_NE(delegate->startWindow(), nullptr);
+    EXPECT_TRUE(delegate->startWindow()->isVisible());
+
+    // Opening a file closes it; closing the last window shows it again.
+    auto* controller = delegate->openDocument(file("a.log"));
+    EXPECT_FALSE(delegate->startWindow()->isVisible());
+    controller->closeWindow();
+    QTRY_VERIFY(delegate->startWindow()->isVisible());
+    // Closing the start window with nothing open ends the application.
+    bool quit = false;
+    delegate->startWindow()->onUserClose = [&] { quit = true; };
+    delegate->startWindow()->window()->close();
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(AppShellTest, StartWindowListsTenRecentsAndButtonsCloseItFirst) {
+    for (int i = 0; i < 12; ++i) {
+        auto* c = delegate->openDocument(file("r" + std::to_string(i) + ".log"));
+        ASSERT_NE(c, nullptr);
+        c->closeWindow();
+    }
+    QTRY_VERIFY(delegate->startWindow() && delegate->startWindow()->isVisible());
+    auto* start = delegate->startWindow();
+    ASSERT_EQ(start->recents().size(), 10u);
+    EXPECT_EQ(start->recents().front().filename(), "r11.log");
+    EXPECT_EQ(start->tableView()->count(), 10);
+    start->openClickedRecent(10);  // past the list: nothing
+    EXPECT_TRUE(start->isVisible());
+    start->openClickedRecent(0);
+    EXPECT_FALSE(start->isVisible());
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    EXPECT_EQ(delegate->windows()[0]->tavrinDocument()->url().filename(), "r11.log");
+
+    delegate->showStartWindow();
+    start->newClicked();
+    EXPECT_FALSE(start->isVisible());
+    EXPECT_EQ(delegate->windows().size(), 2u);
+}
+
+TEST(StartWindowText, HomeBecomesTildeOnlyAsALeadingComponent) {
+    const struct {
+        const char* folder;
+        const char* expected;
+    } cases[] = {
+        {"/home/ann", "~"},
+        {"/home/ann/logs", "~/logs"},
+        {"/home/anna/logs", "/home/anna/logs"},
+        {"/srv/home/ann/x", "/srv/home/ann/x"},
+        {"/home/ann/home/ann", "~/home/ann"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::abbreviatedFolder(c.folder, "/home/ann"), c.expected) << c.folder;
+        EXPECT_EQ(app::abbreviatedFolder(c.folder, "/home/ann/"), c.expected) << c.folder;
+    }
+}
+
+TEST_F(AppShellTest, SecondLaunchHandsOverFilesInOrder) {
+    const QString socket = app::InstanceChannel::socketPath(home->path() / "run");
+    app::InstanceChannel channel;
+    channel.onRequest = [this](std::vector<fs::path> files) { delegate->openFiles(files); };
+    ASSERT_TRUE(channel.listen(socket));
+    const fs::path a = file("first.log");
+    const fs::path b = file("second.log");
+    auto handOver = [&](std::vector<fs::path> files) {
+        bool taken = false;
+        std::thread client([&] { taken = app::InstanceChannel::handOver(socket, files); });
+        while (!client.joinable()) {
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(taken, 10000);
+        client.join();
+    };
+    handOver({a, b});
+    const auto windows = delegate->windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]->tavrinDocument()->url().filename(), "first.log");
+    EXPECT_EQ(windows[1]->tavrinDocument()->url().filename(), "second.log");
+    handOver({a});  // already open: only comes forward
+    EXPECT_EQ(delegate->windows().size(), 2u);
+    EXPECT_EQ(visible(), std::vector<Controller*>{windows[0]});
+}
+
+}  // namespace
+}  // namespace tavrin::test
