@@ -11,17 +11,21 @@
 #include <sys/stat.h>
 #include <algorithm>
 
+#include "app/AppServices.h"
 #include "app/CommandRouter.h"
 #include "app/StartWindowController.h"
+#include "compare/ui/DiffWindowController.h"
 #include "document/ui/LargeFileController.h"
 #include "platform/InstanceLock.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RecentDocuments.h"
 #include "platform/UserDefaults.h"
+#include "render/EditorTheme.h"
 #include "storage/FileOpen.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
+#include "tools/ui/FindInFilesWindow.h"
 
 namespace tavrin::app {
 
@@ -65,8 +69,23 @@ bool isDecodeFailure(const document::DocumentOpenError& error) {
 
 }  // namespace
 
-AppDelegate::AppDelegate() : router_(std::make_unique<CommandRouter>(*this)) {
+AppDelegate::AppDelegate()
+    : router_(std::make_unique<CommandRouter>(*this)),
+      openDocuments_(std::make_shared<AppOpenDocuments>(*this)) {
     sharedDelegate() = this;
+    compare::ui::setCompareHost(openDocuments_);
+    chooseCompareFile = [](QWidget* parent, std::function<void(std::optional<fs::path>)> done) {
+        auto* panel = new QFileDialog(parent, QStringLiteral("Compare With"));
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(panel, &QFileDialog::fileSelected, panel,
+                         [done](const QString& file) { done(fs::path(file.toStdString())); });
+        panel->open();
+    };
+    showInformation = [](const std::string& title, const std::string& text) {
+        QMessageBox::about(QApplication::activeWindow(), QString::fromStdString(title),
+                           QString::fromStdString(text));
+    };
     runAlert = runMessageBox;
     runLargeFileChooser = [](const fs::path& path, uint64_t size) {
         document::ui::LargeFileController chooser(path, size);
@@ -100,6 +119,8 @@ AppDelegate::AppDelegate() : router_(std::make_unique<CommandRouter>(*this)) {
 
 AppDelegate::~AppDelegate() {
     qApp->removeEventFilter(this);
+    delete findInFiles_.data();
+    if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
@@ -624,10 +645,94 @@ void AppDelegate::showStartWindow() {
     startWindow_->showWindow();
 }
 
+// ---- Panels and settings ----
+
+tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
+    if (!findInFiles_) {
+        tools::ui::FindInFilesWindow::Services services;
+        services.session.openDocuments = openDocuments_;
+        services.session.beginJob = [](const std::string&, std::function<void()>) {
+            return std::make_shared<SimpleFindJob>();
+        };
+        QPointer<AppDelegate> weakSelf = this;
+        services.openAtLine = [weakSelf](const fs::path& file, int64_t line) {
+            if (weakSelf) weakSelf->openDocument(file, line);
+        };
+        findInFiles_ = new tools::ui::FindInFilesWindow(std::move(services));
+    }
+    findInFiles_->showWindow();
+    return findInFiles_.data();
+}
+
+void AppDelegate::compareWithFile(Controller* controller) {
+    if (!controller || controller->isWindowClosed || !chooseCompareFile) return;
+    QPointer<Controller> weak = controller;
+    chooseCompareFile(controller->window(), [weak](std::optional<fs::path> right) {
+        if (!weak || weak->isWindowClosed || !right) return;
+        // The adapter lives with the window whose status bar it writes to.
+        auto* status = new StatusBarHostStatus(weak->statusBar(), weak.data());
+        compare::ui::DiffWindowController::present(weak->tavrinDocument(), *right, status);
+    });
+}
+
+std::string AppDelegate::aboutText() {
+    return std::string("Tavrin ") + TAVRIN_VERSION_TEXT + " (build " + TAVRIN_BUILD_TEXT +
+           ")\nLarge-file text editor for Linux.\nBuilt with Qt " + qVersion() + ".";
+}
+
+std::string AppDelegate::updatesText() {
+    return "Tavrin is updated through your system's package manager.";
+}
+
+void AppDelegate::showAboutPanel() {
+    if (showInformation) showInformation("About Tavrin", aboutText());
+}
+
+void AppDelegate::checkForUpdates() {
+    // No update feed: updates come from the distribution.
+    if (showInformation) showInformation("Check for Updates", updatesText());
+}
+
+bool AppDelegate::autoCloseBracketsEnabled() {
+    return platform::UserDefaults::standard().boolValue("TavrinAutoCloseBrackets").value_or(true);
+}
+
+void AppDelegate::toggleAutoCloseBrackets() {
+    platform::UserDefaults::standard().setBool("TavrinAutoCloseBrackets",
+                                               !autoCloseBracketsEnabled());
+    platform::NotificationCenter::defaultCenter().post("TavrinAutoCloseBracketsChanged");
+}
+
+int64_t AppDelegate::effectiveTabWidth() {
+    const int64_t stored = platform::UserDefaults::standard().integerForKey("TavrinTabWidth");
+    if (stored == 0) return 4;
+    return std::clamp<int64_t>(stored, 1, 16);
+}
+
+void AppDelegate::setTabWidth(int64_t width) {
+    platform::UserDefaults::standard().setInteger("TavrinTabWidth", width);
+    platform::NotificationCenter::defaultCenter().post("TavrinTabWidthChanged");
+    const int64_t columns = effectiveTabWidth();
+    for (auto* controller : windows()) {
+        auto& renderer = controller->editorView().renderer();
+        if (renderer.tabWidthColumns == columns) continue;
+        renderer.tabWidthColumns = columns;
+        renderer.invalidateLayoutCaches();
+        if (controller->wordWrapEnabled) renderer.scheduleWrapRebuild();
+        controller->editorView().widget()->update();
+    }
+}
+
+void AppDelegate::editorThemePicked(const std::string& preference) {
+    const auto parsed = render::themePreferenceFromRaw(preference);
+    if (!parsed) return;
+    render::EditorTheme::setPreference(*parsed);
+}
+
 // ---- Commands ----
 
-QAction* AppDelegate::action(const std::string& name) const {
-    return router_ ? router_->action(name) : nullptr;
+QAction* AppDelegate::action(const std::string& name, int tag) const {
+    return router_ ? router_->action(name, tag) : nullptr;
 }
 
 bool AppDelegate::perform(const std::string& name) {

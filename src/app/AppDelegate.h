@@ -26,6 +26,7 @@
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/SystemError.h"
+#include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 
 class QMenuBar;
@@ -39,6 +40,7 @@ namespace tavrin::app {
 
 namespace fs = std::filesystem;
 
+class AppOpenDocuments;
 class CommandRouter;
 class StartWindowController;
 
@@ -147,7 +149,7 @@ public:
     // ---- Commands ----
     CommandRouter& router() const { return *router_; }
     // The command of that action name ("saveDocument", …).
-    QAction* action(const std::string& name) const;
+    QAction* action(const std::string& name, int tag = 0) const;
     // Runs a command the way its menu item does (validation first).
     bool perform(const std::string& name);
     // Asks every window about unsaved changes, one after the other; quits
@@ -156,6 +158,26 @@ public:
     // Recent documents, newest first.
     std::vector<fs::path> recentDocuments() const;
     void clearRecentDocuments();
+
+    // ---- Panels and settings ----
+    // Find ▸ Find in Files…: the window, made on first use and kept.
+    tools::ui::FindInFilesWindow* showFindInFiles();
+    tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
+    // File ▸ Compare With…: asks for the right-hand file, then compares.
+    void compareWithFile(Controller* controller);
+    void showAboutPanel();
+    void checkForUpdates();
+    // The text of the About panel and of the update check.
+    static std::string aboutText();
+    static std::string updatesText();
+    static bool autoCloseBracketsEnabled();
+    void toggleAutoCloseBrackets();
+    // Stores the width and applies it to every open editor.
+    void setTabWidth(int64_t width);
+    static int64_t effectiveTabWidth();
+    void editorThemePicked(const std::string& preference);
+    // The open documents, for Find in Files and comparisons.
+    const std::shared_ptr<AppOpenDocuments>& openDocumentList() const { return openDocuments_; }
 
     // ---- Seams (dialogs and documents; tests replace them) ----
     // Runs an alert; returns the index of the chosen button.
@@ -173,6 +195,10 @@ public:
     std::function<std::vector<tools::FilePatternRule>()> filePatternRules;
     // The open panel: the chosen files (none when cancelled) go to `done`.
     std::function<void(std::function<void(std::vector<fs::path>)>)> presentOpenPanel;
+    // The right-hand file of a comparison: `done` gets it, or none.
+    std::function<void(QWidget*, std::function<void(std::optional<fs::path>)>)> chooseCompareFile;
+    // An information panel (About, the update check).
+    std::function<void(const std::string& title, const std::string& text)> showInformation;
 
 Q_SIGNALS:
     void tabGroupsChanged();
@@ -195,6 +221,8 @@ private:
     std::vector<fs::path> transcodesInFlight_;
     std::unique_ptr<StartWindowController> startWindow_;
     std::unique_ptr<CommandRouter> router_;
+    std::shared_ptr<AppOpenDocuments> openDocuments_;
+    QPointer<tools::ui::FindInFilesWindow> findInFiles_;
     bool launched_ = false;
     bool quitting_ = false;
 };

@@ -9,7 +9,10 @@
 #include <algorithm>
 
 #include "app/AppDelegate.h"
+#include "app/MenuInstallers.h"
 #include "app/WindowRouting.h"
+#include "render/EditorTheme.h"
+#include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
 #include "window/EditorWindowController.h"
 
@@ -33,6 +36,7 @@ CommandRouter::~CommandRouter() {
     for (auto& bar : menuBars_) {
         if (bar) bar->clear();
     }
+    delete mainMenu_.data();
     for (QAction* action : ordered_) delete action;
     delete clearRecents_;
 }
@@ -47,43 +51,7 @@ std::string CommandRouter::actionKey(const std::string& name, int tag) const {
 }
 
 void CommandRouter::makeModel() {
-    // The base menus: what every window's menu bar holds.
-    model_ = {
-        {"&File",
-         {
-             {"New", "newDocument:", 0, "Ctrl+N"},
-             {"Open\u2026", "openDocument:", 0, "Ctrl+O"},
-             {"Open Recent", "", 0, "", false, {}},
-             {"", ""},
-             {"Close", "performClose:", 0, "Ctrl+W"},
-             {"Save", "saveDocument:", 0, "Ctrl+S"},
-             {"Save As\u2026", "saveDocumentAs:", 0, "Ctrl+Shift+S"},
-             {"Revert to Saved", "revertDocumentToSaved:"},
-             {"", ""},
-             {"Quit", "terminate:", 0, "Ctrl+Q"},
-         }},
-        {"&Edit",
-         {
-             {"Undo", "undo:", 0, "Ctrl+Z"},
-             {"Redo", "redo:", 0, "Ctrl+Shift+Z"},
-         }},
-        {"&View",
-         {
-             {"Word Wrap", "toggleWordWrap:", 0, "Ctrl+Alt+W", false, {}, true},
-             {"Show Invisibles", "toggleShowInvisibles:", 0, "", false, {}, true},
-             {"", ""},
-             {"Diagnostics Overlay", "toggleDebugOverlay:", 0, "Ctrl+Alt+D", false, {}, true},
-         }},
-        {"&Window",
-         {
-             {"Move Tab to New Window", "moveTabToNewWindow:"},
-             {"Show Previous Tab", "showPreviousTab:", 0, "Ctrl+Shift+Tab"},
-             {"Show Next Tab", "showNextTab:", 0, "Ctrl+Tab"},
-             {"Show Previous Tab", "showPreviousTab:", 1, "Ctrl+Shift+[", true},
-             {"Show Next Tab", "showNextTab:", 1, "Ctrl+Shift+]", true},
-         }},
-        {"&Help", {}},
-    };
+    model_ = MenuInstallers::buildModel();
 }
 
 void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
@@ -95,7 +63,26 @@ void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
         auto* action = new QAction(QString::fromStdString(item.title));
         action->setObjectName(QString::fromStdString(normalized(item.action)));
         action->setData(item.tag);
-        if (!item.key.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.key)));
+        // The item's own key, else the Linux table (which replaces keys the
+        // desktop takes). Fill Down keeps Ctrl+D: the router gives the key to
+        // Select Next Occurrence first and to Fill Down when that is off.
+        QKeySequence shortcut;
+        if (!item.key.empty()) {
+            shortcut = QKeySequence(QString::fromStdString(item.key));
+        } else if (auto key = tools::KeyBindingStore::linuxDefaultShortcut(normalized(item.action),
+                                                                           item.tag)) {
+            shortcut = tools::ui::KeyBindingMenus::toKeySequence(*key);
+        }
+        // A hidden twin that keeps its key is a second shortcut of the
+        // visible item ("=" for Zoom In).
+        if (item.hidden && item.action == "editorZoomIn:") {
+            if (QAction* twin = this->action(item.action, 0)) {
+                auto keys = twin->shortcuts();
+                keys.append(shortcut);
+                twin->setShortcuts(keys);
+            }
+        }
+        if (!shortcut.isEmpty()) action->setShortcut(shortcut);
         // Keys come through the router (eventFilter), never through Qt's
         // shortcut map: two items may share a key.
         action->setShortcutContext(Qt::WidgetShortcut);
@@ -109,12 +96,28 @@ void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
 }
 
 void CommandRouter::buildMenus() {
+    // The application's own menu bar (never shown): the model every window
+    // copies and the one the key bindings walk.
+    if (!mainMenu_) {
+        mainMenu_ = new QMenuBar;
+        for (const auto& menu : model_) {
+            fillMenu(mainMenu_->addMenu(QString::fromStdString(menu.title)), menu.items);
+        }
+    }
     built_ = true;
 }
 
 void CommandRouter::applyKeyBindingOverrides() {
-    for (auto& bar : menuBars_) {
-        if (bar) tools::ui::KeyBindingMenus::applyOverrides(bar);
+    if (!mainMenu_) return;
+    tools::ui::KeyBindingMenus::applyOverrides(mainMenu_);
+    // The hidden "=" twin stays a second key of Zoom In.
+    QAction* zoom = action("editorZoomIn:", 0);
+    QAction* twin = action("editorZoomIn:", 1);
+    if (zoom && twin && !twin->shortcut().isEmpty() &&
+        !zoom->shortcuts().contains(twin->shortcut())) {
+        auto keys = zoom->shortcuts();
+        keys.append(twin->shortcut());
+        zoom->setShortcuts(keys);
     }
 }
 
@@ -201,7 +204,12 @@ void CommandRouter::validateAll() {
             state = it->second.validate(controller, tag);
         }
         action->setEnabled(state && state->enabled);
-        if (action->isCheckable()) action->setChecked(state && state->checked.value_or(false));
+        if (state && state->checked) {
+            action->setCheckable(true);
+            action->setChecked(*state->checked);
+        } else if (action->isCheckable()) {
+            action->setChecked(false);
+        }
         if (state && state->visible) action->setVisible(*state->visible);
         if (state && state->title) action->setText(QString::fromStdString(*state->title));
     }
@@ -236,7 +244,7 @@ QAction* CommandRouter::actionForKey(const QKeySequence& key) {
     for (QAction* action : ordered_) {
         const auto shortcuts = action->shortcuts();
         if (std::ranges::find(shortcuts, key) == shortcuts.end()) continue;
-        if (action->isEnabled()) return action;
+        if (action->isEnabled() && action->isVisible()) return action;
     }
     return nullptr;
 }
@@ -313,6 +321,29 @@ void CommandRouter::installResponders() {
                       return State{true, c->showInvisiblesEnabled};
                   },
                   [](C* c, int) { c->setShowInvisibles(!c->showInvisiblesEnabled); }});
+    setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
+    windowCommand("compareWithFile", [this](C* c) { delegate_.compareWithFile(c); });
+    setResponder("orderFrontStandardAboutPanel",
+                 {always, [this](C*, int) { delegate_.showAboutPanel(); }});
+    setResponder("checkForUpdates", {always, [this](C*, int) { delegate_.checkForUpdates(); }});
+    setResponder("setTabWidth", {[](C*, int tag) -> std::optional<State> {
+                                     return State{true, tag == AppDelegate::effectiveTabWidth()};
+                                 },
+                                 [this](C*, int tag) { delegate_.setTabWidth(tag); }});
+    setResponder("toggleAutoCloseBrackets",
+                 {[](C*, int) -> std::optional<State> {
+                      return State{true, AppDelegate::autoCloseBracketsEnabled()};
+                  },
+                  [this](C*, int) { delegate_.toggleAutoCloseBrackets(); }});
+    setResponder("editorThemePicked",
+                 {[](C*, int tag) -> std::optional<State> {
+                      const auto stored = render::EditorTheme::storedPreference();
+                      return State{true, static_cast<int>(stored) == tag};
+                  },
+                  [this](C*, int tag) {
+                      static constexpr const char* kNames[] = {"system", "dark", "light"};
+                      if (tag >= 0 && tag < 3) delegate_.editorThemePicked(kNames[tag]);
+                  }});
     installWindowRouting(delegate_, *this);
 }
 

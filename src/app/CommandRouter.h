@@ -20,7 +20,7 @@
 #include <vector>
 
 class QMenu;
-class QMenuBar;
+#include <QMenuBar>
 class QWidget;
 class QKeyEvent;
 
@@ -75,6 +75,8 @@ public:
     // Puts the menu model into a window's menu bar (editor and start windows).
     void installMenus(QWidget* window);
     const std::vector<MenuSpec>& model() const { return model_; }
+    // The application's menu bar (not shown), made by buildMenus.
+    QMenuBar* mainMenu() const { return mainMenu_.data(); }
 
     // The command (with or without the trailing colon) and its tag.
     QAction* action(const std::string& name, int tag = 0) const;
@@ -116,6 +118,7 @@ private:
     std::vector<QPointer<QMenuBar>> menuBars_;
     std::vector<QPointer<QMenu>> recentMenus_;
     QAction* clearRecents_ = nullptr;
+    QPointer<QMenuBar> mainMenu_;
     bool built_ = false;
 };
 

@@ -331,6 +331,7 @@ TEST_F(AppShellTest, PretranscodedCopyOfAnOpenFileIsDeleted) {
 }
 
 TEST_F(AppShellTest, NewDocumentsShareOneGroupNewestShown) {
+    document::TavrinDocument::untitledCounter = 0;  // the names count from launch
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(delegate->perform("newDocument"));
     const auto windows = delegate->windows();
     ASSERT_EQ(windows.size(), 3u);

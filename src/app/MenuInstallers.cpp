@@ -1,0 +1,377 @@
+#include "app/MenuInstallers.h"
+
+#include <algorithm>
+
+namespace tavrin::app::MenuInstallers {
+
+namespace {
+
+const MenuItemSpec kSeparator{"", ""};
+
+MenuItemSpec item(std::string title, std::string action, int tag = 0, std::string key = {}) {
+    return MenuItemSpec{std::move(title), std::move(action), tag, std::move(key)};
+}
+
+MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items) {
+    MenuItemSpec spec{std::move(title), ""};
+    spec.submenu = std::move(items);
+    return spec;
+}
+
+MenuItemSpec checkable(std::string title, std::string action, std::string key = {}) {
+    MenuItemSpec spec{std::move(title), std::move(action), 0, std::move(key)};
+    spec.checkable = true;
+    return spec;
+}
+
+void insertAt(std::vector<MenuItemSpec>& items, int index, MenuItemSpec spec) {
+    index = std::clamp(index, 0, static_cast<int>(items.size()));
+    items.insert(items.begin() + index, std::move(spec));
+}
+
+std::vector<MenuItemSpec> tagged(const std::string& action,
+                                 std::initializer_list<std::pair<int, const char*>> entries) {
+    std::vector<MenuItemSpec> items;
+    for (const auto& [tag, title] : entries) items.push_back(item(title, action, tag));
+    return items;
+}
+
+}  // namespace
+
+int indexOfItem(const std::vector<MenuItemSpec>& items, const std::string& title) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].title == title) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+MenuSpec* findMenu(std::vector<MenuSpec>& menus, const std::string& title) {
+    for (auto& menu : menus) {
+        std::string plain = menu.title;
+        std::erase(plain, '&');
+        if (plain == title) return &menu;
+    }
+    return nullptr;
+}
+
+std::vector<MenuSpec> baseMenus() {
+    return {
+        {"&File",
+         {
+             item("New", "newDocument:", 0, "Ctrl+N"),
+             item("Open\u2026", "openDocument:", 0, "Ctrl+O"),
+             submenu("Open Recent", {}),
+             kSeparator,
+             item("Close", "performClose:", 0, "Ctrl+W"),
+             item("Save", "saveDocument:", 0, "Ctrl+S"),
+             item("Save As\u2026", "saveDocumentAs:", 0, "Ctrl+Shift+S"),
+             item("Revert to Saved", "revertDocumentToSaved:"),
+             submenu("Reopen with Encoding",
+                     tagged("reopenWithEncoding:", {{0, "UTF-8"},
+                                                    {1, "UTF-16 Little Endian"},
+                                                    {2, "UTF-16 Big Endian"},
+                                                    {3, "UTF-32 Little Endian"},
+                                                    {4, "UTF-32 Big Endian"},
+                                                    {5, "Shift_JIS"},
+                                                    {6, "EUC-JP"},
+                                                    {7, "GB 18030"},
+                                                    {8, "Big5"},
+                                                    {9, "EUC-KR"},
+                                                    {10, "Windows-1252"}})),
+             kSeparator,
+             item("Compare With\u2026", "compareWithFile:"),
+             kSeparator,
+             item("Quit", "terminate:", 0, "Ctrl+Q"),
+         }},
+        {"&Edit",
+         {
+             item("Undo", "undo:", 0, "Ctrl+Z"),
+             item("Redo", "redo:", 0, "Ctrl+Shift+Z"),
+             kSeparator,
+             submenu("Find", {item("Find in Files\u2026", "showFindInFiles:", 0, "Ctrl+Shift+F")}),
+         }},
+        {"&Text",
+         {
+             item("Uppercase", "textUppercase:"),
+             item("Lowercase", "textLowercase:"),
+             item("Title Case", "textTitleCase:"),
+             kSeparator,
+             item("Sort Lines Ascending", "textSortLinesAscending:"),
+             item("Sort Lines Descending", "textSortLinesDescending:"),
+             item("Sort Lines Numerically", "textSortLinesNumeric:"),
+             item("Sort Lines by Length", "textSortLinesByLength:"),
+             item("Reverse Lines", "textReverseLines:"),
+             item("Delete Duplicate Lines", "textDeleteDuplicateLines:"),
+             item("Delete Lines Matching\u2026", "textDeleteLinesMatching:"),
+             kSeparator,
+             item("Base64 Encode", "textBase64Encode:"),
+             item("Base64 Decode", "textBase64Decode:"),
+             item("URL Encode", "textURLEncode:"),
+             item("URL Decode", "textURLDecode:"),
+             kSeparator,
+             item("Format JSON", "textFormatJSON:"),
+             item("Format XML", "textFormatXML:"),
+             item("Narrow", "textNarrow:"),
+             item("Widen", "textWiden:"),
+             kSeparator,
+             item("Word Count", "textWordCount:"),
+         }},
+        {"&CSV",
+         {
+             item("Sort\u2026", "csvSortDialog:"),
+             item("Clear Row Filter", "csvClearRowFilter:"),
+         }},
+        {"&View",
+         {
+             kSeparator,
+             item("Diagnostics Overlay", "toggleDebugOverlay:", 0, "Ctrl+Alt+D"),
+         }},
+        {"&Window", {}},
+        {"&Help", {}},
+    };
+}
+
+void installFileMenuItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* file = findMenu(menus, "File");
+    if (!file) return;
+    if (MenuSpec* window = findMenu(menus, "Window")) {
+        auto& items = window->items;
+        insertAt(items, 0, item("Move Tab to New Window", "moveTabToNewWindow:"));
+        insertAt(items, 1, item("Show Previous Tab", "showPreviousTab:", 0, "Ctrl+Shift+Tab"));
+        insertAt(items, 2, item("Show Next Tab", "showNextTab:", 0, "Ctrl+Tab"));
+        auto hiddenPrevious = item("Show Previous Tab", "showPreviousTab:", 1, "Ctrl+Shift+[");
+        hiddenPrevious.hidden = true;
+        insertAt(items, 3, hiddenPrevious);
+        auto hiddenNext = item("Show Next Tab", "showNextTab:", 1, "Ctrl+Shift+]");
+        hiddenNext.hidden = true;
+        insertAt(items, 4, hiddenNext);
+    }
+    int i = indexOfItem(file->items, "Open Recent");
+    if (i < 0) i = 1;
+    insertAt(file->items, i + 1, item("Quick Open\u2026", "showQuickOpen:", 0, "Ctrl+Shift+O"));
+    insertAt(file->items, i + 2, item("Reopen Closed Tab", "reopenClosedTab:", 0, "Ctrl+Shift+T"));
+    insertAt(file->items, i + 3, submenu("Workspaces", {}));
+}
+
+void installEditSelectionItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* edit = findMenu(menus, "Edit");
+    if (!edit) return;
+    edit->items.push_back(kSeparator);
+    edit->items.push_back(item("Expand Selection", "expandSelection:"));
+    edit->items.push_back(item("Contract Selection", "contractSelection:"));
+    edit->items.push_back(item("Select Next Occurrence", "textSelectNextOccurrence:"));
+}
+
+void installEditCodeItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* edit = findMenu(menus, "Edit");
+    if (!edit) return;
+    auto& items = edit->items;
+    items.push_back(kSeparator);
+    items.push_back(item("Toggle Line Comment", "textToggleLineComment:"));
+    items.push_back(item("Toggle Block Comment", "textToggleBlockComment:"));
+    items.push_back(item("Complete Word", "completeWord:"));
+    items.push_back(submenu(
+        "Brackets",
+        {item("Jump to Matching Bracket", "textJumpToMatchingBracket:"),
+         item("Select Surrounding Pair", "textSelectSurroundingPair:"),
+         item("Delete Surrounding Pair", "textDeleteSurroundingPair:"),
+         submenu("Change Surrounding Pair To",
+                 tagged("textChangeSurroundingPair:", {{0, "( )"}, {1, "[ ]"}, {2, "{ }"}})),
+         kSeparator, checkable("Auto-Close Brackets", "toggleAutoCloseBrackets:")}));
+    items.push_back(item("Snippets\u2026", "showSnippetsWindow:"));
+    items.push_back(item("File Pattern Rules\u2026", "showFilePatternRules:"));
+}
+
+void installAppearanceMenu(std::vector<MenuSpec>& menus) {
+    MenuSpec* view = findMenu(menus, "View");
+    if (!view) return;
+    auto themes = tagged("editorThemePicked:", {{0, "System"}, {1, "Dark"}, {2, "Light"}});
+    for (auto& theme : themes) theme.checkable = true;
+    view->items.push_back(kSeparator);
+    view->items.push_back(submenu("Appearance", std::move(themes)));
+}
+
+void installTextMenu(std::vector<MenuSpec>& menus) {
+    MenuSpec* text = findMenu(menus, "Text");
+    if (!text) return;
+    auto& items = text->items;
+    const int t = indexOfItem(items, "Title Case");
+    insertAt(items, t + 1, item("Sentence Case", "textSentenceCase:"));
+    insertAt(items, t + 2, item("Toggle Case", "textToggleCase:"));
+    insertAt(items, t + 3,
+             submenu("Identifier Case", tagged("textConvertIdentifierCase:", {{0, "camelCase"},
+                                                                              {1, "PascalCase"},
+                                                                              {2, "snake_case"},
+                                                                              {3, "kebab-case"},
+                                                                              {4, "CONSTANT_CASE"},
+                                                                              {5, "dot.case"},
+                                                                              {6, "space case"}})));
+    const auto lines = submenu(
+        "Lines",
+        {item("Duplicate Line", "textDuplicateLine:"), item("Delete Line", "textDeleteLine:"),
+         item("Copy Line", "textCopyLine:"), kSeparator, item("Move Line Up", "textMoveLineUp:"),
+         item("Move Line Down", "textMoveLineDown:"), kSeparator,
+         item("Join Lines", "textJoinLines:"),
+         item("Split Lines at Delimiter\u2026", "textSplitLinesAtDelimiter:"), kSeparator,
+         item("Shuffle Lines", "textShuffleLines:"),
+         item("Remove Empty Lines", "textRemoveEmptyLines:"),
+         item("Keep Only Duplicate Lines", "textKeepDuplicateLines:"), kSeparator,
+         item("Indent", "textIndentLines:"), item("Outdent", "textOutdentLines:"), kSeparator,
+         item("Number Lines\u2026", "textNumberLines:"),
+         item("Add Prefix/Suffix\u2026", "textPrefixSuffixLines:")});
+    const auto whitespace = submenu(
+        "Whitespace",
+        {item("Trim Trailing Whitespace", "textTrimTrailingWhitespace:"),
+         item("Trim Leading and Trailing", "textTrimLeadingTrailingWhitespace:"),
+         item("Collapse Repeated Spaces", "textCollapseRepeatedSpaces:"),
+         item("Convert Non-Breaking Spaces", "textConvertNonbreakingSpaces:"), kSeparator,
+         item("Convert Tabs to Spaces", "textTabsToSpaces:"),
+         item("Convert Spaces to Tabs", "textSpacesToTabs:"),
+         item("Normalize Indentation\u2026", "textNormalizeIndentation:"), kSeparator,
+         item("Detect Mixed Indentation", "textDetectMixedIndentation:"), kSeparator,
+         submenu("Tab Width",
+                 tagged("setTabWidth:",
+                        {{2, "2 Spaces"}, {3, "3 Spaces"}, {4, "4 Spaces"}, {8, "8 Spaces"}}))});
+    const auto numbers =
+        submenu("Numbers", {item("Increment Numbers", "textIncrementNumbers:"),
+                            item("Decrement Numbers", "textDecrementNumbers:"), kSeparator,
+                            item("Apply Arithmetic\u2026", "textApplyArithmetic:"),
+                            item("Pad Numbers\u2026", "textPadNumbers:"),
+                            item("Convert Number Base\u2026", "textConvertNumberBase:"), kSeparator,
+                            item("Sum Numbers", "textSumNumbers:")});
+    const auto paragraphs =
+        submenu("Paragraphs", {item("Hard Wrap to Column\u2026", "textHardWrapLines:"),
+                               item("Reflow to Column\u2026", "textReflowParagraphs:"),
+                               item("Unwrap Paragraphs", "textUnwrapParagraphs:")});
+    const auto dateTime =
+        submenu("Insert Date/Time", tagged("textInsertDateTime:", {{0, "Date (YYYY-MM-DD)"},
+                                                                   {1, "Time (HH:MM:SS)"},
+                                                                   {2, "Date and Time"},
+                                                                   {3, "ISO 8601 Timestamp"},
+                                                                   {4, "ISO 8601 UTC"},
+                                                                   {5, "Unix Epoch Seconds"}}));
+    const int d = indexOfItem(items, "Delete Lines Matching\u2026");
+    insertAt(items, d + 1, lines);
+    insertAt(items, d + 2, whitespace);
+    insertAt(items, d + 3, numbers);
+    insertAt(items, d + 4, paragraphs);
+    insertAt(items, d + 5, dateTime);
+
+    const auto escapes = submenu(
+        "Escapes",
+        {item("HTML Encode", "textHTMLEncode:"), item("HTML Decode", "textHTMLDecode:"),
+         item("XML Escape", "textXMLEscape:"), item("XML Unescape", "textXMLUnescape:"), kSeparator,
+         item("JSON Escape", "textJSONEscape:"), item("JSON Unescape", "textJSONUnescape:"),
+         kSeparator, item("Hex Encode", "textHexEncode:"), item("Hex Decode", "textHexDecode:"),
+         item("Unicode Escape", "textUnicodeEscape:"),
+         item("Unicode Unescape", "textUnicodeUnescape:"), kSeparator, item("ROT13", "textROT13:"),
+         kSeparator,
+         submenu("Normalize Unicode", tagged("textNormalizeUnicode:",
+                                             {{0, "NFC"}, {1, "NFD"}, {2, "NFKC"}, {3, "NFKD"}}))});
+    const auto hash = submenu(
+        "Hash",
+        tagged("textHashSelection:", {{0, "SHA-256"}, {1, "SHA-512"}, {2, "SHA-1"}, {3, "MD5"}}));
+    const int u = indexOfItem(items, "URL Decode");
+    insertAt(items, u + 1, escapes);
+    insertAt(items, u + 2, hash);
+    const int w = indexOfItem(items, "Word Count");
+    insertAt(items, w + 1, item("Statistics\u2026", "textStatistics:"));
+}
+
+void installCSVMenu(std::vector<MenuSpec>& menus) {
+    MenuSpec* csv = findMenu(menus, "CSV");
+    if (!csv) return;
+    auto& items = csv->items;
+    const int c = indexOfItem(items, "Clear Row Filter");
+    if (c >= 0) {
+        insertAt(items, c, item("Advanced Filter\u2026", "csvAdvancedFilterRows:"));
+        insertAt(items, c + 1, item("Filter by Column Values\u2026", "csvFilterByColumnValues:"));
+    }
+    const std::vector<MenuItemSpec> appended = {
+        kSeparator,
+        checkable("First Row Is Header", "csvToggleHeaderRow:"),
+        item("Promote Row to Header", "csvPromoteRowToHeader:"),
+        item("Edit Cell Value\u2026", "csvEditCellValue:"),
+        item("Rename Column\u2026", "csvRenameColumn:"),
+        item("Add Header Row", "csvAddHeaderRow:"),
+        kSeparator,
+        item("Hide Column", "csvHideColumn:"),
+        item("Show All Columns", "csvShowAllColumns:"),
+        submenu("Freeze Columns", tagged("csvFreezeColumns:", {{0, "None"},
+                                                               {1, "First 1 Column"},
+                                                               {2, "First 2 Columns"},
+                                                               {3, "First 3 Columns"},
+                                                               {-1, "Up to Selected Column"}})),
+        item("Auto-Fit All Columns", "csvAutoFitAllColumns:"),
+        kSeparator,
+        item("Quote All Cells", "csvQuoteAllCells:"),
+        item("Remove Unnecessary Quotes", "csvRemoveUnnecessaryQuotes:"),
+        item("Normalize Column Count\u2026", "csvNormalizeColumnCount:"),
+        item("Convert Fixed-Width to Columns\u2026", "csvConvertFixedWidth:"),
+        kSeparator,
+        item("Fill Down", "contextFillDown:", 0, "Ctrl+D"),
+        item("Fill Up", "contextFillUp:"),
+        item("Fill Right", "contextFillRight:", 0, "Ctrl+R"),
+        item("Fill Left", "contextFillLeft:"),
+        item("Fill Series\u2026", "contextFillSeries:"),
+    };
+    items.insert(items.end(), appended.begin(), appended.end());
+}
+
+void installFindItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* edit = findMenu(menus, "Edit");
+    if (!edit) return;
+    const int f = indexOfItem(edit->items, "Find");
+    if (f < 0) return;
+    auto& find = edit->items[static_cast<size_t>(f)].submenu;
+    const int at = indexOfItem(find, "Find in Files\u2026");
+    insertAt(find, at < 0 ? static_cast<int>(find.size()) : at + 1,
+             item("Batch Replace\u2026", "batchReplace:"));
+}
+
+void installViewItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* view = findMenu(menus, "View");
+    if (!view) return;
+    auto& items = view->items;
+    auto hiddenZoom = item("Zoom In", "editorZoomIn:", 1, "Ctrl+=");
+    hiddenZoom.hidden = true;
+    const std::vector<MenuItemSpec> top = {
+        item("Zoom In", "editorZoomIn:", 0, "Ctrl++"),
+        hiddenZoom,
+        item("Zoom Out", "editorZoomOut:", 0, "Ctrl+-"),
+        item("Actual Size", "editorZoomActualSize:", 0, "Ctrl+0"),
+        kSeparator,
+        checkable("Word Wrap", "toggleWordWrap:"),
+        submenu("Wrap At", tagged("setWordWrapColumn:", {{0, "Window Width"},
+                                                         {80, "80 Columns"},
+                                                         {100, "100 Columns"},
+                                                         {120, "120 Columns"}})),
+        checkable("Show Invisibles", "toggleShowInvisibles:"),
+        kSeparator,
+    };
+    items.insert(items.begin(), top.begin(), top.end());
+}
+
+void installHelpItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* help = findMenu(menus, "Help");
+    if (!help) return;
+    help->items.push_back(item("Check for Updates\u2026", "checkForUpdates:"));
+    help->items.push_back(kSeparator);
+    help->items.push_back(item("About Tavrin", "orderFrontStandardAboutPanel:"));
+}
+
+std::vector<MenuSpec> buildModel() {
+    auto menus = baseMenus();
+    installFileMenuItems(menus);
+    installEditSelectionItems(menus);
+    installEditCodeItems(menus);
+    installTextMenu(menus);
+    installAppearanceMenu(menus);
+    installCSVMenu(menus);
+    installFindItems(menus);
+    installViewItems(menus);
+    installHelpItems(menus);
+    return menus;
+}
+
+}  // namespace tavrin::app::MenuInstallers

@@ -1,0 +1,34 @@
+#pragma once
+// The menu model's installers: each finds its menu and anchor items by title
+// in the base menus and inserts its items there (or adds nothing when its
+// menu or anchor is missing, as each says).
+
+#include <string>
+#include <vector>
+
+#include "app/CommandRouter.h"
+
+namespace tavrin::app::MenuInstallers {
+
+// The base menus before any installer ran.
+std::vector<MenuSpec> baseMenus();
+
+// Index of the first item with that title, -1 when there is none.
+int indexOfItem(const std::vector<MenuItemSpec>& items, const std::string& title);
+MenuSpec* findMenu(std::vector<MenuSpec>& menus, const std::string& title);
+
+void installFileMenuItems(std::vector<MenuSpec>& menus);
+void installEditSelectionItems(std::vector<MenuSpec>& menus);
+void installEditCodeItems(std::vector<MenuSpec>& menus);
+void installTextMenu(std::vector<MenuSpec>& menus);
+// The themes by tag: 0 system, 1 dark, 2 light.
+void installAppearanceMenu(std::vector<MenuSpec>& menus);
+void installCSVMenu(std::vector<MenuSpec>& menus);
+void installFindItems(std::vector<MenuSpec>& menus);
+void installViewItems(std::vector<MenuSpec>& menus);
+void installHelpItems(std::vector<MenuSpec>& menus);
+
+// Every installer in launch order over the base menus.
+std::vector<MenuSpec> buildModel();
+
+}  // namespace tavrin::app::MenuInstallers
