@@ -195,6 +195,15 @@ int32_t Regex::groupCount() const {
     return compiled_->groupCount;
 }
 
+std::optional<int32_t> Regex::groupNumber(std::string_view name) const {
+    if (name.empty()) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t number = compiled_->pattern->groupNumberFromName(
+        name.data(), static_cast<int32_t>(name.size()), status);
+    if (U_FAILURE(status) || number <= 0) return std::nullopt;
+    return number;
+}
+
 std::unique_ptr<RegexMatcher> Regex::makeMatcher() const {
     std::unique_ptr<RegexMatcher> matcher(new RegexMatcher());
     matcher->regex_ = shared_from_this();

@@ -56,6 +56,9 @@ public:
     const RegexOptions& options() const { return options_; }
     // Number of capture groups.
     int32_t groupCount() const;
+    // The number of the named capture group `(?<name>...)`; none when the
+    // pattern has no group of that name.
+    std::optional<int32_t> groupNumber(std::string_view name) const;
     std::unique_ptr<RegexMatcher> makeMatcher() const;
 
     // Convenience for one-off checks on the calling thread (uses a matcher of
