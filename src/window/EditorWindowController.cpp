@@ -157,6 +157,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         }));
     document_->startIndexBuild();
 
+    installFind();
     applyPreferences(rule);
     detectCSV();
     queueEncodingNotice();
@@ -470,13 +471,16 @@ void EditorWindowController::handleBulkLinesEdited() {
     editorView_->renderer().resetSyntaxState();
 }
 
-void EditorWindowController::handleEditApplied(uint64_t, uint64_t, uint64_t, int64_t) {
+void EditorWindowController::handleEditApplied(uint64_t offset, uint64_t removed, uint64_t inserted,
+                                               int64_t lines) {
     probe("handleEditApplied");
+    findHandleEdit(offset, removed, inserted, lines);
     refreshStatus();
 }
 
 void EditorWindowController::documentDidChange() {
     probe("documentDidChange");
+    findHandleBulkEdit();
     editorView_->renderer().resetSyntaxState();
     refreshStatus();
 }
@@ -515,6 +519,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     if (!snapshot.isComplete) {
         applyPendingSessionScroll();
     } else {
+        findHandleIndexComplete();
         document_->restoreBookmarksIfNeeded({});
         applyPendingSessionScroll();
         pendingSessionScrollY.reset();

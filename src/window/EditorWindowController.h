@@ -30,6 +30,12 @@
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 
+namespace tavrin::findui {
+class FindBarView;
+class FindController;
+struct CounterText;
+}  // namespace tavrin::findui
+
 namespace tavrin::window {
 
 namespace fs = std::filesystem;
@@ -199,12 +205,39 @@ public:
     void restoreSessionState(const SessionWindowState& state, bool fileUnchanged);
     void applyPendingSessionScroll();
 
+    // ---- Find (EditorWindowControllerFind.cpp) ----
+    findui::FindBarView* findBar() const;
+    findui::FindController& findController() const;
+    // The find-panel menu actions by tag (1 show, 2 next, 3 previous, 4
+    // replace all, 5 replace, 6 replace and find, 7 use selection, 12 show
+    // replace, 13 hide replace).
+    void performFindPanelAction(int tag);
+    void showFindBar(bool replace);
+    void closeFindBar();
+    void toggleFindBar();
+    void useSelectionForFind();
+    void focusActiveEditor();
+    void replaceAllPreflight(const std::string& replacement);
+    static AlertRequest replaceAllAlert(int64_t count, int64_t undoBytes, int64_t undoCap);
+    bool confirmReplaceAll(int64_t count, int64_t undoBytes, int64_t undoCap);
+    void reportReplaceAll(int64_t count, bool undoable);
+    void updateFindCounter();
+    // The advanced find panel's summary line.
+    findui::CounterText findCounterText() const;
+    void reportCursorCap(int64_t cap);
+
     // How a saved-as file reopens (the application's open road).
     static std::function<void(const fs::path&)>& openDocumentHook();
     // The file pattern rules (the settings' rule table, when there is one).
     static std::function<std::optional<ResolvedFileRule>(const fs::path&)>& fileRuleResolver();
 
 private:
+    struct FindGlue;
+    void installFind();
+    void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
+    void findHandleBulkEdit();
+    void findHandleIndexComplete();
+
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
@@ -236,6 +269,7 @@ private:
     bool csvEntryQueued_ = false;
     bool isLog_ = false;
     std::unique_ptr<render::ThemeObserver> themeObserver_;
+    std::shared_ptr<FindGlue> find_;
 };
 
 template <typename Result>

@@ -15,7 +15,9 @@ public:
     void runAlert(QWidget* window, const AlertRequest& request,
                   std::function<void(int)> completion) override {
         auto* alert =
-            new QMessageBox(request.informational ? QMessageBox::Information : QMessageBox::Warning,
+            new QMessageBox(request.informational
+                                ? QMessageBox::Information
+                                : (request.critical ? QMessageBox::Critical : QMessageBox::Warning),
                             QStringLiteral("Tavrin"), QString::fromStdString(request.message),
                             QMessageBox::NoButton, window);
         alert->setInformativeText(QString::fromStdString(request.informative));

@@ -24,6 +24,8 @@ struct AlertRequest {
     // A key sequence per button ("Ctrl+D"), empty for none.
     std::vector<std::string> shortcuts;
     bool informational = false;
+    // The critical style (a very large or destructive request).
+    bool critical = false;
 };
 
 struct SavePanelRequest {

@@ -105,6 +105,13 @@ public:
     std::vector<storage::Selection> secondarySelections;
     std::optional<storage::ByteRange> markedRange;
     std::vector<search::SearchMatch> searchMatches;
+    // The find controller's list, shared with it and the results panel
+    // instead of copied into every pane; painted instead of searchMatches
+    // when set.
+    std::shared_ptr<const std::vector<search::SearchMatch>> sharedSearchMatches;
+    const std::vector<search::SearchMatch>& paintedSearchMatches() const {
+        return sharedSearchMatches ? *sharedSearchMatches : searchMatches;
+    }
     std::optional<int64_t> currentSearchMatchIndex;
     std::vector<storage::ByteRange> bracketHighlights;
     std::shared_ptr<search::FilterProjection> filterProjection;

@@ -220,6 +220,7 @@ void ViewportRenderer::drawHighlightMarkers(Frame& frame, int64_t line, double y
 }
 
 void ViewportRenderer::drawSearchMatches(Frame& frame, int64_t line, double y) {
+    const std::vector<search::SearchMatch>& searchMatches = paintedSearchMatches();
     if (searchMatches.empty()) return;
     auto row = rowWindow(frame, line, false);
     if (!row || row->window.empty()) return;

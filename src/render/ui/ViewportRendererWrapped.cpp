@@ -436,7 +436,7 @@ void ViewportRenderer::drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t
     }
 
     // 3. Search matches: from the first one ending after the row's start.
-    if (!searchMatches.empty()) {
+    if (const auto& searchMatches = paintedSearchMatches(); !searchMatches.empty()) {
         auto it = std::partition_point(searchMatches.begin(), searchMatches.end(),
                                        [&](const search::SearchMatch& m) {
                                            return m.matchByteStart + m.matchByteLength <= rowStart;

@@ -1,0 +1,166 @@
+#pragma once
+// The search of one document for one editor window: debounces the queries
+// typed in the find bar, runs the search engine over snapshots on the
+// global queue, drops every result a newer request or a local edit made
+// obsolete, keeps the match list and the current match, shows the matches
+// in the window's panes, moves between matches, narrows the results to an
+// in-selection scope, shifts the stored matches when the document is
+// edited, and replaces one or all matches. No Qt: the panes are reached
+// through FindPane. Main thread only; only the search runs elsewhere.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/TavrinDocument.h"
+#include "platform/MainLoop.h"
+#include "search/SearchCancellation.h"
+#include "search/SearchOptions.h"
+#include "storage/Selection.h"
+
+namespace tavrin::findui {
+
+// One list shared by the controller, the panes' renderers and the results
+// panel; replaced as a whole, never changed in place.
+using MatchList = std::shared_ptr<const std::vector<search::SearchMatch>>;
+
+// What the controller needs of one editor pane.
+class FindPane {
+public:
+    virtual ~FindPane() = default;
+    // Highlights the matches (and the current one) and redraws what shows.
+    virtual void showSearchMatches(const MatchList& matches, std::optional<int64_t> current) = 0;
+    // The primary selection of the pane's text interaction.
+    virtual storage::Selection selection() const = 0;
+    virtual void setSelection(storage::Selection selection, bool resetDesiredX) = 0;
+    virtual void scrollRangeIntoView(uint64_t from, uint64_t to) = 0;
+};
+
+// A half-open byte range (signed bounds) the results are narrowed to.
+struct FindScope {
+    int64_t lower = 0;
+    int64_t upper = 0;
+    bool operator==(const FindScope&) const = default;
+};
+
+class FindController : public std::enable_shared_from_this<FindController> {
+public:
+    static constexpr double kDebounceSeconds = 0.2;
+    static constexpr int kMaxStaleReruns = 3;
+    static constexpr int64_t kUndoBytesPerMatch = 256;
+
+    static std::shared_ptr<FindController> make(std::weak_ptr<document::TavrinDocument> document,
+                                                std::weak_ptr<FindPane> primary);
+    FindController(std::weak_ptr<document::TavrinDocument> document,
+                   std::weak_ptr<FindPane> primary);
+    ~FindController();
+    FindController(const FindController&) = delete;
+    FindController& operator=(const FindController&) = delete;
+
+    // ---- Panes and hooks the window installs ----
+    std::weak_ptr<FindPane> primaryPane;
+    std::weak_ptr<FindPane> secondaryPane;
+    // The pane that has the user's attention (none: the primary pane).
+    std::function<std::shared_ptr<FindPane>()> activePaneProvider;
+    // Fired whenever what the user sees changed (counter, results panel).
+    std::function<void()> onStateChanged;
+    // Whether next and previous wrap around (absent: they do).
+    std::function<bool()> wrapAroundProvider;
+    // Reveals a match the window's own way; true means it also scrolled.
+    std::function<bool(const search::SearchMatch&)> onRevealMatch;
+    // The system beep (next or previous at the end without wrap-around).
+    std::function<void()> beep;
+
+    // ---- State the window reads ----
+    const MatchList& matches() const { return matches_; }
+    const std::vector<search::SearchMatch>& matchVector() const { return *matches_; }
+    const std::optional<FindScope>& scope() const { return scope_; }
+    std::optional<int64_t> currentMatchIndex;
+    uint64_t snapshotVersion = 0;
+    bool isSearching = false;
+    search::SearchOptions options;
+    search::SearchOptions matchesOptions;
+    std::optional<std::string> compileError;
+    bool timedOut = false;
+    bool truncated = false;
+    int staleReruns = 0;
+    int64_t totalMatchCount = 0;
+    std::optional<search::SearchProgress> searchProgress;
+    int64_t matchLineCount = 0;
+    bool navigateOnComplete = true;
+    bool needsCompletionRerun = false;
+    // The applied result was taken before data appended at the tail of a
+    // followed file: it lacks the new bytes. It is shown, not rerun, until a
+    // local edit or a new request.
+    bool resultIsOutdated = false;
+    uint64_t searchGeneration = 0;
+    // The piece-table version and the document's local edit generation the
+    // last applied result was computed from.
+    uint64_t resultLocalEditGeneration = 0;
+
+    // Not searching, nothing scheduled since the last run, and the shown
+    // matches were made by the current options.
+    bool resultsAreCurrent() const;
+    bool hasPendingDebounce() const { return debouncePending_; }
+    bool debounceRecorded() const { return debounceRecorded_; }
+
+    // ---- Searching ----
+    void scheduleSearch(const search::SearchOptions& newOptions);
+    void searchNow(bool navigate, std::function<void()> completion = {});
+    void findNext();
+    void findPrevious();
+    void revealCurrentMatch();
+    void setScope(std::optional<FindScope> scope);
+    void cancelAndClear();
+    void clearMatches();
+    // A change of the document: `offset`, bytes removed and inserted, lines
+    // added minus lines removed.
+    void adjustForEdit(int64_t offset, int64_t oldLength, int64_t newLength, int64_t lineDelta);
+    void pushMatchesToRenderers();
+
+    // ---- Replacing ----
+    void replaceCurrent(const std::string& replacementTemplate);
+    // `confirm` gets (match count, undo cap bytes, estimated undo bytes) and
+    // answers whether to go on; `completion` gets (replacements made,
+    // undoable) exactly once.
+    using ReplaceAllConfirm =
+        std::function<bool(int64_t count, int64_t capBytes, int64_t estimatedBytes)>;
+    using ReplaceAllCompletion = std::function<void(int64_t count, bool undoable)>;
+    void replaceAll(const std::string& replacementTemplate, ReplaceAllConfirm confirm,
+                    ReplaceAllCompletion completion);
+    // The replacement bytes of one match; none when it cannot be expanded.
+    std::optional<std::string> expandReplacement(const std::string& replacementTemplate,
+                                                 const search::SearchMatch& match) const;
+    // Installs a list as a search result would (tests of the texts and the
+    // panel drawn from the state).
+    void setMatchesForTesting(std::vector<search::SearchMatch> matches) {
+        setMatches(std::move(matches));
+    }
+    // The undo estimate of Replace All from lengths alone.
+    static int64_t estimatedUndoBytes(const std::vector<search::SearchMatch>& matches,
+                                      size_t replacementBytes);
+
+private:
+    struct Run;
+    void runSearch();
+    void applyResult(const Run& run, const search::SearchResult& result);
+    void clearResultFields();
+    void setMatches(std::vector<search::SearchMatch> matches);
+    std::shared_ptr<FindPane> activePane() const;
+    void notify();
+    std::string preparedTemplate(const std::string& replacementTemplate) const;
+
+    std::weak_ptr<document::TavrinDocument> document_;
+    MatchList matches_;
+    std::optional<FindScope> scope_;
+    platform::Timer debounce_;
+    bool debounceRecorded_ = false;
+    bool debouncePending_ = false;
+    std::optional<search::SearchHandle> currentHandle_;
+    std::function<void()> completionOnce_;
+};
+
+}  // namespace tavrin::findui

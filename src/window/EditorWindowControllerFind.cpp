@@ -1,0 +1,345 @@
+// The window's side of find: the find bar above the panes, the find
+// controller behind it, the counter, the find-panel actions, Replace All's
+// refusal, confirmation and report, and the edit events that move the
+// matches. The bar and the controller never talk to each other directly.
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "editor/ui/EditorView.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindCounter.h"
+#include "platform/ByteCountFormatter.h"
+#include "render/EditorTheme.h"
+#include "search/SearchEngine.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::window {
+
+namespace {
+
+// One window pane as the find controller sees it.
+class FindPaneAdapter final : public findui::FindPane {
+public:
+    explicit FindPaneAdapter(WindowPane& pane) : pane_(pane) {}
+
+    void showSearchMatches(const findui::MatchList& matches,
+                           std::optional<int64_t> current) override {
+        render::ViewportRenderer& renderer = pane_.renderer();
+        renderer.sharedSearchMatches = matches;
+        renderer.searchMatches.clear();
+        renderer.currentSearchMatchIndex = current;
+        renderer.invalidateLayoutCaches();
+        QWidget* widget = pane_.widget();
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
+            area->viewport()->update();
+        else if (widget)
+            widget->update();
+    }
+    storage::Selection selection() const override { return pane_.selection(); }
+    void setSelection(storage::Selection selection, bool resetDesiredX) override {
+        if (auto* view = pane_.editorView()) {
+            view->interaction().clearSecondarySelections();
+            view->interaction().setSelection(selection, resetDesiredX);
+        } else {
+            pane_.setSelection(selection);
+        }
+    }
+    // The selection was just set to the range: its head, the range's end,
+    // is the caret the view scrolls into sight.
+    void scrollRangeIntoView(uint64_t, uint64_t) override {
+        if (auto* view = pane_.editorView()) view->scrollCaretIntoView();
+    }
+
+private:
+    WindowPane& pane_;
+};
+
+QColor toneColor(findui::CounterTone tone, const QWidget* widget) {
+    const bool dark = render::EditorTheme::current().isDark.value_or(false);
+    const auto system = [dark](render::SystemColor c) {
+        const render::Rgba rgba = render::systemColor(c, dark);
+        return QColor(rgba.red, rgba.green, rgba.blue, static_cast<int>(rgba.alpha * 255));
+    };
+    switch (tone) {
+        case findui::CounterTone::red:
+            return system(render::SystemColor::red);
+        case findui::CounterTone::orange:
+            return system(render::SystemColor::orange);
+        case findui::CounterTone::secondary:
+            break;
+    }
+    return widget ? widget->palette().color(QPalette::PlaceholderText) : QColor(Qt::gray);
+}
+
+}  // namespace
+
+// The bar's delegate and the owner of the find pieces of one window.
+struct EditorWindowController::FindGlue final : findui::FindBarDelegate {
+    explicit FindGlue(EditorWindowController& owner) : window(&owner) {}
+
+    void findBarQueryDidChange(findui::FindBarView&,
+                               const search::SearchOptions& options) override {
+        if (!window) return;
+        controller->setScope(std::nullopt);
+        controller->scheduleSearch(options);
+    }
+    void findBarFindNext(findui::FindBarView&) override { controller->findNext(); }
+    void findBarFindPrevious(findui::FindBarView&) override { controller->findPrevious(); }
+    void findBarReplace(findui::FindBarView&, const std::string& replacement) override {
+        controller->replaceCurrent(replacement);
+    }
+    void findBarReplaceAll(findui::FindBarView&, const std::string& replacement) override {
+        if (window) window->replaceAllPreflight(replacement);
+    }
+    void findBarClose(findui::FindBarView&) override {
+        if (window) window->closeFindBar();
+    }
+    // The advanced find panel is not part of this window yet.
+    void findBarShowAdvanced(findui::FindBarView&) override {}
+
+    QPointer<EditorWindowController> window;
+    QPointer<findui::FindBarView> bar;
+    std::shared_ptr<findui::FindController> controller;
+    std::shared_ptr<FindPaneAdapter> primaryPane;
+};
+
+void EditorWindowController::installFind() {
+    find_ = std::make_shared<FindGlue>(*this);
+    find_->primaryPane = std::make_shared<FindPaneAdapter>(*editorView_);
+    find_->controller = findui::FindController::make(document_, find_->primaryPane);
+    auto* bar = new findui::FindBarView(window_->centralWidget());
+    bar->setDelegate(find_);
+    bar->hide();
+    find_->bar = bar;
+    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
+        column->insertWidget(0, bar);
+
+    auto& controller = *find_->controller;
+    QPointer<EditorWindowController> weak = this;
+    controller.onStateChanged = [weak] {
+        if (weak) weak->updateFindCounter();
+    };
+    controller.wrapAroundProvider = [weak] {
+        return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
+    };
+    controller.beep = [] { QApplication::beep(); };
+}
+
+findui::FindBarView* EditorWindowController::findBar() const {
+    return find_->bar;
+}
+
+findui::FindController& EditorWindowController::findController() const {
+    return *find_->controller;
+}
+
+void EditorWindowController::showFindBar(bool replace) {
+    findui::FindBarView* bar = find_->bar;
+    if (!bar) return;
+    bar->show();
+    bar->setReplaceVisible(replace);
+    if (auto* layout = window_->centralWidget()->layout()) layout->activate();
+    bar->queryField()->setFocus(Qt::ShortcutFocusReason);
+    bar->queryField()->selectAll();
+}
+
+void EditorWindowController::closeFindBar() {
+    findui::FindBarView* bar = find_->bar;
+    if (!bar || bar->isHidden()) return;
+    find_->controller->cancelAndClear();
+    bar->hide();
+    if (auto* layout = window_->centralWidget()->layout()) layout->activate();
+    focusActiveEditor();
+}
+
+void EditorWindowController::toggleFindBar() {
+    if (find_->bar && !find_->bar->isHidden())
+        closeFindBar();
+    else
+        showFindBar(false);
+}
+
+void EditorWindowController::focusActiveEditor() {
+    if (QWidget* widget = activeEditorView().widget()) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorWindowController::performFindPanelAction(int tag) {
+    findui::FindBarView* bar = find_->bar;
+    if (!bar) return;
+    auto& controller = *find_->controller;
+    const auto showIfHidden = [&] {
+        if (bar->isHidden()) showFindBar(false);
+    };
+    switch (tag) {
+        case 1:
+            showFindBar(false);
+            break;
+        case 2:
+            showIfHidden();
+            controller.findNext();
+            break;
+        case 3:
+            showIfHidden();
+            controller.findPrevious();
+            break;
+        case 4:
+            replaceAllPreflight(bar->replacement());
+            break;
+        case 5:
+            controller.replaceCurrent(bar->replacement());
+            break;
+        case 6:
+            controller.replaceCurrent(bar->replacement());
+            controller.findNext();
+            break;
+        case 7:
+            useSelectionForFind();
+            break;
+        case 12:
+            showFindBar(true);
+            break;
+        case 13:
+            bar->setReplaceVisible(false);
+            break;
+        default:
+            break;
+    }
+}
+
+void EditorWindowController::useSelectionForFind() {
+    const storage::Selection selection = editorView_->selection();
+    if (selection.anchor == selection.head) return;
+    const auto snapshot = document_->snapshot();
+    const std::string text = snapshot.pieces().string(
+        {std::min(selection.anchor, selection.head), std::max(selection.anchor, selection.head)});
+    findui::FindBarView* bar = find_->bar;
+    search::SearchOptions options = bar->currentQuery();
+    options.query = text;
+    bar->load(options, bar->replacement(), bar->wrapAround());
+    bar->queryDidChange();
+    showFindBar(bar->isReplaceVisible());
+}
+
+void EditorWindowController::replaceAllPreflight(const std::string& replacement) {
+    auto& controller = *find_->controller;
+    if (controller.truncated) {
+        showMessage("Replace All needs the complete match list \u2014 this search found " +
+                        platform::formatGroupedInteger(controller.totalMatchCount) +
+                        " matches, over the " +
+                        platform::formatGroupedInteger(search::SearchEngine::kMatchCap) +
+                        " cap. Narrow the query.",
+                    true);
+        return;
+    }
+    QPointer<EditorWindowController> weak = this;
+    controller.replaceAll(
+        replacement,
+        [weak](int64_t count, int64_t cap, int64_t estimate) {
+            // The controller passes the cap before the estimate; the
+            // alert takes the estimate first.
+            return weak && weak->confirmReplaceAll(count, estimate, cap);
+        },
+        [weak](int64_t count, bool undoable) {
+            if (weak) weak->reportReplaceAll(count, undoable);
+        });
+}
+
+AlertRequest EditorWindowController::replaceAllAlert(int64_t count, int64_t undoBytes,
+                                                     int64_t undoCap) {
+    constexpr int64_t kRecommendedCap = 10'000;
+    AlertRequest request;
+    request.message = "Replace " + platform::formatGroupedInteger(count) +
+                      (count == 1 ? " occurrence?" : " occurrences?");
+    const bool tooLarge = undoCap < undoBytes;
+    const std::string tooLargeSentence =
+        "This operation is too large to undo on this computer \u2014 you'll be asked before "
+        "closing unsaved changes.";
+    if (count <= kRecommendedCap) {
+        request.informative =
+            tooLarge ? tooLargeSentence
+                     : "All replacements apply as a single undoable batch \u2014 Ctrl+Z reverses "
+                       "the entire operation.";
+    } else {
+        request.critical = true;
+        request.informative =
+            "This is a very large batch \u2014 past Tavrin's recommended cap of " +
+            platform::formatGroupedInteger(kRecommendedCap) +
+            " matches. Replace All can still proceed, but consider narrowing the search scope "
+            "first.";
+        if (tooLarge) request.informative += "\n\n" + tooLargeSentence;
+    }
+    request.buttons = {"Replace All", "Cancel"};
+    return request;
+}
+
+bool EditorWindowController::confirmReplaceAll(int64_t count, int64_t undoBytes, int64_t undoCap) {
+    // The alert is window-modal and answers through its completion; the
+    // question must be answered before anything is replaced, so wait here.
+    auto answer = std::make_shared<std::optional<int>>();
+    auto waiting = std::make_shared<QPointer<QEventLoop>>();
+    dialogs_->runAlert(window_, replaceAllAlert(count, undoBytes, undoCap),
+                       [answer, waiting](int choice) {
+                           *answer = choice;
+                           if (*waiting) (*waiting)->quit();
+                       });
+    if (!answer->has_value()) {
+        QEventLoop loop;
+        *waiting = &loop;
+        loop.exec();
+    }
+    return answer->has_value() && **answer == 0;
+}
+
+void EditorWindowController::reportReplaceAll(int64_t count, bool undoable) {
+    if (count >= 1) {
+        std::string text = "Replaced " + platform::formatGroupedInteger(count) +
+                           (count == 1 ? " occurrence" : " occurrences");
+        if (!undoable) text += " \u2014 too large to undo on this computer";
+        showMessage(text);
+    }
+    updateFindCounter();
+}
+
+void EditorWindowController::updateFindCounter() {
+    findui::FindBarView* bar = find_->bar;
+    if (!bar) return;
+    const findui::CounterText counter =
+        findui::findBarCounterText(*find_->controller, !bar->queryField()->text().isEmpty());
+    bar->setCounter(QString::fromStdString(counter.text), toneColor(counter.tone, bar));
+}
+
+findui::CounterText EditorWindowController::findCounterText() const {
+    return findui::advancedFindSummaryText(*find_->controller);
+}
+
+void EditorWindowController::reportCursorCap(int64_t cap) {
+    showMessage("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
+                ") \u2014 use Replace All for bulk changes");
+}
+
+void EditorWindowController::findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted,
+                                            int64_t lineDelta) {
+    if (!find_) return;
+    find_->controller->adjustForEdit(static_cast<int64_t>(offset), static_cast<int64_t>(removed),
+                                     static_cast<int64_t>(inserted), lineDelta);
+}
+
+void EditorWindowController::findHandleBulkEdit() {
+    if (find_) find_->controller->clearMatches();
+}
+
+void EditorWindowController::findHandleIndexComplete() {
+    if (!find_) return;
+    auto& controller = *find_->controller;
+    if (!controller.needsCompletionRerun) return;
+    controller.needsCompletionRerun = false;
+    if (!controller.options.query.empty()) controller.searchNow(false);
+}
+
+}  // namespace tavrin::window

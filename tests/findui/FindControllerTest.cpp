@@ -1,0 +1,384 @@
+#include "findui/FindController.h"
+
+#include <gtest/gtest.h>
+
+#include "FindTestSupport.h"
+#include "tools/Presets.h"
+
+namespace tavrin::findui {
+namespace {
+
+using search::SearchMatch;
+using search::SearchOptions;
+using Starts = std::vector<uint64_t>;
+
+class FindControllerTest : public test::DocumentTest {
+protected:
+    void open(std::string_view text,
+              document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
+        doc = openText(text, mode);
+        pane = std::make_shared<test::RecordingPane>();
+        controller = FindController::make(doc, pane);
+        controller->onStateChanged = [this] {
+            ++notifications;
+            if (controller->isSearching && !wasSearching) ++runs;
+            wasSearching = controller->isSearching;
+        };
+        controller->beep = [this] { ++beeps; };
+    }
+    void TearDown() override {
+        controller.reset();
+        DocumentTest::TearDown();
+    }
+    // Types the query and lets the debounce and the search finish.
+    void typeAndSettle(const SearchOptions& options) {
+        controller->scheduleSearch(options);
+        loop().advance(FindController::kDebounceSeconds);
+        settle();
+    }
+    void settle() {
+        ASSERT_TRUE(loop().runUntil([&] { return !controller->isSearching; }));
+    }
+    Starts starts() const {
+        Starts out;
+        for (const SearchMatch& m : controller->matchVector()) out.push_back(m.matchByteStart);
+        return out;
+    }
+    std::optional<uint64_t> currentStart() const {
+        if (!controller->currentMatchIndex) return std::nullopt;
+        return controller->matchVector()[static_cast<size_t>(*controller->currentMatchIndex)]
+            .matchByteStart;
+    }
+
+    std::shared_ptr<document::TavrinDocument> doc;
+    std::shared_ptr<test::RecordingPane> pane;
+    std::shared_ptr<FindController> controller;
+    int notifications = 0;
+    int runs = 0;
+    int beeps = 0;
+    bool wasSearching = false;
+};
+
+TEST_F(FindControllerTest, BurstOfKeysStartsOneSearchAfterTheDebounce) {
+    open("abc ab abc\nxabc\n");
+    controller->scheduleSearch({.query = "a"});
+    loop().advance(0.1);
+    controller->scheduleSearch({.query = "ab"});
+    loop().advance(0.1);
+    controller->scheduleSearch({.query = "abc"});
+    loop().advance(0.19);
+    EXPECT_EQ(runs, 0);
+    loop().advance(0.01);
+    settle();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(starts(), (Starts{0, 7, 12}));
+    EXPECT_EQ(controller->matchLineCount, 2);
+    EXPECT_EQ(controller->totalMatchCount, 3);
+    // Both the matches and (after a typed search) no current match are shown.
+    EXPECT_EQ(pane->matches, controller->matches());
+    EXPECT_EQ(controller->currentMatchIndex, 0);
+    // A debounced search leaves its work item recorded: not current.
+    EXPECT_FALSE(controller->resultsAreCurrent());
+    EXPECT_TRUE(tools::history(tools::kFindQueryHistoryKey).empty());
+}
+
+TEST_F(FindControllerTest, SameOptionsSearchOnceUnlessErrorOrEmptiedMatches) {
+    open("one two one\n");
+    typeAndSettle({.query = "one"});
+    controller->scheduleSearch({.query = "one"});
+    EXPECT_FALSE(controller->hasPendingDebounce());
+    EXPECT_EQ(runs, 1);
+
+    // A pattern that does not compile is searched again every time.
+    typeAndSettle({.query = "(", .regex = true});
+    ASSERT_TRUE(controller->compileError.has_value());
+    typeAndSettle({.query = "(", .regex = true});
+    EXPECT_EQ(runs, 3);
+
+    // A scope change empties the matches: the same options search again.
+    typeAndSettle({.query = "one"});
+    controller->setScope(FindScope{0, 5});
+    EXPECT_TRUE(controller->matchVector().empty());
+    typeAndSettle({.query = "one"});
+    EXPECT_EQ(runs, 5);
+    EXPECT_EQ(starts(), (Starts{0}));
+}
+
+TEST_F(FindControllerTest, EmptyQueryClearsAtOnceWithoutSearching) {
+    open("one two one\n");
+    typeAndSettle({.query = "one"});
+    ASSERT_EQ(starts().size(), 2u);
+    controller->scheduleSearch({.query = ""});
+    EXPECT_TRUE(controller->matchVector().empty());
+    EXPECT_EQ(controller->totalMatchCount, 0);
+    EXPECT_FALSE(controller->hasPendingDebounce());
+    EXPECT_TRUE(pane->matches->empty());
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(FindControllerTest, NextAfterTypingSearchesAgainFromTheCaret) {
+    open("hit one hit two hit\n");
+    pane->selected = {5, 5};
+    controller->scheduleSearch({.query = "hit"});
+    loop().advance(FindController::kDebounceSeconds);
+    settle();
+    // The typed search selects the first match at or after the caret.
+    EXPECT_EQ(currentStart(), 8u);
+    EXPECT_EQ(pane->selected, (storage::Selection{8, 11}));
+    EXPECT_EQ(pane->scrolled.back(), (std::pair<uint64_t, uint64_t>{8, 11}));
+    EXPECT_FALSE(controller->resultsAreCurrent());
+
+    controller->findNext();  // not current: searches again, from the caret at 11
+    EXPECT_TRUE(controller->isSearching);
+    settle();
+    EXPECT_EQ(currentStart(), 16u);
+    EXPECT_TRUE(controller->resultsAreCurrent());
+    EXPECT_EQ(tools::history(tools::kFindQueryHistoryKey), std::vector<std::string>{"hit"});
+
+    controller->findNext();  // wraps
+    EXPECT_EQ(currentStart(), 0u);
+    controller->findPrevious();
+    EXPECT_EQ(currentStart(), 16u);
+    EXPECT_EQ(beeps, 0);
+
+    // Without wrap-around the ends beep and stay.
+    controller->wrapAroundProvider = [] { return false; };
+    controller->findNext();
+    EXPECT_EQ(currentStart(), 16u);
+    controller->findPrevious();
+    controller->findPrevious();
+    controller->findPrevious();
+    EXPECT_EQ(currentStart(), 0u);
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(FindControllerTest, NextWithCurrentEmptyResultsDoesNothing) {
+    open("abc\n");
+    controller->scheduleSearch({.query = "zzz"});
+    controller->searchNow(true);
+    settle();
+    ASSERT_TRUE(controller->resultsAreCurrent());
+    const int before = notifications;
+    controller->findNext();
+    controller->findPrevious();
+    EXPECT_EQ(notifications, before);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(FindControllerTest, ScopeKeepsMatchesWhollyInside) {
+    std::string text(300, '.');
+    text.replace(190, 10, "xxxxxxxxxx");
+    text.replace(150, 3, "xxx");
+    open(text);
+    controller->setScope(FindScope{100, 200});
+    controller->setScope(FindScope{100, 200});  // the same scope clears nothing more
+    controller->scheduleSearch({.query = "x{3,}", .regex = true});
+    controller->searchNow(false);
+    settle();
+    EXPECT_EQ(starts(), (Starts{150, 190}));
+    controller->setScope(FindScope{100, 195});
+    controller->searchNow(false);
+    settle();
+    EXPECT_EQ(starts(), (Starts{150}));
+}
+
+TEST_F(FindControllerTest, EditsShiftKeepOrDropMatches) {
+    // Matches of "MM" at 10, 20, 30 (line 0) and 45 (line 1).
+    std::string text = "..........MM........MM........MM....\n........MM..\n";
+    struct Case {
+        const char* name;
+        int64_t offset, oldLength, newLength, lineDelta;
+        Starts expected;
+        std::optional<uint64_t> current;  // with the match at 20 current before
+        bool notifies;
+    };
+    const Case cases[] = {
+        {"insert before", 5, 0, 5, 0, {15, 25, 35, 50}, 25, true},
+        {"insert at a start moves it", 20, 0, 5, 0, {10, 25, 35, 50}, 25, true},
+        {"insert at an end keeps it", 22, 0, 5, 0, {10, 20, 35, 50}, 20, true},
+        {"overlap drops the current", 19, 2, 0, 0, {10, 28, 43}, std::nullopt, true},
+        {"same length elsewhere", 0, 3, 3, 0, {10, 20, 30, 45}, 20, false},
+        {"new line before", 0, 0, 1, 1, {11, 21, 31, 46}, 21, true},
+    };
+    open(text);
+    for (const Case& c : cases) {
+        controller->scheduleSearch({.query = "MM", .caseSensitive = true});
+        controller->searchNow(false);
+        settle();
+        controller->findNext();
+        controller->findNext();
+        ASSERT_EQ(currentStart(), 20u) << c.name;
+        const SearchMatch lastBefore = controller->matchVector().back();
+        const int before = notifications;
+        controller->adjustForEdit(c.offset, c.oldLength, c.newLength, c.lineDelta);
+        EXPECT_EQ(starts(), c.expected) << c.name;
+        EXPECT_EQ(currentStart(), c.current) << c.name;
+        EXPECT_EQ(notifications > before, c.notifies) << c.name;
+        EXPECT_EQ(controller->matchVector().back().line, lastBefore.line + c.lineDelta) << c.name;
+        EXPECT_EQ(pane->matches, controller->matches()) << c.name;
+        controller->cancelAndClear();
+    }
+}
+
+TEST_F(FindControllerTest, EditsMoveTheScope) {
+    open("0123456789\n");
+    struct Case {
+        FindScope scope;
+        int64_t offset, oldLength, newLength;
+        FindScope expected;
+    };
+    const Case cases[] = {
+        {{100, 200}, 200, 0, 5, {100, 200}},  // at or after the scope
+        {{100, 200}, 10, 0, 5, {105, 205}},   // wholly before
+        {{100, 200}, 10, 20, 0, {80, 180}},
+        {{100, 200}, 150, 0, 5, {100, 205}},  // inside: the upper bound moves
+        {{100, 200}, 90, 150, 0, {100, 100}},
+        {{5, 10}, 0, 5, 0, {0, 5}},
+    };
+    for (const Case& c : cases) {
+        controller = FindController::make(doc, pane);
+        controller->setScope(c.scope);
+        controller->adjustForEdit(c.offset, c.oldLength, c.newLength, 0);
+        EXPECT_EQ(controller->scope(), c.expected);
+    }
+}
+
+TEST_F(FindControllerTest, ASecondSearchNowDropsTheFirstCompletion) {
+    open("a b a\n");
+    controller->scheduleSearch({.query = "a"});
+    std::vector<int> called;
+    controller->searchNow(false, [&] { called.push_back(1); });
+    controller->searchNow(false, [&] { called.push_back(2); });
+    settle();
+    loop().runPending();
+    EXPECT_EQ(called, std::vector<int>{2});
+    EXPECT_EQ(starts(), (Starts{0, 4}));
+}
+
+TEST_F(FindControllerTest, CancelAndClearKeepsTheScope) {
+    open("a b a\n");
+    controller->setScope(FindScope{0, 3});
+    typeAndSettle({.query = "a"});
+    controller->cancelAndClear();
+    EXPECT_EQ(controller->options, SearchOptions{});
+    EXPECT_TRUE(controller->matchVector().empty());
+    EXPECT_EQ(controller->scope(), (FindScope{0, 3}));
+    EXPECT_FALSE(controller->debounceRecorded());
+}
+
+// ---- Replace ----
+
+TEST_F(FindControllerTest, ReplaceSearchesFirstThenReplacesAndMovesOn) {
+    open("cat dog cat dog cat\n");
+    controller->scheduleSearch({.query = "cat"});
+    controller->replaceCurrent("cow");  // not current: searches and selects
+    settle();
+    EXPECT_EQ(text(*doc), "cat dog cat dog cat\n");
+    EXPECT_EQ(currentStart(), 0u);
+    controller->replaceCurrent("cow");
+    settle();
+    EXPECT_EQ(text(*doc), "cow dog cat dog cat\n");
+    EXPECT_EQ(currentStart(), 8u);
+    EXPECT_EQ(tools::history(tools::kFindReplaceHistoryKey), std::vector<std::string>{"cow"});
+}
+
+TEST_F(FindControllerTest, ReplaceExpandsEscapesAndGroups) {
+    struct Case {
+        SearchOptions options;
+        std::string replacement;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{.query = "a=b", .escapes = true}, "\\t", "x \t y\n"},
+        {{.query = "a=b"}, "\\t", "x \\t y\n"},
+        {{.query = "(\\w)=(\\w)", .regex = true}, "$2=$1", "x b=a y\n"},
+        {{.query = "(\\w)=(\\w)", .regex = true, .escapes = true}, "$2\\t$1", "x b\ta y\n"},
+    };
+    for (const Case& c : cases) {
+        open("x a=b y\n");
+        controller->scheduleSearch(c.options);
+        controller->searchNow(true);
+        settle();
+        controller->replaceCurrent(c.replacement);
+        settle();
+        EXPECT_EQ(text(*doc), c.expected) << c.replacement;
+    }
+}
+
+TEST_F(FindControllerTest, ReplaceAllAsksWithLengthsThenMakesOneUndoStep) {
+    open("abcd-abcd-abcd\n");
+    controller->scheduleSearch({.query = "abcd"});
+    std::vector<std::array<int64_t, 3>> asked;
+    std::optional<std::pair<int64_t, bool>> reported;
+    controller->replaceAll(
+        "XY",
+        [&](int64_t count, int64_t cap, int64_t estimate) {
+            asked.push_back({count, cap, estimate});
+            EXPECT_EQ(text(*doc), "abcd-abcd-abcd\n");  // before any change
+            return true;
+        },
+        [&](int64_t count, bool undoable) {
+            reported = {count, undoable};
+        });
+    settle();
+    loop().runPending();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0][0], 3);
+    EXPECT_GT(asked[0][1], 0);
+    EXPECT_EQ(asked[0][2], 3 * (4 + 2 + 256));
+    EXPECT_EQ(reported, (std::pair<int64_t, bool>{3, true}));
+    EXPECT_EQ(text(*doc), "XY-XY-XY\n");
+    EXPECT_TRUE(controller->resultsAreCurrent());
+    EXPECT_TRUE(controller->matchVector().empty());
+    controller->findNext();  // current and empty: nothing
+    EXPECT_FALSE(controller->isSearching);
+
+    doc->undoBatch();
+    EXPECT_EQ(text(*doc), "abcd-abcd-abcd\n");
+}
+
+TEST_F(FindControllerTest, ReplaceAllRefusalsReportZero) {
+    // Declined: nothing changes, nothing is recorded.
+    open("abcd-abcd\n");
+    typeAndSettle({.query = "abcd"});
+    controller->searchNow(false);
+    settle();
+    std::vector<std::pair<int64_t, bool>> reports;
+    const auto report = [&](int64_t n, bool u) { reports.emplace_back(n, u); };
+    controller->replaceAll(
+        "x", [](int64_t, int64_t, int64_t) { return false; }, report);
+    EXPECT_EQ(text(*doc), "abcd-abcd\n");
+    EXPECT_EQ(controller->matchVector().size(), 2u);
+    EXPECT_TRUE(tools::history(tools::kFindReplaceHistoryKey).empty());
+
+    // Truncated results: refused without asking.
+    controller->truncated = true;
+    controller->replaceAll(
+        "x", [](int64_t, int64_t, int64_t) -> bool { std::abort(); }, report);
+    controller->truncated = false;
+
+    // A read-only document changes nothing.
+    open("abcd-abcd\n", document::LargeFileOpenMode::readOnlyInspect());
+    controller->scheduleSearch({.query = "abcd"});
+    controller->replaceAll("x", {}, report);
+    settle();
+    loop().runPending();
+    EXPECT_EQ(text(*doc), "abcd-abcd\n");
+    EXPECT_EQ(reports, (std::vector<std::pair<int64_t, bool>>{{0, true}, {0, true}, {0, true}}));
+}
+
+TEST_F(FindControllerTest, ReplaceAllSkipsMatchesTheExpanderCannotFind) {
+    open("k=v k=v\n");
+    controller->scheduleSearch({.query = "(\\w)=(\\w)", .regex = true});
+    controller->searchNow(false);
+    settle();
+    // A compile error of the expander's pattern is impossible here; an
+    // expansion that yields nothing shows as a match the document keeps.
+    EXPECT_EQ(controller->expandReplacement("$2$1", controller->matchVector()[1]), "vk");
+    SearchMatch shifted = controller->matchVector()[0];
+    shifted.matchByteStart += 1;
+    EXPECT_EQ(controller->expandReplacement("$2$1", shifted), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrin::findui

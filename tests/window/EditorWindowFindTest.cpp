@@ -1,0 +1,235 @@
+// Find in the editor window through its real find bar: the debounced
+// search, the highlights in the pane, the counter, the find-panel actions
+// and Replace All with its confirmation, report and undo.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <deque>
+
+#include "UiTestSupport.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindCounter.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::LargeFileOpenMode;
+using document::TavrinDocument;
+using window::AlertRequest;
+using window::EditorWindowController;
+
+struct AnsweringDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        alerts.push_back(request);
+        completion(answers.empty() ? -1 : answers.front());
+        if (!answers.empty()) answers.pop_front();
+    }
+    void runSavePanel(QWidget*, const window::SavePanelRequest&,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        completion(std::nullopt);
+    }
+    std::vector<AlertRequest> alerts;
+    std::deque<int> answers;
+};
+
+class EditorWindowFindTest : public ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        uiApplication();
+        dialogs = std::make_shared<AnsweringDialogs>();
+        window::WindowDialogs::setShared(dialogs);
+    }
+    void TearDown() override {
+        controllers.clear();
+        window::WindowDialogs::setShared(nullptr);
+        ManualLoopTest::TearDown();
+    }
+    EditorWindowController& open(std::string_view bytes,
+                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual()) {
+        path = dir / ("doc" + std::to_string(controllers.size()) + ".log");
+        writeFile(path, bytes);
+        auto document = TavrinDocument::open(path, mode);
+        EXPECT_TRUE(document.has_value());
+        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        auto& controller = *controllers.back();
+        controller.window()->resize(900, 500);
+        controller.window()->show();
+        EXPECT_TRUE(loop().runUntil(
+            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
+        loop().runPending();
+        return controller;
+    }
+    // Types into the bar's query field and lets the debounced search end.
+    void typeQuery(EditorWindowController& window, const QString& text) {
+        QTest::keyClicks(window.findBar()->queryField(), text);
+        loop().advance(findui::FindController::kDebounceSeconds);
+        ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+    }
+    std::string counter(EditorWindowController& window) {
+        return window.findBar()->counterLabel()->text().toStdString();
+    }
+    std::string text(EditorWindowController& window) {
+        const auto snapshot = window.tavrinDocument()->snapshot();
+        return snapshot.pieces().string({0, snapshot.pieces().totalLength});
+    }
+
+    TempDir dir;
+    fs::path path;
+    std::shared_ptr<AnsweringDialogs> dialogs;
+    std::vector<std::unique_ptr<EditorWindowController>> controllers;
+};
+
+TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
+    auto& window = open("alpha ERROR one\nbeta\nERROR two ERROR\n");
+    EXPECT_TRUE(window.findBar()->isHidden());
+    window.performFindPanelAction(1);
+    EXPECT_FALSE(window.findBar()->isHidden());
+    EXPECT_EQ(window.window()->focusWidget(), window.findBar()->queryField());
+
+    typeQuery(window, "ERROR");
+    auto& renderer = window.editorView().renderer();
+    ASSERT_TRUE(renderer.sharedSearchMatches);
+    EXPECT_EQ(renderer.sharedSearchMatches, window.findController().matches());
+    EXPECT_EQ(renderer.paintedSearchMatches().size(), 3u);
+    EXPECT_EQ(renderer.currentSearchMatchIndex, 0);
+    EXPECT_EQ(counter(window), "1 of 3");
+    EXPECT_EQ(window.findCounterText().text, "3 matches on 2 lines");
+
+    window.performFindPanelAction(2);  // searches again, from the caret after the first match
+    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+    EXPECT_EQ(counter(window), "2 of 3");
+    EXPECT_EQ(window.editorView().selection(), (storage::Selection{21, 26}));
+
+    typeQuery(window, "X");  // "ERRORX"
+    EXPECT_EQ(counter(window), "Not found");
+
+    // Closing clears the search but keeps the query for the next Return.
+    QTest::keyClick(window.findBar()->queryField(), Qt::Key_Escape);
+    EXPECT_TRUE(window.findBar()->isHidden());
+    EXPECT_TRUE(window.findController().matchVector().empty());
+    EXPECT_EQ(window.findBar()->queryField()->text(), "ERRORX");
+}
+
+TEST_F(EditorWindowFindTest, EditsShiftTheHighlightedMatches) {
+    auto& window = open("one hit two hit\n");
+    window.performFindPanelAction(1);
+    typeQuery(window, "hit");
+    ASSERT_EQ(window.findController().matchVector().size(), 2u);
+    window.tavrinDocument()->applyEdit({0, 0}, std::string_view("xx"), {0, 0});
+    loop().runPending();
+    const auto& matches = window.findController().matchVector();
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].matchByteStart, 6u);
+    EXPECT_EQ(matches[1].matchByteStart, 14u);
+    EXPECT_EQ(window.editorView().renderer().sharedSearchMatches,
+              window.findController().matches());
+}
+
+TEST_F(EditorWindowFindTest, UseSelectionForFindAndReplaceRowTags) {
+    auto& window = open("needle in haystack\n");
+    window.performFindPanelAction(7);  // empty selection: nothing
+    EXPECT_TRUE(window.findBar()->isHidden());
+    window.editorView().setSelection({0, 6});
+    window.performFindPanelAction(7);
+    EXPECT_EQ(window.findBar()->queryField()->text(), "needle");
+    EXPECT_FALSE(window.findBar()->isHidden());
+    EXPECT_TRUE(window.findController().hasPendingDebounce());
+
+    window.performFindPanelAction(12);
+    EXPECT_TRUE(window.findBar()->isReplaceVisible());
+    window.performFindPanelAction(13);
+    EXPECT_FALSE(window.findBar()->isReplaceVisible());
+    EXPECT_FALSE(window.findBar()->isHidden());
+}
+
+TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
+    auto& window = open("cat dog cat\ncat\n");
+    window.performFindPanelAction(12);
+    window.findBar()->replaceField()->setText("cow");
+    typeQuery(window, "cat");
+
+    dialogs->answers = {1};            // Cancel
+    window.performFindPanelAction(4);  // not current yet: searches, then asks
+    ASSERT_TRUE(loop().runUntil([&] { return !dialogs->alerts.empty(); }));
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].message, "Replace 3 occurrences?");
+    EXPECT_EQ(dialogs->alerts[0].buttons, (std::vector<std::string>{"Replace All", "Cancel"}));
+    EXPECT_EQ(text(window), "cat dog cat\ncat\n");
+
+    dialogs->answers = {0};
+    window.performFindPanelAction(4);
+    loop().runPending();
+    EXPECT_EQ(text(window), "cow dog cow\ncow\n");
+    EXPECT_EQ(window.statusBar()->labelText(), "Replaced 3 occurrences");
+    EXPECT_EQ(counter(window), "Not found");
+
+    window.routeUndoRedo(true);
+    EXPECT_EQ(text(window), "cat dog cat\ncat\n");
+}
+
+TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
+    struct Case {
+        int64_t count, undoBytes, undoCap;
+        std::string message;
+        bool critical;
+        std::string informative;
+    };
+    const std::string batch =
+        "All replacements apply as a single undoable batch \u2014 Ctrl+Z reverses the entire "
+        "operation.";
+    const std::string tooLarge =
+        "This operation is too large to undo on this computer \u2014 you'll be asked before "
+        "closing unsaved changes.";
+    const std::string large =
+        "This is a very large batch \u2014 past Tavrin's recommended cap of 10,000 matches. "
+        "Replace All can still proceed, but consider narrowing the search scope first.";
+    const Case cases[] = {
+        {1, 10, 100, "Replace 1 occurrence?", false, batch},
+        {10'000, 10, 100, "Replace 10,000 occurrences?", false, batch},
+        {10'000, 100, 10, "Replace 10,000 occurrences?", false, tooLarge},
+        {10'001, 10, 100, "Replace 10,001 occurrences?", true, large},
+        {10'001, 100, 10, "Replace 10,001 occurrences?", true, large + "\n\n" + tooLarge},
+    };
+    for (const Case& c : cases) {
+        const AlertRequest alert =
+            EditorWindowController::replaceAllAlert(c.count, c.undoBytes, c.undoCap);
+        EXPECT_EQ(alert.message, c.message);
+        EXPECT_EQ(alert.critical, c.critical) << c.count;
+        EXPECT_EQ(alert.informative, c.informative) << c.count;
+    }
+
+    auto& window = open("x\n");
+    window.reportReplaceAll(1, false);
+    EXPECT_EQ(window.statusBar()->labelText(),
+              "Replaced 1 occurrence \u2014 too large to undo on this computer");
+}
+
+TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
+    auto& window = open("cat cat\n", LargeFileOpenMode::readOnlyInspect());
+    window.performFindPanelAction(1);
+    typeQuery(window, "cat");
+    auto& controller = window.findController();
+    controller.truncated = true;
+    controller.totalMatchCount = 2'345'678;
+    window.replaceAllPreflight("dog");
+    EXPECT_EQ(window.statusBar()->labelText(),
+              "Replace All needs the complete match list \u2014 this search found 2,345,678 "
+              "matches, over the 2,000,000 cap. Narrow the query.");
+    EXPECT_TRUE(dialogs->alerts.empty());
+
+    controller.truncated = false;
+    controller.searchNow(false);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.isSearching; }));
+    dialogs->answers = {0};
+    window.replaceAllPreflight("dog");
+    EXPECT_EQ(text(window), "cat cat\n");
+}
+
+}  // namespace
+}  // namespace tavrin::test
