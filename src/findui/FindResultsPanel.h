@@ -44,7 +44,6 @@ public:
 };
 
 class FindResultsPanel : public QWidget {
-    Q_OBJECT
 public:
     enum class Content { searchMatches, outOfSliceFilter };
     struct DisplayRow {

@@ -539,6 +539,7 @@ bool EditorWindowController::hasUnsavedChanges() const {
 
 void EditorWindowController::refreshStatus() {
     if (isWindowClosed || !statusBar_) return;
+    findNoteSnapshotVersion();
     const auto diagnostics = document_->makeDiagnostics();
     const bool edited = hasUnsavedChanges();
     if (edited != edited_) {

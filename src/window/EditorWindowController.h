@@ -33,6 +33,7 @@
 namespace tavrin::findui {
 class FindBarView;
 class FindController;
+class FindResultsPanel;
 struct CounterText;
 }  // namespace tavrin::findui
 
@@ -105,6 +106,7 @@ public:
     static constexpr uint64_t kCSVSniffBytes = 102'400;
     static constexpr double kMessageSeconds = 4.0;
     static constexpr int kMinimumSessionFrame = 200;
+    static constexpr int kFindResultsHeight = 180;
 
     explicit EditorWindowController(std::shared_ptr<document::TavrinDocument> document);
     ~EditorWindowController() override;
@@ -225,6 +227,17 @@ public:
     // The advanced find panel's summary line.
     findui::CounterText findCounterText() const;
     void reportCursorCap(int64_t cap);
+    // The results strip under the panes (tag 9 shows it; its close button
+    // hides it).
+    findui::FindResultsPanel* findResultsPanel() const;
+    void setFindResultsVisible(bool visible);
+    void syncFindResultsPanel();
+    void goToFindResult(int64_t index);
+    void groupFindResults(bool byCSVColumn);
+    void exportFindResults();
+    // How an export file opens as a new document with its title (the
+    // application's open road; without it, openDocumentHook()).
+    static std::function<void(const fs::path&, const std::string& title)>& openExportHook();
 
     // How a saved-as file reopens (the application's open road).
     static std::function<void(const fs::path&)>& openDocumentHook();
@@ -237,6 +250,7 @@ private:
     void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
     void findHandleBulkEdit();
     void findHandleIndexComplete();
+    void findNoteSnapshotVersion();
 
     void buildWindow();
     void layoutContent();

@@ -10,11 +10,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QDateTime>
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
+#include "findui/FindResultsPanel.h"
+#include "findui/FindResultsWork.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
+#include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "search/SearchEngine.h"
 #include "window/EditorWindowController.h"
@@ -80,7 +85,8 @@ QColor toneColor(findui::CounterTone tone, const QWidget* widget) {
 }  // namespace
 
 // The bar's delegate and the owner of the find pieces of one window.
-struct EditorWindowController::FindGlue final : findui::FindBarDelegate {
+struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
+                                                findui::FindResultsPanelDelegate {
     explicit FindGlue(EditorWindowController& owner) : window(&owner) {}
 
     void findBarQueryDidChange(findui::FindBarView&,
@@ -103,8 +109,29 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate {
     // The advanced find panel is not part of this window yet.
     void findBarShowAdvanced(findui::FindBarView&) override {}
 
+    void findResultsPanelDidSelectMatch(findui::FindResultsPanel&, int64_t index) override {
+        if (window) window->goToFindResult(index);
+    }
+    // Filter hits outside a loaded slice come with the filter bar.
+    void findResultsPanelDidSelectOutOfSliceHit(findui::FindResultsPanel&, int64_t) override {}
+    void findResultsPanelRequestedGrouping(findui::FindResultsPanel&, bool byColumn) override {
+        if (window) window->groupFindResults(byColumn);
+    }
+    // Filter to Matches comes with the filter bar.
+    void findResultsPanelRequestedFilterToMatches(findui::FindResultsPanel&) override {}
+    void findResultsPanelRequestedExport(findui::FindResultsPanel&) override {
+        if (window) window->exportFindResults();
+    }
+    void findResultsPanelRequestedRerun(findui::FindResultsPanel&) override {
+        controller->searchNow(true);
+    }
+    void findResultsPanelRequestedClose(findui::FindResultsPanel&) override {
+        if (window) window->setFindResultsVisible(false);
+    }
+
     QPointer<EditorWindowController> window;
     QPointer<findui::FindBarView> bar;
+    QPointer<findui::FindResultsPanel> panel;
     std::shared_ptr<findui::FindController> controller;
     std::shared_ptr<FindPaneAdapter> primaryPane;
 };
@@ -119,6 +146,14 @@ void EditorWindowController::installFind() {
     find_->bar = bar;
     if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
         column->insertWidget(0, bar);
+
+    auto* panel = new findui::FindResultsPanel(document_, window_->centralWidget());
+    panel->setDelegate(find_);
+    panel->hide();
+    panel->setMinimumHeight(kFindResultsHeight);
+    find_->panel = panel;
+    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
+        column->insertWidget(column->indexOf(statusBar_), panel);
 
     auto& controller = *find_->controller;
     QPointer<EditorWindowController> weak = this;
@@ -200,6 +235,9 @@ void EditorWindowController::performFindPanelAction(int tag) {
             break;
         case 7:
             useSelectionForFind();
+            break;
+        case 9:
+            setFindResultsVisible(true);
             break;
         case 12:
             showFindBar(true);
@@ -312,6 +350,166 @@ void EditorWindowController::updateFindCounter() {
     const findui::CounterText counter =
         findui::findBarCounterText(*find_->controller, !bar->queryField()->text().isEmpty());
     bar->setCounter(QString::fromStdString(counter.text), toneColor(counter.tone, bar));
+    syncFindResultsPanel();
+}
+
+// ---- Results panel ----
+
+std::function<void(const fs::path&, const std::string&)>& EditorWindowController::openExportHook() {
+    static std::function<void(const fs::path&, const std::string&)> hook;
+    return hook;
+}
+
+findui::FindResultsPanel* EditorWindowController::findResultsPanel() const {
+    return find_->panel;
+}
+
+void EditorWindowController::setFindResultsVisible(bool visible) {
+    findui::FindResultsPanel* panel = find_->panel;
+    if (!panel) return;
+    if (!visible && !panel->isHidden()) {
+        panel->hide();
+    } else {
+        panel->show();
+        syncFindResultsPanel();
+    }
+    if (auto* layout = window_->centralWidget()->layout()) layout->activate();
+}
+
+void EditorWindowController::syncFindResultsPanel() {
+    findui::FindResultsPanel* panel = find_->panel;
+    auto& controller = *find_->controller;
+    if (!panel || panel->isHidden()) return;
+    if (panel->content == findui::FindResultsPanel::Content::outOfSliceFilter &&
+        controller.matchVector().empty())
+        return;
+    const uint64_t version = document_->contentVersion();
+    panel->canGroupByCapture = controller.options.regex;
+    panel->canGroupByColumn = false;  // the CSV grid has no record index here yet
+    panel->updateToolbarEnabling();
+    const bool changed =
+        panel->content != findui::FindResultsPanel::Content::searchMatches ||
+        (panel->matches != controller.matches() && *panel->matches != controller.matchVector());
+    if (changed) {
+        panel->resetList(controller.matches());
+    } else {
+        panel->matches = controller.matches();
+    }
+    panel->currentMatchIndex = controller.currentMatchIndex;
+    panel->snapshotVersion = controller.snapshotVersion;
+    panel->isStale = controller.snapshotVersion != version && !controller.matchVector().empty();
+    panel->selectCurrentRow();
+    panel->updateHeader();
+}
+
+void EditorWindowController::findNoteSnapshotVersion() {
+    if (!find_ || !find_->panel || find_->panel->isHidden()) return;
+    find_->panel->noteSnapshotVersion(document_->contentVersion());
+}
+
+void EditorWindowController::goToFindResult(int64_t index) {
+    auto& controller = *find_->controller;
+    const auto& matches = controller.matchVector();
+    if (index < 0 || index >= static_cast<int64_t>(matches.size())) return;
+    const search::SearchMatch match = matches[static_cast<size_t>(index)];
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    const auto lineStart =
+        match.line < lines.lineCount() ? lines.lineStart(match.line) : std::nullopt;
+    if (!lineStart) {
+        showMessage("Line " + std::to_string(match.line + 1) + " no longer exists");
+        return;
+    }
+    const uint64_t lineEnd = lines.lineEnd(match.line).value_or(snapshot.pieces().totalLength);
+    const uint64_t end = match.matchByteStart + match.matchByteLength;
+    const bool valid = match.matchByteStart >= *lineStart && end <= lineEnd &&
+                       controller.snapshotVersion == document_->contentVersion();
+    find_->primaryPane->setSelection(valid ? storage::Selection{match.matchByteStart, end}
+                                           : storage::Selection{*lineStart, *lineStart},
+                                     true);
+    if (valid) {
+        controller.currentMatchIndex = index;
+        controller.revealCurrentMatch();
+    } else if (auto* view = editorView_->editorView()) {
+        view->scrollCaretIntoView();
+    }
+    syncFindResultsPanel();
+}
+
+void EditorWindowController::groupFindResults(bool byCSVColumn) {
+    findui::FindResultsPanel* panel = find_->panel;
+    auto& controller = *find_->controller;
+    if (!panel) return;
+    const auto count = static_cast<int64_t>(controller.matchVector().size());
+    if (count == 0) return;
+    constexpr int64_t kGroupingCap = 100'000;
+    if (count > kGroupingCap) {
+        showMessage("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
+                    " matches \u2014 this search found " + platform::formatGroupedInteger(count));
+        panel->setGroups(std::nullopt);
+        return;
+    }
+    if (byCSVColumn) {
+        showMessage("Group by CSV column needs the grid");
+        panel->setGroups(std::nullopt);
+        return;
+    }
+    const search::SearchOptions options = controller.options;
+    const findui::MatchList list = controller.matches();
+    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
+    showMessage("Grouping by capture\u2026", true);
+    QPointer<EditorWindowController> weak = this;
+    QPointer<findui::FindResultsPanel> target = panel;
+    platform::globalQueue().async([weak, target, options, list, snapshot] {
+        auto groups = std::make_shared<std::vector<findui::ResultGroup>>(
+            findui::groupMatchesByCapture(options, *list, snapshot->pieces(), snapshot->lines()));
+        platform::postToMainLoop([weak, target, list, groups] {
+            if (!weak || !target) return;
+            // Positions refer to the list that was grouped: a panel that
+            // shows another list by now keeps its rows.
+            if (target->matches != list) return;
+            if (groups->empty()) {
+                weak->showMessage("Group by capture needs a regex search");
+                target->setGroups(std::nullopt);
+                return;
+            }
+            const auto n = static_cast<int64_t>(groups->size());
+            weak->showMessage(platform::formatGroupedInteger(n) + (n == 1 ? " group" : " groups"));
+            target->setGroups(std::move(*groups));
+        });
+    });
+}
+
+void EditorWindowController::exportFindResults() {
+    auto& controller = *find_->controller;
+    if (controller.matchVector().empty()) return;
+    const findui::MatchList list = controller.matches();
+    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
+    const fs::path url = document_->url();
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")).toStdString();
+    showMessage("Exporting " + platform::formatGroupedInteger(static_cast<int64_t>(list->size())) +
+                    " matches\u2026",
+                true);
+    QPointer<EditorWindowController> weak = this;
+    platform::globalQueue().async([weak, list, snapshot, url, stamp] {
+        std::optional<fs::path> written;
+        if (auto folder = platform::privateTemporaryDirectory())
+            written = findui::exportMatches(*folder, findui::exportFileName(url, stamp), *list,
+                                            snapshot->pieces(), snapshot->lines());
+        platform::postToMainLoop([weak, written, url] {
+            if (!weak) return;
+            if (!written) {
+                weak->showMessage("Export failed");
+                return;
+            }
+            weak->showMessage("Matches exported \u2192 new document");
+            if (auto& open = openExportHook())
+                open(*written, findui::exportTitle(url));
+            else if (auto& plain = openDocumentHook())
+                plain(*written);
+        });
+    });
 }
 
 findui::CounterText EditorWindowController::findCounterText() const {

@@ -4,7 +4,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <deque>
 
@@ -12,6 +14,7 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
+#include "findui/FindResultsPanel.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::test {
@@ -229,6 +232,55 @@ TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
     dialogs->answers = {0};
     window.replaceAllPreflight("dog");
     EXPECT_EQ(text(window), "cat cat\n");
+}
+
+TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
+    auto& window = open("zero\nuser=bob hit\nuser=amy\nuser=bob\n");
+    window.performFindPanelAction(1);
+    QTest::keyClicks(window.findBar()->queryField(), "user=(\\w+)");
+    window.findBar()->regexButton()->click();
+    loop().advance(findui::FindController::kDebounceSeconds);
+    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+    auto* panel = window.findResultsPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isHidden());
+    window.performFindPanelAction(9);
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(panel->matches, window.findController().matches());
+    EXPECT_EQ(panel->headerLabel()->text().toStdString(), "1 of 3 matches");
+    EXPECT_TRUE(panel->canGroupByCapture);
+
+    window.goToFindResult(2);
+    EXPECT_EQ(window.findController().currentMatchIndex, 2);
+    EXPECT_EQ(window.editorView().selection(), (storage::Selection{27, 35}));
+    EXPECT_EQ(panel->headerLabel()->text().toStdString(), "3 of 3 matches");
+
+    window.groupFindResults(false);
+    ASSERT_TRUE(loop().runUntil([&] { return panel->displayRows().has_value(); }));
+    EXPECT_EQ(panel->rowText(0).context, "bob  (2)");
+    EXPECT_EQ(window.statusBar()->labelText(), "2 groups");
+
+    std::vector<std::pair<fs::path, std::string>> opened;
+    EditorWindowController::openExportHook() = [&](const fs::path& file, const std::string& title) {
+        opened.emplace_back(file, title);
+    };
+    window.exportFindResults();
+    ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+    EditorWindowController::openExportHook() = nullptr;
+    EXPECT_EQ(opened[0].second, path.stem().string() + " (matches)");
+    EXPECT_EQ(readFile(opened[0].first), "2: user=bob hit\n3: user=amy\n4: user=bob\n");
+    EXPECT_EQ(window.statusBar()->labelText(), "Matches exported \u2192 new document");
+
+    // A line that vanished since the search.
+    auto& controller = window.findController();
+    std::vector<search::SearchMatch> moved = controller.matchVector();
+    moved[0].line = 99;
+    controller.setMatchesForTesting(moved);
+    window.goToFindResult(0);
+    EXPECT_EQ(window.statusBar()->labelText(), "Line 100 no longer exists");
+
+    panel->closeButton()->click();
+    EXPECT_TRUE(panel->isHidden());
 }
 
 }  // namespace
