@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
         doc->undoBatch();
         const double undo = ms(start);
         fmt::print(
-            "1,000 carets typing: median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key; undo of "
-            "one key {:.2f} ms ({} cursors)\n",
-            s.median, s.p99, s.max, undo, interaction->cursorCount());
+            "1,000 carets typing: median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key (first "
+            "key {:.2f} ms); undo of one key {:.2f} ms ({} cursors)\n",
+            s.median, s.p99, s.max, keys.front(), undo, interaction->cursorCount());
         settle();
     }
 

@@ -461,8 +461,21 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         bulkLineEdits(lines, sites, removedTerminators,
                       all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
 
+    // Bytes typed after a final terminator start a new last line, which a
+    // shift-only delta cannot describe: the index is built again, like for
+    // an edit that adds or removes terminators. Sites are ascending, so only
+    // the last applied one can be at the end.
+    bool seam = false;
+    for (size_t i = sites.size(); i-- > 0;) {
+        if (!isApplied(i)) continue;
+        const auto& last = sites[i];
+        seam = !last.bytes.empty() && last.range.isEmpty() && last.range.lower > 0 &&
+               last.range.lower == pieceSnapshot.totalLength &&
+               pieceSnapshot.byte(last.range.lower - 1) == t;
+        break;
+    }
     // Pending deltas need a finished index; otherwise the build starts over.
-    if (anyTerminator || !pre.isComplete) {
+    if (anyTerminator || seam || !pre.isComplete) {
         restartIndex(progress);
     } else {
         struct Pending {

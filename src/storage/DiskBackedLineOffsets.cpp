@@ -171,6 +171,7 @@ bool DiskBackedLineOffsets::growLocked(int64_t needed, bool exact) {
     mapped_ = false;
     capacity_ = 0;
     entryCount_ = 0;
+    shifts_.clear();
     intact_ = false;
     return false;
 }
@@ -209,8 +210,8 @@ int64_t DiskBackedLineOffsets::capacity() const {
 uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
     std::lock_guard lock(lock_);
     if (entryCount_ == 0) return 0;
-    if (i < 0 || i >= entryCount_) return basePtr_[entryCount_ - 1];
-    return basePtr_[i];
+    if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
+    return shifts_.value(basePtr_, i);
 }
 
 bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
@@ -220,6 +221,8 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     if (needed > capacity_ || !mapped_) {
         if (!growLocked(needed)) return false;
     }
+    // The entries join a block whose shift must not apply to them.
+    shifts_.materializeFrom(basePtr_, entryCount_, entryCount_);
     writeEntriesLocked(entryCount_, entries);
     entryCount_ = needed;
     return true;
@@ -237,16 +240,15 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
     }
     if (m == 0) {
         entryCount_ = 0;
+        shifts_.clear();
         return 0;
     }
+    // The entries from lo on move to other blocks: their shifts go with them.
+    shifts_.materializeFrom(basePtr_, entryCount_, lo);
     std::memmove(basePtr_ + lo + k, basePtr_ + hi, static_cast<size_t>(entryCount_ - hi) * 8);
     if (k > 0) std::memcpy(basePtr_ + lo, entries.data(), static_cast<size_t>(k) * 8);
     entryCount_ = m;
-    if (shift != 0) {
-        for (int64_t i = lo + k; i < m; ++i) {
-            basePtr_[i] = static_cast<uint64_t>(static_cast<int64_t>(basePtr_[i]) + shift);
-        }
-    }
+    shifts_.add(basePtr_, m, lo + k, m, shift);
     return m;
 }
 
@@ -254,9 +256,7 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
     forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
-        for (int64_t i = from; i < to; ++i) {
-            basePtr_[i] = static_cast<uint64_t>(static_cast<int64_t>(basePtr_[i]) + sum);
-        }
+        shifts_.add(basePtr_, entryCount_, from, to, sum);
     });
 }
 
@@ -265,7 +265,9 @@ std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t uppe
     lower = std::clamp<int64_t>(lower, 0, entryCount_);
     upper = std::clamp<int64_t>(upper, 0, entryCount_);
     if (lower >= upper) return {};
-    return {basePtr_ + lower, basePtr_ + upper};
+    std::vector<uint64_t> out(basePtr_ + lower, basePtr_ + upper);
+    shifts_.applyToCopy(out.data(), lower, upper);
+    return out;
 }
 
 void DiskBackedLineOffsets::reserve(int64_t entries) {
@@ -277,6 +279,7 @@ void DiskBackedLineOffsets::reserve(int64_t entries) {
 void DiskBackedLineOffsets::removeAll() {
     std::lock_guard lock(lock_);
     entryCount_ = 0;
+    shifts_.clear();
 }
 
 std::optional<std::string> DiskBackedLineOffsets::growthFailure() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "storage/LineOffsetBlockShifts.h"
 #include "storage/LineOffsetStorage.h"
 
 namespace tavrin::storage {
@@ -79,6 +80,7 @@ private:
     bool intact_ = true;
     std::optional<std::string> growthFailure_;
     uint64_t fallbackBlock_ = 0;  // the 8-byte block basePtr_ points at after a lost mapping
+    LineOffsetBlockShifts shifts_;
 };
 
 }  // namespace tavrin::storage

@@ -34,14 +34,18 @@ int64_t InMemoryLineOffsets::count() const {
 
 uint64_t InMemoryLineOffsets::offset(int64_t i) const {
     std::lock_guard lock(lock_);
-    if (entries_.empty()) return 0;
-    if (i < 0 || i >= static_cast<int64_t>(entries_.size())) return entries_.back();
-    return entries_[static_cast<size_t>(i)];
+    const auto n = static_cast<int64_t>(entries_.size());
+    if (n == 0) return 0;
+    if (i < 0 || i >= n) i = n - 1;
+    return shifts_.value(entries_.data(), i);
 }
 
 bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
     if (entries.empty()) return true;
     std::lock_guard lock(lock_);
+    // The entries join a block whose shift must not apply to them.
+    const auto n = static_cast<int64_t>(entries_.size());
+    shifts_.materializeFrom(entries_.data(), n, n);
     entries_.insert(entries_.end(), entries.begin(), entries.end());
     return true;
 }
@@ -51,27 +55,23 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
                                                     int64_t shift) {
     std::lock_guard lock(lock_);
     if (lo < 0 || hi < lo || hi > static_cast<int64_t>(entries_.size())) std::abort();
+    // The entries from lo on move to other blocks: their shifts go with them.
+    shifts_.materializeFrom(entries_.data(), static_cast<int64_t>(entries_.size()), lo);
     auto first = entries_.begin() + lo;
     first = entries_.erase(first, entries_.begin() + hi);
-    first = entries_.insert(first, entries.begin(), entries.end());
-    if (shift != 0) {
-        for (auto it = first + static_cast<ptrdiff_t>(entries.size()); it != entries_.end(); ++it) {
-            *it = static_cast<uint64_t>(static_cast<int64_t>(*it) + shift);
-        }
-    }
-    return static_cast<int64_t>(entries_.size());
+    entries_.insert(first, entries.begin(), entries.end());
+    const auto m = static_cast<int64_t>(entries_.size());
+    shifts_.add(entries_.data(), m, lo + static_cast<int64_t>(entries.size()), m, shift);
+    return m;
 }
 
 void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
-    forEachShiftRun(shifts, static_cast<int64_t>(entries_.size()),
-                    [&](int64_t from, int64_t to, int64_t sum) {
-                        for (int64_t i = from; i < to; ++i) {
-                            entries_[static_cast<size_t>(i)] = static_cast<uint64_t>(
-                                static_cast<int64_t>(entries_[static_cast<size_t>(i)]) + sum);
-                        }
-                    });
+    const auto n = static_cast<int64_t>(entries_.size());
+    forEachShiftRun(shifts, n, [&](int64_t from, int64_t to, int64_t sum) {
+        shifts_.add(entries_.data(), n, from, to, sum);
+    });
 }
 
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {
@@ -80,12 +80,15 @@ std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper)
     lower = std::clamp<int64_t>(lower, 0, n);
     upper = std::clamp<int64_t>(upper, 0, n);
     if (lower >= upper) return {};
-    return {entries_.begin() + lower, entries_.begin() + upper};
+    std::vector<uint64_t> out(entries_.begin() + lower, entries_.begin() + upper);
+    shifts_.applyToCopy(out.data(), lower, upper);
+    return out;
 }
 
 void InMemoryLineOffsets::removeAll() {
     std::lock_guard lock(lock_);
     entries_.clear();
+    shifts_.clear();
 }
 
 }  // namespace tavrin::storage

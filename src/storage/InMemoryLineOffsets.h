@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "storage/LineOffsetBlockShifts.h"
 #include "storage/LineOffsetStorage.h"
 
 namespace tavrin::storage {
@@ -28,6 +29,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<uint64_t> entries_;
+    LineOffsetBlockShifts shifts_;
 };
 
 }  // namespace tavrin::storage

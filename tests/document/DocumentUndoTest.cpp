@@ -259,6 +259,47 @@ TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
     }
 }
 
+// A thousand carets typing folds every key at once; the starts must stay
+// those of a fresh scan through keys, a line break among them and undo.
+TEST_F(DocumentUndoTest, RepeatedManyCaretTypingKeepsLineStartsOfAFreshScan) {
+    const std::string original = numberedLines(3000);
+    auto doc = openText(original);
+    for (int key = 0; key < 3; ++key) {
+        SCOPED_TRACE(key);
+        std::vector<Site> sites;
+        for (int i = 0; i < 1000; ++i) {
+            const uint64_t at = static_cast<uint64_t>(i) * 30 + 3 + static_cast<uint64_t>(key);
+            sites.push_back({{at, at}, bytes("x")});
+        }
+        ASSERT_TRUE(doc->applyLineEdits(sites, "Typing", {0, 0}).applied);
+        EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+    }
+    const uint64_t middle = text(*doc).size() / 2;
+    doc->applyEdit({middle, middle + 2}, "\n", {middle, middle});
+    settleIndex(*doc);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+    for (int step = 0; step < 4; ++step) ASSERT_TRUE(doc->undoBatch());
+    settleIndex(*doc);
+    EXPECT_EQ(text(*doc), original);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(original));
+}
+
+// A caret at the very end of a text that ends with a line break: what it
+// types is a new last line.
+TEST_F(DocumentUndoTest, ManySiteTypingAfterTheFinalLineBreakStartsANewLine) {
+    auto doc = openText("ab\ncd\n");
+    ASSERT_TRUE(doc->applyLineEdits({{{0, 0}, bytes("x")}, {{6, 6}, bytes("y")}}, "Typing", {0, 0})
+                    .applied);
+    settleIndex(*doc);
+    EXPECT_EQ(text(*doc), "xab\ncd\ny");
+    EXPECT_EQ(doc->snapshot().lines().lineCount(), 3);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+    ASSERT_TRUE(doc->undoBatch());
+    settleIndex(*doc);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts("ab\ncd\n"));
+}
+
 TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) {
     auto doc = openText("ab\ncd\n");
     int calls = 0;

@@ -6,6 +6,7 @@
 
 #include "storage/DiskBackedLineOffsets.h"
 #include "storage/InMemoryLineOffsets.h"
+#include "storage/LineOffsetBlockShifts.h"
 #include "storage/ScratchDirectory.h"
 #include "support/TestSupport.h"
 
@@ -68,6 +69,79 @@ TEST_P(LineOffsetStorageTest, ApplyShiftsAddsRunningSums) {
     const std::vector<std::pair<int64_t, int64_t>> outOfRange{{-3, 1}, {100, 7}};
     s->applyShifts(outOfRange);
     EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 11, 26, 36, 43, 53}));
+}
+
+// Shifts over long runs are kept per block and added on read; splices and
+// appends must carry them correctly. A plain array is the reference after
+// every step, with runs that start and end inside blocks, cover whole
+// blocks and reach the end, a splice that moves entries across block
+// borders and appends into a shifted last block.
+TEST_P(LineOffsetStorageTest, ManyShiftsSplicesAndAppendsMatchAPlainArray) {
+    auto s = makeStorage(GetParam(), dir);
+    constexpr int64_t kBlock = LineOffsetBlockShifts::kBlockEntries;
+    std::vector<uint64_t> model;
+    for (int64_t i = 0; i < 5 * kBlock + 37; ++i) model.push_back(static_cast<uint64_t>(i) * 100);
+    ASSERT_TRUE(s->append(model));
+
+    auto shift = [&](std::vector<std::pair<int64_t, int64_t>> runs) {
+        s->applyShifts(runs);
+        forEachShiftRun(std::span<const std::pair<int64_t, int64_t>>(runs),
+                        static_cast<int64_t>(model.size()),
+                        [&](int64_t from, int64_t to, int64_t sum) {
+                            for (int64_t i = from; i < to; ++i)
+                                model[static_cast<size_t>(i)] += static_cast<uint64_t>(sum);
+                        });
+    };
+    auto splice = [&](int64_t lo, int64_t hi, std::vector<uint64_t> entries, int64_t by) {
+        ASSERT_EQ(s->replace(lo, hi, entries, by), static_cast<int64_t>(model.size()) - (hi - lo) +
+                                                       static_cast<int64_t>(entries.size()));
+        model.erase(model.begin() + lo, model.begin() + hi);
+        model.insert(model.begin() + lo, entries.begin(), entries.end());
+        for (size_t i = static_cast<size_t>(lo) + entries.size(); i < model.size(); ++i)
+            model[i] += static_cast<uint64_t>(by);
+    };
+    auto expectSame = [&](const char* step) {
+        ASSERT_EQ(s->count(), static_cast<int64_t>(model.size())) << step;
+        EXPECT_EQ(all(*s), model) << step;
+        const int64_t n = s->count();
+        for (int64_t i : {int64_t{0}, kBlock - 1, kBlock, n / 2, n - 1, n + 5}) {
+            const uint64_t expected = model[static_cast<size_t>(std::min(i, n - 1))];
+            EXPECT_EQ(s->offset(i), expected) << step << " at " << i;
+        }
+        const int64_t lower = std::min(kBlock - 3, n);
+        const int64_t upper = std::min(2 * kBlock + 3, n);
+        EXPECT_EQ(s->offsets(lower, upper),
+                  std::vector<uint64_t>(model.begin() + lower, model.begin() + upper))
+            << step;
+    };
+
+    // Typing at many carets: one small shift after each of many lines.
+    std::vector<std::pair<int64_t, int64_t>> carets;
+    for (int64_t line = 3; line < 5 * kBlock; line += 97) carets.emplace_back(line, 1);
+    shift(carets);
+    expectSame("many small shifts");
+    shift({{kBlock, 7}, {3 * kBlock, -2}});
+    expectSame("runs on block borders");
+    shift({{kBlock + 5, 4}, {kBlock + 9, -4}});
+    expectSame("run inside one block");
+
+    splice(kBlock - 2, kBlock + 3, {90'001, 90'002}, 11);
+    expectSame("splice across a block border");
+    splice(2 * kBlock, 2 * kBlock, {}, -3);
+    expectSame("shift-only splice");
+    shift({{static_cast<int64_t>(model.size()) - 4, 9}});
+    const uint64_t last = model.back();
+    ASSERT_TRUE(s->append(std::vector<uint64_t>{last + 10, last + 20}));
+    model.insert(model.end(), {last + 10, last + 20});
+    expectSame("append after a shift of the last block");
+    shift(carets);
+    splice(0, static_cast<int64_t>(model.size()) - 1, {}, 0);
+    expectSame("splice down to one entry");
+    s->removeAll();
+    model.clear();
+    ASSERT_TRUE(s->append(std::vector<uint64_t>{0, 10}));
+    model = {0, 10};
+    expectSame("refilled after removeAll");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTiers, LineOffsetStorageTest, ::testing::Values(false, true),
