@@ -258,12 +258,14 @@ int main(int argc, char** argv) {
         fmt::print("before copy: {}\n", procStatus("VmHWM:"));
         auto start = Clock::now();
         interaction->copy();
-        fmt::print("copy of 100 MiB: {:.0f} ms, {} ({} bytes on the clipboard)\n", ms(start),
-                   procStatus("VmHWM:"), interaction->clipboard->plainText()->size());
+        const double copied = ms(start);
+        const std::string copyPeak = procStatus("VmHWM:");
+        fmt::print("copy of 100 MiB: {:.0f} ms, {}\n", copied, copyPeak);
         interaction->setSelection({at, at}, true);
         start = Clock::now();
         interaction->paste();
-        fmt::print("paste of 100 MiB: {:.0f} ms, {}, document now {} bytes\n", ms(start),
+        const double pasted = ms(start);
+        fmt::print("paste of 100 MiB: {:.0f} ms, {}, document now {} bytes\n", pasted,
                    procStatus("VmHWM:"), doc->length());
         start = Clock::now();
         doc->undoBatch();

@@ -8,6 +8,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/OwnerToken.h"
 #include "platform/ThreadChecks.h"
+#include "storage/HugePages.h"
 
 namespace tavrin::document {
 
@@ -161,6 +162,8 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
     if (!tooLarge) {
         UndoEntry entry;
         entry.docOffsetAtEdit = range.lower;
+        entry.insertedBytes.reserve(replacement.size());
+        storage::adviseHugePages(entry.insertedBytes.data(), replacement.size());
         entry.insertedBytes.assign(replacement.begin(), replacement.end());
         const bool removed = !removedBytes.empty();
         const bool inserted = !replacement.empty();

@@ -22,6 +22,12 @@ public:
     virtual std::optional<std::string> plainText() const = 0;
     // Replaces the clipboard's contents with one plain-text item.
     virtual void setPlainText(const std::string& text) = 0;
+    // The same for a text the caller gives up (a large copy is not copied
+    // again where the clipboard can keep it as it is).
+    virtual void setPlainText(std::string&& text) {
+        const std::string& kept = text;
+        setPlainText(kept);
+    }
 };
 
 // A clipboard of this process only (tests, and panes without a display).
@@ -29,6 +35,7 @@ class LocalClipboard final : public Clipboard {
 public:
     std::optional<std::string> plainText() const override { return text_; }
     void setPlainText(const std::string& text) override { text_ = text; }
+    void setPlainText(std::string&& text) override { text_ = std::move(text); }
 
 private:
     std::optional<std::string> text_;

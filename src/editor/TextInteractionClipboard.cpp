@@ -127,8 +127,8 @@ void TextInteraction::copySelections(bool isCut) {
         for (const auto& p : parts[i]) text += pieces.string(p);
     }
     if (text.empty()) return;
-    if (clipboard) clipboard->setPlainText(text);
     if (clipboardHistory) clipboardHistory->record(text, document.displayName());
+    if (clipboard) clipboard->setPlainText(std::move(text));
     if (isCut) replaceSelectionsAtCursors({}, 0, 0, true);
 }
 
@@ -139,10 +139,16 @@ void TextInteraction::copyRange(uint64_t lower, uint64_t upper) {
 void TextInteraction::copyRanges(const std::vector<ByteRange>& ranges) {
     const auto pieces = pieceSnapshot();
     std::string text;
-    for (const auto& r : ranges) text += pieces.string(r);
+    for (const auto& r : ranges) {
+        if (text.empty()) {
+            text = pieces.string(r);
+        } else {
+            text += pieces.string(r);
+        }
+    }
     if (text.empty()) return;
-    if (clipboard) clipboard->setPlainText(text);
     if (clipboardHistory) clipboardHistory->record(text, document.displayName());
+    if (clipboard) clipboard->setPlainText(std::move(text));
 }
 
 bool TextInteraction::confirmLargeClipboardTransfer(uint64_t byteCount, bool isCut) {

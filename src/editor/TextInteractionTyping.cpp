@@ -92,7 +92,12 @@ std::string TextInteraction::lineEndingBytes() const {
 
 void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t operationBytes,
                              bool confirmIfTooLarge) {
-    const std::vector<uint8_t> bytes = encodeForDocument(text);
+    // A UTF-8 document takes the text's bytes as they are (a paste of many
+    // megabytes is not copied once more).
+    std::optional<std::vector<uint8_t>> encoded;
+    if (!storage::isUTF8(pieceSnapshot().encoding)) encoded = encodeForDocument(text);
+    const std::span<const uint8_t> bytes =
+        encoded ? std::span<const uint8_t>(*encoded) : bytesOf(text);
     if (bytes.size() == 1 && handleAutoClose(bytes[0])) return;
     if (!secondarySelections.empty() && !markedRange) {
         insertAtCursors(bytes, undoCap, operationBytes, confirmIfTooLarge);

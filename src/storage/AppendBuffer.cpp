@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/HugePages.h"
 #include "storage/Utf8Validator.h"
 
 namespace tavrin::storage {
@@ -36,6 +37,7 @@ ByteRange AppendBuffer::append(std::span<const uint8_t> bytes) {
             const size_t capacity = std::min(last.capacity * 2, kMaxChunkBytes);
             chunks_.push_back(
                 {std::make_unique_for_overwrite<uint8_t[]>(capacity), count_, capacity});
+            adviseHugePages(chunks_.back().bytes.get(), capacity);
             continue;
         }
         const size_t n = std::min<size_t>(bytes.size() - done, last.capacity - used);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,29 @@ void DiskBackedLineOffsets::writeEntriesLocked(int64_t at, std::span<const uint6
     std::memcpy(basePtr_ + at, entries.data(), bytes);
 }
 
+void DiskBackedLineOffsets::addInPlaceLocked(int64_t lower, int64_t upper, uint64_t amount) {
+    // The ends of shifted runs are scattered over the file: written through
+    // the descriptor, they cost a call each instead of a write fault per
+    // page of the shared mapping (which the kernel takes again after every
+    // writeback).
+    std::array<uint64_t, LineOffsetBlockShifts::kBlockEntries> buffer;
+    while (lower < upper) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(upper - lower, buffer.size()));
+        for (size_t k = 0; k < n; ++k)
+            buffer[k] = basePtr_[lower + static_cast<int64_t>(k)] + amount;
+        bool written = false;
+        if (mapped_) {
+            ssize_t done;
+            do {
+                done = ::pwrite(fd_, buffer.data(), n * 8, static_cast<off_t>(lower) * 8);
+            } while (done < 0 && errno == EINTR);
+            written = done == static_cast<ssize_t>(n * 8);
+        }
+        if (!written) std::memcpy(basePtr_ + lower, buffer.data(), n * 8);
+        lower += static_cast<int64_t>(n);
+    }
+}
+
 int64_t DiskBackedLineOffsets::count() const {
     std::lock_guard lock(lock_);
     return entryCount_;
@@ -248,7 +272,9 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
     std::memmove(basePtr_ + lo + k, basePtr_ + hi, static_cast<size_t>(entryCount_ - hi) * 8);
     if (k > 0) std::memcpy(basePtr_ + lo, entries.data(), static_cast<size_t>(k) * 8);
     entryCount_ = m;
-    shifts_.add(basePtr_, m, lo + k, m, shift);
+    shifts_.add(m, lo + k, m, shift, [this](int64_t lower, int64_t upper, uint64_t amount) {
+        addInPlaceLocked(lower, upper, amount);
+    });
     return m;
 }
 
@@ -256,7 +282,10 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
     forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
-        shifts_.add(basePtr_, entryCount_, from, to, sum);
+        shifts_.add(entryCount_, from, to, sum,
+                    [this](int64_t lower, int64_t upper, uint64_t amount) {
+                        addInPlaceLocked(lower, upper, amount);
+                    });
     });
 }
 

@@ -69,6 +69,8 @@ private:
     bool growLocked(int64_t needed, bool exact = false);
     void unmapLocked();
     void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
+    // Adds `amount` to the stored entries lower..<upper.
+    void addInPlaceLocked(int64_t lower, int64_t upper, uint64_t amount);
 
     mutable std::mutex lock_;
     std::filesystem::path scratchURL_;

@@ -8,6 +8,7 @@
 // arithmetic): value(i) = stored[i] + shift(i / kBlockEntries). Not locked:
 // the storage that owns it guards both with its own lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,8 +28,34 @@ public:
 
     // Adds `sum` to the values from..<to of `count` stored entries: the
     // blocks wholly inside the run (the last block counts as whole when the
-    // run reaches `count`) take it as their shift, the rest in place.
-    void add(uint64_t* stored, int64_t count, int64_t from, int64_t to, int64_t sum);
+    // run reaches `count`) take it as their shift, the rest in place, through
+    // inPlace(lower, upper, amount) for the entries lower..<upper.
+    template <typename InPlace>
+    void add(int64_t count, int64_t from, int64_t to, int64_t sum, InPlace&& inPlace) {
+        from = std::max<int64_t>(from, 0);
+        to = std::min(to, count);
+        if (from >= to || sum == 0) return;
+        const auto amount = static_cast<uint64_t>(sum);
+        const int64_t firstWhole = (from + kBlockEntries - 1) >> kBlockBits;
+        // A run to the end covers the last block's entries, however few.
+        const int64_t endWhole =
+            to == count ? (count + kBlockEntries - 1) >> kBlockBits : to >> kBlockBits;
+        if (firstWhole >= endWhole) {
+            inPlace(from, to, amount);
+            return;
+        }
+        if (from < firstWhole << kBlockBits) inPlace(from, firstWhole << kBlockBits, amount);
+        if (shifts_.size() < static_cast<size_t>(endWhole))
+            shifts_.resize(static_cast<size_t>(endWhole));
+        for (int64_t b = firstWhole; b < endWhole; ++b) shifts_[static_cast<size_t>(b)] += amount;
+        if (endWhole << kBlockBits < to) inPlace(endWhole << kBlockBits, to, amount);
+    }
+    // The same with the entries in place in memory.
+    void add(uint64_t* stored, int64_t count, int64_t from, int64_t to, int64_t sum) {
+        add(count, from, to, sum, [stored](int64_t lower, int64_t upper, uint64_t amount) {
+            for (int64_t i = lower; i < upper; ++i) stored[i] += amount;
+        });
+    }
     // Writes the shifts of every block holding entries from `from` on into
     // the entries, and clears them.
     void materializeFrom(uint64_t* stored, int64_t count, int64_t from);

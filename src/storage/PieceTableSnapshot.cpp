@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storage/HugePages.h"
 #include "storage/Utf8Validator.h"
 
 namespace tavrin::storage {
@@ -59,14 +60,60 @@ std::vector<uint8_t> PieceTableSnapshot::bytes(ByteRange range) const {
 std::string PieceTableSnapshot::string(ByteRange range) const {
     const uint64_t upper = std::min(range.upper, totalLength);
     if (!list || upper <= range.lower) return {};
+    if (isUTF8(encoding) && isUTF8(originalBuffer->encoding)) {
+        // Each piece's part is decoded on its own, and a valid part decodes
+        // to its own bytes: read them all straight into the result (large
+        // file parts through pread) and rebuild only when a part is broken.
+        std::string out;
+        const auto count = static_cast<size_t>(upper - range.lower);
+        // Room for a few replacement characters (a character cut at the end
+        // of the range) without moving the whole text.
+        out.reserve(count + 64);
+        out.resize_and_overwrite(count, [&](char* buffer, size_t) {
+            adviseHugePages(buffer, count);
+            return copyBytes({range.lower, upper}, reinterpret_cast<uint8_t*>(buffer));
+        });
+        // Parts as (start, length) in the result.
+        std::vector<std::pair<size_t, size_t>> parts;
+        size_t at = 0;
+        list->forEachPart(range.lower, upper, [&](const Piece&, uint64_t, uint64_t length) {
+            const size_t n = std::min(static_cast<size_t>(length), out.size() - at);
+            parts.emplace_back(at, n);
+            at += n;
+            return at < out.size();
+        });
+        auto span = [&](const std::string& text, size_t from, size_t n) {
+            return std::span(reinterpret_cast<const uint8_t*>(text.data()) + from, n);
+        };
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto [start, n] = parts[i];
+            const size_t valid = validUTF8Prefix(span(out, start, n));
+            if (valid == n) continue;
+            // The text up to the first broken sequence stands; the rest
+            // (often a character cut at the end of the range) is decoded
+            // again part by part.
+            const size_t cut = start + valid;
+            const std::string rest = out.substr(cut);
+            out.resize(cut);
+            out += repairUTF8(span(rest, 0, n - valid));
+            for (size_t k = i + 1; k < parts.size(); ++k) {
+                const auto [from, length] = parts[k];
+                out += repairUTF8(span(rest, from - cut, length));
+            }
+            break;
+        }
+        return out;
+    }
     std::string out;
     out.reserve(static_cast<size_t>(upper - range.lower));
     std::vector<uint8_t> scratch;
     list->forEachPart(range.lower, upper, [&](const Piece& piece, uint64_t start, uint64_t count) {
         if (piece.source == PieceSource::original) {
-            // Copied through the guarded path: the mapping may lose pages.
             scratch.resize(static_cast<size_t>(count));
-            size_t n = originalBuffer->mmap->copyBytes({start, start + count}, scratch.data());
+            size_t n =
+                count >= kPreadThreshold
+                    ? originalBuffer->mmap->readBytes({start, start + count}, scratch.data())
+                    : originalBuffer->mmap->copyBytes({start, start + count}, scratch.data());
             out += decodeText(std::span(scratch.data(), n), originalBuffer->encoding);
             return n == count;  // the file shrank: stop rather than splice text together
         }

@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,28 @@ namespace tavrin::storage {
 
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+}
+
+size_t validUTF8Prefix(std::span<const uint8_t> bytes) {
+    Utf8Validator validator;
+    const uint8_t* begin = bytes.data();
+    const uint8_t* p = begin;
+    const uint8_t* end = p + bytes.size();
+    while (p < end) {
+        if (!validator.isOpen()) {
+            while (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & 0x8080808080808080ull) != 0) break;
+                p += 8;
+            }
+            if (p == end) break;
+        }
+        if (auto bad = validator.feed(*p, static_cast<uint64_t>(p - begin)))
+            return static_cast<size_t>(*bad);
+        ++p;
+    }
+    return validator.isOpen() ? static_cast<size_t>(validator.openStart()) : bytes.size();
 }
 
 std::string repairUTF8(std::span<const uint8_t> bytes) {

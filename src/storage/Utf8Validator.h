@@ -3,6 +3,7 @@
 // no overlong forms, no surrogates, nothing above U+10FFFF), and decoding
 // helpers built on it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,6 +63,14 @@ private:
     int expected_ = 0;
     int seen_ = 0;
 };
+
+// Length of the longest well-formed start of the bytes: where the first
+// invalid sequence, or one left open at the end, starts (the size when the
+// bytes are valid). Runs of ASCII are skipped eight bytes at a time.
+size_t validUTF8Prefix(std::span<const uint8_t> bytes);
+inline bool isValidUTF8(std::span<const uint8_t> bytes) {
+    return validUTF8Prefix(bytes) == bytes.size();
+}
 
 // Decodes UTF-8, replacing each maximal invalid subpart by U+FFFD.
 std::string repairUTF8(std::span<const uint8_t> bytes);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "storage/StorageTestSupport.h"
+#include "storage/Utf8Validator.h"
 
 namespace tavrin::storage {
 namespace {
@@ -134,6 +135,30 @@ TEST_F(PieceTableTest, BulkEditStoresRunsOfEqualReplacementsOnceAndKeepsInsertOr
     EXPECT_EQ(text(table->snapshot()), "a--b--c12--d!");
     // "--" twice in a row, then "1", "2", "--" again and "!".
     EXPECT_EQ(table->appendBuffer->count() - before, 2u + 1 + 1 + 2 + 1);
+}
+
+// Every range of a small document with pieces from both buffers and broken
+// sequences in some of them (a character split between pieces, a lone
+// continuation byte, a cut at the range's ends) decodes like each piece's
+// part repaired on its own.
+TEST_F(PieceTableTest, StringOfEveryRangeMatchesPiecesRepairedOneByOne) {
+    auto table = tableOver(dir, "h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC end");
+    table->insert("\xC3", 3);
+    table->insert("\xA9 \x80x", 4);
+    table->insert("\xF0\x9F\x98\x80!", 12);
+    auto s = table->snapshot();
+    for (uint64_t lower = 0; lower <= s.totalLength; ++lower) {
+        for (uint64_t upper = lower; upper <= s.totalLength; ++upper) {
+            std::string expected;
+            uint64_t at = lower;
+            s.list->forEachPart(lower, upper, [&](const storage::Piece&, uint64_t, uint64_t n) {
+                expected += storage::repairUTF8(s.bytes({at, at + n}));
+                at += n;
+                return true;
+            });
+            ASSERT_EQ(s.string({lower, upper}), expected) << lower << ".." << upper;
+        }
+    }
 }
 
 TEST_F(PieceTableTest, ReadsClampToTheDocumentAndDecodePieceByPiece) {
