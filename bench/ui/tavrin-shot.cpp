@@ -18,6 +18,12 @@
 //   marker:TEXT[:regex][:COLOR]  a highlight marker (COLOR 0…5)
 //   bookmark:N[:NOTE]      bookmark line N (1-based), with a note
 //   severity:PATTERN:LEVEL a regular-expression severity rule (LEVEL 0…7)
+//   csv                    toggle CSV mode (the grid over the panes)
+//   wait-csv               until the CSV record index is complete
+//   csv-cell:R:C           select record R, column C (0-based) and scroll to it
+//   csv-range:R0:R1:C0:C1  select a cell range (display rows, columns)
+//   csv-freeze:N           keep the first N columns in view
+//   csv-key:SEQUENCE       a key press in the grid
 //   wrap:on|off|COLUMNS    soft wrapping at the pane's width or at a column
 //   minimap:on|off         show or hide the minimap whatever the settings say
 //   message:TEXT           a status-bar message
@@ -42,6 +48,7 @@
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/ui/TextPane.h"
+#include "window/CSVWindowMode.h"
 
 namespace {
 
@@ -104,6 +111,39 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
         if (delegate.perform(argument)) return true;
         std::cerr << "tavrin-shot: no enabled action named " << argument << "\n";
         return false;
+    }
+    if (name == "csv") {
+        controller.csvMode().toggle();
+        return true;
+    }
+    if (name == "wait-csv") {
+        return bench::processEventsUntil(
+            [&] {
+                const auto& index = controller.csvMode().index();
+                return index && index->isComplete();
+            },
+            600);
+    }
+    if (name == "csv-cell" || name == "csv-freeze" || name == "csv-key" || name == "csv-range") {
+        auto* grid = controller.csvMode().grid();
+        if (!grid) return false;
+        const auto parts = split(argument, ':');
+        if (name == "csv-cell" && parts.size() == 2)
+            return grid->goToCell(std::stoll(parts[0]), std::stoll(parts[1]));
+        if (name == "csv-range" && parts.size() == 4) {
+            grid->setSelectedCellRange(
+                csvui::CellRect{{std::stoll(parts[0]), std::stoll(parts[1])},
+                                {std::stoll(parts[2]), std::stoll(parts[3])}});
+            return true;
+        }
+        if (name == "csv-freeze") {
+            grid->frozenLeadingColumns = std::stoll(argument);
+            return true;
+        }
+        const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument));
+        if (sequence.isEmpty()) return false;
+        QTest::keyClick(grid, sequence[0].key(), sequence[0].keyboardModifiers());
+        return true;
     }
     if (name == "message") {
         controller.statusBar()->showMessage(argument, false);

@@ -24,6 +24,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
+#include "window/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -327,10 +328,9 @@ void EditorWindowController::detectCSV() {
     });
 }
 
-void EditorWindowController::enterCSVMode(bool) {
-    // The table view of CSV mode is not part of this window yet: the entry
-    // is recorded so that the window's session keeps the file's kind.
+void EditorWindowController::enterCSVMode(bool automatic) {
     probe("enterCSVMode");
+    csvMode().enter(automatic);
 }
 
 void EditorWindowController::queueEncodingNotice() {
@@ -407,6 +407,7 @@ void EditorWindowController::handleDocumentReload() {
     // A reload that built a new line index starts its build; its steps reach
     // the window through the index-progress observer.
     if (!document_->lastSwapAdoptedIndex()) document_->startIndexBuild();
+    if (csvMode_) csvMode_->documentReloaded();
     editorView_->documentDidChange();
     refreshStatus();
     updateCaretPosition();
@@ -475,6 +476,7 @@ void EditorWindowController::handleEditApplied(uint64_t offset, uint64_t removed
                                                int64_t lines) {
     probe("handleEditApplied");
     findHandleEdit(offset, removed, inserted, lines);
+    if (csvMode_) csvMode_->documentEdited();
     refreshStatus();
 }
 
@@ -549,9 +551,10 @@ void EditorWindowController::refreshStatus() {
     std::vector<std::string> badges;
     if (wordWrapEnabled && !isCSVModeActive) badges.push_back("Wrap");
     statusBar_->setContextBadges(badges);
-    if (statusBar_->csvMetricsOverride || statusBar_->csvStatusText) {
+    const auto csvStatus = csvMode_ ? csvMode_->statusSummary() : std::nullopt;
+    if (statusBar_->csvMetricsOverride || statusBar_->csvStatusText != csvStatus) {
         statusBar_->csvMetricsOverride.reset();
-        statusBar_->csvStatusText.reset();
+        statusBar_->csvStatusText = csvStatus;
         statusBar_->refreshLabel();
     }
     statusBar_->lastDiagnostics = diagnostics;

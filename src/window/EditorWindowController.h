@@ -42,6 +42,7 @@ namespace tavrin::window {
 namespace fs = std::filesystem;
 
 class EditorWindowController;
+class CSVWindowMode;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -172,6 +173,9 @@ public:
     void handleLogRulesChanged();
     void handleLogTimestampSettingsChanged();
     void enterCSVMode(bool announce);
+    // CSV mode: the grid over the panes, its index and cell commits
+    // (EditorWindowControllerCSV.cpp); made on first use.
+    CSVWindowMode& csvMode();
     // Tests: every handler above reports its name here when set.
     std::function<void(const std::string&)> handlerProbe;
 
@@ -252,6 +256,7 @@ private:
     void findHandleIndexComplete();
     void findNoteSnapshotVersion();
 
+    friend class CSVWindowMode;
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
@@ -284,6 +289,7 @@ private:
     bool isLog_ = false;
     std::unique_ptr<render::ThemeObserver> themeObserver_;
     std::shared_ptr<FindGlue> find_;
+    std::unique_ptr<CSVWindowMode> csvMode_;
 };
 
 template <typename Result>

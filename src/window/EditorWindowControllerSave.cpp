@@ -13,6 +13,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "storage/FileOpen.h"
+#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::window {
@@ -257,11 +258,13 @@ void EditorWindowController::routeUndoRedo(bool isUndo) {
                            : "Redo is unavailable while saving \u2014 try again in a moment");
         return;
     }
+    if (csvMode_) csvMode_->prepareUndoRedo(isUndo);
     if (isUndo) {
         activeEditorView().undo();
     } else {
         activeEditorView().redo();
     }
+    if (csvMode_) csvMode_->undoRedoApplied();
     refreshStatus();
 }
 

@@ -706,8 +706,10 @@ TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
     controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
     const QRect before = controller.window()->geometry();
     controller.restoreSessionState(state, false);
-    loop().runPending();
     EXPECT_EQ(label(controller), "File changed since last session \u2014 starting at the top");
+    // The queued CSV entry then refuses a file that is no table.
+    loop().runPending();
+    EXPECT_EQ(label(controller), "Could not parse as CSV.");
     EXPECT_EQ(controller.editorView().selection().head, 0u);
     EXPECT_EQ(controller.window()->geometry(), before);
     EXPECT_EQ(std::count(reached.begin(), reached.end(), "enterCSVMode"), 1);

@@ -1,0 +1,211 @@
+// ui-csv-bench CSV
+//
+// The CSV grid's figures on a large CSV file, offscreen, through the
+// application's open road (the large-file chooser answered "Whole-File"):
+//   - open to the first grid frame with rows (the record index still building);
+//   - frames while paging 1,000 screens, jumping to the middle and the last
+//     row, and scrolling horizontally with 2 frozen columns (while the index
+//     builds, then complete);
+//   - an arrow key and a typed character to the painted frame;
+//   - fill-handle drag frames over 1,000 × 13 cells;
+//   - a whole column selected: frames while the statistics run, and their time;
+//   - column copy and Fill Down planning over 200,000 rows; resident memory.
+// Times in milliseconds. Frames are timed with a synchronous repaint.
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "csvui/CSVGridView.h"
+#include "window/CSVWindowMode.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-52s median %8.2f  p99 %8.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+double frame(csvui::CSVGridView& grid) {
+    const auto start = Clock::now();
+    grid.viewport()->repaint();
+    return msSince(start);
+}
+
+void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
+    std::vector<double> paging, jumps, horizontal;
+    grid.scrollTo({0, 0});
+    for (int i = 0; i < 1000; ++i) {
+        grid.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        paging.push_back(frame(grid));
+    }
+    for (int i = 0; i < 20; ++i) {
+        grid.scrollTo({0, grid.contentHeight() / 2 + i * 1000.0});
+        jumps.push_back(frame(grid));
+        grid.scrollTo({0, grid.contentHeight()});
+        jumps.push_back(frame(grid));
+    }
+    grid.frozenLeadingColumns = 2;
+    for (int i = 0; i < 200; ++i) {
+        grid.scrollTo({(i % 40) * 25.0, grid.contentHeight() / 3});
+        horizontal.push_back(frame(grid));
+    }
+    grid.frozenLeadingColumns = 0;
+    report("paging 1,000 screens, " + phase + " (ms/frame)", paging);
+    report("jumps to the middle and last row, " + phase, jumps);
+    report("horizontal, 2 frozen columns, " + phase, horizontal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-csv-bench CSV\n";
+        return 2;
+    }
+    const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
+    bench::prepareToolEnvironment();
+    ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
+    int qtArgc = 1;
+    char name[] = "ui-csv-bench";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        app::AppDelegate delegate;
+        delegate.chooseOpenMode = [](const std::filesystem::path&, uint64_t) {
+            return document::LargeFileOpenMode::wholeFileVirtual();
+        };
+        delegate.reportOpenError = [](const std::string& text) { std::cerr << text << "\n"; };
+
+        const auto start = Clock::now();
+        auto* controller = delegate.openDocument(csvPath);
+        if (!controller) return 1;
+        controller->window()->resize(1400, 900);
+        csvui::CSVGridView* grid = nullptr;
+        bench::processEventsUntil(
+            [&] {
+                grid = controller->csvMode().grid();
+                return grid && grid->isVisible() && grid->rowCount() > 0 &&
+                       grid->columnLayoutBuilt();
+            },
+            30);
+        if (!grid) return 1;
+        frame(*grid);
+        std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", msSince(start));
+
+        scrolling(*grid, "index building");
+        const auto indexStart = Clock::now();
+        bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
+        std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
+                    msSince(indexStart), static_cast<long long>(grid->rowCount()));
+        bench::processEventsFor(0.3);
+        scrolling(*grid, "complete");
+
+        // Keys to painted frames.
+        grid->setFocus();
+        grid->goToCell(grid->rowCount() / 2, 1);
+        std::vector<double> arrows, typed;
+        for (int i = 0; i < 300; ++i) {
+            const auto t = Clock::now();
+            QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
+            grid->viewport()->repaint();
+            arrows.push_back(msSince(t));
+        }
+        for (int i = 0; i < 100; ++i) {
+            const auto t = Clock::now();
+            QTest::keyClick(grid, Qt::Key_X);
+            grid->viewport()->repaint();
+            typed.push_back(msSince(t));
+            grid->endEditing(false);
+        }
+        report("arrow key to painted frame", arrows);
+        report("typed character to painted frame (editor opens)", typed);
+
+        // Fill-handle drag over 1,000 × 13 cells.
+        const int64_t top = grid->rowCount() / 3;
+        grid->goToCell(top, 0);
+        grid->setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
+        const QRectF handle = *grid->fillHandleRect();
+        grid->pressGesture(handle.center(), false, false);
+        std::vector<double> drag;
+        for (int i = 1; i <= 100; ++i) {
+            const double y = handle.center().y() + grid->rowHeight() * 10 * i;
+            grid->scrollTo({0, y - grid->viewport()->height() / 2.0});
+            const auto t = Clock::now();
+            grid->dragGesture({handle.center().x(), y});
+            grid->viewport()->repaint();
+            drag.push_back(msSince(t));
+        }
+        grid->fillPreview.reset();
+        grid->activeDrag = {};
+        report("fill-handle drag frames (1,000 x 13)", drag);
+
+        // A whole column selected while the statistics run.
+        grid->setSelectedColumn(2);
+        const auto statsStart = Clock::now();
+        std::vector<double> statsFrames;
+        while (controller->csvMode().statisticsText().empty() && msSince(statsStart) < 20000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            statsFrames.push_back(frame(*grid));
+        }
+        std::printf("%-52s %9.0f  (%s)\n", "column statistics shown (ms)", msSince(statsStart),
+                    controller->csvMode().statisticsText().c_str());
+        report("frames while the statistics run", statsFrames);
+
+        // Column copy and Fill Down planning over 200,000 rows.
+        std::string copied;
+        grid->clipboardWriter = [&](const std::string& text) { copied = text; };
+        grid->setSelectedColumn(1);
+        auto t = Clock::now();
+        grid->copy();
+        std::printf("%-52s %9.0f  (%zu bytes)\n", "column copy, 200,000 rows (ms)", msSince(t),
+                    copied.size());
+        t = Clock::now();
+        const auto outcome = grid->planFill({1, 1}, {1, 1}, {1, 200'000}, {1, 1},
+                                            csv::FillDirection::down, csv::FillMode::copy(), false);
+        std::printf("%-52s %9.0f  (%zu edits)\n", "Fill Down planning, 200,000 rows (ms)",
+                    msSince(t), outcome ? outcome->edits.size() : size_t{0});
+        std::printf("%-52s %9ld\n", "resident (KB)", residentKilobytes());
+        controller->closeWindow();
+        bench::processEventsFor(0.2);
+    }
+    return 0;
+}

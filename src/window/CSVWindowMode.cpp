@@ -1,0 +1,817 @@
+// The editor window's CSV mode (see CSVWindowMode.h).
+
+#include "window/CSVWindowMode.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "csv/CSVAnalysis.h"
+#include "platform/Queues.h"
+#include "platform/UserDefaults.h"
+#include "render/EditorTheme.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::window {
+
+namespace {
+
+std::string grouped(int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+uint64_t digestOf(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const uint8_t b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string formatG(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4g", v);
+    return buffer;
+}
+
+}  // namespace
+
+// The statistics text of selected cells (pure; any thread).
+std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64_t total,
+                                    bool truncated) {
+    double sum = 0;
+    int64_t numeric = 0, blank = 0;
+    for (const auto& text : texts) {
+        if (text.empty()) {
+            ++blank;
+            continue;
+        }
+        // Only finite numbers count: "inf" and "nan" would poison the sum.
+        if (const auto v = csv::parseDouble(text); v && std::isfinite(*v)) {
+            sum += *v;
+            ++numeric;
+        }
+    }
+    std::vector<std::string> parts;
+    std::string first = grouped(total) + " cells";
+    if (truncated) first += " (first " + grouped(static_cast<int64_t>(texts.size())) + " scanned)";
+    parts.push_back(first);
+    if (numeric > 0) {
+        const bool integral = std::floor(sum) == sum && std::abs(sum) < 9e15;
+        parts.push_back("Sum " +
+                        (integral ? std::to_string(static_cast<int64_t>(sum)) : formatG(sum)));
+        parts.push_back("Avg " + formatG(sum / static_cast<double>(numeric)));
+        parts.push_back(grouped(numeric) + " numeric");
+    }
+    if (blank > 0) parts.push_back(grouped(blank) + " blank");
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? " \xC2\xB7 " : "") + parts[i];
+    return out;
+}
+
+CSVWindowMode::CSVWindowMode(EditorWindowController& window) : window_(window) {}
+
+CSVWindowMode::~CSVWindowMode() {
+    *alive_ = false;
+    if (buildCancellation_) buildCancellation_->cancel();
+    if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
+    if (statisticsTimer_) platform::mainLoop().cancel(*statisticsTimer_);
+}
+
+bool CSVWindowMode::isActive() const {
+    return window_.isCSVModeActive;
+}
+
+uint64_t CSVWindowMode::currentVersion() const {
+    return window_.document_->contentVersion();
+}
+
+uint8_t CSVWindowMode::recordTerminator() const {
+    return window_.document_->lineEnding() == storage::LineEnding::cr ? csv::kCR : csv::kLF;
+}
+
+void CSVWindowMode::showMessage(const std::string& text, bool persistent) {
+    window_.showMessage(text, persistent);
+}
+
+// ---------------------------------------------------------------------------
+// Entering and leaving
+
+void CSVWindowMode::toggle() {
+    if (isActive())
+        exit();
+    else
+        enter(false);
+}
+
+void CSVWindowMode::enter(bool automatic) {
+    auto& doc = *window_.document_;
+    auto snapshot = doc.snapshot();
+    if (index_ && builtVersion_ == snapshot.version()) {
+        configureGrid();
+        return;
+    }
+    const uint64_t length = snapshot.totalLength();
+    const std::string extension = [&] {
+        std::string e = doc.url().extension().string();
+        if (!e.empty() && e[0] == '.') e.erase(0, 1);
+        std::transform(e.begin(), e.end(), e.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        return e;
+    }();
+    const bool csvExtension =
+        extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
+    const csv::CSVDelimiter fallback = extension == "tsv"   ? csv::CSVDelimiter::tab()
+                                       : extension == "psv" ? csv::CSVDelimiter::pipe()
+                                                            : csv::CSVDelimiter::comma();
+    const auto sample = snapshot.bytes(0, std::min<uint64_t>(length, window_.kCSVSniffBytes));
+    std::optional<csv::CSVDelimiter> detected;
+    if (length > 0)
+        detected = csv::CSVDelimiter::detect(
+            sample, recordTerminator(),
+            csvExtension ? std::optional(delimiter_.value_or(fallback)) : std::nullopt);
+    auto fail = [&] {
+        if (automatic && isActive()) {
+            if (grid_) {
+                grid_->recordIndex.reset();
+                grid_->invalidateRows();
+            }
+            exit();
+            showMessage("File no longer parses as CSV \xE2\x80\x94 showing raw text");
+        } else {
+            showMessage("Could not parse as CSV.");
+        }
+    };
+    if (!detected) {
+        if (length > window_.kCSVSniffBytes) return fail();
+        const bool blank = std::all_of(sample.begin(), sample.end(), [](uint8_t b) {
+            return b == ' ' || b == '\t' || b == '\n' || b == '\r';
+        });
+        if (!blank) return fail();
+        if (doc.isReadOnly() || (automatic && !csvExtension)) return fail();
+        if (length > 0 && doc.isUntitled()) {
+            doc.applyEdit(storage::ByteRange{0, length}, std::string_view(),
+                          window_.editorView().selection());
+            window_.editorView().documentDidChange();
+            snapshot = doc.snapshot();
+        }
+        if (snapshot.totalLength() == 0) {
+            if (!blankGridColumns) blankGridColumns = 3;
+            hasHeaderRow_ = false;
+        }
+        detected = delimiter_.value_or(fallback);
+    }
+    announcedInitialBuild = false;
+    effectiveParseState.reset();
+    pendingPromotionState.reset();
+    promotionStableCycles = 0;
+    startBuild(*detected);
+    configureGrid();
+}
+
+void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
+    delimiter_ = delimiter;
+    if (buildCancellation_) buildCancellation_->cancel();
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto index = std::make_shared<csv::CSVRecordIndex>(delimiter);
+    index->setTotalBytes(static_cast<int64_t>(snapshot->totalLength()));
+    auto cancellation = std::make_shared<platform::SearchCancellation>();
+    csv::CSVRecordIndex::ScanOptions options;
+    options.newline = recordTerminator();
+    options.cancellation = cancellation;
+    std::weak_ptr<bool> alive = alive_;
+    options.progress = [this, alive, weakIndex = std::weak_ptr(index)](double) {
+        if (alive.expired()) return;
+        if (auto i = weakIndex.lock()) indexProgress(i);
+    };
+    options.completion = [this, alive](std::shared_ptr<csv::CSVRecordIndex> done) {
+        if (alive.expired()) return;
+        indexBuildDidFinish(done);
+    };
+    platform::globalQueue().async([index, snapshot, options] { index->scan(*snapshot, options); });
+    index_ = index;
+    buildCancellation_ = cancellation;
+    builtVersion_ = snapshot->version();
+}
+
+void CSVWindowMode::configureGrid() {
+    if (!grid_) {
+        QWidget* pane = window_.editorView().widget();
+        grid_ = new csvui::CSVGridView(pane->parentWidget());
+        grid_->hide();
+        grid_->document = window_.document_;
+        std::weak_ptr<bool> alive = alive_;
+        auto guard = [alive] { return !alive.expired(); };
+        grid_->onCellEdit = [this, guard](int64_t r, int64_t c, const std::string& t) {
+            if (guard()) commitCellEdit(r, c, t);
+        };
+        grid_->onSelectionChange = [this, guard] {
+            if (guard()) updatePositionLabel();
+        };
+        grid_->onNotice = [this, guard](const std::string& text) {
+            if (guard()) showMessage(text);
+        };
+        grid_->onAddRow = [this, guard] {
+            if (guard()) appendRow({});
+        };
+        grid_->onUndoRedo = [this, guard](bool redo) {
+            if (guard()) routeUndoRedo(redo);
+        };
+        pane_ = pane;
+        pane->installEventFilter(this);
+        const double size = platform::UserDefaults::standard()
+                                .doubleValue(render::EditorTheme::kFontSizeKey)
+                                .value_or(0);
+        grid_->setZoomScale(size >= 9 && size <= 36 ? size / 13 : 1.0);
+    }
+    grid_->recordIndex = index_;
+    grid_->invalidateRows();
+    grid_->isEditable = !window_.document_->isReadOnly();
+    if (grid_->hasHeaderRow != hasHeaderRow_) {
+        grid_->hasHeaderRow = hasHeaderRow_;
+        grid_->rebuildColumnLayout();
+    }
+    grid_->setBlankColumnFallback(blankGridColumns.value_or(1));
+    grid_->spillDelimiter = delimiter_ ? std::optional(delimiter_->byte) : std::nullopt;
+    window_.isCSVModeActive = true;
+    placeGrid();
+    grid_->show();
+    grid_->raise();
+    rowFilterOwner = RowFilterOwner::none;
+    updatePositionLabel();
+    grid_->setFocus(Qt::OtherFocusReason);
+    window_.refreshStatus();
+}
+
+void CSVWindowMode::placeGrid() {
+    if (!grid_ || !pane_) return;
+    QWidget* pane = pane_;
+    // The grid covers the text pane and the minimap beside it.
+    QRect area = pane->geometry();
+    if (window_.minimapView_ && window_.minimapView_->isVisible())
+        area = area.united(window_.minimapView_->geometry());
+    grid_->setGeometry(area);
+}
+
+bool CSVWindowMode::eventFilter(QObject* watched, QEvent* event) {
+    if (grid_ && pane_ && watched == pane_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeGrid();
+    return QObject::eventFilter(watched, event);
+}
+
+void CSVWindowMode::exit() {
+    if (!isActive()) return;
+    if (grid_) grid_->hide();
+    window_.isCSVModeActive = false;
+    window_.updateMinimapVisibility();
+    window_.editorView().widget()->setFocus(Qt::OtherFocusReason);
+    window_.updateCaretPosition();
+    window_.refreshStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Index upkeep
+
+void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index) {
+    if (index != index_ || !grid_) return;
+    if (grid_->recordIndex == index) grid_->rebuildColumnLayout();
+    window_.refreshStatus();
+}
+
+void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
+    if (index != index_) return;  // a replaced build reports too late
+    if (grid_) {
+        if (grid_->recordIndex != index) grid_->replaceRecordIndex(index);
+        grid_->rebuildColumnLayout();
+    }
+    oldIndexValidForDisplay = false;
+    if (pendingScrollRestore && grid_) {
+        grid_->scrollTo(*pendingScrollRestore);
+        pendingScrollRestore.reset();
+    }
+    if (rowFilterOwner == RowFilterOwner::csvFilter && (!grid_ || !grid_->visibleRows())) {
+        rowFilterOwner = RowFilterOwner::none;
+        showMessage(
+            "CSV row filter cleared by the row change \xE2\x80\x94 CSV \xE2\x96\xB8 Filter "
+            "Rows to reapply");
+    }
+    if (pendingEditCell) {
+        const auto cell = *pendingEditCell;
+        pendingEditCell.reset();
+        if (grid_ && cell.col < index->expectedColumns() && cell.row < index->rowCount())
+            grid_->beginEditing(cell);
+    }
+    auto commits = std::move(pendingCommits_);
+    pendingCommits_.clear();
+    int64_t dropped = 0;
+    for (const auto& commit : commits) {
+        if (commit.row > index->rowCount()) {
+            ++dropped;
+            continue;
+        }
+        // The row must still hold the bytes the commit was made against.
+        if (commit.row < index->rowCount() && commit.recordDigest &&
+            recordDigest(commit.row) != commit.recordDigest) {
+            ++dropped;
+            continue;
+        }
+        commitCellEdit(commit.row, commit.column, commit.text);
+    }
+    if (dropped > 0)
+        showMessage((dropped == 1 ? std::string("Pending cell edit")
+                                  : grouped(dropped) + " pending cell edits") +
+                    " discarded \xE2\x80\x94 the rows changed");
+    const auto state = index->parseState();
+    if (announcedInitialBuild) {
+        if (index->rowCount() == 0) {
+            effectiveParseState = state;
+        } else if (const auto text = announceParseStateChange(state)) {
+            showMessage(*text, effectiveParseState == csv::CSVParseState::degraded);
+        }
+    } else {
+        announcedInitialBuild = true;
+        effectiveParseState = state;
+        const auto stats = index->stats();
+        if (state == csv::CSVParseState::warning)
+            showMessage("CSV parsed with " + grouped(stats.malformedRowCount) + " problematic row" +
+                        (stats.malformedRowCount == 1 ? "" : "s") +
+                        " \xE2\x80\x94 see gutter markers");
+        else if (state == csv::CSVParseState::degraded)
+            showMessage("CSV structure issues. Column editing disabled.", true);
+    }
+    window_.refreshStatus();
+}
+
+std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParseState state) {
+    if (!effectiveParseState) {
+        effectiveParseState = state;
+        return std::nullopt;
+    }
+    if (state == *effectiveParseState) {
+        pendingPromotionState.reset();
+        promotionStableCycles = 0;
+        return std::nullopt;
+    }
+    if (static_cast<int>(state) > static_cast<int>(*effectiveParseState)) {
+        effectiveParseState = state;
+        pendingPromotionState.reset();
+        promotionStableCycles = 0;
+        if (state == csv::CSVParseState::degraded)
+            return "CSV structure changed. Column editing disabled until structure is repaired.";
+        return "CSV structure issues detected \xE2\x80\x94 state: " +
+               std::string(csv::toRaw(state));
+    }
+    if (pendingPromotionState != state) {
+        pendingPromotionState = state;
+        promotionStableCycles = 1;
+        return std::nullopt;
+    }
+    if (++promotionStableCycles < 2) return std::nullopt;
+    effectiveParseState = state;
+    pendingPromotionState.reset();
+    promotionStableCycles = 0;
+    if (state == csv::CSVParseState::normal)
+        return "CSV structure repaired \xE2\x80\x94 full editing available";
+    return "CSV state improved \xE2\x80\x94 " + std::string(csv::toRaw(state));
+}
+
+void CSVWindowMode::rebuildIndex() {
+    if (!delimiter_) return;
+    startBuild(*delimiter_);
+    if (oldIndexValidForDisplay && grid_ && grid_->recordIndex) {
+        window_.refreshStatus();
+        return;
+    }
+    if (!pendingScrollRestore && grid_) {
+        const QRectF v = grid_->visibleRect();
+        if (v.x() > 0 || v.y() > 0) pendingScrollRestore = v.topLeft();
+    }
+    if (grid_) {
+        grid_->recordIndex = index_;
+        grid_->invalidateRows();
+    }
+    window_.refreshStatus();
+}
+
+void CSVWindowMode::scheduleReparse() {
+    if (!index_ || !delimiter_) return;
+    auto& loop = platform::mainLoop();
+    if (reparseTimer_) loop.cancel(*reparseTimer_);
+    std::weak_ptr<bool> alive = alive_;
+    reparseTimer_ = loop.schedule(kReparseDelaySeconds, [this, alive] {
+        if (alive.expired()) return;
+        reparseTimer_.reset();
+        commitPendingCells();
+    });
+}
+
+void CSVWindowMode::commitPendingCells() {
+    if (!index_) return;
+    if (builtVersion_ == currentVersion()) {
+        auto commits = std::move(pendingCommits_);
+        pendingCommits_.clear();
+        for (const auto& commit : commits) commitCellEdit(commit.row, commit.column, commit.text);
+    } else {
+        rebuildIndex();
+    }
+}
+
+void CSVWindowMode::documentEdited() {
+    if (!index_ || expectAlignedEdit) return;
+    oldIndexValidForDisplay = false;
+    scheduleReparse();
+}
+
+void CSVWindowMode::documentReloaded() {
+    discardPendingCellCommits("the file changed on disk");
+    builtVersion_.reset();
+    if (isActive()) enter(true);
+}
+
+// ---------------------------------------------------------------------------
+// Cell commits
+
+std::optional<uint64_t> CSVWindowMode::recordDigest(int64_t row) const {
+    if (!index_) return std::nullopt;
+    const auto bounds = index_->recordBounds(row, false);
+    if (!bounds) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    window_.document_->snapshot().read(static_cast<uint64_t>(bounds->start),
+                                       static_cast<uint64_t>(bounds->end), bytes);
+    return digestOf(bytes);
+}
+
+void CSVWindowMode::recordPendingCellCommit(int64_t row, int64_t column, const std::string& text) {
+    std::erase_if(pendingCommits_,
+                  [&](const PendingCellCommit& p) { return p.row == row && p.column == column; });
+    pendingCommits_.push_back({row, column, text, recordDigest(row)});
+}
+
+void CSVWindowMode::discardPendingCellCommits(const std::string& reason) {
+    if (pendingCommits_.empty()) return;
+    const size_t n = pendingCommits_.size();
+    pendingCommits_.clear();
+    showMessage((n == 1 ? std::string("Pending cell edit")
+                        : grouped(static_cast<int64_t>(n)) + " pending cell edits") +
+                " discarded \xE2\x80\x94 " + reason);
+}
+
+void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::string& text) {
+    if (!index_) return;
+    auto& doc = *window_.document_;
+    if (doc.isReadOnly()) {
+        showMessage("Read-Only \xE2\x80\x94 cannot edit cells");
+        return;
+    }
+    const auto state = effectiveParseState.value_or(index_->parseState());
+    if (state != csv::CSVParseState::normal && state != csv::CSVParseState::warning) {
+        showMessage("CSV structure issues \xE2\x80\x94 cell editing disabled until repaired");
+        return;
+    }
+    if (doc.isSaveInProgress() || !index_->isComplete() || builtVersion_ != currentVersion()) {
+        recordPendingCellCommit(row, column, text);
+        scheduleReparse();
+        return;
+    }
+    const uint8_t delimiter = index_->delimiter().byte;
+    const std::string encoded = csv::CSVField::quotedText(text, delimiter, false);
+    const int64_t expected = index_->expectedColumns();
+    const int64_t rows = index_->rowCount();
+    if (row >= rows) {
+        if (text.empty()) return;
+        const int64_t width = std::max<int64_t>(expected, 1);
+        int64_t fields = width;
+        if (rows == 0) fields = std::max({width, blankGridColumns.value_or(0), column + 1});
+        if (rows > 0 && column >= width) {
+            // Adding a column is a CSV command of its own; the typed value
+            // goes into a new record's last column instead.
+            fields = column + 1;
+        }
+        std::vector<std::string> values(static_cast<size_t>(fields));
+        values[static_cast<size_t>(column)] = text;
+        appendRow(values);
+        return;
+    }
+    const auto range = index_->byteRange(row);
+    if (!range) return;
+    const auto snapshot = doc.snapshot();
+    std::vector<uint8_t> bytes;
+    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(range->end), bytes);
+    const auto fields = csv::CSVField::split(bytes, delimiter);
+    if (column < static_cast<int64_t>(fields.size())) {
+        const auto& field = fields[static_cast<size_t>(column)];
+        const auto current = field.bytes(bytes);
+        if (std::equal(current.begin(), current.end(), encoded.begin(), encoded.end())) return;
+        const uint64_t start = static_cast<uint64_t>(range->start + field.offset);
+        expectAlignedEdit = true;
+        const auto outcome =
+            doc.applyEdit(storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
+                          encoded, window_.editorView().selection());
+        expectAlignedEdit = false;
+        if (!outcome.applied) {
+            if (outcome.status == document::EditStatus::refusedWhileSaving) {
+                recordPendingCellCommit(row, column, text);
+                scheduleReparse();
+            }
+            return;
+        }
+        index_->shiftRows(row, outcome.netByteDelta);
+        oldIndexValidForDisplay = true;
+        builtVersion_ = currentVersion();
+        if (grid_) {
+            grid_->forgetRows();
+            grid_->rebuildColumnLayout();
+        }
+        window_.editorView().documentDidChange();
+        window_.refreshStatus();
+        return;
+    }
+    // A short record: delimiters, then the value, at the end of its content.
+    if (text.empty()) return;
+    if (!(column < expected || (expected < 1 && column == 0))) return;
+    size_t end = bytes.size();
+    if (end > 0 && bytes[end - 1] == csv::kLF) --end;
+    if (end > 0 && bytes[end - 1] == csv::kCR) --end;
+    const std::string insertion =
+        std::string(static_cast<size_t>(column) - fields.size() + 1, static_cast<char>(delimiter)) +
+        encoded;
+    const uint64_t at = static_cast<uint64_t>(range->start) + end;
+    doc.applyEdit(storage::ByteRange{at, at}, insertion, window_.editorView().selection());
+    if (grid_) {
+        grid_->forgetRows();
+        grid_->rebuildColumnLayout();
+    }
+    window_.editorView().documentDidChange();
+    updatePositionLabel();
+    window_.refreshStatus();
+}
+
+bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
+    auto& doc = *window_.document_;
+    if (!index_ || !delimiter_) return false;
+    if (doc.isSaveInProgress()) {
+        showMessage("Editing is unavailable while saving \xE2\x80\x94 try again in a moment");
+        return false;
+    }
+    const uint8_t delimiter = delimiter_->byte;
+    const int64_t width =
+        std::max<int64_t>({static_cast<int64_t>(values.size()), index_->expectedColumns(), 1});
+    std::string record;
+    for (int64_t i = 0; i < width; ++i) {
+        if (i) record.push_back(static_cast<char>(delimiter));
+        if (i < static_cast<int64_t>(values.size()))
+            record += csv::CSVField::quotedText(values[static_cast<size_t>(i)], delimiter, false);
+    }
+    const std::string terminator = doc.lineEnding() == storage::LineEnding::crlf ? "\r\n"
+                                   : doc.lineEnding() == storage::LineEnding::cr ? "\r"
+                                                                                 : "\n";
+    const uint64_t length = doc.length();
+    std::string prefix;
+    if (length > 0) {
+        const auto last = doc.snapshot().byte(length - 1);
+        if (last && *last != csv::kLF && *last != csv::kCR) prefix = terminator;
+    }
+    // Only a complete index that describes the current bytes is patched.
+    const bool patch = index_->isComplete() && builtVersion_ == currentVersion();
+    if (patch) expectAlignedEdit = true;
+    const auto outcome =
+        doc.applyEdit(storage::ByteRange{length, length}, prefix + record + terminator,
+                      window_.editorView().selection());
+    expectAlignedEdit = false;
+    if (!outcome.applied) return false;
+    if (patch) {
+        if (!prefix.empty() && index_->rowCount() > 0) {
+            // The last record gained its terminator.
+            index_->shiftRows(index_->rowCount() - 1, static_cast<int64_t>(prefix.size()));
+        }
+        index_->appendRow(static_cast<int64_t>(length + prefix.size()), width,
+                          static_cast<int64_t>(record.size() + terminator.size()));
+        builtVersion_ = currentVersion();
+    } else {
+        scheduleReparse();
+    }
+    if (grid_) {
+        grid_->forgetRows();
+        grid_->rebuildColumnLayout();
+    }
+    window_.editorView().documentDidChange();
+    window_.refreshStatus();
+    return true;
+}
+
+void CSVWindowMode::routeUndoRedo(bool redo) {
+    window_.routeUndoRedo(!redo);
+}
+
+void CSVWindowMode::prepareUndoRedo(bool isUndo) {
+    alignedUndo_.reset();
+    auto& doc = *window_.document_;
+    if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
+        return;
+    const auto& stack = isUndo ? doc.undoStore().undoStack : doc.undoStore().redoStack;
+    if (stack.empty()) return;
+    const storage::UndoEntry& entry = stack.back();
+    if (entry.isBatch || entry.batchSubEdits) return;
+    const auto& removed = isUndo ? entry.insertedBytes : entry.originalBytes;
+    const auto& putBack = isUndo ? entry.originalBytes : entry.insertedBytes;
+    const uint8_t delimiter = delimiter_->byte;
+    auto structural = [delimiter](const std::vector<uint8_t>& bytes) {
+        return std::any_of(bytes.begin(), bytes.end(), [delimiter](uint8_t b) {
+            return b == csv::kLF || b == csv::kCR || b == csv::kQuote || b == delimiter;
+        });
+    };
+    if (structural(removed) || structural(putBack)) return;
+    const auto row = index_->row(static_cast<int64_t>(entry.docOffsetAtEdit));
+    if (!row) return;
+    const auto range = index_->byteRange(*row);
+    if (!range || range->end < static_cast<int64_t>(entry.docOffsetAtEdit + removed.size())) return;
+    alignedUndo_ = AlignedUndo{
+        *row, static_cast<int64_t>(putBack.size()) - static_cast<int64_t>(removed.size()),
+        static_cast<int64_t>(entry.docOffsetAtEdit)};
+    expectAlignedEdit = true;
+}
+
+void CSVWindowMode::undoRedoApplied() {
+    expectAlignedEdit = false;
+    const auto plan = alignedUndo_;
+    alignedUndo_.reset();
+    if (!index_) return;
+    if (plan && builtVersion_ != currentVersion()) {
+        // A step inside one record: the row starts after it move, nothing else.
+        index_->shiftRows(plan->row, plan->delta);
+        oldIndexValidForDisplay = true;
+        builtVersion_ = currentVersion();
+        if (grid_) {
+            grid_->forgetRows();
+            grid_->rebuildColumnLayout();
+            if (const auto range = index_->byteRange(plan->row)) {
+                std::vector<uint8_t> bytes;
+                window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
+                                                   static_cast<uint64_t>(range->end), bytes);
+                const auto fields = csv::CSVField::split(bytes, delimiter_->byte);
+                int64_t column = 0;
+                for (size_t i = 0; i < fields.size(); ++i)
+                    if (fields[i].offset <= plan->offset - range->start)
+                        column = static_cast<int64_t>(i);
+                grid_->goToCell(plan->row, column);
+            }
+        }
+        window_.refreshStatus();
+        return;
+    }
+    if (builtVersion_ == currentVersion()) return;
+    // The undone bytes no longer match the index's row starts: rebuild at
+    // once rather than draw torn rows until the debounce.
+    if (reparseTimer_) {
+        platform::mainLoop().cancel(*reparseTimer_);
+        reparseTimer_.reset();
+    }
+    oldIndexValidForDisplay = false;
+    rebuildIndex();
+}
+
+// ---------------------------------------------------------------------------
+// Header, status, label, statistics
+
+void CSVWindowMode::setHasHeaderRow(bool hasHeader) {
+    hasHeaderRow_ = hasHeader;
+    if (grid_ && grid_->hasHeaderRow != hasHeader) {
+        grid_->hasHeaderRow = hasHeader;
+        grid_->markLayoutUnmeasured();
+        grid_->rebuildColumnLayout();
+    }
+    updatePositionLabel();
+    showMessage(hasHeader ? "First row treated as header" : "First row treated as data");
+}
+
+void CSVWindowMode::updateEditability() {
+    if (grid_) grid_->isEditable = !window_.document_->isReadOnly();
+}
+
+std::optional<std::string> CSVWindowMode::statusSummary() const {
+    if (!index_) return std::nullopt;
+    const auto state = effectiveParseState.value_or(index_->parseState());
+    std::string text(csv::toRaw(state));
+    if (pendingPromotionState && *pendingPromotionState != state)
+        text += " (\xE2\x86\x92 " + std::string(csv::toRaw(*pendingPromotionState)) + "? " +
+                std::to_string(promotionStableCycles) + "/2)";
+    const auto stats = index_->stats();
+    text += " \xC2\xB7 " + grouped(stats.rowCount) + " rows \xC3\x97 " +
+            std::to_string(stats.expectedColumns) + " cols";
+    if (!index_->isComplete()) {
+        const int64_t total = index_->totalBytes();
+        const int64_t percent =
+            total == 0 ? 100 : static_cast<int64_t>(100.0 * index_->bytesScanned() / total);
+        text += " \xC2\xB7 parsing " + std::to_string(percent) + "%";
+    }
+    if (isActive()) text += " \xC2\xB7 grid";
+    return text;
+}
+
+void CSVWindowMode::updatePositionLabel() {
+    if (!isActive() || !grid_) return;
+    std::string label;
+    if (index_ && grid_->recordIndex) {
+        std::optional<QStringList> headers;
+        if (hasHeaderRow_) headers = grid_->cells(0);
+        auto columnName = [&](int64_t c) {
+            std::string title = std::to_string(c + 1);
+            if (headers) {
+                if (c < headers->size())
+                    title += ": " + (*headers)[c].left(20).toStdString();
+                else
+                    return "Column " + std::to_string(c + 1);
+            } else if (c >= std::max<int64_t>(grid_->columnCount(), index_->expectedColumns())) {
+                return "Column " + std::to_string(c + 1);
+            }
+            return title;
+        };
+        if (const auto& cell = grid_->selectedCell()) {
+            if (!hasHeaderRow_)
+                label = "Row " + grouped(cell->row + 1) + " \xC2\xB7 " + columnName(cell->col);
+            else if (cell->row == 0)
+                label = "Header \xC2\xB7 " + columnName(cell->col);
+            else
+                label = "Row " + grouped(cell->row) + " \xC2\xB7 " + columnName(cell->col);
+        } else if (const auto& column = grid_->selectedColumn()) {
+            label = "Column \xC2\xB7 " + columnName(*column);
+        }
+    }
+    positionLabel_ = label;
+    if (window_.statusBar_)
+        window_.statusBar_->positionLabel->setText(QString::fromStdString(label));
+    scheduleStatistics();
+}
+
+void CSVWindowMode::scheduleStatistics() {
+    auto& loop = platform::mainLoop();
+    if (statisticsTimer_) {
+        loop.cancel(*statisticsTimer_);
+        statisticsTimer_.reset();
+    }
+    if (!grid_ || grid_->selectionSnapshot(1).total < 2) return;
+    std::weak_ptr<bool> alive = alive_;
+    statisticsTimer_ = loop.schedule(kStatisticsDelaySeconds, [this, alive] {
+        if (alive.expired()) return;
+        statisticsTimer_.reset();
+        runStatistics();
+    });
+}
+
+void CSVWindowMode::runStatistics() {
+    if (!grid_) return;
+    auto snapshot = std::make_shared<csvui::CSVGridView::SelectionSnapshot>(
+        grid_->selectionSnapshot(kStatisticsLimit));
+    if (snapshot->total == 0) return;
+    const uint64_t generation = ++statisticsGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, snapshot, generation] {
+        auto text = std::make_shared<std::string>(
+            formatCSVSelectionStats(snapshot->values, snapshot->total, snapshot->truncated));
+        platform::postToMainLoop([this, alive, text, generation] {
+            if (alive.expired() || !grid_ || generation != statisticsGeneration_) return;
+            if (grid_->selectionSnapshot(1).total < 2) return;
+            statisticsText_ = *text;
+            if (window_.statusBar_)
+                window_.statusBar_->positionLabel->setText(QString::fromStdString(*text));
+        });
+    });
+}
+
+std::optional<std::vector<int64_t>> CSVWindowMode::rowsForVisibleLines(
+    const std::vector<bool>& visibleLines) const {
+    if (!index_) return std::nullopt;
+    const auto lines = window_.document_->snapshot().lines();
+    if (visibleLines.empty()) return std::nullopt;
+    std::vector<int64_t> rows;
+    const int64_t count = index_->rowCount();
+    int64_t line = 0;
+    for (int64_t r = 0; r < count; ++r) {
+        const auto range = index_->byteRange(r);
+        if (!range) continue;
+        if (const auto l = lines.line(static_cast<uint64_t>(range->start))) line = *l;
+        bool visible = r == 0 && hasHeaderRow_;
+        for (int64_t l = line; !visible && l < static_cast<int64_t>(visibleLines.size()); ++l) {
+            const auto start = lines.lineStart(l);
+            if (!start || static_cast<int64_t>(*start) >= range->end) break;
+            visible = visibleLines[static_cast<size_t>(l)];
+        }
+        if (visible) rows.push_back(r);
+    }
+    return rows;
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,152 @@
+#pragma once
+// The editor window's CSV mode: the grid laid over the text panes, the
+// record index kept in step with the document (background scans, in-place
+// patches for edits inside one record, a half-second debounced rebuild for
+// everything else), cell commits written back into the document's bytes,
+// pending commits that wait for a rebuilt index, the header-row toggle, the
+// status summary, the position label and the selection statistics. Owned by
+// the window controller; main thread only.
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv/CSVField.h"
+#include "csv/CSVRecordIndex.h"
+#include "csvui/CSVGridView.h"
+#include "platform/MainLoop.h"
+#include "platform/SearchCancellation.h"
+
+namespace tavrin::window {
+
+class EditorWindowController;
+
+// The statistics line of selected cells: count, then sum, average and
+// numeric count of the finite numbers, then blanks. Pure; any thread.
+std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64_t total,
+                                    bool truncated);
+
+class CSVWindowMode final : public QObject {
+    Q_OBJECT
+public:
+    explicit CSVWindowMode(EditorWindowController& window);
+    ~CSVWindowMode() override;
+
+    enum class RowFilterOwner { none, textFilter, csvFilter };
+
+    struct PendingCellCommit {
+        int64_t row = 0;
+        int64_t column = 0;
+        std::string text;
+        // A digest of the record's bytes when the commit was recorded: after
+        // a rebuild renumbers rows the commit lands only where those bytes
+        // still are.
+        std::optional<uint64_t> recordDigest;
+        bool operator==(const PendingCellCommit&) const = default;
+    };
+
+    // ---- Mode ----
+    void enter(bool automatic);
+    void exit();
+    void toggle();
+    void configureGrid();
+    bool isActive() const;
+    csvui::CSVGridView* grid() const { return grid_; }
+
+    // ---- Index ----
+    void rebuildIndex();
+    void scheduleReparse();
+    void commitPendingCells();
+    void indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index);
+    void indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index);
+    // Every applied edit of the document (the window forwards it).
+    void documentEdited();
+    void documentReloaded();
+    const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
+    std::optional<uint64_t> builtVersion() const { return builtVersion_; }
+
+    // ---- Cells and rows ----
+    void commitCellEdit(int64_t row, int64_t column, const std::string& text);
+    void recordPendingCellCommit(int64_t row, int64_t column, const std::string& text);
+    void discardPendingCellCommits(const std::string& reason);
+    const std::vector<PendingCellCommit>& pendingCellCommits() const { return pendingCommits_; }
+    // Appends one record of these values; patches the index only when it is
+    // complete and current.
+    bool appendRow(const std::vector<std::string>& values);
+    void routeUndoRedo(bool redo);
+    // Around the window's undo or redo: a step inside one record (no line
+    // break, quote or delimiter in its bytes) is patched into the index in
+    // place; anything else rebuilds it.
+    void prepareUndoRedo(bool isUndo);
+    void undoRedoApplied();
+
+    // ---- Header, status, label, statistics ----
+    void setHasHeaderRow(bool hasHeader);
+    void toggleHeaderRow() { setHasHeaderRow(!hasHeaderRow_); }
+    bool hasHeaderRow() const { return hasHeaderRow_; }
+    std::optional<std::string> statusSummary() const;
+    std::optional<std::string> announceParseStateChange(csv::CSVParseState state);
+    void updatePositionLabel();
+    std::string positionLabel() const { return positionLabel_; }
+    // The statistics line of the last run ("" when none).
+    std::string statisticsText() const { return statisticsText_; }
+    void updateEditability();
+    std::optional<std::vector<int64_t>> rowsForVisibleLines(
+        const std::vector<bool>& visibleLines) const;
+
+    std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
+    std::optional<int64_t> blankGridColumns;
+    bool oldIndexValidForDisplay = false;
+    bool expectAlignedEdit = false;
+    std::optional<QPointF> pendingScrollRestore;
+    std::optional<csvui::GridCell> pendingEditCell;
+    RowFilterOwner rowFilterOwner = RowFilterOwner::none;
+    std::optional<csv::CSVParseState> effectiveParseState;
+    std::optional<csv::CSVParseState> pendingPromotionState;
+    int64_t promotionStableCycles = 0;
+    bool announcedInitialBuild = false;
+
+    static constexpr double kReparseDelaySeconds = 0.5;
+    static constexpr double kStatisticsDelaySeconds = 0.15;
+    static constexpr int64_t kStatisticsLimit = 200'000;
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void startBuild(const csv::CSVDelimiter& delimiter);
+    void placeGrid();
+    void showMessage(const std::string& text, bool persistent = false);
+    void scheduleStatistics();
+    void runStatistics();
+    uint8_t recordTerminator() const;
+    std::optional<uint64_t> recordDigest(int64_t row) const;
+    uint64_t currentVersion() const;
+
+    EditorWindowController& window_;
+    QPointer<csvui::CSVGridView> grid_;
+    QPointer<QWidget> pane_;
+    std::shared_ptr<csv::CSVRecordIndex> index_;
+    std::optional<csv::CSVDelimiter> delimiter_;
+    std::shared_ptr<platform::SearchCancellation> buildCancellation_;
+    std::optional<uint64_t> builtVersion_;
+    bool hasHeaderRow_ = true;
+    std::vector<PendingCellCommit> pendingCommits_;
+    std::optional<platform::TimerId> reparseTimer_;
+    std::optional<platform::TimerId> statisticsTimer_;
+    uint64_t statisticsGeneration_ = 0;
+    std::string positionLabel_;
+    std::string statisticsText_;
+    struct AlignedUndo {
+        int64_t row = 0;
+        int64_t delta = 0;
+        int64_t offset = 0;
+    };
+    std::optional<AlignedUndo> alignedUndo_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrin::window

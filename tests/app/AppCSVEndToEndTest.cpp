@@ -1,0 +1,98 @@
+// A CSV file end to end through the application, offscreen: it opens as a
+// grid, a typed value holding the delimiter reaches the file quoted through
+// Save, undo and redo go through the window, gutter rows copy the file's
+// bytes, and Return on a cell holding a Latin-1 byte changes nothing.
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/QtMainLoop.h"
+#include "window/CSVWindowMode.h"
+
+namespace tavrin::test {
+namespace {
+
+class AppCSVEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiApplication();
+        home = std::make_unique<TempDir>();
+        pointXdgFoldersAt(home->path());
+        loop = std::make_shared<app::QtMainLoop>();
+        platform::setMainLoop(loop);
+        delegate = std::make_unique<app::AppDelegate>();
+    }
+    void TearDown() override {
+        delegate.reset();
+        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+        pointXdgFoldersAt(testRoot() / "default-home");
+    }
+    // Opens the file and waits for its grid with a complete index.
+    csvui::CSVGridView* openGrid(const fs::path& path,
+                                 window::EditorWindowController*& controller) {
+        controller = delegate->openDocument(path);
+        if (!controller) return nullptr;
+        auto& mode = controller->csvMode();
+        if (!QTest::qWaitFor(
+                [&] { return mode.grid() && mode.index() && mode.index()->isComplete(); }, 30000))
+            return nullptr;
+        return mode.grid();
+    }
+    std::unique_ptr<TempDir> home;
+    std::shared_ptr<app::QtMainLoop> loop;
+    std::unique_ptr<app::AppDelegate> delegate;
+};
+
+TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThem) {
+    const fs::path path = home->path() / "people.csv";
+    writeFile(path, "name,city\r\nada,London\r\nalan,Wilmslow\r\n");
+    window::EditorWindowController* controller = nullptr;
+    auto* grid = openGrid(path, controller);
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(controller->isCSVModeActive);
+    grid->setFocus();
+    ASSERT_TRUE(grid->goToCell(1, 1));
+    QTest::keyClicks(grid, "Paris, TX");
+    ASSERT_TRUE(grid->cellEditor());
+    QTest::keyClick(grid->cellEditor(), Qt::Key_Return);
+    EXPECT_TRUE(controller->isEdited());
+
+    ASSERT_TRUE(delegate->perform("undo"));
+    QTRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
+    ASSERT_TRUE(delegate->perform("redo"));
+    QTRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
+    // The index catches up with the undo and redo before anything is copied.
+    QTRY_VERIFY(controller->csvMode().builtVersion() ==
+                    controller->tavrinDocument()->contentVersion() &&
+                controller->csvMode().index()->isComplete());
+
+    std::string copied;
+    grid->clipboardWriter = [&](const std::string& text) { copied = text; };
+    grid->selectRows({1, 2});
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(copied, "ada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
+
+    ASSERT_TRUE(delegate->perform("saveDocument"));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    EXPECT_EQ(readFile(path), "name,city\r\nada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
+}
+
+TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
+    const fs::path path = home->path() / "latin.csv";
+    writeFile(path, "k,v\nx,caf\xE9\n");
+    window::EditorWindowController* controller = nullptr;
+    auto* grid = openGrid(path, controller);
+    ASSERT_TRUE(grid);
+    grid->setFocus();
+    ASSERT_TRUE(grid->goToCell(1, 1));
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_TRUE(grid->cellEditor());
+    QTest::keyClick(grid->cellEditor(), Qt::Key_Return);
+    EXPECT_FALSE(controller->isEdited());
+    EXPECT_TRUE(controller->tavrinDocument()->undoStore().undoStack.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::test

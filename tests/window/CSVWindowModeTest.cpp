@@ -1,0 +1,281 @@
+// The editor window in CSV mode over real files: entering and leaving, the
+// background index, cell commits written into the document's bytes,
+// pending commits, header toggle, status summary, position label and
+// statistics, row appends.
+
+#include <QLabel>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::LargeFileOpenMode;
+using document::TavrinDocument;
+using window::CSVWindowMode;
+using window::EditorWindowController;
+
+class CSVWindowTest : public ManualLoopTest {
+protected:
+    void SetUp() override {
+        ManualLoopTest::SetUp();
+        uiApplication();
+    }
+    void TearDown() override {
+        controllers.clear();
+        ManualLoopTest::TearDown();
+    }
+
+    // Opens a window on a new file; CSV files enter CSV mode by themselves.
+    EditorWindowController& open(const std::string& name, std::string_view bytes,
+                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual()) {
+        const fs::path path = dir / name;
+        writeFile(path, bytes);
+        auto document = TavrinDocument::open(path, mode);
+        EXPECT_TRUE(document.has_value());
+        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        auto& controller = *controllers.back();
+        controller.window()->resize(900, 500);
+        controller.window()->show();
+        EXPECT_TRUE(loop().runUntil(
+            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
+        loop().runPending();
+        return controller;
+    }
+    // Runs the loop until the CSV index of the window is complete.
+    void waitForCSVIndex(EditorWindowController& controller) {
+        ASSERT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            const auto& index = controller.csvMode().index();
+            return index && index->isComplete();
+        })) << label(controller);
+        loop().runPending();
+    }
+    std::string label(EditorWindowController& controller) {
+        return controller.statusBar()->labelText();
+    }
+    std::string bytes(EditorWindowController& controller) {
+        const auto snapshot = controller.tavrinDocument()->snapshot();
+        const auto b = snapshot.bytes(0, snapshot.totalLength());
+        return std::string(b.begin(), b.end());
+    }
+
+    TempDir dir;
+    std::vector<std::unique_ptr<EditorWindowController>> controllers;
+};
+
+TEST_F(CSVWindowTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
+    auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    ASSERT_TRUE(mode.grid());
+    EXPECT_TRUE(controller.isCSVModeActive);
+    EXPECT_TRUE(mode.grid()->isVisible());
+    EXPECT_EQ(mode.grid()->recordIndex, mode.index());
+    EXPECT_EQ(mode.grid()->rowCount(), 3);
+    EXPECT_EQ(mode.statusSummary(), "Normal \u00B7 3 rows \u00D7 2 cols \u00B7 grid");
+    EXPECT_NE(label(controller).find("Normal \u00B7 3 rows"), std::string::npos);
+
+    mode.toggle();
+    EXPECT_FALSE(controller.isCSVModeActive);
+    EXPECT_FALSE(mode.grid()->isVisible());
+    const auto index = mode.index();
+    mode.toggle();  // nothing changed: the index is reused
+    EXPECT_EQ(mode.index(), index);
+    EXPECT_TRUE(mode.grid()->isVisible());
+}
+
+TEST_F(CSVWindowTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
+    auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    const auto index = mode.index();
+    const size_t undoDepth = controller.tavrinDocument()->undoStore().undoStack.size();
+    mode.commitCellEdit(1, 0, "alpha");  // unchanged: no edit at all
+    EXPECT_EQ(controller.tavrinDocument()->undoStore().undoStack.size(), undoDepth);
+    mode.commitCellEdit(1, 0, "a,\"b\"");
+    EXPECT_EQ(bytes(controller), "name,amount\n\"a,\"\"b\"\"\",1\nbeta,2\n");
+    EXPECT_EQ(mode.index(), index) << "patched in place, not rebuilt";
+    EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+    EXPECT_EQ(index->byteRange(2), (csv::ByteRange{24, 31}));
+    EXPECT_EQ(mode.grid()->cells(2), QStringList({"beta", "2"}));
+
+    // The value held a comma and quotes: its undo is rebuilt at once.
+    controller.routeUndoRedo(true);
+    EXPECT_EQ(bytes(controller), "name,amount\nalpha,1\nbeta,2\n");
+    EXPECT_NE(mode.index(), index) << "an undo that touches the structure rebuilds";
+    waitForCSVIndex(controller);
+    EXPECT_EQ(mode.grid()->cells(1), QStringList({"alpha", "1"}));
+
+    // A plain value: undo and redo shift the rows in place and select the cell.
+    mode.commitCellEdit(2, 0, "betamax");
+    const auto patched = mode.index();
+    controller.routeUndoRedo(true);
+    EXPECT_EQ(mode.index(), patched);
+    EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+    EXPECT_EQ(mode.grid()->cells(2), QStringList({"beta", "2"}));
+    EXPECT_EQ(mode.grid()->selectedCell(), (csvui::GridCell{2, 0}));
+    controller.routeUndoRedo(false);
+    EXPECT_EQ(mode.index(), patched);
+    EXPECT_EQ(mode.grid()->cells(2), QStringList({"betamax", "2"}));
+}
+
+TEST_F(CSVWindowTest, ShortRecordsAndTheAddRowGrowTheTable) {
+    // One short record among twelve keeps the table editable (Warning).
+    std::string table = "a,b,c\r\n";
+    for (int i = 1; i <= 11; ++i) table += std::to_string(i) + ",2,3\r\n";
+    auto& controller = open("t.csv", table + "x\r\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    mode.commitCellEdit(12, 2, "z");
+    EXPECT_EQ(bytes(controller), table + "x,,z\r\n");
+    loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+    waitForCSVIndex(controller);
+    mode.commitCellEdit(13, 1, "new");  // the add row
+    EXPECT_EQ(bytes(controller), table + "x,,z\r\n,new,\r\n");
+    EXPECT_EQ(mode.index()->rowCount(), 14) << "a complete, current index is patched";
+    EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+}
+
+TEST_F(CSVWindowTest, AnAppendOnAStaleIndexPatchesNothing) {
+    auto& controller = open("t.csv", "a,b\n1,2");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    controller.tavrinDocument()->applyEdit(storage::ByteRange{0, 0}, "z,y\n",
+                                           controller.editorView().selection());
+    const auto version = mode.builtVersion();
+    EXPECT_TRUE(mode.appendRow({"3", "4"}));
+    EXPECT_EQ(bytes(controller), "z,y\na,b\n1,2\n3,4\n");
+    EXPECT_EQ(mode.index()->rowCount(), 2);
+    EXPECT_EQ(mode.builtVersion(), version);
+}
+
+TEST_F(CSVWindowTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
+    auto& controller = open("t.csv", "k,v\nr1,a\nr2,b\nr3,c\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    auto& doc = *controller.tavrinDocument();
+    // A whole record inserted outside the grid: the stale index still shows
+    // "r1,a" as row 2, and after the rebuild row 2 is "r1,a" again.
+    doc.applyEdit(storage::ByteRange{4, 4}, "r0,z\n", controller.editorView().selection());
+    mode.commitCellEdit(2, 1, "first");
+    mode.commitCellEdit(2, 1, "second");
+    ASSERT_EQ(mode.pendingCellCommits().size(), 1u) << "one entry per cell";
+    EXPECT_EQ(mode.pendingCellCommits()[0].text, "second");
+    loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+    waitForCSVIndex(controller);
+    EXPECT_TRUE(mode.pendingCellCommits().empty());
+    EXPECT_EQ(bytes(controller), "k,v\nr0,z\nr1,second\nr2,b\nr3,c\n");
+
+    // One byte inserted: the stale index shows a torn row 2; after the
+    // rebuild row 2 holds other bytes, so its commit is dropped.
+    doc.applyEdit(storage::ByteRange{0, 0}, "X", controller.editorView().selection());
+    mode.commitCellEdit(2, 1, "lost");
+    loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+    waitForCSVIndex(controller);
+    EXPECT_EQ(bytes(controller).find("lost"), std::string::npos) << bytes(controller);
+    EXPECT_EQ(label(controller), "Pending cell edit discarded \u2014 the rows changed");
+
+    mode.recordPendingCellCommit(1, 1, "x");
+    mode.recordPendingCellCommit(2, 1, "y");
+    mode.recordPendingCellCommit(3, 1, "z");
+    mode.discardPendingCellCommits("the file changed on disk");
+    EXPECT_EQ(label(controller), "3 pending cell edits discarded \u2014 the file changed on disk");
+}
+
+TEST_F(CSVWindowTest, ABuildForAReplacedIndexIsIgnored) {
+    auto& controller = open("t.csv", "a,b\n1,2\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    auto stale = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    mode.indexBuildDidFinish(stale);
+    EXPECT_NE(mode.grid()->recordIndex, stale);
+}
+
+TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
+    auto& controller = open("t.csv", "Item,Amount\nx,1\ny,2\nz,3\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    auto& grid = *mode.grid();
+    grid.setSelectedCell(csvui::GridCell{2, 1});
+    EXPECT_EQ(mode.positionLabel(), "Row 2 \u00B7 2: Amount");
+    grid.setSelectedCell(csvui::GridCell{0, 0});
+    EXPECT_EQ(mode.positionLabel(), "Header \u00B7 1: Item");
+    mode.toggleHeaderRow();
+    EXPECT_EQ(label(controller), "First row treated as data");
+    EXPECT_EQ(mode.positionLabel(), "Row 1 \u00B7 1");
+    EXPECT_FALSE(grid.hasHeaderRow);
+    mode.toggleHeaderRow();
+    EXPECT_EQ(label(controller), "First row treated as header");
+
+    grid.setSelectedCellRange(csvui::CellRect{{1, 3}, {1, 1}});
+    loop().advance(CSVWindowMode::kStatisticsDelaySeconds + 0.01);
+    ASSERT_TRUE(loop().runUntil([&] { return !mode.statisticsText().empty(); }));
+    EXPECT_EQ(mode.statisticsText(), "3 cells \u00B7 Sum 6 \u00B7 Avg 2 \u00B7 3 numeric");
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), mode.statisticsText());
+}
+
+TEST(CSVSelectionStatistics, CountsOnlyFiniteNumbers) {
+    struct Case {
+        std::vector<std::string> texts;
+        int64_t total;
+        bool truncated;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"1", "2", "3"}, 3, false, "3 cells \u00B7 Sum 6 \u00B7 Avg 2 \u00B7 3 numeric"},
+        {{"0.1", "0.2"}, 2, false, "2 cells \u00B7 Sum 0.3 \u00B7 Avg 0.15 \u00B7 2 numeric"},
+        {{"1e16"}, 2, false, "2 cells \u00B7 Sum 1e+16 \u00B7 Avg 1e+16 \u00B7 1 numeric"},
+        {{"", "", "  "}, 3, false, "3 cells \u00B7 2 blank"},
+        {{"inf", "nan", "4"}, 3, false, "3 cells \u00B7 Sum 4 \u00B7 Avg 4 \u00B7 1 numeric"},
+        {{"5"},
+         250000,
+         true,
+         "250,000 cells (first 1 scanned) \u00B7 Sum 5 \u00B7 Avg 5 \u00B7 1 numeric"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(window::formatCSVSelectionStats(c.texts, c.total, c.truncated), c.expected);
+}
+
+TEST_F(CSVWindowTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoReports) {
+    auto& controller = open("t.csv", "a,b\n1,2\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    using S = csv::CSVParseState;
+    struct Step {
+        S state;
+        std::optional<std::string> text;
+    };
+    mode.effectiveParseState = S::normal;
+    for (const Step& s :
+         {Step{S::warning, "CSV structure issues detected \u2014 state: Warning"},
+          Step{S::normal, std::nullopt},
+          Step{S::normal, "CSV structure repaired \u2014 full editing available"},
+          Step{S::degraded,
+               "CSV structure changed. Column editing disabled until structure is repaired."},
+          Step{S::degraded, std::nullopt}}) {
+        EXPECT_EQ(mode.announceParseStateChange(s.state), s.text);
+    }
+    mode.pendingPromotionState = S::normal;
+    mode.promotionStableCycles = 1;
+    EXPECT_EQ(mode.statusSummary(),
+              "Degraded (\u2192 Normal? 1/2) \u00B7 2 rows \u00D7 2 cols \u00B7 grid");
+    mode.commitCellEdit(1, 0, "x");
+    EXPECT_EQ(label(controller),
+              "CSV structure issues \u2014 cell editing disabled until repaired");
+}
+
+TEST_F(CSVWindowTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
+    auto& controller = open("t.csv", "a,b\n1,2\n", LargeFileOpenMode::readOnlyInspect());
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    EXPECT_FALSE(mode.grid()->isEditable);
+    mode.commitCellEdit(1, 0, "x");
+    EXPECT_EQ(label(controller), "Read-Only \u2014 cannot edit cells");
+}
+
+}  // namespace
+}  // namespace tavrin::test
