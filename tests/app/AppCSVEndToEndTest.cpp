@@ -36,7 +36,12 @@ protected:
         if (!controller) return nullptr;
         auto& mode = controller->csvMode();
         if (!QTest::qWaitFor(
-                [&] { return mode.grid() && mode.index() && mode.index()->isComplete(); }, 30000))
+                [&] {
+                    // The scan's completion has reached the window (not only the index).
+                    return mode.grid() && mode.index() && mode.index()->isComplete() &&
+                           mode.announcedInitialBuild;
+                },
+                30000))
             return nullptr;
         return mode.grid();
     }
