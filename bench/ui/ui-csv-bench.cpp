@@ -110,10 +110,13 @@ int main(int argc, char** argv) {
     app::installApplicationLook(application);
     {
         app::AppDelegate delegate;
-        delegate.chooseOpenMode = [](const std::filesystem::path&, uint64_t) {
-            return document::LargeFileOpenMode::wholeFileVirtual();
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
         };
-        delegate.reportOpenError = [](const std::string& text) { std::cerr << text << "\n"; };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
 
         const auto start = Clock::now();
         auto* controller = delegate.openDocument(csvPath);

@@ -27,7 +27,7 @@ protected:
         loop = std::make_shared<app::QtMainLoop>();
         platform::setMainLoop(loop);
         delegate = std::make_unique<app::AppDelegate>();
-        delegate->chooseOpenMode = [](const fs::path&, uint64_t) {
+        delegate->runLargeFileChooser = [](const fs::path&, uint64_t) {
             return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
         };
     }
