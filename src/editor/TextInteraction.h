@@ -313,6 +313,16 @@ public:
     void deleteWordForward();
     void deleteToBeginningOfLine();
     void deleteToEndOfLine();
+    // The bytes of the visual row `offset` stands on: its line's text without
+    // the line break, or one wrapped row of it.
+    // Also the index's window start and indexed length, which bound both.
+    struct CaretRow {
+        uint64_t rowLower = 0;
+        uint64_t rowUpper = 0;
+        uint64_t windowStart = 0;
+        uint64_t bufferLength = 0;
+    };
+    std::optional<CaretRow> caretRow(uint64_t offset);
 
     // ---- Clipboard ----
     void copy();
@@ -321,6 +331,14 @@ public:
     // Paste to Cursors: one line of the text per cursor.
     void paste(const std::string& text);
     void copySelections(bool cut);
+    // The main selection's range and, under a filter, its visible parts, once
+    // the filter is fresh and the size passed the question and the refusal;
+    // none when there is nothing to transfer.
+    struct ClipboardSource {
+        ByteRange range;
+        std::optional<std::vector<ByteRange>> visible;
+    };
+    std::optional<ClipboardSource> prepareClipboardTransfer(bool isCut);
     void copyRange(uint64_t lower, uint64_t upper);
     void copyRanges(const std::vector<ByteRange>& ranges);
     bool confirmLargeClipboardTransfer(uint64_t byteCount, bool isCut);

@@ -30,33 +30,40 @@ std::vector<Selection> sortedByLowerEnd(std::vector<Selection> all) {
 
 }  // namespace
 
+std::optional<TextInteraction::ClipboardSource> TextInteraction::prepareClipboardTransfer(
+    bool isCut) {
+    if (selection.isCaret()) return std::nullopt;
+    if (auto pane = geometry(); pane && pane->filterProjection() &&
+                                ensureProjectionFreshForExport && !ensureProjectionFreshForExport())
+        return std::nullopt;
+    ClipboardSource source{rangeOf(selection), {}};
+    source.visible = visibleRanges(source.range);
+    uint64_t total = source.range.count();
+    if (source.visible) {
+        total = 0;
+        for (const auto& r : *source.visible) total += r.count();
+        if (total == 0) return std::nullopt;
+    }
+    if (total > kClipboardRefusalBytes) {
+        showClipboardTooLargeAlert(total, isCut);
+        return std::nullopt;
+    }
+    if (total > kClipboardQuestionBytes && !confirmLargeClipboardTransfer(total, isCut))
+        return std::nullopt;
+    return source;
+}
+
 void TextInteraction::copy() {
     if (!secondarySelections.empty()) {
         copySelections(false);
         return;
     }
-    if (selection.isCaret()) return;
-    if (auto pane = geometry(); pane && pane->filterProjection() &&
-                                ensureProjectionFreshForExport && !ensureProjectionFreshForExport())
-        return;
-    const ByteRange range = rangeOf(selection);
-    auto visible = visibleRanges(range);
-    const uint64_t total = [&] {
-        if (!visible) return range.count();
-        uint64_t sum = 0;
-        for (const auto& r : *visible) sum += r.count();
-        return sum;
-    }();
-    if (visible && total == 0) return;
-    if (total > kClipboardRefusalBytes) {
-        showClipboardTooLargeAlert(total, false);
-        return;
-    }
-    if (total > kClipboardQuestionBytes && !confirmLargeClipboardTransfer(total, false)) return;
-    if (visible) {
-        copyRanges(*visible);
+    auto source = prepareClipboardTransfer(false);
+    if (!source) return;
+    if (source->visible) {
+        copyRanges(*source->visible);
     } else {
-        copyRange(range.lower, range.upper);
+        copyRange(source->range.lower, source->range.upper);
     }
 }
 
@@ -65,34 +72,21 @@ void TextInteraction::cut() {
         copySelections(true);
         return;
     }
-    if (selection.isCaret()) return;
-    if (auto pane = geometry(); pane && pane->filterProjection() &&
-                                ensureProjectionFreshForExport && !ensureProjectionFreshForExport())
-        return;
-    const ByteRange range = rangeOf(selection);
-    auto visible = visibleRanges(range);
-    uint64_t total = range.count();
-    if (visible) {
-        total = 0;
-        for (const auto& r : *visible) total += r.count();
-        if (total == 0) return;
-    }
-    if (total > kClipboardRefusalBytes) {
-        showClipboardTooLargeAlert(total, true);
-        return;
-    }
-    if (total > kClipboardQuestionBytes && !confirmLargeClipboardTransfer(total, true)) return;
+    auto source = prepareClipboardTransfer(true);
+    if (!source) return;
     static constexpr std::span<const uint8_t> kNothing;
-    if (!visible) {
+    const ByteRange range = source->range;
+    if (!source->visible) {
         copyRange(range.lower, range.upper);
         applyEdit(range, kNothing, 0, 0, true);
         return;
     }
-    copyRanges(*visible);
-    if (visible->size() == 1 && visible->front() == range) {
+    const auto& visible = *source->visible;
+    copyRanges(visible);
+    if (visible.size() == 1 && visible.front() == range) {
         applyEdit(range, kNothing, 0, 0, true);
     } else {
-        editFilteredLines(*visible, kNothing, 0, 0, true);
+        editFilteredLines(visible, kNothing, 0, 0, true);
     }
 }
 

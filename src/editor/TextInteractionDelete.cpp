@@ -107,6 +107,26 @@ void TextInteraction::deleteWordForward() {
     if (e > o) applyEdit({o, e}, kNothing);
 }
 
+std::optional<TextInteraction::CaretRow> TextInteraction::caretRow(uint64_t offset) {
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    auto line = lines.line(offset);
+    if (!line) return std::nullopt;
+    auto start = lines.lineStart(*line);
+    if (!start) return std::nullopt;
+    CaretRow row{*start, *start + lineContentLength(*start, lineEndOrTotal(lines, *line)),
+                 lines.windowStart, lines.bufferLength()};
+    if (auto pane = geometry(); pane && pane->isWrapping()) {
+        if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
+            const uint64_t local = offset > *start ? offset - *start : 0;
+            const auto bytes = layout->rowBytes(layout->rowIndex(local));
+            row.rowUpper = std::min(row.rowUpper, *start + bytes.upper);
+            row.rowLower = *start + bytes.lower;
+        }
+    }
+    return row;
+}
+
 void TextInteraction::deleteToBeginningOfLine() {
     clearSecondarySelections();
     if (!selection.isCaret()) {
@@ -114,20 +134,9 @@ void TextInteraction::deleteToBeginningOfLine() {
         return;
     }
     const uint64_t o = selection.head;
-    const auto snap = document.snapshot();
-    const auto& lines = snap.lines();
-    auto line = lines.line(o);
-    if (!line) return;
-    auto start = lines.lineStart(*line);
-    if (!start) return;
-    uint64_t s = *start;
-    if (auto pane = geometry(); pane && pane->isWrapping()) {
-        if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
-            const uint64_t local = o > s ? o - s : 0;
-            s += layout->rowBytes(layout->rowIndex(local)).lower;
-        }
-    }
-    s = std::max(s, lines.windowStart);
+    const auto row = caretRow(o);
+    if (!row) return;
+    const uint64_t s = std::max(row->rowLower, row->windowStart);
     if (s < o) applyEdit({s, o}, kNothing);
 }
 
@@ -138,20 +147,9 @@ void TextInteraction::deleteToEndOfLine() {
         return;
     }
     const uint64_t o = selection.head;
-    const auto snap = document.snapshot();
-    const auto& lines = snap.lines();
-    auto line = lines.line(o);
-    if (!line) return;
-    auto start = lines.lineStart(*line);
-    if (!start) return;
-    uint64_t target = *start + lineContentLength(*start, lineEndOrTotal(lines, *line));
-    if (auto pane = geometry(); pane && pane->isWrapping()) {
-        if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
-            const uint64_t local = o > *start ? o - *start : 0;
-            target = std::min(target, *start + layout->rowBytes(layout->rowIndex(local)).upper);
-        }
-    }
-    target = std::min(target, std::max(lines.windowStart, lines.bufferLength()));
+    const auto row = caretRow(o);
+    if (!row) return;
+    const uint64_t target = std::min(row->rowUpper, std::max(row->windowStart, row->bufferLength));
     if (o < target) applyEdit({o, target}, kNothing);
 }
 
