@@ -38,8 +38,10 @@ protected:
         if (!QTest::qWaitFor(
                 [&] {
                     // The scan's completion has reached the window (not only the index).
+                    // ... and the grid has taken the rows and columns in.
                     return mode.grid() && mode.index() && mode.index()->isComplete() &&
-                           mode.announcedInitialBuild;
+                           mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
+                           mode.grid()->columnCount() > 0;
                 },
                 30000))
             return nullptr;
