@@ -32,8 +32,13 @@ function(tavrin_library folder)
   set(root "${PROJECT_SOURCE_DIR}/src/${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "^${root}/ui/")
+  # Headers are listed too: AUTOMOC then knows every Q_OBJECT header from the
+  # list itself, and a header that arrives later (a pull, a rebase) changes
+  # the glob, so the build regenerates instead of linking without its moc.
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${root}/*.h")
+  list(FILTER headers EXCLUDE REGEX "^${root}/ui/")
   if(sources)
-    add_library(tavrin_${folder} STATIC ${sources})
+    add_library(tavrin_${folder} STATIC ${sources} ${headers})
     target_include_directories(tavrin_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tavrin_${folder} PUBLIC ${ARG_DEPS})
     tavrin_warnings(tavrin_${folder})
@@ -45,8 +50,9 @@ function(tavrin_library folder)
   endif()
 
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS "${root}/ui/*.cpp")
+  file(GLOB_RECURSE ui_headers CONFIGURE_DEPENDS "${root}/ui/*.h")
   if(ui_sources AND TAVRIN_BUILD_APP)
-    add_library(tavrin_${folder}_ui STATIC ${ui_sources})
+    add_library(tavrin_${folder}_ui STATIC ${ui_sources} ${ui_headers})
     target_include_directories(tavrin_${folder}_ui PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tavrin_${folder}_ui PUBLIC tavrin_${folder} ${ARG_UI_DEPS}
       Qt6::Core Qt6::Gui Qt6::Widgets)

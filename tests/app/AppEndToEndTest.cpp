@@ -72,6 +72,8 @@ TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
         app::MainWindow window;
         window.resize(1000, 600);
         bool paintedWhileIndexing = false;
+        // The index build waits until the first screen has been painted.
+        HeldPool held;
         ASSERT_FALSE(window.showDocument(path));
         auto* paneDocument = window.paneDocument();
         ASSERT_NE(paneDocument, nullptr);
@@ -83,6 +85,7 @@ TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         pane->viewport()->repaint();
         EXPECT_TRUE(paintedWhileIndexing);
+        held.release();
 
         QTRY_VERIFY_WITH_TIMEOUT(paneDocument->isIndexComplete(), 120'000);
         QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);

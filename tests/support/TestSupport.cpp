@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <sstream>
 
 #include "platform/Log.h"
+#include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::test {
@@ -205,6 +207,32 @@ bool LogCapture::contains(std::string_view text) const {
     for (const auto& l : state_->lines)
         if (l.find(text) != std::string::npos) return true;
     return false;
+}
+
+HeldPool::HeldPool() {
+    auto& pool = platform::globalQueue();
+    const size_t workers = pool.threadCount();
+    // Shared: a worker may still be inside count_down when the wait returns.
+    auto arrived = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(workers));
+    const std::shared_future<void> go = release_.get_future().share();
+    for (size_t i = 0; i < workers; ++i) {
+        pool.async([arrived, go] {
+            arrived->count_down();
+            go.wait();
+        });
+    }
+    // Every worker is inside one of the waits before the constructor returns.
+    arrived->wait();
+}
+
+HeldPool::~HeldPool() {
+    release();
+}
+
+void HeldPool::release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
 }
 
 }  // namespace tavrin::test

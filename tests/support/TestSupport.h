@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +100,23 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+};
+
+// Occupies every worker of the global pool until release() (or the end of
+// its scope), so background work queued meanwhile (a line-index build, a
+// search) cannot start: a test can look at the state before that work ran
+// without depending on how fast the machine is.
+class HeldPool {
+public:
+    HeldPool();
+    ~HeldPool();
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+    void release();
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
 };
 
 }  // namespace tavrin::test
