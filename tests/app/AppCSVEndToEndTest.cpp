@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -14,21 +15,8 @@
 namespace tavrin::test {
 namespace {
 
-class AppCSVEndToEndTest : public ::testing::Test {
+class AppCSVEndToEndTest : public AppDelegateTest {
 protected:
-    void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-        delegate = std::make_unique<app::AppDelegate>();
-    }
-    void TearDown() override {
-        delegate.reset();
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
-    }
     // Opens the file and waits for its grid with a complete index.
     csvui::CSVGridView* openGrid(const fs::path& path,
                                  window::EditorWindowController*& controller) {
@@ -47,9 +35,6 @@ protected:
             return nullptr;
         return mode.grid();
     }
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
-    std::unique_ptr<app::AppDelegate> delegate;
 };
 
 TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThem) {

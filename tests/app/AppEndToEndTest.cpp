@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -40,21 +41,8 @@ FileState stateOf(const fs::path& path) {
     return state;
 }
 
-class AppEndToEndTest : public ::testing::Test {
+class AppEndToEndTest : public AppHomeTest {
 protected:
-    void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-    }
-    void TearDown() override {
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
-    }
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
 };
 
 TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
@@ -44,36 +45,18 @@ QAction* itemAt(QMenuBar* bar, const std::vector<std::string>& path) {
     return found;
 }
 
-class AppMenuTest : public ::testing::Test {
+class AppMenuTest : public AppDelegateTest {
 protected:
     void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        platform::UserDefaults::resetStandard();
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-        delegate = std::make_unique<app::AppDelegate>();
+        AppDelegateTest::SetUp();
         delegate->runAlert = [](const app::AppDelegate::AlertText&) { return 0; };
         delegate->showInformation = [this](const std::string& title, const std::string& text) {
             information.emplace_back(title, text);
         };
     }
-    void TearDown() override {
-        delegate.reset();
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
-        platform::UserDefaults::resetStandard();
-    }
     Controller* open(const std::string& name, std::string_view bytes = "a\tb\n") {
-        const fs::path path = home->path() / name;
-        writeFile(path, bytes);
-        return delegate->openDocument(path);
+        return delegate->openDocument(file(name, bytes));
     }
-
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
-    std::unique_ptr<app::AppDelegate> delegate;
     std::vector<std::pair<std::string, std::string>> information;
 };
 

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
@@ -130,16 +131,10 @@ TEST(TabGroupsTest, SectionRangeAndPrune) {
 
 // ---- The application ----
 
-class AppShellTest : public ::testing::Test {
+class AppShellTest : public AppDelegateTest {
 protected:
     void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        platform::UserDefaults::resetStandard();
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-        delegate = std::make_unique<app::AppDelegate>();
+        AppDelegateTest::SetUp();
         delegate->runAlert = [this](const app::AppDelegate::AlertText& alert) {
             alerts.push_back(alert);
             const int answer = answers.empty() ? 0 : answers.front();
@@ -148,17 +143,6 @@ protected:
         };
         delegate->filePatternRules = [this] { return rules; };
     }
-    void TearDown() override {
-        delegate.reset();
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
-        platform::UserDefaults::resetStandard();
-    }
-    fs::path file(const std::string& name, std::string_view bytes = "line\n") {
-        const fs::path path = home->path() / name;
-        writeFile(path, bytes);
-        return path;
-    }
     std::vector<Controller*> visible() const {
         std::vector<Controller*> list;
         for (auto* c : delegate->windows()) {
@@ -166,10 +150,6 @@ protected:
         }
         return list;
     }
-
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
-    std::unique_ptr<app::AppDelegate> delegate;
     std::vector<app::AppDelegate::AlertText> alerts;
     std::vector<int> answers;
     std::vector<tools::FilePatternRule> rules;

@@ -8,6 +8,7 @@
 
 #include <deque>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -31,14 +32,10 @@ struct AnsweringDialogs final : window::WindowDialogs {
     std::deque<int> answers;
 };
 
-class AppWindowEndToEndTest : public ::testing::Test {
+class AppWindowEndToEndTest : public AppHomeTest {
 protected:
     void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
+        AppHomeTest::SetUp();
         dialogs = std::make_shared<AnsweringDialogs>();
         window::WindowDialogs::setShared(dialogs);
         delegate = std::make_unique<app::AppDelegate>();
@@ -50,13 +47,9 @@ protected:
     void TearDown() override {
         delegate.reset();
         window::WindowDialogs::setShared(nullptr);
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
+        AppHomeTest::TearDown();
     }
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
     std::shared_ptr<AnsweringDialogs> dialogs;
-    std::unique_ptr<app::AppDelegate> delegate;
     std::vector<std::string> errors;
 };
 

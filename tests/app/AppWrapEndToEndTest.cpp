@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
@@ -18,27 +19,14 @@
 namespace tavrin::test {
 namespace {
 
-class AppWrapEndToEndTest : public ::testing::Test {
+class AppWrapEndToEndTest : public AppHomeTest {
 protected:
-    void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-    }
-    void TearDown() override {
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
-    }
     static std::pair<std::string, int64_t> contentAndTime(const fs::path& path) {
         struct stat st {};
         ::stat(path.c_str(), &st);
         return {readFile(path),
                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     }
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
 };
 
 TEST_F(AppWrapEndToEndTest, ALogWithLongLinesWrapsAndTheMinimapScrollsIt) {

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -18,23 +19,13 @@
 namespace tavrin::test {
 namespace {
 
-class EditorViewEndToEndTest : public ::testing::Test {
+class EditorViewEndToEndTest : public AppDelegateTest {
 protected:
     void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-        delegate = std::make_unique<app::AppDelegate>();
+        AppDelegateTest::SetUp();
         delegate->runLargeFileChooser = [](const fs::path&, uint64_t) {
             return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
         };
-    }
-    void TearDown() override {
-        delegate.reset();
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
     }
     window::EditorWindowController* open(const fs::path& path) {
         auto* controller = delegate->openDocument(path);
@@ -61,10 +52,6 @@ protected:
         return QTest::qWaitFor(
             [&] { return controller.statusBar()->labelText().starts_with("Saved"); }, 60000);
     }
-
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
-    std::unique_ptr<app::AppDelegate> delegate;
 };
 
 TEST_F(EditorViewEndToEndTest, CursorsPasteAndUndoReachTheFileThroughSave) {
