@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "render/ui/PaneDocument.h"
 #include "render/ui/TextPane.h"
@@ -35,6 +36,15 @@ public:
         view_->onDiagnosticsRefresh = [this] {
             if (onDiagnosticsRefresh) onDiagnosticsRefresh();
         };
+        std::weak_ptr<document::TavrinDocument> weak = document_;
+        view_->setBookmarkNoteProvider([weak](int64_t line) -> std::optional<std::string> {
+            const auto document = weak.lock();
+            if (!document) return std::nullopt;
+            const auto& notes = document->bookmarkStore().notes();
+            const auto found = notes.find(line);
+            if (found == notes.end()) return std::nullopt;
+            return found->second;
+        });
     }
 
     ~EditorWindowPane() override {

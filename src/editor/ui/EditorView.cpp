@@ -3,13 +3,22 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
+#include <QToolTip>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +30,8 @@
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorAccessibility.h"
 #include "editor/ui/RendererGeometry.h"
+#include "lognav/MarkerStore.h"
+#include "render/EditorTheme.h"
 #include "storage/MMapWrapper.h"
 #include "tools/KeyBindings.h"
 
@@ -263,6 +274,22 @@ void EditorView::framePainted(double milliseconds) {
 
 void EditorView::viewportChanged() {
     prefetchVisibleBytes();
+    updateTrackingAreas();
+    // The row under a resting pointer changed: show its note, or none.
+    if (trackingRect_ && hoveredNoteLine_) {
+        std::optional<QPointF> at;
+        if (pointerPosition) {
+            at = pointerPosition();
+        } else if (pane_) {
+            at = QPointF(pane_->viewport()->mapFromGlobal(QCursor::pos()));
+        }
+        if (!at || !pane_ ||
+            !QRectF(QPointF(0, 0), QSizeF(pane_->viewport()->size())).contains(*at)) {
+            clearHover();
+        } else {
+            hoverAt(*at);
+        }
+    }
 }
 
 bool EditorView::isEditingBlocked() const {
@@ -625,6 +652,19 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
                 return handleMouseMove(static_cast<QMouseEvent*>(event));
             case QEvent::MouseButtonRelease:
                 return handleMouseRelease(static_cast<QMouseEvent*>(event));
+            case QEvent::Leave:
+                mouseExited();
+                break;
+            case QEvent::Resize:
+                updateTrackingAreas();
+                break;
+            case QEvent::ContextMenu: {
+                auto* request = static_cast<QContextMenuEvent*>(event);
+                QMenu* menu = menuForEvent().release();
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(request->globalPos());
+                return true;
+            }
             default:
                 break;
         }
@@ -825,86 +865,370 @@ std::optional<bool> EditorView::validateAction(std::string_view action) const {
 
 bool EditorView::handleMousePress(QMouseEvent* event) {
     if (!pane_) return false;
+    const Qt::MouseButton button = event->button();
+    if (button != Qt::LeftButton && button != Qt::MiddleButton) return false;
     pane_->setFocus(Qt::MouseFocusReason);
-    const ViewPoint point = documentPoint(event->position());
+    const QPointF local = event->position();
+    const ViewPoint point = documentPoint(local);
     const auto mods = event->modifiers();
     TextInteraction& t = *interaction_;
-    pressPoint_ = point;
-    dragging_ = true;
-    columnDrag_ = false;
-    addCursorOnRelease_ = false;
-    if (event->button() == Qt::MiddleButton) {
-        columnDrag_ = true;
+    stopAutoscroll();
+    gesture_ = Gesture::none;
+    isColumnSelecting_ = false;
+    pressPoint_.reset();
+    lastDragPoint_ = local;
+    auto& renderer = pane_->renderer();
+
+    if (button == Qt::MiddleButton) {
+        // The middle button only draws columns.
+        gesture_ = Gesture::columnOnly;
+        pressPoint_ = point;
         return true;
     }
-    if (event->button() != Qt::LeftButton) return false;
 
-    if (lastClick_.isValid() && lastClick_.elapsed() < kTripleClickMs) {
-        ++clickCount_;
+    // Qt reports the second press as a double click; a third press soon
+    // after it, near it, makes a triple click.
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        clickCount_ = 2;
+    } else if (clickCount_ >= 2 && lastClick_.isValid() &&
+               lastClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+               (local - lastClickPoint_).manhattanLength() <=
+                   QGuiApplication::styleHints()->startDragDistance()) {
+        clickCount_ = 3;
     } else {
         clickCount_ = 1;
     }
-    if (event->type() == QEvent::MouseButtonDblClick) clickCount_ = std::max(clickCount_, 2);
     lastClick_.restart();
+    lastClickPoint_ = local;
 
-    const auto lines = document_.snapshot().lines();
-    const double textLeft = pane_->visibleDocRect().x + pane_->renderer().gutterWidth(lines);
-    if (event->position().x() < pane_->renderer().gutterWidth(lines) && point.x < textLeft) {
+    // A fold chevron toggles its fold and leaves the selection alone.
+    if (renderer.foldAnchorState && onFoldChevronClick && local.x() >= kChevronMinX &&
+        local.x() <= kChevronMaxX && renderer.lineHeight > 0 && point.y >= 0) {
+        const auto row = static_cast<int64_t>(std::trunc(point.y / renderer.lineHeight));
+        if (const auto line = renderer.lineForRow(row); line && renderer.foldAnchorState(*line)) {
+            onFoldChevronClick(*line);
+            return true;
+        }
+    }
+
+    if (local.x() < renderer.gutterWidth(document_.snapshot().lines())) {
+        // The gutter selects whole lines; a drag goes on line by line.
         (mods & Qt::ShiftModifier) ? t.extendLineSelection(point) : t.selectLine(point);
+        gesture_ = Gesture::select;
         return true;
     }
     if ((mods & Qt::AltModifier) && (mods & Qt::ShiftModifier)) {
-        columnDrag_ = true;
+        gesture_ = Gesture::columnFromCaret;
+        pressPoint_ = point;
         return true;
     }
-    if (mods & Qt::ControlModifier) {
-        addCursorOnRelease_ = true;
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::ShiftModifier)) {
+        gesture_ = Gesture::addCursor;
+        pressPoint_ = point;
         return true;
     }
+    gesture_ = Gesture::select;
     if (clickCount_ >= 3) {
         t.selectLine(point);
     } else if (clickCount_ == 2) {
         t.selectWord(point);
     } else {
         t.click(point, mods & Qt::ShiftModifier);
+        scrollCaretIntoView();
     }
-    scrollCaretIntoView();
     return true;
 }
 
 bool EditorView::handleMouseMove(QMouseEvent* event) {
-    if (!dragging_ || !pressPoint_) return false;
-    const ViewPoint point = documentPoint(event->position());
-    TextInteraction& t = *interaction_;
-    if (columnDrag_) {
-        if (t.isColumnDrag(*pressPoint_, point)) t.setColumnSelection(*pressPoint_, point);
-        return true;
+    if (event->buttons() == Qt::NoButton) {
+        mouseMoved(event->position());
+        return false;
     }
-    if (addCursorOnRelease_) return true;
-    t.dragSelect(point);
+    if (gesture_ == Gesture::none) return false;
+    dragTo(event->position());
+    autoscroll(event->position());
     return true;
 }
 
-bool EditorView::handleMouseRelease(QMouseEvent* event) {
-    if (!dragging_) return false;
-    dragging_ = false;
+void EditorView::dragTo(QPointF local) {
+    if (!pane_) return;
+    lastDragPoint_ = local;
+    const ViewPoint point = documentPoint(local);
     TextInteraction& t = *interaction_;
-    const ViewPoint point = documentPoint(event->position());
-    if (addCursorOnRelease_) {
-        t.addCursor(point);
-    } else if (columnDrag_ && pressPoint_ && !t.isColumnDrag(*pressPoint_, point) &&
-               event->button() == Qt::LeftButton) {
-        // Alt+Shift+click without a drag: a column from the caret.
-        if (auto rect = t.caretRect(t.selection.head)) {
-            t.setColumnSelection({rect->x, rect->y + rect->height / 2}, point);
-        } else {
-            t.setColumnSelection(point, point);
+    if (gesture_ == Gesture::select) {
+        t.dragSelect(point);
+        return;
+    }
+    if (!pressPoint_) return;
+    // A trembling press stays a click; past the threshold it draws a column.
+    if (!isColumnSelecting_) {
+        if (!t.isColumnDrag(*pressPoint_, point)) return;
+        isColumnSelecting_ = true;
+    }
+    t.setColumnSelection(*pressPoint_, point);
+}
+
+bool EditorView::handleMouseRelease(QMouseEvent* event) {
+    if (gesture_ == Gesture::none) return false;
+    stopAutoscroll();
+    TextInteraction& t = *interaction_;
+    if (pressPoint_ && !isColumnSelecting_) {
+        if (gesture_ == Gesture::addCursor) {
+            t.addCursor(*pressPoint_);
+        } else if (gesture_ == Gesture::columnFromCaret) {
+            // Alt+Shift+click without a drag: a column from the caret.
+            if (auto rect = t.caretRect(t.selection.head)) {
+                t.setColumnSelection({rect->x, rect->y + rect->height / 2}, *pressPoint_);
+            } else {
+                t.setColumnSelection(*pressPoint_, *pressPoint_);
+            }
         }
     }
-    addCursorOnRelease_ = false;
-    columnDrag_ = false;
+    (void)event;
+    gesture_ = Gesture::none;
+    isColumnSelecting_ = false;
     pressPoint_.reset();
     return true;
+}
+
+// ---- Autoscroll ----
+
+void EditorView::autoscroll(QPointF local) {
+    if (!pane_) return;
+    lastDragPoint_ = local;
+    const QRectF inside(QPointF(0, 0), QSizeF(pane_->viewport()->size()));
+    if (inside.contains(local)) {
+        stopAutoscroll();
+        return;
+    }
+    if (autoscrollTimer_.isActive() || !platform::hasMainLoop()) return;
+    std::weak_ptr<bool> alive = alive_;
+    autoscrollTimer_ =
+        platform::Timer(platform::mainLoop().scheduleRepeating(kAutoscrollSeconds, [this, alive] {
+            if (auto flag = alive.lock(); flag && *flag) autoscrollTick();
+        }));
+}
+
+void EditorView::stopAutoscroll() {
+    autoscrollTimer_.cancel();
+}
+
+void EditorView::autoscrollTick() {
+    if (!pane_ || gesture_ == Gesture::none) {
+        stopAutoscroll();
+        return;
+    }
+    const QSizeF size(pane_->viewport()->size());
+    const double lineHeight = std::max(1.0, pane_->renderer().lineHeight);
+    // Past an edge by d pixels scrolls max(one row, d) per step, at most a
+    // screen.
+    const auto step = [&](double position, double extent, double unit) {
+        double past = 0;
+        if (position < 0) past = position;
+        if (position > extent) past = position - extent;
+        if (past == 0) return 0.0;
+        const double amount = std::min(std::max(unit, std::abs(past)), std::max(unit, extent));
+        return past < 0 ? -amount : amount;
+    };
+    const double dy = step(lastDragPoint_.y(), size.height(), lineHeight);
+    const double dx = step(lastDragPoint_.x(), size.width(), pane_->renderer().digitWidth);
+    if (dx == 0 && dy == 0) {
+        stopAutoscroll();
+        return;
+    }
+    pane_->setScrollOrigin(pane_->scrollOriginX() + static_cast<int64_t>(std::llround(dx)),
+                           pane_->scrollOriginY() + static_cast<int64_t>(std::llround(dy)));
+    dragTo(lastDragPoint_);
+}
+
+// ---- Note tooltips ----
+
+QRectF EditorView::noteStripRect() const {
+    if (!pane_) return {};
+    const double gutter = pane_->renderer().gutterWidth(document_.snapshot().lines());
+    const QSize size = pane_->viewport()->size();
+    if (gutter <= 0 || size.isEmpty()) return {};
+    return {0, 0, std::min(gutter, kNoteStripWidth), static_cast<double>(size.height())};
+}
+
+void EditorView::setBookmarkNoteProvider(NoteProvider provider) {
+    bookmarkNoteProvider_ = std::move(provider);
+    updateTrackingAreas();
+}
+
+void EditorView::updateTrackingAreas() {
+    if (!pane_) return;
+    if (!bookmarkNoteProvider_) {
+        trackingRect_.reset();
+        clearHover();
+        return;
+    }
+    const QRectF strip = noteStripRect();
+    if (trackingRect_ && *trackingRect_ == strip) return;
+    trackingRect_.reset();
+    if (strip.isEmpty()) {
+        clearHover();
+        return;
+    }
+    trackingRect_ = strip;
+    // Moves without a button reach the view only with tracking on.
+    pane_->viewport()->setMouseTracking(true);
+}
+
+void EditorView::mouseMoved(QPointF point) {
+    if (!trackingRect_ && !hoveredNoteLine_) return;
+    hoverAt(point);
+}
+
+void EditorView::hoverAt(QPointF point) {
+    if (!pane_) return;
+    auto& renderer = pane_->renderer();
+    if (bookmarkNoteProvider_ && renderer.lineHeight > 0 && point.x() >= 0 &&
+        point.x() <= kNoteStripWidth && point.y() >= 0) {
+        const ViewPoint p = documentPoint(point);
+        const auto row = static_cast<int64_t>(std::trunc(p.y / renderer.lineHeight));
+        if (const auto info = renderer.rowInfo(row)) {
+            hoveredNoteLine_ = info->line;
+            const auto note = bookmarkNoteProvider_(info->line);
+            const QString text = note ? QString::fromStdString(*note) : QString();
+            QWidget* viewport = pane_->viewport();
+            if (viewport->toolTip() != text) viewport->setToolTip(text);
+            return;
+        }
+    }
+    clearHover();
+}
+
+void EditorView::clearHover() {
+    if (!pane_) return;
+    QWidget* viewport = pane_->viewport();
+    if (!hoveredNoteLine_ && viewport->toolTip().isEmpty()) return;
+    hoveredNoteLine_.reset();
+    viewport->setToolTip({});
+    if (QToolTip::isVisible()) QToolTip::hideText();
+}
+
+void EditorView::mouseExited() {
+    clearHover();
+}
+
+// ---- Context menu ----
+
+namespace {
+
+render::SystemColor paletteColor(lognav::MarkerSystemColor color) {
+    switch (color) {
+        case lognav::MarkerSystemColor::yellow:
+            return render::SystemColor::yellow;
+        case lognav::MarkerSystemColor::green:
+            return render::SystemColor::green;
+        case lognav::MarkerSystemColor::blue:
+            return render::SystemColor::blue;
+        case lognav::MarkerSystemColor::pink:
+            return render::SystemColor::pink;
+        case lognav::MarkerSystemColor::orange:
+            return render::SystemColor::orange;
+        case lognav::MarkerSystemColor::purple:
+            return render::SystemColor::purple;
+    }
+    return render::SystemColor::yellow;
+}
+
+// A round swatch of a colour for a menu item.
+QIcon swatch(const QColor& color) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(3, 3, 10, 10));
+    return QIcon(pixmap);
+}
+
+// The text as the menu shows it: up to 30 characters, else its first 30
+// and an ellipsis.
+QString menuDisplay(const QString& text, int limit) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype cut = -1;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+        if (count == limit) cut = finder.position();
+        if (count > limit) return text.left(cut) + QChar(0x2026);
+    }
+    return text;
+}
+
+constexpr const char* kColorIndexProperty = "colorIndex";
+
+}  // namespace
+
+std::optional<std::string> EditorView::markableSelection() const {
+    const auto s = interaction_->selection;
+    const uint64_t lo = std::min(s.anchor, s.head);
+    const uint64_t hi = std::max(s.anchor, s.head);
+    if (lo == hi || hi - lo > kMarkSelectionByteLimit) return std::nullopt;
+    std::string text = document_.snapshot().pieces().string({lo, hi});
+    if (text.empty() || text.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+    return text;
+}
+
+std::unique_ptr<QMenu> EditorView::menuForEvent() {
+    auto menu = std::make_unique<QMenu>(pane_ ? pane_->viewport() : nullptr);
+    if (const auto selected = markableSelection()) {
+        const QString full = QString::fromStdString(*selected);
+        const QString display = menuDisplay(full, kMarkTitleCharacters);
+        const QString quoted = QChar(0x201C) + display + QChar(0x201D);
+        QMenu* colors = menu->addMenu(QStringLiteral("Mark ") + quoted);
+        const bool dark = pane_ && pane_->renderer().theme.dark();
+        const auto& palette = lognav::MarkerStore::palette();
+        for (size_t i = 0; i < palette.size(); ++i) {
+            const QColor color =
+                render::toQColor(render::systemColor(paletteColor(palette[i].color), dark));
+            QAction* item = colors->addAction(
+                swatch(color), QString::fromUtf8(palette[i].name.data(),
+                                                 static_cast<qsizetype>(palette[i].name.size())));
+            item->setData(full);
+            item->setProperty(kColorIndexProperty, static_cast<int>(i));
+            connect(item, &QAction::triggered, this,
+                    [this, item] { markSelectionWithColor(item); });
+        }
+        const auto& markers = document_.markerStore().markers();
+        const bool marked = std::any_of(markers.begin(), markers.end(), [&](const auto& marker) {
+            return !marker.regex && marker.pattern == *selected;
+        });
+        if (marked) {
+            QAction* unmark = menu->addAction(QStringLiteral("Unmark ") + quoted);
+            unmark->setData(full);
+            connect(unmark, &QAction::triggered, this, [this, unmark] { unmarkSelection(unmark); });
+        }
+        menu->addSeparator();
+    }
+    QAction* panel = menu->addAction(QStringLiteral("Markers…"));
+    // Enabled where the window has a markers panel to show.
+    panel->setEnabled(static_cast<bool>(onShowMarkersPanel));
+    connect(panel, &QAction::triggered, this, [this] { showMarkersPanel(); });
+    return menu;
+}
+
+void EditorView::markSelectionWithColor(const QAction* sender) {
+    if (!sender || sender->data().typeId() != QMetaType::QString) return;
+    lognav::Marker marker;
+    marker.pattern = sender->data().toString().toStdString();
+    marker.caseSensitive = true;
+    marker.regex = false;
+    marker.colorIndex = sender->property(kColorIndexProperty).toInt();
+    document_.markerStore().add(std::move(marker));
+}
+
+void EditorView::unmarkSelection(const QAction* sender) {
+    if (!sender || sender->data().typeId() != QMetaType::QString) return;
+    document_.markerStore().remove(sender->data().toString().toStdString());
+}
+
+void EditorView::showMarkersPanel() {
+    if (onShowMarkersPanel) onShowMarkersPanel();
 }
 
 }  // namespace tavrin::editor::ui

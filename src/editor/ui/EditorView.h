@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QRectF>
 
 #include <functional>
 #include <memory>
@@ -22,9 +24,11 @@
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 
+class QAction;
 class QInputMethodEvent;
 class QInputMethodQueryEvent;
 class QKeyEvent;
+class QMenu;
 class QMouseEvent;
 
 namespace tavrin::editor::ui {
@@ -61,8 +65,6 @@ QKeySequence linuxDefaultSequence(std::string_view action);
 class EditorView final : public QObject {
     Q_OBJECT
 public:
-    // Interval within which a third press makes a triple click.
-    static constexpr int kTripleClickMs = 400;
     static constexpr double kCaretBlinkSeconds = 0.55;
     static constexpr uint64_t kDiagnosticsRefreshNanos = 100'000'000;
     // Horizontal margin that scrollRangeIntoView keeps around its target.
@@ -86,6 +88,15 @@ public:
     std::function<void(int64_t line)> onFoldChevronClick;
     // The window's diagnostics line (throttled to one call per 100 ms).
     std::function<void()> onDiagnosticsRefresh;
+    // The bookmark note of a document line, shown as a tooltip over the
+    // gutter's note strip (none: no tooltips).
+    using NoteProvider = std::function<std::optional<std::string>(int64_t line)>;
+    void setBookmarkNoteProvider(NoteProvider provider);
+    // Shows the window's markers panel (the context menu's "Markers…").
+    std::function<void()> onShowMarkersPanel;
+    // Where the pointer is, in viewport coordinates (absent when unknown);
+    // the hover is redone there after a scroll. Defaults to the cursor.
+    std::function<std::optional<QPointF>()> pointerPosition;
 
     // Figures of the last frame.
     double lastFrameMs() const { return lastFrameMs_; }
@@ -140,6 +151,42 @@ public:
     static std::optional<storage::ByteRange> prefetchRange(uint64_t start, uint64_t end,
                                                            uint64_t readable, uint64_t pageSize);
 
+    // ---- Mouse, gutter and context menu ----
+    // Gutter zones in viewport x: bookmark notes left of the strip's edge,
+    // fold chevrons between the two chevron bounds (both inclusive).
+    static constexpr double kNoteStripWidth = 14;
+    static constexpr double kChevronMinX = 5;
+    static constexpr double kChevronMaxX = 19;
+    // The context menu offers markers for selections up to this length.
+    static constexpr uint64_t kMarkSelectionByteLimit = 200;
+    // Longest selection shown whole in the menu's titles (in characters).
+    static constexpr int kMarkTitleCharacters = 30;
+    // Interval of the autoscroll while a drag is held past an edge.
+    static constexpr double kAutoscrollSeconds = 0.05;
+
+    // The note strip in viewport coordinates (empty without a gutter).
+    QRectF noteStripRect() const;
+    // Starts or stops watching the pointer over the note strip (after
+    // scrolling, a gutter-width change or a new provider).
+    void updateTrackingAreas();
+    bool isTrackingNotes() const { return trackingRect_.has_value(); }
+    // The pointer moved to a viewport point without a button held.
+    void mouseMoved(QPointF point);
+    void mouseExited();
+    std::optional<int64_t> hoveredNoteLine() const { return hoveredNoteLine_; }
+    // The context menu: mark and unmark items for a short one-line
+    // selection, then "Markers…". The caller owns it.
+    std::unique_ptr<QMenu> menuForEvent();
+    // The menu's actions; the sender carries the pattern (data) and the
+    // colour (its "colorIndex" property).
+    void markSelectionWithColor(const QAction* sender);
+    void unmarkSelection(const QAction* sender);
+    void showMarkersPanel();
+    bool isAutoscrolling() const { return autoscrollTimer_.isActive(); }
+    // One autoscroll step: scrolls toward the pointer past the edge and
+    // drags the selection there.
+    void autoscrollTick();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -148,6 +195,14 @@ private:
     bool handleMousePress(QMouseEvent* event);
     bool handleMouseMove(QMouseEvent* event);
     bool handleMouseRelease(QMouseEvent* event);
+    // Continues the current drag at a viewport point.
+    void dragTo(QPointF viewportPoint);
+    void autoscroll(QPointF viewportPoint);
+    void stopAutoscroll();
+    void hoverAt(QPointF point);
+    void clearHover();
+    // The primary selection as a marker pattern, when it qualifies.
+    std::optional<std::string> markableSelection() const;
     ViewPoint documentPoint(const QPointF& viewportPoint) const;
     void selectionChanged();
     void edited();
@@ -166,13 +221,22 @@ private:
     document::TavrinDocument& document_;
     std::shared_ptr<TextInteraction> interaction_;
     std::shared_ptr<PaneGeometry> geometry_;
-    // Mouse gesture state.
-    bool dragging_ = false;
-    bool columnDrag_ = false;
-    bool addCursorOnRelease_ = false;
+    // Mouse gesture state. A Ctrl press (the add-cursor click), an
+    // Alt+Shift press and a middle press wait for the drag or the release
+    // to decide; a far enough drag makes a column selection.
+    enum class Gesture { none, select, addCursor, columnFromCaret, columnOnly };
+    Gesture gesture_ = Gesture::none;
+    bool isColumnSelecting_ = false;
     std::optional<ViewPoint> pressPoint_;
+    QPointF lastDragPoint_;
+    platform::Timer autoscrollTimer_;
+    // Note tooltips.
+    NoteProvider bookmarkNoteProvider_;
+    std::optional<QRectF> trackingRect_;
+    std::optional<int64_t> hoveredNoteLine_;
     int clickCount_ = 0;
     QElapsedTimer lastClick_;
+    QPointF lastClickPoint_;
     // Frame figures and the line-index state of the last size check.
     double lastFrameMs_ = 0;
     double estimatedFPS_ = 0;

@@ -10,42 +10,11 @@
 
 #include <fstream>
 
-#include "UiTestSupport.h"
 #include "editor/ui/EditorAccessibility.h"
-#include "editor/ui/EditorView.h"
+#include "editor/ui/EditorViewTestSupport.h"
 
 namespace tavrin::editor::ui {
 namespace {
-
-class EditorViewTest : public test::PaneTest {
-protected:
-    EditorView& editorOn(
-        std::string_view text,
-        document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
-        auto& pane = openPane(text, "doc" + std::to_string(views.size()) + ".txt", QSize(800, 400),
-                              true, mode);
-        views.push_back(std::make_unique<EditorView>(pane.pane(), *pane.document()));
-        return *views.back();
-    }
-    std::string text(EditorView& view) {
-        auto snap = view.interaction().document.snapshot().pieces();
-        auto bytes = snap.bytes({0, snap.totalLength});
-        return {bytes.begin(), bytes.end()};
-    }
-    // The viewport point of a byte's caret.
-    QPoint pointOf(EditorView& view, uint64_t offset) {
-        auto rect = view.interaction().caretRect(offset);
-        EXPECT_TRUE(rect);
-        const auto visible = view.pane()->visibleDocRect();
-        return {static_cast<int>(rect->x - visible.x) + 1,
-                static_cast<int>(rect->y - visible.y + rect->height / 2)};
-    }
-    void TearDown() override {
-        views.clear();
-        test::PaneTest::TearDown();
-    }
-    std::vector<std::unique_ptr<EditorView>> views;
-};
 
 TEST_F(EditorViewTest, KeysTypeDeleteMoveAndUndo) {
     auto& view = editorOn("one\ntwo\n");
