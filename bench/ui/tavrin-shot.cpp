@@ -27,6 +27,8 @@
 //   wrap:on|off|COLUMNS    soft wrapping at the pane's width or at a column
 //   minimap:on|off         show or hide the minimap whatever the settings say
 //   message:TEXT           a status-bar message
+//   open:PATH              open another file (a tab in the same window)
+//   pin                    pin the tab in front
 
 #include <QAction>
 #include <QApplication>
@@ -105,6 +107,15 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
     }
     if (name == "font") {
         render::EditorTheme::setEditorFontSize(std::stod(argument));
+        return true;
+    }
+    if (name == "open") {
+        return delegate.openDocument(argument) != nullptr;
+    }
+    if (name == "pin") {
+        auto* front = delegate.focusedWindow();
+        if (!front) return false;
+        delegate.setTabPinned(front, true);
         return true;
     }
     if (name == "action") {
@@ -318,6 +329,9 @@ int main(int argc, char** argv) {
                               << window->height() << "\n";
                 }
             }
+            // Later steps may have brought another tab of the group forward.
+            auto* front = delegate.focusedWindow();
+            if (front && front->window()) window = front->window();
             if (!window->grab().save(QString::fromStdString(out), "PNG")) {
                 std::cerr << "tavrin-shot: cannot write " << out << "\n";
                 rc = 1;

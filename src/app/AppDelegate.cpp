@@ -14,6 +14,7 @@
 #include "app/AppServices.h"
 #include "app/CommandRouter.h"
 #include "app/StartWindowController.h"
+#include "app/TabStripView.h"
 #include "compare/ui/DiffWindowController.h"
 #include "document/ui/LargeFileController.h"
 #include "platform/InstanceLock.h"
@@ -439,6 +440,7 @@ AppDelegate::Controller* AppDelegate::adopt(std::shared_ptr<document::TavrinDocu
         unregisterController(weak.data());
     };
     router_->installMenus(controller->window());
+    installTabStrip(*this, *controller);
     owned_.push_back(std::move(owned));
     openControllers_[key] = controller;
     return controller;
@@ -571,6 +573,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
     if (!controller || controller->isWindowClosed || !controller->window()) return;
     lastKeyEditorController_ = controller;
+    std::erase_if(frontToBack_, [&](const auto& c) { return !c || c == controller; });
+    frontToBack_.insert(frontToBack_.begin(), controller);
     const auto siblings = tabGroups_.members(controller);
     auto* keyWindow = controller->window();
     bool changed = false;
@@ -584,6 +588,7 @@ void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
     }
     if (changed) postTabGroupsChanged();
     router_->keyWindowChanged();
+    Q_EMIT windowDidBecomeKey();
 }
 
 void AppDelegate::handleWindowWillClose(Controller* controller) {

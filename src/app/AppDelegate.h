@@ -140,6 +140,27 @@ public:
     void unregisterController(Controller* controller);
     void postTabGroupsChanged();
     void showController(Controller* controller);
+    // The editor controller of a window (none for other windows).
+    static Controller* controllerOf(const QWidget* window);
+
+    // ---- Tab routing (WindowRouting.cpp) ----
+    // The windows of the tab group holding `window`, in tab order; the
+    // window alone outside any group.
+    std::vector<QWidget*> windowsInTabGroup(QWidget* window) const;
+    // Each of these changes the groups and posts "TavrinTabGroupsChanged".
+    void setTabPinned(Controller* controller, bool pinned);
+    // Reorders within the group (index among all its tabs, clamped into the
+    // tab's section).
+    void moveTab(Controller* controller, std::ptrdiff_t index);
+    // Moves into the target's group (at the index clamped into the tab's
+    // section, or at the end of it when appending) and shows it there.
+    void moveTab(Controller* controller, Controller* target, std::optional<std::ptrdiff_t> index,
+                 bool append);
+    // A window of its own with its top-left corner at `topLeft`; the group
+    // left behind shows its first member in the old place.
+    void detachTab(Controller* controller, QPoint topLeft);
+    // Editor windows, front to back (the order they last came forward).
+    std::vector<Controller*> windowsFrontToBack() const;
     bool isTerminating = false;
 
     // ---- Start window ----
@@ -202,6 +223,7 @@ public:
 
 Q_SIGNALS:
     void tabGroupsChanged();
+    void windowDidBecomeKey();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -217,6 +239,7 @@ private:
     std::map<std::string, Controller*> openControllers_;
     TabGroups<Controller> tabGroups_;
     QPointer<Controller> lastKeyEditorController_;
+    std::vector<QPointer<Controller>> frontToBack_;
     std::vector<window::SessionWindowState> closedTabStack_;
     std::vector<fs::path> transcodesInFlight_;
     std::unique_ptr<StartWindowController> startWindow_;

@@ -35,18 +35,101 @@ void showNeighbourTab(AppDelegate& delegate, int step) {
 }
 
 void moveTabToNewWindow(AppDelegate& delegate, Controller* controller) {
-    if (!controller || delegate.tabGroups().members(controller).size() < 2) return;
-    auto* window = controller->window();
-    // The group it leaves shows its next member where the tab was.
-    Controller* successor = neighbourTab(delegate, controller, 1);
-    delegate.tabGroups().moveToNewGroup(controller);
-    if (window && successor && successor->window()) {
-        successor->window()->setGeometry(window->geometry());
-        successor->window()->show();
+    if (!controller || !controller->window()) return;
+    delegate.detachTab(controller,
+                       controller->window()->pos() + QPoint(kMovedTabOffset, kMovedTabOffset));
+}
+
+// ---- The delegate's tab routing ----
+
+Controller* AppDelegate::controllerOf(const QWidget* window) {
+    const auto* stage = qobject_cast<const window::TavrinShotStageWindow*>(window);
+    return stage ? stage->controller() : nullptr;
+}
+
+std::vector<QWidget*> AppDelegate::windowsInTabGroup(QWidget* window) const {
+    if (!window) return {};
+    Controller* controller = controllerOf(window);
+    if (!controller) return {window};
+    std::vector<QWidget*> result;
+    for (auto* member : tabGroups_.members(controller)) {
+        if (member->window()) result.push_back(member->window());
     }
-    if (window) window->move(window->pos() + QPoint(kMovedTabOffset, kMovedTabOffset));
-    delegate.showController(controller);
-    delegate.postTabGroupsChanged();
+    if (result.empty()) result.push_back(window);
+    return result;
+}
+
+std::vector<Controller*> AppDelegate::windowsFrontToBack() const {
+    std::vector<Controller*> result;
+    for (const auto& controller : frontToBack_) {
+        if (controller && !controller->isWindowClosed) result.push_back(controller.data());
+    }
+    // Windows that never came forward go last, oldest first.
+    for (auto* controller : windows()) {
+        if (std::ranges::find(result, controller) == result.end()) result.push_back(controller);
+    }
+    return result;
+}
+
+void AppDelegate::setTabPinned(Controller* controller, bool pinned) {
+    tabGroups_.setPinned(controller, pinned);
+    postTabGroupsChanged();
+}
+
+void AppDelegate::moveTab(Controller* controller, std::ptrdiff_t index) {
+    tabGroups_.move(controller, index);
+    postTabGroupsChanged();
+}
+
+void AppDelegate::moveTab(Controller* controller, Controller* target,
+                          std::optional<std::ptrdiff_t> index, bool append) {
+    if (!controller || !target || controller == target) return;
+    const auto targetMembers = tabGroups_.members(target);
+    if (std::ranges::find(targetMembers, controller) != targetMembers.end()) return;
+    std::vector<Controller*> leftBehind;
+    for (auto* member : tabGroups_.members(controller)) {
+        if (member != controller) leftBehind.push_back(member);
+    }
+    auto* window = controller->window();
+    const bool wasVisible = window && window->isVisible();
+    const QRect frame = window ? window->geometry() : QRect();
+    tabGroups_.move(controller, target, append ? std::nullopt : index);
+    // The group it left shows its first remaining tab in the same place,
+    // without taking the focus from the moved tab.
+    if (wasVisible && !leftBehind.empty() && leftBehind.front()->window()) {
+        auto* successor = leftBehind.front()->window();
+        successor->setGeometry(frame);
+        successor->show();
+        successor->raise();
+    }
+    if (window && target->window()) {
+        window->setGeometry(target->window()->geometry());
+        showController(controller);
+    }
+    postTabGroupsChanged();
+}
+
+void AppDelegate::detachTab(Controller* controller, QPoint topLeft) {
+    if (!controller || tabGroups_.members(controller).size() <= 1) return;
+    auto* window = controller->window();
+    if (!window) return;
+    const bool wasVisible = window->isVisible();
+    const QRect frame = window->geometry();
+    Controller* successor = nullptr;
+    for (auto* member : tabGroups_.members(controller)) {
+        if (member != controller) {
+            successor = member;
+            break;
+        }
+    }
+    tabGroups_.moveToNewGroup(controller);
+    if (wasVisible && successor && successor->window()) {
+        successor->window()->setGeometry(frame);
+        showController(successor);
+    }
+    window->move(topLeft);
+    showController(controller);
+    postTabGroupsChanged();
 }
 
 void installWindowRouting(AppDelegate& delegate, CommandRouter& router) {
