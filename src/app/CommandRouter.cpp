@@ -212,6 +212,10 @@ void CommandRouter::validateAll() {
         }
         if (state && state->visible) action->setVisible(*state->visible);
         if (state && state->title) action->setText(QString::fromStdString(*state->title));
+        if (state && state->toolTip) {
+            action->setToolTip(state->toolTip->empty() ? QString()
+                                                       : QString::fromStdString(*state->toolTip));
+        }
     }
 }
 
@@ -292,35 +296,6 @@ void CommandRouter::installResponders() {
         if (c->window()) c->window()->close();
     });
     windowCommand("toggleDebugOverlay", [](C* c) { c->toggleDebugOverlay(); });
-    setResponder("revertDocumentToSaved", {[](C* c, int) -> std::optional<State> {
-                                               if (!c) return State{false};
-                                               const auto& doc = c->tavrinDocument();
-                                               return State{!doc->isUntitled() &&
-                                                            !doc->isSaveInProgress() &&
-                                                            doc->isDirty()};
-                                           },
-                                           [](C* c, int) { c->revertToSaved(); }});
-    setResponder("undo",
-                 {[](C* c, int) -> std::optional<State> {
-                      return State{c && !c->tavrinDocument()->undoStore().undoStack.empty()};
-                  },
-                  [](C* c, int) { c->routeUndoRedo(true); }});
-    setResponder("redo",
-                 {[](C* c, int) -> std::optional<State> {
-                      return State{c && !c->tavrinDocument()->undoStore().redoStack.empty()};
-                  },
-                  [](C* c, int) { c->routeUndoRedo(false); }});
-    setResponder("toggleWordWrap", {[](C* c, int) -> std::optional<State> {
-                                        if (!c) return State{false};
-                                        return State{true, c->wordWrapEnabled};
-                                    },
-                                    [](C* c, int) { c->setWordWrap(!c->wordWrapEnabled); }});
-    setResponder("toggleShowInvisibles",
-                 {[](C* c, int) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return State{true, c->showInvisiblesEnabled};
-                  },
-                  [](C* c, int) { c->setShowInvisibles(!c->showInvisiblesEnabled); }});
     setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
     windowCommand("compareWithFile", [this](C* c) { delegate_.compareWithFile(c); });
     setResponder("orderFrontStandardAboutPanel",
@@ -344,6 +319,7 @@ void CommandRouter::installResponders() {
                       static constexpr const char* kNames[] = {"system", "dark", "light"};
                       if (tag >= 0 && tag < 3) delegate_.editorThemePicked(kNames[tag]);
                   }});
+    installWindowResponders();
     installWindowRouting(delegate_, *this);
 }
 

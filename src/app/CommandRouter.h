@@ -57,6 +57,8 @@ public:
         std::optional<bool> checked;
         std::optional<bool> visible;
         std::optional<std::string> title;
+        // The item's tooltip ("" clears it); none leaves it.
+        std::optional<std::string> toolTip;
     };
     // A responder answers an action: `validate` gives its state (none: it
     // does not answer), `perform` runs it with the item's tag.
@@ -106,6 +108,8 @@ private:
     void fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items);
     void fillRecentMenu(QMenu* menu);
     void installResponders();
+    // Editing, find, Text, CSV and the window's items (CommandRouterWindow.cpp).
+    void installWindowResponders();
     void dispatch(QAction* action);
     static std::string normalized(const std::string& name);
     std::string actionKey(const std::string& name, int tag) const;

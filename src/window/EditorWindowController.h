@@ -37,9 +37,23 @@ class FindResultsPanel;
 struct CounterText;
 }  // namespace tavrin::findui
 
+namespace tavrin::textcommands::ui {
+class TextCommandActions;
+class TextCommandDialogs;
+}  // namespace tavrin::textcommands::ui
+
 namespace tavrin::window {
 
 namespace fs = std::filesystem;
+
+// A menu item's state in a window: enabled, its check mark when it has one,
+// and its tooltip when the window sets one ("" clears it).
+struct MenuItemValidation {
+    bool enabled = true;
+    std::optional<bool> state;
+    std::optional<std::string> toolTip;
+    bool operator==(const MenuItemValidation&) const = default;
+};
 
 class EditorWindowController;
 class CSVWindowMode;
@@ -186,6 +200,24 @@ public:
     void runBackgroundCommand(const std::string& title, std::function<Result()> work,
                               std::function<void(Result)> apply);
 
+    // ---- Menus (EditorWindowControllerMenu.cpp) ----
+    // Whether the window's item of that action (and tag) is enabled now, with
+    // its check mark and tooltip; an action the window does not judge is
+    // enabled. Reads state only.
+    MenuItemValidation validateMenuItem(const std::string& action, int tag = 0) const;
+    // The CSV commands' guard: CSV mode on, its index complete, built from
+    // the current content and parsed well enough; for editing also a
+    // document that takes edits.
+    bool csvIndexIsCurrent(bool forEditing) const;
+    static const std::string& transposeLimitToolTip();
+
+    // ---- Text menu (EditorWindowControllerText.cpp) ----
+    // The Text commands on the active pane, made on first use.
+    textcommands::ui::TextCommandActions& textCommands();
+    // The dialogs of the Text commands (window-modal Qt dialogs unless set
+    // before the first command).
+    std::shared_ptr<textcommands::ui::TextCommandDialogs> textCommandDialogs;
+
     // ---- Saving ----
     void saveDocument();
     void presentSavePanel();
@@ -250,6 +282,7 @@ public:
 
 private:
     struct FindGlue;
+    struct TextGlue;
     void installFind();
     void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
     void findHandleBulkEdit();
@@ -290,6 +323,7 @@ private:
     std::unique_ptr<render::ThemeObserver> themeObserver_;
     std::shared_ptr<FindGlue> find_;
     std::unique_ptr<CSVWindowMode> csvMode_;
+    std::shared_ptr<TextGlue> text_;
 };
 
 template <typename Result>

@@ -77,6 +77,18 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"File", "Reopen with Encoding", "Windows-1252"}, "reopenWithEncoding:", 10, ""},
         {{"File", "Compare With\u2026"}, "compareWithFile:", 0, ""},
         {{"File", "Quit"}, "terminate:", 0, "Ctrl+Q"},
+        {{"Edit", "Cut"}, "cut:", 0, "Ctrl+X"},
+        {{"Edit", "Copy"}, "copy:", 0, "Ctrl+C"},
+        {{"Edit", "Paste"}, "paste:", 0, "Ctrl+V"},
+        {{"Edit", "Delete"}, "delete:", 0, ""},
+        {{"Edit", "Select All"}, "selectAll:", 0, "Ctrl+A"},
+        {{"Edit", "Find", "Find\u2026"}, "performFindPanelAction:", 1, "Ctrl+F"},
+        {{"Edit", "Find", "Find and Replace\u2026"}, "performFindPanelAction:", 12, "Ctrl+Alt+F"},
+        {{"Edit", "Find", "Find Next"}, "performFindPanelAction:", 2, "Ctrl+G"},
+        {{"Edit", "Find", "Find Previous"}, "performFindPanelAction:", 3, "Ctrl+Shift+G"},
+        {{"Edit", "Find", "Use Selection for Find"}, "performFindPanelAction:", 7, "Ctrl+E"},
+        {{"Edit", "Find", "Replace All"}, "performFindPanelAction:", 4, ""},
+        {{"Edit", "Find", "Find Results"}, "performFindPanelAction:", 9, ""},
         {{"Edit", "Select Next Occurrence"}, "textSelectNextOccurrence:", 0, "Ctrl+D"},
         {{"Edit", "Expand Selection"}, "expandSelection:", 0, "Alt+Shift+Right"},
         {{"Edit", "Complete Word"}, "completeWord:", 0, "Alt+/"},
@@ -94,6 +106,7 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"Text", "Escapes", "Normalize Unicode", "NFKD"}, "textNormalizeUnicode:", 3, ""},
         {{"Text", "Hash", "MD5"}, "textHashSelection:", 3, ""},
         {{"Text", "Statistics\u2026"}, "textStatistics:", 0, ""},
+        {{"CSV", "CSV Grid"}, "toggleCSVMode:", 0, ""},
         {{"CSV", "Advanced Filter\u2026"}, "csvAdvancedFilterRows:", 0, ""},
         {{"CSV", "Freeze Columns", "Up to Selected Column"}, "csvFreezeColumns:", -1, ""},
         {{"CSV", "Freeze Columns", "First 2 Columns"}, "csvFreezeColumns:", 2, ""},
@@ -116,10 +129,11 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
     // The hidden "=" Zoom In works as a second key of the visible item.
     EXPECT_EQ(delegate->action("editorZoomIn", 0)->shortcuts().size(), 2);
     EXPECT_FALSE(delegate->action("editorZoomIn", 1)->isVisible());
-    // CSV ▸ order: the two filter items stand before Clear Row Filter.
+    // CSV ▸ order: the grid toggle first, the two filter items before Clear Row Filter.
     const auto csv = itemAt(bar, {"CSV"})->menu()->actions();
-    EXPECT_EQ(csv[1]->text(), "Advanced Filter\u2026");
-    EXPECT_EQ(csv[3]->text(), "Clear Row Filter");
+    EXPECT_EQ(csv[0]->text(), "CSV Grid");
+    EXPECT_EQ(csv[3]->text(), "Advanced Filter\u2026");
+    EXPECT_EQ(csv[5]->text(), "Clear Row Filter");
 }
 
 TEST_F(AppMenuTest, InstallersFallBackWhenAnchorsAreMissing) {
@@ -163,13 +177,13 @@ TEST_F(AppMenuTest, TagsReachTheResponderAndUnansweredItemsAreDisabled) {
                          },
                          [&](Controller* c, int tag) { received.emplace_back(c, tag); }});
     router.validateAll();
-    EXPECT_FALSE(delegate->action("textROT13")->isEnabled());  // nobody answers it
+    EXPECT_FALSE(delegate->action("showQuickOpen")->isEnabled());  // nobody answers it
     EXPECT_TRUE(delegate->action("textConvertIdentifierCase", 4)->isEnabled());
     delegate->action("textConvertIdentifierCase", 4)->trigger();
     ASSERT_TRUE(router.perform("textConvertIdentifierCase", 6));
     EXPECT_EQ(received,
               (std::vector<std::pair<Controller*, int>>{{controller, 4}, {controller, 6}}));
-    EXPECT_FALSE(router.perform("textROT13"));
+    EXPECT_FALSE(router.perform("showQuickOpen"));
 }
 
 TEST_F(AppMenuTest, OneKeyGoesToTheFirstEnabledItemInMenuOrder) {

@@ -1,0 +1,227 @@
+// The responders of the commands a window answers: editing (a focused text
+// field first, then the CSV grid in CSV mode, then the active text pane),
+// the find-panel actions, the Text menu, the CSV grid's commands and the
+// window's own items. Each item's enabled state and check mark come from its
+// responder, which asks the window's validation where the window judges the
+// item; the same validation runs again before the command.
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <array>
+#include <string_view>
+
+#include "app/CommandRouter.h"
+#include "csv/fill/FillModel.h"
+#include "csvui/CSVGridView.h"
+#include "editor/ui/EditorView.h"
+#include "textcommands/ui/TextCommandActions.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::app {
+
+namespace {
+
+using C = window::EditorWindowController;
+using State = CommandRouter::State;
+
+// The text field that has the keyboard focus in the command's window (the
+// find bar's fields, the grid's cell editor), else in the active window;
+// editing commands go to it before the document.
+QLineEdit* focusedField(C* c) {
+    QWidget* focus = c && c->window() ? c->window()->focusWidget() : QApplication::focusWidget();
+    auto* field = qobject_cast<QLineEdit*>(focus);
+    return field && field->isVisible() ? field : nullptr;
+}
+
+std::optional<bool> fieldValidates(const QLineEdit& field, std::string_view action) {
+    const bool writable = !field.isReadOnly();
+    const bool selected = field.hasSelectedText();
+    if (action == "cut:" || action == "delete:") return writable && selected;
+    if (action == "copy:") return selected && field.echoMode() == QLineEdit::Normal;
+    if (action == "paste:") return writable;
+    if (action == "selectAll:") return !field.text().isEmpty();
+    if (action == "undo:") return writable && field.isUndoAvailable();
+    if (action == "redo:") return writable && field.isRedoAvailable();
+    return std::nullopt;
+}
+
+void fieldPerforms(QLineEdit& field, std::string_view action) {
+    if (action == "cut:") field.cut();
+    if (action == "copy:") field.copy();
+    if (action == "paste:") field.paste();
+    if (action == "delete:") field.del();
+    if (action == "selectAll:") field.selectAll();
+    if (action == "undo:") field.undo();
+    if (action == "redo:") field.redo();
+}
+
+// The grid while the window shows it.
+csvui::CSVGridView* visibleGrid(C* c) {
+    if (!c || !c->isCSVModeActive) return nullptr;
+    return c->csvMode().grid();
+}
+
+editor::ui::EditorView* textView(C* c) {
+    if (!c || c->isCSVModeActive) return nullptr;
+    return c->activeEditorView().editorView();
+}
+
+State fromWindow(const window::MenuItemValidation& v, bool also = true) {
+    State state{v.enabled && also, v.state};
+    state.toolTip = v.toolTip;
+    return state;
+}
+
+constexpr std::array kEditActions = {"cut:", "copy:", "paste:", "delete:", "selectAll:"};
+constexpr std::array kPaneActions = {"expandSelection:", "contractSelection:", "completeWord:"};
+
+struct GridFill {
+    const char* action;
+    std::optional<csv::FillDirection> direction;  // none: Fill Series
+};
+constexpr std::array kGridFills = {
+    GridFill{"contextFillDown:", csv::FillDirection::down},
+    GridFill{"contextFillUp:", csv::FillDirection::up},
+    GridFill{"contextFillRight:", csv::FillDirection::right},
+    GridFill{"contextFillLeft:", csv::FillDirection::left},
+    GridFill{"contextFillSeries:", std::nullopt},
+};
+
+// Find-panel tags with a menu item: show, next, previous, replace all,
+// replace, replace and find, use selection, results, show replace.
+constexpr std::array kFindPanelTags = {1, 2, 3, 4, 5, 6, 7, 9, 12};
+
+}  // namespace
+
+void CommandRouter::installWindowResponders() {
+    // ---- Editing: the focused field, the grid, the active pane ----
+    for (const char* name : kEditActions) {
+        const std::string action = name;
+        setResponder(action,
+                     {[action](C* c, int) -> std::optional<State> {
+                          if (QLineEdit* field = focusedField(c))
+                              return State{fieldValidates(*field, action).value_or(false)};
+                          if (auto* grid = visibleGrid(c)) {
+                              if (action == "copy:" || action == "paste:")
+                                  return State{grid->validateAction(action)};
+                              if (action == "delete:")
+                                  return State{grid->validateAction("contextClear:")};
+                              return State{false};
+                          }
+                          auto* view = textView(c);
+                          return State{view && view->validateAction(action).value_or(false)};
+                      },
+                      [action](C* c, int) {
+                          if (QLineEdit* field = focusedField(c)) {
+                              fieldPerforms(*field, action);
+                          } else if (auto* grid = visibleGrid(c)) {
+                              if (action == "copy:") grid->copy();
+                              if (action == "paste:") grid->paste();
+                              if (action == "delete:") grid->deleteOrClear();
+                          } else if (auto* view = textView(c)) {
+                              view->performAction(action);
+                          }
+                      }});
+    }
+    // Undo and redo: a focused field's own history, else the document's
+    // (the window routes it to the grid's index in CSV mode).
+    for (const bool isUndo : {true, false}) {
+        const std::string action = isUndo ? "undo:" : "redo:";
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  if (QLineEdit* field = focusedField(c))
+                                      return State{fieldValidates(*field, action).value_or(false)};
+                                  if (!c) return State{false};
+                                  // The view also refuses while a save is in flight.
+                                  const auto* view = textView(c);
+                                  return fromWindow(
+                                      c->validateMenuItem(action),
+                                      !view || view->validateAction(action).value_or(true));
+                              },
+                              [action, isUndo](C* c, int) {
+                                  if (QLineEdit* field = focusedField(c))
+                                      fieldPerforms(*field, action);
+                                  else if (c)
+                                      c->routeUndoRedo(isUndo);
+                              }});
+    }
+    for (const char* name : kPaneActions) {
+        const std::string action = name;
+        setResponder(action,
+                     {[action](C* c, int) -> std::optional<State> {
+                          auto* view = textView(c);
+                          return State{view && view->validateAction(action).value_or(false)};
+                      },
+                      [action](C* c, int) {
+                          if (auto* view = textView(c)) view->performAction(action);
+                      }});
+    }
+
+    // ---- Find ----
+    setResponder("performFindPanelAction",
+                 {[](C* c, int tag) -> std::optional<State> {
+                      return State{c != nullptr &&
+                                   std::ranges::find(kFindPanelTags, tag) != kFindPanelTags.end()};
+                  },
+                  [](C* c, int tag) { c->performFindPanelAction(tag); }});
+
+    // ---- Text menu: the window's Text commands on its active pane ----
+    for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {
+        setResponder(action, {[action](C* c, int tag) -> std::optional<State> {
+                                  if (!c || c->isCSVModeActive) return State{false};
+                                  return State{c->textCommands().validate(action, tag)};
+                              },
+                              [action](C* c, int tag) { c->textCommands().perform(action, tag); }});
+    }
+
+    // ---- CSV ----
+    setResponder("toggleCSVMode", {[](C* c, int) -> std::optional<State> {
+                                       if (!c) return State{false};
+                                       return fromWindow(c->validateMenuItem("toggleCSVMode:"));
+                                   },
+                                   [](C* c, int) { c->csvMode().toggle(); }});
+    setResponder("csvToggleHeaderRow",
+                 {[](C* c, int) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return fromWindow(c->validateMenuItem("csvToggleHeaderRow:"));
+                  },
+                  [](C* c, int) { c->csvMode().toggleHeaderRow(); }});
+    for (const GridFill& fill : kGridFills) {
+        const std::string action = fill.action;
+        const auto direction = fill.direction;
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  auto* grid = visibleGrid(c);
+                                  return State{grid && grid->validateAction(action)};
+                              },
+                              [direction](C* c, int) {
+                                  auto* grid = visibleGrid(c);
+                                  if (!grid) return;
+                                  if (direction)
+                                      grid->fillCommand(*direction);
+                                  else
+                                      grid->fillSeries();
+                              }});
+    }
+
+    // ---- The window's view items: its validation gives state and marks ----
+    setResponder("toggleWordWrap", {[](C* c, int) -> std::optional<State> {
+                                        if (!c) return State{false};
+                                        return fromWindow(c->validateMenuItem("toggleWordWrap:"));
+                                    },
+                                    [](C* c, int) { c->setWordWrap(!c->wordWrapEnabled); }});
+    setResponder("toggleShowInvisibles",
+                 {[](C* c, int) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return fromWindow(c->validateMenuItem("toggleShowInvisibles:"));
+                  },
+                  [](C* c, int) { c->setShowInvisibles(!c->showInvisiblesEnabled); }});
+    setResponder("revertDocumentToSaved",
+                 {[](C* c, int) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return fromWindow(c->validateMenuItem("revertDocumentToSaved:"));
+                  },
+                  [](C* c, int) { c->revertToSaved(); }});
+}
+
+}  // namespace tavrin::app

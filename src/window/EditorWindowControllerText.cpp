@@ -1,0 +1,82 @@
+// The window's side of the Text commands: what they need of the window (its
+// status bar, the active pane's language, tab width and scrolling, the
+// stored wrap column) and the commands themselves, made on first use and
+// pointed at the active pane each time they are asked for.
+
+#include <algorithm>
+
+#include "editor/ui/EditorView.h"
+#include "platform/UserDefaults.h"
+#include "render/ui/TextPane.h"
+#include "textcommands/ui/TextCommandActions.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::window {
+
+struct EditorWindowController::TextGlue final : textcommands::ui::TextCommandHost {
+    explicit TextGlue(EditorWindowController& window) : window(window) {}
+
+    void showMessage(const std::string& text, bool persistent, double seconds) override {
+        if (window.statusBar_) window.statusBar_->showMessage(text, persistent, seconds);
+    }
+    void clearMessage() override {
+        if (window.statusBar_) window.statusBar_->clearMessage();
+    }
+    void scrollRectToVisible(const editor::ViewRect& rect) override {
+        auto* view = window.activeEditorView().editorView();
+        render::TextPane* pane = view ? view->pane() : nullptr;
+        if (!pane) return;
+        // The least scroll that shows the rectangle (document coordinates).
+        const auto visible = pane->visibleDocRect();
+        double x = visible.x;
+        double y = visible.y;
+        if (rect.y < visible.y)
+            y = rect.y;
+        else if (rect.y + rect.height > visible.y + visible.height)
+            y = rect.y + rect.height - visible.height;
+        if (rect.x < visible.x)
+            x = rect.x;
+        else if (rect.x + rect.width > visible.x + visible.width)
+            x = rect.x + rect.width - visible.width;
+        x = std::clamp(x, 0.0, static_cast<double>(pane->maximumOriginX()));
+        y = std::clamp(y, 0.0, static_cast<double>(pane->maximumOriginY()));
+        if (x != visible.x || y != visible.y)
+            pane->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
+    }
+    std::optional<textcommands::CommentSyntax> commentSyntax() const override {
+        const auto& language = window.activeEditorView().renderer().syntaxLanguage();
+        if (!language || language->isLog) return std::nullopt;
+        textcommands::CommentSyntax syntax;
+        syntax.linePrefixes = language->lineCommentPrefixes;
+        if (language->blockComment)
+            syntax.block = std::pair(language->blockComment->open, language->blockComment->close);
+        if (syntax.linePrefixes.empty() && !syntax.block) return std::nullopt;
+        return syntax;
+    }
+    int tabWidth() const override {
+        return static_cast<int>(window.editorView().renderer().tabWidthColumns);
+    }
+    std::optional<int> wordWrapColumn() const override {
+        const auto column = platform::UserDefaults::standard().integerValue("TavrinWordWrapColumn");
+        if (!column || *column < 1) return std::nullopt;
+        return static_cast<int>(*column);
+    }
+
+    EditorWindowController& window;
+    std::unique_ptr<textcommands::ui::TextCommandActions> actions;
+};
+
+textcommands::ui::TextCommandActions& EditorWindowController::textCommands() {
+    if (!text_) {
+        text_ = std::make_shared<TextGlue>(*this);
+        if (!textCommandDialogs)
+            textCommandDialogs = textcommands::ui::makeQtTextCommandDialogs(window_);
+        text_->actions = std::make_unique<textcommands::ui::TextCommandActions>(document_, *text_,
+                                                                                textCommandDialogs);
+    }
+    if (auto* view = activeEditorView().editorView())
+        text_->actions->setActiveInteraction(view->interaction().shared_from_this());
+    return *text_->actions;
+}
+
+}  // namespace tavrin::window

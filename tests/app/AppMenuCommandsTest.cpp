@@ -1,0 +1,310 @@
+// The menus reaching the window through the real application, offscreen:
+// editing items go to a focused text field first, then to the grid in CSV
+// mode, then to the active pane, and a read-only document turns the editing
+// ones off; find, Replace All, a Text command and the CSV items run through
+// their menu actions, and the results reach the file through Save.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include <deque>
+
+#include "UiTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/CommandRouter.h"
+#include "app/QtMainLoop.h"
+#include "editor/ui/EditorView.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "window/CSVWindowMode.h"
+
+namespace tavrin::test {
+namespace {
+
+using Controller = window::EditorWindowController;
+
+struct AnsweringDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const window::AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        alerts.push_back(request);
+        const int answer = answers.empty() ? -1 : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        completion(answer);
+    }
+    void runSavePanel(QWidget*, const window::SavePanelRequest&,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        completion(std::nullopt);
+    }
+    std::vector<window::AlertRequest> alerts;
+    std::deque<int> answers;
+};
+
+class AppMenuCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiApplication();
+        home = std::make_unique<TempDir>();
+        pointXdgFoldersAt(home->path());
+        loop = std::make_shared<app::QtMainLoop>();
+        platform::setMainLoop(loop);
+        dialogs = std::make_shared<AnsweringDialogs>();
+        window::WindowDialogs::setShared(dialogs);
+        delegate = std::make_unique<app::AppDelegate>();
+        delegate->runAlert = [](const app::AppDelegate::AlertText&) { return 0; };
+        delegate->router().performProbe = [this](const std::string& name, int tag) {
+            performed.emplace_back(name, tag);
+        };
+    }
+    void TearDown() override {
+        delegate.reset();
+        window::WindowDialogs::setShared(nullptr);
+        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+        pointXdgFoldersAt(testRoot() / "default-home");
+    }
+    // Opens a file holding `bytes` and waits for its complete line index.
+    Controller* open(const std::string& name, std::string_view bytes) {
+        path = home->path() / name;
+        writeFile(path, bytes);
+        auto* controller = delegate->openDocument(path);
+        if (!controller) return nullptr;
+        controller->window()->resize(900, 500);
+        if (!QTest::qWaitFor(
+                [&] { return controller->tavrinDocument()->snapshot().lines().isComplete; }, 30000))
+            return nullptr;
+        controller->editorView().widget()->setFocus();
+        return controller;
+    }
+    static std::string text(Controller* c) {
+        const auto snapshot = c->tavrinDocument()->snapshot();
+        return snapshot.pieces().string({0, snapshot.pieces().totalLength});
+    }
+    static editor::TextInteraction& interaction(Controller* c) {
+        return c->activeEditorView().editorView()->interaction();
+    }
+    bool enabled(const std::string& name, int tag = 0) {
+        delegate->router().validateAll();
+        QAction* action = delegate->action(name, tag);
+        return action && action->isEnabled();
+    }
+    bool save(Controller* c) {
+        if (!delegate->perform("saveDocument")) return false;
+        return QTest::qWaitFor([&] { return !c->isEdited(); }, 30000);
+    }
+
+    std::unique_ptr<TempDir> home;
+    std::shared_ptr<app::QtMainLoop> loop;
+    std::shared_ptr<AnsweringDialogs> dialogs;
+    std::unique_ptr<app::AppDelegate> delegate;
+    std::vector<std::pair<std::string, int>> performed;
+    fs::path path;
+};
+
+TEST_F(AppMenuCommandsTest, EditItemsActOnTheActivePane) {
+    auto* c = open("notes.log", "alpha\nbeta\n");
+    ASSERT_NE(c, nullptr);
+    auto& t = interaction(c);
+    t.setSelection({0, 5}, true);
+    EXPECT_TRUE(enabled("copy"));
+    EXPECT_TRUE(enabled("cut"));
+    ASSERT_TRUE(delegate->perform("copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "alpha");
+    ASSERT_TRUE(delegate->perform("cut"));
+    EXPECT_EQ(text(c), "\nbeta\n");
+    // Nothing selected: copy, cut and delete are off; paste and select all stay on.
+    EXPECT_FALSE(enabled("copy"));
+    EXPECT_FALSE(enabled("cut"));
+    EXPECT_FALSE(enabled("delete"));
+    EXPECT_TRUE(enabled("paste"));
+    ASSERT_TRUE(delegate->perform("paste"));
+    EXPECT_EQ(text(c), "alpha\nbeta\n");
+
+    // Select All and Delete by their keys and items.
+    QTest::keyClick(c->editorView().widget(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(performed.back(), (std::pair<std::string, int>{"selectAll:", 0}));
+    EXPECT_EQ(t.selection, (storage::Selection{0, 11}));
+    ASSERT_TRUE(delegate->perform("delete"));
+    EXPECT_EQ(text(c), "");
+    // Undo and redo go to the document, one step each.
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_EQ(text(c), "alpha\nbeta\n");
+    ASSERT_TRUE(delegate->perform("redo"));
+    EXPECT_EQ(text(c), "");
+    // Expand Selection answers through the pane.
+    ASSERT_TRUE(delegate->perform("undo"));
+    t.setSelection({1, 1}, true);
+    ASSERT_TRUE(delegate->perform("expandSelection"));
+    EXPECT_EQ(std::min(t.selection.anchor, t.selection.head), 0u);
+    EXPECT_EQ(std::max(t.selection.anchor, t.selection.head), 5u);
+}
+
+TEST_F(AppMenuCommandsTest, AReadOnlyDocumentTurnsTheEditingItemsOff) {
+    delegate->makeDocument =
+        [](const fs::path& url, document::LargeFileOpenMode,
+           std::optional<storage::DetectedEncoding> forced, bool untitled,
+           std::optional<std::string> name,
+           std::optional<document::TavrinDocument::PretranscodedWorkingCopy> copy) {
+            return document::TavrinDocument::open(
+                url, document::LargeFileOpenMode::readOnlyInspect(), forced, untitled,
+                std::move(name), std::move(copy));
+        };
+    auto* c = open("ro.log", "alpha\nbeta\n");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->tavrinDocument()->isReadOnly());
+    interaction(c).setSelection({0, 5}, true);
+    const struct {
+        const char* action;
+        bool on;
+    } cases[] = {{"copy", true},        {"selectAll", true}, {"expandSelection", true},
+                 {"cut", false},        {"paste", false},    {"delete", false},
+                 {"undo", false},       {"redo", false},     {"revertDocumentToSaved", false},
+                 {"saveDocument", true}};
+    for (const auto& k : cases) EXPECT_EQ(enabled(k.action), k.on) << k.action;
+    // A key of a disabled item reaches no command and leaves the text alone.
+    performed.clear();
+    QTest::keyClick(c->editorView().widget(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(performed.empty());
+    EXPECT_EQ(text(c), "alpha\nbeta\n");
+}
+
+TEST_F(AppMenuCommandsTest, AFocusedFieldTakesTheEditingKeysBeforeTheDocument) {
+    auto* c = open("field.log", "cat dog\n");
+    ASSERT_NE(c, nullptr);
+    QTest::keyClick(c->editorView().widget(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_FALSE(c->findBar()->isHidden());
+    QLineEdit* query = c->findBar()->queryField();
+    ASSERT_EQ(c->window()->focusWidget(), query);
+    QTest::keyClicks(query, "dog");
+    QTest::keyClick(query, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(query->selectedText(), "dog");
+    EXPECT_TRUE(interaction(c).selection.isCaret());
+    ASSERT_TRUE(delegate->perform("copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "dog");
+    QTest::keyClick(query, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(query->text(), "");
+    QTest::keyClick(query, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(query->text(), "dog");
+    // The document saw none of it.
+    EXPECT_EQ(text(c), "cat dog\n");
+    EXPECT_FALSE(c->isEdited());
+}
+
+TEST_F(AppMenuCommandsTest, FindAndReplaceAllThroughTheMenuReachTheFile) {
+    auto* c = open("pets.log", "cat dog cat\ncat\nbird\n");
+    ASSERT_NE(c, nullptr);
+    // Find and Replace… by its key: the bar with its replace row.
+    QTest::keyClick(c->editorView().widget(), Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_FALSE(c->findBar()->isHidden());
+    EXPECT_TRUE(c->findBar()->isReplaceVisible());
+    QTest::keyClicks(c->findBar()->queryField(), "cat");
+    QTest::keyClicks(c->findBar()->replaceField(), "cow");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !c->findController().isSearching && c->findController().matchVector().size() == 3, 30000);
+    // Find Next through its item selects the second match.
+    ASSERT_TRUE(delegate->router().perform("performFindPanelAction", 2));
+    QTRY_VERIFY(!c->findController().isSearching);
+    EXPECT_EQ(c->editorView().selection(), (storage::Selection{8, 11}));
+
+    dialogs->answers = {0};  // "Replace All"
+    ASSERT_TRUE(delegate->router().perform("performFindPanelAction", 4));
+    QTRY_COMPARE_WITH_TIMEOUT(text(c), std::string("cow dog cow\ncow\nbird\n"), 30000);
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].message, "Replace 3 occurrences?");
+    ASSERT_TRUE(save(c));
+    EXPECT_EQ(readFile(path), "cow dog cow\ncow\nbird\n");
+
+    // Undo from the pane restores every occurrence in one step.
+    c->focusActiveEditor();
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_EQ(text(c), "cat dog cat\ncat\nbird\n");
+    ASSERT_TRUE(save(c));
+    EXPECT_EQ(readFile(path), "cat dog cat\ncat\nbird\n");
+}
+
+TEST_F(AppMenuCommandsTest, TextMenuCommandsRunOnTheActivePaneAndReachTheFile) {
+    const std::string log = generatedLog(300);
+    auto* c = open("server.log", log);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(enabled("textSortLinesDescending"));
+    EXPECT_TRUE(enabled("textConvertIdentifierCase", 2));
+    EXPECT_FALSE(enabled("textConvertIdentifierCase", 9));  // no such style
+    ASSERT_TRUE(delegate->perform("selectAll"));
+    ASSERT_TRUE(delegate->router().perform("textSortLinesDescending"));
+    // Large enough to run on the worker: the sorted text lands later.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        lines.push_back(log.substr(at, end - at));
+        at = end + 1;
+    }
+    std::ranges::sort(lines, std::greater<>());
+    std::string sorted;
+    for (const auto& line : lines) sorted += line + "\n";
+    QTRY_COMPARE_WITH_TIMEOUT(text(c), sorted, 30000);
+    ASSERT_TRUE(save(c));
+    EXPECT_EQ(readFile(path), sorted);
+    // One undo step brings the file's order back.
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_EQ(text(c), log);
+
+    // Duplicate Line by its key on the caret's line.
+    interaction(c).setSelection({0, 0}, true);
+    QTest::keyClick(c->editorView().widget(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    const std::string first = log.substr(0, log.find('\n') + 1);
+    EXPECT_EQ(text(c), first + log);
+    // Word Count reports on the status bar once its count is done.
+    ASSERT_TRUE(delegate->router().perform("textWordCount"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->statusBar()->labelText().find("words") != std::string::npos, 30000);
+}
+
+TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
+    path = home->path() / "people.csv";
+    writeFile(path, "name,city\nada,London\nalan,Wilmslow\n");
+    auto* c = delegate->openDocument(path);
+    ASSERT_NE(c, nullptr);
+    auto& mode = c->csvMode();
+    QTRY_VERIFY_WITH_TIMEOUT(mode.grid() && mode.index() && mode.index()->isComplete() &&
+                                 mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
+                                 mode.grid()->columnCount() > 0,
+                             30000);
+    auto& router = delegate->router();
+    router.validateAll();
+    EXPECT_TRUE(delegate->action("toggleCSVMode")->isChecked());
+    EXPECT_TRUE(delegate->action("csvToggleHeaderRow")->isChecked());
+    // The text view's commands are off while the grid shows; Word Wrap keeps its mark.
+    EXPECT_FALSE(delegate->action("textSortLinesAscending")->isEnabled());
+    EXPECT_FALSE(delegate->action("expandSelection")->isEnabled());
+    EXPECT_FALSE(delegate->action("toggleWordWrap")->isEnabled());
+    EXPECT_FALSE(delegate->action("cut")->isEnabled());
+
+    // Fill Down over two rows of the second column, by Ctrl+D: Select Next
+    // Occurrence is off in the grid, so the key goes to Fill Down.
+    auto* grid = mode.grid();
+    grid->setFocus();
+    grid->setSelectedCellRange(csvui::CellRect{{1, 2}, {1, 1}});
+    ASSERT_TRUE(enabled("contextFillDown"));
+    QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(performed.back().first, "contextFillDown:");
+    QTRY_COMPARE(text(c), std::string("name,city\nada,London\nalan,London\n"));
+    // Copy goes to the grid's selection.
+    std::string copied;
+    grid->clipboardWriter = [&](const std::string& t) { copied = t; };
+    grid->selectRows({1, 1});
+    ASSERT_TRUE(delegate->perform("copy"));
+    EXPECT_EQ(copied, "ada,London\n");
+
+    ASSERT_TRUE(router.perform("csvToggleHeaderRow"));
+    EXPECT_FALSE(mode.hasHeaderRow());
+    EXPECT_FALSE(delegate->action("csvToggleHeaderRow")->isChecked());
+    ASSERT_TRUE(router.perform("toggleCSVMode"));
+    EXPECT_FALSE(c->isCSVModeActive);
+    router.validateAll();
+    EXPECT_FALSE(delegate->action("toggleCSVMode")->isChecked());
+    EXPECT_TRUE(delegate->action("toggleWordWrap")->isEnabled());
+    EXPECT_TRUE(delegate->action("textSortLinesAscending")->isEnabled());
+    EXPECT_FALSE(delegate->action("contextFillDown")->isEnabled());
+}
+
+}  // namespace
+}  // namespace tavrin::test
