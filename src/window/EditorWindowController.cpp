@@ -1,6 +1,7 @@
 // Construction, wiring and status of the editor window.
 
 #include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -146,6 +147,8 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         if (!isWindowClosed) refreshStatus();
     };
 
+    installFilter();
+
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled() && fileRuleResolver()) rule = fileRuleResolver()(document_->url());
     chooseSyntaxLanguage(rule);
@@ -173,6 +176,7 @@ EditorWindowController::~EditorWindowController() {
         document_->tearDown();
     }
     observers_.clear();
+    filter_.reset();  // it holds the pane
     editorView_.reset();
     delete window_;
 }
@@ -549,6 +553,12 @@ void EditorWindowController::refreshStatus() {
         if (window_) window_->setWindowModified(edited);
     }
     std::vector<std::string> badges;
+    if (filter_) {
+        if (filter_->controller().isNarrowed)
+            badges.push_back("Narrowed");
+        else if (filter_->controller().projection)
+            badges.push_back("Filtered");
+    }
     if (wordWrapEnabled && !isCSVModeActive) badges.push_back("Wrap");
     statusBar_->setContextBadges(badges);
     const auto csvStatus = csvMode_ ? csvMode_->statusSummary() : std::nullopt;

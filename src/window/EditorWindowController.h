@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/DocumentSaving.h"
@@ -56,6 +57,7 @@ struct MenuItemValidation {
 };
 
 class EditorWindowController;
+class WindowFilter;
 class CSVWindowMode;
 
 // The window class of editor windows. Closing asks the controller first;
@@ -134,6 +136,16 @@ public:
     StatusBarView* statusBar() const { return statusBar_; }
     DebugOverlayView* overlay() const { return overlay_; }
     render::MinimapView* minimapView() const { return minimapView_; }
+    // The filter bar, its controller and the scan job (EditorWindowControllerFilter.cpp).
+    WindowFilter& filter() const { return *filter_; }
+    // The filter's window actions by name (see WindowFilter::performAction):
+    // false when the name is not a filter action; none from validation then.
+    bool performFilterAction(std::string_view name);
+    std::optional<bool> validateFilterAction(std::string_view name) const;
+    // Whether a filter action shows a check mark (the bar shown, Entire File on).
+    bool filterActionChecked(std::string_view name) const;
+    // The document reads as a log (severity tint, the filter's severity gate).
+    bool isLogDocument() const { return isLog_; }
     const std::shared_ptr<document::DocumentSaving>& saving() const { return saving_; }
     const std::shared_ptr<WindowDialogs>& dialogs() const { return dialogs_; }
     void setDialogs(std::shared_ptr<WindowDialogs> dialogs) { dialogs_ = std::move(dialogs); }
@@ -293,6 +305,7 @@ private:
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
+    void installFilter();
     void installTailHooks();
     void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
     void applyPreferences(const std::optional<ResolvedFileRule>& rule);
@@ -321,6 +334,7 @@ private:
     bool csvEntryQueued_ = false;
     bool isLog_ = false;
     std::unique_ptr<render::ThemeObserver> themeObserver_;
+    std::shared_ptr<WindowFilter> filter_;
     std::shared_ptr<FindGlue> find_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::shared_ptr<TextGlue> text_;

@@ -15,6 +15,7 @@
 #include "storage/FileOpen.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::window {
 
@@ -394,6 +395,7 @@ void EditorWindowController::windowWillClose() {
     isWindowClosed = true;
     // Nothing of the document reaches the window any more.
     observers_.clear();
+    if (filter_) filter_->windowWillClose();
     document_->tearDown();
     if (onWindowWillClose) onWindowWillClose();
     answerQuitReview(true);

@@ -1,0 +1,267 @@
+// ui-filter-bench LOG
+//
+// The filter bar's figures on a large log, offscreen, in an editor window:
+//   - last key typed into the filter field to the first painted filtered
+//     frame for "ERROR" (with the 0.2 s typing pause) and for the gate
+//     "Warn and above" alone (run at once, as Return does), beside
+//     `grep -c -F ERROR LOG`;
+//   - frames painted and keys typed into the filter field while a run goes on;
+//   - a typed key and Return on a visible line under the filter, and the
+//     splice of the visibility bits alone;
+//   - prepareExport() refreshing a stale filter, visibleLineRuns();
+//   - resident memory with a projection installed;
+//   - LOG opened as a 20 MiB slice with Entire File on: the scan's time beside
+//     grep's.
+// Times in milliseconds.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "render/ui/TextPane.h"
+#include "window/WindowFilter.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-52s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
+}
+
+void reportOne(const std::string& name, double value) {
+    std::printf("%-52s %9.2f\n", name.c_str(), value);
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+double timeCommand(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
+    return msSince(start);
+}
+
+render::TextPane* paneOf(window::EditorWindowController& controller) {
+    return qobject_cast<render::TextPane*>(controller.editorView().widget());
+}
+
+// Paints the pane now and returns the time it took.
+double paintNow(render::TextPane* pane) {
+    const auto start = Clock::now();
+    pane->viewport()->repaint();
+    return msSince(start);
+}
+
+// Waits for the run in flight to apply, painting a frame (and typing a key
+// that changes nothing) every few milliseconds meanwhile.
+double waitForOutcome(window::EditorWindowController& w, std::vector<double>* frames,
+                      std::vector<double>* keys) {
+    auto& controller = w.filter().controller();
+    auto* pane = paneOf(w);
+    const auto start = Clock::now();
+    bench::processEventsUntil(
+        [&] {
+            if (frames) frames->push_back(paintNow(pane));
+            if (keys) {
+                // Home moves the field's cursor: an event without an edit.
+                const auto keyStart = Clock::now();
+                QTest::keyClick(w.filter().bar()->queryField(), Qt::Key_Home);
+                keys->push_back(msSince(keyStart));
+            }
+            return !controller.isFiltering && !controller.hasPendingDebounce();
+        },
+        600);
+    paintNow(pane);
+    return msSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-filter-bench LOG\n";
+        return 2;
+    }
+    const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        app::AppDelegate delegate;
+        uint64_t sliceBytes = 0;
+        delegate.runLargeFileChooser = [&](const std::filesystem::path&, uint64_t) {
+            return std::optional(sliceBytes == 0
+                                     ? document::LargeFileOpenMode::wholeFileVirtual()
+                                     : document::LargeFileOpenMode::windowedSlice(0, sliceBytes));
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
+
+        const double grepMs = timeCommand("grep -c -F ERROR '" + log.string() + "' > /dev/null");
+        reportOne("grep -c -F ERROR (ms)", grepMs);
+
+        auto* w = delegate.openDocument(log);
+        if (!w) return 1;
+        w->window()->resize(1200, 800);
+        auto document = w->tavrinDocument();
+        bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 600);
+        const int64_t lines = document->snapshot().lines().lineCount();
+        std::printf("lines %lld\n", static_cast<long long>(lines));
+        auto& filter = w->filter();
+        auto& controller = filter.controller();
+        filter.showFilterBar();
+        QLineEdit* field = filter.bar()->queryField();
+
+        // "ERROR" typed: the last key to the painted filtered frame.
+        std::vector<double> frames, keys;
+        QTest::keyClicks(field, "ERRO");
+        const auto lastKey = Clock::now();
+        QTest::keyClick(field, Qt::Key_R);
+        waitForOutcome(*w, &frames, &keys);
+        reportOne("last key to filtered frame, \"ERROR\" (ms)", msSince(lastKey));
+        std::printf("  visible %lld of %lld\n",
+                    static_cast<long long>(controller.projection->visibleLineCount()),
+                    static_cast<long long>(lines));
+        report("frame during the run (ms)", frames);
+        report("key in the filter field during the run (ms)", keys);
+
+        // The gate alone, run at once.
+        field->clear();
+        filter.bar()->setLogModeAvailable(true);
+        filter.bar()->severityPopup()->setCurrentIndex(1);
+        frames.clear();
+        const auto gateStart = Clock::now();
+        filter.filterBarDidChange(*filter.bar());
+        waitForOutcome(*w, &frames, nullptr);
+        reportOne("gate \"Warn and above\" to filtered frame (ms)", msSince(gateStart));
+        std::printf("  visible %lld\n",
+                    static_cast<long long>(controller.projection->visibleLineCount()));
+        report("frame during the gate run (ms)", frames);
+
+        // Back to "ERROR", then edits on a visible line.
+        filter.bar()->severityPopup()->setCurrentIndex(0);
+        field->setText(QStringLiteral("ERROR"));
+        filter.filterBarDidChange(*filter.bar());
+        waitForOutcome(*w, nullptr, nullptr);
+        reportOne("resident memory with a projection (MB)",
+                  static_cast<double>(residentKilobytes()) / 1024.0);
+
+        const int64_t firstVisible = *controller.projection->bitset().nextVisibleLine(0);
+        const auto snapshot = document->snapshot().lines();
+        const uint64_t lineEnd = *snapshot.lineStart(firstVisible + 1) - 1;
+        w->editorView().setSelection({lineEnd, lineEnd});
+        auto* pane = paneOf(*w);
+        pane->setFocus();
+        std::vector<double> typed, returns;
+        for (int i = 0; i < 20; ++i) {
+            auto start = Clock::now();
+            QTest::keyClick(pane, Qt::Key_X);
+            pane->viewport()->repaint();
+            typed.push_back(msSince(start));
+            start = Clock::now();
+            QTest::keyClick(pane, Qt::Key_Return);
+            pane->viewport()->repaint();
+            returns.push_back(msSince(start));
+            QTest::keyClick(pane, Qt::Key_Backspace);
+        }
+        report("typed key on a visible line, painted (ms)", typed);
+        report("Return on a visible line (splice), painted (ms)", returns);
+        {
+            storage::LineVisibilityBitset bits = controller.projection->bitset();
+            std::vector<double> splices;
+            for (int i = 0; i < 10; ++i) {
+                const auto start = Clock::now();
+                bits.replaceLines(firstVisible, 0, 1);
+                splices.push_back(msSince(start));
+            }
+            report("bitset splice alone (ms)", splices);
+        }
+
+        // The edits left the projection stale: the export refreshes it.
+        const auto exportStart = Clock::now();
+        const bool exportable = controller.prepareExport();
+        reportOne(std::string("prepareExport refreshing (ms)") + (exportable ? "" : " REFUSED"),
+                  msSince(exportStart));
+        std::vector<double> runs;
+        size_t runCount = 0;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            runCount = controller.visibleLineRuns()->size();
+            runs.push_back(msSince(start));
+        }
+        report("visibleLineRuns (ms)", runs);
+        std::printf("  %zu runs, %.1f %% of lines visible\n", runCount,
+                    100.0 * static_cast<double>(controller.projection->visibleLineCount()) /
+                        static_cast<double>(std::max<int64_t>(lines, 1)));
+        w->closeWindow();
+        bench::processEventsFor(0.5);
+        // Leave the file as it was: close without saving (closeWindow does not ask).
+
+        // A 20 MiB slice with Entire File on.
+        sliceBytes = 20 * 1024 * 1024;
+        auto* s = delegate.openDocument(log);
+        if (!s) return 1;
+        auto sliceDocument = s->tavrinDocument();
+        bench::processEventsUntil([&] { return sliceDocument->snapshot().lines().isComplete; },
+                                  600);
+        auto& sliceFilter = s->filter();
+        sliceFilter.showFilterBar();
+        sliceFilter.bar()->queryField()->setText(QStringLiteral("ERROR"));
+        sliceFilter.filterBarDidChange(*sliceFilter.bar());
+        waitForOutcome(*s, nullptr, nullptr);
+        const auto scanStart = Clock::now();
+        sliceFilter.validateEntireFileFilter(*sliceFilter.bar(), true);
+        bench::processEventsUntil([&] { return !sliceFilter.controller().isScanningWholeFile; },
+                                  600);
+        const double scanMs = msSince(scanStart);
+        reportOne("Entire File scan outside a 20 MiB slice (ms)", scanMs);
+        std::printf(
+            "  %lld matches outside the slice; grep %.0f ms\n",
+            static_cast<long long>(sliceFilter.controller().outOfSliceTotalCount.value_or(-1)),
+            grepMs);
+        s->closeWindow();
+        bench::processEventsFor(0.5);
+    }
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    return 0;
+}

@@ -1,0 +1,513 @@
+// The editor window's filter bar, filter controller and scan job.
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/ui/EditorView.h"
+#include "platform/ByteCountFormatter.h"
+#include "tools/Presets.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::window {
+
+namespace {
+
+// The window's pane as the filter controller sees it.
+class PaneAdapter final : public findui::FilterPane {
+public:
+    explicit PaneAdapter(WindowPane& pane) : pane_(pane) {}
+
+    void setFilterProjection(std::shared_ptr<search::FilterProjection> projection) override {
+        auto& renderer = pane_.renderer();
+        renderer.filterProjection = std::move(projection);
+        if (renderer.onFilterProjectionChanged) renderer.onFilterProjectionChanged();
+    }
+    void redraw() override {
+        pane_.renderer().rebuildWrapMap();
+        pane_.documentDidChange();
+        pane_.widget()->update();
+    }
+    uint64_t caretOffset() const override { return pane_.selection().head; }
+    std::optional<int64_t> firstRow(int64_t line) const override {
+        return pane_.renderer().firstRow(line);
+    }
+    double lineHeight() const override { return pane_.renderer().lineHeight; }
+    void scrollToTop() override { pane_.setScrollOffsetY(0); }
+    void scrollRectToVisible(double y, double height) override {
+        const double top = pane_.scrollOffsetY();
+        const double visible = std::max(1, pane_.widget()->height());
+        if (y < top) {
+            pane_.setScrollOffsetY(y);
+        } else if (y + height > top + visible) {
+            pane_.setScrollOffsetY(std::min(y, y + height - visible));
+        }
+    }
+
+private:
+    WindowPane& pane_;
+};
+
+bool constrainsAnything(const search::FilterOptions& options) {
+    return findui::FilterController::constrains(options);
+}
+
+}  // namespace
+
+// ---- The job strip ----
+
+class WindowJobStrip::Job final : public findui::FilterJob {
+public:
+    explicit Job(QPointer<WindowJobStrip> strip) : strip_(std::move(strip)) {}
+    bool isFinished() const override { return finished_; }
+    void report(double progress) override {
+        if (finished_ || !strip_) return;
+        strip_->progress_->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
+    }
+    void finish(const std::string& summary) override {
+        if (finished_) return;
+        finished_ = true;
+        if (!strip_) return;
+        strip_->lastSummary_ = summary;
+        if (strip_->current_.lock().get() == this) {
+            strip_->cancelAction_ = nullptr;
+            strip_->hide();
+        }
+    }
+
+private:
+    QPointer<WindowJobStrip> strip_;
+    bool finished_ = false;
+};
+
+WindowJobStrip::WindowJobStrip(QWidget* parent) : QWidget(parent) {
+    title_ = new QLabel(this);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setMaximumWidth(160);
+    progress_->setMaximumHeight(10);
+    cancel_ = new QToolButton(this);
+    cancel_->setText(QStringLiteral("Cancel"));
+    cancel_->setAccessibleName(QStringLiteral("Cancel Job"));
+    connect(cancel_, &QToolButton::clicked, this, [this] {
+        if (auto action = cancelAction_) action();
+    });
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 2, 8, 2);
+    row->setSpacing(8);
+    row->addWidget(title_);
+    row->addWidget(progress_);
+    row->addWidget(cancel_);
+    row->addStretch(1);
+    hide();
+}
+
+std::shared_ptr<findui::FilterJob> WindowJobStrip::begin(const std::string& title,
+                                                         std::function<void()> cancel) {
+    auto job = std::make_shared<Job>(QPointer<WindowJobStrip>(this));
+    current_ = job;
+    cancelAction_ = std::move(cancel);
+    title_->setText(QString::fromStdString(title));
+    progress_->setValue(0);
+    show();
+    return job;
+}
+
+// ---- The window's filter ----
+
+WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, QWidget* jobParent)
+    : window_(window) {
+    auto document = window.tavrinDocument();
+    bar_ = new findui::FilterBarView(barParent);
+    bar_->hide();
+    std::weak_ptr<document::TavrinDocument> weakDocument = document;
+    bar_->timestampSettingsProvider =
+        [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
+        if (auto doc = weakDocument.lock()) return doc->logTimestampSettings();
+        return std::nullopt;
+    };
+    jobs_ = new WindowJobStrip(jobParent);
+
+    primaryPane_ = std::make_shared<PaneAdapter>(window.editorView());
+    controller_ = findui::FilterController::make(document, primaryPane_);
+    controller_->onStateChanged = [this] { renderStatus(); };
+    controller_->onOutOfSliceResultsChanged = [this] { renderStatus(); };
+    controller_->beginJob =
+        [strip = QPointer<WindowJobStrip>(jobs_)](
+            const std::string& title,
+            std::function<void()> cancel) -> std::shared_ptr<findui::FilterJob> {
+        if (!strip) return nullptr;
+        return strip->begin(title, std::move(cancel));
+    };
+    controller_->logRulesDidChange();  // the first context seen
+
+    namePrompt = [](QWidget* parent, std::function<void(std::optional<std::string>)> done) {
+        auto* dialog = new QInputDialog(parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setWindowTitle(QStringLiteral("Save Filter"));
+        dialog->setLabelText(QStringLiteral(
+            "Name this filter configuration. An existing filter with the same name is replaced."));
+        dialog->setOkButtonText(QStringLiteral("Save"));
+        dialog->setCancelButtonText(QStringLiteral("Cancel"));
+        if (auto* field = dialog->findChild<QLineEdit*>())
+            field->setPlaceholderText(QStringLiteral("Filter name"));
+        QObject::connect(dialog, &QInputDialog::finished, dialog, [dialog, done](int result) {
+            if (result == QDialog::Accepted)
+                done(dialog->textValue().toStdString());
+            else
+                done(std::nullopt);
+        });
+        dialog->open();
+    };
+
+    auto& d = *document;
+    observers_.push_back(
+        d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+            controller_->spliceLines(line, removed, inserted);
+        }));
+    observers_.push_back(
+        d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
+            // Pre-edit line numbers: the last edit first keeps the others valid.
+            for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+                controller_->spliceLines(it->line, it->removed, it->inserted);
+        }));
+    // After the window's own handlers have given the renderers the new rules.
+    observers_.push_back(d.onLogRulesChanged.add([this] { controller_->logRulesDidChange(); }));
+    observers_.push_back(
+        d.onLogTimestampSettingsChanged.add([this] { controller_->logRulesDidChange(); }));
+    observers_.push_back(d.onDidReload.add([this] {
+        controller_->stopWholeFileScan();
+        controller_->clearOutOfSliceResults();
+        auto doc = window_.tavrinDocument();
+        if (controller_->projection && !doc->snapshot().lines().isComplete) {
+            controller_->suspend();
+            suspendedForIndex_ = true;
+        }
+        renderStatus();
+    }));
+    observers_.push_back(d.onIndexProgress.add([this](const storage::LineIndexSnapshot& lines) {
+        if (!lines.isComplete) return;
+        if (controller_->needsCompletionRerun || suspendedForIndex_) {
+            controller_->needsCompletionRerun = false;
+            suspendedForIndex_ = false;
+            controller_->isSuspended = false;
+            controller_->refresh();
+        }
+    }));
+
+    previousSelectionHook_ = window.editorView().onSelectionChanged;
+    window.editorView().onSelectionChanged = [this] { paneSelectionChanged(); };
+    // A copy from a filtered pane first makes the filter fresh.
+    if (auto* view = window.editorView().editorView()) {
+        view->interaction().ensureProjectionFreshForExport = [this] {
+            if (controller_->prepareExport()) return true;
+            message("Copy cancelled — " + controller_->exportBlockReason);
+            return false;
+        };
+    }
+}
+
+std::shared_ptr<WindowFilter> WindowFilter::make(EditorWindowController& window, QWidget* barParent,
+                                                 QWidget* jobParent) {
+    auto filter = std::make_shared<WindowFilter>(window, barParent, jobParent);
+    filter->bar_->setDelegate(filter);
+    return filter;
+}
+
+WindowFilter::~WindowFilter() {
+    controller_->cancel();
+    delete bar_;
+    delete jobs_;
+}
+
+void WindowFilter::paneSelectionChanged() {
+    if (previousSelectionHook_) previousSelectionHook_();
+    controller_->flushPendingReevaluation();
+}
+
+void WindowFilter::windowWillClose() {
+    controller_->cancel();
+    observers_.clear();
+}
+
+void WindowFilter::message(const std::string& text) {
+    if (auto* status = window_.statusBar())
+        status->showMessage(text, false, EditorWindowController::kMessageSeconds);
+}
+
+findui::FilterBarStatus WindowFilter::status() const {
+    const auto& c = *controller_;
+    findui::FilterBarStatus s;
+    s.hasQuery = constrainsAnything(c.options);
+    s.active = c.projection != nullptr;
+    s.isFiltering = c.isFiltering;
+    s.progressFraction = c.progressFraction;
+    s.pressEnterMode = c.pendingManualRun;
+    s.compileError = c.compileError;
+    s.timedOut = c.timedOut;
+    s.isStale = c.isProjectionStale();
+    s.suspended = c.isSuspended;
+    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto& lines = snapshot.lines();
+    if (c.projection) s.visibleLines = c.projection->visibleLineCount();
+    s.totalLines = std::max<int64_t>(
+        {c.projection ? c.projection->bitset().lineCount() : 0, lines.lineCount(), 0});
+    if (c.filtersLoadedSliceOnly()) {
+        const uint64_t covered =
+            lines.bufferLength() > lines.windowStart ? lines.bufferLength() - lines.windowStart : 0;
+        s.sliceLabel = "filtering loaded slice (" +
+                       platform::formatByteCount(covered, platform::kUnitsKBtoGB) + " of " +
+                       platform::formatByteCount(snapshot.totalLength(), platform::kUnitsKBtoGB) +
+                       ")";
+    }
+    s.scanningEntireFile = c.isScanningWholeFile;
+    s.entireFileProgress = c.wholeFileProgress;
+    s.entireFileScanFailed = c.wholeFileScanFailed;
+    s.outOfSliceCount = c.outOfSliceTotalCount;
+    return s;
+}
+
+void WindowFilter::renderStatus() {
+    if (bar_) bar_->render(status());
+    window_.refreshStatus();
+}
+
+// ---- Showing ----
+
+bool WindowFilter::entireFileOffered() const {
+    return controller_->filtersLoadedSliceOnly() &&
+           !window_.tavrinDocument()->transcodeScratchURL();
+}
+
+void WindowFilter::showFilterBar() {
+    if (!bar_) return;
+    bar_->setLogModeAvailable(window_.isLogDocument());
+    bar_->show();
+    const bool offered = entireFileOffered();
+    bar_->entireFileButton()->setVisible(offered);
+    if (!offered) bar_->entireFileButton()->setChecked(false);
+    bar_->queryField()->setFocus(Qt::ShortcutFocusReason);
+    bar_->queryField()->selectAll();
+}
+
+void WindowFilter::toggleFilterBar() {
+    if (bar_ && bar_->isHidden())
+        showFilterBar();
+    else
+        hideFilterBar();
+}
+
+void WindowFilter::hideFilterBar() {
+    if (!bar_ || bar_->isHidden()) return;
+    controller_->clear();
+    bar_->clear();
+    bar_->hide();
+    focusActiveEditor();
+}
+
+void WindowFilter::clearFilter() {
+    controller_->clear();
+    if (bar_) bar_->clear();
+    renderStatus();
+}
+
+namespace {
+
+std::string_view actionName(std::string_view name) {
+    if (name.ends_with(':')) name.remove_suffix(1);
+    return name;
+}
+
+}  // namespace
+
+std::optional<WindowFilter::ActionState> WindowFilter::validateAction(std::string_view name) const {
+    name = actionName(name);
+    const bool shown = bar_ && !bar_->isHidden();
+    const auto& c = *controller_;
+    if (name == "toggleFilterBar") return ActionState{bar_ != nullptr, shown};
+    if (name == "showFilterBar") return ActionState{bar_ != nullptr};
+    if (name == "hideFilterBar") return ActionState{shown};
+    if (name == "clearFilter")
+        return ActionState{c.projection != nullptr || constrainsAnything(c.options) ||
+                           c.pendingManualRun || c.compileError.has_value()};
+    if (name == "refreshFilter") return ActionState{shown && constrainsAnything(c.options)};
+    if (name == "saveFilterAs") return ActionState{shown};
+    if (name == "toggleEntireFileFilter")
+        return ActionState{shown && entireFileOffered(), c.wholeFileEnabled};
+    if (name == "extractFilteredLines")
+        return ActionState{c.projection != nullptr && !c.isSuspended};
+    return std::nullopt;
+}
+
+bool WindowFilter::performAction(std::string_view name) {
+    const auto state = validateAction(name);
+    if (!state) return false;
+    if (!state->enabled) return true;
+    name = actionName(name);
+    if (name == "toggleFilterBar") {
+        toggleFilterBar();
+    } else if (name == "showFilterBar") {
+        showFilterBar();
+    } else if (name == "hideFilterBar") {
+        hideFilterBar();
+    } else if (name == "clearFilter") {
+        clearFilter();
+    } else if (name == "refreshFilter") {
+        refreshFilter();
+    } else if (name == "saveFilterAs") {
+        promptSaveFilter(*bar_);
+    } else if (name == "toggleEntireFileFilter") {
+        const bool on = !controller_->wholeFileEnabled;
+        bar_->entireFileButton()->setChecked(on);
+        validateEntireFileFilter(*bar_, on);
+    } else if (name == "extractFilteredLines") {
+        extractFilteredLines();
+    }
+    return true;
+}
+
+void WindowFilter::focusActiveEditor() {
+    window_.activeEditorView().widget()->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Editing and applying ----
+
+void WindowFilter::filterBarDidEdit(findui::FilterBarView& bar) {
+    controller_->scheduleFilter(bar.currentOptions());
+}
+
+void WindowFilter::filterBarDidChange(findui::FilterBarView& bar) {
+    const auto options = bar.currentOptions();
+    controller_->scheduleFilter(options);
+    controller_->refresh();
+    if (!options.conditions.empty() && !options.conditions.front().query.empty())
+        tools::recordFilterQuery(options.conditions.front().query);
+}
+
+void WindowFilter::refreshFilter() {
+    controller_->isSuspended = false;
+    controller_->refresh();
+}
+
+void WindowFilter::validateEntireFileFilter(findui::FilterBarView& bar, bool enabled) {
+    if (enabled && window_.tavrinDocument()->transcodeScratchURL()) {
+        bar.entireFileButton()->setChecked(false);
+        message(kTranscodedRefusal);
+        return;
+    }
+    if (controller_->wholeFileEnabled == enabled) return;
+    controller_->wholeFileEnabled = enabled;
+    if (enabled) {
+        controller_->startWholeFileScan();
+    } else {
+        controller_->stopWholeFileScan();
+        controller_->clearOutOfSliceResults();
+    }
+    renderStatus();
+}
+
+void WindowFilter::promptSaveFilter(findui::FilterBarView& bar) {
+    const auto options = bar.currentOptions();
+    if (!constrainsAnything(options)) {
+        message("Nothing to save — filter is empty");
+        return;
+    }
+    QPointer<findui::FilterBarView> alive = bar_;
+    namePrompt(window_.window(), [this, alive, options](std::optional<std::string> answer) {
+        if (!alive || !answer) return;
+        const std::string& raw = *answer;
+        const auto first = raw.find_first_not_of(" \t");
+        if (first == std::string::npos) return;
+        const auto last = raw.find_last_not_of(" \t");
+        const std::string name = raw.substr(first, last - first + 1);
+        tools::NamedFilterStore::save({name, options});
+        message("Saved filter “" + name + "”");
+    });
+}
+
+void WindowFilter::extractFilteredLines() {
+    if (!controller_->prepareExport()) {
+        message("Extract cancelled — " + controller_->exportBlockReason);
+        return;
+    }
+    const auto runs = controller_->visibleLineRuns();
+    if (!runs || runs->empty()) {
+        message("Nothing to extract — no visible lines");
+        return;
+    }
+    if (!extractHook) {
+        message("Extract isn't available yet");
+        return;
+    }
+    const auto pieces = window_.tavrinDocument()->snapshot().pieces();
+    std::string bytes;
+    for (const auto& run : *runs) {
+        const auto chunk = pieces.bytes(run);
+        bytes.append(chunk.begin(), chunk.end());
+    }
+    extractHook(std::move(bytes), "filtered");
+}
+
+void WindowFilter::addFilterCondition() {
+    if (bar_ && bar_->isHidden()) showFilterBar();
+    message("The advanced filter panel isn't available yet");
+}
+
+void WindowFilter::openFilterPanel() {
+    if (bar_ && bar_->isHidden()) showFilterBar();
+    message("The advanced filter panel isn't available yet");
+}
+
+void WindowFilter::importFilterTerms(int64_t kept, int64_t found) {
+    if (kept == found)
+        message("Imported " + std::to_string(kept) +
+                (kept == 1 ? " filter term" : " filter terms"));
+    else
+        message("Imported the first " + std::to_string(kept) + " of " + std::to_string(found) +
+                " filter terms");
+}
+
+}  // namespace tavrin::window
+
+namespace tavrin::window {
+
+bool EditorWindowController::performFilterAction(std::string_view name) {
+    return filter_ && filter_->performAction(name);
+}
+
+std::optional<bool> EditorWindowController::validateFilterAction(std::string_view name) const {
+    if (!filter_ || isWindowClosed) return std::nullopt;
+    const auto state = filter_->validateAction(name);
+    if (!state) return std::nullopt;
+    return state->enabled;
+}
+
+bool EditorWindowController::filterActionChecked(std::string_view name) const {
+    if (!filter_) return false;
+    const auto state = filter_->validateAction(name);
+    return state && state->checked;
+}
+
+void EditorWindowController::installFilter() {
+    // The bar above the panes, the job strip above the status bar.
+    QWidget* content = window_->centralWidget();
+    filter_ = WindowFilter::make(*this, content, content);
+    if (auto* column = qobject_cast<QVBoxLayout*>(content->layout())) {
+        column->insertWidget(0, filter_->bar());
+        const int statusIndex = column->indexOf(statusBar_);
+        column->insertWidget(statusIndex < 0 ? column->count() : statusIndex, filter_->jobStrip());
+    }
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,131 @@
+#pragma once
+// The editor window's side of the line filter: it owns the filter bar and
+// the filter controller, answers the bar's requests, keeps the bar's counter
+// in step with the controller, feeds the controller the document's edits,
+// the caret's moves and log-rule changes, and shows the entire-file scan as
+// a job with progress and Cancel above the status bar.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "findui/FilterBarView.h"
+#include "findui/FilterController.h"
+#include "platform/ObserverList.h"
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+
+namespace tavrin::window {
+
+class EditorWindowController;
+class WindowPane;
+
+// One running job under the window's panes: title, progress and Cancel.
+class WindowJobStrip final : public QWidget {
+    Q_OBJECT
+public:
+    explicit WindowJobStrip(QWidget* parent = nullptr);
+    std::shared_ptr<findui::FilterJob> begin(const std::string& title,
+                                             std::function<void()> cancel);
+    QLabel* titleLabel() const { return title_; }
+    QProgressBar* progressBar() const { return progress_; }
+    QToolButton* cancelButton() const { return cancel_; }
+    // The summary of the last finished job ("cancelled", "1,234 matches …").
+    const std::string& lastSummary() const { return lastSummary_; }
+
+private:
+    class Job;
+    QLabel* title_;
+    QProgressBar* progress_;
+    QToolButton* cancel_;
+    std::function<void()> cancelAction_;
+    std::weak_ptr<Job> current_;
+    std::string lastSummary_;
+};
+
+class WindowFilter final : public findui::FilterBarDelegate {
+public:
+    static constexpr const char* kTranscodedRefusal =
+        "Entire File isn't available for non-UTF-8 files — the whole-file scan reads the "
+        "original bytes, not the transcoded text";
+
+    // Builds the bar (hidden) and the job strip under the given parents.
+    static std::shared_ptr<WindowFilter> make(EditorWindowController& window, QWidget* barParent,
+                                              QWidget* jobParent);
+    WindowFilter(EditorWindowController& window, QWidget* barParent, QWidget* jobParent);
+    ~WindowFilter() override;
+
+    findui::FilterBarView* bar() const { return bar_; }
+    WindowJobStrip* jobStrip() const { return jobs_; }
+    findui::FilterController& controller() const { return *controller_; }
+    const std::shared_ptr<findui::FilterController>& sharedController() const {
+        return controller_;
+    }
+
+    // The window's filter actions by name, for menus and keys ("toggleFilterBar",
+    // "showFilterBar", "hideFilterBar", "clearFilter", "refreshFilter",
+    // "saveFilterAs", "toggleEntireFileFilter", "extractFilteredLines";
+    // a trailing colon is ignored). False for a name that is not one of them.
+    struct ActionState {
+        bool enabled = false;
+        bool checked = false;
+        bool operator==(const ActionState&) const = default;
+    };
+    bool performAction(std::string_view name);
+    // None for a name that is not a filter action.
+    std::optional<ActionState> validateAction(std::string_view name) const;
+
+    void showFilterBar();
+    void toggleFilterBar();
+    // Empties the filter and the bar; the bar stays where it is.
+    void clearFilter();
+    // Whether "Entire File" is offered: a UTF-8 document loaded as a slice.
+    bool entireFileOffered() const;
+    // Builds the bar's status from the controller and renders it.
+    void renderStatus();
+    findui::FilterBarStatus status() const;
+    // The window closes: running work stops.
+    void windowWillClose();
+    // The filter name for "Save Filter As…"; the default asks with a
+    // window-modal dialog. Tests answer it directly.
+    std::function<void(QWidget* window, std::function<void(std::optional<std::string>)>)>
+        namePrompt;
+    // Where extracted lines go (the application's new-document road); none:
+    // Extract reports that it is not available.
+    std::function<void(std::string bytes, std::string title)> extractHook;
+
+    // ---- FilterBarDelegate ----
+    void filterBarDidEdit(findui::FilterBarView& bar) override;
+    void filterBarDidChange(findui::FilterBarView& bar) override;
+    void validateEntireFileFilter(findui::FilterBarView& bar, bool enabled) override;
+    void addFilterCondition() override;
+    void promptSaveFilter(findui::FilterBarView& bar) override;
+    void refreshFilter() override;
+    void extractFilteredLines() override;
+    void hideFilterBar() override;
+    void openFilterPanel() override;
+    void focusActiveEditor() override;
+    void importFilterTerms(int64_t kept, int64_t found) override;
+
+private:
+    void message(const std::string& text);
+    void paneSelectionChanged();
+
+    EditorWindowController& window_;
+    QPointer<findui::FilterBarView> bar_;
+    QPointer<WindowJobStrip> jobs_;
+    std::shared_ptr<findui::FilterPane> primaryPane_;
+    std::shared_ptr<findui::FilterController> controller_;
+    platform::ObserverTokens observers_;
+    std::function<void()> previousSelectionHook_;
+    bool suspendedForIndex_ = false;
+};
+
+}  // namespace tavrin::window
