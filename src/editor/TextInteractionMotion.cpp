@@ -215,8 +215,16 @@ void TextInteraction::moveVertically(int by, bool extending) {
         auto nextStart = lines.lineStart(next);
         if (!nextStart) return;
         const uint64_t content = lineContentLength(*nextStart, lineEndOrTotal(lines, next));
+        std::shared_ptr<const WrappedLineGeometry> nextWrap;
+        if (pane && pane->isWrapping() && next != current)
+            nextWrap = pane->wrapLayout(next, lines, snap.pieces());
         if (!pane) {
             target = *nextStart;
+        } else if (nextWrap) {
+            // Leaving a line too long to wrap for a wrapped one: its row
+            // next to this line, as between two wrapped lines.
+            const size_t row = by < 0 ? nextWrap->rowCount() - 1 : 0;
+            target = *nextStart + nextWrap->byteOffset(row, *desired);
         } else if (auto nextLayout = pane->lineLayout(next, lines, snap.pieces())) {
             target = *nextStart + std::min(content, nextLayout->byteOffset(*desired));
         } else if (pane->digitWidth() > 0) {

@@ -171,12 +171,17 @@ public:
                                           const storage::LineIndexSnapshot& lines) const {
         auto start = lines.lineStart(line);
         if (!start) return std::nullopt;
-        uint64_t end = lines.lineEnd(line).value_or(document_.length());
+        const uint64_t end = std::max(*start, lines.lineEnd(line).value_or(document_.length()));
+        // Only the line's last two bytes: lines can be gigabytes long.
         auto pieces = document_.snapshot().pieces();
-        auto bytes = pieces.bytes({*start, end});
-        if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-        if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-        return bytes.size();
+        auto bytes = pieces.bytes({end - std::min<uint64_t>(end - *start, 2), end});
+        uint64_t length = end - *start;
+        if (!bytes.empty() && bytes.back() == '\n') {
+            bytes.pop_back();
+            --length;
+        }
+        if (!bytes.empty() && bytes.back() == '\r') --length;
+        return length;
     }
 
 private:

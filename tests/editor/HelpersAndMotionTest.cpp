@@ -1,5 +1,7 @@
 // Character steps, line lengths, word ranges, and caret movement.
 
+#include <fstream>
+
 #include "EditorTestSupport.h"
 
 namespace tavrin::editor {
@@ -159,6 +161,61 @@ TEST_F(MotionTest, WordBoundaries) {
     for (const auto& c : cases) {
         EXPECT_EQ(interaction->wordLeft(c.from), c.left) << c.from;
         EXPECT_EQ(interaction->wordRight(c.from), c.right) << c.from;
+    }
+}
+
+// A sparse file: "head", one line of 8 MiB of zeros (far too long to lay out
+// or wrap), then "abc" and a final line break (the end of the document is the
+// end of "abc": no empty line follows a final break).
+TEST_F(MotionTest, VerticalMovesNextToALineTooLongToLayOut) {
+    constexpr uint64_t kLong = uint64_t{8} << 20;
+    constexpr uint64_t kBreak = kLong + 10;  // the zeros' line break
+    constexpr uint64_t kAbc = kBreak + 1;
+    constexpr uint64_t kEnd = kAbc + 4;
+    const fs::path path = dir / "sparse.log";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "head\n";
+    }
+    fs::resize_file(path, kBreak);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(kBreak));
+        out << "\nabc\n";
+    }
+    auto doc = openFile(path, document::LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->snapshot().lines().lineCount(), 3);
+    auto interaction = attach(*doc);
+    struct Case {
+        const char* name;
+        uint64_t wrapColumns;
+        uint64_t from;
+        std::vector<int> moves;
+        uint64_t to;
+    };
+    const uint64_t deep = 5 + kLong;
+    const Case cases[] = {
+        {"down into the long line keeps the column", 0, 2, {1}, 7},
+        {"up into the long line keeps the column", 0, kAbc + 1, {-1}, 6},
+        {"up from the document end: the last line's end column", 0, kEnd, {-1}, 8},
+        {"down out of the long line", 0, 8, {1}, kAbc + 3},
+        {"deep in the long line, up clamps to the short line", 0, deep, {-1}, 4},
+        {"deep in the long line, down clamps to the short line", 0, deep, {1}, kAbc + 3},
+        {"a far column survives a short line", 0, deep, {1, -1}, deep},
+        {"there and back over the long line", 0, 3, {1, 1, -1, -1}, 3},
+        {"wrapped: down from a last wrap row into the long line", 2, 3, {1}, 6},
+        {"wrapped: up from the long line to the last wrap row", 2, 6, {-1}, 3},
+        {"wrapped: down from the long line to the first wrap row", 2, 6, {1}, kAbc + 1},
+        {"wrapped: a far column stops at the first wrap row's end", 2, deep, {1}, kAbc + 2},
+        {"wrapped: up from a first wrap row into the long line", 2, kAbc + 1, {-1}, 6},
+    };
+    for (const auto& c : cases) {
+        geometry->wrapColumns = c.wrapColumns;
+        interaction->setSelection({c.from, c.from}, true);
+        interaction->verticalDesiredX.reset();
+        for (int by : c.moves) interaction->moveVertically(by, false);
+        EXPECT_EQ(interaction->selection.head, c.to) << c.name;
     }
 }
 
