@@ -110,6 +110,13 @@ public:
     void presentOpenFailure(const fs::path& url, const std::string& description);
     Controller* openForcingEncoding(const fs::path& url, const document::LargeFileOpenMode& mode,
                                     storage::DetectedEncoding encoding);
+    // Opens the byte range a followed file's tail skipped as a windowed slice
+    // of that file, a tab next to the key window's; the window of the same
+    // slice when it is open. A transcoded source is refused on the key
+    // window's status bar. (AppDelegateSlice.cpp)
+    Controller* openSkippedTailRangeAsSlice(const fs::path& url,
+                                            const document::LargeFileOpenMode& mode,
+                                            storage::DetectedEncoding sourceEncoding);
     // Standardised, symbolic links resolved: one key for every spelling.
     static fs::path registryURL(const fs::path& url);
 

@@ -14,11 +14,8 @@
 
 #include <cmath>
 
-#include "UiTestSupport.h"
-#include "app/AppDelegate.h"
-#include "app/QtMainLoop.h"
+#include "AppTestFixture.h"
 #include "app/TabStripView.h"
-#include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -28,32 +25,18 @@ namespace {
 using Controller = window::EditorWindowController;
 using Strip = app::TavrinTabStripView;
 
-class TabStripTest : public ::testing::Test {
+class TabStripTest : public AppDelegateTest {
 protected:
     void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        platform::UserDefaults::resetStandard();
+        AppDelegateTest::SetUp();
         render::EditorTheme::setPreference(render::ThemePreference::light);
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
-        delegate = std::make_unique<app::AppDelegate>();
         delegate->runAlert = [](const app::AppDelegate::AlertText&) { return 0; };
-    }
-    void TearDown() override {
-        delegate.reset();
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
-        platform::UserDefaults::resetStandard();
     }
     // Opens files named by `names` as tabs of one group; the last is in front.
     std::vector<Controller*> openTabs(const std::vector<std::string>& names) {
         std::vector<Controller*> tabs;
         for (const auto& name : names) {
-            const fs::path path = home->path() / name;
-            writeFile(path, "line\n");
-            tabs.push_back(delegate->openDocument(path));
+            tabs.push_back(delegate->openDocument(file(name)));
             EXPECT_NE(tabs.back(), nullptr);
         }
         return tabs;
@@ -100,10 +83,6 @@ protected:
         mouse(strip, QEvent::MouseButtonPress, from);
         for (QPointF at : path) mouse(strip, QEvent::MouseMove, at, Qt::NoButton);
     }
-
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
-    std::unique_ptr<app::AppDelegate> delegate;
 };
 
 // How many pixels of the rectangle lie further than `tolerance` from `color`.

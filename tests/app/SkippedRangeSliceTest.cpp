@@ -1,0 +1,85 @@
+// A range that a followed file's tail skipped opens as a windowed slice of
+// the same file in a tab next to the followed one: once per range, never for
+// a transcoded source, never among the recent documents.
+
+#include "AppTestFixture.h"
+#include "window/StatusBarView.h"
+
+namespace tavrin::test {
+namespace {
+
+using Mode = document::LargeFileOpenMode;
+using storage::DetectedEncoding;
+
+class SkippedRangeSliceTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        delegate->runAlert = [this](const app::AppDelegate::AlertText& alert) {
+            alerts.push_back(alert.message);
+            return 0;
+        };
+    }
+    std::vector<std::string> alerts;
+};
+
+TEST_F(SkippedRangeSliceTest, OpensEachRangeOnceAsATabNextToTheFollowedFile) {
+    const fs::path path = file("tail.log", generatedLog(500));
+    auto* followed = delegate->openDocument(path);
+    ASSERT_NE(followed, nullptr);
+    const Mode range = Mode::windowedSlice(100, 900);
+    auto* slice = delegate->openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8);
+    ASSERT_NE(slice, nullptr);
+    EXPECT_NE(slice, followed);
+    EXPECT_EQ(slice->tavrinDocument()->openMode(), range);
+    EXPECT_EQ(delegate->tabGroups().members(slice),
+              (std::vector<window::EditorWindowController*>{followed, slice}));
+    EXPECT_TRUE(slice->window()->isVisible());
+    EXPECT_FALSE(followed->window()->isVisible());
+
+    // The same range again: the same window, brought forward.
+    delegate->showController(followed);
+    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8), slice);
+    EXPECT_TRUE(slice->window()->isVisible());
+    // Another range (a source with a byte order mark is UTF-8 too): another window.
+    auto* other = delegate->openSkippedTailRangeAsSlice(path, Mode::windowedSlice(900, 2000),
+                                                        DetectedEncoding::utf8WithBOM);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, slice);
+    EXPECT_EQ(delegate->windows().size(), 3u);
+    EXPECT_EQ(delegate->recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
+
+    // A transcoded source: refused on the key window's status bar.
+    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(path, Mode::windowedSlice(0, 50),
+                                                    DetectedEncoding::shiftJIS),
+              nullptr);
+    EXPECT_EQ(delegate->windows().size(), 3u);
+    EXPECT_EQ(other->statusBar()->labelText(),
+              "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet");
+
+    // Closing a slice frees its key: the range opens again in a new window.
+    slice->closeWindow();
+    auto* again = delegate->openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, slice);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SkippedRangeSliceTest, RefusalsAndFailuresOpenNothing) {
+    // No editor window at all: a transcoded source is refused silently.
+    const fs::path path = file("tail.log", generatedLog(50));
+    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(path, Mode::windowedSlice(0, 10),
+                                                    DetectedEncoding::utf16LE),
+              nullptr);
+    EXPECT_TRUE(delegate->windows().empty());
+    EXPECT_TRUE(alerts.empty());
+    // A file that went away: the open failure alert.
+    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(
+                  home->path() / "gone.log", Mode::windowedSlice(0, 10), DetectedEncoding::utf8),
+              nullptr);
+    EXPECT_EQ(alerts, std::vector<std::string>{"Could not open \u201Cgone.log\u201D"});
+    EXPECT_TRUE(delegate->windows().empty());
+}
+
+}  // namespace
+}  // namespace tavrin::test
