@@ -13,10 +13,12 @@
 
 #include "app/AppServices.h"
 #include "app/CommandRouter.h"
+#include "app/LaunchRecovery.h"
 #include "app/StartWindowController.h"
 #include "app/TabStripView.h"
 #include "compare/ui/DiffWindowController.h"
 #include "document/ui/LargeFileController.h"
+#include "persistence/ui/LaunchAlerts.h"
 #include "platform/InstanceLock.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -88,6 +90,8 @@ AppDelegate::AppDelegate()
                            QString::fromStdString(text));
     };
     runAlert = runMessageBox;
+    rollbackPrompts = std::make_shared<persistence::ui::RollbackDialogs>();
+    restorePrompts = std::make_shared<persistence::ui::RestoreDialogs>();
     runLargeFileChooser = [](const fs::path& path, uint64_t size) {
         document::ui::LargeFileController chooser(path, size);
         return chooser.runModal();
@@ -115,6 +119,9 @@ AppDelegate::AppDelegate()
     window::EditorWindowController::openDocumentHook() = [](const fs::path& path) {
         if (auto* delegate = AppDelegate::shared()) delegate->openDocument(path);
     };
+    quitApplication = [] { QApplication::quit(); };
+    quitHost_ = makeQuitHost();
+    quit_ = std::make_unique<QuitController>(*quitHost_);
     qApp->installEventFilter(this);
 }
 
@@ -147,7 +154,7 @@ void AppDelegate::applicationWillFinishLaunching() {
     probe("willFinishLaunching");
 }
 
-void AppDelegate::applicationDidFinishLaunching(std::vector<RestoreRequest> recovery) {
+void AppDelegate::applicationDidFinishLaunching() {
     // 1. Window observers: the application's event filter, installed at
     //    construction, reports activation; closes come from the controllers.
     probe("observers");
@@ -160,6 +167,12 @@ void AppDelegate::applicationDidFinishLaunching(std::vector<RestoreRequest> reco
     }
     storage::ScratchDirectory::removeStaleLineIndexFiles(soleInstance);
     probe(soleInstance ? "scratch:sole" : "scratch:shared");
+    // 5–7. Crash recovery: its questions run modally, before any window.
+    std::vector<RestoreRequest> recovery;
+    if (rollbackPrompts && restorePrompts) {
+        recovery = runLaunchRecovery(*rollbackPrompts, *restorePrompts);
+    }
+    probe("recovery");
     // 8. The restore runs after this returns, so the menus exist by then.
     QPointer<AppDelegate> weakSelf = this;
     platform::mainLoop().post([weakSelf, recovery = std::move(recovery)]() mutable {
@@ -175,8 +188,14 @@ void AppDelegate::applicationDidFinishLaunching(std::vector<RestoreRequest> reco
 
 void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
     probe("restore");
-    for (const auto& request : recovery) openDocument(request.url, request, true);
-    if (recovery.empty() && openControllers_.empty() && transcodesInFlight_.empty()) {
+    QPointer<AppDelegate> weakSelf = this;
+    for (const auto& request : recovery) {
+        if (!weakSelf) return;
+        openDocument(request.url, request, true);
+    }
+    const int restored = runSessionRestore();
+    if (recovery.empty() && restored == 0 && openControllers_.empty() &&
+        transcodesInFlight_.empty()) {
         showStartWindow();
     }
 }
@@ -454,10 +473,10 @@ void AppDelegate::unregisterController(Controller* controller) {
         it->release()->deleteLater();
         owned_.erase(it);
     }
-    if (isTerminating || quitting_) return;
+    if (isTerminating()) return;
     QPointer<AppDelegate> weakSelf = this;
     platform::mainLoop().post([weakSelf] {
-        if (weakSelf && weakSelf->windows().empty() && !weakSelf->quitting_) {
+        if (weakSelf && weakSelf->windows().empty() && !weakSelf->isTerminating()) {
             weakSelf->showStartWindow();
         }
     });
@@ -609,7 +628,7 @@ void AppDelegate::handleWindowWillClose(Controller* controller) {
     // Successor: the next live member after it, else before it.
     Controller* successor = nullptr;
     auto* closing = controller->window();
-    if (!isTerminating && !quitting_ && closing && closing->isVisible()) {
+    if (!isTerminating() && closing && closing->isVisible()) {
         const auto members = tabGroups_.members(controller);
         const auto at = std::ranges::find(members, controller);
         if (at != members.end()) {
@@ -742,43 +761,6 @@ QAction* AppDelegate::action(const std::string& name, int tag) const {
 
 bool AppDelegate::perform(const std::string& name) {
     return router_->perform(name);
-}
-
-void AppDelegate::terminate(std::function<void(bool)> finished) {
-    if (quitting_) return;
-    quitting_ = true;
-    std::vector<QPointer<Controller>> pending;
-    for (auto* controller : windows()) pending.emplace_back(controller);
-    reviewNext(std::move(pending), std::move(finished));
-}
-
-void AppDelegate::reviewNext(std::vector<QPointer<Controller>> pending,
-                             std::function<void(bool)> finished) {
-    while (!pending.empty() && (!pending.front() || pending.front()->isWindowClosed)) {
-        pending.erase(pending.begin());
-    }
-    if (pending.empty()) {
-        isTerminating = true;
-        quitting_ = false;
-        if (finished) finished(true);
-        QApplication::quit();
-        return;
-    }
-    QPointer<Controller> next = pending.front();
-    pending.erase(pending.begin());
-    QPointer<AppDelegate> weakSelf = this;
-    next->reviewUnsavedChangesForQuit([weakSelf, pending, finished](bool closed) mutable {
-        if (!weakSelf) return;
-        if (!closed) {
-            weakSelf->quitting_ = false;
-            if (finished) finished(false);
-            return;
-        }
-        // The next window is asked once this one's answer is in.
-        platform::mainLoop().post([weakSelf, pending, finished]() mutable {
-            if (weakSelf) weakSelf->reviewNext(std::move(pending), std::move(finished));
-        });
-    });
 }
 
 }  // namespace tavrin::app

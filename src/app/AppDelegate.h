@@ -20,16 +20,20 @@
 #include <variant>
 #include <vector>
 
+#include "app/QuitController.h"
+#include "app/SessionRecords.h"
 #include "app/TabGroups.h"
 #include "document/LargeFileOpenMode.h"
 #include "document/TavrinDocument.h"
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/PatchJournalRecovery.h"
+#include "platform/MainLoop.h"
 #include "platform/SystemError.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 
 class QMenuBar;
+class QMessageBox;
 class QWidget;
 
 namespace tavrin::tools {
@@ -79,9 +83,11 @@ public:
 
     // ---- Launch ----
     void applicationWillFinishLaunching();
-    // Cleans the scratch folder, queues the restore of `recovery`, builds
-    // the menus and applies the stored shortcuts, in that order.
-    void applicationDidFinishLaunching(std::vector<RestoreRequest> recovery = {});
+    // Cleans the scratch folder, offers the rollback of interrupted saves and
+    // the restore of unsaved edits, queues the restore of the accepted edits
+    // and of the session, builds the menus and applies the stored shortcuts,
+    // in that order.
+    void applicationDidFinishLaunching();
     void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
     bool launched() const { return launched_; }
     // Tests: the launch reports its steps here.
@@ -168,7 +174,8 @@ public:
     void detachTab(Controller* controller, QPoint topLeft);
     // Editor windows, front to back (the order they last came forward).
     std::vector<Controller*> windowsFrontToBack() const;
-    bool isTerminating = false;
+    // A quit is under way (no start window, no successor brought forward).
+    bool isTerminating() const { return quit_ && quit_->isTerminating(); }
 
     // ---- Start window ----
     void showStartWindow();
@@ -180,9 +187,41 @@ public:
     QAction* action(const std::string& name, int tag = 0) const;
     // Runs a command the way its menu item does (validation first).
     bool perform(const std::string& name);
-    // Asks every window about unsaved changes, one after the other; quits
-    // when all of them closed. `finished` learns whether the quit went on.
-    void terminate(std::function<void(bool)> finished = {});
+    // A quit request (File ▸ Quit, the start window closed with nothing
+    // open, the session manager, SIGTERM): reviews the unsaved documents,
+    // waits for running saves, then ends the application. `finished` learns
+    // whether the quit went on.
+    QuitController::Reply terminate(std::function<void(bool)> finished = {});
+    QuitController& quitController() { return *quit_; }
+    // The notice of saves a quit waits for, while it is shown.
+    QMessageBox* savesInFlightPanel() const;
+    // The dirty windows, frontmost first.
+    std::vector<Controller*> dirtyEditorControllers() const;
+    // Termination is certain: writes the session, clears the restore
+    // counter, tears every document down and empties the registry.
+    void applicationWillTerminate();
+    // Ends the event loop (QApplication::quit unless replaced).
+    std::function<void()> quitApplication;
+
+    // ---- Session ----
+    // The open windows as session records: grouped ones group by group in
+    // tab order, then the others. `flushingSidecars` writes pending
+    // bookmarks and markers first (the quit form).
+    std::vector<window::SessionWindowState> captureSessionSnapshot(bool flushingSidecars);
+    // Reopens the windows of `records` (moved files searched for under the
+    // roots) with their groups, pins, frames, carets and scroll; returns how
+    // many opened.
+    int restoreSessionWindows(const std::vector<window::SessionWindowState>& records,
+                              const std::vector<fs::path>& searchRoots);
+    static std::optional<fs::path> findMovedFile(const std::string& name, uint64_t size,
+                                                 std::optional<double> modified,
+                                                 const fs::path& root, int maxDepth,
+                                                 int64_t maxEntries);
+    // The crash-loop question; true to start without restoring.
+    bool confirmRestoreAfterCrashes();
+    static constexpr double kRestoreCounterClearSeconds = 60.0;
+    static constexpr int kMovedFileSearchDepth = 3;
+    static constexpr int64_t kMovedFileSearchEntries = 5'000;
     // Recent documents, newest first.
     std::vector<fs::path> recentDocuments() const;
     void clearRecentDocuments();
@@ -225,6 +264,9 @@ public:
     std::function<void(std::function<void(std::vector<fs::path>)>)> presentOpenPanel;
     // The right-hand file of a comparison: `done` gets it, or none.
     std::function<void(QWidget*, std::function<void(std::optional<fs::path>)>)> chooseCompareFile;
+    // The launch's recovery questions (modal alerts unless replaced).
+    std::shared_ptr<persistence::PatchJournalRecovery::Prompts> rollbackPrompts;
+    std::shared_ptr<persistence::AutoSaveRecovery::OfferPrompts> restorePrompts;
     // An information panel (About, the update check).
     std::function<void(const std::string& title, const std::string& text)> showInformation;
 
@@ -238,7 +280,10 @@ protected:
 private:
     Controller* adopt(std::shared_ptr<document::TavrinDocument> document, const std::string& key);
     void replayRequest(const RestoreRequest& request, Controller& controller);
-    void reviewNext(std::vector<QPointer<Controller>> pending, std::function<void(bool)> finished);
+    class QuitHostAdapter;
+    std::unique_ptr<QuitHost> makeQuitHost();
+    // The crash-loop guard and the restore of session.json; the count opened.
+    int runSessionRestore();
     void noteRecent(const fs::path& url);
     void probe(const std::string& step);
 
@@ -254,7 +299,9 @@ private:
     std::shared_ptr<AppOpenDocuments> openDocuments_;
     QPointer<tools::ui::FindInFilesWindow> findInFiles_;
     bool launched_ = false;
-    bool quitting_ = false;
+    std::unique_ptr<QuitHost> quitHost_;
+    std::unique_ptr<QuitController> quit_;
+    platform::Timer restoreCounterClear_;
 };
 
 }  // namespace tavrin::app

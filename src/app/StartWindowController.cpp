@@ -74,7 +74,7 @@ StartWindowController::StartWindowController(AppDelegate& delegate) : delegate_(
             return;
         }
         // Nothing left to show: the application ends with its last window.
-        if (weakSelf->delegate_.windows().empty()) QApplication::quit();
+        if (weakSelf->delegate_.windows().empty()) weakSelf->delegate_.terminate();
     });
     window_->setWindowTitle(QStringLiteral("Welcome to Tavrin"));
     window_->setFixedSize(kWidth, kHeight);

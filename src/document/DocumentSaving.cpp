@@ -1,5 +1,6 @@
 #include "document/DocumentSaving.h"
 
+#include "lognav/MarkerStore.h"
 #include "persistence/AutoSaveCoordinator.h"
 
 namespace tavrin::document {
@@ -110,6 +111,19 @@ std::optional<fs::path> DocumentSaving::journalNow() {
     std::error_code ec;
     if (!fs::exists(*coordinator->journalURL, ec)) return std::nullopt;
     return coordinator->journalURL;
+}
+
+void DocumentSaving::discardRecoveryJournal() {
+    if (auto& coordinator = document_->autoSaveCoordinator) coordinator->discardJournal();
+}
+
+void DocumentSaving::persistSidecarsNow() {
+    document_->persistBookmarksNow();
+    auto& markers = document_->markerStore();
+    if (!markers.isDirty()) return;
+    lognav::MarkerPersistence::save(markers.markers(), document_->url().string());
+    markers.setDirty(false);
+    document_->carryMarkerSidecarsAcrossMoves();
 }
 
 }  // namespace tavrin::document

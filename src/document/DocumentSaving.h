@@ -51,6 +51,14 @@ public:
         const std::vector<storage::UndoEntry>& edits) override;
     std::optional<fs::path> journalNow() override;
 
+    // The user throws the unsaved edits away (quitting without saving): the
+    // recovery journal goes, also the one a write still in flight would put
+    // back.
+    void discardRecoveryJournal();
+    // Writes pending bookmarks and unsaved markers to their sidecars now
+    // (the session is about to be written).
+    void persistSidecarsNow();
+
 private:
     std::shared_ptr<TavrinDocument> document_;
     uint64_t workingCopyReplacementCount_ = 0;

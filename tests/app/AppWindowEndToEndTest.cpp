@@ -125,7 +125,7 @@ TEST_F(AppWindowEndToEndTest, TheChooserDecidesHowALargeFileOpens) {
     EXPECT_EQ(delegate->windows().size(), 2u);
 }
 
-TEST_F(AppWindowEndToEndTest, QuitAsksEachWindowOnce) {
+TEST_F(AppWindowEndToEndTest, QuitAsksOnlyTheEditedWindow) {
     std::vector<window::EditorWindowController*> opened;
     for (const char* name : {"one.txt", "two.txt"}) {
         writeFile(home->path() / name, "text\n");
@@ -140,7 +140,9 @@ TEST_F(AppWindowEndToEndTest, QuitAsksEachWindowOnce) {
     QTRY_VERIFY(!finished.empty());
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_EQ(dialogs->alerts.size(), 1u);
-    EXPECT_EQ(delegate->windows().size(), 1u);  // the clean one closed
+    // The cancelled quit leaves every window open and the application running.
+    EXPECT_EQ(delegate->windows().size(), 2u);
+    EXPECT_FALSE(delegate->isTerminating());
 }
 
 }  // namespace
