@@ -15,6 +15,7 @@
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
+#include "platform/UserDefaults.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
@@ -216,6 +217,17 @@ void CommandRouter::installWindowResponders() {
                       return fromWindow(c->validateMenuItem("toggleShowInvisibles:"));
                   },
                   [](C* c, int) { c->setShowInvisibles(!c->showInvisiblesEnabled); }});
+    // Wrap At: the stored column (0: the window's width); a wrapped window
+    // re-wraps at once.
+    setResponder("setWordWrapColumn",
+                 {[](C* c, int tag) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return fromWindow(c->validateMenuItem("setWordWrapColumn:", tag));
+                  },
+                  [](C* c, int tag) {
+                      platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", tag);
+                      if (c->wordWrapEnabled) c->setWordWrap(true);
+                  }});
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};

@@ -11,10 +11,8 @@
 
 #include <deque>
 
-#include "UiTestSupport.h"
-#include "app/AppDelegate.h"
+#include "AppTestFixture.h"
 #include "app/CommandRouter.h"
-#include "app/QtMainLoop.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
@@ -41,17 +39,12 @@ struct AnsweringDialogs final : window::WindowDialogs {
     std::deque<int> answers;
 };
 
-class AppMenuCommandsTest : public ::testing::Test {
+class AppMenuCommandsTest : public AppDelegateTest {
 protected:
     void SetUp() override {
-        uiApplication();
-        home = std::make_unique<TempDir>();
-        pointXdgFoldersAt(home->path());
-        loop = std::make_shared<app::QtMainLoop>();
-        platform::setMainLoop(loop);
+        AppDelegateTest::SetUp();
         dialogs = std::make_shared<AnsweringDialogs>();
         window::WindowDialogs::setShared(dialogs);
-        delegate = std::make_unique<app::AppDelegate>();
         delegate->runAlert = [](const app::AppDelegate::AlertText&) { return 0; };
         delegate->router().performProbe = [this](const std::string& name, int tag) {
             performed.emplace_back(name, tag);
@@ -60,13 +53,11 @@ protected:
     void TearDown() override {
         delegate.reset();
         window::WindowDialogs::setShared(nullptr);
-        platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
-        pointXdgFoldersAt(testRoot() / "default-home");
+        AppDelegateTest::TearDown();
     }
     // Opens a file holding `bytes` and waits for its complete line index.
     Controller* open(const std::string& name, std::string_view bytes) {
-        path = home->path() / name;
-        writeFile(path, bytes);
+        path = file(name, bytes);
         auto* controller = delegate->openDocument(path);
         if (!controller) return nullptr;
         controller->window()->resize(900, 500);
@@ -93,10 +84,7 @@ protected:
         return QTest::qWaitFor([&] { return !c->isEdited(); }, 30000);
     }
 
-    std::unique_ptr<TempDir> home;
-    std::shared_ptr<app::QtMainLoop> loop;
     std::shared_ptr<AnsweringDialogs> dialogs;
-    std::unique_ptr<app::AppDelegate> delegate;
     std::vector<std::pair<std::string, int>> performed;
     fs::path path;
 };
@@ -258,9 +246,29 @@ TEST_F(AppMenuCommandsTest, TextMenuCommandsRunOnTheActivePaneAndReachTheFile) {
     QTRY_VERIFY_WITH_TIMEOUT(c->statusBar()->labelText().find("words") != std::string::npos, 30000);
 }
 
+TEST_F(AppMenuCommandsTest, WrapAtStoresTheColumnAndRewrapsAWrappedWindow) {
+    auto* c = open("wrap.log", "one two three\n");
+    ASSERT_NE(c, nullptr);
+    auto& wrap = *c->editorView().renderer().wrap;
+    ASSERT_TRUE(delegate->router().perform("setWordWrapColumn", 80));
+    EXPECT_EQ(platform::UserDefaults::standard().integerValue("TavrinWordWrapColumn"), 80);
+    EXPECT_FALSE(wrap.wrapEnabled);  // wrapping stays off until asked for
+    ASSERT_TRUE(delegate->perform("toggleWordWrap"));
+    EXPECT_EQ(wrap.wrapColumnPreset, 80);
+    ASSERT_TRUE(delegate->router().perform("setWordWrapColumn", 120));
+    EXPECT_EQ(wrap.wrapColumnPreset, 120);
+    delegate->router().validateAll();
+    EXPECT_TRUE(delegate->action("setWordWrapColumn", 120)->isChecked());
+    EXPECT_FALSE(delegate->action("setWordWrapColumn", 80)->isChecked());
+    // Window Width: no column.
+    ASSERT_TRUE(delegate->router().perform("setWordWrapColumn", 0));
+    EXPECT_EQ(wrap.wrapColumnPreset, std::nullopt);
+    delegate->router().validateAll();
+    EXPECT_TRUE(delegate->action("toggleWordWrap")->isChecked());
+}
+
 TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
-    path = home->path() / "people.csv";
-    writeFile(path, "name,city\nada,London\nalan,Wilmslow\n");
+    path = file("people.csv", "name,city\nada,London\nalan,Wilmslow\n");
     auto* c = delegate->openDocument(path);
     ASSERT_NE(c, nullptr);
     auto& mode = c->csvMode();
