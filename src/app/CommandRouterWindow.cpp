@@ -90,6 +90,10 @@ constexpr std::array kGridFills = {
     GridFill{"contextFillSeries:", std::nullopt},
 };
 
+constexpr std::array kFilterActions = {
+    "toggleFilterBar:",        "refreshFilter:", "clearFilter:",
+    "toggleEntireFileFilter:", "saveFilterAs:",  "extractFilteredLines:"};
+
 // Find-panel tags with a menu item: show, next, previous, replace all,
 // replace, replace and find, use selection, results, show replace.
 constexpr std::array kFindPanelTags = {1, 2, 3, 4, 5, 6, 7, 9, 12};
@@ -166,6 +170,21 @@ void CommandRouter::installWindowResponders() {
                                    std::ranges::find(kFindPanelTags, tag) != kFindPanelTags.end()};
                   },
                   [](C* c, int tag) { c->performFindPanelAction(tag); }});
+
+    // ---- Filter: the window's filter bar and controller ----
+    for (const char* name : kFilterActions) {
+        const std::string action = name;
+        setResponder(action,
+                     {[action](C* c, int) -> std::optional<State> {
+                          const auto enabled = c ? c->validateFilterAction(action) : std::nullopt;
+                          if (!enabled) return State{false};
+                          State state{*enabled};
+                          if (action == "toggleFilterBar:" || action == "toggleEntireFileFilter:")
+                              state.checked = c->filterActionChecked(action);
+                          return state;
+                      },
+                      [action](C* c, int) { c->performFilterAction(action); }});
+    }
 
     // ---- Text menu: the window's Text commands on its active pane ----
     for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {

@@ -111,6 +111,16 @@ std::vector<MenuSpec> baseMenus() {
                      kSeparator,
                      item("Find in Files\u2026", "showFindInFiles:", 0, "Ctrl+Shift+F"),
                  }),
+             submenu("Filter",
+                     {
+                         checkable("Filter Lines", "toggleFilterBar:", "Ctrl+Shift+L"),
+                         item("Refresh Filter", "refreshFilter:"),
+                         item("Clear Filter", "clearFilter:"),
+                         kSeparator,
+                         checkable("Filter Entire File", "toggleEntireFileFilter:"),
+                         item("Save Filter As\u2026", "saveFilterAs:"),
+                         item("Extract Filtered Lines", "extractFilteredLines:"),
+                     }),
          }},
         {"&Text",
          {

@@ -1,15 +1,17 @@
 // The window's side of the Text commands: what they need of the window (its
-// status bar, the active pane's language, tab width and scrolling, the
-// stored wrap column) and the commands themselves, made on first use and
+// status bar, narrowing through the filter, the active pane's language, tab
+// width and scrolling, the stored wrap column) and the commands themselves, made on first use and
 // pointed at the active pane each time they are asked for.
 
 #include <algorithm>
 
 #include "editor/ui/EditorView.h"
+#include "findui/FilterController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::window {
 
@@ -21,6 +23,19 @@ struct EditorWindowController::TextGlue final : textcommands::ui::TextCommandHos
     }
     void clearMessage() override {
         if (window.statusBar_) window.statusBar_->clearMessage();
+    }
+    // Narrowing is a projection of the window's filter controller.
+    bool isNarrowed() const override {
+        return window.filter_ && window.filter_->controller().isNarrowed;
+    }
+    void narrowToLines(int64_t first, int64_t last) override {
+        if (window.filter_) window.filter_->controller().showOnly({{first, last}}, true);
+    }
+    void widen() override {
+        if (!window.filter_) return;
+        auto& controller = window.filter_->controller();
+        controller.isNarrowed = false;
+        controller.clear();
     }
     void scrollRectToVisible(const editor::ViewRect& rect) override {
         auto* view = window.activeEditorView().editorView();

@@ -14,9 +14,12 @@
 #include "AppTestFixture.h"
 #include "app/CommandRouter.h"
 #include "editor/ui/EditorView.h"
+#include "findui/FilterBarView.h"
+#include "findui/FilterController.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "window/CSVWindowMode.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::test {
 namespace {
@@ -265,6 +268,30 @@ TEST_F(AppMenuCommandsTest, WrapAtStoresTheColumnAndRewrapsAWrappedWindow) {
     EXPECT_EQ(wrap.wrapColumnPreset, std::nullopt);
     delegate->router().validateAll();
     EXPECT_TRUE(delegate->action("toggleWordWrap")->isChecked());
+}
+
+TEST_F(AppMenuCommandsTest, FilterItemsAndNarrowingGoThroughTheWindowFilter) {
+    auto* c = open("narrow.log", "a\nb\nc\nd\n");
+    ASSERT_NE(c, nullptr);
+    QTest::keyClick(c->editorView().widget(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(performed.back().first, "toggleFilterBar:");
+    EXPECT_FALSE(c->filter().bar()->isHidden());
+    delegate->router().validateAll();
+    EXPECT_TRUE(delegate->action("toggleFilterBar")->isChecked());
+    ASSERT_TRUE(delegate->perform("toggleFilterBar"));
+    EXPECT_TRUE(c->filter().bar()->isHidden());
+
+    // Narrow to the selected lines 2–3, then widen.
+    c->focusActiveEditor();
+    interaction(c).setSelection({2, 6}, true);
+    ASSERT_TRUE(delegate->router().perform("textNarrow"));
+    EXPECT_TRUE(c->filter().controller().isNarrowed);
+    EXPECT_NE(c->statusBar()->labelText().find("Narrowed to lines 2"), std::string::npos)
+        << c->statusBar()->labelText();
+    ASSERT_TRUE(delegate->router().perform("textWiden"));
+    EXPECT_FALSE(c->filter().controller().isNarrowed);
+    EXPECT_NE(c->statusBar()->labelText().find("Widened"), std::string::npos)
+        << c->statusBar()->labelText();
 }
 
 TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {

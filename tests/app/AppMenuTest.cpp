@@ -89,6 +89,8 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"Edit", "Find", "Use Selection for Find"}, "performFindPanelAction:", 7, "Ctrl+E"},
         {{"Edit", "Find", "Replace All"}, "performFindPanelAction:", 4, ""},
         {{"Edit", "Find", "Find Results"}, "performFindPanelAction:", 9, ""},
+        {{"Edit", "Filter", "Filter Lines"}, "toggleFilterBar:", 0, "Ctrl+Shift+L"},
+        {{"Edit", "Filter", "Extract Filtered Lines"}, "extractFilteredLines:", 0, ""},
         {{"Edit", "Select Next Occurrence"}, "textSelectNextOccurrence:", 0, "Ctrl+D"},
         {{"Edit", "Expand Selection"}, "expandSelection:", 0, "Alt+Shift+Right"},
         {{"Edit", "Complete Word"}, "completeWord:", 0, "Alt+/"},
