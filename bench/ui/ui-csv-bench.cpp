@@ -121,18 +121,25 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         auto* controller = delegate.openDocument(csvPath);
         if (!controller) return 1;
+        const double opened = msSince(start);
         controller->window()->resize(1400, 900);
         csvui::CSVGridView* grid = nullptr;
+        double shown = -1;
         bench::processEventsUntil(
             [&] {
                 grid = controller->csvMode().grid();
+                if (grid && grid->isVisible() && shown < 0) shown = msSince(start);
                 return grid && grid->isVisible() && grid->rowCount() > 0 &&
                        grid->columnLayoutBuilt();
             },
             30);
         if (!grid) return 1;
+        const double rowsKnown = msSince(start);
         frame(*grid);
         std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", msSince(start));
+        std::printf("%-52s %9.1f / %.1f / %.1f\n",
+                    "  document opened / grid shown / rows laid out (ms)", opened, shown,
+                    rowsKnown);
 
         scrolling(*grid, "index building");
         const auto indexStart = Clock::now();

@@ -186,9 +186,12 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
     const int64_t groupSize =
         std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));
     std::vector<SpeculativeChunk> group(static_cast<size_t>(std::max<int64_t>(groupSize, 1)));
-    for (int64_t firstChunk = 0; firstChunk < chunkCount; firstChunk += groupSize) {
+    // The first chunk is scanned alone and its rows published (and
+    // announced) at once, so that a viewer can draw the head of a large
+    // file long before the first parallel group would be done.
+    for (int64_t firstChunk = 0, count = 0; firstChunk < chunkCount; firstChunk += count) {
         if (cancelled()) return false;
-        const int64_t count = std::min(groupSize, chunkCount - firstChunk);
+        count = firstChunk == 0 ? 1 : std::min(groupSize, chunkCount - firstChunk);
         // Read and scan the chunks of this group in parallel, each from an
         // assumed start state.
         platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
@@ -212,7 +215,7 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
             if (firstChunk == 0 && g == 0) reserveFor(length);
             if (options.progress && length > 0) {
                 const double fraction = static_cast<double>(end) / static_cast<double>(length);
-                if (fraction - lastFraction >= kProgressStep) {
+                if (fraction - lastFraction >= kProgressStep || firstChunk == 0) {
                     lastFraction = fraction;
                     auto progress = options.progress;
                     post([progress, fraction] { progress(fraction); });

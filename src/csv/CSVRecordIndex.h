@@ -59,7 +59,8 @@ public:
         // Polled before every chunk and before finishing; once set, the
         // build is abandoned.
         std::shared_ptr<const platform::SearchCancellation> cancellation;
-        // Fraction 0…1, posted to the main loop at most once per 2 %.
+        // Fraction 0…1, posted to the main loop after the first chunk, then at
+        // most once per 2 %.
         std::function<void(double)> progress;
         // Posted to the main loop when the scan completes.
         std::function<void(std::shared_ptr<CSVRecordIndex>)> completion;

@@ -284,10 +284,18 @@ void CSVGridView::measureColumns() {
     if (!recordIndex) return;
     const int64_t rows = rowCount();
     const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
-    const int64_t columns =
-        std::min<int64_t>(std::max(base, recordIndex->stats().expectedColumns), kMaxDisplayFields);
-    std::vector<int64_t> counts(static_cast<size_t>(columns), rows == 0 ? 10 : 1);
+    const int64_t expected = recordIndex->expectedColumns();
     const int64_t sample = std::min<int64_t>(rows, 200);
+    // Until the index has seen enough rows to settle its column count (the
+    // head of a file still being scanned), the widest sampled row counts.
+    int64_t sampledWidth = 0;
+    if (expected < 1)
+        for (int64_t r = 0; r < sample; ++r)
+            if (const auto row = cells(r))
+                sampledWidth = std::max<int64_t>(sampledWidth, row->size());
+    const int64_t columns =
+        std::min<int64_t>(std::max({base, expected, sampledWidth}), kMaxDisplayFields);
+    std::vector<int64_t> counts(static_cast<size_t>(columns), rows == 0 ? 10 : 1);
     for (int64_t r = 0; r < sample; ++r) {
         const auto row = cells(r);
         if (!row) continue;
@@ -301,6 +309,7 @@ void CSVGridView::measureColumns() {
     for (size_t c = 0; c < counts.size(); ++c)
         columnWidths_[c] = clampWidth(charWidth_ * static_cast<double>(counts[c]) + 16, 50, 420);
     applyColumnOverrides();
+    measuredExpectedColumns_ = expected;
     columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);
 }
 
@@ -331,6 +340,9 @@ void CSVGridView::rebuildColumnLayout() {
         return;
     }
     const int64_t rows = rowCount();
+    // A layout measured before the scan settled the column count is measured again.
+    if (columnLayoutBuilt_ && recordIndex->expectedColumns() != measuredExpectedColumns_)
+        columnLayoutBuilt_ = false;
     if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns();
     int digits = 1;
     for (int64_t v = rows; v >= 10; v /= 10) ++digits;

@@ -441,6 +441,7 @@ private:
     std::vector<double> columnWidths_;
     std::vector<double> columnXOffsets_;
     bool columnLayoutBuilt_ = false;
+    int64_t measuredExpectedColumns_ = -1;
     double gutterWidth_ = 60;
     std::map<int64_t, QStringList> rowCache_;
     std::vector<int64_t> rowCacheOrder_;

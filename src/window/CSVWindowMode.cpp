@@ -200,7 +200,11 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
         if (alive.expired()) return;
         indexBuildDidFinish(done);
     };
-    platform::globalQueue().async([index, snapshot, options] { index->scan(*snapshot, options); });
+    // The scan has a thread of its own: on the shared pool it would wait
+    // behind the line index build of the same file, and the grid would show
+    // nothing until the pool came free.
+    if (!buildQueue_) buildQueue_ = std::make_unique<platform::SerialQueue>("csv-record-index");
+    buildQueue_->async([index, snapshot, options] { index->scan(*snapshot, options); });
     index_ = index;
     buildCancellation_ = cancellation;
     builtVersion_ = snapshot->version();

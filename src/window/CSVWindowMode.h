@@ -20,6 +20,7 @@
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
 #include "platform/SearchCancellation.h"
 
 namespace tavrin::window {
@@ -132,6 +133,8 @@ private:
     std::shared_ptr<csv::CSVRecordIndex> index_;
     std::optional<csv::CSVDelimiter> delimiter_;
     std::shared_ptr<platform::SearchCancellation> buildCancellation_;
+    // Declared after the token: destroyed first, after the token was set.
+    std::unique_ptr<platform::SerialQueue> buildQueue_;
     std::optional<uint64_t> builtVersion_;
     bool hasHeaderRow_ = true;
     std::vector<PendingCellCommit> pendingCommits_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "csv/CSVRecordIndex.h"
@@ -426,6 +427,49 @@ TEST_F(CSVRecordIndexBuild, CancellationStopsSilently) {
     EXPECT_FALSE(index2->scan(memory, options));
     EXPECT_FALSE(index2->isComplete());
     EXPECT_EQ(index2->bytesScanned(), 0);
+}
+
+TEST_F(CSVRecordIndexBuild, TheFirstChunkIsPublishedAndAnnouncedAlone) {
+    // 64 chunks of "a,b\n", made up on the fly; the build is cancelled once
+    // a read reaches past the second chunk, long before 2 % of the whole.
+    struct PatternSource final : storage::SnapshotReader {
+        uint64_t length = 64 * static_cast<uint64_t>(kScanChunkBytes);
+        std::shared_ptr<platform::SearchCancellation> token =
+            std::make_shared<platform::SearchCancellation>();
+        uint64_t totalLength() const override { return length; }
+        size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+            if (offset >= 2 * static_cast<uint64_t>(kScanChunkBytes)) token->cancel();
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), length - offset));
+            static const std::string block = [] {
+                std::string b;
+                while (b.size() < 4096) b += "a,b\n";
+                return b;
+            }();
+            for (size_t i = 0; i < n;) {
+                const size_t at = static_cast<size_t>((offset + i) % block.size());
+                const size_t k = std::min(n - i, block.size() - at);
+                std::memcpy(out.data() + i, block.data() + at, k);
+                i += k;
+            }
+            return n;
+        }
+        using SnapshotReader::read;
+    };
+    const PatternSource source;
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    std::vector<double> fractions;
+    int64_t rowsWhenAnnounced = -1;
+    CSVRecordIndex::ScanOptions options;
+    options.cancellation = source.token;
+    options.progress = [&](double f) {
+        fractions.push_back(f);
+        if (rowsWhenAnnounced < 0) rowsWhenAnnounced = index->rowCount();
+    };
+    EXPECT_FALSE(index->scan(source, options));
+    loop().runPending();
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_DOUBLE_EQ(fractions.front(), 1.0 / 64);
+    EXPECT_GE(rowsWhenAnnounced, kScanChunkBytes / 4);
 }
 
 TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {

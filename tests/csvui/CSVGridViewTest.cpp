@@ -73,6 +73,42 @@ TEST_F(CSVGridTest, AGridWhoseIndexHasPublishedNothingStaysUnmeasured) {
         << "\"Parsing CSV…\" in the muted colour";
 }
 
+TEST_F(CSVGridTest, TheHeadOfAFileStillBeingScannedIsLaidOutWithAllItsColumns) {
+    // Records of 10 KB: the first chunks hold fewer than the 1,000 rows
+    // after which the index settles its column count. The scan stops there.
+    std::string table;
+    const std::string wide(10000, 'x');
+    for (int i = 0; table.size() < 2 * static_cast<size_t>(csv::kScanChunkBytes) + 10; ++i)
+        table += std::to_string(i) + "," + wide + ",z\n";
+    auto& grid = openGrid(table, /*build=*/false);
+    struct StoppingSource final : storage::SnapshotReader {
+        storage::DocumentSnapshot snapshot;
+        std::shared_ptr<platform::SearchCancellation> token =
+            std::make_shared<platform::SearchCancellation>();
+        explicit StoppingSource(storage::DocumentSnapshot s) : snapshot(std::move(s)) {}
+        uint64_t totalLength() const override { return snapshot.totalLength(); }
+        size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+            if (offset >= static_cast<uint64_t>(csv::kScanChunkBytes)) token->cancel();
+            return snapshot.read(offset, out);
+        }
+        using SnapshotReader::read;
+    };
+    const StoppingSource source(documents.back()->snapshot());
+    csv::CSVRecordIndex::ScanOptions options;
+    options.cancellation = source.token;
+    EXPECT_FALSE(grid.recordIndex->scan(source, options));
+    ASSERT_GT(grid.rowCount(), 0);
+    ASSERT_EQ(grid.recordIndex->expectedColumns(), 0) << "not settled yet";
+    grid.rebuildColumnLayout();  // what the window does on progress
+    EXPECT_TRUE(grid.columnLayoutBuilt());
+    EXPECT_EQ(grid.columnCount(), 3);
+    const QImage image = grab(grid);
+    const auto colours = csvui::CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
+    ASSERT_TRUE(colours.stripe);
+    EXPECT_TRUE(containsColor(image, image.rect(), composite({colours.canvas, *colours.stripe}), 1))
+        << "striped rows, not \"Parsing CSV…\"";
+}
+
 // ---------------------------------------------------------------------------
 // Rows: fetching, cuts and the cache
 
