@@ -141,6 +141,20 @@ int main(int argc, char** argv) {
                     "  document opened / grid shown / rows laid out (ms)", opened, shown,
                     rowsKnown);
 
+        // Arrow keys while the record index builds.
+        {
+            grid->setFocus();
+            grid->goToCell(1, 1);
+            std::vector<double> arrows;
+            for (int i = 0; i < 300; ++i) {
+                const auto t = Clock::now();
+                QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
+                grid->viewport()->repaint();
+                arrows.push_back(msSince(t));
+                QApplication::processEvents();
+            }
+            report("arrow key to painted frame, index building", arrows);
+        }
         scrolling(*grid, "index building");
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);

@@ -302,12 +302,27 @@ void CSVGridView::measureColumns() {
         const int64_t n = std::min<int64_t>(columns, row->size());
         for (int64_t c = 0; c < n; ++c) {
             auto& count = counts[static_cast<size_t>(c)];
-            count = std::max(count, characterCount((*row)[c], 60));
+            count = std::max(count, characterCount((*row)[c], kMeasuredCharacters));
         }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
     for (size_t c = 0; c < counts.size(); ++c)
         columnWidths_[c] = clampWidth(charWidth_ * static_cast<double>(counts[c]) + 16, 50, 420);
+    // Header names are drawn in the header font beside the sort glyph: the
+    // column is as wide as the name needs there, under the same caps.
+    if (headerRecordPresent()) {
+        if (const auto header = cells(0)) {
+            const QFontMetricsF metrics(headerFont_);
+            for (int64_t c = 0; c < columns && c < header->size(); ++c) {
+                const QString name = (*header)[c].left(kMeasuredCharacters);
+                if (name.isEmpty()) continue;
+                auto& width = columnWidths_[static_cast<size_t>(c)];
+                width = std::max(
+                    width,
+                    clampWidth(metrics.horizontalAdvance(name) + kHeaderTextInsets, 50, 420));
+            }
+        }
+    }
     applyColumnOverrides();
     measuredExpectedColumns_ = expected;
     columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);

@@ -384,6 +384,15 @@ public:
     static constexpr int64_t kRecordPrefixBytes = 4 * 1024 * 1024;
     static constexpr size_t kRowCacheLimit = 300;
 
+    // Measuring reads at most this many characters of a cell; a header name
+    // also needs its insets: 8 before, the sort glyph's 20 and 4 after.
+    static constexpr int64_t kMeasuredCharacters = 60;
+    static constexpr double kHeaderTextInsets = 32;
+    // A header name as drawn: elided with "…" when its column is too narrow.
+    QString headerDisplayText(int64_t column);
+    // The full header name under a content point, when it is drawn elided.
+    std::optional<QString> headerToolTip(QPointF contentPoint);
+
     // User-perceived characters of a text, counted up to `cap`.
     static int64_t characterCount(const QString& text, int64_t cap = INT64_MAX);
 
@@ -398,6 +407,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

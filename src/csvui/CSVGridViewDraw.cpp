@@ -248,7 +248,13 @@ private:
                 p.setFont(font);
                 p.setPen(textColour);
                 const double ty = rowY + (h - metrics.height()) / 2 + metrics.ascent();
-                p.drawText(QPointF(cell.left() + 8, ty), (*rowCells)[c]);
+                // A header name that does not fit ends in "…" (in full in
+                // its tooltip); cells are clipped.
+                p.drawText(QPointF(cell.left() + 8, ty),
+                           header
+                               ? metrics.elidedText((*rowCells)[c], Qt::ElideRight,
+                                                    std::max(0.0, clip.right() - cell.left() - 8))
+                               : (*rowCells)[c]);
                 p.restore();
             }
             if (header) drawSortGlyph(c, cell);

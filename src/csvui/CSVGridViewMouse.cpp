@@ -3,8 +3,11 @@
 // double clicks; selection, move and resize drags; the resize cursor.
 // Points are in content coordinates (viewport point + origin).
 
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -430,6 +433,41 @@ void CSVGridView::autoscrollFor(QPointF viewportPoint) {
         });
     }
     if (!autoscrollTimer_->isActive()) autoscrollTimer_->start();
+}
+
+// ---------------------------------------------------------------------------
+// Header names and their tooltips
+
+QString CSVGridView::headerDisplayText(int64_t column) {
+    if (!headerRecordPresent() || column < 0 || column >= columnCount()) return {};
+    const auto header = cells(0);
+    if (!header || column >= header->size()) return {};
+    const double room = columnWidths_[static_cast<size_t>(column)] - kHeaderTextInsets;
+    return QFontMetricsF(headerFont_)
+        .elidedText((*header)[column], Qt::ElideRight, std::max(0.0, room));
+}
+
+std::optional<QString> CSVGridView::headerToolTip(QPointF contentPoint) {
+    if (!headerRecordPresent()) return std::nullopt;
+    const auto hit = headerColumn(contentPoint);
+    if (!hit) return std::nullopt;
+    const auto header = cells(0);
+    if (!header || hit->first >= header->size()) return std::nullopt;
+    const QString& name = (*header)[hit->first];
+    if (name.isEmpty() || headerDisplayText(hit->first) == name) return std::nullopt;
+    return name;
+}
+
+bool CSVGridView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto tip = headerToolTip(contentPoint(help->pos())))
+            QToolTip::showText(help->globalPos(), *tip, viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 }  // namespace tavrin::csvui

@@ -396,6 +396,7 @@ void EditorWindowController::windowWillClose() {
     // Nothing of the document reaches the window any more.
     observers_.clear();
     if (filter_) filter_->windowWillClose();
+    if (csvMode_) csvMode_->windowWillClose();
     document_->tearDown();
     if (onWindowWillClose) onWindowWillClose();
     answerQuitReview(true);

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QTest>
 
@@ -107,6 +108,31 @@ TEST_F(CSVGridTest, TheHeadOfAFileStillBeingScannedIsLaidOutWithAllItsColumns) {
     ASSERT_TRUE(colours.stripe);
     EXPECT_TRUE(containsColor(image, image.rect(), composite({colours.canvas, *colours.stripe}), 1))
         << "striped rows, not \"Parsing CSV…\"";
+}
+
+TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
+    const std::string longName(200, 'n');
+    auto& grid = openGrid("CUSTOMER_IDENTIFIER,id," + longName + "\n1,2,3\n4,5,6\n");
+    ASSERT_EQ(grid.columnCount(), 3);
+    const QFontMetricsF metrics(grid.headerFont());
+    EXPECT_GE(grid.columnWidths()[0], metrics.horizontalAdvance("CUSTOMER_IDENTIFIER") +
+                                          csvui::CSVGridView::kHeaderTextInsets);
+    EXPECT_EQ(grid.headerDisplayText(0), "CUSTOMER_IDENTIFIER");
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[1], 50) << "a short name keeps the narrow column";
+    EXPECT_DOUBLE_EQ(grid.columnWidths()[2], 420) << "capped";
+    const QString shown = grid.headerDisplayText(2);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridView::kHeaderTextInsets);
+
+    const double y = grid.rowHeight() / 2;
+    const double x2 = grid.gutterWidth() + grid.columnXOffsets()[1] + 40;
+    EXPECT_EQ(grid.headerToolTip({x2, y}), QString::fromStdString(longName));
+    EXPECT_FALSE(grid.headerToolTip({grid.gutterWidth() + 10, y})) << "shown in full already";
+    EXPECT_FALSE(grid.headerToolTip({x2, grid.rowHeight() * 1.5})) << "a data row";
+    // A user width narrower than the name elides it too.
+    grid.setColumnWidth(0, 60);
+    EXPECT_TRUE(grid.headerDisplayText(0).endsWith(QChar(0x2026)));
+    EXPECT_EQ(grid.headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
 }
 
 // ---------------------------------------------------------------------------
