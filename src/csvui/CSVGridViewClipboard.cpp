@@ -16,6 +16,7 @@
 
 #include "csv/fill/FillPlanner.h"
 #include "csvui/CSVGridView.h"
+#include "csvui/FillSeriesPanel.h"
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 
@@ -795,8 +796,10 @@ void CSVGridView::fillSeries() {
     context.laneCount = [range, vertical](csv::FillDirection d) {
         return vertical(d) ? range.cols.count() : range.rows.count();
     };
-    if (!fillSeriesPresenter) return;
-    const auto config = fillSeriesPresenter(context);
+    // The Fill Series dialog unless a presenter answers instead.
+    const auto config = fillSeriesPresenter
+                            ? fillSeriesPresenter(context)
+                            : FillSeriesPanel(context, csv::FillList::allLists()).runModal(this);
     if (!config) return;
     const int64_t s = config->seedCount, k = config->destinationCount;
     CellRect source = range, target = range;

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "csv/CSVAnalysis.h"
+#include "csvui/CSVCellEditorPanel.h"
+#include "csvui/CSVFilterPanel.h"
+#include "csvui/CSVValueBrowserPanel.h"
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
@@ -233,6 +236,27 @@ void CSVWindowMode::configureGrid() {
         grid_->onUndoRedo = [this, guard](bool redo) {
             if (guard()) routeUndoRedo(redo);
         };
+        grid_->onQuickFilter = [this, guard](int64_t column, const std::string& value,
+                                             csvui::CSVGridView::CSVQuickFilterKind kind) {
+            if (!guard()) return;
+            using Kind = csvui::CSVGridView::CSVQuickFilterKind;
+            csv::CSVAnalysis::CSVFilterCondition condition;
+            condition.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(column);
+            condition.query = value;
+            condition.match = kind == Kind::greaterThan
+                                  ? csv::CSVAnalysis::CSVFilterMatch::greaterThan
+                              : kind == Kind::lessThan ? csv::CSVAnalysis::CSVFilterMatch::lessThan
+                                                       : csv::CSVAnalysis::CSVFilterMatch::equals;
+            condition.caseSensitive = true;
+            condition.negate = kind == Kind::exclude;
+            applyAdvancedFilter({condition}, {});
+        };
+        grid_->onOpenValueBrowser = [this, guard](int64_t column) {
+            if (guard()) presentValueBrowser(column);
+        };
+        grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
+            if (guard()) presentCellEditor(record, column);
+        };
         pane_ = pane;
         pane->installEventFilter(this);
         const double size = platform::UserDefaults::standard()
@@ -437,6 +461,13 @@ void CSVWindowMode::documentEdited() {
     if (!index_ || expectAlignedEdit) return;
     oldIndexValidForDisplay = false;
     scheduleReparse();
+}
+
+void CSVWindowMode::windowWillClose() {
+    if (buildCancellation_) buildCancellation_->cancel();
+    buildQueue_.reset();
+    if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
+    reparseTimer_.reset();
 }
 
 void CSVWindowMode::documentReloaded() {

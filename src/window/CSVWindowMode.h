@@ -11,17 +11,26 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "csv/CSVAnalysis.h"
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "platform/SearchCancellation.h"
+
+namespace tavrin::csvui {
+class CSVCellEditorPanel;
+class CSVFilterPanel;
+class CSVValueBrowserPanel;
+}  // namespace tavrin::csvui
 
 namespace tavrin::window {
 
@@ -68,6 +77,9 @@ public:
     // Every applied edit of the document (the window forwards it).
     void documentEdited();
     void documentReloaded();
+    // Stops the record index build and waits for its thread (the window is
+    // closing; nothing may run on past it).
+    void windowWillClose();
     const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
     std::optional<uint64_t> builtVersion() const { return builtVersion_; }
 
@@ -100,6 +112,27 @@ public:
     std::optional<std::vector<int64_t>> rowsForVisibleLines(
         const std::vector<bool>& visibleLines) const;
 
+    // ---- Panels ----
+    // One title per column: "3", or "3: name" from a header row (20 characters).
+    std::vector<std::string> columnTitles() const;
+    // The cell editor for a cell; a field over 10 MB is refused.
+    void presentCellEditor(int64_t record, int64_t column);
+    // Writes a field's stored bytes verbatim and reads the structure again.
+    bool commitRawCell(int64_t row, int64_t column, const std::vector<uint8_t>& bytes);
+    void presentFilterPanel();
+    void presentValueBrowser(int64_t column);
+    // Background runs whose matching records become the grid's row filter.
+    void applyAdvancedFilter(const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
+                             const std::vector<csv::FilterCombinator>& joiners);
+    void applyValueFilter(int64_t column, const std::set<std::string>& allowed);
+    void computeColumnValueCounts(
+        int64_t column,
+        std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> completion);
+    void clearRowFilter();
+    csvui::CSVCellEditorPanel* cellEditor() const { return cellEditor_.get(); }
+    csvui::CSVFilterPanel* filterPanel() const { return filterPanel_.get(); }
+    csvui::CSVValueBrowserPanel* valueBrowser() const { return valueBrowser_.get(); }
+
     std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
     std::optional<int64_t> blankGridColumns;
     bool oldIndexValidForDisplay = false;
@@ -126,6 +159,10 @@ private:
     uint8_t recordTerminator() const;
     std::optional<uint64_t> recordDigest(int64_t row) const;
     uint64_t currentVersion() const;
+    // CSV mode on, an index and a grid.
+    bool csvGuard() const;
+    void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
+                      const std::string& cancelled);
 
     EditorWindowController& window_;
     QPointer<csvui::CSVGridView> grid_;
@@ -149,6 +186,9 @@ private:
         int64_t offset = 0;
     };
     std::optional<AlignedUndo> alignedUndo_;
+    std::unique_ptr<csvui::CSVCellEditorPanel> cellEditor_;
+    std::unique_ptr<csvui::CSVFilterPanel> filterPanel_;
+    std::unique_ptr<csvui::CSVValueBrowserPanel> valueBrowser_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

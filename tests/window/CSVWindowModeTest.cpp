@@ -3,8 +3,17 @@
 // pending commits, header toggle, status summary, position label and
 // statistics, row appends.
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
+
+#include "csvui/CSVCellEditorPanel.h"
+#include "csvui/CSVFilterPanel.h"
+#include "csvui/CSVValueBrowserPanel.h"
 
 #include "UiTestSupport.h"
 #include "window/CSVWindowMode.h"
@@ -275,6 +284,91 @@ TEST_F(CSVWindowTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
     EXPECT_FALSE(mode.grid()->isEditable);
     mode.commitCellEdit(1, 0, "x");
     EXPECT_EQ(label(controller), "Read-Only \u2014 cannot edit cells");
+}
+
+TEST_F(CSVWindowTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues) {
+    auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1: name", "2: amount"}));
+    mode.grid()->onOpenCellEditor(1, 0);
+    auto* panel = mode.cellEditor();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->panel()->isVisible());
+    EXPECT_EQ(panel->panel()->windowTitle(), "Cell 2 \u00B7 1: name");
+    EXPECT_EQ(panel->textView()->toPlainText(), "alpha");
+    panel->textView()->setPlainText("al,pha");
+    panel->saveClicked();
+    EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\nbeta,2\n");
+
+    // Raw: the stored bytes go in verbatim and the structure is read again.
+    mode.grid()->onOpenCellEditor(2, 0);
+    panel->rawCheck()->click();
+    panel->textView()->setPlainText("\"be\nta\"");
+    panel->saveClicked();
+    EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\n\"be\nta\",2\n");
+    EXPECT_EQ(label(controller), "Raw cell edit applied \u2014 reparsing structure");
+    EXPECT_FALSE(mode.commitRawCell(2, 0, {'x'}));
+    EXPECT_EQ(label(controller), "Raw edit not applied \u2014 index catching up; try again");
+    waitForCSVIndex(controller);
+    EXPECT_EQ(mode.index()->rowCount(), 3) << "the quoted line break stays inside its record";
+    EXPECT_EQ(mode.grid()->cells(2), QStringList({"be\u21B5ta", "2"}));
+
+    mode.setHasHeaderRow(false);
+    EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(CSVWindowTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
+    auto& controller = open("t.csv", "city,n\nOslo,1\nRome,2\nOslo,3\n\"Oslo \",4\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    auto* grid = mode.grid();
+    auto waitForRows = [&](std::vector<int64_t> rows) {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return grid->visibleRows() == std::optional(rows);
+        })) << label(controller);
+    };
+
+    grid->onOpenValueBrowser(0);
+    auto* browser = mode.valueBrowser();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(loop().runUntil([&] {
+        loop().runPending();
+        return !browser->entries().empty();
+    }));
+    EXPECT_EQ(browser->entries(),
+              (std::vector<csv::CSVAnalysis::ValueCount>{{"Oslo", 2}, {"Oslo ", 1}, {"Rome", 1}}));
+    browser->setDisplayedChecked(false);
+    browser->searchField()->setText("rome");
+    browser->setDisplayedChecked(true);
+    browser->applyCheckedValues();
+    waitForRows({0, 2});
+    EXPECT_EQ(mode.rowFilterOwner, window::CSVWindowMode::RowFilterOwner::csvFilter);
+    browser->clearFilter();
+    EXPECT_FALSE(grid->visibleRows());
+    EXPECT_EQ(label(controller), "Row filter cleared");
+
+    mode.presentFilterPanel();
+    auto* filter = mode.filterPanel();
+    ASSERT_TRUE(filter);
+    auto* row = filter->conditionRows().front();
+    row->queryField->setText("2");
+    row->scopePopup->setCurrentIndex(3);  // column 1
+    row->matchPopup->setCurrentIndex(3);  // Greater Than
+    filter->applyClicked();
+    waitForRows({0, 3, 4});
+
+    grid->onQuickFilter(0, "Oslo", csvui::CSVGridView::CSVQuickFilterKind::exclude);
+    waitForRows({0, 2, 4});
+    // A run that finds the document changed applies nothing.
+    grid->onQuickFilter(0, "Oslo", csvui::CSVGridView::CSVQuickFilterKind::equals);
+    mode.commitCellEdit(2, 1, "22");
+    loop().runPending();
+    ASSERT_TRUE(loop().runUntil([&] {
+        loop().runPending();
+        return label(controller) == "Filter Rows cancelled \u2014 document changed";
+    })) << label(controller);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Shared pieces of the CSV panels (see CSVPanelSupport.h).
+
+#include "csvui/CSVPanelSupport.h"
+
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+
+#include <cmath>
+
+#include "render/EditorTheme.h"
+
+namespace tavrin::csvui {
+
+void applyPanelTheme(QWidget* panel) {
+    const auto& theme = render::EditorTheme::current();
+    const auto& c = theme.statusBarBackground;
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window,
+                     QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255))));
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+}
+
+void centreOver(QWidget* panel, QWidget* reference) {
+    QWidget* window = reference ? reference->window() : nullptr;
+    if (!window) return;
+    const QRect area = window->frameGeometry();
+    const QSize size = panel->size();
+    panel->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+std::string groupedNumber(int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+int runPanelAlert(QWidget* parent, const std::string& message, const std::string& info,
+                  const std::vector<std::string>& buttons) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(message));
+    box.setInformativeText(QString::fromStdString(info));
+    std::vector<QPushButton*> added;
+    for (size_t i = 0; i < buttons.size(); ++i)
+        added.push_back(box.addButton(QString::fromStdString(buttons[i]),
+                                      i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!added.empty()) box.setDefaultButton(added.front());
+    box.exec();
+    for (size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace tavrin::csvui

@@ -1,0 +1,283 @@
+// The window's side of the CSV panels: column titles, the cell editor and
+// its raw commit, the row filter and value browser panels with the
+// background runs behind them, clearing a row filter, and the fill series
+// dialog the grid asks for.
+
+#include <QStringList>
+
+#include <algorithm>
+
+#include "csv/CSVAnalysis.h"
+#include "csvui/CSVCellEditorPanel.h"
+#include "csvui/CSVFilterPanel.h"
+#include "csvui/CSVValueBrowserPanel.h"
+#include "platform/Queues.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::window {
+
+namespace {
+
+// A record is read whole for the cell editor up to this size; a field that
+// does not end inside it is larger than the editor takes anyway.
+constexpr int64_t kCellEditorRecordBytes = 4 * csvui::CSVCellEditorPanel::kEditorByteLimit;
+
+}  // namespace
+
+std::vector<std::string> CSVWindowMode::columnTitles() const {
+    if (!index_) return {};
+    const int64_t n = std::max<int64_t>(index_->stats().expectedColumns, 1);
+    std::vector<std::string> titles;
+    titles.reserve(static_cast<size_t>(n));
+    for (int64_t i = 1; i <= n; ++i) titles.push_back(std::to_string(i));
+    if (!hasHeaderRow_) return titles;
+    const auto range = index_->byteRange(0);
+    if (!range) return titles;
+    std::vector<uint8_t> bytes;
+    const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
+    window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
+                                       static_cast<uint64_t>(end), bytes);
+    const auto fields = csv::CSVField::split(bytes, index_->delimiter().byte);
+    for (size_t i = 0; i < fields.size() && i < titles.size(); ++i) {
+        const QString text = QString::fromStdString(fields[i].textIn(bytes));
+        if (!text.isEmpty()) titles[i] += ": " + text.left(20).toStdString();
+    }
+    return titles;
+}
+
+static QStringList toQStringList(const std::vector<std::string>& texts) {
+    QStringList list;
+    for (const auto& t : texts) list << QString::fromStdString(t);
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Cell editor
+
+void CSVWindowMode::presentCellEditor(int64_t record, int64_t column) {
+    if (!index_ || !isActive()) return;
+    std::string decoded;
+    std::optional<std::vector<uint8_t>> raw;
+    if (const auto range = index_->byteRange(record)) {
+        std::vector<uint8_t> bytes;
+        const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
+        window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
+                                           static_cast<uint64_t>(end), bytes);
+        const auto fields = csv::CSVField::split(bytes, index_->delimiter().byte);
+        const bool cut = end < range->end;
+        if (column < static_cast<int64_t>(fields.size())) {
+            const auto& field = fields[static_cast<size_t>(column)];
+            const bool lastAndCut = cut && column + 1 == static_cast<int64_t>(fields.size());
+            if (field.length > csvui::CSVCellEditorPanel::kEditorByteLimit || lastAndCut) {
+                window_.showMessage("Cell is larger than the 10 MB editor limit");
+                return;
+            }
+            decoded = field.textIn(bytes);
+            const auto stored = field.bytes(bytes);
+            raw = std::vector<uint8_t>(stored.begin(), stored.end());
+        } else if (cut) {
+            window_.showMessage("Cell is larger than the 10 MB editor limit");
+            return;
+        }
+    }
+    if (!cellEditor_) cellEditor_ = std::make_unique<csvui::CSVCellEditorPanel>();
+    std::weak_ptr<bool> alive = alive_;
+    cellEditor_->hooks = csvui::CSVCellEditorPanel::Hooks{
+        [this, alive](int64_t r, int64_t c, const std::string& text) {
+            if (!alive.expired()) commitCellEdit(r, c, text);
+        },
+        [this, alive](int64_t r, int64_t c, const std::vector<uint8_t>& bytes) {
+            if (!alive.expired()) commitRawCell(r, c, bytes);
+        }};
+    const auto titles = columnTitles();
+    const QString title = column < static_cast<int64_t>(titles.size())
+                              ? QString::fromStdString(titles[static_cast<size_t>(column)])
+                              : QString();
+    cellEditor_->open(grid_ ? static_cast<QWidget*>(grid_) : window_.window(), record, column,
+                      decoded, std::move(raw), title);
+}
+
+bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector<uint8_t>& bytes) {
+    auto& doc = *window_.document_;
+    if (doc.isSaveInProgress()) {
+        showMessage("Raw edit not applied \u2014 save in progress; try again");
+        return false;
+    }
+    if (doc.isReadOnly()) {
+        showMessage("Read-Only \u2014 cannot edit cells");
+        return false;
+    }
+    if (!index_ || !delimiter_ || !index_->isComplete() || builtVersion_ != currentVersion()) {
+        showMessage("Raw edit not applied \u2014 index catching up; try again");
+        return false;
+    }
+    const auto range = index_->byteRange(row);
+    if (!range) return false;
+    std::vector<uint8_t> record;
+    doc.snapshot().read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(range->end),
+                        record);
+    const auto fields = csv::CSVField::split(record, delimiter_->byte);
+    if (column >= static_cast<int64_t>(fields.size())) return false;
+    const auto& field = fields[static_cast<size_t>(column)];
+    const uint64_t start = static_cast<uint64_t>(range->start + field.offset);
+    // Raw bytes may hold quotes, delimiters or line breaks: the structure is
+    // read again rather than patched.
+    const auto outcome =
+        doc.applyEdit(storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      window_.editorView().selection());
+    if (!outcome.applied) return false;
+    window_.editorView().documentDidChange();
+    if (reparseTimer_) {
+        platform::mainLoop().cancel(*reparseTimer_);
+        reparseTimer_.reset();
+    }
+    oldIndexValidForDisplay = true;
+    rebuildIndex();
+    showMessage("Raw cell edit applied \u2014 reparsing structure");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Row filters
+
+bool CSVWindowMode::csvGuard() const {
+    return isActive() && index_ && grid_;
+}
+
+void CSVWindowMode::presentFilterPanel() {
+    if (!csvGuard()) return;
+    if (!filterPanel_) filterPanel_ = std::make_unique<csvui::CSVFilterPanel>();
+    std::weak_ptr<bool> alive = alive_;
+    filterPanel_->hooks = csvui::CSVFilterPanel::Hooks{
+        [this, alive](const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
+                      const std::vector<csv::FilterCombinator>& joiners) {
+            if (!alive.expired()) applyAdvancedFilter(conditions, joiners);
+        },
+        [this, alive] {
+            if (!alive.expired()) clearRowFilter();
+        }};
+    filterPanel_->show(toQStringList(columnTitles()), window_.window());
+}
+
+void CSVWindowMode::applyAdvancedFilter(
+    const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
+    const std::vector<csv::FilterCombinator>& joiners) {
+    if (!csvGuard() || !index_->isComplete()) {
+        showMessage("Filter Rows cancelled \u2014 the document changed");
+        return;
+    }
+    showMessage("Filtering rows\u2026", true);
+    const auto index = index_;
+    const bool keepHeader = hasHeaderRow_;
+    runRowFilter(
+        [index, conditions, joiners, keepHeader](const storage::DocumentSnapshot& snapshot) {
+            return csv::CSVAnalysis::filter(*index, snapshot, conditions, joiners, keepHeader);
+        },
+        "Filter Rows cancelled \u2014 document changed");
+}
+
+void CSVWindowMode::runRowFilter(
+    std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
+    const std::string& cancelled) {
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    const uint64_t version = snapshot->version();
+    const auto index = index_;
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, snapshot, version, index, run, cancelled] {
+        auto rows = std::make_shared<std::vector<int64_t>>(run(*snapshot));
+        platform::postToMainLoop([this, alive, rows, version, index, cancelled] {
+            if (alive.expired()) return;
+            if (index != index_ || version != currentVersion() || !grid_) {
+                showMessage(cancelled);
+                return;
+            }
+            rowFilterOwner = RowFilterOwner::csvFilter;
+            grid_->setVisibleRows(std::move(*rows));
+            if (window_.statusBar_) window_.statusBar_->clearMessage();
+            updatePositionLabel();
+        });
+    });
+}
+
+void CSVWindowMode::clearRowFilter() {
+    if (!grid_) return;
+    if (rowFilterOwner == RowFilterOwner::textFilter) {
+        showMessage("Rows are filtered by the filter bar \u2014 clear the filter there");
+        return;
+    }
+    if (!grid_->visibleRows()) return;
+    grid_->setVisibleRows(std::nullopt);
+    rowFilterOwner = RowFilterOwner::none;
+    showMessage("Row filter cleared");
+    updatePositionLabel();
+}
+
+// ---------------------------------------------------------------------------
+// Value browser
+
+void CSVWindowMode::presentValueBrowser(int64_t column) {
+    if (!csvGuard()) return;
+    if (!valueBrowser_) valueBrowser_ = std::make_unique<csvui::CSVValueBrowserPanel>();
+    std::weak_ptr<bool> alive = alive_;
+    valueBrowser_->hooks = csvui::CSVValueBrowserPanel::Hooks{
+        [this, alive](
+            int64_t c,
+            std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> done) {
+            if (!alive.expired()) computeColumnValueCounts(c, std::move(done));
+        },
+        [this, alive](int64_t c, const std::set<std::string>& allowed) {
+            if (!alive.expired()) applyValueFilter(c, allowed);
+        },
+        [this, alive] {
+            if (!alive.expired()) clearRowFilter();
+        }};
+    valueBrowser_->show(toQStringList(columnTitles()), column, window_.window());
+}
+
+void CSVWindowMode::computeColumnValueCounts(
+    int64_t column,
+    std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> completion) {
+    if (!csvGuard() || !index_->isComplete()) {
+        completion(std::nullopt);
+        return;
+    }
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    const uint64_t version = snapshot->version();
+    const auto index = index_;
+    const bool skipHeader = hasHeaderRow_;
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, snapshot, version, index, column, skipHeader,
+                                   completion = std::move(completion)] {
+        auto counts = std::make_shared<csv::CSVAnalysis::ColumnValueCounts>(
+            csv::CSVAnalysis::columnValueCounts(*index, *snapshot, column, skipHeader,
+                                                csv::CSVAnalysis::kValueBrowserDistinctCap));
+        platform::postToMainLoop([this, alive, counts, version, index, completion] {
+            if (alive.expired()) return;  // the window is gone: no answer at all
+            if (index != index_ || version != currentVersion()) {
+                completion(std::nullopt);
+                return;
+            }
+            completion(std::move(*counts));
+        });
+    });
+}
+
+void CSVWindowMode::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
+    if (!csvGuard() || !index_->isComplete()) {
+        showMessage("Filter cancelled \u2014 the document changed");
+        return;
+    }
+    showMessage("Filtering rows\u2026", true);
+    const auto index = index_;
+    const bool keepHeader = hasHeaderRow_;
+    runRowFilter(
+        [index, column, allowed, keepHeader](const storage::DocumentSnapshot& snapshot) {
+            return csv::CSVAnalysis::rowsMatchingValues(*index, snapshot, column, allowed,
+                                                        keepHeader);
+        },
+        "Filter cancelled \u2014 document changed");
+}
+
+}  // namespace tavrin::window
