@@ -476,6 +476,9 @@ public:
 
     // ---- Tail mode and slice windows ----
     void setTailFollowing(bool on);
+    // Retires the follower; the next setTailFollowing(true) makes a new one
+    // at the end of the loaded content.
+    void stopTailFollower();
     // Bytes read by the follower; false declines them for a later tick.
     bool ingestTailBytes(std::span<const uint8_t> bytes);
     // The skipped source range, or absent with the reason in lastCatchUpRefusal.
@@ -676,7 +679,6 @@ private:
     void reloadOrReportMoved();
     void tearDownLifecycle();
     std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
-    void stopTailFollower();
     std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
     void carryMarkerSidecarsAcrossMoves();
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "csv/CSVField.h"
 #include "lognav/CompiledLogSeverityRules.h"
@@ -137,6 +138,14 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     }
     updateCaretPosition();
     installTailHooks();
+    installChunkCapsules();
+    installFollowButton();
+    if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
+        // A tail window follows its file from the start.
+        document_->setTailFollowing(true);
+        scrollToTailEnd();
+        refreshFollowButton();
+    }
 
     // Panes report selection changes and activity.
     editorView_->onSelectionChanged = [this] { updateCaretPosition(); };
@@ -337,21 +346,37 @@ void EditorWindowController::enterCSVMode(bool automatic) {
     csvMode().enter(automatic);
 }
 
-void EditorWindowController::queueEncodingNotice() {
-    if (document_->encodingConfidence() >= document::TavrinDocument::kConfidentEncoding &&
-        !document_->transcodeScratchURL()) {
-        return;
+std::optional<EncodingNotice> encodingNotice(double confidence, storage::DetectedEncoding source,
+                                             std::optional<storage::DetectedEncoding> damageSuspect,
+                                             bool workingCopy) {
+    const std::string name(storage::displayName(source));
+    if (confidence < document::TavrinDocument::kConfidentEncoding) {
+        const auto percent = static_cast<int64_t>(std::trunc(confidence * 100));
+        std::string text = "Detected: " + name + " (" + std::to_string(percent) + "%). ";
+        if (damageSuspect) {
+            text += "Some bytes look like " + std::string(storage::displayName(*damageSuspect)) +
+                    ". Reopen with that encoding? (File \u25B8 Reopen with Encoding)";
+        } else {
+            text += "Reopen with different encoding? (File \u25B8 Reopen with Encoding)";
+        }
+        return EncodingNotice{text, true};
     }
+    if (workingCopy) {
+        return EncodingNotice{
+            name + " source \u2014 editing a UTF-8 working copy; Save converts back", false};
+    }
+    return std::nullopt;
+}
+
+void EditorWindowController::queueEncodingNotice() {
+    auto notice = encodingNotice(document_->encodingConfidence(), document_->sourceEncoding(),
+                                 document_->encodingDamageSuspect(),
+                                 document_->transcodeScratchURL().has_value());
+    if (!notice) return;
     QPointer<EditorWindowController> weakSelf = this;
-    const bool lowConfidence =
-        document_->encodingConfidence() < document::TavrinDocument::kConfidentEncoding;
-    platform::mainLoop().post([weakSelf, lowConfidence] {
+    platform::mainLoop().post([weakSelf, notice = std::move(*notice)] {
         if (!weakSelf || weakSelf->isWindowClosed) return;
-        const std::string encoding(storage::displayName(weakSelf->document_->sourceEncoding()));
-        weakSelf->showMessage(
-            lowConfidence
-                ? "Encoding guessed as " + encoding + " \u2014 the file may show wrong characters"
-                : "Editing a UTF-8 copy of this " + encoding + " file; saving converts it back");
+        weakSelf->showMessage(notice.text, notice.persistent);
     });
 }
 
@@ -404,67 +429,6 @@ void EditorWindowController::installTailHooks() {
         [this](const document::TavrinDocument::TierPromotionState& state) {
             handleTierPromotion(state);
         }));
-}
-
-void EditorWindowController::handleDocumentReload() {
-    probe("handleDocumentReload");
-    // A reload that built a new line index starts its build; its steps reach
-    // the window through the index-progress observer.
-    if (!document_->lastSwapAdoptedIndex()) document_->startIndexBuild();
-    if (csvMode_) csvMode_->documentReloaded();
-    editorView_->documentDidChange();
-    refreshStatus();
-    updateCaretPosition();
-}
-
-void EditorWindowController::handleTailReadError(int errorNumber) {
-    probe("handleTailReadError");
-    showMessage("Following stopped: the file could not be read (" +
-                    platform::SystemError{errorNumber, {}}.description() + ")",
-                true);
-}
-
-void EditorWindowController::presentExternalChangePrompt() {
-    probe("presentExternalChangePrompt");
-    if (!window_ || !window_->isActiveWindow()) externalChangePromptDeferred = true;
-    refreshStatus();
-}
-
-void EditorWindowController::handleExternalLifecycleEvent(
-    document::TavrinDocument::ExternalLifecycleEvent) {
-    probe("handleExternalLifecycleEvent");
-    refreshStatus();
-}
-
-void EditorWindowController::reportSaveInFlight() {
-    probe("reportSaveInFlight");
-    showMessage("Saving\u2026 \u2014 editing resumes when the save finishes", true);
-}
-
-void EditorWindowController::handleTailAppended() {
-    probe("handleTailAppended");
-    refreshStatus();
-}
-
-void EditorWindowController::handleTailRotation() {
-    probe("handleTailRotation");
-    refreshStatus();
-}
-
-void EditorWindowController::handleTruncation() {
-    probe("handleTruncation");
-    refreshStatus();
-}
-
-void EditorWindowController::handleTailLag(uint64_t) {
-    probe("handleTailLag");
-    refreshStatus();
-}
-
-void EditorWindowController::handleTierPromotion(
-    const document::TavrinDocument::TierPromotionState&) {
-    probe("handleTierPromotion");
-    refreshStatus();
 }
 
 void EditorWindowController::handleLinesEdited(int64_t, int64_t, int64_t) {

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "window/DebugOverlayView.h"
 #include "window/StatusBarView.h"
+#include "window/WindowCapsules.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 
@@ -103,6 +106,18 @@ struct SessionWindowState {
 std::string frameString(const QRect& frame);
 std::optional<QRect> parseFrameString(const std::string& text);
 
+// The status-bar notice of a window whose file was not plainly UTF-8: a
+// persistent one when the detection was unsure, else a short one for a
+// UTF-8 working copy; none for a confidently detected file read directly.
+struct EncodingNotice {
+    std::string text;
+    bool persistent = false;
+    bool operator==(const EncodingNotice&) const = default;
+};
+std::optional<EncodingNotice> encodingNotice(double confidence, storage::DetectedEncoding source,
+                                             std::optional<storage::DetectedEncoding> damageSuspect,
+                                             bool workingCopy);
+
 // What a file pattern rule says about a file (the settings' rule table).
 struct ResolvedFileRule {
     std::optional<std::string> syntaxExtension;
@@ -159,6 +174,18 @@ public:
     bool closeAwaitingSave = false;
     bool isWindowClosed = false;
     bool externalChangePromptDeferred = false;
+    // A slice move reloads the document: that reload is not an external change.
+    bool isRepositioningSlice = false;
+    // Tail following: the window itself scrolls to the end (the scroll
+    // observer ignores it); following paused because the user scrolled up;
+    // a lag report that came while an alert ran.
+    bool isAutoScrolling = false;
+    bool followPausedByScroll = false;
+    std::optional<uint64_t> deferredTailLag;
+    // The step by which the chunk capsules grow the loaded range.
+    static constexpr uint64_t windowExtendChunkBytes = 10'485'760;
+    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;
+    static constexpr uint64_t kAutomaticCatchUpLag = 536'870'912;
     bool benchSkipsDestructiveConfirmations = false;
     std::optional<double> pendingSessionScrollY;
     std::function<void(bool)> quitReviewCompletion;
@@ -198,6 +225,39 @@ public:
     void documentDidChange();
     void handleLogRulesChanged();
     void handleLogTimestampSettingsChanged();
+
+    // ---- Live files (EditorWindowControllerLive.cpp) ----
+    // The Follow button of a tail-mode window (none otherwise).
+    QToolButton* followToggleButton() const { return followToggleButton_; }
+    void installFollowButton();
+    void followToggleClicked();
+    void refreshFollowButton();
+    void scrollToTailEnd();
+    // The pane's scroll origin moved: pauses or resumes following.
+    void scrollViewBoundsDidChange();
+    // Skips the backlog of a following tail; `resumeFollowing` none means
+    // "as it was" (following, or paused by scrolling).
+    void catchUp(bool automatic, bool force, std::optional<bool> resumeFollowing);
+    void catchUpTailToLive();
+    void openSkippedTailRangeAsSlice();
+    // Whether one of the window's alerts is waiting for an answer.
+    bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }
+    // The chunk capsules of a slice or tail (none in other modes).
+    FloatingCapsule* loadPreviousCapsule() const { return loadPreviousCapsule_; }
+    FloatingCapsule* loadNextCapsule() const { return loadNextCapsule_; }
+    void installChunkCapsules();
+    void updateCapsules();
+    void loadPreviousChunkClicked();
+    void loadNextChunkClicked();
+    // How a skipped tail range opens as a slice (the application's open
+    // road): the file, the range and the encoding it was read as.
+    static std::function<void(const fs::path&, uint64_t start, uint64_t end,
+                              storage::DetectedEncoding)>&
+    openSkippedRangeHook();
+    // How "Compare…" of the external-change prompt compares the document
+    // with its file on disk (the compare window unless replaced).
+    static std::function<void(EditorWindowController&)>& compareWithDiskHook();
+
     void enterCSVMode(bool announce);
     // CSV mode: the grid over the panes, its index and cell commits
     // (EditorWindowControllerCSV.cpp); made on first use.
@@ -298,6 +358,9 @@ private:
     void installFind();
     void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
     void findHandleBulkEdit();
+    // A reload with a new line index: matches go, and a search reruns when
+    // the index completes.
+    void findHandleReload();
     void findHandleIndexComplete();
     void findNoteSnapshotVersion();
 
@@ -314,6 +377,15 @@ private:
     void queueEncodingNotice();
     void showMessage(const std::string& text, bool persistent = false);
     void probe(const char* handler);
+    // Alerts of the live-file handlers: counted while they wait, and a lag
+    // report held meanwhile is handled when the last one ends.
+    void runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion);
+    void replayDeferredTailLag();
+    void pauseFollowing();
+    void resumeFollowing();
+    bool isFollowing() const;
+    void reloadKeepingOrReporting(const std::string& successMessage);
+    void applyCatchUp(bool automatic, bool force, bool resumeFollowing);
     void answerQuitReview(bool answer);
     void startWaitThenClose();
     void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
@@ -338,6 +410,13 @@ private:
     std::shared_ptr<FindGlue> find_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::shared_ptr<TextGlue> text_;
+    QPointer<QToolBar> toolbar_;
+    QPointer<QToolButton> followToggleButton_;
+    QPointer<FloatingCapsule> loadPreviousCapsule_;
+    QPointer<FloatingCapsule> loadNextCapsule_;
+    int modalAlertsRunning_ = 0;
+    bool externalChangePromptOpen_ = false;
+    int64_t lastObservedOriginY_ = 0;
 };
 
 template <typename Result>

@@ -532,6 +532,13 @@ void EditorWindowController::findHandleBulkEdit() {
     if (find_) find_->controller->clearMatches();
 }
 
+void EditorWindowController::findHandleReload() {
+    if (!find_) return;
+    auto& controller = *find_->controller;
+    controller.clearMatches();
+    if (!controller.options.query.empty()) controller.needsCompletionRerun = true;
+}
+
 void EditorWindowController::findHandleIndexComplete() {
     if (!find_) return;
     auto& controller = *find_->controller;

@@ -1,0 +1,164 @@
+// Floating chunk capsules: drawing, placement over the pane, fades, hover.
+
+#include "window/WindowCapsules.h"
+
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+
+#include "render/EditorTheme.h"
+#include "render/ui/ThemedButtons.h"
+#include "render/ui/ViewportRenderer.h"
+
+namespace tavrin::window {
+
+namespace {
+
+QColor blended(const QColor& from, const QColor& to, double fraction) {
+    auto mix = [fraction](int a, int b) {
+        return static_cast<int>(std::lround(a + (b - a) * fraction));
+    };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
+                  mix(from.blue(), to.blue()), mix(from.alpha(), to.alpha()));
+}
+
+}  // namespace
+
+FloatingCapsule::FloatingCapsule(const QString& title, Edge edge, std::function<void()> action,
+                                 QWidget* host)
+    : QWidget(host), edge_(edge) {
+    setObjectName(edge == Edge::top ? QStringLiteral("loadPreviousCapsule")
+                                    : QStringLiteral("loadNextCapsule"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    button_ = new QPushButton(title, this);
+    button_->setFlat(true);
+    button_->setCursor(Qt::PointingHandCursor);
+    QFont font = button_->font();
+    font.setPointSizeF(12);
+    font.setWeight(QFont::Medium);
+    button_->setFont(font);
+    button_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding,
+                               kVerticalPadding);
+    layout->addWidget(button_);
+    setMinimumHeight(kMinimumHeight);
+    connect(button_, &QPushButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+
+    // The fade runs on an opacity effect; a widget takes one graphics effect,
+    // so the shadow is drawn by the paint event.
+    effect_ = new QGraphicsOpacityEffect(this);
+    effect_->setOpacity(0.0);
+    setGraphicsEffect(effect_);
+    hide();
+    themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
+        if (weak) weak->applyColors();
+    });
+    applyColors();
+    if (host) host->installEventFilter(this);
+    adjustSize();
+    place();
+}
+
+FloatingCapsule::~FloatingCapsule() = default;
+
+double FloatingCapsule::opacity() const {
+    return effect_->opacity();
+}
+
+void FloatingCapsule::setShown(bool shown) {
+    if (shown_ == shown) return;
+    shown_ = shown;
+    if (fade_) fade_->stop();
+    auto* fade = new QPropertyAnimation(effect_, "opacity", this);
+    fade->setDuration(kFadeMilliseconds);
+    fade->setStartValue(effect_->opacity());
+    if (shown) {
+        if (isHidden()) {
+            effect_->setOpacity(0.0);
+            fade->setStartValue(0.0);
+            adjustSize();
+            place();
+            show();
+            raise();
+        }
+        fade->setEndValue(1.0);
+    } else {
+        fade->setEndValue(0.0);
+        connect(fade, &QPropertyAnimation::finished, this, [weak = QPointer(this)] {
+            // A show that came in meanwhile wins.
+            if (weak && !weak->shown_) weak->hide();
+        });
+    }
+    fade_ = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void FloatingCapsule::applyColors() {
+    const auto theme = render::EditorTheme::current();
+    const QColor base = render::toQColor(theme.statusBarBackground);
+    const QColor caret = render::toQColor(theme.caret);
+    background_ = hovering_ ? blended(base, caret, kHoverBlend) : base;
+    border_ = render::toQColor(theme.mutedText);
+    border_.setAlphaF(0.35f);
+    QPalette palette = button_->palette();
+    palette.setColor(QPalette::ButtonText, caret);
+    button_->setPalette(palette);
+    button_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
+            .arg(caret.name(QColor::HexArgb)));
+    update();
+}
+
+void FloatingCapsule::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    hovering_ = true;
+    applyColors();
+}
+
+void FloatingCapsule::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hovering_ = false;
+    applyColors();
+}
+
+void FloatingCapsule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(1.5, 1.0, -1.5, -3.0);
+    // A soft shadow below the pill.
+    for (int i = 3; i >= 1; --i) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(body.translated(0, i), kCornerRadius, kCornerRadius);
+        painter.fillPath(shadow, QColor(0, 0, 0, 20));
+    }
+    QPainterPath pill;
+    pill.addRoundedRect(body, kCornerRadius, kCornerRadius);
+    painter.fillPath(pill, background_);
+    painter.setPen(QPen(border_, 1.0));
+    painter.drawPath(pill);
+}
+
+bool FloatingCapsule::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingCapsule::place() {
+    QWidget* host = parentWidget();
+    if (!host) return;
+    const QSize size = sizeHint().expandedTo(QSize(0, kMinimumHeight));
+    resize(size);
+    const int x = (host->width() - size.width()) / 2;
+    const int y = edge_ == Edge::top ? kTopInset : host->height() - kBottomInset - size.height();
+    move(std::max(0, x), std::max(0, y));
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,764 @@
+// The editor window over files that change under it: reloads and the
+// external-change prompt, files that move or vanish, tail following
+// (pausing by scroll, catching up, rotation, truncation, read errors) and
+// the chunk capsules of slices and tails. Real files in a temporary folder,
+// the manual main loop.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include "WindowTestSupport.h"
+#include "platform/ByteCountFormatter.h"
+#include "render/ui/TextPane.h"
+#include "window/WindowCapsules.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::FileWatcher;
+using document::LargeFileOpenMode;
+using document::TavrinDocument;
+using window::EditorWindowController;
+
+class EditorWindowLiveTest : public WindowTest {
+protected:
+    void TearDown() override {
+        EditorWindowController::openSkippedRangeHook() = nullptr;
+        EditorWindowController::compareWithDiskHook() = savedCompareHook;
+        WindowTest::TearDown();
+    }
+    static std::string message(EditorWindowController& controller) {
+        return controller.statusBar()->banner.value_or("");
+    }
+    static bool messageIsPersistent(EditorWindowController& controller) {
+        return controller.statusBar()->bannerIsPersistent;
+    }
+    static void edit(EditorWindowController& controller, uint64_t at, std::string_view text) {
+        const auto outcome =
+            controller.tavrinDocument()->applyEdit({at, at}, text, storage::Selection{at, at});
+        ASSERT_TRUE(outcome.applied);
+    }
+    static render::TextPane& pane(EditorWindowController& controller) {
+        return *qobject_cast<render::TextPane*>(controller.editorView().widget());
+    }
+    // Lines "line N" for N in [first, first + count).
+    static std::string numberedLines(int first, int count) {
+        std::string text;
+        for (int i = first; i < first + count; ++i) text += "line " + std::to_string(i) + "\n";
+        return text;
+    }
+    // Replaces the file the way editors save: a new file renamed over it
+    // (the document's mapping keeps the old bytes).
+    static void replaceFile(const fs::path& path, std::string_view text) {
+        const fs::path sibling = path.string() + ".new";
+        writeFile(sibling, text);
+        fs::rename(sibling, path);
+    }
+    // One poll of the tail follower.
+    void poll() {
+        loop().advance(TavrinDocument::kTailPollInterval);
+        loop().runPending();
+    }
+
+    std::function<void(EditorWindowController&)> savedCompareHook =
+        EditorWindowController::compareWithDiskHook();
+};
+
+// ---- Reloads and the external-change prompt ----
+
+TEST_F(EditorWindowLiveTest, ACleanDocumentReloadsWithAMessageUnlessTheWindowCausedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(EditorWindowController&, const fs::path&)> change;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"external write",
+         [](EditorWindowController& c, const fs::path& path) {
+             replaceFile(path, "changed on disk\nsecond\n");
+             c.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+         },
+         true},
+        {"slice move",
+         [](EditorWindowController& c, const fs::path&) {
+             c.isRepositioningSlice = true;
+             c.tavrinDocument()->reloadFromDisk(false);
+             c.isRepositioningSlice = false;
+         },
+         false},
+        {"own save",
+         [](EditorWindowController& c, const fs::path&) {
+             c.isRefreshingAfterSave = true;
+             c.tavrinDocument()->reloadFromDisk(true);
+             c.isRefreshingAfterSave = false;
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "clean" + std::to_string(n++) + ".txt";
+        auto& controller = open(name, "original\n");
+        int reloads = 0;
+        controller.handlerProbe = [&](const std::string& handler) {
+            reloads += handler == "handleDocumentReload";
+        };
+        c.change(controller, dir / name);
+        EXPECT_EQ(reloads, 1) << c.name;
+        EXPECT_EQ(message(controller) == "File changed externally \u2014 reloaded", c.announced)
+            << c.name << ": " << message(controller);
+        waitForIndexOf(controller);
+        EXPECT_EQ(bytes(controller), readFile(dir / name)) << c.name;
+    }
+}
+
+TEST_F(EditorWindowLiveTest, AReloadClampsTheCaretToTheShorterFile) {
+    auto& controller = open("shrink.txt", numberedLines(0, 200));
+    const uint64_t end = controller.tavrinDocument()->length();
+    controller.editorView().setSelection({end - 3, end - 3});
+    replaceFile(dir / "shrink.txt", "short\n");
+    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    waitForIndexOf(controller);
+    const auto selection = controller.editorView().selection();
+    EXPECT_LE(selection.head, 6u);
+    EXPECT_LE(selection.anchor, 6u);
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString().substr(0, 4), "Ln 1");
+}
+
+TEST_F(EditorWindowLiveTest, AnEditedDocumentAsksBeforeGivingWayToTheDisk) {
+    struct Case {
+        const char* name;
+        int answer;
+        bool saveRunning;
+        bool removeFile;
+        std::string expectedBytes;  // the document's bytes afterwards
+        std::string expectedMessage;
+    };
+    const std::string mine = "MINE original\n";
+    const Case cases[] = {
+        {"Keep Mine", 0, false, false, mine,
+         "Keeping your version \u2014 external changes ignored; Save will overwrite them"},
+        {"Reload", 1, false, false, "theirs\n", "File changed externally \u2014 reloaded"},
+        {"Reload while saving", 1, true, false, mine,
+         "Reload unavailable while saving \u2014 try again in a moment"},
+        {"Reload of a vanished file", 1, false, true, mine,
+         "Reload failed \u2014 the file is no longer at its original path; keeping the "
+         "in-memory version"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "edited" + std::to_string(n++) + ".txt";
+        // Earlier windows and their file events are gone.
+        controllers.clear();
+        auto& controller = open(name, "original\n");
+        auto& document = *controller.tavrinDocument();
+        edit(controller, 0, "MINE ");
+        dialogs->pending.clear();
+        replaceFile(dir / name, "theirs\n");
+        document.handleWatcherEvent(FileWatcher::Event::write);
+        ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
+        const auto& alert = dialogs->alerts.back();
+        EXPECT_EQ(alert.message, "\u201C" + name + "\u201D changed on disk");
+        EXPECT_EQ(alert.buttons,
+                  (std::vector<std::string>{"Keep Mine", "Reload", "Compare\u2026"}));
+        // A second change while the prompt is up asks nothing more.
+        document.handleWatcherEvent(FileWatcher::Event::write);
+        EXPECT_EQ(dialogs->pending.size(), 1u);
+
+        if (c.saveRunning) document.beginSave();
+        if (c.removeFile) fs::remove(dir / name);
+        dialogs->answer(c.answer);
+        if (c.saveRunning) document.endSave();
+        waitForIndexOf(controller);
+        EXPECT_EQ(bytes(controller), c.expectedBytes) << c.name;
+        EXPECT_EQ(message(controller), c.expectedMessage) << c.name;
+        EXPECT_EQ(messageIsPersistent(controller), c.removeFile) << c.name;
+        EXPECT_FALSE(controller.isWindowClosed);
+    }
+}
+
+TEST_F(EditorWindowLiveTest, KeepMineLetsALaterSaveOverwriteTheChangedFile) {
+    auto& controller = open("keep.txt", "original\n");
+    edit(controller, 0, "MINE ");
+    replaceFile(dir / "keep.txt", "theirs\n");
+    dialogs->answers.push_back(0);
+    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    EXPECT_TRUE(controller.tavrinDocument()->externalOverwriteAuthorized());
+    EXPECT_FALSE(controller.tavrinDocument()->isWatchingFile());
+    controller.saveDocument();
+    ASSERT_TRUE(loop().runUntil([&] { return message(controller).starts_with("Saved"); }))
+        << message(controller);
+    EXPECT_EQ(readFile(dir / "keep.txt"), "MINE original\n");
+}
+
+TEST_F(EditorWindowLiveTest, CompareLeavesTheDocumentAndAsksAgainOnActivation) {
+    int compares = 0;
+    EditorWindowController::compareWithDiskHook() = [&](EditorWindowController&) { ++compares; };
+    auto& controller = open("compare.txt", "original\n");
+    edit(controller, 0, "MINE ");
+    replaceFile(dir / "compare.txt", "theirs\n");
+    dialogs->answers.push_back(2);
+    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    EXPECT_EQ(compares, 1);
+    EXPECT_TRUE(controller.externalChangePromptDeferred);
+    EXPECT_EQ(bytes(controller), "MINE original\n");
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    controller.windowDidBecomeKey();
+    EXPECT_FALSE(controller.externalChangePromptDeferred);
+    EXPECT_EQ(dialogs->alerts.size(), 2u);
+    EXPECT_EQ(dialogs->pending.size(), 1u);
+}
+
+TEST_F(EditorWindowLiveTest, DeletedMovedAndRevokedFilesKeepTheWindowAndItsEdits) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, TavrinDocument&)> happen;
+        std::string expected;  // the message, "$" standing for the moved-to path
+    };
+    const Case cases[] = {
+        {"deleted",
+         [](const fs::path& path, TavrinDocument& document) {
+             fs::remove(path);
+             document.handleWatcherEvent(FileWatcher::Event::deleted);
+         },
+         "File was deleted. The document remains in memory"},
+        {"moved",
+         [](const fs::path& path, TavrinDocument& document) {
+             fs::rename(path, path.string() + ".moved");
+             document.handleWatcherEvent(FileWatcher::Event::deleted);
+         },
+         "File moved to $ \u2014 document remains in memory; bookmarks and markers follow it "
+         "there; Save still writes the original path"},
+        {"revoked",
+         [](const fs::path&, TavrinDocument& document) {
+             document.handleWatcherEvent(FileWatcher::Event::revoke);
+         },
+         "Volume disappeared \u2014 document remains in memory"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "life" + std::to_string(n++) + ".txt";
+        auto& controller = open(name, "original\n");
+        edit(controller, 0, "MINE ");
+        c.happen(dir / name, *controller.tavrinDocument());
+        loop().advance(2 * TavrinDocument::kDeletionRecheckDelay);
+        std::string expected = c.expected;
+        if (auto at = expected.find('$'); at != std::string::npos) {
+            expected.replace(at, 1, (dir / name).string() + ".moved");
+        }
+        EXPECT_EQ(message(controller), expected) << c.name;
+        EXPECT_TRUE(messageIsPersistent(controller));
+        EXPECT_FALSE(controller.isWindowClosed);
+        EXPECT_EQ(bytes(controller), "MINE original\n") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// ---- Tail following ----
+
+TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScrolledUp) {
+    const fs::path path = dir / "follow.log";
+    writeFile(path, numberedLines(0, 200));
+    auto& controller = open("follow.log", "", LargeFileOpenMode::tail(1'000'000));
+    auto* button = controller.followToggleButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_EQ(button->text(), "Following");
+    EXPECT_TRUE(button->isChecked());
+
+    append(path, numberedLines(200, 100));
+    poll();
+    waitForIndexOf(controller);
+    EXPECT_EQ(bytes(controller), readFile(path));
+    auto& textPane = pane(controller);
+    EXPECT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+
+    // Less than half a line up keeps following; more pauses it.
+    const auto lineHeight = static_cast<int64_t>(controller.editorView().renderer().lineHeight);
+    const int64_t bottom = textPane.maximumOriginY();
+    ASSERT_GT(bottom, 4 * lineHeight);
+    loop().runPending();
+    textPane.setScrollOrigin(0, bottom - lineHeight / 2 + 1);
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    textPane.setScrollOrigin(0, bottom - 3 * lineHeight);
+    EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.followPausedByScroll);
+    EXPECT_EQ(button->text(), "Follow");
+    EXPECT_FALSE(button->isChecked());
+
+    // Nothing is appended while paused; the bottom resumes following.
+    append(path, numberedLines(300, 10));
+    poll();
+    EXPECT_NE(bytes(controller), readFile(path));
+    textPane.setScrollOrigin(0, textPane.maximumOriginY());
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_FALSE(controller.followPausedByScroll);
+    EXPECT_EQ(button->text(), "Following");
+    poll();
+    waitForIndexOf(controller);
+    EXPECT_EQ(bytes(controller), readFile(path));
+
+    // The button toggles following off and on again.
+    button->click();
+    EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
+    button->click();
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+}
+
+TEST_F(EditorWindowLiveTest, OnlyTailWindowsHaveAFollowButton) {
+    auto& whole = open("whole.log", numberedLines(0, 10));
+    EXPECT_EQ(whole.followToggleButton(), nullptr);
+    auto& slice =
+        open("slice.log", numberedLines(0, 100), LargeFileOpenMode::windowedSlice(0, 500));
+    EXPECT_EQ(slice.followToggleButton(), nullptr);
+}
+
+// A tail window on a file that then grows by a sparse backlog of `backlog`
+// bytes (ending in a few lines), without the follower having read it.
+class TailBacklogTest : public EditorWindowLiveTest {
+protected:
+    EditorWindowController& openWithBacklog(
+        const std::string& name, uint64_t backlog,
+        std::optional<storage::DetectedEncoding> encoding = {}) {
+        const fs::path path = dir / name;
+        writeFile(path, numberedLines(0, 50));
+        auto document = TavrinDocument::open(path, LargeFileOpenMode::tail(1'000'000), encoding);
+        EXPECT_TRUE(document.has_value());
+        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        auto& controller = *controllers.back();
+        controller.window()->resize(900, 500);
+        controller.window()->show();
+        waitForIndexOf(controller);
+        startSize = fs::file_size(path);
+        if (backlog > 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(startSize + backlog - 12)), 0);
+            ::close(fd);
+            append(path, "\nlast line\n\n");
+        }
+        return controller;
+    }
+    uint64_t startSize = 0;
+};
+
+TEST_F(TailBacklogTest, ALagOverHalfAGibibyteCatchesUpByItself) {
+    auto& controller = openWithBacklog("lag.log", 600'000'000);
+    const uint64_t size = startSize + 600'000'000;
+    // The threshold itself is not over it.
+    controller.handleTailLag(EditorWindowController::kAutomaticCatchUpLag);
+    EXPECT_FALSE(controller.tavrinDocument()->lastTailSkip());
+
+    controller.handleTailLag(EditorWindowController::kAutomaticCatchUpLag + 1);
+    const auto skip = controller.tavrinDocument()->lastTailSkip();
+    ASSERT_TRUE(skip);
+    EXPECT_EQ(skip->lower, startSize);
+    EXPECT_LE(skip->upper, size - EditorWindowController::kCatchUpKeepBytes + 1);
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_EQ(message(controller),
+              "Fell too far behind; caught up to the last 67.1 MB. Skipped " +
+                  platform::formatByteCount(skip->upper - skip->lower, platform::kUnitsKBtoGB) +
+                  " (bytes " + platform::formatGroupedInteger(static_cast<int64_t>(skip->lower)) +
+                  " to " + platform::formatGroupedInteger(static_cast<int64_t>(skip->upper - 1)) +
+                  "); View \u25B8 Log \u25B8 Open Skipped Range as Slice reads them.");
+    EXPECT_TRUE(messageIsPersistent(controller));
+
+    std::optional<std::pair<uint64_t, uint64_t>> opened;
+    EditorWindowController::openSkippedRangeHook() = [&](const fs::path& url, uint64_t start,
+                                                         uint64_t end, storage::DetectedEncoding) {
+        EXPECT_EQ(url, controller.tavrinDocument()->url());
+        opened = {start, end};
+    };
+    controller.openSkippedTailRangeAsSlice();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->first, skip->lower);
+    EXPECT_EQ(opened->second, skip->upper);
+}
+
+TEST_F(TailBacklogTest, CatchUpRefusalsEachSayWhy) {
+    struct Case {
+        const char* name;
+        uint64_t backlog;
+        bool edited;
+        bool automatic;
+        bool saving;
+        std::optional<storage::DetectedEncoding> encoding;
+        std::string expected;
+        bool pausesFollowing;
+    };
+    const Case cases[] = {
+        {"nothing to skip",
+         0,
+         false,
+         false,
+         false,
+         {},
+         "Already within 67.1 MB of the end of the file",
+         false},
+        {"saving",
+         200'000'000,
+         false,
+         false,
+         true,
+         {},
+         "Catch Up unavailable while saving \u2014 try again in a moment",
+         false},
+        {"edits, automatic",
+         600'000'000,
+         true,
+         true,
+         false,
+         {},
+         "Fell too far behind with unsaved edits; Follow paused. Save or discard them, then "
+         "View \u25B8 Log \u25B8 Catch Up to Live",
+         true},
+        {"transcoded, automatic", 600'000'000, false, true, false,
+         storage::DetectedEncoding::windows1252,
+         "Fell 600 MB behind; Follow paused. Catching up on a reopened file reloads it: "
+         "View \u25B8 Log \u25B8 Catch Up to Live when ready",
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto& controller =
+            openWithBacklog("refuse" + std::to_string(n++) + ".log", c.backlog, c.encoding);
+        auto& document = *controller.tavrinDocument();
+        if (c.edited) edit(controller, 0, "X");
+        if (c.saving) document.beginSave();
+        const std::string before = bytes(controller);
+        if (c.automatic) {
+            controller.handleTailLag(c.backlog);
+        } else {
+            controller.catchUpTailToLive();
+        }
+        if (c.saving) document.endSave();
+        EXPECT_EQ(message(controller), c.expected) << c.name;
+        EXPECT_EQ(document.isTailFollowing(), !c.pausesFollowing) << c.name;
+        EXPECT_EQ(bytes(controller), before) << c.name;
+        EXPECT_FALSE(document.lastTailSkip()) << c.name;
+    }
+}
+
+TEST_F(TailBacklogTest, CatchUpWithUnsavedEditsAsksFirst) {
+    auto& controller = openWithBacklog("ask.log", 200'000'000);
+    edit(controller, 0, "X");
+    const std::string edited = bytes(controller);
+    controller.catchUpTailToLive();
+    ASSERT_EQ(dialogs->pending.size(), 1u);
+    EXPECT_EQ(dialogs->alerts.back().message, "Discard unsaved edits and catch up?");
+    EXPECT_EQ(dialogs->alerts.back().buttons,
+              (std::vector<std::string>{"Discard and Catch Up", "Cancel"}));
+    dialogs->answer(1);
+    EXPECT_EQ(bytes(controller), edited);
+    EXPECT_FALSE(controller.tavrinDocument()->lastTailSkip());
+
+    controller.catchUpTailToLive();
+    dialogs->answer(0);
+    ASSERT_TRUE(controller.tavrinDocument()->lastTailSkip());
+    EXPECT_TRUE(message(controller).starts_with("Caught up to the last 67.1 MB. Skipped "))
+        << message(controller);
+    EXPECT_TRUE(controller.tavrinDocument()->isClean());
+}
+
+TEST_F(EditorWindowLiveTest, ALagDuringTheRotationAlertIsHandledAfterIt) {
+    const fs::path path = dir / "rotate.log";
+    auto& controller = open("rotate.log", numberedLines(0, 50), LargeFileOpenMode::tail(1'000'000));
+    fs::rename(path, dir / "rotate.log.1");
+    writeFile(path, "new file line\n");
+    for (int i = 0; i < 6 && dialogs->pending.empty(); ++i) poll();
+    ASSERT_EQ(dialogs->pending.size(), 1u);
+    const auto& alert = dialogs->alerts.back();
+    EXPECT_EQ(alert.message, "Log file rotated");
+    EXPECT_TRUE(alert.informational);
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Stay on Old", "Follow New File"}));
+
+    int lagsHandled = 0;
+    controller.handlerProbe = [&](const std::string& h) { lagsHandled += h == "handleTailLag"; };
+    controller.tavrinDocument()->setTailFollowing(true);
+    controller.handleTailLag(EditorWindowController::kAutomaticCatchUpLag + 1);
+    EXPECT_EQ(controller.deferredTailLag, EditorWindowController::kAutomaticCatchUpLag + 1);
+    dialogs->answer(1);
+    EXPECT_FALSE(controller.deferredTailLag);
+    EXPECT_EQ(lagsHandled, 2);
+    waitForIndexOf(controller);
+    EXPECT_EQ(bytes(controller), "new file line\n");
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+}
+
+TEST_F(EditorWindowLiveTest, FollowNewFileAsksBeforeDroppingEdits) {
+    const fs::path path = dir / "rotedit.log";
+    auto& controller = open("rotedit.log", "old\n", LargeFileOpenMode::tail(1'000'000));
+    edit(controller, 0, "X");
+    fs::rename(path, dir / "rotedit.log.1");
+    writeFile(path, "new\n");
+    for (int i = 0; i < 6 && dialogs->pending.empty(); ++i) poll();
+    ASSERT_EQ(dialogs->pending.size(), 1u);
+    dialogs->answer(1);
+    ASSERT_EQ(dialogs->pending.size(), 1u);
+    EXPECT_EQ(dialogs->alerts.back().message, "Discard unsaved edits and follow the new file?");
+    dialogs->answer(1);
+    EXPECT_EQ(bytes(controller), "Xold\n");
+    EXPECT_EQ(message(controller), "Log rotated \u2014 staying on previous file content");
+}
+
+TEST_F(EditorWindowLiveTest, TruncationReloadsFromTheNewEndOrAsksOverEdits) {
+    struct Case {
+        const char* name;
+        bool edited;
+        int answer;  // to the question over edits
+        std::string expectedBytes;
+        std::string expectedMessage;
+    };
+    const Case cases[] = {
+        {"clean", false, -1, "fresh\n", "File was truncated \u2014 reloaded from new end"},
+        {"edited, Keep Mine", true, 0, "X" + numberedLines(0, 20),
+         "File was truncated \u2014 keeping your version; Follow paused"},
+        {"edited, Reload", true, 1, "fresh\n", "File was truncated \u2014 reloaded from new end"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        controllers.clear();
+        const std::string name = "trunc" + std::to_string(n++) + ".log";
+        auto& controller = open(name, numberedLines(0, 20), LargeFileOpenMode::tail(1'000'000));
+        dialogs->pending.clear();
+        if (c.edited) edit(controller, 0, "X");
+        writeFile(dir / name, "fresh\n");
+        for (int i = 0; i < 3 && dialogs->pending.empty() &&
+                        !message(controller).starts_with("File was truncated");
+             ++i) {
+            poll();
+        }
+        if (c.edited) {
+            ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
+            EXPECT_EQ(dialogs->alerts.back().message,
+                      "\u201C" + name + "\u201D was truncated on disk");
+            dialogs->answer(c.answer);
+        }
+        waitForIndexOf(controller);
+        EXPECT_EQ(message(controller), c.expectedMessage) << c.name;
+        if (c.expectedBytes != "fresh\n") {
+            // The edits stay (the bytes under them changed in place).
+            EXPECT_FALSE(controller.tavrinDocument()->isClean()) << c.name;
+            EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(bytes(controller), c.expectedBytes) << c.name;
+        EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing()) << c.name;
+        append(dir / name, "more\n");
+        poll();
+        EXPECT_EQ(bytes(controller), "fresh\nmore\n") << c.name;
+    }
+}
+
+TEST_F(EditorWindowLiveTest, ASkippedTruncationReloadIsReportedAsSkipped) {
+    auto& controller = open("skip.log", numberedLines(0, 20), LargeFileOpenMode::tail(1'000'000));
+    controller.tavrinDocument()->beginSave();
+    controller.handleTruncation();
+    controller.tavrinDocument()->endSave();
+    EXPECT_EQ(message(controller),
+              "File was truncated \u2014 Reload unavailable while saving \u2014 try again in a "
+              "moment; Follow paused");
+}
+
+TEST_F(EditorWindowLiveTest, AReadErrorPausesFollowingWithItsText) {
+    auto& controller = open("err.log", "a\n", LargeFileOpenMode::tail(1'000'000));
+    controller.handleTailReadError(EACCES);
+    EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_EQ(controller.followToggleButton()->text(), "Follow");
+    EXPECT_EQ(message(controller), "Follow paused: the file could not be read (Permission denied)");
+    EXPECT_TRUE(messageIsPersistent(controller));
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// ---- Chunk capsules ----
+
+std::string lineText(EditorWindowController& controller, int64_t line) {
+    const auto snapshot = controller.tavrinDocument()->snapshot();
+    const auto& lines = snapshot.lines();
+    const auto start = lines.lineStart(line);
+    const auto end = lines.lineEnd(line);
+    if (!start || !end) return {};
+    const auto b = snapshot.bytes(*start, *end);
+    return std::string(b.begin(), b.end());
+}
+
+TEST_F(EditorWindowLiveTest, CapsulesShowNearAnEdgeWithMoreFileBeyondIt) {
+    struct Case {
+        const char* name;
+        LargeFileOpenMode mode;
+        bool previousAtTop;
+        bool nextAtBottom;
+    };
+    const std::string text = numberedLines(0, 4'000);
+    const Case cases[] = {
+        {"middle slice", LargeFileOpenMode::windowedSlice(10'000, 20'000), true, true},
+        {"slice from the start", LargeFileOpenMode::windowedSlice(0, 20'000), false, true},
+        {"slice to the end", LargeFileOpenMode::windowedSlice(10'000, text.size()), true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto& controller = open("caps" + std::to_string(n++) + ".log", text, c.mode);
+        auto* previous = controller.loadPreviousCapsule();
+        auto* next = controller.loadNextCapsule();
+        ASSERT_TRUE(previous && next) << c.name;
+        EXPECT_EQ(previous->button()->text(), "Load previous 10 MB");
+        EXPECT_EQ(next->button()->text(), "Load next 10 MB");
+        auto& textPane = pane(controller);
+        const auto lineHeight = static_cast<int64_t>(controller.editorView().renderer().lineHeight);
+
+        textPane.setScrollOrigin(0, 0);
+        EXPECT_EQ(previous->shown(), c.previousAtTop) << c.name;
+        EXPECT_FALSE(next->shown()) << c.name;
+        // Within six lines of the top still counts; further does not.
+        textPane.setScrollOrigin(0, 6 * lineHeight);
+        EXPECT_EQ(previous->shown(), c.previousAtTop) << c.name;
+        textPane.setScrollOrigin(0, 7 * lineHeight);
+        EXPECT_FALSE(previous->shown()) << c.name;
+
+        textPane.setScrollOrigin(0, textPane.maximumOriginY());
+        EXPECT_FALSE(previous->shown()) << c.name;
+        EXPECT_EQ(next->shown(), c.nextAtBottom) << c.name;
+    }
+}
+
+TEST_F(EditorWindowLiveTest, ACapsuleFadesOutAndHidesUnlessShownAgain) {
+    auto& controller =
+        open("fade.log", numberedLines(0, 4'000), LargeFileOpenMode::windowedSlice(10'000, 20'000));
+    auto* previous = controller.loadPreviousCapsule();
+    ASSERT_TRUE(previous);
+    pane(controller).setScrollOrigin(0, 0);
+    EXPECT_TRUE(previous->isVisible());
+    QTRY_COMPARE(previous->opacity(), 1.0);
+    pane(controller).setScrollOrigin(0, pane(controller).maximumOriginY());
+    QTRY_VERIFY(previous->isHidden());
+    // A show during the fade-out wins.
+    pane(controller).setScrollOrigin(0, 0);
+    pane(controller).setScrollOrigin(0, pane(controller).maximumOriginY());
+    pane(controller).setScrollOrigin(0, 0);
+    QTRY_COMPARE(previous->opacity(), 1.0);
+    EXPECT_TRUE(previous->isVisible());
+
+    // Hovering tints the background toward the caret colour.
+    const QColor plain = previous->backgroundColor();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(previous, &enter);
+    EXPECT_TRUE(previous->hovering());
+    EXPECT_NE(previous->backgroundColor(), plain);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(previous, &leave);
+    EXPECT_EQ(previous->backgroundColor(), plain);
+}
+
+TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkKeepsTheVisibleTextInPlace) {
+    auto& controller =
+        open("grow.log", numberedLines(0, 4'000), LargeFileOpenMode::windowedSlice(20'000, 30'000));
+    auto& textPane = pane(controller);
+    const auto lineHeight = static_cast<int64_t>(controller.editorView().renderer().lineHeight);
+    textPane.setScrollOrigin(0, 3 * lineHeight);
+    const auto top = textPane.topLine();
+    ASSERT_TRUE(top);
+    const std::string before = lineText(controller, *top);
+    ASSERT_FALSE(before.empty());
+    controller.loadPreviousCapsule()->button()->click();
+    loop().runPending();
+    EXPECT_EQ(controller.tavrinDocument()->snapshot().lines().windowStart, 0u);
+    const auto after = textPane.topLine();
+    ASSERT_TRUE(after);
+    EXPECT_GT(*after, *top);
+    EXPECT_EQ(lineText(controller, *after), before);
+    EXPECT_FALSE(controller.loadPreviousCapsule()->shown());
+
+    // The next chunk reaches the end of this small file.
+    controller.loadNextCapsule()->button()->click();
+    waitForIndexOf(controller);
+    const auto lines = controller.tavrinDocument()->snapshot().lines();
+    EXPECT_EQ(lines.bufferLength(), controller.tavrinDocument()->length());
+    textPane.setScrollOrigin(0, textPane.maximumOriginY());
+    EXPECT_FALSE(controller.loadNextCapsule()->shown());
+}
+
+TEST_F(EditorWindowLiveTest, ATailHasOnlyThePreviousCapsule) {
+    auto& controller =
+        open("tailcaps.log", numberedLines(0, 4'000), LargeFileOpenMode::tail(10'000));
+    ASSERT_NE(controller.loadPreviousCapsule(), nullptr);
+    EXPECT_EQ(controller.loadNextCapsule(), nullptr);
+    auto& whole = open("wholecaps.log", numberedLines(0, 10));
+    EXPECT_EQ(whole.loadPreviousCapsule(), nullptr);
+    EXPECT_EQ(whole.loadNextCapsule(), nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// ---- Encoding notices ----
+
+TEST(EncodingNoticeTest, LowConfidenceWorkingCopyOrNothing) {
+    using storage::DetectedEncoding;
+    using window::EncodingNotice;
+    struct Case {
+        double confidence;
+        DetectedEncoding source;
+        std::optional<DetectedEncoding> suspect;
+        bool workingCopy;
+        std::optional<EncodingNotice> expected;
+    };
+    const Case cases[] = {
+        {0.857,
+         DetectedEncoding::windows1252,
+         {},
+         true,
+         EncodingNotice{"Detected: Windows-1252 (85%). Reopen with different encoding? (File "
+                        "\u25B8 Reopen with Encoding)",
+                        true}},
+        {0.5, DetectedEncoding::isoLatin1, DetectedEncoding::shiftJIS, true,
+         EncodingNotice{"Detected: ISO-8859-1 (50%). Some bytes look like Shift-JIS. Reopen "
+                        "with that encoding? (File \u25B8 Reopen with Encoding)",
+                        true}},
+        {0.9,
+         DetectedEncoding::windows1252,
+         {},
+         true,
+         EncodingNotice{"Windows-1252 source \u2014 editing a UTF-8 working copy; Save converts "
+                        "back",
+                        false}},
+        {0.9, DetectedEncoding::utf8, {}, false, std::nullopt},
+        {1.0, DetectedEncoding::utf8, {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(window::encodingNotice(c.confidence, c.source, c.suspect, c.workingCopy),
+                  c.expected)
+            << c.confidence;
+    }
+}
+
+TEST_F(EditorWindowLiveTest, AWorkingCopyIsAnnouncedOnceAndAConfidentUTF8FileIsNot) {
+    const fs::path latin = dir / "latin.txt";
+    writeFile(latin, "caf\xE9 cr\xE8me\n");
+    auto document = TavrinDocument::open(latin, LargeFileOpenMode::wholeFileVirtual(),
+                                         storage::DetectedEncoding::windows1252);
+    ASSERT_TRUE(document.has_value());
+    controllers.push_back(std::make_unique<EditorWindowController>(*document));
+    auto& copy = *controllers.back();
+    waitForIndexOf(copy);
+    EXPECT_EQ(message(copy),
+              "Windows-1252 source \u2014 editing a UTF-8 working copy; Save converts back");
+
+    auto& plain = open("plain.txt", "plain \xC3\xA9t\xC3\xA9 text\n");
+    EXPECT_EQ(message(plain), "");
+}
+
+}  // namespace
+}  // namespace tavrin::test
