@@ -116,6 +116,20 @@ void DebugOverlayView::update(const document::DocumentDiagnostics& diagnostics, 
                               int64_t endLine, const std::optional<std::string>& csvText,
                               double frameMs, double fps, double cacheHitFraction) {
     rows_ = overlayRows(diagnostics, firstLine, endLine, csvText, frameMs, fps, cacheHitFraction);
+    if (!isVisible()) {
+        textStale_ = true;
+        return;
+    }
+    renderRows();
+}
+
+void DebugOverlayView::showEvent(QShowEvent* event) {
+    if (textStale_) renderRows();
+    QFrame::showEvent(event);
+}
+
+void DebugOverlayView::renderRows() {
+    textStale_ = false;
     QString html = QStringLiteral(
         "<div style=\"font-size:9pt;font-weight:600;letter-spacing:0.8px;color:gray\">"
         "DIAGNOSTICS</div><table cellspacing=\"0\" cellpadding=\"1\">");

@@ -42,10 +42,20 @@ public:
                 int64_t endLine, const std::optional<std::string>& csvText, double frameMs,
                 double fps, double cacheHitFraction);
     const std::vector<OverlayRow>& rows() const { return rows_; }
+    // The shown text is behind the rows (updated while hidden).
+    bool isTextStale() const { return textStale_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Lays the rows out as the label's rich text: costly (a text document
+    // layout), so a hidden overlay leaves it for when it shows.
+    void renderRows();
+
     QLabel* textView_ = nullptr;
     std::vector<OverlayRow> rows_;
+    bool textStale_ = false;
 };
 
 }  // namespace tavrin::window

@@ -220,5 +220,21 @@ TEST(DebugOverlayTest, Rows) {
               "follow off \u00b7 +3 MB \u00b7 1 MB/s \u00b7 skipped bytes 1,000 to 2,000,000");
 }
 
+TEST(DebugOverlayTest, AHiddenOverlayLaysItsTextOutOnlyWhenShown) {
+    uiApplication();
+    QWidget host;
+    auto* overlay = new window::DebugOverlayView(&host);
+    overlay->hide();
+    host.show();
+    auto d = diagnostics();
+    overlay->update(d, 0, 10, std::nullopt, 1, 60, 0.5);
+    EXPECT_EQ(overlay->rows().back().value, "lines 1\u202610");  // rows stay current
+    EXPECT_TRUE(overlay->isTextStale());
+    overlay->show();
+    EXPECT_FALSE(overlay->isTextStale());
+    overlay->update(d, 0, 20, std::nullopt, 1, 60, 0.5);
+    EXPECT_FALSE(overlay->isTextStale());
+}
+
 }  // namespace
 }  // namespace tavrin::test

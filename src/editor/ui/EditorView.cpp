@@ -50,8 +50,10 @@ void QtClipboard::setPlainText(const std::string& text) {
         board->setText(QString::fromStdString(text), QClipboard::Clipboard);
 }
 
-int QtAlertPresenter::runModal(const EditorAlert& alert) {
-    QMessageBox box(parent_);
+namespace {
+
+// Fills a message box with an alert; its buttons in the alert's order.
+std::vector<QPushButton*> fillBox(QMessageBox& box, const EditorAlert& alert) {
     box.setIcon(alert.style == EditorAlert::Style::warning ? QMessageBox::Warning
                                                            : QMessageBox::Information);
     box.setText(QString::fromStdString(alert.message));
@@ -60,10 +62,38 @@ int QtAlertPresenter::runModal(const EditorAlert& alert) {
     for (const auto& title : alert.buttons)
         buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
     if (!buttons.empty()) box.setDefaultButton(buttons.front());
-    box.exec();
+    return buttons;
+}
+
+int clickedIndex(const QMessageBox& box, const std::vector<QPushButton*>& buttons) {
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
     return -1;
+}
+
+}  // namespace
+
+bool QtAlertPresenter::presentSheet(const EditorAlert& alert, std::function<void(int)> completion) {
+    QWidget* window = parent_ ? parent_->window() : nullptr;
+    if (!window || !window->isVisible()) return false;
+    // Window-modal: the rest of the application stays usable.
+    auto* box = new QMessageBox(window);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const auto buttons = fillBox(*box, alert);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, buttons, completion = std::move(completion)](int) {
+                         if (completion) completion(clickedIndex(*box, buttons));
+                     });
+    box->open();
+    return true;
+}
+
+int QtAlertPresenter::runModal(const EditorAlert& alert) {
+    QMessageBox box(parent_);
+    const auto buttons = fillBox(box, alert);
+    box.exec();
+    return clickedIndex(box, buttons);
 }
 
 // ---- The key table ----

@@ -40,11 +40,13 @@ public:
     void setPlainText(const std::string& text) override;
 };
 
-// Alerts as window-modal message boxes run to their answer.
+// Alerts as message boxes: sheets are window-modal boxes on the pane's
+// shown window that answer through their completion; modal ones run to
+// their answer.
 class QtAlertPresenter final : public AlertPresenter {
 public:
     explicit QtAlertPresenter(QWidget* parent) : parent_(parent) {}
-    bool presentSheet(const EditorAlert&, std::function<void(int)>) override { return false; }
+    bool presentSheet(const EditorAlert& alert, std::function<void(int)> completion) override;
     int runModal(const EditorAlert& alert) override;
 
 private:

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMessageBox>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QTest>
 
 #include <fstream>
@@ -393,6 +395,29 @@ TEST_F(EditorViewTest, FoldChevronsAreButtonsThatPressThroughTheHook) {
     ASSERT_NE(action, nullptr);
     action->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(pressed, std::vector<int64_t>{2});
+}
+
+TEST_F(EditorViewTest, AlertsAreWindowModalSheetsOnAShownWindow) {
+    auto& view = editorOn("alpha\n");
+    auto& alerts = *view.interaction().alerts;
+    const EditorAlert alert{EditorAlert::Style::warning, "Paste anyway?", "", {"Paste", "Cancel"}};
+    QWidget* window = view.pane()->window();
+    window->hide();
+    int answer = -2;
+    EXPECT_FALSE(alerts.presentSheet(alert, [&](int chosen) { answer = chosen; }));
+    window->show();
+    ASSERT_TRUE(alerts.presentSheet(alert, [&](int chosen) { answer = chosen; }));
+    auto* box = window->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->text(), "Paste anyway?");
+    EXPECT_EQ(answer, -2);  // nothing answered while it shows
+    ASSERT_EQ(box->buttons().size(), 2);
+    for (auto* button : box->buttons()) {
+        if (button->text() == "Cancel") button->click();
+    }
+    EXPECT_EQ(answer, 1);
 }
 
 }  // namespace
