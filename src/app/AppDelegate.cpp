@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/AppServices.h"
+#include "app/BenchHarness.h"
 #include "app/CommandRouter.h"
 #include "app/LaunchRecovery.h"
 #include "app/StartWindowController.h"
@@ -120,8 +121,10 @@ AppDelegate::AppDelegate()
         if (auto* delegate = AppDelegate::shared()) delegate->openDocument(path);
     };
     quitApplication = [] { QApplication::quit(); };
+    beep = [] { QApplication::beep(); };
     quitHost_ = makeQuitHost();
     quit_ = std::make_unique<QuitController>(*quitHost_);
+    installSessionResponders();
     qApp->installEventFilter(this);
 }
 
@@ -198,6 +201,13 @@ void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
         transcodesInFlight_.empty()) {
         showStartWindow();
     }
+    // Benchmark runs: the report of what opened, or a timed quit.
+    BenchHarness::scheduleSessionReport([weakSelf] {
+        return weakSelf ? weakSelf->openDocumentPaths() : std::vector<std::string>{};
+    });
+    BenchHarness::scheduleQuitIfRequested([weakSelf] {
+        if (weakSelf) weakSelf->terminate();
+    });
 }
 
 // ---- Registry ----

@@ -219,6 +219,13 @@ public:
                                                  int64_t maxEntries);
     // The crash-loop question; true to start without restoring.
     bool confirmRestoreAfterCrashes();
+
+    // ---- Closed tabs ----
+    // File ▸ Reopen Closed Tab: the newest record whose file still exists,
+    // in its mode, at its caret and scroll, pinned again; a beep when none.
+    Controller* reopenClosedTab();
+    // The system beep (QApplication::beep unless replaced).
+    std::function<void()> beep;
     static constexpr double kRestoreCounterClearSeconds = 60.0;
     static constexpr int kMovedFileSearchDepth = 3;
     static constexpr int64_t kMovedFileSearchEntries = 5'000;
@@ -284,6 +291,7 @@ private:
     std::unique_ptr<QuitHost> makeQuitHost();
     // The crash-loop guard and the restore of session.json; the count opened.
     int runSessionRestore();
+    void installSessionResponders();
     void noteRecent(const fs::path& url);
     void probe(const std::string& step);
 

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
+#include "app/TerminationSignal.h"
 #include "platform/MainLoop.h"
 #include "render/ui/DesktopAppearance.h"
 
@@ -70,10 +72,23 @@ int runApplication(int argc, char** argv) {
         // shows the start window when none of them opened.
         for (const auto& file : files) delegate.openDocument(file);
 
+        // SIGTERM and the session manager enter the quit flow like File ▸
+        // Quit; a logout waits while documents are reviewed.
+        TerminationSignal termination([&delegate] { delegate.terminate(); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                         [&delegate](QSessionManager& manager) {
+                             if (delegate.isTerminating()) return;
+                             if (delegate.terminate() != QuitController::Reply::now &&
+                                 manager.allowsInteraction()) {
+                                 manager.cancel();
+                             }
+                         });
         // TAVRIN_QUIT_AFTER_MS lets scripts check that the window opens and
-        // the application quits cleanly without a person closing it.
+        // the application quits cleanly (through the quit flow) without a
+        // person closing it.
         if (const char* quitAfter = std::getenv("TAVRIN_QUIT_AFTER_MS")) {
-            QTimer::singleShot(std::atoi(quitAfter), &application, &QApplication::quit);
+            QTimer::singleShot(std::atoi(quitAfter), &application,
+                               [&delegate] { delegate.terminate(); });
         }
         rc = QApplication::exec();
     }
