@@ -18,6 +18,7 @@
 #include "findui/FilterController.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
+#include "textcommands/TextOperations.h"
 #include "window/CSVWindowMode.h"
 #include "window/WindowFilter.h"
 
@@ -247,6 +248,36 @@ TEST_F(AppMenuCommandsTest, TextMenuCommandsRunOnTheActivePaneAndReachTheFile) {
     // Word Count reports on the status bar once its count is done.
     ASSERT_TRUE(delegate->router().perform("textWordCount"));
     QTRY_VERIFY_WITH_TIMEOUT(c->statusBar()->labelText().find("words") != std::string::npos, 30000);
+}
+
+// A line comment on a C file and Format JSON on a JSON file through their
+// menu actions: each is one undo step, and each reaches its file through Save.
+TEST_F(AppMenuCommandsTest, CommentToggleAndFormatJSONReachTheFile) {
+    const std::string source = "int a;\nint b;\n";
+    auto* c = open("main.c", source);
+    ASSERT_NE(c, nullptr);
+    interaction(c).setSelection({0, 0}, true);
+    ASSERT_TRUE(delegate->router().perform("textToggleLineComment"));
+    const std::string commented = "// int a;\nint b;\n";
+    QTRY_COMPARE_WITH_TIMEOUT(text(c), commented, 30000);
+    ASSERT_TRUE(save(c));
+    EXPECT_EQ(readFile(path), commented);
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_EQ(text(c), source);
+
+    const std::string json = R"({"a":[1,2],"b":{"c":"x, y"}})";
+    auto* j = open("data.json", json);
+    ASSERT_NE(j, nullptr);
+    ASSERT_TRUE(delegate->perform("selectAll"));
+    ASSERT_TRUE(delegate->router().perform("textFormatJSON"));
+    const auto formatted = textcommands::TextOperations::formatJSON(json, "  ");
+    ASSERT_TRUE(formatted);
+    ASSERT_NE(formatted->find("\n  \"a\""), std::string::npos);
+    QTRY_COMPARE_WITH_TIMEOUT(text(j), *formatted, 30000);
+    ASSERT_TRUE(save(j));
+    EXPECT_EQ(readFile(path), *formatted);
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_EQ(text(j), json);
 }
 
 TEST_F(AppMenuCommandsTest, WrapAtStoresTheColumnAndRewrapsAWrappedWindow) {
