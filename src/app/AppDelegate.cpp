@@ -120,6 +120,14 @@ AppDelegate::AppDelegate()
     window::EditorWindowController::openDocumentHook() = [](const fs::path& path) {
         if (auto* delegate = AppDelegate::shared()) delegate->openDocument(path);
     };
+    // A followed tail's skipped range opens through the same road as files.
+    window::EditorWindowController::openSkippedRangeHook() =
+        [](const fs::path& url, uint64_t start, uint64_t end, storage::DetectedEncoding encoding) {
+            if (auto* delegate = AppDelegate::shared()) {
+                delegate->openSkippedTailRangeAsSlice(
+                    url, document::LargeFileOpenMode::windowedSlice(start, end), encoding);
+            }
+        };
     quitApplication = [] { QApplication::quit(); };
     beep = [] { QApplication::beep(); };
     quitHost_ = makeQuitHost();
@@ -133,6 +141,7 @@ AppDelegate::~AppDelegate() {
     delete findInFiles_.data();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
+    window::EditorWindowController::openSkippedRangeHook() = nullptr;
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
     owned_.clear();

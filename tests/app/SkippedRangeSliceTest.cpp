@@ -65,6 +65,23 @@ TEST_F(SkippedRangeSliceTest, OpensEachRangeOnceAsATabNextToTheFollowedFile) {
     EXPECT_TRUE(alerts.empty());
 }
 
+// The window's "Open Skipped Range as Slice" reaches the application through
+// its hook, which lives as long as the application.
+TEST_F(SkippedRangeSliceTest, TheWindowsCommandReachesTheApplication) {
+    const fs::path path = file("tail.log", generatedLog(500));
+    ASSERT_NE(delegate->openDocument(path), nullptr);
+    auto& hook = window::EditorWindowController::openSkippedRangeHook();
+    ASSERT_TRUE(hook);
+    hook(path, 100, 900, DetectedEncoding::utf8);
+    const auto windows = delegate->windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(std::ranges::any_of(windows, [](auto* controller) {
+        return controller->tavrinDocument()->openMode() == Mode::windowedSlice(100, 900);
+    }));
+    delegate.reset();
+    EXPECT_FALSE(window::EditorWindowController::openSkippedRangeHook());
+}
+
 TEST_F(SkippedRangeSliceTest, RefusalsAndFailuresOpenNothing) {
     // No editor window at all: a transcoded source is refused silently.
     const fs::path path = file("tail.log", generatedLog(50));
