@@ -1,0 +1,224 @@
+// ui-tabs-bench LOG_1G LOG_4G
+//
+// Figures of the application's windows and tabs, offscreen, in milliseconds:
+//   - the open road (the large-file chooser answered "Whole-File") to the
+//     first painted frame, for each log, called directly and handed over by
+//     a second launch over the instance socket;
+//   - Show Next Tab among 20 windows of one group on the 4 GiB log (the log
+//     and 19 slices of it), the action to the new tab's painted frame;
+//   - a repaint of the tab strip with 30 tabs;
+//   - menu validation on show with 20 windows open.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/CommandRouter.h"
+#include "app/InstanceChannel.h"
+#include "app/QtMainLoop.h"
+#include "app/TabStripView.h"
+#include "render/ui/TextPane.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-52s median %8.2f  p99 %8.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
+}
+
+// Notes when each watched widget last finished a paint.
+class PaintClock final : public QObject {
+public:
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+    Clock::time_point lastPaint(QWidget* widget) const {
+        auto it = painted_.find(widget);
+        return it == painted_.end() ? Clock::time_point{} : it->second;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            // The paint runs after this returns: note it on the way out.
+            auto* widget = static_cast<QWidget*>(watched);
+            watched->removeEventFilter(this);
+            QApplication::sendEvent(watched, event);
+            watched->installEventFilter(this);
+            painted_[widget] = Clock::now();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::map<QWidget*, Clock::time_point> painted_;
+};
+
+QWidget* viewportOf(window::EditorWindowController& controller) {
+    auto* pane = qobject_cast<render::TextPane*>(controller.editorView().widget());
+    return pane ? pane->viewport() : controller.editorView().widget();
+}
+
+void closeAll(app::AppDelegate& delegate) {
+    for (auto* controller : delegate.windows()) controller->closeWindow();
+    bench::processEventsFor(0.3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: ui-tabs-bench LOG_1G LOG_4G\n";
+        return 2;
+    }
+    const std::vector<fs::path> logs = {fs::absolute(argv[1]), fs::absolute(argv[2])};
+    const auto home = bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {
+            return document::LargeFileOpenMode::wholeFileVirtual();
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << ": " << alert.informative << "\n";
+            return 0;
+        };
+        PaintClock paints;
+        app::InstanceChannel channel;
+        const QString socket = app::InstanceChannel::socketPath(home / "runtime" / "bench");
+        channel.onRequest = [&delegate](std::vector<fs::path> files) { delegate.openFiles(files); };
+        if (!channel.listen(socket))
+            std::cerr << "cannot listen on " << socket.toStdString() << "\n";
+
+        // The open road to the first painted frame, direct and handed over.
+        for (const auto& log : logs) {
+            const std::string size = log.filename().string();
+            for (bool handedOver : {false, true}) {
+                std::vector<double> opens;
+                for (int i = 0; i < 7; ++i) {
+                    const auto start = Clock::now();
+                    std::thread client;
+                    if (handedOver) {
+                        client =
+                            std::thread([&] { app::InstanceChannel::handOver(socket, {log}); });
+                        bench::processEventsUntil([&] { return !delegate.windows().empty(); }, 10);
+                    } else {
+                        delegate.openDocument(log);
+                    }
+                    auto windows = delegate.windows();
+                    if (windows.empty()) return 1;
+                    auto* controller = windows.back();
+                    auto* pane = qobject_cast<render::TextPane*>(controller->editorView().widget());
+                    bench::processEventsUntil([&] { return pane->lastFrameMilliseconds() > 0; },
+                                              10);
+                    opens.push_back(msSince(start));
+                    if (client.joinable()) client.join();
+                    closeAll(delegate);
+                }
+                report("open " + size + (handedOver ? " (second launch)" : "") +
+                           " to first painted frame",
+                       opens);
+            }
+        }
+
+        // Show Next Tab among 20 windows of one group on the 4 GiB log.
+        auto* whole = delegate.openDocument(logs[1]);
+        if (!whole) return 1;
+        whole->window()->resize(1200, 800);
+        for (uint64_t i = 1; i < 20; ++i) {
+            const uint64_t start = i * (uint64_t{1} << 27);
+            delegate.openSkippedTailRangeAsSlice(
+                logs[1], document::LargeFileOpenMode::windowedSlice(start, start + (1 << 24)),
+                storage::DetectedEncoding::utf8);
+        }
+        bench::processEventsFor(1.0);
+        for (auto* controller : delegate.windows()) paints.watch(viewportOf(*controller));
+        std::vector<double> switches;
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            delegate.perform("showNextTab");
+            auto* front = delegate.focusedWindow();
+            QWidget* viewport = viewportOf(*front);
+            bench::processEventsUntil([&] { return paints.lastPaint(viewport) > start; }, 5);
+            switches.push_back(msSince(start));
+        }
+        report("Show Next Tab among 20 windows to painted frame", switches);
+
+        // Menu validation on show with 20 windows open.
+        std::vector<double> validations;
+        for (int i = 0; i < 500; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            delegate.router().validateAll();
+            validations.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+        report("menu validation with 20 windows", validations);
+        closeAll(delegate);
+
+        // A strip with 30 tabs.
+        const fs::path folder = home / "tabs";
+        fs::create_directories(folder);
+        for (int i = 0; i < 30; ++i) {
+            const fs::path file = folder / ("tab-" + std::to_string(i) + "-server.log");
+            FILE* out = std::fopen(file.c_str(), "w");
+            std::fputs("line\n", out);
+            std::fclose(out);
+            delegate.openDocument(file);
+        }
+        auto* front = delegate.focusedWindow();
+        front->window()->resize(1600, 800);
+        bench::processEventsFor(0.3);
+        auto* strip = app::TavrinTabStripView::of(front->window());
+        // Painted into an image of its size: a full pass (layout, measuring, drawing).
+        QImage image(strip->size() * strip->devicePixelRatio(),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(strip->devicePixelRatio());
+        std::vector<double> strips;
+        for (int i = 0; i < 500; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            strip->render(&image);
+            strips.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+        std::printf("(strip %dx%d, %zu tabs)\n", strip->width(), strip->height(),
+                    strip->tabs().size());
+        report("tab strip paint with 30 tabs", strips);
+        closeAll(delegate);
+    }
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+}
