@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
             return 0;
         };
 
-        const double grepMs = timeCommand("grep -c -F ERROR '" + log.string() + "' > /dev/null");
+        const double grepMs =
+            timeCommand("grep -c -F ERROR '" + log.string() + "' | cat > /dev/null");
         reportOne("grep -c -F ERROR (ms)", grepMs);
 
         auto* w = delegate.openDocument(log);

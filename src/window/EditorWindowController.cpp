@@ -545,6 +545,7 @@ void EditorWindowController::refreshStatus() {
                 ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
                 : 0.0);
     }
+    if (filter_) filter_->noteStatusRefresh();
     if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
 }
 

@@ -159,6 +159,23 @@ public:
     std::optional<bool> validateFilterAction(std::string_view name) const;
     // Whether a filter action shows a check mark (the bar shown, Entire File on).
     bool filterActionChecked(std::string_view name) const;
+    // Filters the document to the find bar's query (the results panel's
+    // Filter to Matches); nothing when the query is empty.
+    void filterToSearchQuery();
+    // The filter's hits outside the loaded slice changed: the results panel
+    // lists them, or goes back to the find matches when they are gone.
+    void filterOutOfSliceResultsDidChange();
+    // A row of the out-of-slice hits: reloads the slice around its line
+    // (asking first when there are unsaved edits) or, for a tail, says how
+    // to reach it.
+    void goToOutOfSliceResult(int64_t index);
+    // Writes the byte ranges of the document to a new file in the private
+    // temporary folder, in the background, and opens it as "<base> (<title>)".
+    void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title);
+    // Scrolls the main pane's caret into view a moment later.
+    void scheduleCaretReveal();
+    static constexpr uint64_t kSliceReloadWidth = 20'971'520;
+    static constexpr double kCaretRevealDelay = 0.3;
     // The document reads as a log (severity tint, the filter's severity gate).
     bool isLogDocument() const { return isLog_; }
     const std::shared_ptr<document::DocumentSaving>& saving() const { return saving_; }

@@ -1,6 +1,7 @@
 // The editor window's filter bar, filter controller and scan job.
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -9,11 +10,21 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <expected>
 
 #include "editor/ui/EditorView.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindResultsPanel.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
+#include "platform/Queues.h"
+#include "search/SearchEngine.h"
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
@@ -141,7 +152,9 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
     primaryPane_ = std::make_shared<PaneAdapter>(window.editorView());
     controller_ = findui::FilterController::make(document, primaryPane_);
     controller_->onStateChanged = [this] { renderStatus(); };
-    controller_->onOutOfSliceResultsChanged = [this] { renderStatus(); };
+    controller_->onOutOfSliceResultsChanged = [this] {
+        window_.filterOutOfSliceResultsDidChange();
+    };
     controller_->beginJob =
         [strip = QPointer<WindowJobStrip>(jobs_)](
             const std::string& title,
@@ -279,8 +292,20 @@ findui::FilterBarStatus WindowFilter::status() const {
 }
 
 void WindowFilter::renderStatus() {
-    if (bar_) bar_->render(status());
+    if (bar_) {
+        const auto s = status();
+        lastPushedFilterStale_ = s.isStale;
+        bar_->render(s);
+    }
     window_.refreshStatus();
+}
+
+void WindowFilter::noteStatusRefresh() {
+    if (!bar_ || bar_->isHidden()) return;
+    if (controller_->isProjectionStale() == lastPushedFilterStale_) return;
+    const auto s = status();
+    lastPushedFilterStale_ = s.isStale;
+    bar_->render(s);
 }
 
 // ---- Showing ----
@@ -446,17 +471,7 @@ void WindowFilter::extractFilteredLines() {
         message("Nothing to extract — no visible lines");
         return;
     }
-    if (!extractHook) {
-        message("Extract isn't available yet");
-        return;
-    }
-    const auto pieces = window_.tavrinDocument()->snapshot().pieces();
-    std::string bytes;
-    for (const auto& run : *runs) {
-        const auto chunk = pieces.bytes(run);
-        bytes.append(chunk.begin(), chunk.end());
-    }
-    extractHook(std::move(bytes), "filtered");
+    window_.extractToNewDocument(*runs, "filtered");
 }
 
 void WindowFilter::addFilterCondition() {
@@ -497,6 +512,204 @@ bool EditorWindowController::filterActionChecked(std::string_view name) const {
     if (!filter_) return false;
     const auto state = filter_->validateAction(name);
     return state && state->checked;
+}
+
+void EditorWindowController::filterToSearchQuery() {
+    const search::SearchOptions& find = findController().options;
+    if (find.query.empty() || !filter_ || !filter_->bar()) return;
+    search::FilterCondition condition;
+    // With escapes on, the find bar looks for the expanded text: so does
+    // the filter.
+    condition.query =
+        find.escapes && !find.regex ? search::SearchEngine::unescape(find.query) : find.query;
+    condition.caseSensitive = find.caseSensitive;
+    condition.wholeWord = find.wholeWord;
+    condition.regex = find.regex;
+    search::FilterOptions options;
+    options.conditions = {condition};
+    options.combinator = search::FilterCombinator::and_;
+    auto* bar = filter_->bar();
+    if (bar->isHidden()) filter_->showFilterBar();
+    bar->setOptions(options);
+    auto& controller = filter_->controller();
+    controller.scheduleFilter(bar->currentOptions());
+    controller.refresh();
+    showMessage("Filtered to the search query");
+}
+
+void EditorWindowController::filterOutOfSliceResultsDidChange() {
+    findui::FindResultsPanel* panel = findResultsPanel();
+    if (!panel || !filter_) return;
+    const auto& filter = filter_->controller();
+    if (!filter.outOfSliceTotalCount) {
+        if (panel->isHidden() ||
+            panel->content != findui::FindResultsPanel::Content::outOfSliceFilter)
+            return;
+        // Back to the find matches.
+        panel->canGroupByCapture = false;
+        panel->canGroupByColumn = false;
+        panel->updateToolbarEnabling();
+        const auto& find = findController();
+        panel->resetList(find.matches());
+        panel->currentMatchIndex = find.currentMatchIndex;
+        panel->snapshotVersion = find.snapshotVersion;
+        panel->isStale = false;
+        panel->selectCurrentRow();
+        panel->updateHeader();
+        return;
+    }
+    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) setFindResultsVisible(true);
+    if (!panel->isHidden())
+        panel->showOutOfSlice(filter.outOfSliceMatches, *filter.outOfSliceTotalCount);
+}
+
+void EditorWindowController::goToOutOfSliceResult(int64_t index) {
+    if (!filter_) return;
+    const auto& hits = filter_->controller().outOfSliceMatches;
+    if (index < 0 || index >= static_cast<int64_t>(hits.size())) return;
+    const search::OutOfSliceMatch hit = hits[static_cast<size_t>(index)];
+    const std::string line = std::to_string(hit.line + 1);
+    using Kind = document::LargeFileOpenMode::Kind;
+    const Kind kind = document_->openMode().kind;
+    if (kind == Kind::tail) {
+        showMessage("Line " + line +
+                    " is before the loaded tail \u2014 use Load Previous to reach it");
+        return;
+    }
+    if (kind != Kind::windowedSlice) return;
+    QPointer<EditorWindowController> weak = this;
+    auto load = [weak, hit, line] {
+        if (!weak || weak->isWindowClosed) return;
+        weak->showMessage("Loading slice around line " + line + "\u2026", true);
+        weak->isRepositioningSlice = true;
+        const bool loaded = weak->document_->moveSliceWindow(
+            static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
+        weak->isRepositioningSlice = false;
+        if (!loaded) {
+            weak->showMessage("Couldn't load slice around line " + line);
+            return;
+        }
+        weak->showMessage("Loaded slice around line " + line);
+        // Document offsets are the file's own: the hit's line starts where
+        // the scan found it.
+        const uint64_t caret =
+            std::min(static_cast<uint64_t>(hit.lineByteStart), weak->document_->length());
+        weak->editorView_->setSelection({caret, caret});
+        weak->scheduleCaretReveal();
+    };
+    if (!hasUnsavedChanges()) {
+        load();
+        return;
+    }
+    AlertRequest request;
+    request.message = "Load a different slice?";
+    request.informative = "Loading the slice around line " + line +
+                          " reloads from disk and discards your unsaved edits.";
+    request.buttons = {"Cancel", "Load Slice"};
+    dialogs_->runAlert(window_, request, [load](int choice) {
+        if (choice == 1) load();
+    });
+}
+
+void EditorWindowController::scheduleCaretReveal() {
+    QPointer<EditorWindowController> weak = this;
+    platform::mainLoop().schedule(kCaretRevealDelay, [weak] {
+        if (!weak || weak->isWindowClosed) return;
+        if (auto* view = weak->editorView_->editorView()) view->scrollCaretIntoView();
+    });
+}
+
+namespace {
+
+constexpr uint64_t kExtractChunkBytes = 8'388'608;
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::expected<void, platform::SystemError> writeExtract(const std::vector<storage::ByteRange>& runs,
+                                                        const storage::PieceTableSnapshot& pieces,
+                                                        int fd) {
+    for (const auto& run : runs) {
+        for (uint64_t at = run.lower; at < run.upper;) {
+            const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
+            const std::vector<uint8_t> chunk = pieces.bytes({at, end});
+            if (chunk.size() != end - at) return std::unexpected(platform::SystemError{EIO, {}});
+            if (!writeAll(fd, chunk.data(), chunk.size()))
+                return std::unexpected(platform::SystemError{errno, {}});
+            at = end;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange> runs,
+                                                  const std::string& title) {
+    std::erase_if(runs, [](const storage::ByteRange& run) { return run.lower >= run.upper; });
+    if (runs.empty()) return;
+    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
+    const fs::path url = document_->url();
+    const std::string base =
+        document_->isUntitled() ? document_->displayName() : url.stem().string();
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "txt";
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    const std::string fileName = base + " (" + title + ") " + stamp + "." + extension;
+    const std::string displayName = base + " (" + title + ")";
+    uint64_t total = 0;
+    for (const auto& run : runs) total += run.upper - run.lower;
+    showMessage("Extracting " + title + " lines\u2026", true);
+    QPointer<EditorWindowController> weak = this;
+    platform::globalQueue().async(
+        [weak, runs = std::move(runs), snapshot, fileName, displayName, total] {
+            std::expected<fs::path, platform::SystemError> written =
+                std::unexpected(platform::SystemError{ENOENT, {}});
+            // A new private file: never one of the same name, nor a planted link.
+            if (auto folder = platform::privateTemporaryDirectory(); !folder) {
+                written = std::unexpected(folder.error());
+            } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
+                written = std::unexpected(created.error());
+            } else {
+                auto result = writeExtract(runs, snapshot->pieces(), created->fd);
+                if (::close(created->fd) != 0 && result)
+                    result = std::unexpected(platform::SystemError{errno, {}});
+                if (result) {
+                    written = created->path;
+                } else {
+                    std::error_code ignored;
+                    fs::remove(created->path, ignored);
+                    written = std::unexpected(result.error());
+                }
+            }
+            platform::postToMainLoop([weak, written, displayName, total] {
+                if (!weak || weak->isWindowClosed) return;
+                if (!written) {
+                    weak->statusBar_->clearMessage();
+                    weak->showMessage("Extract failed: " + written.error().description());
+                    return;
+                }
+                weak->showMessage("Extracted " +
+                                  platform::formatByteCount(total, platform::kUnitsKBtoGB) +
+                                  " to new document");
+                if (auto& open = openExportHook())
+                    open(*written, displayName);
+                else if (auto& plain = openDocumentHook())
+                    plain(*written);
+            });
+        });
 }
 
 void EditorWindowController::installFilter() {

@@ -23,6 +23,7 @@
 #include "render/EditorTheme.h"
 #include "search/SearchEngine.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::window {
 
@@ -112,17 +113,24 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
     void findResultsPanelDidSelectMatch(findui::FindResultsPanel&, int64_t index) override {
         if (window) window->goToFindResult(index);
     }
-    // Filter hits outside a loaded slice come with the filter bar.
-    void findResultsPanelDidSelectOutOfSliceHit(findui::FindResultsPanel&, int64_t) override {}
+    void findResultsPanelDidSelectOutOfSliceHit(findui::FindResultsPanel&, int64_t row) override {
+        if (window) window->goToOutOfSliceResult(row);
+    }
     void findResultsPanelRequestedGrouping(findui::FindResultsPanel&, bool byColumn) override {
         if (window) window->groupFindResults(byColumn);
     }
-    // Filter to Matches comes with the filter bar.
-    void findResultsPanelRequestedFilterToMatches(findui::FindResultsPanel&) override {}
+    void findResultsPanelRequestedFilterToMatches(findui::FindResultsPanel&) override {
+        if (window) window->filterToSearchQuery();
+    }
     void findResultsPanelRequestedExport(findui::FindResultsPanel&) override {
         if (window) window->exportFindResults();
     }
-    void findResultsPanelRequestedRerun(findui::FindResultsPanel&) override {
+    void findResultsPanelRequestedRerun(findui::FindResultsPanel& panel) override {
+        // Out-of-slice hits come from the filter's scan of the file.
+        if (panel.content == findui::FindResultsPanel::Content::outOfSliceFilter) {
+            if (window) window->filter().controller().startWholeFileScan();
+            return;
+        }
         controller->searchNow(true);
     }
     void findResultsPanelRequestedClose(findui::FindResultsPanel&) override {

@@ -90,6 +90,9 @@ public:
     bool entireFileOffered() const;
     // Builds the bar's status from the controller and renders it.
     void renderStatus();
+    // The window refreshed its status: the bar's counter follows when the
+    // projection went stale (an edit) or fresh since it was last shown.
+    void noteStatusRefresh();
     findui::FilterBarStatus status() const;
     // The window closes: running work stops.
     void windowWillClose();
@@ -97,9 +100,6 @@ public:
     // window-modal dialog. Tests answer it directly.
     std::function<void(QWidget* window, std::function<void(std::optional<std::string>)>)>
         namePrompt;
-    // Where extracted lines go (the application's new-document road); none:
-    // Extract reports that it is not available.
-    std::function<void(std::string bytes, std::string title)> extractHook;
 
     // ---- FilterBarDelegate ----
     void filterBarDidEdit(findui::FilterBarView& bar) override;
@@ -126,6 +126,7 @@ private:
     platform::ObserverTokens observers_;
     std::function<void()> previousSelectionHook_;
     bool suspendedForIndex_ = false;
+    bool lastPushedFilterStale_ = false;
 };
 
 }  // namespace tavrin::window

@@ -11,8 +11,14 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <deque>
+
 #include "UiTestSupport.h"
 #include "editor/ui/EditorView.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindResultsPanel.h"
+#include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
@@ -25,15 +31,34 @@ using document::LargeFileOpenMode;
 using document::TavrinDocument;
 using window::EditorWindowController;
 
+struct AnsweringDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const window::AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        alerts.push_back(request);
+        const int answer = answers.empty() ? -1 : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        completion(answer);
+    }
+    void runSavePanel(QWidget*, const window::SavePanelRequest&,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        completion(std::nullopt);
+    }
+    std::vector<window::AlertRequest> alerts;
+    std::deque<int> answers;
+};
+
 class WindowFilterTest : public ManualLoopTest {
 protected:
     void SetUp() override {
         ManualLoopTest::SetUp();
         uiApplication();
         platform::UserDefaults::resetStandard();
+        dialogs = std::make_shared<AnsweringDialogs>();
+        window::WindowDialogs::setShared(dialogs);
     }
     void TearDown() override {
         controllers.clear();
+        window::WindowDialogs::setShared(nullptr);
         platform::UserDefaults::resetStandard();
         ManualLoopTest::TearDown();
     }
@@ -66,6 +91,7 @@ protected:
     }
 
     TempDir dir;
+    std::shared_ptr<AnsweringDialogs> dialogs;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
 };
 
@@ -151,6 +177,7 @@ TEST_F(WindowFilterTest, KeysOnAVisibleLineEditItAndTheLineIsJudgedWhenTheCaretL
     EXPECT_TRUE(bits.isVisible(1));
     EXPECT_TRUE(bits.isVisible(2));  // the new line took line 1's visibility
     EXPECT_EQ(filter.controller().pendingReevalLine, 2);
+    EXPECT_EQ(filter.bar()->counterLabel()->text(), "Results may be outdated");
     EXPECT_EQ(contents(w).substr(0, 21), "start\nERROR one\nmore\n");
 
     // Leaving the new line: it does not match and goes.
@@ -279,6 +306,165 @@ TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
     EXPECT_FALSE(filter.controller().isProjectionStale());
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               "ERROR one\nERROR ok two\nERROR four\nERROR seven\n");
+}
+
+TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
+    auto& w = open(kLog);
+    std::vector<std::pair<fs::path, std::string>> opened;
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+        opened.emplace_back(path, title);
+    };
+    w.filter().showFilterBar();
+    w.filter().bar()->queryField()->setText(QStringLiteral("ERROR"));
+    w.filter().filterBarDidChange(*w.filter().bar());
+    ASSERT_TRUE(loop().runUntil([&] { return w.filter().controller().projection != nullptr; }));
+
+    ASSERT_TRUE(w.performFilterAction("extractFilteredLines:"));
+    ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0].second, "doc0 (filtered)");
+    EXPECT_EQ(readFile(opened[0].first), "ERROR one\nERROR four\nERROR seven\n");
+    EXPECT_TRUE(opened[0].first.filename().string().starts_with("doc0 (filtered) "));
+    EXPECT_EQ(opened[0].first.extension(), ".log");
+    EXPECT_EQ(label(w), "Extracted " + platform::formatByteCount(31, platform::kUnitsKBtoGB) +
+                            " to new document");
+
+    // The private temporary folder cannot be made: the extract fails.
+    const fs::path cache = std::getenv("XDG_CACHE_HOME");
+    fs::remove_all(cache / "Tavrin");
+    writeFile(cache / "Tavrin", "not a folder");
+    w.extractToNewDocument({{0, 6}}, "filtered");
+    ASSERT_TRUE(loop().runUntil([&] { return label(w).starts_with("Extract failed: "); }));
+    EXPECT_EQ(opened.size(), 1u);
+    EditorWindowController::openExportHook() = nullptr;
+}
+
+TEST_F(WindowFilterTest, FilterToMatchesTakesTheFindQueryWithItsEscapes) {
+    // Tabs, and a literal backslash-t on line 2.
+    const std::string_view text = "a\tb one\nplain\na\\tb two\na\tb three\n";
+    const struct {
+        bool escapes;
+        std::string query;
+        int64_t visible;
+    } cases[] = {{true, "a\tb", 2}, {false, "a\\tb", 1}};
+    for (const auto& c : cases) {
+        auto& w = open(text);
+        search::SearchOptions find;
+        find.query = "a\\tb";
+        find.escapes = c.escapes;
+        w.findBar()->load(find, "", true);
+        w.findBar()->queryDidChange();
+        loop().advance(findui::FindController::kDebounceSeconds);
+        ASSERT_TRUE(loop().runUntil([&] { return !w.findController().isSearching; }));
+        w.filterToSearchQuery();
+        ASSERT_TRUE(loop().runUntil([&] { return w.filter().controller().projection != nullptr; }));
+        EXPECT_FALSE(w.filter().bar()->isHidden());
+        EXPECT_EQ(w.filter().bar()->queryField()->text().toStdString(), c.query);
+        EXPECT_EQ(w.filter().controller().projection->visibleLineCount(), c.visible);
+        EXPECT_EQ(label(w), "Filtered to the search query");
+    }
+}
+
+TEST_F(WindowFilterTest, OutOfSliceHitsAreListedAndReloadTheSliceAroundThem) {
+    std::string big;
+    for (int i = 0; i < 200; ++i)
+        big += (i % 3 == 0 ? "ERROR " : "info  ") + std::to_string(1000 + i) + "\n";
+    struct Case {
+        const char* name;
+        LargeFileOpenMode mode;
+        bool edited;
+        std::optional<int> answer;  // to "Load a different slice?"
+        std::string message;
+        bool reloaded;
+    };
+    const Case cases[] = {
+        {"slice", LargeFileOpenMode::windowedSlice(550, 1100), false, std::nullopt,
+         "Loaded slice around line 1", true},
+        {"edited slice, Cancel (nothing changes)", LargeFileOpenMode::windowedSlice(550, 1100),
+         true, 0, "", false},
+        {"edited slice, Load Slice", LargeFileOpenMode::windowedSlice(550, 1100), true, 1,
+         "Loaded slice around line 1", true},
+        {"tail", LargeFileOpenMode::tail(550), false, std::nullopt,
+         "Line 1 is before the loaded tail — use Load Previous to reach it", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->alerts.clear();
+        if (c.answer) dialogs->answers = {*c.answer};
+        auto& w = open(big, c.mode);
+        auto& filter = w.filter();
+        filter.showFilterBar();
+        filter.bar()->queryField()->setText(QStringLiteral("ERROR"));
+        filter.filterBarDidChange(*filter.bar());
+        ASSERT_TRUE(loop().runUntil([&] { return filter.controller().projection != nullptr; }));
+        filter.validateEntireFileFilter(*filter.bar(), true);
+        ASSERT_TRUE(loop().runUntil([&] { return !filter.controller().isScanningWholeFile; }));
+        ASSERT_TRUE(filter.controller().outOfSliceTotalCount.has_value());
+        auto* panel = w.findResultsPanel();
+        ASSERT_FALSE(panel->isHidden());
+        ASSERT_EQ(panel->content, findui::FindResultsPanel::Content::outOfSliceFilter);
+        ASSERT_EQ(panel->rowCount(), *filter.controller().outOfSliceTotalCount);
+        const auto hit = filter.controller().outOfSliceMatches.front();
+        ASSERT_EQ(hit.line, 0);
+
+        if (c.edited) {
+            const uint64_t at = w.editorView().selection().head;
+            w.tavrinDocument()->applyEdit({at, at}, "x", storage::Selection{at, at});
+        }
+        w.statusBar()->clearMessage();
+        const std::string idle = label(w);
+        panel->rowClicked(0);
+        EXPECT_EQ(dialogs->alerts.size(), c.edited ? 1u : 0u);
+        if (c.edited) {
+            EXPECT_EQ(dialogs->alerts[0].message, "Load a different slice?");
+            EXPECT_EQ(dialogs->alerts[0].buttons,
+                      (std::vector<std::string>{"Cancel", "Load Slice"}));
+        }
+        EXPECT_EQ(label(w), c.message.empty() ? idle : c.message);
+        EXPECT_FALSE(w.isRepositioningSlice);
+        const auto lines = w.tavrinDocument()->snapshot().lines();
+        EXPECT_EQ(lines.windowStart == 0, c.reloaded);
+        if (c.reloaded) {
+            EXPECT_EQ(w.editorView().selection().head, static_cast<uint64_t>(hit.lineByteStart));
+            // The reload dropped the hits: the panel goes back to the find matches.
+            EXPECT_EQ(panel->content, findui::FindResultsPanel::Content::searchMatches);
+        }
+    }
+}
+
+TEST_F(WindowFilterTest, TheScanJobsCancelStopsTheScan) {
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += "ERROR " + std::to_string(1000 + i) + "\n";
+    auto& w = open(big, LargeFileOpenMode::windowedSlice(550, 1100));
+    auto& filter = w.filter();
+    std::shared_ptr<search::SearchCancellation> token;
+    std::function<void(search::WholeFileFilterScanResult)> finish;
+    filter.controller().scanner = [&](const search::FilterOptions&, const std::string&,
+                                      std::function<void(search::WholeFileFilterScanResult)> done,
+                                      storage::LineEnding, int64_t, int64_t, int64_t,
+                                      std::shared_ptr<search::SearchCancellation> cancellation,
+                                      std::function<void(double)> progress) {
+        token = cancellation;
+        finish = done;
+        progress(0.25);
+    };
+    filter.showFilterBar();
+    filter.bar()->queryField()->setText(QStringLiteral("ERROR"));
+    filter.filterBarDidChange(*filter.bar());
+    ASSERT_TRUE(loop().runUntil([&] { return filter.controller().projection != nullptr; }));
+    ASSERT_TRUE(w.performFilterAction("toggleEntireFileFilter"));
+    EXPECT_TRUE(filter.bar()->entireFileButton()->isChecked());
+    loop().runPending();
+    EXPECT_FALSE(filter.jobStrip()->isHidden());
+    EXPECT_EQ(filter.jobStrip()->progressBar()->value(), 250);
+    ASSERT_TRUE(token);
+    QTest::mouseClick(filter.jobStrip()->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(token->isCancelled());
+    search::WholeFileFilterScanResult cancelled;
+    cancelled.cancelled = true;
+    finish(cancelled);
+    EXPECT_TRUE(filter.jobStrip()->isHidden());
+    EXPECT_EQ(filter.jobStrip()->lastSummary(), "cancelled");
+    EXPECT_FALSE(filter.controller().isScanningWholeFile);
 }
 
 }  // namespace
