@@ -29,6 +29,14 @@ inline std::filesystem::path prepareToolEnvironment() {
         std::filesystem::permissions(root / sub, std::filesystem::perms::owner_all);
         ::setenv(variable, (root / sub).c_str(), 1);
     }
+    // The tree holds the documents' scratch files (a line index of hundreds
+    // of megabytes): it goes when the tool exits.
+    static std::filesystem::path tree;
+    tree = root;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(tree, ignored);
+    });
     return root;
 }
 
