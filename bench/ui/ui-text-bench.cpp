@@ -34,16 +34,8 @@ using namespace tavrin;
 using Clock = std::chrono::steady_clock;
 using Controller = window::EditorWindowController;
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using tavrin::bench::msSince;
+using tavrin::bench::percentile;
 
 long statusKilobytes(const char* key) {
     std::ifstream status("/proc/self/status");
