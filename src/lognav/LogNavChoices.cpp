@@ -6,6 +6,7 @@
 
 #include "lognav/GoToTarget.h"
 #include "lognav/GoToTargets.h"
+#include "text/Regex.h"
 
 namespace tavrin::lognav {
 
@@ -139,6 +140,23 @@ std::vector<IncidentNotes::Window> incidentLineWindows(std::span<const int64_t> 
         windows.emplace_back(std::max<int64_t>(0, event - b), std::min(event + a, lineCount - 1));
     }
     return IncidentNotes::mergeWindows(std::move(windows));
+}
+
+std::string markerOptionsText(const Marker& marker) {
+    std::vector<std::string> words;
+    if (marker.regex) {
+        text::RegexOptions options;
+        options.caseInsensitive = !marker.caseSensitive;
+        options.unicodeWordBoundaries = true;
+        words.push_back(text::Regex::compile(marker.pattern, options).has_value()
+                            ? ".*"
+                            : "invalid regex \u2192 literal");
+    }
+    if (marker.caseSensitive) words.push_back("Aa");
+    if (words.empty()) return "literal";
+    std::string out = words.front();
+    for (size_t i = 1; i < words.size(); ++i) out += " " + words[i];
+    return out;
 }
 
 }  // namespace tavrin::lognav

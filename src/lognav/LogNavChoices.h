@@ -13,6 +13,7 @@
 
 #include "lognav/IncidentNotes.h"
 #include "lognav/LogTimestampSettings.h"
+#include "lognav/MarkerStore.h"
 
 namespace tavrin::lognav {
 
@@ -53,5 +54,9 @@ std::string incidentWindowInformative(int64_t eventCount, bool storeHasBookmarks
 std::vector<IncidentNotes::Window> incidentLineWindows(std::span<const int64_t> events,
                                                        int64_t before, int64_t after,
                                                        int64_t lineCount);
+
+// The Options cell of a marker: ".*" (or "invalid regex → literal") for a
+// regular expression, "Aa" when case-sensitive, else "literal".
+std::string markerOptionsText(const Marker& marker);
 
 }  // namespace tavrin::lognav

@@ -193,5 +193,21 @@ TEST(LogNavChoicesTest, IncidentLineWindowsAndTexts) {
               "Around 1,204 bookmarked events; overlapping windows merge.");
 }
 
+TEST(LogNavChoicesTest, MarkerOptions) {
+    struct Case {
+        Marker marker;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"error", true, false, 0}, "Aa"},
+        {{"error", false, false, 0}, "literal"},
+        {{"err.r", false, true, 0}, ".*"},
+        {{"err.r", true, true, 0}, ".* Aa"},
+        {{"(", false, true, 0}, "invalid regex \u2192 literal"},
+        {{"(", true, true, 0}, "invalid regex \u2192 literal Aa"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(markerOptionsText(c.marker), c.text) << c.marker.pattern;
+}
+
 }  // namespace
 }  // namespace tavrin::lognav
