@@ -14,6 +14,7 @@
 #include "app/AppServices.h"
 #include "app/BenchHarness.h"
 #include "app/CommandRouter.h"
+#include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
 #include "app/StartWindowController.h"
 #include "app/TabStripView.h"
@@ -133,6 +134,7 @@ AppDelegate::AppDelegate()
     quitHost_ = makeQuitHost();
     quit_ = std::make_unique<QuitController>(*quitHost_);
     installSessionResponders();
+    installTranscodeResponders();
     qApp->installEventFilter(this);
 }
 
@@ -327,13 +329,14 @@ AppDelegate::Controller* AppDelegate::openDocument(
             tools::FilePatternRule::resolve(canonical.string(), filePatternRules());
         if (resolved.encoding) forced = storage::detectedEncodingFromRaw(*resolved.encoding);
     }
-    // 6. A legacy encoding converts while the document opens (with the
-    //    detected encoding forced, so the head is read once).
-    if (!pretranscoded && !forced) {
-        const auto detection = document::TavrinDocument::detectEncoding(canonical, std::nullopt);
-        if (detection.encoding != storage::DetectedEncoding::utf8 &&
-            detection.encoding != storage::DetectedEncoding::utf8WithBOM) {
-            forced = detection.encoding;
+    // 6. A legacy encoding (detected, or forced by a rule) converts to a
+    //    UTF-8 working copy in the background; the document opens when that
+    //    ends.
+    if (!pretranscoded) {
+        const auto detection = document::TavrinDocument::detectEncoding(canonical, forced);
+        if (transcodeIfNeeded(canonical, detection, restoreRequest, addToRecents, displayName,
+                              mode)) {
+            return nullptr;
         }
     }
     // 7. Document.

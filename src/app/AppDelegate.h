@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/JobRegistry.h"
 #include "app/QuitController.h"
 #include "app/SessionRecords.h"
 #include "app/TabGroups.h"
@@ -46,6 +47,7 @@ namespace fs = std::filesystem;
 
 class AppOpenDocuments;
 class CommandRouter;
+class JobsPanelController;
 class StartWindowController;
 
 class AppDelegate final : public QObject {
@@ -125,6 +127,27 @@ public:
                                             storage::DetectedEncoding sourceEncoding);
     // Standardised, symbolic links resolved: one key for every spelling.
     static fs::path registryURL(const fs::path& url);
+
+    // ---- Transcoding on open, Reopen with Encoding (AppTranscode.cpp) ----
+    // A file in a legacy encoding opens through a background transcode to a
+    // UTF-8 working copy, shown as a cancellable job; the document opens on
+    // the copy when it ends. True when the open went that way (or joined the
+    // transcode already running for the file).
+    bool transcodeIfNeeded(const fs::path& canonical,
+                           const storage::EncodingDetectionResult& detection,
+                           const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
+                           const std::optional<std::string>& displayName,
+                           const document::LargeFileOpenMode& mode);
+    bool isTranscoding(const fs::path& canonical) const;
+    // The encoding of a File ▸ Reopen with Encoding item's tag (0 to 10).
+    static std::optional<storage::DetectedEncoding> reopenEncoding(int tag);
+    // Replaces the focused window's document by its file read in that encoding.
+    void reopenWithEncoding(int tag);
+    // The registry new jobs go to (the application's unless replaced).
+    std::shared_ptr<JobRegistry> jobRegistry = JobRegistry::shared();
+    // The Jobs panel, made on first use and kept.
+    JobsPanelController* showJobsPanel();
+    JobsPanelController* jobsPanel() const { return jobsPanel_.get(); }
 
     // ---- New documents and the open panel ----
     Controller* newUntitledDocument(QWidget* inWindowOf = nullptr);
@@ -293,6 +316,11 @@ private:
     int runSessionRestore();
     void installSessionResponders();
     void noteRecent(const fs::path& url);
+    struct TranscodeRequest;
+    void transcodeDidFinish(
+        TranscodeRequest request,
+        std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result);
+    void installTranscodeResponders();
     void probe(const std::string& step);
 
     std::vector<std::unique_ptr<Controller>> owned_;
@@ -303,6 +331,7 @@ private:
     std::vector<window::SessionWindowState> closedTabStack_;
     std::vector<fs::path> transcodesInFlight_;
     std::unique_ptr<StartWindowController> startWindow_;
+    std::unique_ptr<JobsPanelController> jobsPanel_;
     std::unique_ptr<CommandRouter> router_;
     std::shared_ptr<AppOpenDocuments> openDocuments_;
     QPointer<tools::ui::FindInFilesWindow> findInFiles_;

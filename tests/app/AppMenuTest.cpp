@@ -74,7 +74,7 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"File", "Open\u2026"}, "openDocument:", 0, "Ctrl+O"},
         {{"File", "Quick Open\u2026"}, "showQuickOpen:", 0, "Ctrl+Shift+O"},
         {{"File", "Reopen Closed Tab"}, "reopenClosedTab:", 0, "Ctrl+Shift+T"},
-        {{"File", "Reopen with Encoding", "Windows-1252"}, "reopenWithEncoding:", 10, ""},
+        {{"File", "Reopen with Encoding", "Windows-1252"}, "reopenWithEncoding:", 9, ""},
         {{"File", "Compare With\u2026"}, "compareWithFile:", 0, ""},
         {{"File", "Quit"}, "terminate:", 0, "Ctrl+Q"},
         {{"Edit", "Cut"}, "cut:", 0, "Ctrl+X"},

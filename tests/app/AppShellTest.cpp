@@ -267,8 +267,10 @@ TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
     fs::resize_file(path, Mode::kChooserThresholdBytes);
     answers = {0};  // "Open as Windows-1252"
     alerts.clear();
+    // The legacy file converts in the background first; the document made on
+    // the converted copy fails.
     EXPECT_EQ(delegate->openDocument(path), nullptr);
-    ASSERT_EQ(alerts.size(), 1u);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1u, 60000);
     EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Open as Windows-1252", "Cancel"}));
     EXPECT_NE(alerts[0].informative.find("Reopen with Encoding."), std::string::npos);
     ASSERT_EQ(delegate->windows().size(), 1u);
@@ -291,9 +293,13 @@ TEST_F(AppShellTest, EncodingRuleForcesTheEncodingUnlessUnknown) {
     rule.pattern = "*.txt";
     rule.encoding = "windows1252";
     rules = {rule};
-    auto* controller = delegate->openDocument(path);
-    ASSERT_NE(controller, nullptr);
+    // A legacy encoding forced by a rule opens through the transcode.
+    EXPECT_EQ(delegate->openDocument(path), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(delegate->windows().size(), 1u, 30000);
+    auto* controller = delegate->windows()[0];
     EXPECT_EQ(forced.back(), storage::DetectedEncoding::windows1252);
+    EXPECT_EQ(controller->tavrinDocument()->sourceEncoding(),
+              storage::DetectedEncoding::windows1252);
     controller->closeWindow();
     rules[0].encoding = "klingon";
     ASSERT_NE(delegate->openDocument(path), nullptr);

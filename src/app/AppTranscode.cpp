@@ -1,0 +1,189 @@
+// Files in a legacy encoding open through a background transcode shown as a
+// cancellable job; File ▸ Reopen with Encoding replaces a window's document
+// by the same file read in another encoding; the Jobs panel.
+
+#include <algorithm>
+#include <iterator>
+
+#include "app/AppDelegate.h"
+#include "app/CommandRouter.h"
+#include "app/JobsPanelController.h"
+#include "app/StartWindowController.h"
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "platform/SearchCancellation.h"
+#include "storage/ScratchDirectory.h"
+#include "storage/Transcoder.h"
+#include "window/StatusBarView.h"
+
+namespace tavrin::app {
+
+namespace {
+
+using storage::DetectedEncoding;
+
+// Reopen with Encoding, by menu tag (the UTF-32 encodings are not offered).
+constexpr DetectedEncoding kReopenEncodings[] = {
+    DetectedEncoding::utf8,        DetectedEncoding::utf8WithBOM, DetectedEncoding::utf16LE,
+    DetectedEncoding::utf16BE,     DetectedEncoding::shiftJIS,    DetectedEncoding::eucJP,
+    DetectedEncoding::gb18030,     DetectedEncoding::big5,        DetectedEncoding::eucKR,
+    DetectedEncoding::windows1252, DetectedEncoding::isoLatin1,
+};
+
+}  // namespace
+
+// What a transcode carries from its start to its end on the main thread.
+struct AppDelegate::TranscodeRequest {
+    fs::path url;
+    storage::EncodingDetectionResult detection;
+    std::shared_ptr<JobToken> token;
+    std::shared_ptr<platform::SearchCancellation> cancellation;
+    std::optional<RestoreRequest> restoreRequest;
+    bool addToRecents = true;
+    std::optional<std::string> displayName;
+    document::LargeFileOpenMode mode;
+};
+
+std::optional<storage::DetectedEncoding> AppDelegate::reopenEncoding(int tag) {
+    if (tag < 0 || tag >= static_cast<int>(std::size(kReopenEncodings))) return std::nullopt;
+    return kReopenEncodings[tag];
+}
+
+bool AppDelegate::isTranscoding(const fs::path& canonical) const {
+    return std::ranges::find(transcodesInFlight_, canonical) != transcodesInFlight_.end();
+}
+
+bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
+                                    const storage::EncodingDetectionResult& detection,
+                                    const std::optional<RestoreRequest>& restoreRequest,
+                                    bool addToRecents,
+                                    const std::optional<std::string>& displayName,
+                                    const document::LargeFileOpenMode& mode) {
+    if (storage::isUTF8(detection.encoding)) return false;
+    // The running transcode opens the file; this request adds nothing.
+    if (isTranscoding(canonical)) return true;
+    transcodesInFlight_.push_back(canonical);
+    TranscodeRequest request{
+        canonical,      detection,    nullptr,     std::make_shared<platform::SearchCancellation>(),
+        restoreRequest, addToRecents, displayName, mode};
+    const std::string title = "Transcoding " + canonical.filename().string() + " from " +
+                              std::string(storage::displayName(detection.encoding));
+    request.token = jobRegistry->begin(
+        title, [cancellation = request.cancellation] { cancellation->cancel(); });
+    QPointer<AppDelegate> weakSelf = this;
+    platform::globalQueue().async([weakSelf, request = std::move(request)]() mutable {
+        // Progress goes to the main loop fraction by fraction; the token is
+        // only touched there.
+        auto token = request.token;
+        auto result = storage::Transcoder::makeUTF8WorkingCopy(
+            request.url, request.detection.encoding,
+            [token](double fraction) {
+                platform::postToMainLoop([token, fraction] { token->report(fraction); });
+            },
+            request.cancellation.get());
+        platform::postToMainLoop(
+            [weakSelf, request = std::move(request), result = std::move(result)]() mutable {
+                if (weakSelf) {
+                    weakSelf->transcodeDidFinish(std::move(request), std::move(result));
+                } else if (result) {
+                    // Nobody opens the copy any more.
+                    storage::ScratchDirectory::removeItem(result->url);
+                }
+            });
+    });
+    return true;
+}
+
+void AppDelegate::transcodeDidFinish(
+    TranscodeRequest request,
+    std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result) {
+    std::erase(transcodesInFlight_, request.url);
+    if (!result) {
+        if (result.error().kind == storage::TranscodeError::Kind::cancelled) {
+            request.token->finish("cancelled");
+            // A restore that waited for this file stays for the next launch.
+            if (request.restoreRequest && runAlert) {
+                runAlert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
+            }
+        } else {
+            request.token->finish("failed");
+            presentOpenFailure(request.url, document::DocumentOpenError{result.error()},
+                               request.mode);
+        }
+        // Nothing opened: the start window comes back when nothing else is.
+        if (windows().empty() && !isTerminating()) showStartWindow();
+        return;
+    }
+    request.token->finish("transcoded");
+    // The replacement count travels with the copy, so that a save of the
+    // document warns before writing replaced bytes back.
+    openDocument(request.url, request.restoreRequest, request.addToRecents, request.displayName,
+                 PretranscodedSource{request.detection, result->url, request.mode,
+                                     result->replacementCount});
+}
+
+void AppDelegate::reopenWithEncoding(int tag) {
+    const auto encoding = reopenEncoding(tag);
+    if (!encoding) return;
+    Controller* controller = focusedWindow();
+    if (!controller) return;
+    const auto document = controller->tavrinDocument();
+    if (document->isSaveInProgress()) {
+        if (controller->statusBar()) {
+            controller->statusBar()->showMessage(
+                "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0);
+        }
+        return;
+    }
+    if (document->isDirty()) {
+        AlertText alert;
+        alert.message = "Reopen and discard unsaved changes?";
+        alert.informative = "Reopening as " + std::string(storage::displayName(*encoding)) +
+                            " re-reads the file from disk.";
+        alert.buttons = {"Cancel", "Reopen"};
+        if (!runAlert || runAlert(alert) != 1) return;
+    }
+    const fs::path url = document->url();
+    const auto mode = document->openMode();
+    auto made = makeDocument(url, mode, *encoding, false, std::nullopt, std::nullopt);
+    if (!made) {
+        presentOpenFailure(url, made.error(), mode);
+        return;
+    }
+    controller->closeWindow();
+    const std::string key = existingController(url, mode).first;
+    Controller* reopened = adopt(*made, key);
+    attachToTabGroup(reopened, nullptr);
+    showController(reopened);
+}
+
+JobsPanelController* AppDelegate::showJobsPanel() {
+    if (!jobsPanel_) jobsPanel_ = std::make_unique<JobsPanelController>(jobRegistry);
+    jobsPanel_->show();
+    return jobsPanel_.get();
+}
+
+void AppDelegate::installTranscodeResponders() {
+    using State = CommandRouter::State;
+    router_->setResponder("reopenWithEncoding",
+                          {[this](Controller*, int tag) -> std::optional<State> {
+                               const auto encoding = reopenEncoding(tag);
+                               if (!encoding) return State{false};
+                               // The encoding the damage check suggests is marked as such.
+                               const std::string name(storage::displayName(*encoding));
+                               Controller* key = focusedWindow();
+                               const bool suggested =
+                                   key &&
+                                   key->tavrinDocument()->encodingDamageSuspect() == encoding;
+                               State state{true};
+                               state.checked = suggested;
+                               state.title = suggested ? name + " (suggested)" : name;
+                               return state;
+                           },
+                           [this](Controller*, int tag) { reopenWithEncoding(tag); }});
+    router_->setResponder("showJobsPanel",
+                          {[](Controller*, int) -> std::optional<State> { return State{true}; },
+                           [this](Controller*, int) { showJobsPanel(); }});
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,221 @@
+// Legacy-encoded files through the application: the background transcode as
+// a job (opening after it, one job for two requests, cancelled, failed), the
+// Jobs panel, and File ▸ Reopen with Encoding with its menu.
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "AppTestFixture.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/CommandRouter.h"
+#include "app/JobsPanelController.h"
+#include "tools/FilePatternRule.h"
+#include "window/StatusBarView.h"
+
+namespace tavrin::test {
+namespace {
+
+using Controller = window::EditorWindowController;
+using storage::DetectedEncoding;
+
+// "héllo\nwörld\n" as UTF-16 little endian with its mark.
+std::string utf16Text() {
+    const std::u16string text = u"h\u00E9llo\nw\u00F6rld\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+std::string textOf(Controller* controller) {
+    const auto snapshot = controller->tavrinDocument()->snapshot();
+    return snapshot.pieces().string({0, snapshot.pieces().totalLength});
+}
+
+class AppTranscodeTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        registry = app::JobRegistry::make();
+        delegate->jobRegistry = registry;
+        delegate->runAlert = [this](const app::AppDelegate::AlertText& alert) {
+            alerts.push_back(alert);
+            const int answer = answers.empty() ? 0 : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return answer;
+        };
+        delegate->filePatternRules = [] { return std::vector<tools::FilePatternRule>{}; };
+    }
+    // Waits until no transcode runs.
+    bool transcodesEnd(const fs::path& path) {
+        return QTest::qWaitFor(
+            [&] { return !delegate->isTranscoding(app::AppDelegate::registryURL(path)); }, 30000);
+    }
+    std::shared_ptr<app::JobRegistry> registry;
+    std::vector<app::AppDelegate::AlertText> alerts;
+    std::vector<int> answers;
+};
+
+TEST_F(AppTranscodeTest, AUTF16FileOpensWhenItsJobEnds) {
+    const fs::path path = file("notes.txt", utf16Text());
+    {
+        HeldPool held;  // the transcode cannot start yet
+        // The open road returns at once: the job is all there is.
+        EXPECT_EQ(delegate->openDocument(path), nullptr);
+        // A second request while it runs adds nothing.
+        EXPECT_EQ(delegate->openDocument(path), nullptr);
+        ASSERT_EQ(registry->jobs().size(), 1u);
+        EXPECT_EQ(registry->jobs()[0]->title, "Transcoding notes.txt from UTF-16 LE");
+        EXPECT_TRUE(delegate->windows().empty());
+    }
+    ASSERT_TRUE(transcodesEnd(path));
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    auto* controller = delegate->windows()[0];
+    EXPECT_EQ(textOf(controller), "h\u00E9llo\nw\u00F6rld\n");
+    EXPECT_EQ(controller->tavrinDocument()->sourceEncoding(), DetectedEncoding::utf16LE);
+    EXPECT_TRUE(registry->jobs().empty());
+    ASSERT_EQ(registry->recentSummaries().size(), 1u);
+    EXPECT_EQ(registry->recentSummaries()[0],
+              "Transcoding notes.txt from UTF-16 LE \u2014 transcoded");
+    EXPECT_TRUE(alerts.empty());
+    // Open now: it only comes forward, no second job.
+    EXPECT_EQ(delegate->openDocument(path), controller);
+    EXPECT_EQ(registry->recentSummaries().size(), 1u);
+}
+
+TEST_F(AppTranscodeTest, CancelledAndFailedTranscodes) {
+    const fs::path path = file("cancel.txt", utf16Text());
+    {
+        HeldPool held;
+        delegate->openDocument(path);
+        ASSERT_EQ(registry->jobs().size(), 1u);
+        // The Jobs panel cancels the selected job.
+        auto* panel = delegate->showJobsPanel();
+        ASSERT_EQ(panel->tableView()->count(), 1);
+        EXPECT_FALSE(panel->cancelButton()->isEnabled());
+        panel->tableView()->setCurrentRow(0);
+        EXPECT_TRUE(panel->cancelButton()->isEnabled());
+        panel->cancelButton()->click();
+        EXPECT_EQ(panel->tableView()->count(), 0);
+        EXPECT_TRUE(panel->emptyLabel()->isVisible());
+        EXPECT_EQ(panel->summariesLabel()->text().toStdString(),
+                  "Recent:\nTranscoding cancel.txt from UTF-16 LE \u2014 cancelled");
+    }
+    ASSERT_TRUE(transcodesEnd(path));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate->windows().empty());
+    EXPECT_TRUE(alerts.empty());                        // a cancel says nothing
+    ASSERT_EQ(registry->recentSummaries().size(), 1u);  // summarised once
+
+    // Once it ended, opening again starts a new transcode. The file goes
+    // away before the worker reads it: the job fails and the open failure
+    // is shown.
+    {
+        HeldPool held;
+        delegate->openDocument(path);
+        ASSERT_EQ(registry->jobs().size(), 1u);
+        fs::remove(path);
+    }
+    ASSERT_TRUE(transcodesEnd(path));
+    EXPECT_TRUE(delegate->windows().empty());
+    EXPECT_EQ(registry->recentSummaries()[0],
+              "Transcoding cancel.txt from UTF-16 LE \u2014 failed");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Could not open \u201Ccancel.txt\u201D");
+}
+
+TEST_F(AppTranscodeTest, JobsPanelRowsAndCancelEnablement) {
+    auto* panel = delegate->showJobsPanel();
+    EXPECT_EQ(panel->window()->windowTitle(), "Jobs");
+    EXPECT_TRUE(panel->emptyLabel()->isVisible());
+    EXPECT_EQ(panel->summariesLabel()->text(), "");
+    auto plain = registry->begin("Fold All");  // no cancel action
+    auto cancellable = registry->begin("Batch replace", [] {});
+    cancellable->report(0.42);
+    ASSERT_EQ(panel->tableView()->count(), 2);
+    EXPECT_FALSE(panel->emptyLabel()->isVisible());
+    EXPECT_EQ(panel->tableView()->item(0)->text(), "Fold All");
+    EXPECT_EQ(panel->tableView()->item(1)->text(), "Batch replace \u2014 42%");
+    panel->tableView()->setCurrentRow(0);
+    EXPECT_FALSE(panel->cancelButton()->isEnabled());
+    panel->tableView()->setCurrentRow(1);
+    EXPECT_TRUE(panel->cancelButton()->isEnabled());
+    // The list shrinks under the selection: Cancel goes off.
+    cancellable->finish();
+    EXPECT_EQ(panel->tableView()->count(), 1);
+    EXPECT_FALSE(panel->cancelButton()->isEnabled());
+    // The same panel comes back.
+    EXPECT_EQ(delegate->showJobsPanel(), panel);
+    plain->finish();
+}
+
+TEST_F(AppTranscodeTest, ReopenWithEncoding) {
+    // The menu's tags skip the UTF-32 encodings.
+    const struct {
+        int tag;
+        std::optional<DetectedEncoding> encoding;
+    } tags[] = {{0, DetectedEncoding::utf8},
+                {1, DetectedEncoding::utf8WithBOM},
+                {4, DetectedEncoding::shiftJIS},
+                {5, DetectedEncoding::eucJP},
+                {10, DetectedEncoding::isoLatin1},
+                {11, std::nullopt},
+                {-1, std::nullopt}};
+    for (const auto& c : tags) EXPECT_EQ(app::AppDelegate::reopenEncoding(c.tag), c.encoding);
+
+    delegate->router().buildMenus();
+    const fs::path path = file("cafe.txt", "caf\xC3\xA9\n");
+    auto* controller = delegate->openDocument(path);
+    ASSERT_NE(controller, nullptr);
+    delegate->router().validateAll();
+    EXPECT_EQ(delegate->action("reopenWithEncoding", 9)->text(), "Windows-1252");
+    EXPECT_TRUE(delegate->action("reopenWithEncoding", 9)->isEnabled());
+
+    // A clean document is replaced without a question.
+    delegate->reopenWithEncoding(9);
+    EXPECT_TRUE(alerts.empty());
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    auto* reopened = delegate->windows()[0];
+    EXPECT_NE(reopened, controller);
+    EXPECT_EQ(textOf(reopened), "caf\u00C3\u00A9\n");
+    EXPECT_EQ(reopened->tavrinDocument()->sourceEncoding(), DetectedEncoding::windows1252);
+
+    // An edited one asks; Cancel leaves it as it was.
+    reopened->tavrinDocument()->applyEdit({0, 0}, "x", storage::Selection{0, 0});
+    answers = {0};
+    delegate->reopenWithEncoding(0);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Reopen and discard unsaved changes?");
+    EXPECT_EQ(alerts[0].informative, "Reopening as UTF-8 re-reads the file from disk.");
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Cancel", "Reopen"}));
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    EXPECT_EQ(delegate->windows()[0], reopened);
+    EXPECT_TRUE(reopened->tavrinDocument()->isDirty());
+    // While a save runs only the status bar answers.
+    reopened->saveDocument();
+    ASSERT_TRUE(reopened->tavrinDocument()->isSaveInProgress());
+    delegate->reopenWithEncoding(0);
+    EXPECT_EQ(reopened->statusBar()->labelText(),
+              "Reopen unavailable while saving \u2014 try again in a moment");
+    EXPECT_EQ(delegate->windows()[0], reopened);
+    EXPECT_EQ(alerts.size(), 1u);
+    QTRY_VERIFY_WITH_TIMEOUT(!reopened->tavrinDocument()->isSaveInProgress(), 30000);
+    // One more edit; "Reopen" discards it and reads the saved file as UTF-8.
+    reopened->tavrinDocument()->applyEdit({0, 0}, "y", storage::Selection{0, 0});
+    answers = {1};
+    delegate->reopenWithEncoding(0);
+    EXPECT_EQ(alerts.size(), 2u);
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    // Saved from the Windows-1252 reading: "Ã©" went back as the same two bytes.
+    EXPECT_EQ(textOf(delegate->windows()[0]), "xcaf\u00E9\n");
+    EXPECT_EQ(readFile(path), "xcaf\xC3\xA9\n");
+}
+
+}  // namespace
+}  // namespace tavrin::test
