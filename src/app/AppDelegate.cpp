@@ -135,6 +135,7 @@ AppDelegate::AppDelegate()
     quit_ = std::make_unique<QuitController>(*quitHost_);
     installSessionResponders();
     installTranscodeResponders();
+    installWorkspaceSeams();
     qApp->installEventFilter(this);
 }
 

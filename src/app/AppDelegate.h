@@ -33,6 +33,7 @@
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 
+class QMenu;
 class QMenuBar;
 class QMessageBox;
 class QWidget;
@@ -252,6 +253,26 @@ public:
     static constexpr double kRestoreCounterClearSeconds = 60.0;
     static constexpr int kMovedFileSearchDepth = 3;
     static constexpr int64_t kMovedFileSearchEntries = 5'000;
+    // ---- Named workspaces (AppWorkspaces.cpp) ----
+    // File ▸ Workspaces, rebuilt from workspaces.json each time it opens.
+    void rebuildWorkspacesMenu(QMenu* menu);
+    void saveWorkspaceAs();
+    void openWorkspace(const std::string& name);
+    void exportWorkspace(const std::string& name);
+    void importWorkspace();
+    void importWorkspaceFile(const fs::path& source);
+    void deleteWorkspace(const std::string& name);
+    // The deepest folder holding every path's file; never the root itself.
+    static std::optional<std::string> commonParentFolder(const std::vector<std::string>& paths);
+    // The workspace name question: the typed text, none when cancelled.
+    std::function<std::optional<std::string>(const AlertText&)> askWorkspaceName;
+    // The export and import panels: `done` gets the chosen file, or none.
+    std::function<void(const std::string& suggestedName,
+                       std::function<void(std::optional<fs::path>)> done)>
+        chooseWorkspaceExportFile;
+    std::function<void(std::function<void(std::optional<fs::path>)> done)>
+        chooseWorkspaceImportFile;
+
     // Recent documents, newest first.
     std::vector<fs::path> recentDocuments() const;
     void clearRecentDocuments();
@@ -321,6 +342,7 @@ private:
         TranscodeRequest request,
         std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result);
     void installTranscodeResponders();
+    void installWorkspaceSeams();
     void probe(const std::string& step);
 
     std::vector<std::unique_ptr<Controller>> owned_;

@@ -142,6 +142,12 @@ void CommandRouter::fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items
             QMenu* recent = menu->addMenu(QStringLiteral("Open Recent"));
             recentMenus_.emplace_back(recent);
             fillRecentMenu(recent);
+        } else if (item.title == "Workspaces" && item.action.empty()) {
+            // Rebuilt from the stored workspaces each time it opens.
+            QMenu* workspaces = menu->addMenu(QStringLiteral("Workspaces"));
+            connect(workspaces, &QMenu::aboutToShow, this,
+                    [this, workspaces] { delegate_.rebuildWorkspacesMenu(workspaces); });
+            delegate_.rebuildWorkspacesMenu(workspaces);
         } else if (!item.submenu.empty()) {
             QMenu* submenu = menu->addMenu(QString::fromStdString(item.title));
             fillMenu(submenu, item.submenu);

@@ -1,14 +1,8 @@
 #include "compare/CompareReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <vector>
 
-#include "persistence/DurableFile.h"
+#include "persistence/TextFileWrite.h"
 
 namespace tavrin::compare {
 
@@ -70,51 +64,7 @@ std::optional<std::string> reportText(const ReportContext& context) {
 
 std::optional<platform::SystemError> writeReport(const std::filesystem::path& target,
                                                  std::string_view text) {
-    namespace fs = std::filesystem;
-    static std::atomic<uint64_t> counter{0};
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const fs::path temporary =
-        folder / ("." + target.filename().string() + ".tavrin-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter.fetch_add(1)));
-
-    // A replaced file keeps its permission bits; a new one gets the usual
-    // ones for the user's umask.
-    mode_t mode;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    const auto fail = [&](int error, std::string context) {
-        persistence::removeFileAndSyncParent(temporary);
-        return platform::SystemError{error, std::move(context)};
-    };
-    const int fd = persistence::createTruncatedFile(temporary.string());
-    if (fd < 0) return platform::SystemError::fromErrno("open(" + temporary.string() + ") failed");
-    int error = persistence::writeAll(fd, text);
-    if (error != 0) {
-        ::close(fd);
-        return fail(error, "write(" + temporary.string() + ") failed");
-    }
-    if (::fchmod(fd, mode) != 0) {
-        error = errno;
-        ::close(fd);
-        return fail(error, "fchmod(" + temporary.string() + ") failed");
-    }
-    error = persistence::fullSync(fd);
-    ::close(fd);
-    if (error != 0) return fail(error, "fsync(" + temporary.string() + ") failed");
-    error = persistence::renameFile(temporary, target);
-    if (error != 0) return fail(error, "rename(" + target.string() + ") failed");
-    // The report is in place; a folder that cannot be synced is reported
-    // like any other failed step (the rename may not have reached the disk).
-    error = persistence::syncFolder(folder);
-    if (error != 0) return platform::SystemError{error, "fsync(" + folder.string() + ") failed"};
-    return std::nullopt;
+    return persistence::replaceTextFile(target, text);
 }
 
 }  // namespace tavrin::compare

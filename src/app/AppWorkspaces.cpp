@@ -1,0 +1,277 @@
+// Named workspaces: File ▸ Workspaces, rebuilt each time it opens from
+// workspaces.json; save the open windows under a name, open, export to a
+// file, import from one, delete.
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/AppDelegate.h"
+#include "app/SessionRecords.h"
+#include "app/StartWindowController.h"
+#include "persistence/TextFileWrite.h"
+
+namespace tavrin::app {
+
+namespace {
+
+// Spaces and tabs at both ends go; line ends stay.
+std::string trimmedName(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> folderComponents(const std::string& path) {
+    std::vector<std::string> components;
+    const std::string folder = fs::path(path).parent_path().string();
+    std::stringstream stream(folder);
+    std::string part;
+    while (std::getline(stream, part, '/')) {
+        if (!part.empty()) components.push_back(part);
+    }
+    return components;
+}
+
+std::optional<NamedWorkspace> storedWorkspace(const std::string& name) {
+    for (auto& workspace : WorkspaceStore::loadAll()) {
+        if (workspace.name == name) return workspace;
+    }
+    return std::nullopt;
+}
+
+// The name question: the message, the count, a field that has the focus,
+// "Save" and "Cancel".
+std::optional<std::string> runNameDialog(const AppDelegate::AlertText& alert) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Tavrin"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* message = new QLabel(QString::fromStdString(alert.message), &dialog);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    layout->addWidget(message);
+    auto* informative = new QLabel(QString::fromStdString(alert.informative), &dialog);
+    informative->setWordWrap(true);
+    layout->addWidget(informative);
+    auto* field = new QLineEdit(&dialog);
+    field->setPlaceholderText(QStringLiteral("Workspace name"));
+    field->setFixedSize(220, 24);
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    field->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return field->text().toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> AppDelegate::commonParentFolder(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::nullopt;
+    std::vector<std::string> common = folderComponents(paths.front());
+    for (size_t i = 1; i < paths.size(); ++i) {
+        const auto components = folderComponents(paths[i]);
+        size_t shared = 0;
+        while (shared < common.size() && shared < components.size() &&
+               common[shared] == components[shared]) {
+            ++shared;
+        }
+        common.resize(shared);
+    }
+    if (common.empty()) return std::nullopt;
+    std::string root;
+    for (const auto& component : common) root += "/" + component;
+    return root;
+}
+
+void AppDelegate::rebuildWorkspacesMenu(QMenu* menu) {
+    for (QAction* old : menu->actions()) {
+        menu->removeAction(old);
+        old->deleteLater();
+    }
+    for (QObject* child : menu->children()) {
+        if (auto* submenu = qobject_cast<QMenu*>(child)) submenu->deleteLater();
+    }
+    QPointer<AppDelegate> weakSelf = this;
+    auto add = [&](QMenu* into, const QString& title, const char* action,
+                   std::function<void(AppDelegate&)> run) {
+        QAction* item = into->addAction(title);
+        item->setObjectName(QString::fromLatin1(action));
+        connect(item, &QAction::triggered, this, [weakSelf, run] {
+            if (weakSelf) run(*weakSelf);
+        });
+        return item;
+    };
+    add(menu, QStringLiteral("Save Workspace As\u2026"),
+        "saveWorkspaceAs:", [](AppDelegate& d) { d.saveWorkspaceAs(); });
+    const auto workspaces = WorkspaceStore::loadAll();
+    if (workspaces.empty()) return;
+    menu->addSeparator();
+    for (const auto& workspace : workspaces) {
+        add(menu, QString::fromStdString(workspace.name),
+            "openWorkspace:", [name = workspace.name](AppDelegate& d) { d.openWorkspace(name); });
+    }
+    menu->addSeparator();
+    QMenu* remove = menu->addMenu(QStringLiteral("Delete"));
+    for (const auto& workspace : workspaces) {
+        add(remove, QString::fromStdString(workspace.name), "deleteWorkspace:",
+            [name = workspace.name](AppDelegate& d) { d.deleteWorkspace(name); });
+    }
+    QMenu* exportMenu = menu->addMenu(QStringLiteral("Export"));
+    for (const auto& workspace : workspaces) {
+        add(exportMenu, QString::fromStdString(workspace.name), "exportWorkspace:",
+            [name = workspace.name](AppDelegate& d) { d.exportWorkspace(name); });
+    }
+    add(menu, QStringLiteral("Import Workspace\u2026"),
+        "importWorkspace:", [](AppDelegate& d) { d.importWorkspace(); });
+}
+
+void AppDelegate::saveWorkspaceAs() {
+    auto records = captureSessionSnapshot(false);
+    if (records.empty()) {
+        AlertText alert;
+        alert.message = "No documents to save";
+        alert.informative = "Open the files you want in the workspace first.";
+        alert.buttons = {"OK"};
+        if (runAlert) runAlert(alert);
+        return;
+    }
+    AlertText question;
+    question.message = "Save Workspace";
+    question.informative = "Saves the current " + std::to_string(records.size()) + " window" +
+                           (records.size() == 1 ? "" : "s") + " as a named workspace.";
+    question.buttons = {"Save", "Cancel"};
+    const auto answer = askWorkspaceName ? askWorkspaceName(question) : std::nullopt;
+    if (!answer) return;
+    const std::string name = trimmedName(*answer);
+    if (name.empty()) return;
+    std::vector<std::string> paths;
+    for (const auto& record : records) paths.push_back(record.path);
+    const auto root = commonParentFolder(paths);
+    if (root) {
+        const std::string prefix = root->ends_with('/') ? *root : *root + "/";
+        for (auto& record : records) {
+            record.relativePath = record.path.starts_with(prefix)
+                                      ? std::optional(record.path.substr(prefix.size()))
+                                      : std::nullopt;
+        }
+    }
+    WorkspaceStore::save(NamedWorkspace{name, std::move(records), root});
+}
+
+void AppDelegate::openWorkspace(const std::string& name) {
+    const auto workspace = storedWorkspace(name);
+    if (!workspace) return;
+    if (startWindow_) startWindow_->close();
+    std::vector<fs::path> roots;
+    if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
+    restoreSessionWindows(workspace->windows, roots);
+}
+
+void AppDelegate::exportWorkspace(const std::string& name) {
+    const auto workspace = storedWorkspace(name);
+    if (!workspace || !chooseWorkspaceExportFile) return;
+    QPointer<AppDelegate> weakSelf = this;
+    chooseWorkspaceExportFile(SessionRecords::exportFileName(workspace->name),
+                              [weakSelf, workspace = *workspace](std::optional<fs::path> target) {
+                                  if (!weakSelf || !target) return;
+                                  if (auto error = persistence::replaceTextFile(
+                                          *target, SessionRecords::exportText(workspace))) {
+                                      AlertText alert;
+                                      alert.message = "Couldn't export the workspace";
+                                      alert.informative = error->description();
+                                      alert.buttons = {"OK"};
+                                      if (weakSelf->runAlert) weakSelf->runAlert(alert);
+                                  }
+                              });
+}
+
+void AppDelegate::importWorkspace() {
+    if (!chooseWorkspaceImportFile) return;
+    QPointer<AppDelegate> weakSelf = this;
+    chooseWorkspaceImportFile([weakSelf](std::optional<fs::path> source) {
+        if (!weakSelf || !source) return;
+        weakSelf->importWorkspaceFile(*source);
+    });
+}
+
+void AppDelegate::importWorkspaceFile(const fs::path& source) {
+    auto failure = [&](const std::string& reason) {
+        AlertText alert;
+        alert.message = "Couldn't import \u201C" + source.filename().string() + "\u201D";
+        alert.informative = "The file isn't a Tavrin workspace: " + reason;
+        alert.buttons = {"OK"};
+        if (runAlert) runAlert(alert);
+    };
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        failure(platform::SystemError::fromErrno("").description());
+        return;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        failure("the file could not be read.");
+        return;
+    }
+    const auto workspace = SessionRecords::parseWorkspace(text.str());
+    if (!workspace) {
+        failure("the data isn't in the correct format.");
+        return;
+    }
+    if (storedWorkspace(workspace->name)) {
+        AlertText alert;
+        alert.message = "Replace the workspace \u201C" + workspace->name + "\u201D?";
+        alert.informative = "A workspace with this name already exists. Importing replaces it.";
+        alert.buttons = {"Replace", "Cancel"};
+        if (!runAlert || runAlert(alert) != 0) return;
+    }
+    std::vector<fs::path> roots{source.parent_path()};
+    if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
+    WorkspaceStore::save(*workspace);
+    if (startWindow_) startWindow_->close();
+    restoreSessionWindows(workspace->windows, roots);
+}
+
+void AppDelegate::deleteWorkspace(const std::string& name) {
+    WorkspaceStore::deleteNamed(name);
+}
+
+void AppDelegate::installWorkspaceSeams() {
+    askWorkspaceName = runNameDialog;
+    chooseWorkspaceExportFile = [](const std::string& suggested,
+                                   std::function<void(std::optional<fs::path>)> done) {
+        auto* panel = new QFileDialog(nullptr, QStringLiteral("Export Workspace"));
+        panel->setAcceptMode(QFileDialog::AcceptSave);
+        panel->selectFile(QString::fromStdString(suggested));
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(panel, &QFileDialog::fileSelected, panel,
+                         [done](const QString& file) { done(fs::path(file.toStdString())); });
+        panel->open();
+    };
+    chooseWorkspaceImportFile = [](std::function<void(std::optional<fs::path>)> done) {
+        auto* panel = new QFileDialog(nullptr, QStringLiteral("Import Workspace"));
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(panel, &QFileDialog::fileSelected, panel,
+                         [done](const QString& file) { done(fs::path(file.toStdString())); });
+        panel->open();
+    };
+}
+
+}  // namespace tavrin::app

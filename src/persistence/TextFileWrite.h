@@ -1,0 +1,21 @@
+#pragma once
+// Writes a small text file the user chose (a report, an exported record) so
+// that a reader sees either the old file or the whole new one: a temporary
+// beside the target, synced, renamed over it, then the folder synced. A
+// replaced file keeps its permission bits; a new one gets the usual ones for
+// the user's umask.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/SystemError.h"
+
+namespace tavrin::persistence {
+
+// None on success; the failing step's error otherwise (the temporary is
+// removed, the target untouched unless the rename already happened).
+std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path& target,
+                                                     std::string_view text);
+
+}  // namespace tavrin::persistence
