@@ -698,9 +698,11 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
     if (!findInFiles_) {
         tools::ui::FindInFilesWindow::Services services;
         services.session.openDocuments = openDocuments_;
-        services.session.beginJob = [](const std::string&, std::function<void()>) {
-            return std::make_shared<SimpleFindJob>();
+        services.session.beginJob = [](const std::string& title, std::function<void()> cancel) {
+            return std::make_shared<RegistryFindJob>(
+                JobRegistry::shared()->begin(title, std::move(cancel)));
         };
+        services.presenter = findInFilesPresenter;
         QPointer<AppDelegate> weakSelf = this;
         services.openAtLine = [weakSelf](const fs::path& file, int64_t line) {
             if (weakSelf) weakSelf->openDocument(file, line);

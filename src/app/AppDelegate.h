@@ -315,6 +315,9 @@ public:
     std::function<void(std::function<void(std::vector<fs::path>)>)> presentOpenPanel;
     // The right-hand file of a comparison: `done` gets it, or none.
     std::function<void(QWidget*, std::function<void(std::optional<fs::path>)>)> chooseCompareFile;
+    // The Find in Files window's folder panel and alerts (Qt's dialogs when
+    // absent); read when the window is first made.
+    std::shared_ptr<tools::ui::FindInFilesPresenter> findInFilesPresenter;
     // The launch's recovery questions (modal alerts unless replaced).
     std::shared_ptr<persistence::PatchJournalRecovery::Prompts> rollbackPrompts;
     std::shared_ptr<persistence::AutoSaveRecovery::OfferPrompts> restorePrompts;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/JobRegistry.h"
 #include "compare/ui/CompareHost.h"
 #include "tools/FindInFilesSession.h"
 #include "tools/OpenDocumentsSearch.h"
@@ -32,20 +33,16 @@ private:
     AppDelegate& delegate_;
 };
 
-// A running search until the application's job list exists: it only
-// remembers that it finished.
-class SimpleFindJob final : public tools::FindJob {
+// A search's entry in the application's job list: the list's Cancel stops
+// the search, and the search's end leaves its summary there.
+class RegistryFindJob final : public tools::FindJob {
 public:
-    bool isFinished() const override { return finished_; }
-    void finish(const std::string& summary) override {
-        finished_ = true;
-        summary_ = summary;
-    }
-    const std::string& summary() const { return summary_; }
+    explicit RegistryFindJob(std::shared_ptr<JobToken> token) : token_(std::move(token)) {}
+    bool isFinished() const override { return token_->isFinished(); }
+    void finish(const std::string& summary) override { token_->finish(summary); }
 
 private:
-    bool finished_ = false;
-    std::string summary_;
+    std::shared_ptr<JobToken> token_;
 };
 
 // A comparison's messages on the status bar of the window that asked.
