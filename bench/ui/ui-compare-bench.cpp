@@ -1,4 +1,4 @@
-// ui-compare-bench LEFT RIGHT [--screens N] [--size WxH]
+// ui-compare-bench LEFT RIGHT [--screens N] [--size WxH] [--editor]
 //
 // Times the compare window the way a user meets it: LEFT is opened as a
 // document (its line index built first, not timed), then Compare With RIGHT
@@ -7,7 +7,10 @@
 // threads); then the content view is scrolled page by page through N
 // screens (default 1000), each frame painted at once, and jumped to the end
 // and the middle. Prints medians, 99th percentiles and maxima in
-// milliseconds, and the process's resident and peak memory.
+// milliseconds, and the process's resident and peak memory. With --editor,
+// LEFT opens in an editor window of the application and Compare With runs
+// through its command (the panel answered with RIGHT); the editor's pane is
+// paged and painted at every turn while comparing, and its frames reported.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -22,9 +25,11 @@
 #include <vector>
 
 #include "CompareBenchSupport.h"
+#include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "platform/MainLoop.h"
+#include "render/ui/TextPane.h"
 
 namespace {
 
@@ -78,17 +83,21 @@ long peakKiB() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: ui-compare-bench LEFT RIGHT [--screens N] [--size WxH]\n");
+        std::fprintf(stderr,
+                     "usage: ui-compare-bench LEFT RIGHT [--screens N] [--size WxH] [--editor]\n");
         return 2;
     }
     int screens = 1000;
     int width = 1200, height = 760;
+    bool inEditor = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--screens" && i + 1 < argc) {
             screens = std::stoi(argv[++i]);
         } else if (option == "--size" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 2;
+        } else if (option == "--editor") {
+            inEditor = true;
         } else {
             return 2;
         }
@@ -102,7 +111,32 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer clock;
         clock.start();
-        auto doc = bench::openIndexed(argv[1]);
+        std::unique_ptr<app::AppDelegate> delegate;
+        render::TextPane* pane = nullptr;
+        std::shared_ptr<document::TavrinDocument> doc;
+        if (inEditor) {
+            delegate = std::make_unique<app::AppDelegate>();
+            delegate->runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+                return document::LargeFileOpenMode::wholeFileVirtual();
+            };
+            delegate->runAlert = [](const app::AppDelegate::AlertText& alert) {
+                std::fprintf(stderr, "%s: %s\n", alert.message.c_str(), alert.informative.c_str());
+                return 0;
+            };
+            auto* editor = delegate->openDocument(argv[1]);
+            if (!editor) return 1;
+            editor->window()->resize(width, height);
+            doc = editor->tavrinDocument();
+            pane = qobject_cast<render::TextPane*>(editor->editorView().widget());
+            bench::processEventsUntil([&] { return doc->snapshot().lines().isComplete; }, 3600);
+            const std::filesystem::path right = argv[2];
+            delegate->chooseCompareFile =
+                [right](QWidget*, std::function<void(std::optional<std::filesystem::path>)> done) {
+                    done(right);
+                };
+        } else {
+            doc = bench::openIndexed(argv[1]);
+        }
         if (!doc) return 1;
         std::printf("left opened and indexed          %9.1f ms, %lld lines\n",
                     static_cast<double>(clock.nsecsElapsed()) / 1e6,
@@ -126,14 +160,37 @@ int main(int argc, char** argv) {
             warm.viewport()->repaint();
             bench::processEventsFor(0.05);
         }
-        std::vector<double> turns, busyFrames;
-        QElapsedTimer turn;
+        std::vector<double> turns, busyFrames, editorFrames;
+        QElapsedTimer turn, editorFrame;
+        if (pane) {
+            // The editor's own frames with nothing else running, to set
+            // those while comparing against.
+            std::vector<double> idleFrames;
+            for (int i = 0; i < 200; ++i) {
+                editorFrame.start();
+                pane->pageDown();
+                pane->viewport()->repaint();
+                idleFrames.push_back(static_cast<double>(editorFrame.nsecsElapsed()) / 1e6);
+                QApplication::processEvents();
+            }
+            print("editor frames before comparing", stats(idleFrames));
+        }
         clock.restart();
-        DiffWindowController::present(doc, argv[2]);
+        if (delegate) {
+            delegate->perform("compareWithFile");
+        } else {
+            DiffWindowController::present(doc, argv[2]);
+        }
         const double presentMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         turn.start();
         auto* controller = bench::waitForComparison(0, 3600, [&] {
             turns.push_back(static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            if (pane) {
+                editorFrame.start();
+                pane->pageDown();
+                pane->viewport()->repaint();
+                editorFrames.push_back(static_cast<double>(editorFrame.nsecsElapsed()) / 1e6);
+            }
             const auto& open = DiffWindowController::openControllers();
             if (!open.empty()) {
                 open.back()->window()->resize(width, height);
@@ -144,12 +201,13 @@ int main(int argc, char** argv) {
         });
         if (!controller) return 1;
         const double counterMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        std::printf("present() returned after          %9.3f ms\n", presentMs);
+        std::printf("Compare With returned after       %9.3f ms\n", presentMs);
         std::printf("Compare With to the counter       %9.1f ms  (%s | %s)\n", counterMs,
                     controller->counterText().toStdString().c_str(),
                     controller->noticeText().toStdString().c_str());
         print("main-thread turns while comparing", stats(turns));
         print("window frames while comparing", stats(busyFrames));
+        if (pane) print("editor frames while comparing", stats(editorFrames));
 
         // Scrolling page by page.
         auto* view = controller->contentView();
@@ -192,7 +250,11 @@ int main(int argc, char** argv) {
         print("next difference and paint", stats(steps));
         std::printf("resident %ld KiB, peak %ld KiB\n", residentKiB(), peakKiB());
         controller->window()->close();
-        doc->tearDown();
+        if (delegate) {
+            delegate.reset();
+        } else {
+            doc->tearDown();
+        }
     }
     platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
