@@ -1,8 +1,10 @@
 #include "app/AppDelegate.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -142,6 +144,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() {
     qApp->removeEventFilter(this);
     delete findInFiles_.data();
+    commandPalette_.reset();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
     window::EditorWindowController::openSkippedRangeHook() = nullptr;
@@ -711,6 +714,32 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
     }
     findInFiles_->showWindow();
     return findInFiles_.data();
+}
+
+tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
+    if (!commandPalette_) {
+        tools::ui::CommandPaletteController::Services services;
+        services.menuBar = [this]() -> const QMenuBar* {
+            // Made at launch; made now when the palette comes first.
+            if (!router_->mainMenu()) router_->buildMenus();
+            return router_->mainMenu();
+        };
+        services.recentDocuments = [this] { return recentDocuments(); };
+        services.openDocument = [this](const fs::path& url) { openDocument(url); };
+        services.performCommand = [this](QAction* action) {
+            // Validated as when its menu opens; performed as a click would.
+            router_->validateAll();
+            if (!action->isEnabled()) return false;
+            action->trigger();
+            return true;
+        };
+        services.beep = [this] {
+            if (beep) beep();
+        };
+        commandPalette_ =
+            std::make_unique<tools::ui::CommandPaletteController>(std::move(services));
+    }
+    return *commandPalette_;
 }
 
 void AppDelegate::compareWithFile(Controller* controller) {

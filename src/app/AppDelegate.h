@@ -30,6 +30,7 @@
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/MainLoop.h"
 #include "platform/SystemError.h"
+#include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 
@@ -281,6 +282,8 @@ public:
     // Find ▸ Find in Files…: the window, made on first use and kept.
     tools::ui::FindInFilesWindow* showFindInFiles();
     tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
+    // The command palette, made on first use.
+    tools::ui::CommandPaletteController& commandPalette();
     // File ▸ Compare With…: asks for the right-hand file, then compares.
     void compareWithFile(Controller* controller);
     void showAboutPanel();
@@ -360,6 +363,7 @@ private:
     std::unique_ptr<CommandRouter> router_;
     std::shared_ptr<AppOpenDocuments> openDocuments_;
     QPointer<tools::ui::FindInFilesWindow> findInFiles_;
+    std::unique_ptr<tools::ui::CommandPaletteController> commandPalette_;
     bool launched_ = false;
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;

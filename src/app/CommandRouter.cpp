@@ -303,6 +303,8 @@ void CommandRouter::installResponders() {
     });
     windowCommand("toggleDebugOverlay", [](C* c) { c->toggleDebugOverlay(); });
     setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
+    setResponder("showCommandPalette",
+                 {always, [this](C*, int) { delegate_.commandPalette().toggle(); }});
     windowCommand("compareWithFile", [this](C* c) { delegate_.compareWithFile(c); });
     setResponder("orderFrontStandardAboutPanel",
                  {always, [this](C*, int) { delegate_.showAboutPanel(); }});

@@ -156,6 +156,7 @@ std::vector<MenuSpec> baseMenus() {
          }},
         {"&View",
          {
+             item("Command Palette\u2026", "showCommandPalette:", 0, "Ctrl+Shift+P"),
              kSeparator,
              item("Diagnostics Overlay", "toggleDebugOverlay:", 0, "Ctrl+Alt+D"),
          }},

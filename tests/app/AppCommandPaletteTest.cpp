@@ -1,0 +1,57 @@
+// The command palette through the application: View ▸ Command Palette…
+// shows it over the application's menus, a typed command runs through the
+// router as its menu item would, a recent document opens in a window.
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "AppTestFixture.h"
+#include "UiTestSupport.h"
+#include "tools/ui/CommandPalette.h"
+#include "tools/ui/FindInFilesWindow.h"
+
+namespace tavrin::test {
+namespace {
+
+class AppCommandPaletteTest : public AppDelegateTest {
+protected:
+    void choose(const QString& query) {
+        auto& picker = delegate->commandPalette().picker();
+        ASSERT_TRUE(picker.isVisible());
+        QTest::keyClicks(picker.panel()->queryField(), query);
+        ASSERT_FALSE(picker.filtered().empty());
+        QTest::keyClick(picker.panel()->queryField(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
+    const fs::path log = file("recent.log", "one\ntwo\n");
+    ASSERT_NE(delegate->openDocument(log), nullptr);
+    ASSERT_TRUE(delegate->perform("performClose"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().empty(); }, 30000));
+
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    auto& picker = delegate->commandPalette().picker();
+    ASSERT_TRUE(picker.isVisible());
+    // Empty query: the recent document comes first.
+    ASSERT_FALSE(picker.filtered().empty());
+    EXPECT_EQ(picker.filtered().front().primary, QStringLiteral("recent.log"));
+    // The command again closes it.
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    EXPECT_FALSE(picker.isVisible());
+
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    choose(QStringLiteral("find in files"));
+    EXPECT_FALSE(picker.isVisible());
+    ASSERT_NE(delegate->findInFilesWindow(), nullptr);
+    EXPECT_TRUE(delegate->findInFilesWindow()->isVisible());
+
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    choose(QStringLiteral("recent.log"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().size() == 1; }, 30000));
+    EXPECT_EQ(delegate->windows().front()->tavrinDocument()->url(), log);
+}
+
+}  // namespace
+}  // namespace tavrin::test
