@@ -19,6 +19,7 @@
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowLogNav.h"
 
 namespace tavrin::app {
 
@@ -247,6 +248,17 @@ void CommandRouter::installWindowResponders() {
                       platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", tag);
                       if (c->wordWrapEnabled) c->setWordWrap(true);
                   }});
+    // ---- Log: Go To, time, timestamp format, bookmarks and markers panels ----
+    for (const std::string& action : window::LogNavCommands::actionNames()) {
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  if (!c) return State{false};
+                                  return fromWindow(c->validateMenuItem(action));
+                              },
+                              [action](C* c, int) {
+                                  if (c->validateMenuItem(action).enabled)
+                                      c->logNav().perform(action);
+                              }});
+    }
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};

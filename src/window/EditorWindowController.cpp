@@ -27,6 +27,7 @@
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "window/CSVWindowMode.h"
+#include "window/WindowLogNav.h"
 
 namespace tavrin::window {
 
@@ -171,6 +172,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     document_->startIndexBuild();
 
     installFind();
+    logNav();
     applyPreferences(rule);
     detectCSV();
     queueEncodingNotice();
@@ -185,6 +187,7 @@ EditorWindowController::~EditorWindowController() {
         document_->tearDown();
     }
     observers_.clear();
+    logNav_.reset();  // its panels before the window
     filter_.reset();  // it holds the pane
     editorView_.reset();
     delete window_;

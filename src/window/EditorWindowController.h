@@ -62,6 +62,7 @@ struct MenuItemValidation {
 class EditorWindowController;
 class WindowFilter;
 class CSVWindowMode;
+class LogNavCommands;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -171,7 +172,9 @@ public:
     void goToOutOfSliceResult(int64_t index);
     // Writes the byte ranges of the document to a new file in the private
     // temporary folder, in the background, and opens it as "<base> (<title>)".
-    void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title);
+    // Each run may be preceded by a header of its own (same order).
+    void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title,
+                              std::vector<std::string> headers = {});
     // Scrolls the main pane's caret into view a moment later.
     void scheduleCaretReveal();
     static constexpr uint64_t kSliceReloadWidth = 20'971'520;
@@ -274,6 +277,10 @@ public:
     // How "Compare…" of the external-change prompt compares the document
     // with its file on disk (the compare window unless replaced).
     static std::function<void(EditorWindowController&)>& compareWithDiskHook();
+
+    // The log commands: Go To, time jumps, Timestamp Format…, the bookmarks
+    // and markers panels, incident windows (WindowLogNav.cpp).
+    LogNavCommands& logNav();
 
     void enterCSVMode(bool announce);
     // CSV mode: the grid over the panes, its index and cell commits
@@ -426,6 +433,7 @@ private:
     std::shared_ptr<WindowFilter> filter_;
     std::shared_ptr<FindGlue> find_;
     std::unique_ptr<CSVWindowMode> csvMode_;
+    std::unique_ptr<LogNavCommands> logNav_;
     std::shared_ptr<TextGlue> text_;
     QPointer<QToolBar> toolbar_;
     QPointer<QToolButton> followToggleButton_;

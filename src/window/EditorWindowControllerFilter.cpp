@@ -637,9 +637,14 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 std::expected<void, platform::SystemError> writeExtract(const std::vector<storage::ByteRange>& runs,
+                                                        const std::vector<std::string>& headers,
                                                         const storage::PieceTableSnapshot& pieces,
                                                         int fd) {
-    for (const auto& run : runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        if (i < headers.size() &&
+            !writeAll(fd, reinterpret_cast<const uint8_t*>(headers[i].data()), headers[i].size()))
+            return std::unexpected(platform::SystemError{errno, {}});
         for (uint64_t at = run.lower; at < run.upper;) {
             const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
             const std::vector<uint8_t> chunk = pieces.bytes({at, end});
@@ -655,8 +660,19 @@ std::expected<void, platform::SystemError> writeExtract(const std::vector<storag
 }  // namespace
 
 void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange> runs,
-                                                  const std::string& title) {
-    std::erase_if(runs, [](const storage::ByteRange& run) { return run.lower >= run.upper; });
+                                                  const std::string& title,
+                                                  std::vector<std::string> headers) {
+    // Empty runs go with their headers.
+    headers.resize(runs.size());
+    std::vector<storage::ByteRange> kept;
+    std::vector<std::string> keptHeaders;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].lower >= runs[i].upper) continue;
+        kept.push_back(runs[i]);
+        keptHeaders.push_back(std::move(headers[i]));
+    }
+    runs = std::move(kept);
+    headers = std::move(keptHeaders);
     if (runs.empty()) return;
     auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
     const fs::path url = document_->url();
@@ -673,43 +689,43 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
     for (const auto& run : runs) total += run.upper - run.lower;
     showMessage("Extracting " + title + " lines\u2026", true);
     QPointer<EditorWindowController> weak = this;
-    platform::globalQueue().async(
-        [weak, runs = std::move(runs), snapshot, fileName, displayName, total] {
-            std::expected<fs::path, platform::SystemError> written =
-                std::unexpected(platform::SystemError{ENOENT, {}});
-            // A new private file: never one of the same name, nor a planted link.
-            if (auto folder = platform::privateTemporaryDirectory(); !folder) {
-                written = std::unexpected(folder.error());
-            } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
-                written = std::unexpected(created.error());
+    platform::globalQueue().async([weak, runs = std::move(runs), headers = std::move(headers),
+                                   snapshot, fileName, displayName, total] {
+        std::expected<fs::path, platform::SystemError> written =
+            std::unexpected(platform::SystemError{ENOENT, {}});
+        // A new private file: never one of the same name, nor a planted link.
+        if (auto folder = platform::privateTemporaryDirectory(); !folder) {
+            written = std::unexpected(folder.error());
+        } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
+            written = std::unexpected(created.error());
+        } else {
+            auto result = writeExtract(runs, headers, snapshot->pieces(), created->fd);
+            if (::close(created->fd) != 0 && result)
+                result = std::unexpected(platform::SystemError{errno, {}});
+            if (result) {
+                written = created->path;
             } else {
-                auto result = writeExtract(runs, snapshot->pieces(), created->fd);
-                if (::close(created->fd) != 0 && result)
-                    result = std::unexpected(platform::SystemError{errno, {}});
-                if (result) {
-                    written = created->path;
-                } else {
-                    std::error_code ignored;
-                    fs::remove(created->path, ignored);
-                    written = std::unexpected(result.error());
-                }
+                std::error_code ignored;
+                fs::remove(created->path, ignored);
+                written = std::unexpected(result.error());
             }
-            platform::postToMainLoop([weak, written, displayName, total] {
-                if (!weak || weak->isWindowClosed) return;
-                if (!written) {
-                    weak->statusBar_->clearMessage();
-                    weak->showMessage("Extract failed: " + written.error().description());
-                    return;
-                }
-                weak->showMessage("Extracted " +
-                                  platform::formatByteCount(total, platform::kUnitsKBtoGB) +
-                                  " to new document");
-                if (auto& open = openExportHook())
-                    open(*written, displayName);
-                else if (auto& plain = openDocumentHook())
-                    plain(*written);
-            });
+        }
+        platform::postToMainLoop([weak, written, displayName, total] {
+            if (!weak || weak->isWindowClosed) return;
+            if (!written) {
+                weak->statusBar_->clearMessage();
+                weak->showMessage("Extract failed: " + written.error().description());
+                return;
+            }
+            weak->showMessage("Extracted " +
+                              platform::formatByteCount(total, platform::kUnitsKBtoGB) +
+                              " to new document");
+            if (auto& open = openExportHook())
+                open(*written, displayName);
+            else if (auto& plain = openDocumentHook())
+                plain(*written);
         });
+    });
 }
 
 void EditorWindowController::installFilter() {

@@ -16,6 +16,7 @@
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLogNav.h"
 
 namespace tavrin::window {
 
@@ -397,6 +398,7 @@ void EditorWindowController::windowWillClose() {
     observers_.clear();
     if (filter_) filter_->windowWillClose();
     if (csvMode_) csvMode_->windowWillClose();
+    if (logNav_) logNav_->windowWillClose();
     document_->tearDown();
     if (onWindowWillClose) onWindowWillClose();
     answerQuitReview(true);

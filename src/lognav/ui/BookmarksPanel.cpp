@@ -180,6 +180,10 @@ bool BookmarksPanel::isEditingNote() const {
     return tableView_->isEditing();
 }
 
+QWidget* BookmarksPanel::noteEditor() const {
+    return isEditingNote() ? delegate_->openEditor() : nullptr;
+}
+
 void BookmarksPanel::requestReload() {
     if (isEditingNote() || committingNote_) {
         reloadPending_ = true;

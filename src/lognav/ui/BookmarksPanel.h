@@ -89,6 +89,8 @@ public:
     // ---- State, for the window and tests ----
     const std::vector<int64_t>& rows() const { return rows_; }
     bool isEditingNote() const;
+    // The open note editor, if any.
+    QWidget* noteEditor() const;
     bool reloadPending() const { return reloadPending_; }
     bool refreshPending() const { return refreshPending_; }
     BookmarksTableView* tableView() const { return tableView_; }

@@ -1,0 +1,664 @@
+#include "window/WindowLogNav.h"
+
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "csvui/CSVGridView.h"
+#include "editor/ui/EditorView.h"
+#include "editor/ui/PanelPlacement.h"
+#include "findui/FilterController.h"
+#include "lognav/IncidentNotes.h"
+#include "lognav/LogNavChoices.h"
+#include "platform/ByteCountFormatter.h"
+#include "render/SeverityTint.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::window {
+
+namespace {
+
+using lognav::GoToTarget;
+using lognav::LogInstant;
+using lognav::LogTimeNavigator;
+
+constexpr const char* kNoTimestamps = "No timestamps recognized in this document";
+constexpr const char* kIndexBuilding =
+    "The line index is still being built \u2014 try again when it finishes";
+constexpr int64_t kPreviewBytes = 200;
+
+std::string actionName(std::string_view action) {
+    std::string name(action);
+    if (!name.empty() && name.back() == ':') name.pop_back();
+    return name;
+}
+
+std::string grouped(int64_t value) {
+    return platform::formatGroupedInteger(value);
+}
+
+// Where a line's text ends: before its CR LF, LF or CR.
+uint64_t contentEnd(const storage::PieceTableSnapshot& pieces, uint64_t start, uint64_t end) {
+    if (end > start && pieces.byte(end - 1) == uint8_t('\n')) {
+        --end;
+        if (end > start && pieces.byte(end - 1) == uint8_t('\r')) --end;
+    } else if (end > start && pieces.byte(end - 1) == uint8_t('\r')) {
+        --end;
+    }
+    return end;
+}
+
+std::string trimmed(std::string text) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && isSpace(text.back())) text.pop_back();
+    size_t first = 0;
+    while (first < text.size() && isSpace(text[first])) ++first;
+    return text.substr(first);
+}
+
+int64_t currentYear() {
+    const auto now = std::chrono::system_clock::now();
+    const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(now)};
+    return static_cast<int>(ymd.year());
+}
+
+}  // namespace
+
+// The bookmarks panel's window, held weakly by the panel.
+struct LogNavCommands::PanelHost final : lognav::ui::BookmarksPanelHost {
+    explicit PanelHost(LogNavCommands& commands) : commands(commands) {}
+    lognav::BookmarkStore& bookmarkStore() override {
+        return commands.window_.tavrinDocument()->bookmarkStore();
+    }
+    std::string documentDisplayName() const override {
+        return commands.window_.tavrinDocument()->displayName();
+    }
+    std::optional<lognav::ui::BookmarkRowInfo> bookmarkInfo(int64_t line) override {
+        return commands.bookmarkInfo(line);
+    }
+    void jumpToLine(int64_t line) override { commands.jumpToLine(line); }
+    void extractIncidentWindow() override { commands.extractIncidentWindow(); }
+    LogNavCommands& commands;
+};
+
+LogNavCommands::LogNavCommands(EditorWindowController& window)
+    : dialogs(lognav::ui::LogNavDialogs::shared()), window_(window) {
+    auto& document = *window_.tavrinDocument();
+    observers_.push_back(document.bookmarkStore().onChanged.add([this] {
+        if (bookmarksPanel_) bookmarksPanel_->requestReload();
+    }));
+    observers_.push_back(document.markerStore().onChanged.add([this] {
+        if (markersPanel_) markersPanel_->reload();
+    }));
+    auto refreshCells = [this] {
+        if (bookmarksPanel_) bookmarksPanel_->refreshVisibleRows();
+    };
+    observers_.push_back(document.onLogRulesChanged.add([this, refreshCells] {
+        rules_.reset();
+        refreshCells();
+    }));
+    observers_.push_back(document.onLogTimestampSettingsChanged.add(refreshCells));
+    observers_.push_back(
+        document.onLinesEdited.add([refreshCells](int64_t, int64_t, int64_t) { refreshCells(); }));
+    observers_.push_back(
+        document.onBulkLinesEdited.add([refreshCells](const auto&) { refreshCells(); }));
+    if (auto* view = window_.editorView().editorView())
+        view->onShowMarkersPanel = [this] { showMarkersPanel(); };
+}
+
+LogNavCommands::~LogNavCommands() {
+    if (bookmarksPanel_) delete bookmarksPanel_.data();
+    if (markersPanel_) delete markersPanel_.data();
+}
+
+const std::vector<std::string>& LogNavCommands::actionNames() {
+    static const std::vector<std::string> names = {
+        "goToLine:",           "goToTime:",         "showLogTimestampFormat:",
+        "showBookmarksPanel:", "editBookmarkNote:", "extractIncidentWindow:",
+        "showMarkersPanel:"};
+    return names;
+}
+
+bool LogNavCommands::handles(std::string_view action) {
+    const auto name = actionName(action) + ":";
+    return std::ranges::find(actionNames(), name) != actionNames().end();
+}
+
+bool LogNavCommands::perform(std::string_view action) {
+    const auto name = actionName(action);
+    if (name == "goToLine")
+        goToLine();
+    else if (name == "goToTime")
+        goToTime();
+    else if (name == "showLogTimestampFormat")
+        showLogTimestampFormat();
+    else if (name == "showBookmarksPanel")
+        showBookmarksPanel();
+    else if (name == "editBookmarkNote")
+        editBookmarkNote();
+    else if (name == "extractIncidentWindow")
+        extractIncidentWindow();
+    else if (name == "showMarkersPanel")
+        showMarkersPanel();
+    else
+        return false;
+    return true;
+}
+
+void LogNavCommands::showMessage(const std::string& text, bool persistent) {
+    if (auto* bar = window_.statusBar())
+        bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds);
+}
+
+lognav::LogSnapshotLineSource LogNavCommands::lineSource() const {
+    const auto snapshot = window_.tavrinDocument()->snapshot();
+    return {snapshot.lines(), snapshot.pieces()};
+}
+
+const lognav::CompiledLogSeverityRules& LogNavCommands::severityRules() {
+    if (!rules_)
+        rules_ = std::make_shared<const lognav::CompiledLogSeverityRules>(
+            window_.tavrinDocument()->logSeverityRules());
+    return *rules_;
+}
+
+// ---- Lines ----
+
+void LogNavCommands::jumpToLine(int64_t line) {
+    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto& lines = snapshot.lines();
+    const int64_t count = std::max<int64_t>(0, lines.lineCount());
+    if (count < 1) return;
+    const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
+    if (line >= count)
+        showMessage("Line " + std::to_string(line + 1) +
+                    " doesn't exist \u2014 jumped to last line");
+    WindowPane& pane = window_.activeEditorView();
+    if (const auto& projection = pane.renderer().filterProjection;
+        projection && !projection->isVisible(target)) {
+        window_.filter().controller().suspend();
+        showMessage("Line " + std::to_string(target + 1) +
+                    " is hidden by the filter \u2014 filter suspended");
+    }
+    const auto start = lines.lineStart(target);
+    if (!start) return;
+    const uint64_t end = lines.lineEnd(target).value_or(snapshot.pieces().totalLength);
+    pane.setSelection({*start, contentEnd(snapshot.pieces(), *start, end)});
+    if (auto* view = pane.editorView()) view->scrollCaretIntoView();
+}
+
+std::optional<int64_t> LogNavCommands::caretLine() const {
+    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto& lines = snapshot.lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return std::nullopt;
+    const uint64_t caret = window_.activeEditorView().selection().head;
+    return std::clamp<int64_t>(lines.line(caret).value_or(0), 0, count - 1);
+}
+
+std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t line) {
+    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto& lines = snapshot.lines();
+    const auto& pieces = snapshot.pieces();
+    if (line < 0 || line >= lines.lineCount()) return std::nullopt;
+    const auto start = lines.lineStart(line);
+    if (!start) return std::nullopt;
+    const uint64_t end = lines.lineEnd(line).value_or(pieces.totalLength);
+    lognav::ui::BookmarkRowInfo info;
+    const auto bytes = pieces.bytes({*start, std::min(end, *start + kPreviewBytes)});
+    info.text = trimmed(lognav::IncidentNotes::lineText(bytes, kPreviewBytes));
+    if (!window_.isLogDocument()) return info;
+    if (const auto& settings = window_.tavrinDocument()->logTimestampSettings()) {
+        const auto prefix =
+            pieces.bytes({*start, std::min(end, *start + LogTimeNavigator::kPrefixBytes)});
+        if (auto instant = settings->timestamp(std::span<const uint8_t>(prefix)))
+            info.time = logTimeFormatter(*settings->resolvedTimeZone())->format(*instant);
+    }
+    const auto head = pieces.bytes({*start, std::min(end, *start + 4096)});
+    const auto level = severityRules().classify(head.data(), head.size());
+    if (level != lognav::LogSeverity::none) info.level = std::string(lognav::displayName(level));
+    return info;
+}
+
+// ---- Go To ----
+
+void LogNavCommands::goToTime() {
+    if (!window_.tavrinDocument()->logTimestampSettings()) {
+        showMessage(std::string(kNoTimestamps) +
+                    " \u2014 Go to Time needs a log with a timestamp at the start of its lines");
+        return;
+    }
+    goToPrefersTime = true;
+    goToLine();
+}
+
+void LogNavCommands::goToLine() {
+    if (window_.isCSVModeActive) {
+        goToCell();
+        return;
+    }
+    const bool prefersTime = goToPrefersTime;
+    goToPrefersTime = false;
+    const bool hasTimestamps = window_.tavrinDocument()->logTimestampSettings().has_value();
+    lognav::ui::GoToDialogRequest request;
+    request.title = prefersTime ? "Go to Time" : "Go To";
+    request.informative =
+        hasTimestamps
+            ? "A line number, a percentage (50%), a byte offset (b1234), a record (r1234), or a "
+              "time in this log: 12:34:56, 2026-09-04 12:34, or +5m / -30s from the caret's line."
+            : "A line number, a percentage of the file (50%), a byte offset (b1234), or a record "
+              "(r1234). Line and record numbers refer to the original document.";
+    request.placeholder = hasTimestamps || prefersTime ? lognav::ui::kGoToTimePlaceholder
+                                                       : lognav::ui::kGoToPlaceholder;
+    dialogs->runGoTo(
+        window_.window(), request,
+        [this, weak = QPointer<EditorWindowController>(&window_)](std::optional<std::string> text) {
+            if (!weak || weak->isWindowClosed || !text) return;
+            auto result = GoToTarget::parse(*text);
+            if (auto* failure = std::get_if<GoToTarget::ParseFailure>(&result)) {
+                showMessage(lognav::goToFailureMessage(*failure));
+                return;
+            }
+            carryOut(std::get<GoToTarget>(result));
+        });
+}
+
+void LogNavCommands::carryOut(const GoToTarget& target) {
+    auto& document = *window_.tavrinDocument();
+    switch (target.kind) {
+        case GoToTarget::Kind::line:
+            jumpToLine(target.line - 1);
+            return;
+        case GoToTarget::Kind::percent: {
+            const auto snapshot = document.snapshot();
+            auto plan =
+                lognav::planPercentTarget(target.percent, snapshot.pieces(), snapshot.lines());
+            if (!plan) return;
+            if (plan->message) showMessage(*plan->message);
+            jumpToLine(plan->line);
+            return;
+        }
+        case GoToTarget::Kind::byte:
+            goToByte(target.byte);
+            return;
+        case GoToTarget::Kind::record: {
+            const auto& index = window_.csvMode().index();
+            const int64_t count = index ? index->rowCount() : 0;
+            if (count == 0) {
+                showMessage("No record index for this document \u2014 treating records as lines");
+                jumpToLine(target.line - 1);
+                return;
+            }
+            const int64_t i = target.line - 1 + (window_.csvMode().hasHeaderRow() ? 1 : 0);
+            if (i >= count)
+                showMessage("Record " + grouped(target.line) +
+                            " doesn't exist \u2014 jumped to the last record");
+            const int64_t k = std::max<int64_t>(0, std::min(count - 1, i));
+            if (auto bounds = index->recordBounds(k, false))
+                goToByte(static_cast<uint64_t>(std::max<int64_t>(0, bounds->start)));
+            return;
+        }
+        case GoToTarget::Kind::time:
+            goToTimeTarget(target.time);
+            return;
+        case GoToTarget::Kind::timeOffset:
+            goToTimeOffset(target.offsetSeconds());
+            return;
+    }
+}
+
+void LogNavCommands::placeCaret(uint64_t offset, int64_t line) {
+    WindowPane& pane = window_.activeEditorView();
+    if (const auto& projection = pane.renderer().filterProjection;
+        projection && !projection->isVisible(line)) {
+        window_.filter().controller().suspend();
+        showMessage("Line " + std::to_string(line + 1) +
+                    " is hidden by the filter \u2014 filter suspended");
+    }
+    pane.setSelection({offset, offset});
+    if (auto* view = pane.editorView()) view->scrollCaretIntoView();
+}
+
+void LogNavCommands::goToByte(uint64_t byte) {
+    const auto snapshot = window_.tavrinDocument()->snapshot();
+    auto plan = lognav::planByteTarget(byte, snapshot.pieces(), snapshot.lines());
+    if (!plan) return;
+    for (const auto& message : plan->messages) showMessage(message);
+    if (plan->frontierLine) {
+        jumpToLine(*plan->frontierLine);
+        return;
+    }
+    if (plan->line) placeCaret(plan->offset, *plan->line);
+}
+
+void LogNavCommands::goToCell() {
+    // The grid has no cell navigation of its own yet: Go to Cell says so.
+    showMessage(
+        "Go to Cell is not available in this version \u2014 leave CSV mode to go to a record "
+        "(r1234)");
+}
+
+// ---- Time ----
+
+std::optional<LogInstant> LogNavCommands::timestampNearCaret(
+    const lognav::LogTimestampSettings& settings) {
+    const auto source = lineSource();
+    const uint64_t length = source.pieceSnapshot.totalLength;
+    const uint64_t caret = window_.activeEditorView().selection().head;
+    const auto line = source.snapshot.line(length == 0 ? caret : std::min(caret, length - 1));
+    if (!line) return std::nullopt;
+    const lognav::LogTimestampConverter converter(settings);
+    auto probe = LogTimeNavigator::probeRecord(source, converter, *line);
+    return probe ? probe->date : std::nullopt;
+}
+
+void LogNavCommands::jumpToTime(LogInstant target, const lognav::LogTimestampSettings& settings) {
+    const auto source = lineSource();
+    const lognav::LogTimestampConverter converter(settings);
+    auto result = LogTimeNavigator::firstLineAtOrAfter(source, converter, target);
+    if (!result) return;
+    jumpToLine(result->line);
+    const std::string n = grouped(result->line + 1);
+    if (!result->landedAt) {
+        showMessage("Jumped to line " + n + "; no timestamp found near it");
+        return;
+    }
+    const lognav::LogTimeFormatter formatter(*settings.resolvedTimeZone());
+    std::string text = "Line " + n + " at " + formatter.format(*result->landedAt);
+    if (!source.snapshot.isComplete) text += " (index still building)";
+    if (result->nonMonotonic) text += " (log not in time order near here)";
+    showMessage(text, result->nonMonotonic);
+}
+
+void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
+    const auto& settings = window_.tavrinDocument()->logTimestampSettings();
+    if (!settings) {
+        showMessage(kNoTimestamps);
+        return;
+    }
+    const auto zone = settings->resolvedTimeZone();
+    std::optional<LogInstant> reference;
+    if (!(target.year && target.month && target.day)) {
+        reference = timestampNearCaret(*settings);
+        if (!reference) {
+            const lognav::LogTimestampConverter converter(*settings);
+            if (auto stamped = LogTimeNavigator::scanLineTimestamp(lineSource(), converter, 0, 64))
+                reference = stamped->date;
+        }
+        if (!reference) {
+            showMessage("No timestamp near the caret to take the day from \u2014 give a full date");
+            return;
+        }
+    }
+    auto instant = lognav::instantOfTimeTarget(target, *zone, reference);
+    if (!instant) return;
+    jumpToTime(*instant, *settings);
+}
+
+void LogNavCommands::goToTimeOffset(double seconds) {
+    const auto& settings = window_.tavrinDocument()->logTimestampSettings();
+    if (!settings) {
+        showMessage(kNoTimestamps);
+        return;
+    }
+    auto base = timestampNearCaret(*settings);
+    if (!base) {
+        showMessage("No timestamp near the caret to offset from");
+        return;
+    }
+    jumpToTime(*base + seconds, *settings);
+}
+
+std::shared_ptr<const lognav::LogTimeFormatter> LogNavCommands::logTimeFormatter(
+    const icu::TimeZone& zone) {
+    return formatterCache_.formatter(zone);
+}
+
+// ---- Timestamp format ----
+
+void LogNavCommands::showLogTimestampFormat() {
+    if (!window_.isLogDocument()) {
+        showMessage(
+            "Timestamp Format applies to log documents (.log files, or text whose first lines "
+            "look like a log)");
+        return;
+    }
+    auto current = window_.tavrinDocument()->logTimestampSettings();
+    std::unique_ptr<icu::TimeZone> computerZone(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    computerZone->getID(id);
+    std::string computerZoneId;
+    id.toUTF8String(computerZoneId);
+    const auto zones = lognav::timestampZoneEntries(current, computerZoneId);
+
+    lognav::ui::TimestampFormatRequest request;
+    request.informative = lognav::timestampFormatInformative(current);
+    request.formatItems.push_back("Auto-detect");
+    int selected = 0;
+    for (size_t i = 0; i < lognav::kAllLogTimestampFormats.size(); ++i) {
+        const auto format = lognav::kAllLogTimestampFormats[i];
+        request.formatItems.emplace_back(lognav::logTimestampFormatTitle(format));
+        if (current && current->format == format) selected = static_cast<int>(i) + 1;
+    }
+    request.selectedFormat = selected;
+    for (const auto& zone : zones) request.zoneItems.push_back(zone.title);
+    request.selectedZone = lognav::selectedTimestampZoneEntry(zones, current);
+    if (current && current->format == lognav::LogTimestampFormat::syslog)
+        request.yearText = std::to_string(current->syslogYear);
+
+    dialogs->runTimestampFormat(
+        window_.window(), request,
+        [this, weak = QPointer<EditorWindowController>(&window_), zones,
+         current](std::optional<lognav::ui::TimestampFormatAnswer> answer) {
+            if (!weak || weak->isWindowClosed || !answer) return;
+            auto& document = *window_.tavrinDocument();
+            if (answer->formatIndex <= 0 ||
+                answer->formatIndex > static_cast<int>(lognav::kAllLogTimestampFormats.size())) {
+                document.setLogTimestampOverride(std::nullopt);
+                const auto& now = document.logTimestampSettings();
+                showMessage("Timestamp format: auto-detect (" +
+                            (now ? std::string(lognav::logTimestampFormatTitle(now->format))
+                                 : std::string("none recognized")) +
+                            ")");
+                return;
+            }
+            const auto format =
+                lognav::kAllLogTimestampFormats[static_cast<size_t>(answer->formatIndex - 1)];
+            // Through the document's override: a detected offset without a
+            // zone becomes its fixed zone, so lines and typed times agree.
+            document.setLogTimestampOverride(lognav::timestampOverride(
+                current, format, zones, answer->zoneIndex, answer->yearText, currentYear()));
+            showMessage("Timestamp format: " +
+                        std::string(lognav::logTimestampFormatTitle(format)));
+        });
+}
+
+// ---- Bookmarks ----
+
+void LogNavCommands::showBookmarksPanel() {
+    if (!bookmarksPanel_) {
+        if (!panelHost_) panelHost_ = std::make_shared<PanelHost>(*this);
+        bookmarksPanel_ = new lognav::ui::BookmarksPanel(panelHost_, window_.window());
+        bookmarksPanel_->setWindowFlag(Qt::Tool, true);
+        editor::ui::centerOverActiveWindow(*bookmarksPanel_);
+    }
+    updateBookmarksPanelTitle();
+    bookmarksPanel_->requestReload();
+    bookmarksPanel_->show();
+    bookmarksPanel_->raise();
+    bookmarksPanel_->activateWindow();
+}
+
+void LogNavCommands::updateBookmarksPanelTitle() {
+    if (!bookmarksPanel_) return;
+    const auto& document = *window_.tavrinDocument();
+    const auto& moved = document.movedToPath();
+    bookmarksPanel_->setDocumentName(moved ? fs::path(*moved).filename().string()
+                                           : document.displayName());
+}
+
+void LogNavCommands::editBookmarkNote() {
+    const auto line = caretLine();
+    if (!line) return;
+    auto& store = window_.tavrinDocument()->bookmarkStore();
+    const auto& notes = store.notes();
+    const auto it = notes.find(*line);
+    lognav::ui::BookmarkNoteRequest request;
+    request.message = "Note for line " + grouped(*line + 1);
+    request.informative =
+        "Notes ride with the bookmark, survive relaunch, and paste from the Bookmarks panel as "
+        "incident notes.";
+    request.text = it == notes.end() ? "" : it->second;
+    request.offerRemove = it != notes.end();
+    dialogs->runBookmarkNote(
+        window_.window(), request,
+        [this, weak = QPointer<EditorWindowController>(&window_),
+         line = *line](lognav::ui::BookmarkNoteAnswer answer) {
+            if (!weak || weak->isWindowClosed) return;
+            auto& store = window_.tavrinDocument()->bookmarkStore();
+            using Button = lognav::ui::BookmarkNoteAnswer::Button;
+            if (answer.button == Button::save) {
+                store.setNote(answer.text, line, true);
+                const bool blank = answer.text.find_first_not_of(" \t") == std::string::npos;
+                showMessage((blank ? "Bookmarked line " : "Note saved on line ") +
+                            grouped(line + 1));
+            } else if (answer.button == Button::removeNote) {
+                store.setNote(std::nullopt, line, true);
+                showMessage("Note removed from line " + grouped(line + 1));
+            }
+        });
+}
+
+// ---- Incident windows ----
+
+void LogNavCommands::extractIncidentWindow() {
+    if (window_.isCSVModeActive) {
+        showMessage("Extract Incident Window works in the text view. Leave CSV mode first.");
+        return;
+    }
+    auto& document = *window_.tavrinDocument();
+    const auto snapshot = document.snapshot();
+    const auto& lines = snapshot.lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return;
+    // A window that reaches the last indexed line would run on to the end of
+    // a file still being indexed: wait for the whole index.
+    if (!lines.isComplete) {
+        showMessage(kIndexBuilding);
+        return;
+    }
+    const uint64_t generation = document.localEditGeneration();
+    const uint64_t length = snapshot.pieces().totalLength;
+    std::vector<int64_t> events;
+    for (int64_t line : document.bookmarkStore().lines())
+        if (line < count) events.push_back(line);
+    if (events.empty()) {
+        auto caret = caretLine();
+        if (!caret) return;
+        events.push_back(*caret);
+    }
+    lognav::ui::IncidentWindowRequest request;
+    request.informative = lognav::incidentWindowInformative(
+        static_cast<int64_t>(events.size()), !document.bookmarkStore().lines().empty());
+    request.secondsEnabled = window_.isLogDocument() && document.logTimestampSettings().has_value();
+    runIncidentDialog(request, std::move(events), lines, generation, length);
+}
+
+void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request,
+                                       std::vector<int64_t> events,
+                                       storage::LineIndexSnapshot lines, uint64_t generation,
+                                       uint64_t length) {
+    dialogs->runIncidentWindow(
+        window_.window(), request,
+        [this, weak = QPointer<EditorWindowController>(&window_), request, events, lines,
+         generation, length](std::optional<lognav::ui::IncidentWindowAnswer> answer) mutable {
+            if (!weak || weak->isWindowClosed || !answer) return;
+            const auto before = lognav::parseIncidentSpan(answer->before);
+            const auto after = lognav::parseIncidentSpan(answer->after);
+            if (!before || !after) {
+                request.informative =
+                    "Before and After must be whole numbers from 0 to 100,000,000.";
+                request.unit = answer->unit;
+                request.before = answer->before;
+                request.after = answer->after;
+                runIncidentDialog(request, std::move(events), std::move(lines), generation, length);
+                return;
+            }
+            auto& document = *window_.tavrinDocument();
+            // Changed meanwhile: a new edit generation, or growth that did
+            // not start after a complete last line.
+            bool changed = document.localEditGeneration() != generation;
+            const auto now = document.snapshot();
+            const uint64_t total = now.pieces().totalLength;
+            if (!changed && total != length) {
+                const uint8_t terminator =
+                    document.lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
+                changed = total < length || length == 0 ||
+                          now.pieces().byte(length - 1) != std::optional<uint8_t>(terminator);
+            }
+            if (changed) {
+                showMessage(
+                    "The document was edited while the dialog was open. Run the command again.");
+                return;
+            }
+            const int64_t count = lines.lineCount();
+            std::vector<lognav::IncidentNotes::Window> windows;
+            const auto& settings = document.logTimestampSettings();
+            if (answer->unit == 1 && request.secondsEnabled && settings) {
+                lognav::LogSnapshotLineSource source{lines, now.pieces()};
+                const lognav::LogTimestampConverter converter(*settings);
+                windows = lognav::IncidentNotes::timeWindows(events, source, converter,
+                                                             static_cast<double>(*before),
+                                                             static_cast<double>(*after));
+            } else {
+                windows = lognav::incidentLineWindows(events, *before, *after, count);
+            }
+            std::vector<storage::ByteRange> runs;
+            std::vector<std::string> headers;
+            std::string lineBreak = "\n";
+            if (document.lineEnding() == storage::LineEnding::crlf) lineBreak = "\r\n";
+            if (document.lineEnding() == storage::LineEnding::cr) lineBreak = "\r";
+            for (const auto& [first, last] : windows) {
+                const auto start = lines.lineStart(first);
+                if (!start) continue;
+                std::optional<uint64_t> end;
+                if (last + 1 < count) end = lines.lineStart(last + 1);
+                if (!end) end = lines.isComplete ? lines.bufferLength() : total;
+                if (*start >= *end) continue;
+                runs.push_back({*start, *end});
+                headers.push_back(lognav::IncidentNotes::windowHeader(document.displayName(), first,
+                                                                      last, lineBreak));
+            }
+            if (runs.empty()) {
+                showMessage("Nothing to extract");
+                return;
+            }
+            window_.extractToNewDocument(std::move(runs), "incident", std::move(headers));
+        });
+}
+
+// ---- Markers ----
+
+void LogNavCommands::showMarkersPanel() {
+    if (!markersPanel_) {
+        markersPanel_ =
+            new lognav::ui::MarkersPanel(window_.tavrinDocument()->markerStore(), window_.window());
+        markersPanel_->setWindowFlag(Qt::Tool, true);
+        editor::ui::centerOverActiveWindow(*markersPanel_);
+    }
+    markersPanel_->show();
+    markersPanel_->reload();
+    markersPanel_->raise();
+    markersPanel_->activateWindow();
+}
+
+void LogNavCommands::windowWillClose() {
+    observers_.clear();
+    if (bookmarksPanel_) bookmarksPanel_->close();
+    if (markersPanel_) markersPanel_->close();
+}
+
+}  // namespace tavrin::window

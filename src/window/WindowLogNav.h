@@ -1,0 +1,110 @@
+#pragma once
+// The log commands of an editor window: Go To and Go to Time, the jump to a
+// time with its report, Timestamp Format…, the bookmarks and markers panels,
+// the bookmark note dialog and Extract Incident Window. The engines are in
+// lognav; this class takes the snapshots, runs the dialogs through their
+// presenter and moves the active pane. Main thread only.
+
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lognav/CompiledLogSeverityRules.h"
+#include "lognav/GoToTarget.h"
+#include "lognav/GoToTargets.h"
+#include "lognav/LogTimeNavigator.h"
+#include "lognav/ui/BookmarksPanel.h"
+#include "lognav/ui/LogNavDialogs.h"
+#include "lognav/ui/MarkersPanel.h"
+#include "platform/ObserverList.h"
+
+namespace tavrin::window {
+
+class EditorWindowController;
+
+class LogNavCommands {
+public:
+    explicit LogNavCommands(EditorWindowController& window);
+    ~LogNavCommands();
+    LogNavCommands(const LogNavCommands&) = delete;
+    LogNavCommands& operator=(const LogNavCommands&) = delete;
+
+    // The presenter of the dialogs (the shared one unless replaced).
+    std::shared_ptr<lognav::ui::LogNavDialogs> dialogs;
+
+    // The window actions this class answers, by name (trailing ':' ignored):
+    // goToLine, goToTime, showLogTimestampFormat, showBookmarksPanel,
+    // editBookmarkNote, extractIncidentWindow, showMarkersPanel.
+    static bool handles(std::string_view action);
+    // The same names with their trailing ':' ("goToLine:").
+    static const std::vector<std::string>& actionNames();
+    bool perform(std::string_view action);
+
+    // ---- Go To ----
+    bool goToPrefersTime = false;
+    void goToLine();
+    void goToTime();
+    void carryOut(const lognav::GoToTarget& target);
+    void goToByte(uint64_t byte);
+    void goToCell();
+    void goToTimeTarget(const lognav::GoToTarget::TimeTarget& target);
+    void goToTimeOffset(double seconds);
+    // The time of the log record that holds the caret's line.
+    std::optional<lognav::LogInstant> timestampNearCaret(
+        const lognav::LogTimestampSettings& settings);
+    // Selects the first line at or after the time and reports where it landed.
+    void jumpToTime(lognav::LogInstant target, const lognav::LogTimestampSettings& settings);
+    // The formatter of bookmark times (one kept, per zone).
+    std::shared_ptr<const lognav::LogTimeFormatter> logTimeFormatter(const icu::TimeZone& zone);
+
+    // ---- Lines ----
+    // Selects a 0-based line (clamped, with its messages) in the active pane.
+    void jumpToLine(int64_t line);
+    // The line of the active pane's caret; none without lines.
+    std::optional<int64_t> caretLine() const;
+    // Time, level and the first 200 bytes of a line; none outside the document.
+    std::optional<lognav::ui::BookmarkRowInfo> bookmarkInfo(int64_t line);
+
+    // ---- Timestamp format ----
+    void showLogTimestampFormat();
+
+    // ---- Bookmarks ----
+    void showBookmarksPanel();
+    void updateBookmarksPanelTitle();
+    void editBookmarkNote();
+    lognav::ui::BookmarksPanel* bookmarksPanel() const { return bookmarksPanel_; }
+
+    // ---- Incident windows ----
+    void extractIncidentWindow();
+
+    // ---- Markers ----
+    void showMarkersPanel();
+    lognav::ui::MarkersPanel* markersPanel() const { return markersPanel_; }
+
+    // The window closes: panels close (a note edit is committed first).
+    void windowWillClose();
+
+private:
+    struct PanelHost;
+    lognav::LogSnapshotLineSource lineSource() const;
+    void showMessage(const std::string& text, bool persistent = false);
+    void placeCaret(uint64_t offset, int64_t line);
+    void runIncidentDialog(lognav::ui::IncidentWindowRequest request, std::vector<int64_t> events,
+                           storage::LineIndexSnapshot lines, uint64_t generation, uint64_t length);
+    const lognav::CompiledLogSeverityRules& severityRules();
+
+    EditorWindowController& window_;
+    lognav::LogTimeFormatterCache formatterCache_;
+    std::shared_ptr<const lognav::CompiledLogSeverityRules> rules_;
+    std::shared_ptr<PanelHost> panelHost_;
+    QPointer<lognav::ui::BookmarksPanel> bookmarksPanel_;
+    QPointer<lognav::ui::MarkersPanel> markersPanel_;
+    platform::ObserverTokens observers_;
+};
+
+}  // namespace tavrin::window

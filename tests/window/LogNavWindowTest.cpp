@@ -1,0 +1,398 @@
+// The log commands of an editor window on real log files: Go To and its
+// targets, time jumps and their reports, Timestamp Format…, the note dialog,
+// Extract Incident Window and the two panels.
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "WindowTestSupport.h"
+#include "lognav/IncidentNotes.h"
+#include "window/WindowLogNav.h"
+
+namespace tavrin::window {
+namespace {
+
+using lognav::ui::BookmarkNoteAnswer;
+using lognav::ui::IncidentWindowAnswer;
+using lognav::ui::TimestampFormatAnswer;
+
+// Answers the log dialogs from queues and keeps every request.
+struct QueuedLogNavDialogs final : lognav::ui::LogNavDialogs {
+    void runGoTo(QWidget*, const lognav::ui::GoToDialogRequest& request,
+                 std::function<void(std::optional<std::string>)> completion) override {
+        goTo.push_back(request);
+        auto answer = goToAnswers.empty() ? std::nullopt : goToAnswers.front();
+        if (!goToAnswers.empty()) goToAnswers.pop_front();
+        completion(answer);
+    }
+    void runTimestampFormat(
+        QWidget*, const lognav::ui::TimestampFormatRequest& request,
+        std::function<void(std::optional<TimestampFormatAnswer>)> completion) override {
+        formats.push_back(request);
+        auto answer = formatAnswers.empty() ? std::nullopt : formatAnswers.front();
+        if (!formatAnswers.empty()) formatAnswers.pop_front();
+        completion(answer);
+    }
+    void runIncidentWindow(
+        QWidget*, const lognav::ui::IncidentWindowRequest& request,
+        std::function<void(std::optional<IncidentWindowAnswer>)> completion) override {
+        incidents.push_back(request);
+        auto answer = incidentAnswers.empty() ? std::nullopt : incidentAnswers.front();
+        if (!incidentAnswers.empty()) incidentAnswers.pop_front();
+        if (beforeIncidentAnswer) beforeIncidentAnswer();
+        completion(answer);
+    }
+    void runBookmarkNote(QWidget*, const lognav::ui::BookmarkNoteRequest& request,
+                         std::function<void(BookmarkNoteAnswer)> completion) override {
+        notes.push_back(request);
+        auto answer = noteAnswers.empty() ? BookmarkNoteAnswer{} : noteAnswers.front();
+        if (!noteAnswers.empty()) noteAnswers.pop_front();
+        completion(answer);
+    }
+    std::vector<lognav::ui::GoToDialogRequest> goTo;
+    std::deque<std::optional<std::string>> goToAnswers;
+    std::vector<lognav::ui::TimestampFormatRequest> formats;
+    std::deque<std::optional<TimestampFormatAnswer>> formatAnswers;
+    std::vector<lognav::ui::IncidentWindowRequest> incidents;
+    std::deque<std::optional<IncidentWindowAnswer>> incidentAnswers;
+    std::function<void()> beforeIncidentAnswer;
+    std::vector<lognav::ui::BookmarkNoteRequest> notes;
+    std::deque<BookmarkNoteAnswer> noteAnswers;
+};
+
+// 2031-09-04T10:00:00 plus seconds, with a zone suffix.
+std::string stamp(int64_t s, const std::string& zone = "Z") {
+    const int64_t t = 10 * 3600 + s;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "2031-09-04T%02lld:%02lld:%02lld",
+                  static_cast<long long>(t / 3600 % 24), static_cast<long long>(t / 60 % 60),
+                  static_cast<long long>(t % 60));
+    return buffer + zone;
+}
+
+// 200 lines, one per ten seconds; every 7th an ERROR.
+std::string timedLog(const std::string& zone = "Z") {
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += stamp(i * 10, zone) + (i % 7 == 0 ? " ERROR" : " INFO") + " event " +
+               std::to_string(i) + "\n";
+    return log;
+}
+
+class LogNavWindowTest : public test::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        logDialogs = std::make_shared<QueuedLogNavDialogs>();
+        lognav::ui::LogNavDialogs::setShared(logDialogs);
+    }
+    void TearDown() override {
+        EditorWindowController::openExportHook() = nullptr;
+        WindowTest::TearDown();
+        lognav::ui::LogNavDialogs::setShared(nullptr);
+    }
+    // The 0-based line of the active pane's selection start.
+    static int64_t selectedLine(EditorWindowController& w) {
+        const auto selection = w.activeEditorView().selection();
+        return w.tavrinDocument()
+            ->snapshot()
+            .lines()
+            .line(std::min(selection.anchor, selection.head))
+            .value_or(-1);
+    }
+    void goTo(EditorWindowController& w, const std::string& typed) {
+        logDialogs->goToAnswers.push_back(typed);
+        w.logNav().goToLine();
+    }
+    static std::string banner(EditorWindowController& w) {
+        return w.statusBar()->banner.value_or("");
+    }
+    std::shared_ptr<QueuedLogNavDialogs> logDialogs;
+};
+
+TEST_F(LogNavWindowTest, GoToTargetsAndMessages) {
+    auto& w = open("app.log", timedLog());
+    const auto length = w.tavrinDocument()->snapshot().pieces().totalLength;
+    struct Case {
+        std::string typed;
+        int64_t line;  // selection start's line afterwards
+        std::string message;
+    };
+    const Case cases[] = {
+        {"42", 41, ""},
+        {"1000", 199, "Line 1000 doesn't exist \u2014 jumped to last line"},
+        {"0", 199, "Line numbers start at 1"},  // nothing moves
+        {"", 199, "Type a line, a percentage, a byte offset, a record or a time"},
+        {"hello", 199,
+         "Not a line, percentage, byte offset, record or time: try 42, 50%, b1234, r1234, "
+         "12:34:56, 2026-09-04 12:34 or +5m"},
+        {"0%", 0, ""},
+        {"100%", 199, ""},
+        {"50%", 101, ""},
+        {"b0", 0, ""},
+        {"b99999999", 199, "Byte 99,999,999 is past the end \u2014 jumped to the last byte"},
+        {"r5", 4, "No record index for this document \u2014 treating records as lines"},
+        {"10:05:00", 30, "Line 31 at 2031-09-04 10:05:00"},
+        {"10:05:01", 31, "Line 32 at 2031-09-04 10:05:10"},
+        {"2031-09-04 10:00", 0, "Line 1 at 2031-09-04 10:00:00"},
+        {"+5m", 30, "Line 31 at 2031-09-04 10:05:00"},   // from line 0
+        {"-30s", 27, "Line 28 at 2031-09-04 10:04:30"},  // from line 30
+        {"24:00", 27, "Hour must be 0 to 23"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("typed '" + c.typed + "'");
+        w.statusBar()->clearMessage();
+        goTo(w, c.typed);
+        EXPECT_EQ(selectedLine(w), c.line);
+        EXPECT_EQ(banner(w), c.message);
+    }
+    // A byte at the length lands on the start of the last character.
+    goTo(w, "b" + std::to_string(length));
+    EXPECT_EQ(w.activeEditorView().selection().head, length - 1);
+    // A byte in the middle of a line is a caret there.
+    goTo(w, "b45");
+    EXPECT_EQ(w.activeEditorView().selection(), (storage::Selection{45, 45}));
+}
+
+TEST_F(LogNavWindowTest, GoToTimeTitleAndPlaceholders) {
+    auto& w = open("app.log", timedLog());
+    logDialogs->goToAnswers.push_back(std::nullopt);
+    w.logNav().goToTime();
+    ASSERT_EQ(logDialogs->goTo.size(), 1u);
+    EXPECT_EQ(logDialogs->goTo[0].title, "Go to Time");
+    EXPECT_EQ(logDialogs->goTo[0].placeholder, lognav::ui::kGoToTimePlaceholder);
+    EXPECT_TRUE(logDialogs->goTo[0].informative.starts_with("A line number, a percentage (50%)"));
+    logDialogs->goToAnswers.push_back(std::nullopt);
+    w.logNav().goToLine();
+    EXPECT_EQ(logDialogs->goTo[1].title, "Go To");
+
+    auto& text = open("notes.txt", "plain\ntext\n");
+    text.logNav().goToTime();
+    EXPECT_EQ(logDialogs->goTo.size(), 2u);
+    EXPECT_EQ(banner(text),
+              "No timestamps recognized in this document \u2014 Go to Time needs a log with a "
+              "timestamp at the start of its lines");
+    logDialogs->goToAnswers.push_back("12:00");
+    text.logNav().goToLine();
+    EXPECT_EQ(logDialogs->goTo[2].placeholder, lognav::ui::kGoToPlaceholder);
+    EXPECT_EQ(banner(text), "No timestamps recognized in this document");
+}
+
+TEST_F(LogNavWindowTest, TimeReportsOutOfOrderAndMissingStamps) {
+    std::string log =
+        stamp(0) + " a\n" + stamp(300) + " b\n" + stamp(240) + " c\n" + stamp(360) + " d\n";
+    auto& w = open("disorder.log", log);
+    goTo(w, "10:04");
+    EXPECT_EQ(selectedLine(w), 1);
+    EXPECT_EQ(banner(w), "Line 2 at 2031-09-04 10:05:00 (log not in time order near here)");
+    EXPECT_TRUE(w.statusBar()->bannerIsPersistent);
+
+    // Typed times of day need a stamp near the caret or at the top.
+    auto& late = open("late.log", std::string(70, '\n') + stamp(0) + " x\n");
+    lognav::LogTimestampSettings iso;
+    iso.timeZoneIdentifier = "UTC";
+    late.tavrinDocument()->setLogTimestampOverride(iso);
+    ASSERT_TRUE(late.tavrinDocument()->logTimestampSettings());
+    late.activeEditorView().setSelection({0, 0});
+    goTo(late, "10:00");
+    EXPECT_EQ(banner(late),
+              "No timestamp near the caret to take the day from \u2014 give a full date");
+    goTo(late, "+5m");
+    EXPECT_EQ(banner(late), "No timestamp near the caret to offset from");
+}
+
+TEST_F(LogNavWindowTest, TimestampFormatDialog) {
+    auto& text = open("notes.txt", "plain\ntext\n");
+    text.logNav().showLogTimestampFormat();
+    EXPECT_TRUE(logDialogs->formats.empty());
+    EXPECT_EQ(banner(text),
+              "Timestamp Format applies to log documents (.log files, or text whose first lines "
+              "look like a log)");
+
+    auto& w = open("app.log", timedLog());
+    logDialogs->formatAnswers.push_back(TimestampFormatAnswer{2, 0, "2023"});  // syslog
+    w.logNav().showLogTimestampFormat();
+    ASSERT_EQ(logDialogs->formats.size(), 1u);
+    const auto& request = logDialogs->formats[0];
+    EXPECT_EQ(request.informative,
+              "Detected: ISO 8601 (2026-09-04 12:34:56). Choose a format to override detection, "
+              "or Auto-detect to return to it.");
+    EXPECT_EQ(request.formatItems.size(), 10u);
+    EXPECT_EQ(request.formatItems[0], "Auto-detect");
+    EXPECT_EQ(request.selectedFormat, 1);
+    EXPECT_EQ(request.zoneItems.size(), 10u);
+    EXPECT_EQ(request.yearText, "");
+    ASSERT_TRUE(w.tavrinDocument()->logTimestampSettings());
+    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings()->format,
+              lognav::LogTimestampFormat::syslog);
+    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings()->syslogYear, 2023);
+    EXPECT_EQ(banner(w), "Timestamp format: syslog (Sep  4 12:34:56)");
+
+    // The syslog year shows; Auto-detect returns to detection.
+    logDialogs->formatAnswers.push_back(TimestampFormatAnswer{0, 3, ""});
+    w.logNav().showLogTimestampFormat();
+    EXPECT_EQ(logDialogs->formats[1].yearText, "2023");
+    EXPECT_EQ(logDialogs->formats[1].selectedFormat, 2);
+    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings()->format,
+              lognav::LogTimestampFormat::iso8601);
+    EXPECT_EQ(banner(w), "Timestamp format: auto-detect (ISO 8601 (2026-09-04 12:34:56))");
+
+    // Cancel changes nothing.
+    const auto before = w.tavrinDocument()->logTimestampSettings();
+    logDialogs->formatAnswers.push_back(std::nullopt);
+    w.logNav().showLogTimestampFormat();
+    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings(), before);
+}
+
+// Apply with the first zone entry keeps lines and typed times in the same
+// zone: the detected offset becomes the stored fixed zone.
+TEST_F(LogNavWindowTest, ApplyKeepsLineTimesAndTypedTimesInOneZone) {
+    auto& w = open("offset.log", timedLog("+02:00"));
+    const auto detected = w.tavrinDocument()->logTimestampSettings();
+    ASSERT_TRUE(detected && detected->detectedZoneOffsetSeconds);
+    logDialogs->formatAnswers.push_back(TimestampFormatAnswer{1, 0, ""});
+    w.logNav().showLogTimestampFormat();
+    EXPECT_EQ(logDialogs->formats[0].zoneItems[0],
+              "Zone for typed times and lines without one: the log's own (detected)");
+    EXPECT_EQ(logDialogs->formats[0].selectedZone, 0);
+    const auto applied = w.tavrinDocument()->logTimestampSettings();
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->timeZoneIdentifier, lognav::fixedOffsetZoneIdentifier(7200));
+    EXPECT_EQ(applied->detectedZoneOffsetSeconds, detected->detectedZoneOffsetSeconds);
+    goTo(w, "10:05:00");
+    EXPECT_EQ(selectedLine(w), 30);
+    EXPECT_EQ(banner(w), "Line 31 at 2031-09-04 10:05:00");
+}
+
+TEST_F(LogNavWindowTest, BookmarkNoteDialog) {
+    auto& w = open("app.log", timedLog());
+    auto& store = w.tavrinDocument()->bookmarkStore();
+    w.activeEditorView().setSelection({0, 0});
+    logDialogs->noteAnswers.push_back({BookmarkNoteAnswer::Button::save, " \t"});
+    w.logNav().editBookmarkNote();
+    EXPECT_EQ(logDialogs->notes[0].message, "Note for line 1");
+    EXPECT_FALSE(logDialogs->notes[0].offerRemove);
+    EXPECT_EQ(store.lines(), (std::vector<int64_t>{0}));
+    EXPECT_EQ(banner(w), "Bookmarked line 1");
+
+    logDialogs->noteAnswers.push_back({BookmarkNoteAnswer::Button::save, "disk filled"});
+    w.logNav().editBookmarkNote();
+    EXPECT_EQ(store.notes().at(0), "disk filled");
+    EXPECT_EQ(banner(w), "Note saved on line 1");
+
+    logDialogs->noteAnswers.push_back({BookmarkNoteAnswer::Button::removeNote, ""});
+    w.logNav().editBookmarkNote();
+    EXPECT_TRUE(logDialogs->notes[2].offerRemove);
+    EXPECT_EQ(logDialogs->notes[2].text, "disk filled");
+    EXPECT_TRUE(store.notes().empty());
+    EXPECT_EQ(store.lines(), (std::vector<int64_t>{0}));
+    EXPECT_EQ(banner(w), "Note removed from line 1");
+}
+
+TEST_F(LogNavWindowTest, ExtractIncidentWindow) {
+    auto& w = open("app.log", timedLog());
+    std::vector<std::pair<fs::path, std::string>> opened;
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+        opened.emplace_back(path, title);
+    };
+    // Around the caret: 50 lines either side of line 100.
+    w.logNav().jumpToLine(99);
+    logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "x", "50"});
+    logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, " 50 ", "+50"});
+    w.logNav().extractIncidentWindow();
+    ASSERT_EQ(logDialogs->incidents.size(), 2u);
+    EXPECT_EQ(logDialogs->incidents[0].informative,
+              "Around the caret line (bookmark lines to extract around several events at once).");
+    EXPECT_TRUE(logDialogs->incidents[0].secondsEnabled);
+    EXPECT_EQ(logDialogs->incidents[1].informative,
+              "Before and After must be whole numbers from 0 to 100,000,000.");
+    EXPECT_EQ(logDialogs->incidents[1].before, "x");
+    ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0].second, "app (incident)");
+    const auto log = timedLog();
+    auto lineOf = [&](int n) {  // 0-based line n with its break
+        size_t start = 0;
+        for (int i = 0; i < n; ++i) start = log.find('\n', start) + 1;
+        return log.substr(start, log.find('\n', start) + 1 - start);
+    };
+    std::string expected = lognav::IncidentNotes::windowHeader("app.log", 49, 149, "\n");
+    for (int i = 49; i <= 149; ++i) expected += lineOf(i);
+    EXPECT_EQ(test::readFile(opened[0].first), expected);
+
+    // Bookmarks on the 10th and 30th lines, 15 lines around each: one run.
+    w.tavrinDocument()->bookmarkStore().setLines({9, 29}, true);
+    logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "15", "15"});
+    w.logNav().extractIncidentWindow();
+    EXPECT_EQ(logDialogs->incidents[2].informative,
+              "Around 2 bookmarked events; overlapping windows merge.");
+    ASSERT_TRUE(loop().runUntil([&] { return opened.size() == 2; }));
+    expected = lognav::IncidentNotes::windowHeader("app.log", 0, 44, "\n");
+    for (int i = 0; i <= 44; ++i) expected += lineOf(i);
+    EXPECT_EQ(test::readFile(opened[1].first), expected);
+
+    // Seconds: 20 before and 20 after line 100 (10:16:30) take lines 97 to 101.
+    w.tavrinDocument()->bookmarkStore().setLines({99}, true);
+    logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{1, "20", "20"});
+    w.logNav().extractIncidentWindow();
+    ASSERT_TRUE(loop().runUntil([&] { return opened.size() == 3; }));
+    expected = lognav::IncidentNotes::windowHeader("app.log", 97, 101, "\n");
+    for (int i = 97; i <= 101; ++i) expected += lineOf(i);
+    EXPECT_EQ(test::readFile(opened[2].first), expected);
+
+    // Edited while the dialog was open: refused.
+    logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "1", "1"});
+    logDialogs->beforeIncidentAnswer = [&] {
+        auto& doc = *w.tavrinDocument();
+        doc.applyEdit({0, 0}, "x", storage::Selection{0, 0});
+    };
+    w.logNav().extractIncidentWindow();
+    EXPECT_EQ(banner(w),
+              "The document was edited while the dialog was open. Run the command again.");
+    EXPECT_EQ(opened.size(), 3u);
+}
+
+TEST_F(LogNavWindowTest, PanelsThroughTheWindow) {
+    auto& w = open("app.log", timedLog());
+    auto& store = w.tavrinDocument()->bookmarkStore();
+    store.setLines({0, 3}, true);
+    w.logNav().showBookmarksPanel();
+    auto* panel = w.logNav().bookmarksPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), "Bookmarks: app.log");
+    ASSERT_EQ(panel->rows(), (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(panel->cellText(0, lognav::ui::BookmarksPanel::timeColumn), "2031-09-04 10:00:00");
+    EXPECT_EQ(panel->cellText(0, lognav::ui::BookmarksPanel::levelColumn), "Error");
+    EXPECT_EQ(panel->cellText(1, lognav::ui::BookmarksPanel::levelColumn), "Info");
+    EXPECT_EQ(panel->cellText(1, lognav::ui::BookmarksPanel::textColumn),
+              "2031-09-04T10:00:30Z INFO event 3");
+    store.toggle(7);
+    EXPECT_EQ(panel->rows(), (std::vector<int64_t>{0, 3, 7}));
+    panel->rowDoubleClicked(2);
+    EXPECT_EQ(selectedLine(w), 7);
+
+    w.logNav().showMarkersPanel();
+    auto* markers = w.logNav().markersPanel();
+    ASSERT_NE(markers, nullptr);
+    w.tavrinDocument()->markerStore().add(lognav::Marker{"ERROR", true, false, 1});
+    EXPECT_EQ(markers->tableView()->model()->rowCount(), 1);
+
+    // A plain text file shows no time or level.
+    auto& text = open("notes.txt", "2031-09-04T10:00:00Z ERROR not a log?\n");
+    text.tavrinDocument()->bookmarkStore().toggle(0);
+    auto info = text.logNav().bookmarkInfo(0);
+    if (!text.isLogDocument()) {
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->time, std::nullopt);
+        EXPECT_EQ(info->level, std::nullopt);
+    }
+    EXPECT_EQ(text.logNav().bookmarkInfo(5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrin::window
