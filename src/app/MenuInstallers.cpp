@@ -361,6 +361,18 @@ void installFindItems(std::vector<MenuSpec>& menus) {
     const int at = indexOfItem(find, "Find in Files\u2026");
     insertAt(find, at < 0 ? static_cast<int>(find.size()) : at + 1,
              item("Batch Replace\u2026", "batchReplace:"));
+    // Navigation and the log tools follow the Find submenu.
+    const std::vector<MenuItemSpec> navigation = {
+        item("Go To\u2026", "goToLine:", 0, "Ctrl+L"),
+        item("Go to Time\u2026", "goToTime:"),
+        kSeparator,
+        item("Bookmarks Panel", "showBookmarksPanel:", 0, "Ctrl+Shift+B"),
+        item("Note for Line\u2026", "editBookmarkNote:"),
+        item("Extract Incident Window\u2026", "extractIncidentWindow:"),
+        item("Markers\u2026", "showMarkersPanel:"),
+        kSeparator,
+    };
+    edit->items.insert(edit->items.begin() + f + 1, navigation.begin(), navigation.end());
 }
 
 void installViewItems(std::vector<MenuSpec>& menus) {
