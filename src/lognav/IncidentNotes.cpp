@@ -19,18 +19,35 @@ icu::UnicodeString unicode(std::string_view text) {
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::unique_ptr<icu::BreakIterator> characterBreaks() {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return nullptr;
-    return breaks;
+// One character break iterator per thread (making one is costly).
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return breaks.get();
+}
+
+bool isPlainAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
 // Extended grapheme clusters in `text`.
 int64_t characterCount(std::string_view text) {
     if (text.empty()) return 0;
-    auto breaks = characterBreaks();
+    // ASCII: one character per byte, except that CR LF is one.
+    if (isPlainAscii(text)) {
+        auto count = static_cast<int64_t>(text.size());
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == '\r' && text[i + 1] == '\n') --count;
+        return count;
+    }
+    auto* breaks = characterBreaks();
     auto u = unicode(text);
     if (!breaks) return u.countChar32();
     breaks->setText(u);
@@ -63,9 +80,19 @@ void appendFilled(std::string& out, std::string_view value, int64_t width) {
 }  // namespace
 
 std::string IncidentNotes::sanitize(std::string_view text) {
+    if (isPlainAscii(text)) {
+        std::string out;
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += isBreakOrTab(static_cast<unsigned char>(c)) ? ' ' : c;
+        }
+        return out;
+    }
     auto u = unicode(text);
     icu::UnicodeString result;
-    auto breaks = characterBreaks();
+    auto* breaks = characterBreaks();
     if (breaks) {
         breaks->setText(u);
         int32_t start = breaks->first();

@@ -29,6 +29,7 @@ constexpr const char* kNoTimestamps = "No timestamps recognized in this document
 constexpr const char* kIndexBuilding =
     "The line index is still being built \u2014 try again when it finishes";
 constexpr int64_t kPreviewBytes = 200;
+constexpr uint64_t kSeverityBytes = 4096;
 
 std::string actionName(std::string_view action) {
     std::string name(action);
@@ -165,6 +166,15 @@ const lognav::CompiledLogSeverityRules& LogNavCommands::severityRules() {
     return *rules_;
 }
 
+const lognav::LogTimestampConverter& LogNavCommands::converterFor(
+    const lognav::LogTimestampSettings& settings) {
+    if (!converter_ || converter_->settings() != settings) {
+        converter_ = std::make_unique<lognav::LogTimestampConverter>(settings);
+        converterZone_ = settings.resolvedTimeZone();
+    }
+    return *converter_;
+}
+
 // ---- Lines ----
 
 void LogNavCommands::jumpToLine(int64_t line) {
@@ -208,17 +218,21 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
     if (!start) return std::nullopt;
     const uint64_t end = lines.lineEnd(line).value_or(pieces.totalLength);
     lognav::ui::BookmarkRowInfo info;
-    const auto bytes = pieces.bytes({*start, std::min(end, *start + kPreviewBytes)});
-    info.text = trimmed(lognav::IncidentNotes::lineText(bytes, kPreviewBytes));
-    if (!window_.isLogDocument()) return info;
+    // One read serves the preview, the stamp and the severity.
+    const bool isLog = window_.isLogDocument();
+    const uint64_t want = isLog ? kSeverityBytes : kPreviewBytes;
+    const auto bytes = pieces.bytes({*start, std::min(end, *start + want)});
+    const std::span<const uint8_t> all(bytes);
+    info.text = trimmed(lognav::IncidentNotes::lineText(
+        all.first(std::min<size_t>(all.size(), kPreviewBytes + 4)), kPreviewBytes));
+    if (!isLog) return info;
     if (const auto& settings = window_.tavrinDocument()->logTimestampSettings()) {
-        const auto prefix =
-            pieces.bytes({*start, std::min(end, *start + LogTimeNavigator::kPrefixBytes)});
-        if (auto instant = settings->timestamp(std::span<const uint8_t>(prefix)))
-            info.time = logTimeFormatter(*settings->resolvedTimeZone())->format(*instant);
+        const auto prefix = all.first(std::min(all.size(), LogTimeNavigator::kPrefixBytes));
+        const auto& converter = converterFor(*settings);
+        if (auto instant = converter.timestamp(prefix.data(), prefix.size()))
+            info.time = logTimeFormatter(*converterZone_)->format(*instant);
     }
-    const auto head = pieces.bytes({*start, std::min(end, *start + 4096)});
-    const auto level = severityRules().classify(head.data(), head.size());
+    const auto level = severityRules().classify(all.data(), all.size());
     if (level != lognav::LogSeverity::none) info.level = std::string(lognav::displayName(level));
     return info;
 }

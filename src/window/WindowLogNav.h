@@ -97,10 +97,14 @@ private:
     void runIncidentDialog(lognav::ui::IncidentWindowRequest request, std::vector<int64_t> events,
                            storage::LineIndexSnapshot lines, uint64_t generation, uint64_t length);
     const lognav::CompiledLogSeverityRules& severityRules();
+    // The converter and zone of the current settings, made once per change.
+    const lognav::LogTimestampConverter& converterFor(const lognav::LogTimestampSettings& settings);
 
     EditorWindowController& window_;
     lognav::LogTimeFormatterCache formatterCache_;
     std::shared_ptr<const lognav::CompiledLogSeverityRules> rules_;
+    std::unique_ptr<lognav::LogTimestampConverter> converter_;
+    std::unique_ptr<icu::TimeZone> converterZone_;
     std::shared_ptr<PanelHost> panelHost_;
     QPointer<lognav::ui::BookmarksPanel> bookmarksPanel_;
     QPointer<lognav::ui::MarkersPanel> markersPanel_;
