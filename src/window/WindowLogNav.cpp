@@ -3,6 +3,7 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "csvui/CSVGridView.h"
@@ -349,10 +350,80 @@ void LogNavCommands::goToByte(uint64_t byte) {
 }
 
 void LogNavCommands::goToCell() {
-    // The grid has no cell navigation of its own yet: Go to Cell says so.
-    showMessage(
-        "Go to Cell is not available in this version \u2014 leave CSV mode to go to a record "
-        "(r1234)");
+    lognav::ui::GoToDialogRequest request;
+    request.title = "Go to Cell";
+    request.informative =
+        "A row number (5000), or row:column (5000:12). Rows and columns are 1-based.";
+    request.placeholder = "row or row:column";
+    dialogs->runGoTo(
+        window_.window(), request,
+        [this, weak = QPointer<EditorWindowController>(&window_)](std::optional<std::string> text) {
+            if (!weak || weak->isWindowClosed || !text) return;
+            auto cell = parseGoToCell(*text);
+            if (!cell) return;
+            auto* grid = window_.csvMode().grid();
+            const auto& index = window_.csvMode().index();
+            if (!grid || !index) return;
+            const bool header = window_.csvMode().hasHeaderRow();
+            const int64_t i = cell->first - 1 + (header ? 1 : 0);
+            const int64_t count = index->rowCount();
+            int64_t tried = cell->first;
+            if (i >= count) {
+                showMessage("Row " + grouped(cell->first) +
+                            " doesn't exist \u2014 jumped to the last row");
+                tried = header ? count - 1 : count;
+            }
+            const int64_t record = std::max<int64_t>(0, std::min(count - 1, i));
+            if (!revealCell(record, std::max<int64_t>(0, cell->second - 1)))
+                showMessage("Row " + grouped(tried) + " is hidden by the row filter");
+        });
+}
+
+std::optional<std::pair<int64_t, int64_t>> LogNavCommands::parseGoToCell(std::string_view text) {
+    const auto trimmedText = lognav::trimHorizontalSpace(text);
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : trimmedText) {
+        if (c == ':' || c == ',') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    // A whole number: an optional sign, then ASCII digits, within 64 bits.
+    auto whole = [](std::string_view t) -> std::optional<int64_t> {
+        bool negative = false;
+        if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+            negative = t[0] == '-';
+            t.remove_prefix(1);
+        }
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        int64_t value = 0;
+        auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+        if (error != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+        return negative ? -value : value;
+    };
+    if (pieces.empty()) return std::nullopt;
+    const auto row = whole(pieces[0]);
+    if (!row || *row < 1) return std::nullopt;
+    int64_t column = 1;
+    if (pieces.size() > 1)
+        if (auto parsed = whole(pieces[1])) column = *parsed;
+    return std::pair{*row, column};
+}
+
+bool LogNavCommands::revealCell(int64_t record, int64_t column) {
+    auto* grid = window_.csvMode().grid();
+    if (!grid || column >= grid->columnCount()) return false;
+    const auto displayRow = grid->displayRowForRecord(record);
+    if (!displayRow) return false;
+    grid->setSelectedCell(csvui::GridCell{record, column});
+    if (auto rect = grid->rectForDisplayRows({*displayRow, *displayRow}, {column, column}))
+        grid->scrollRectToVisible(*rect);
+    return true;
 }
 
 // ---- Time ----

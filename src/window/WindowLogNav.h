@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lognav/CompiledLogSeverityRules.h"
@@ -52,6 +53,12 @@ public:
     void carryOut(const lognav::GoToTarget& target);
     void goToByte(uint64_t byte);
     void goToCell();
+    // "5000", "5000:12" or "5000,12" as a 1-based row and column; none when
+    // there is no row from 1.
+    static std::optional<std::pair<int64_t, int64_t>> parseGoToCell(std::string_view text);
+    // Selects a cell of the grid and scrolls it into view; false when the
+    // record is hidden by the row filter or the column does not exist.
+    bool revealCell(int64_t record, int64_t column);
     void goToTimeTarget(const lognav::GoToTarget::TimeTarget& target);
     void goToTimeOffset(double seconds);
     // The time of the log record that holds the caret's line.

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "csv/CSVRecordIndex.h"
+#include "csvui/CSVGridView.h"
 #include "lognav/IncidentNotes.h"
 #include "lognav/ui/QueuedLogNavDialogs.h"
+#include "window/CSVWindowMode.h"
 #include "window/WindowLogNav.h"
 
 namespace tavrin::window {
@@ -350,6 +353,74 @@ TEST_F(LogNavWindowTest, PanelsThroughTheWindow) {
         EXPECT_EQ(info->level, std::nullopt);
     }
     EXPECT_EQ(text.logNav().bookmarkInfo(5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrin::window
+
+namespace tavrin::window {
+namespace {
+
+TEST(GoToCellTest, RowAndColumnTexts) {
+    using P = std::optional<std::pair<int64_t, int64_t>>;
+    struct Case {
+        std::string text;
+        P expected;
+    };
+    const Case cases[] = {
+        {"5000:12", P{{5000, 12}}}, {"5000,12", P{{5000, 12}}}, {" 5000 ", P{{5000, 1}}},
+        {":12", P{{12, 1}}},        {"7:x", P{{7, 1}}},         {"abc", std::nullopt},
+        {"0", std::nullopt},        {"", std::nullopt},         {"-3:4", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogNavCommands::parseGoToCell(c.text), c.expected) << c.text;
+}
+
+class LogNavCSVTest : public LogNavWindowTest {
+protected:
+    void waitForCSVIndex(EditorWindowController& controller) {
+        ASSERT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            const auto& index = controller.csvMode().index();
+            return index && index->isComplete();
+        }));
+        loop().runPending();
+    }
+};
+
+TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
+    std::string csv = "name,amount,note\n";
+    for (int i = 1; i <= 50; ++i)
+        csv += "row" + std::to_string(i) + "," + std::to_string(i) + ",x\n";
+    auto& w = open("t.csv", csv);
+    waitForCSVIndex(w);
+    ASSERT_TRUE(w.isCSVModeActive);
+    auto* grid = w.csvMode().grid();
+    ASSERT_NE(grid, nullptr);
+
+    logDialogs->goToAnswers.push_back("5:2");
+    w.logNav().goToLine();
+    EXPECT_EQ(logDialogs->goTo.back().title, "Go to Cell");
+    EXPECT_EQ(logDialogs->goTo.back().placeholder, "row or row:column");
+    EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{5, 1}));  // the header is record 0
+
+    logDialogs->goToAnswers.push_back("99");
+    w.logNav().goToLine();
+    EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{50, 0}));
+    EXPECT_EQ(banner(w), "Row 99 doesn't exist \u2014 jumped to the last row");
+
+    logDialogs->goToAnswers.push_back("3:9");  // no ninth column
+    w.logNav().goToLine();
+    EXPECT_EQ(banner(w), "Row 3 is hidden by the row filter");
+
+    // In the text view, r1 is the first data record (after the header).
+    w.csvMode().toggle();
+    ASSERT_FALSE(w.isCSVModeActive);
+    goTo(w, "r1");
+    EXPECT_EQ(w.activeEditorView().selection().head, csv.find("row1,"));
+    goTo(w, "r60");
+    EXPECT_EQ(banner(w), "Record 60 doesn't exist \u2014 jumped to the last record");
+    EXPECT_EQ(w.activeEditorView().selection().head, csv.find("row50,"));
 }
 
 }  // namespace
