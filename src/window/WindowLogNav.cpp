@@ -107,6 +107,12 @@ LogNavCommands::LogNavCommands(EditorWindowController& window)
         document.onLinesEdited.add([refreshCells](int64_t, int64_t, int64_t) { refreshCells(); }));
     observers_.push_back(
         document.onBulkLinesEdited.add([refreshCells](const auto&) { refreshCells(); }));
+    // A file found at a new path: the panel's title follows its name.
+    observers_.push_back(document.onExternalLifecycleEvent.add(
+        [this](document::TavrinDocument::ExternalLifecycleEvent event) {
+            if (event == document::TavrinDocument::ExternalLifecycleEvent::movedOrRenamed)
+                updateBookmarksPanelTitle();
+        }));
     if (auto* view = window_.editorView().editorView())
         view->onShowMarkersPanel = [this] { showMarkersPanel(); };
 }
