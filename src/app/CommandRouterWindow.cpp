@@ -196,6 +196,18 @@ void CommandRouter::installWindowResponders() {
                               [action](C* c, int tag) { c->textCommands().perform(action, tag); }});
     }
 
+    // ---- Log: Go To, time, timestamp format, bookmarks and markers panels ----
+    for (const std::string& action : window::LogNavCommands::actionNames()) {
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  if (!c) return State{false};
+                                  return fromWindow(c->validateMenuItem(action));
+                              },
+                              [action](C* c, int) {
+                                  if (c->validateMenuItem(action).enabled)
+                                      c->logNav().perform(action);
+                              }});
+    }
+
     // ---- CSV ----
     setResponder("toggleCSVMode", {[](C* c, int) -> std::optional<State> {
                                        if (!c) return State{false};
@@ -248,17 +260,6 @@ void CommandRouter::installWindowResponders() {
                       platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", tag);
                       if (c->wordWrapEnabled) c->setWordWrap(true);
                   }});
-    // ---- Log: Go To, time, timestamp format, bookmarks and markers panels ----
-    for (const std::string& action : window::LogNavCommands::actionNames()) {
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (!c) return State{false};
-                                  return fromWindow(c->validateMenuItem(action));
-                              },
-                              [action](C* c, int) {
-                                  if (c->validateMenuItem(action).enabled)
-                                      c->logNav().perform(action);
-                              }});
-    }
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};

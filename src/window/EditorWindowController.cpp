@@ -172,10 +172,11 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     document_->startIndexBuild();
 
     installFind();
-    logNav();
     applyPreferences(rule);
     detectCSV();
     queueEncodingNotice();
+    // The log commands listen to the document and the stores from the start.
+    logNav();
 }
 
 EditorWindowController::~EditorWindowController() {
