@@ -180,6 +180,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 }
 
 EditorWindowController::~EditorWindowController() {
+    logNav_.reset();  // its panels go before the window
     // A controller that goes without its window having closed still stops
     // its document's services (index build, watcher, timers).
     if (!isWindowClosed) {
@@ -188,7 +189,6 @@ EditorWindowController::~EditorWindowController() {
         document_->tearDown();
     }
     observers_.clear();
-    logNav_.reset();  // its panels before the window
     filter_.reset();  // it holds the pane
     editorView_.reset();
     delete window_;
