@@ -84,6 +84,7 @@ AppDelegate::AppDelegate()
     chooseCompareFile = [](QWidget* parent, std::function<void(std::optional<fs::path>)> done) {
         auto* panel = new QFileDialog(parent, QStringLiteral("Compare With"));
         panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setLabelText(QFileDialog::Accept, QStringLiteral("Compare"));
         panel->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(panel, &QFileDialog::fileSelected, panel,
                          [done](const QString& file) { done(fs::path(file.toStdString())); });
@@ -131,6 +132,15 @@ AppDelegate::AppDelegate()
                     url, document::LargeFileOpenMode::windowedSlice(start, end), encoding);
             }
         };
+    // Toolbar pills the window does not answer travel the same chain as
+    // the menus, for the pill's own window.
+    window::EditorWindowController::toolbarCommandHook() =
+        [](window::EditorWindowController& controller, const std::string& action, bool perform) {
+            auto* delegate = AppDelegate::shared();
+            if (!delegate) return false;
+            return perform ? delegate->router().performFor(&controller, action)
+                           : delegate->router().validateFor(&controller, action);
+        };
     quitApplication = [] { QApplication::quit(); };
     beep = [] { QApplication::beep(); };
     quitHost_ = makeQuitHost();
@@ -148,6 +158,7 @@ AppDelegate::~AppDelegate() {
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
     window::EditorWindowController::openSkippedRangeHook() = nullptr;
+    window::EditorWindowController::toolbarCommandHook() = nullptr;
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
     owned_.clear();

@@ -234,6 +234,21 @@ bool CommandRouter::perform(const std::string& name, int tag) {
     return true;
 }
 
+bool CommandRouter::validateFor(Controller* controller, const std::string& name, int tag) const {
+    auto it = responders_.find(normalized(name));
+    if (it == responders_.end() || !it->second.validate) return false;
+    const auto state = it->second.validate(controller, tag);
+    return state && state->enabled;
+}
+
+bool CommandRouter::performFor(Controller* controller, const std::string& name, int tag) {
+    if (!validateFor(controller, name, tag)) return false;
+    const auto& responder = responders_.at(normalized(name));
+    if (performProbe) performProbe(normalized(name), tag);
+    if (responder.perform) responder.perform(controller, tag);
+    return true;
+}
+
 void CommandRouter::dispatch(QAction* action) {
     const std::string name = action->objectName().toStdString();
     const int tag = action->data().toInt();
@@ -306,6 +321,9 @@ void CommandRouter::installResponders() {
     setResponder("showCommandPalette",
                  {always, [this](C*, int) { delegate_.commandPalette().toggle(); }});
     windowCommand("compareWithFile", [this](C* c) { delegate_.compareWithFile(c); });
+    // A new untitled document as a tab of the window's group (the tab
+    // strip's plus button does the same).
+    windowCommand("newWindowForTab", [this](C* c) { delegate_.newUntitledDocument(c->window()); });
     setResponder("orderFrontStandardAboutPanel",
                  {always, [this](C*, int) { delegate_.showAboutPanel(); }});
     setResponder("checkForUpdates", {always, [this](C*, int) { delegate_.checkForUpdates(); }});

@@ -86,6 +86,10 @@ public:
     const std::vector<QAction*>& actionsInMenuOrder() const { return ordered_; }
     // Validates and runs a command as its menu item does.
     bool perform(const std::string& name, int tag = 0);
+    // A command for one window (its toolbar): whether its responder enables
+    // it for that window's controller, and running it there after that check.
+    bool validateFor(Controller* controller, const std::string& name, int tag = 0) const;
+    bool performFor(Controller* controller, const std::string& name, int tag = 0);
     // The first enabled item for the key, in menu order; none when no item takes it.
     QAction* actionForKey(const QKeySequence& key);
     // Computes every item's state now.

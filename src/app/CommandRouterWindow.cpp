@@ -260,6 +260,19 @@ void CommandRouter::installWindowResponders() {
                       platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", tag);
                       if (c->wordWrapEnabled) c->setWordWrap(true);
                   }});
+    // ---- View ▸ Log: the followed tail ----
+    setResponder("catchUpTailToLive",
+                 {[](C* c, int) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return fromWindow(c->validateMenuItem("catchUpTailToLive:"));
+                  },
+                  [](C* c, int) { c->catchUpTailToLive(); }});
+    setResponder("openSkippedTailRangeAsSlice",
+                 {[](C* c, int) -> std::optional<State> {
+                      if (!c) return State{false};
+                      return fromWindow(c->validateMenuItem("openSkippedTailRangeAsSlice:"));
+                  },
+                  [](C* c, int) { c->openSkippedTailRangeAsSlice(); }});
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};

@@ -398,6 +398,19 @@ void installViewItems(std::vector<MenuSpec>& menus) {
     items.insert(items.begin(), top.begin(), top.end());
 }
 
+void installLogMenu(std::vector<MenuSpec>& menus) {
+    MenuSpec* view = findMenu(menus, "View");
+    if (!view) return;
+    view->items.push_back(
+        submenu("Log", {
+                           item("Timestamp Format\u2026", "showLogTimestampFormat:"),
+                           item("Severity Patterns\u2026", "showLogSeverityPatterns:"),
+                           kSeparator,
+                           item("Catch Up to Live", "catchUpTailToLive:"),
+                           item("Open Skipped Range as Slice", "openSkippedTailRangeAsSlice:"),
+                       }));
+}
+
 void installHelpItems(std::vector<MenuSpec>& menus) {
     MenuSpec* help = findMenu(menus, "Help");
     if (!help) return;
@@ -416,6 +429,7 @@ std::vector<MenuSpec> buildModel() {
     installCSVMenu(menus);
     installFindItems(menus);
     installViewItems(menus);
+    installLogMenu(menus);
     installHelpItems(menus);
     return menus;
 }

@@ -26,6 +26,9 @@ void installAppearanceMenu(std::vector<MenuSpec>& menus);
 void installCSVMenu(std::vector<MenuSpec>& menus);
 void installFindItems(std::vector<MenuSpec>& menus);
 void installViewItems(std::vector<MenuSpec>& menus);
+// View ▸ Log: timestamp format, severity patterns, and the followed tail's
+// Catch Up to Live and Open Skipped Range as Slice.
+void installLogMenu(std::vector<MenuSpec>& menus);
 void installHelpItems(std::vector<MenuSpec>& menus);
 
 // Every installer in launch order over the base menus.

@@ -141,6 +141,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     installTailHooks();
     installChunkCapsules();
     installFollowButton();
+    installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
         document_->setTailFollowing(true);
@@ -550,6 +551,7 @@ void EditorWindowController::refreshStatus() {
                 : 0.0);
     }
     if (filter_) filter_->noteStatusRefresh();
+    validateToolbarItems();
     if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
 }
 

@@ -246,6 +246,44 @@ public:
     void handleLogRulesChanged();
     void handleLogTimestampSettingsChanged();
 
+    // ---- Toolbar (EditorWindowControllerToolbar.cpp) ----
+    // One item of the toolbar: its identifier, the label that names it
+    // (blank while its pills show their own titles), its palette label, the
+    // title of its menu form and its view.
+    struct ToolbarItem {
+        std::string identifier;
+        std::string label;
+        std::string paletteLabel;
+        std::string menuTitle;
+        QPointer<QWidget> view;
+        QPointer<QAction> action;
+    };
+    QToolBar* toolbar() const { return toolbar_; }
+    const std::vector<ToolbarItem>& toolbarItems() const { return toolbarItems_; }
+    std::vector<std::string> toolbarItemIdentifiers() const;
+    const ToolbarItem* toolbarItem(const std::string& identifier) const;
+    // Display mode: icon only, or icon and title inside each pill.
+    bool toolbarShowsTitles() const;
+    void setToolbarShowsTitles(bool showsTitles);
+    // The user's item set: saved for every window and shown here.
+    void setToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
+    void restoreDefaultToolbarItems();
+    // Adds an item at `index` (an unknown identifier adds nothing).
+    void insertToolbarItem(const std::string& identifier, int index);
+    void applyToolbarDisplayModeToAllItems();
+    void toolbarDisplayModeChanged();
+    void presentToolbarCustomization();
+    // The toolbar's actions: Find toggles the find bar; the rest by name.
+    void toolbarFind();
+    void performToolbarAction(const std::string& action);
+    bool toolbarActionEnabled(const std::string& action) const;
+    void validateToolbarItems();
+    // How the toolbar's commands that the window does not answer itself
+    // reach the application (validate when `perform` is false); without it
+    // they are disabled.
+    static std::function<bool(EditorWindowController&, const std::string& action, bool perform)>&
+    toolbarCommandHook();
+
     // ---- Live files (EditorWindowControllerLive.cpp) ----
     // The Follow button of a tail-mode window (none otherwise).
     QToolButton* followToggleButton() const { return followToggleButton_; }
@@ -394,6 +432,12 @@ private:
     void installDocumentHooks();
     void installFilter();
     void installTailHooks();
+    void installToolbar();
+    std::optional<ToolbarItem> makeToolbarItem(const std::string& identifier);
+    void applyToolbarDisplayMode(ToolbarItem& item, bool showsTitles);
+    void removeToolbarItems();
+    void refillToolbar(const std::vector<std::string>& identifiers);
+    void showToolbarContextMenu(const QPoint& globalPosition);
     void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
     void applyPreferences(const std::optional<ResolvedFileRule>& rule);
     void applyTabWidth(int64_t columns);
@@ -436,7 +480,10 @@ private:
     std::unique_ptr<LogNavCommands> logNav_;
     std::shared_ptr<TextGlue> text_;
     QPointer<QToolBar> toolbar_;
+    std::vector<ToolbarItem> toolbarItems_;
+    QMetaObject::Connection toolbarDisplayModeObservation_;
     QPointer<QToolButton> followToggleButton_;
+    QPointer<QAction> followToolbarAction_;
     QPointer<FloatingCapsule> loadPreviousCapsule_;
     QPointer<FloatingCapsule> loadNextCapsule_;
     int modalAlertsRunning_ = 0;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <QWidgetAction>
 
 #include <algorithm>
 
@@ -311,7 +312,8 @@ void EditorWindowController::installFollowButton() {
     auto* button = new QToolButton();
     button->setObjectName(QStringLiteral("tavrin.follow"));
     button->setText(QStringLiteral("Follow"));
-    button->setIcon(button->style()->standardIcon(QStyle::SP_ArrowDown));
+    button->setIcon(QIcon::fromTheme(QStringLiteral("go-bottom-symbolic"),
+                                     button->style()->standardIcon(QStyle::SP_ArrowDown)));
     button->setToolTip(QStringLiteral("Follow tail"));
     button->setAccessibleDescription(QStringLiteral("Follow tail"));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -323,13 +325,11 @@ void EditorWindowController::installFollowButton() {
     // The button's state is set by the window; a click asks for a toggle.
     connect(button, &QToolButton::clicked, this, [this] { followToggleClicked(); });
     followToggleButton_ = button;
-    if (!toolbar_) {
-        toolbar_ = new QToolBar(window_);
-        toolbar_->setObjectName(QStringLiteral("TavrinEditorToolbar.v4"));
-        toolbar_->setMovable(false);
-        window_->addToolBar(toolbar_);
-    }
-    toolbar_->addWidget(button);
+    // The toolbar's Follow item shows the button through this action, kept
+    // while the item is out of the toolbar.
+    auto* action = new QWidgetAction(window_);
+    action->setDefaultWidget(button);
+    followToolbarAction_ = action;
     if (auto* pane = qobject_cast<render::TextPane*>(editorView_->widget())) {
         lastObservedOriginY_ = pane->scrollOriginY();
         connect(pane, &render::TextPane::viewChanged, this,

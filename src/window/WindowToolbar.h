@@ -1,0 +1,60 @@
+#pragma once
+// The editor window's toolbar items as data: the identifiers a toolbar may
+// hold, the set a new window starts with, what each item is (title, icon,
+// action and who answers it) and the user's saved configuration (the item
+// set and the display mode) in user defaults.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::window {
+
+struct ToolbarItemSpec {
+    std::string identifier;
+    std::string title;
+    // Icon theme name; `fallbackIcon` names the style's own icon used when
+    // the desktop's theme lacks it (see toolbarIcon).
+    std::string icon;
+    int fallbackIcon = -1;
+    // The action the pill sends ("saveDocument"; no trailing colon).
+    std::string action;
+    // Answered by the window itself; otherwise it travels the command chain
+    // (the window's router: window, then application).
+    bool windowTarget = true;
+};
+
+inline constexpr const char* kToolbarIdentifier = "TavrinEditorToolbar.v4";
+inline constexpr const char* kToolbarSpace = "space";
+inline constexpr const char* kToolbarFlexibleSpace = "flexibleSpace";
+inline constexpr const char* kToolbarFollow = "tavrin.follow";
+inline constexpr const char* kToolbarActions = "tavrin.actions";
+
+// Every identifier a toolbar may hold, in the customisation order (19).
+const std::vector<std::string>& toolbarAllowedItemIdentifiers();
+// What a new window shows: a flexible space, the actions group, and the
+// Follow toggle when the document follows a tail.
+std::vector<std::string> toolbarDefaultItemIdentifiers(bool tailMode);
+// The single pill of an identifier; none for spaces, the group, Follow and
+// unknown names.
+std::optional<ToolbarItemSpec> toolbarItemSpec(const std::string& identifier);
+// The three pills of the actions group (Find, Filter Lines, CSV Grid).
+const std::vector<ToolbarItemSpec>& toolbarActionGroupItems();
+// The name a customisation palette shows for an identifier ("" for unknown).
+std::string toolbarPaletteLabel(const std::string& identifier);
+
+// The saved configuration: the item set the user chose (known identifiers
+// in their order, unknown ones skipped; none when never customised) and
+// whether pills show their titles.
+struct ToolbarConfiguration {
+    std::optional<std::vector<std::string>> identifiers;
+    bool showsTitles = false;
+    bool operator==(const ToolbarConfiguration&) const = default;
+};
+ToolbarConfiguration storedToolbarConfiguration();
+void storeToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
+// Forgets the saved item set (each window starts with its default again).
+void clearStoredToolbarItemIdentifiers();
+void storeToolbarShowsTitles(bool showsTitles);
+
+}  // namespace tavrin::window
