@@ -1,9 +1,10 @@
-// tavrin-shot FILE OUT.png [--size WxH] [--script STEPS]
+// tavrin-shot FILE OUT.png [--size WxH] [--tail BYTES] [--script STEPS]
 //
 // Opens FILE in an editor window of the application offscreen (a large file
 // opens whole, as if the chooser was answered so), runs a short script and
 // writes a PNG of the window. Settings live in a temporary folder of the
-// tool's own. STEPS are separated by ";":
+// tool's own. --tail opens FILE in tail mode with its last BYTES (the
+// window follows it). STEPS are separated by ";":
 //   wait-index             until the line index is complete
 //   wait:MS                let the event loop run for MS milliseconds
 //   key:SEQUENCE           a key press in the pane (Ctrl+End, PgDown, Down, …)
@@ -57,7 +58,7 @@ namespace {
 using namespace tavrin;
 
 int usage() {
-    std::cerr << "usage: tavrin-shot FILE OUT.png [--size WxH] [--script STEPS]\n";
+    std::cerr << "usage: tavrin-shot FILE OUT.png [--size WxH] [--tail BYTES] [--script STEPS]\n";
     return 2;
 }
 
@@ -271,10 +272,13 @@ int main(int argc, char** argv) {
     int width = 1200;
     int height = 800;
     std::string script;
+    std::optional<uint64_t> tailBytes;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--size" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return usage();
+        } else if (option == "--tail" && i + 1 < argc) {
+            tailBytes = std::strtoull(argv[++i], nullptr, 10);
         } else if (option == "--script" && i + 1 < argc) {
             script = argv[++i];
         } else {
@@ -299,6 +303,18 @@ int main(int argc, char** argv) {
             rc = 1;
             return 0;
         };
+        if (tailBytes) {
+            // The first document opens as a followed tail.
+            auto make = delegate.makeDocument;
+            auto pending = std::make_shared<bool>(true);
+            delegate.makeDocument = [make, pending, tailBytes](const std::filesystem::path& url,
+                                                               document::LargeFileOpenMode mode,
+                                                               auto... rest) {
+                if (*pending) mode = document::LargeFileOpenMode::tail(*tailBytes);
+                *pending = false;
+                return make(url, mode, rest...);
+            };
+        }
         auto* controller = delegate.openDocument(file);
         if (!controller) rc = 1;
         if (controller) {

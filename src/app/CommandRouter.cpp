@@ -317,6 +317,7 @@ void CommandRouter::installResponders() {
         if (c->window()) c->window()->close();
     });
     windowCommand("toggleDebugOverlay", [](C* c) { c->toggleDebugOverlay(); });
+    windowCommand("printDocument", [](C* c) { c->printDocument(); });
     setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
     setResponder("showCommandPalette",
                  {always, [this](C*, int) { delegate_.commandPalette().toggle(); }});

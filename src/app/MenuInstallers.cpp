@@ -80,6 +80,8 @@ std::vector<MenuSpec> baseMenus() {
              kSeparator,
              item("Compare With\u2026", "compareWithFile:"),
              kSeparator,
+             item("Print\u2026", "printDocument:", 0, "Ctrl+P"),
+             kSeparator,
              item("Quit", "terminate:", 0, "Ctrl+Q"),
          }},
         {"&Edit",

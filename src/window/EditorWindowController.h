@@ -34,6 +34,8 @@
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 
+class QPrinter;
+
 namespace tavrin::findui {
 class FindBarView;
 class FindController;
@@ -283,6 +285,24 @@ public:
     // they are disabled.
     static std::function<bool(EditorWindowController&, const std::string& action, bool perform)>&
     toolbarCommandHook();
+
+    // ---- Printing (EditorWindowControllerPrint.cpp) ----
+    static constexpr uint64_t kPrintFullLimit = 10'485'760;
+    // Prints the document, or above 10 MiB asks for the first pane's
+    // selection or the lines around its visible area instead.
+    void printDocument();
+    // Prints plain text through the print dialog ("Nothing to print" when empty).
+    void printText(const std::string& text);
+    // The lines of the first pane's view and two screens either side.
+    std::string visibleRangeText() const;
+    // Lays the text out in the fixed font at 10 points, wrapped to the
+    // printable width, page after page; the number of pages.
+    static int renderPrintout(QPrinter& printer, const std::string& text);
+    // The print dialog (a window-modal QPrintDialog unless replaced): it
+    // may change the printer and says whether to print.
+    static std::function<void(QWidget* window, QPrinter& printer, const std::string& text,
+                              std::function<void(bool accepted)>)>&
+    printPanelPresenter();
 
     // ---- Live files (EditorWindowControllerLive.cpp) ----
     // The Follow button of a tail-mode window (none otherwise).

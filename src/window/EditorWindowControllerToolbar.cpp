@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSizePolicy>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
@@ -34,24 +36,114 @@ bool isWindowAction(std::string_view action) {
 }
 
 // The name the command chain knows a toolbar action by: the window's
-// Compare is the File menu's Compare With.
+// Compare is the File menu's Compare With, Jobs the application's panel.
 std::string chainActionName(const std::string& action) {
-    return action == "compareWith" ? "compareWithFile" : action;
+    if (action == "compareWith") return "compareWithFile";
+    if (action == "toolbarJobs") return "showJobsPanel";
+    return action;
 }
 
 bool isTailMode(const document::TavrinDocument& document) {
     return document.openMode().kind == document::LargeFileOpenMode::Kind::tail;
 }
 
-// The desktop theme's icon, its symbolic variant, else the style's own.
-QIcon toolbarIcon(const std::string& name, int fallback) {
-    const QString themeName = QString::fromStdString(name);
-    for (const QString& candidate : {themeName, themeName + QStringLiteral("-symbolic")}) {
+// A small line drawing of the item (16 × 16, drawn in black: the pill tints
+// it with the theme's text colour).
+QIcon drawnIcon(const std::string& identifier) {
+    QPixmap pixmap(32, 32);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    auto magnifier = [&p](double x, double y, double r) {
+        p.drawEllipse(QPointF(x, y), r, r);
+        p.drawLine(QPointF(x + r * 0.7, y + r * 0.7), QPointF(x + r * 1.8, y + r * 1.8));
+    };
+    const std::string& id = identifier;
+    if (id == "tavrin.find") {
+        magnifier(6.5, 6.5, 4.5);
+    } else if (id == "tavrin.filter") {
+        p.drawLine(QPointF(2, 4), QPointF(14, 4));
+        p.drawLine(QPointF(4.5, 8), QPointF(11.5, 8));
+        p.drawLine(QPointF(7, 12), QPointF(9, 12));
+    } else if (id == "tavrin.csv") {
+        p.drawRoundedRect(QRectF(2, 2.5, 12, 11), 1.5, 1.5);
+        p.drawLine(QPointF(2, 6.5), QPointF(14, 6.5));
+        p.drawLine(QPointF(2, 10), QPointF(14, 10));
+        p.drawLine(QPointF(6, 2.5), QPointF(6, 13.5));
+        p.drawLine(QPointF(10, 2.5), QPointF(10, 13.5));
+    } else if (id == "tavrin.save") {
+        p.drawRoundedRect(QRectF(2, 2, 12, 12), 1.5, 1.5);
+        p.drawRect(QRectF(5, 2, 6, 4));
+        p.drawRect(QRectF(4.5, 9, 7, 5));
+    } else if (id == "tavrin.markers") {
+        p.drawLine(QPointF(4, 11), QPointF(11, 4));
+        p.drawLine(QPointF(6, 13), QPointF(13, 6));
+        p.drawLine(QPointF(11, 4), QPointF(13, 6));
+        p.drawLine(QPointF(2, 14.5), QPointF(14, 14.5));
+    } else if (id == "tavrin.compare") {
+        p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.5, 1.5);
+        p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+    } else if (id == "tavrin.jobs") {
+        p.drawEllipse(QPointF(8, 8), 3, 3);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * 3.14159265 / 4;
+            p.drawLine(QPointF(8 + 4.5 * std::cos(a), 8 + 4.5 * std::sin(a)),
+                       QPointF(8 + 6.5 * std::cos(a), 8 + 6.5 * std::sin(a)));
+        }
+    } else if (id == "tavrin.quickopen") {
+        p.drawRoundedRect(QRectF(2.5, 1.5, 8, 12), 1, 1);
+        magnifier(10, 10, 2.5);
+    } else if (id == "tavrin.palette") {
+        p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(4, 6), QPointF(6.5, 8), QPointF(4, 10)}));
+        p.drawLine(QPointF(8, 10.5), QPointF(12, 10.5));
+    } else if (id == "tavrin.clipboard") {
+        p.drawRoundedRect(QRectF(3, 3, 10, 12), 1.5, 1.5);
+        p.drawRect(QRectF(6, 1.5, 4, 3));
+    } else if (id == "tavrin.goto") {
+        p.drawLine(QPointF(2, 8), QPointF(11, 8));
+        p.drawPolyline(QPolygonF({QPointF(8, 5), QPointF(11, 8), QPointF(8, 11)}));
+        p.drawLine(QPointF(14, 3), QPointF(14, 13));
+    } else if (id == "tavrin.findinfiles") {
+        p.drawPolyline(QPolygonF({QPointF(8, 13), QPointF(1.5, 13), QPointF(1.5, 3), QPointF(6, 3),
+                                  QPointF(7.5, 5), QPointF(14, 5), QPointF(14, 7)}));
+        magnifier(11, 10.5, 2.5);
+    } else if (id == "tavrin.wordwrap") {
+        p.drawLine(QPointF(2, 4), QPointF(14, 4));
+        QPainterPath path(QPointF(2, 8));
+        path.lineTo(11, 8);
+        path.arcTo(QRectF(9, 8, 4, 4), 90, -180);
+        path.lineTo(6, 12);
+        p.drawPath(path);
+        p.drawPolyline(QPolygonF({QPointF(8, 10), QPointF(6, 12), QPointF(8, 14)}));
+    } else if (id == "tavrin.split") {
+        p.drawRoundedRect(QRectF(2.5, 1.5, 11, 13), 1.5, 1.5);
+        p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+    } else if (id == "tavrin.bookmark") {
+        p.drawPolygon(QPolygonF(
+            {QPointF(4, 2), QPointF(12, 2), QPointF(12, 14), QPointF(8, 10.5), QPointF(4, 14)}));
+    } else if (id == kToolbarFollow) {
+        p.drawLine(QPointF(8, 2), QPointF(8, 11));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 7.5), QPointF(8, 11), QPointF(11.5, 7.5)}));
+        p.drawLine(QPointF(3, 14), QPointF(13, 14));
+    } else {
+        return {};
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+
+// The desktop theme's icon (or its symbolic variant), else the drawn one.
+QIcon toolbarIcon(const std::string& identifier, const std::string& themeName) {
+    const QString name = QString::fromStdString(themeName);
+    for (const QString& candidate : {name, name + QStringLiteral("-symbolic")}) {
         const QIcon icon = QIcon::fromTheme(candidate);
         if (!icon.isNull()) return icon;
     }
-    if (fallback < 0) return {};
-    return QApplication::style()->standardIcon(static_cast<QStyle::StandardPixmap>(fallback));
+    return drawnIcon(identifier);
 }
 
 }  // namespace
@@ -125,7 +217,7 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
     auto makePill = [this](const ToolbarItemSpec& spec, bool inGroup) {
         auto* pill =
             new render::ToolbarPillButton(QString(), QString::fromStdString(spec.title), inGroup);
-        pill->setIcon(toolbarIcon(spec.icon, spec.fallbackIcon));
+        pill->setIcon(toolbarIcon(spec.identifier, spec.icon));
         pill->setObjectName(QString::fromStdString(spec.identifier));
         pill->setProperty("tavrinAction", QString::fromStdString(spec.action));
         QPointer<EditorWindowController> weakSelf = this;

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tavrin::window {
 
 namespace {
@@ -31,6 +33,9 @@ public:
                 alert->addButton(QString::fromStdString(request.buttons[i]), role);
             if (i < request.shortcuts.size() && !request.shortcuts[i].empty()) {
                 button->setShortcut(QKeySequence(QString::fromStdString(request.shortcuts[i])));
+            }
+            if (std::ranges::find(request.disabledButtons, i) != request.disabledButtons.end()) {
+                button->setEnabled(false);
             }
             if (i == 0) alert->setDefaultButton(button);
             buttons.push_back(button);

@@ -26,6 +26,8 @@ struct AlertRequest {
     bool informational = false;
     // The critical style (a very large or destructive request).
     bool critical = false;
+    // Buttons shown but not clickable (by index).
+    std::vector<size_t> disabledButtons;
 };
 
 struct SavePanelRequest {

@@ -2,8 +2,6 @@
 
 #include "window/WindowToolbar.h"
 
-#include <QStyle>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -21,33 +19,21 @@ constexpr const char* kIconOnly = "iconOnly";
 
 const std::vector<ToolbarItemSpec>& singleItems() {
     static const std::vector<ToolbarItemSpec> items{
-        {"tavrin.save", "Save", "document-save", QStyle::SP_DialogSaveButton, "saveDocument", true},
-        {"tavrin.find", "Find", "edit-find", QStyle::SP_FileDialogContentsView, "toolbarFind",
-         true},
-        {"tavrin.filter", "Filter Lines", "view-sort-descending", QStyle::SP_FileDialogListView,
-         "toggleFilterBar", true},
-        {"tavrin.csv", "CSV Grid", "view-grid", QStyle::SP_FileDialogDetailedView, "toggleCSVMode",
-         true},
-        {"tavrin.markers", "Markers", "document-edit", QStyle::SP_FileDialogInfoView,
-         "showMarkersPanel", true},
-        {"tavrin.compare", "Compare", "view-dual", QStyle::SP_TitleBarNormalButton, "compareWith",
-         true},
-        {"tavrin.jobs", "Jobs", "system-run", QStyle::SP_BrowserReload, "toolbarJobs", true},
-        {"tavrin.quickopen", "Quick Open", "document-open-recent", QStyle::SP_FileIcon,
-         "showQuickOpen", false},
-        {"tavrin.palette", "Commands", "view-app-grid", QStyle::SP_TitleBarMenuButton,
-         "showCommandPalette", false},
-        {"tavrin.clipboard", "Clipboard", "edit-paste", QStyle::SP_DialogApplyButton,
-         "showClipboardHistory", false},
-        {"tavrin.goto", "Go To", "go-jump", QStyle::SP_ArrowRight, "goToLine", false},
-        {"tavrin.findinfiles", "Find in Files", "system-search", QStyle::SP_DirIcon,
-         "showFindInFiles", false},
-        {"tavrin.wordwrap", "Word Wrap", "format-justify-fill", QStyle::SP_ArrowBack,
-         "toggleWordWrap", true},
-        {"tavrin.split", "Split", "view-paged", QStyle::SP_TitleBarShadeButton, "toggleSplitView",
-         true},
-        {"tavrin.bookmark", "Bookmark", "bookmark-new", QStyle::SP_DialogYesButton,
-         "toggleBookmark", false},
+        {"tavrin.save", "Save", "document-save", "saveDocument", true},
+        {"tavrin.find", "Find", "edit-find", "toolbarFind", true},
+        {"tavrin.filter", "Filter Lines", "view-sort-descending", "toggleFilterBar", true},
+        {"tavrin.csv", "CSV Grid", "view-grid", "toggleCSVMode", true},
+        {"tavrin.markers", "Markers", "document-edit", "showMarkersPanel", true},
+        {"tavrin.compare", "Compare", "view-dual", "compareWith", true},
+        {"tavrin.jobs", "Jobs", "system-run", "toolbarJobs", true},
+        {"tavrin.quickopen", "Quick Open", "document-open-recent", "showQuickOpen", false},
+        {"tavrin.palette", "Commands", "view-app-grid", "showCommandPalette", false},
+        {"tavrin.clipboard", "Clipboard", "edit-paste", "showClipboardHistory", false},
+        {"tavrin.goto", "Go To", "go-jump", "goToLine", false},
+        {"tavrin.findinfiles", "Find in Files", "system-search", "showFindInFiles", false},
+        {"tavrin.wordwrap", "Word Wrap", "format-justify-fill", "toggleWordWrap", true},
+        {"tavrin.split", "Split", "view-paged", "toggleSplitView", true},
+        {"tavrin.bookmark", "Bookmark", "bookmark-new", "toggleBookmark", false},
     };
     return items;
 }

@@ -13,10 +13,9 @@ namespace tavrin::window {
 struct ToolbarItemSpec {
     std::string identifier;
     std::string title;
-    // Icon theme name; `fallbackIcon` names the style's own icon used when
-    // the desktop's theme lacks it (see toolbarIcon).
+    // Icon theme name (a small drawn icon stands in when the desktop's
+    // theme lacks it).
     std::string icon;
-    int fallbackIcon = -1;
     // The action the pill sends ("saveDocument"; no trailing colon).
     std::string action;
     // Answered by the window itself; otherwise it travels the command chain

@@ -1,0 +1,277 @@
+// ui-live-bench: an editor window on a file that changes under it, offscreen.
+//
+//   ui-live-bench follow DIR [SECONDS] [MBPS]
+//       a log in DIR grows at MBPS (100) MB/s for SECONDS (20) while a tail
+//       window follows it: paint times at about 60 frames a second, the lag
+//       the follower reports, automatic catch-ups and resident memory
+//   ui-live-bench catchup DIR [GIB]
+//       a followed log gains a backlog of GIB (3) GiB (a sparse run, then
+//       64 MiB of log lines): Catch Up to Live to the first painted frame
+//   ui-live-bench capsule LOG
+//       a 20 MiB slice in the middle of LOG: the next capsule's 10 MiB
+//       extension, then a reload from disk, each to the next painted frame
+//
+// The written files are removed at exit.
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "document/TailFollower.h"
+#include "document/TavrinDocument.h"
+#include "platform/MainLoop.h"
+#include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+using bench::msSince;
+using bench::percentile;
+namespace fs = std::filesystem;
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-48s median %9.2f  p99 %9.2f  max %9.2f  (n=%zu)\n", name.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+                values.size());
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// A block of log lines of about `size` bytes starting at line `first`.
+std::string logLines(int64_t first, size_t size) {
+    std::string text;
+    text.reserve(size + 128);
+    char line[160];
+    for (int64_t i = first; text.size() < size; ++i) {
+        const int n = std::snprintf(
+            line, sizeof line,
+            "2026-12-13 10:%02lld:%02lld.%03lld INFO worker-%lld handled "
+            "request %lld in %lld ms status=200\n",
+            static_cast<long long>((i / 60000) % 60), static_cast<long long>((i / 1000) % 60),
+            static_cast<long long>(i % 1000), static_cast<long long>(i % 16),
+            static_cast<long long>(i), static_cast<long long>(i % 250));
+        text.append(line, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+struct Window {
+    std::unique_ptr<window::EditorWindowController> controller;
+    render::TextPane* pane = nullptr;
+    std::vector<double> paints;
+
+    bool open(const fs::path& path, document::LargeFileOpenMode mode) {
+        auto document = document::TavrinDocument::open(path, mode);
+        if (!document) {
+            std::cerr << "ui-live-bench: cannot open " << path << "\n";
+            return false;
+        }
+        controller = std::make_unique<window::EditorWindowController>(*document);
+        controller->benchSkipsDestructiveConfirmations = true;
+        controller->window()->resize(1200, 800);
+        controller->window()->show();
+        pane = qobject_cast<render::TextPane*>(controller->editorView().widget());
+        pane->onFramePainted = [this](double ms) { paints.push_back(ms); };
+        bench::processEventsUntil([&] { return !paints.empty(); }, 10);
+        return true;
+    }
+    document::TavrinDocument& document() { return *controller->tavrinDocument(); }
+    bool waitForIndex(double seconds = 600) {
+        return bench::processEventsUntil([&] { return document().snapshot().lines().isComplete; },
+                                         seconds);
+    }
+    // Milliseconds from now until the next painted frame.
+    double untilNextFrame() {
+        const size_t before = paints.size();
+        const auto start = Clock::now();
+        pane->viewport()->update();
+        bench::processEventsUntil([&] { return paints.size() > before; }, 60);
+        return msSince(start);
+    }
+    ~Window() {
+        if (controller) controller->closeWindow();
+        controller.reset();
+        QApplication::processEvents();
+    }
+};
+
+int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
+    const fs::path path = folder / "ui-live-bench-follow.log";
+    { std::ofstream(path, std::ios::binary) << logLines(0, 1'000'000); }
+    Window window;
+    if (!window.open(path, document::LargeFileOpenMode::tail(1'000'000))) return 1;
+    window.waitForIndex();
+    window.paints.clear();
+
+    // The writer appends a chunk every 10 ms.
+    std::atomic<bool> stop = false;
+    std::atomic<uint64_t> written = 0;
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const auto chunkBytes = static_cast<size_t>(megabytesPerSecond * 1e6 / 100);
+        const std::string chunk = logLines(1'000'000, chunkBytes);
+        auto next = Clock::now();
+        while (!stop) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            out.flush();
+            written += chunk.size();
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    std::vector<double> lags;
+    uint64_t maxLag = 0;
+    int catchUps = 0;
+    long peakResident = 0;
+    const auto start = Clock::now();
+    auto nextFrame = start;
+    while (msSince(start) < seconds * 1000) {
+        const std::string before = window.controller->statusBar()->labelText();
+        window.pane->viewport()->update();
+        nextFrame += std::chrono::microseconds(16'667);
+        bench::processEventsUntil([&] { return Clock::now() >= nextFrame; }, 1);
+        const std::string after = window.controller->statusBar()->labelText();
+        if (after != before && after.find("caught up") != std::string::npos) ++catchUps;
+        if (const auto* follower = window.document().tailFollower()) {
+            maxLag = std::max(maxLag, follower->lagBytes());
+            lags.push_back(static_cast<double>(follower->lagBytes()) / 1e6);
+        }
+        peakResident = std::max(peakResident, residentKilobytes());
+    }
+    stop = true;
+    writer.join();
+    const uint64_t fileSize = fs::file_size(path);
+    std::printf("following a log growing at %.0f MB/s for %.0f s (%.2f GB written), load %.1f\n",
+                megabytesPerSecond, seconds, static_cast<double>(written) / 1e9, loadAverage());
+    report("  paint (ms)", window.paints);
+    report("  follower lag (MB)", lags);
+    std::printf("  max lag %.1f MB, automatic catch-ups %d, document %.1f MB of %.1f MB on disk\n",
+                static_cast<double>(maxLag) / 1e6, catchUps,
+                static_cast<double>(window.document().length()) / 1e6,
+                static_cast<double>(fileSize) / 1e6);
+    std::printf("  resident peak %ld KB, at the end %ld KB\n", peakResident, residentKilobytes());
+    std::printf("  last status: %s\n", window.controller->statusBar()->labelText().c_str());
+    fs::remove(path);
+    return 0;
+}
+
+int catchUp(const fs::path& folder, double gibibytes) {
+    const fs::path path = folder / "ui-live-bench-catchup.log";
+    { std::ofstream(path, std::ios::binary) << logLines(0, 1'000'000); }
+    Window window;
+    if (!window.open(path, document::LargeFileOpenMode::tail(1'000'000))) return 1;
+    window.waitForIndex();
+    // The backlog arrives between two polls.
+    const auto backlog = static_cast<uint64_t>(gibibytes * 1073741824.0);
+    fs::resize_file(path, fs::file_size(path) + backlog);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const std::string block = logLines(5'000'000, 1'048'576);
+        for (int i = 0; i < 64; ++i) out << block;
+    }
+    const auto start = Clock::now();
+    window.controller->catchUpTailToLive();
+    const double called = msSince(start);
+    window.waitForIndex();
+    const double indexed = msSince(start);
+    window.pane->viewport()->update();
+    const size_t before = window.paints.size();
+    bench::processEventsUntil([&] { return window.paints.size() > before; }, 60);
+    std::printf(
+        "catch up over a %.1f GiB backlog (load %.1f): call %.1f ms, index of the kept "
+        "64 MiB %.1f ms, first frame %.1f ms\n",
+        gibibytes, loadAverage(), called, indexed, msSince(start));
+    std::printf("  status: %s\n", window.controller->statusBar()->labelText().c_str());
+    std::printf("  resident %ld KB\n", residentKilobytes());
+    fs::remove(path);
+    return 0;
+}
+
+int capsule(const fs::path& log) {
+    const uint64_t size = fs::file_size(log);
+    const uint64_t start = size / 2;
+    Window window;
+    if (!window.open(log, document::LargeFileOpenMode::windowedSlice(start, start + 20'971'520))) {
+        return 1;
+    }
+    window.waitForIndex();
+    std::vector<double> extensions;
+    std::vector<double> reloads;
+    for (int i = 0; i < 5; ++i) {
+        window.pane->scrollToEnd();
+        QApplication::processEvents();
+        auto t = Clock::now();
+        window.controller->loadNextChunkClicked();
+        window.waitForIndex();
+        window.untilNextFrame();
+        extensions.push_back(msSince(t));
+
+        t = Clock::now();
+        window.document().reloadFromDisk(false);
+        window.waitForIndex();
+        window.untilNextFrame();
+        reloads.push_back(msSince(t));
+    }
+    std::printf("slice of %s (load %.1f)\n", log.filename().c_str(), loadAverage());
+    report("  next capsule, 10 MiB more, to the frame (ms)", extensions);
+    report("  reload from disk to the frame (ms)", reloads);
+    std::printf("  loaded %.1f MB, resident %ld KB\n",
+                static_cast<double>(window.document().length()) / 1e6, residentKilobytes());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: ui-live-bench follow DIR [SECONDS] [MBPS] | catchup DIR [GIB] | "
+                     "capsule LOG\n";
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const fs::path target = fs::absolute(argv[2]);
+    bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    int result = 2;
+    if (mode == "follow") {
+        result =
+            follow(target, argc > 3 ? std::atof(argv[3]) : 20, argc > 4 ? std::atof(argv[4]) : 100);
+    } else if (mode == "catchup") {
+        result = catchUp(target, argc > 3 ? std::atof(argv[3]) : 3);
+    } else if (mode == "capsule") {
+        result = capsule(target);
+    }
+    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
+    return result;
+}
