@@ -146,6 +146,9 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     });
 
     std::vector<double> lags;
+    // How late each frame's turn of the loop came back (the main thread busy
+    // taking appends in).
+    std::vector<double> late;
     uint64_t maxLag = 0;
     int catchUps = 0;
     long peakResident = 0;
@@ -156,6 +159,9 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
         window.pane->viewport()->update();
         nextFrame += std::chrono::microseconds(16'667);
         bench::processEventsUntil([&] { return Clock::now() >= nextFrame; }, 1);
+        late.push_back(std::max(
+            0.0, std::chrono::duration<double, std::milli>(Clock::now() - nextFrame).count()));
+        if (Clock::now() > nextFrame) nextFrame = Clock::now();
         const std::string after = window.controller->statusBar()->labelText();
         if (after != before && after.find("caught up") != std::string::npos) ++catchUps;
         if (const auto* follower = window.document().tailFollower()) {
@@ -170,6 +176,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     std::printf("following a log growing at %.0f MB/s for %.0f s (%.2f GB written), load %.1f\n",
                 megabytesPerSecond, seconds, static_cast<double>(written) / 1e9, loadAverage());
     report("  paint (ms)", window.paints);
+    report("  frame turn late (ms)", late);
     report("  follower lag (MB)", lags);
     std::printf("  max lag %.1f MB, automatic catch-ups %d, document %.1f MB of %.1f MB on disk\n",
                 static_cast<double>(maxLag) / 1e6, catchUps,
@@ -223,14 +230,19 @@ int capsule(const fs::path& log) {
     window.waitForIndex();
     std::vector<double> extensions;
     std::vector<double> reloads;
+    double extendedMB = 0;
     for (int i = 0; i < 5; ++i) {
         window.pane->scrollToEnd();
         QApplication::processEvents();
+        const uint64_t before = window.document().loadedRange().upper;
         auto t = Clock::now();
         window.controller->loadNextChunkClicked();
+        bench::processEventsUntil([&] { return window.document().loadedRange().upper > before; },
+                                  120);
         window.waitForIndex();
         window.untilNextFrame();
         extensions.push_back(msSince(t));
+        extendedMB = static_cast<double>(window.document().loadedRange().count()) / 1e6;
 
         t = Clock::now();
         window.document().reloadFromDisk(false);
@@ -240,9 +252,13 @@ int capsule(const fs::path& log) {
     }
     std::printf("slice of %s (load %.1f)\n", log.filename().c_str(), loadAverage());
     report("  next capsule, 10 MiB more, to the frame (ms)", extensions);
+    std::printf("  loaded after the last extension: %.1f MB\n", extendedMB);
     report("  reload from disk to the frame (ms)", reloads);
-    std::printf("  loaded %.1f MB, resident %ld KB\n",
-                static_cast<double>(window.document().length()) / 1e6, residentKilobytes());
+    const auto loaded = window.document().loadedRange();
+    std::printf("  loaded bytes %llu to %llu (%.1f MB), resident %ld KB\n",
+                static_cast<unsigned long long>(loaded.lower),
+                static_cast<unsigned long long>(loaded.upper),
+                static_cast<double>(loaded.count()) / 1e6, residentKilobytes());
     return 0;
 }
 
