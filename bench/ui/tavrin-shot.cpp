@@ -27,6 +27,8 @@
 //   csv-key:SEQUENCE       a key press in the grid
 //   wrap:on|off|COLUMNS    soft wrapping at the pane's width or at a column
 //   minimap:on|off         show or hide the minimap whatever the settings say
+//   toolbar:titles|icons   the toolbar's display mode
+//   toolbar-items:A,B,…    the toolbar's items by identifier (tavrin.save, …)
 //   message:TEXT           a status-bar message
 //   open:PATH              open another file (a tab in the same window)
 //   pin                    pin the tab in front
@@ -242,6 +244,14 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
     if (name == "minimap") {
         if (!controller.minimapView()) return false;
         controller.minimapView()->setVisible(argument == "on");
+        return true;
+    }
+    if (name == "toolbar") {
+        controller.setToolbarShowsTitles(argument == "titles");
+        return bench::processEventsUntil([] { return true; }, 1);
+    }
+    if (name == "toolbar-items") {
+        controller.setToolbarItemIdentifiers(split(argument, ','));
         return true;
     }
     if (name == "severity") {

@@ -155,7 +155,9 @@ void ToolbarPillButton::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), radius, radius);
     if (fillAlpha() > 0) painter.fillPath(path, fillColor());
-    const QColor tint = toQColor(theme.text);
+    QColor tint = toQColor(theme.text);
+    // A pill whose command is unavailable is drawn faded.
+    if (!isEnabled()) tint.setAlphaF(0.35f);
     const QString title = showsTitle_ ? labelText_ : QString();
     const QSize iconSz = icon().isNull() ? QSize() : iconSize();
     const double titleWidth =

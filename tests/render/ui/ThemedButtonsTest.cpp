@@ -113,6 +113,27 @@ TEST_F(ThemedButtonsTest, PillTitlesAndGroups) {
     EXPECT_EQ(group.fillColor(), QColor::fromRgbF(0, 0, 0, 0.06f));
 }
 
+TEST_F(ThemedButtonsTest, ADisabledPillDrawsItsTitleFaded) {
+    EditorTheme::setPreference(ThemePreference::light);
+    ToolbarPillButton pill("", "Commands", true);
+    pill.setShowsTitle(true);
+    // The darkest pixel of the title: the theme's text colour, faded when disabled.
+    auto darkest = [&pill] {
+        const QImage image = pill.grab().toImage();
+        int best = 255 * 4;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                best = std::min(best, c.red() + c.green() + c.blue());
+            }
+        }
+        return best;
+    };
+    const int enabled = darkest();
+    pill.setEnabled(false);
+    EXPECT_GT(darkest(), enabled + 150);
+}
+
 TEST_F(ThemedButtonsTest, AThemeSwitchRecoloursThePaneAndTheButtonsAtOnce) {
     EditorTheme::setPreference(ThemePreference::light);
     auto& pane = openPane(generatedLog(20), "switch.log");
