@@ -181,11 +181,26 @@ TEST_F(AppLiveEndToEndTest, ToolbarPillsReachTheApplicationsCommands) {
     auto pill = [&](const std::string& id) {
         return qobject_cast<render::ToolbarPillButton*>(window->toolbarItem(id)->view.data());
     };
-    // Compare is the File menu's Compare With; no command palette here yet.
+    // Compare is the File menu's Compare With.
     EXPECT_TRUE(pill("tavrin.compare")->isEnabled());
-    EXPECT_FALSE(pill("tavrin.palette")->isEnabled());
     pill("tavrin.compare")->click();
     EXPECT_EQ(asked, 1);
+    // A pill follows its command's responder for this window, and runs it.
+    bool available = false;
+    int ran = 0;
+    delegate->router().setResponder(
+        "showCommandPalette", {[&](Controller* c, int) -> std::optional<app::CommandRouter::State> {
+                                   return app::CommandRouter::State{available && c == window};
+                               },
+                               [&](Controller*, int) { ++ran; }});
+    window->validateToolbarItems();
+    EXPECT_FALSE(pill("tavrin.palette")->isEnabled());
+    pill("tavrin.palette")->click();
+    available = true;
+    window->validateToolbarItems();
+    EXPECT_TRUE(pill("tavrin.palette")->isEnabled());
+    pill("tavrin.palette")->click();
+    EXPECT_EQ(ran, 1);
     EXPECT_EQ(delegate->windows().size(), 1u);
 
     // New tab: the command and the strip's plus button both add an untitled
