@@ -120,6 +120,10 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     EXPECT_EQ(dialogs->alerts.back().buttons,
               (std::vector<std::string>{"Save As\u2026", "Cancel"}));
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(copy) && readFile(copy) == edited, 30'000);
+    // The save ends on the main loop (nothing is left saving when the test ends).
+    QTRY_VERIFY_WITH_TIMEOUT(!window->tavrinDocument()->isSaveInProgress() &&
+                                 document::TavrinDocument::documentsSaving().empty(),
+                             30'000);
     // The followed file keeps what the writer wrote.
     EXPECT_EQ(readFile(path),
               generatedLog(300) + more + "2026-12-13 11:00:02 INFO written while editing\n");
