@@ -18,6 +18,7 @@
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
+#include "app/SessionRecords.h"
 #include "app/StartWindowController.h"
 #include "app/TabStripView.h"
 #include "compare/ui/DiffWindowController.h"
@@ -155,6 +156,7 @@ AppDelegate::~AppDelegate() {
     qApp->removeEventFilter(this);
     delete findInFiles_.data();
     commandPalette_.reset();
+    quickOpen_.reset();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
     window::EditorWindowController::openSkippedRangeHook() = nullptr;
@@ -751,6 +753,49 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
             std::make_unique<tools::ui::CommandPaletteController>(std::move(services));
     }
     return *commandPalette_;
+}
+
+tools::ui::QuickOpenController& AppDelegate::quickOpen() {
+    if (!quickOpen_) {
+        tools::ui::QuickOpenController::Services services;
+        services.openTabs = [this] {
+            // The tabs of the active window's group first, then the others.
+            std::vector<Controller*> ordered;
+            if (auto* focused = focusedWindow()) ordered = tabGroups_.members(focused);
+            for (auto* controller : windows()) {
+                if (std::ranges::find(ordered, controller) == ordered.end())
+                    ordered.push_back(controller);
+            }
+            std::vector<fs::path> urls;
+            for (auto* controller : ordered) {
+                if (!controller->isWindowClosed)
+                    urls.push_back(controller->tavrinDocument()->url());
+            }
+            return urls;
+        };
+        services.recentDocuments = [this] { return recentDocuments(); };
+        services.workspaceFiles = [] {
+            std::vector<std::pair<fs::path, std::string>> files;
+            for (const auto& workspace : WorkspaceStore::loadAll()) {
+                for (const auto& state : workspace.windows)
+                    files.emplace_back(fs::path(state.path), workspace.name);
+            }
+            return files;
+        };
+        services.bringOpenTabForward = [this](const fs::path& url) {
+            const fs::path wanted = url.lexically_normal();
+            for (auto* controller : windows()) {
+                if (controller->tavrinDocument()->url().lexically_normal() == wanted) {
+                    showController(controller);
+                    return true;
+                }
+            }
+            return false;
+        };
+        services.openDocument = [this](const fs::path& url) { openDocument(url); };
+        quickOpen_ = std::make_unique<tools::ui::QuickOpenController>(std::move(services));
+    }
+    return *quickOpen_;
 }
 
 void AppDelegate::compareWithFile(Controller* controller) {

@@ -32,6 +32,7 @@
 #include "platform/SystemError.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
+#include "tools/ui/QuickOpen.h"
 #include "window/EditorWindowController.h"
 
 class QMenu;
@@ -284,6 +285,8 @@ public:
     tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
     // The command palette, made on first use.
     tools::ui::CommandPaletteController& commandPalette();
+    // Quick Open, made on first use.
+    tools::ui::QuickOpenController& quickOpen();
     // File ▸ Compare With…: asks for the right-hand file, then compares.
     void compareWithFile(Controller* controller);
     void showAboutPanel();
@@ -364,6 +367,7 @@ private:
     std::shared_ptr<AppOpenDocuments> openDocuments_;
     QPointer<tools::ui::FindInFilesWindow> findInFiles_;
     std::unique_ptr<tools::ui::CommandPaletteController> commandPalette_;
+    std::unique_ptr<tools::ui::QuickOpenController> quickOpen_;
     bool launched_ = false;
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;

@@ -321,6 +321,7 @@ void CommandRouter::installResponders() {
     setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
     setResponder("showCommandPalette",
                  {always, [this](C*, int) { delegate_.commandPalette().toggle(); }});
+    setResponder("showQuickOpen", {always, [this](C*, int) { delegate_.quickOpen().toggle(); }});
     windowCommand("compareWithFile", [this](C* c) { delegate_.compareWithFile(c); });
     // A new untitled document as a tab of the window's group (the tab
     // strip's plus button does the same).

@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
+#include "tools/ui/QuickOpen.h"
 
 namespace tavrin::test {
 namespace {
@@ -51,6 +52,28 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
     choose(QStringLiteral("recent.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().size() == 1; }, 30000));
     EXPECT_EQ(delegate->windows().front()->tavrinDocument()->url(), log);
+}
+
+TEST_F(AppCommandPaletteTest, QuickOpenListsTheOpenTabFirstAndOpensARecentFile) {
+    const fs::path recent = file("older.log", "old\n");
+    const fs::path open = file("current.log", "now\n");
+    ASSERT_NE(delegate->openDocument(recent), nullptr);
+    ASSERT_TRUE(delegate->perform("performClose"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().empty(); }, 30000));
+    ASSERT_NE(delegate->openDocument(open), nullptr);
+
+    ASSERT_TRUE(delegate->perform("showQuickOpen"));
+    auto& picker = delegate->quickOpen().picker();
+    ASSERT_TRUE(picker.isVisible());
+    ASSERT_EQ(picker.filtered().size(), 2u);  // current.log is open and recent: listed once
+    EXPECT_EQ(picker.filtered()[0].primary, QStringLiteral("current.log"));
+    EXPECT_TRUE(picker.filtered()[0].secondary.startsWith(QStringLiteral("  open  ")));
+    EXPECT_EQ(picker.filtered()[1].primary, QStringLiteral("older.log"));
+
+    QTest::keyClicks(picker.panel()->queryField(), QStringLiteral("older"));
+    QTest::keyClick(picker.panel()->queryField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().size() == 2; }, 30000));
+    EXPECT_EQ(delegate->windows().back()->tavrinDocument()->url(), recent);
 }
 
 }  // namespace

@@ -179,13 +179,13 @@ TEST_F(AppMenuTest, TagsReachTheResponderAndUnansweredItemsAreDisabled) {
                          },
                          [&](Controller* c, int tag) { received.emplace_back(c, tag); }});
     router.validateAll();
-    EXPECT_FALSE(delegate->action("showQuickOpen")->isEnabled());  // nobody answers it
+    EXPECT_FALSE(delegate->action("showSnippetsWindow")->isEnabled());  // nobody answers it
     EXPECT_TRUE(delegate->action("textConvertIdentifierCase", 4)->isEnabled());
     delegate->action("textConvertIdentifierCase", 4)->trigger();
     ASSERT_TRUE(router.perform("textConvertIdentifierCase", 6));
     EXPECT_EQ(received,
               (std::vector<std::pair<Controller*, int>>{{controller, 4}, {controller, 6}}));
-    EXPECT_FALSE(router.perform("showQuickOpen"));
+    EXPECT_FALSE(router.perform("showSnippetsWindow"));
 }
 
 TEST_F(AppMenuTest, OneKeyGoesToTheFirstEnabledItemInMenuOrder) {
