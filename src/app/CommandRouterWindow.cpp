@@ -273,6 +273,22 @@ void CommandRouter::installWindowResponders() {
                       return fromWindow(c->validateMenuItem("openSkippedTailRangeAsSlice:"));
                   },
                   [](C* c, int) { c->openSkippedTailRangeAsSlice(); }});
+    // ---- Folding: the window's folds; nothing happens in CSV mode ----
+    using FoldCommand = void (C::*)();
+    const std::pair<const char*, FoldCommand> foldCommands[] = {
+        {"foldCurrentRegion", &C::foldCurrentRegion},
+        {"unfoldCurrentRegion", &C::unfoldCurrentRegion},
+        {"foldAllRegions", &C::foldAllRegions},
+        {"unfoldAllFolds", &C::unfoldAllFolds},
+    };
+    for (const auto& [name, command] : foldCommands) {
+        const std::string action = std::string(name) + ":";
+        setResponder(name, {[action](C* c, int) -> std::optional<State> {
+                                if (!c) return State{false};
+                                return fromWindow(c->validateMenuItem(action));
+                            },
+                            [command](C* c, int) { (c->*command)(); }});
+    }
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};

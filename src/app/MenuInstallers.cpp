@@ -413,6 +413,27 @@ void installLogMenu(std::vector<MenuSpec>& menus) {
                        }));
 }
 
+void installFoldingItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* view = findMenu(menus, "View");
+    if (!view) return;
+    view->items.push_back(submenu(
+        "Folding",
+        {item("Fold Current Region", "foldCurrentRegion:"), item("Unfold", "unfoldCurrentRegion:"),
+         item("Fold All", "foldAllRegions:"), item("Unfold All", "unfoldAllFolds:")}));
+}
+
+void installPaneItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* view = findMenu(menus, "View");
+    if (!view) return;
+    // The window's two pane switches (there is no toolbar item for them).
+    auto& items = view->items;
+    const int at = indexOfItem(items, "Show Invisibles");
+    insertAt(items, at < 0 ? static_cast<int>(items.size()) : at + 1,
+             checkable("Minimap", "toggleMinimap:"));
+    insertAt(items, at < 0 ? static_cast<int>(items.size()) : at + 2,
+             checkable("Split View", "toggleSplitView:"));
+}
+
 void installHelpItems(std::vector<MenuSpec>& menus) {
     MenuSpec* help = findMenu(menus, "Help");
     if (!help) return;
@@ -431,6 +452,8 @@ std::vector<MenuSpec> buildModel() {
     installCSVMenu(menus);
     installFindItems(menus);
     installViewItems(menus);
+    installPaneItems(menus);
+    installFoldingItems(menus);
     installLogMenu(menus);
     installHelpItems(menus);
     return menus;

@@ -29,6 +29,10 @@ void installViewItems(std::vector<MenuSpec>& menus);
 // View ▸ Log: timestamp format, severity patterns, and the followed tail's
 // Catch Up to Live and Open Skipped Range as Slice.
 void installLogMenu(std::vector<MenuSpec>& menus);
+// View ▸ Minimap and Split View, after Show Invisibles.
+void installPaneItems(std::vector<MenuSpec>& menus);
+// View ▸ Folding: fold at the caret, unfold, fold all, unfold all.
+void installFoldingItems(std::vector<MenuSpec>& menus);
 void installHelpItems(std::vector<MenuSpec>& menus);
 
 // Every installer in launch order over the base menus.

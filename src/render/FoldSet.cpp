@@ -132,6 +132,23 @@ void FoldSet::merge(const std::vector<FoldRange>& candidates) {
     rebuildMaxEndPrefix();
 }
 
+void FoldSet::replaceAll(const std::vector<FoldRange>& candidates) {
+    std::vector<FoldRange> result;
+    result.reserve(candidates.size());
+    // The accepted folds that still enclose the current anchor.
+    std::vector<FoldRange> open;
+    for (const FoldRange& f : candidates) {
+        if (f.anchor >= f.end) continue;
+        if (!result.empty() && result.back().anchor >= f.anchor) continue;
+        while (!open.empty() && open.back().end < f.anchor) open.pop_back();
+        if (!open.empty() && open.back().end < f.end) continue;  // would cross
+        result.push_back(f);
+        open.push_back(f);
+    }
+    folds_ = std::move(result);
+    rebuildMaxEndPrefix();
+}
+
 void FoldSet::rebuildMaxEndPrefix() {
     maxEndPrefix_.resize(folds_.size());
     int64_t running = INT64_MIN;

@@ -59,6 +59,11 @@ public:
     // cross an accepted fold are dropped.
     void merge(const std::vector<storage::FoldRange>& candidates);
 
+    // Replaces every fold by the candidates (sorted by anchor), taken in
+    // order: empty ranges, repeated anchors and ranges that would cross an
+    // accepted one are skipped. Linear in the candidates.
+    void replaceAll(const std::vector<storage::FoldRange>& candidates);
+
     void rebuildMaxEndPrefix();
     // The hidden lines as merged intervals, sorted, disjoint and not adjacent.
     std::vector<LineInterval> hiddenIntervals() const;

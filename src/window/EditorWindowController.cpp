@@ -18,6 +18,7 @@
 #include "csv/CSVField.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
+#include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
@@ -159,6 +160,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     };
 
     installFilter();
+    installFolding();
 
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled() && fileRuleResolver()) rule = fileRuleResolver()(document_->url());
@@ -406,8 +408,10 @@ void EditorWindowController::installDocumentHooks() {
         d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             handleLinesEdited(line, removed, inserted);
         }));
-    observers_.push_back(d.onBulkLinesEdited.add(
-        [this](const std::vector<document::BulkLineEdit>&) { handleBulkLinesEdited(); }));
+    observers_.push_back(
+        d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
+            handleBulkLinesEdited(edits);
+        }));
     observers_.push_back(d.onEditApplied.add(
         [this](uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines) {
             handleEditApplied(offset, removed, inserted, lines);
@@ -436,12 +440,22 @@ void EditorWindowController::installTailHooks() {
         }));
 }
 
-void EditorWindowController::handleLinesEdited(int64_t, int64_t, int64_t) {
+void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
     probe("handleLinesEdited");
+    detectedFoldWindow = {0, 0};
+    if (foldSet.empty()) return;
+    foldSet.adjust(line, removed, inserted);
+    applyFoldProjection();
 }
 
-void EditorWindowController::handleBulkLinesEdited() {
+void EditorWindowController::handleBulkLinesEdited(
+    const std::vector<document::BulkLineEdit>& edits) {
     probe("handleBulkLinesEdited");
+    detectedFoldWindow = {0, 0};
+    if (!foldSet.empty()) {
+        foldSet.adjust(edits);
+        applyFoldProjection();
+    }
     editorView_->renderer().resetSyntaxState();
 }
 
@@ -529,6 +543,10 @@ void EditorWindowController::refreshStatus() {
             badges.push_back("Filtered");
     }
     if (wordWrapEnabled && !isCSVModeActive) badges.push_back("Wrap");
+    if (!foldSet.empty()) {
+        badges.push_back("Folds " +
+                         platform::formatGroupedInteger(static_cast<int64_t>(foldSet.size())));
+    }
     statusBar_->setContextBadges(badges);
     const auto csvStatus = csvMode_ ? csvMode_->statusSummary() : std::nullopt;
     if (statusBar_->csvMetricsOverride || statusBar_->csvStatusText != csvStatus) {
@@ -574,9 +592,11 @@ void EditorWindowController::updateCaretPosition() {
     }
 }
 
-void EditorWindowController::handleStatusBadgeClick(const std::string&) {
-    // Only the folds badge reacts to clicks, and folding is not part of
-    // this window yet.
+void EditorWindowController::handleStatusBadgeClick(const std::string& text) {
+    // Only the folds badge reacts: it removes every fold.
+    if (!text.starts_with("Folds") || isWindowClosed || foldSet.empty()) return;
+    foldSet = render::FoldSet();
+    applyFoldProjection();
 }
 
 void EditorWindowController::toggleDebugOverlay() {

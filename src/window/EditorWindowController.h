@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "persistence/SaveOutcome.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
+#include "render/FoldSet.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/ThemedButtons.h"
 #include "window/DebugOverlayView.h"
@@ -120,6 +122,13 @@ struct EncodingNotice {
 std::optional<EncodingNotice> encodingNotice(double confidence, storage::DetectedEncoding source,
                                              std::optional<storage::DetectedEncoding> damageSuspect,
                                              bool workingCopy);
+
+// Whether line numbers taken at an edit generation, length and content
+// version no longer name the same lines: after any edit, a reload of the same
+// length, a shrink, or growth that did not follow a line break. A followed
+// file that grew after a line break keeps every earlier line where it was.
+bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generation,
+                      uint64_t length, uint64_t version);
 
 // What a file pattern rule says about a file (the settings' rule table).
 struct ResolvedFileRule {
@@ -242,7 +251,7 @@ public:
     void handleTailLag(uint64_t lag);
     void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
     void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
-    void handleBulkLinesEdited();
+    void handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits);
     void handleEditApplied(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines);
     void documentDidChange();
     void handleLogRulesChanged();
@@ -429,6 +438,45 @@ public:
     // application's open road; without it, openDocumentHook()).
     static std::function<void(const fs::path&, const std::string& title)>& openExportHook();
 
+    // ---- Folding (EditorWindowControllerView.cpp) ----
+    static constexpr int64_t kFoldDetectionAbove = 200;
+    static constexpr int64_t kFoldDetectionBelow = 400;
+    static constexpr int64_t kFoldRegionLookBack = 2'000;
+    static constexpr int64_t kFoldAllChunkLines = 50'000;
+    static constexpr int64_t kFoldAllLimit = 50'000;
+    // The folds of this window (not stored anywhere).
+    render::FoldSet foldSet;
+    // Foldable regions found around the visible lines, by anchor, and the
+    // half-open line window the last detection covered (empty: detect again).
+    std::map<int64_t, storage::FoldRange> detectedFoldAnchors;
+    std::pair<int64_t, int64_t> detectedFoldWindow{0, 0};
+    bool foldDetectionScheduled = false;
+    uint64_t foldDetectionEpoch = 0;
+    // The View menu's Folding commands (nothing in CSV mode).
+    void foldCurrentRegion();
+    void unfoldCurrentRegion();
+    void foldAllRegions();
+    void unfoldAllFolds();
+    // What the gutter shows for a line: folded, foldable or nothing; a line
+    // outside the detected window schedules a detection around it.
+    std::optional<storage::FoldAnchorState> foldState(int64_t line);
+    // The renderers' callback: foldState, nothing in CSV mode.
+    std::optional<storage::FoldAnchorState> foldMarker(int64_t line);
+    // A chevron click: unfolds a folded line, folds a foldable one.
+    void toggleFold(int64_t line);
+    // Removes every fold that hides the line; whether any was removed.
+    bool revealLineInsideFold(int64_t line);
+    // Installs the projection of the current folds in every pane.
+    void applyFoldProjection();
+    void scheduleFoldDetection(int64_t aroundLine);
+    // The smallest foldable region containing the line, looking back at
+    // most 2,000 lines (synchronous).
+    std::optional<storage::FoldRange> foldRegion(int64_t containingLine);
+    // The text panes: the first, then the second while split.
+    std::vector<WindowPane*> panes() const;
+    // The line of the active pane's caret (0 without an index).
+    int64_t caretLine() const;
+
     // How a saved-as file reopens (the application's open road).
     static std::function<void(const fs::path&)>& openDocumentHook();
     // The file pattern rules (the settings' rule table, when there is one).
@@ -437,6 +485,9 @@ public:
 private:
     struct FindGlue;
     struct TextGlue;
+    struct FoldAllRun;
+    void installFolding();
+    void foldsDidChangeForEdit();
     void installFind();
     void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
     void findHandleBulkEdit();

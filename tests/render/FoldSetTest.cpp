@@ -143,6 +143,25 @@ TEST(FoldSetTest, MergeKeepsExistingFoldsUnlessALongerCandidateTakesTheAnchor) {
     EXPECT_EQ(set.maxEndPrefix(), (std::vector<int64_t>{20, 20, 44}));
 }
 
+TEST(FoldSetTest, ReplaceAllKeepsWhatAddingInOrderWouldKeep) {
+    const std::vector<std::vector<FoldRange>> cases = {
+        {},
+        {indent(0, 3), indent(1, 2), indent(5, 9)},
+        {indent(0, 0), indent(2, 1), indent(4, 8)},   // empty ranges
+        {indent(3, 9), syntax(3, 12), indent(5, 7)},  // repeated anchor: first wins
+        {indent(0, 10), indent(2, 4), indent(3, 12), indent(11, 13)},  // crossing an enclosing one
+        {indent(0, 10), indent(2, 4), indent(4, 6), indent(10, 14)},   // starts on a last line
+        {indent(0, 20), indent(1, 5), indent(6, 20), indent(7, 8), indent(9, 21)},
+    };
+    for (const auto& candidates : cases) {
+        FoldSet expected;
+        for (const auto& f : candidates) expected.add(f);
+        FoldSet replaced = setOf({indent(30, 40)});
+        replaced.replaceAll(candidates);
+        EXPECT_EQ(replaced, expected) << candidates.size();
+    }
+}
+
 TEST(FoldSetTest, HiddenIntervalsMergeNestedAndAdjacentFolds) {
     EXPECT_EQ(setOf({indent(5, 12), indent(7, 9)}).hiddenIntervals(),
               (std::vector<LineInterval>{{6, 12}}));

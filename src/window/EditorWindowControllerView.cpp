@@ -1,0 +1,355 @@
+// How the editor window shows its document: folds (the commands, the gutter's
+// fold marks with their background detection, the projection every pane
+// draws through and its upkeep across edits).
+
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+
+#include "editor/ui/EditorView.h"
+#include "platform/ByteCountFormatter.h"
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "platform/SearchCancellation.h"
+#include "render/FoldProjection.h"
+#include "render/IndentFoldDetection.h"
+#include "render/SyntaxFoldDetection.h"
+#include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::window {
+
+using storage::FoldAnchorState;
+using storage::FoldRange;
+
+namespace {
+
+// Every detector caller asks for regions of at least this many hidden lines.
+constexpr int64_t kMinimumFoldSpan = 2;
+
+// What a detection reads, taken together on the main thread.
+struct FoldInputs {
+    storage::LineIndexSnapshot lines;
+    storage::PieceTableSnapshot pieces;
+    std::optional<render::SyntaxLanguage> language;
+    int64_t tabWidth = 4;
+    render::SyntaxStateList states;
+};
+
+FoldInputs foldInputs(const document::TavrinDocument& document, const WindowPane& pane) {
+    const auto snapshot = document.snapshot();
+    FoldInputs in{snapshot.lines(), snapshot.pieces(), std::nullopt, 4, nullptr};
+    const auto& renderer = pane.renderer();
+    in.language = renderer.syntaxLanguage();
+    in.tabWidth = renderer.tabWidthColumns;
+    in.states = renderer.syntax->startStatesForVersion(in.pieces.version);
+    return in;
+}
+
+// Indentation candidates, then syntax candidates over the same lines (a
+// syntax region replaces an indentation one with the same anchor), by anchor.
+std::vector<FoldRange> candidatesIn(int64_t first, int64_t end, const FoldInputs& in) {
+    std::map<int64_t, FoldRange> merged;
+    for (const FoldRange& f : render::detectIndentFoldRegions(first, end, in.lines, in.pieces,
+                                                              in.tabWidth, kMinimumFoldSpan)) {
+        merged[f.anchor] = f;
+    }
+    if (in.language) {
+        for (const FoldRange& f : render::detectSyntaxFoldRegions(
+                 first, end, *in.language, in.lines, in.pieces, kMinimumFoldSpan, in.states)) {
+            merged[f.anchor] = f;
+        }
+    }
+    std::vector<FoldRange> out;
+    out.reserve(merged.size());
+    for (const auto& [anchor, f] : merged) out.push_back(f);
+    return out;
+}
+
+void updateDocumentSize(WindowPane& pane) {
+    if (auto* text = qobject_cast<render::TextPane*>(pane.widget())) {
+        text->documentChanged();
+    } else if (pane.widget()) {
+        pane.widget()->update();
+    }
+}
+
+void redraw(WindowPane& pane) {
+    if (auto* text = qobject_cast<render::TextPane*>(pane.widget())) {
+        text->viewport()->update();
+    } else if (pane.widget()) {
+        pane.widget()->update();
+    }
+}
+
+}  // namespace
+
+bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generation,
+                      uint64_t length, uint64_t version) {
+    if (document.localEditGeneration() != generation) return true;
+    const uint64_t now = document.length();
+    if (now == length) return document.contentVersion() != version;
+    if (length == 0) return false;
+    if (now < length) return true;
+    const auto last = document.snapshot().pieces().byte(length - 1);
+    const uint8_t terminator = document.lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
+    return !last || *last != terminator;
+}
+
+// What a running Fold All shares between the worker and the main thread.
+struct EditorWindowController::FoldAllRun {
+    platform::SearchCancellation cancellation;
+    std::shared_ptr<findui::FilterJob> job;
+};
+
+void EditorWindowController::installFolding() {
+    auto& renderer = editorView_->renderer();
+    QPointer<EditorWindowController> weakSelf = this;
+    renderer.foldAnchorState = [weakSelf](int64_t line) -> std::optional<FoldAnchorState> {
+        if (!weakSelf || weakSelf->isWindowClosed) return std::nullopt;
+        return weakSelf->foldMarker(line);
+    };
+    renderer.onFilterProjectionChanged = [weakSelf] {
+        if (weakSelf && !weakSelf->foldSet.empty()) weakSelf->applyFoldProjection();
+    };
+    renderer.syntax->onSyntaxStatesUpdated = [weakSelf] {
+        if (!weakSelf) return;
+        redraw(weakSelf->editorView());
+        weakSelf->detectedFoldWindow = {0, 0};
+    };
+    if (auto* view = editorView_->editorView()) {
+        view->onFoldChevronClick = [weakSelf](int64_t line) {
+            if (weakSelf) weakSelf->toggleFold(line);
+        };
+    }
+}
+
+int64_t EditorWindowController::caretLine() const {
+    const uint64_t head = activeEditorView().selection().head;
+    return document_->snapshot().lines().line(head).value_or(0);
+}
+
+std::optional<FoldAnchorState> EditorWindowController::foldMarker(int64_t line) {
+    if (isCSVModeActive) return std::nullopt;
+    return foldState(line);
+}
+
+std::optional<FoldAnchorState> EditorWindowController::foldState(int64_t line) {
+    for (const FoldRange& f : foldSet.folds()) {
+        if (f.anchor == line) return FoldAnchorState::folded(f.end - f.anchor);
+        if (f.anchor > line) break;
+    }
+    const auto [first, end] = detectedFoldWindow;
+    if (first <= line && line < end) {
+        if (detectedFoldAnchors.contains(line)) return FoldAnchorState::foldable();
+        return std::nullopt;
+    }
+    scheduleFoldDetection(line);
+    return std::nullopt;
+}
+
+void EditorWindowController::scheduleFoldDetection(int64_t aroundLine) {
+    if (foldDetectionScheduled || isCSVModeActive) return;
+    foldDetectionScheduled = true;
+    const uint64_t epoch = ++foldDetectionEpoch;
+    auto inputs = std::make_shared<FoldInputs>(foldInputs(*document_, *editorView_));
+    QPointer<EditorWindowController> weakSelf = this;
+    platform::globalQueue().async([weakSelf, inputs, epoch, aroundLine] {
+        std::pair<int64_t, int64_t> window{0, 0};
+        std::vector<FoldRange> candidates;
+        const int64_t count = inputs->lines.lineCount();
+        if (count >= 1) {
+            window = {std::max<int64_t>(aroundLine - kFoldDetectionAbove, 0),
+                      std::min(count, aroundLine + kFoldDetectionBelow)};
+        }
+        if (window.first < window.second) {
+            candidates = candidatesIn(window.first, window.second, *inputs);
+        }
+        const uint64_t version = inputs->pieces.version;
+        platform::postToMainLoop(
+            [weakSelf, epoch, version, window, candidates = std::move(candidates)] {
+                if (!weakSelf) return;
+                auto& self = *weakSelf;
+                self.foldDetectionScheduled = false;
+                if (self.isWindowClosed || epoch != self.foldDetectionEpoch ||
+                    self.document_->snapshot().pieces().version != version ||
+                    window.first >= window.second) {
+                    return;
+                }
+                self.detectedFoldAnchors.clear();
+                for (const FoldRange& f : candidates) self.detectedFoldAnchors[f.anchor] = f;
+                self.detectedFoldWindow = window;
+                for (WindowPane* pane : self.panes()) redraw(*pane);
+            });
+    });
+}
+
+std::optional<FoldRange> EditorWindowController::foldRegion(int64_t containingLine) {
+    const FoldInputs in = foldInputs(*document_, *editorView_);
+    if (in.lines.lineCount() < 1) return std::nullopt;
+    const auto candidates = candidatesIn(std::max<int64_t>(containingLine - kFoldRegionLookBack, 0),
+                                         std::min(containingLine + 1, in.lines.lineCount()), in);
+    std::optional<FoldRange> best;
+    for (const FoldRange& f : candidates) {
+        if (f.anchor > containingLine || containingLine > f.end) continue;
+        if (!best || f.end - f.anchor < best->end - best->anchor) best = f;
+    }
+    return best;
+}
+
+void EditorWindowController::foldCurrentRegion() {
+    if (isCSVModeActive) return;
+    const int64_t line = caretLine();
+    const auto region = foldRegion(line);
+    if (!region) {
+        showMessage("No foldable region at the cursor");
+        return;
+    }
+    if (!foldSet.add(*region)) return;
+    if (region->anchor < line) {
+        if (const auto start = document_->snapshot().lines().lineStart(region->anchor)) {
+            activeEditorView().setSelection(storage::Selection{*start, *start});
+        }
+    }
+    applyFoldProjection();
+}
+
+void EditorWindowController::unfoldCurrentRegion() {
+    if (isCSVModeActive) return;
+    const auto index = foldSet.outermostFold(caretLine());
+    if (!index) return;
+    foldSet.remove(*index);
+    applyFoldProjection();
+}
+
+void EditorWindowController::unfoldAllFolds() {
+    if (isCSVModeActive || foldSet.empty()) return;
+    foldSet = render::FoldSet();
+    applyFoldProjection();
+}
+
+void EditorWindowController::toggleFold(int64_t line) {
+    if (isCSVModeActive) return;
+    const bool anchored = std::ranges::any_of(
+        foldSet.folds(), [line](const FoldRange& f) { return f.anchor == line; });
+    if (anchored) {
+        if (const auto index = foldSet.outermostFold(line)) foldSet.remove(*index);
+        applyFoldProjection();
+        return;
+    }
+    const auto region = foldRegion(line);
+    if (region && region->anchor == line && foldSet.add(*region)) applyFoldProjection();
+}
+
+bool EditorWindowController::revealLineInsideFold(int64_t line) {
+    if (foldSet.empty() || !foldSet.hides(line)) return false;
+    int removed = 0;
+    while (foldSet.hides(line)) {
+        const auto index = foldSet.outermostFold(line);
+        if (!index) break;
+        foldSet.remove(*index);
+        ++removed;
+    }
+    if (removed == 0) return false;
+    applyFoldProjection();
+    showMessage("Line " + std::to_string(line + 1) +
+                " was inside a fold \u2014 unfolded to reach it");
+    return true;
+}
+
+void EditorWindowController::applyFoldProjection() {
+    auto& first = editorView_->renderer();
+    std::shared_ptr<const render::FoldProjection> projection;
+    if (foldSet.empty()) {
+        if (!first.foldProjection) return;
+    } else {
+        const int64_t total = std::max<int64_t>(document_->snapshot().lines().lineCount(), 1);
+        projection = render::FoldProjection::make(foldSet, first.filterProjection.get(), total);
+    }
+    for (WindowPane* pane : panes()) {
+        auto& renderer = pane->renderer();
+        renderer.foldProjection = projection;
+        renderer.rebuildWrapMap();
+        updateDocumentSize(*pane);
+        redraw(*pane);
+    }
+    refreshStatus();
+}
+
+void EditorWindowController::foldAllRegions() {
+    if (isCSVModeActive) return;
+    auto inputs = std::make_shared<FoldInputs>(foldInputs(*document_, *editorView_));
+    if (inputs->lines.lineCount() < 1) return;
+    const uint64_t generation = document_->localEditGeneration();
+    const uint64_t length = document_->length();
+    const uint64_t version = document_->contentVersion();
+    auto run = std::make_shared<FoldAllRun>();
+    const std::string title = "Fold All";
+    std::weak_ptr<FoldAllRun> weakRun = run;
+    run->job = filter().jobStrip()->begin(title, [weakRun] {
+        if (auto running = weakRun.lock()) running->cancellation.cancel();
+    });
+    QPointer<EditorWindowController> weakSelf = this;
+    platform::globalQueue().async([weakSelf, inputs, run, title, generation, length, version] {
+        const int64_t count = inputs->lines.lineCount();
+        std::vector<FoldRange> candidates;
+        for (int64_t start = 0; start < count; start += kFoldAllChunkLines) {
+            if (run->cancellation.isCancelled()) break;
+            if (static_cast<int64_t>(candidates.size()) >= kFoldAllLimit) break;
+            const int64_t end = std::min(count, start + kFoldAllChunkLines);
+            std::vector<FoldRange> chunk;
+            if (inputs->language) {
+                chunk = render::detectSyntaxFoldRegions(start, end, *inputs->language,
+                                                        inputs->lines, inputs->pieces,
+                                                        kMinimumFoldSpan, inputs->states);
+            }
+            if (chunk.empty()) {
+                chunk = render::detectIndentFoldRegions(start, end, inputs->lines, inputs->pieces,
+                                                        inputs->tabWidth, kMinimumFoldSpan);
+            }
+            candidates.insert(candidates.end(), chunk.begin(), chunk.end());
+            const double progress = static_cast<double>(end) / static_cast<double>(count);
+            platform::postToMainLoop([run, progress] {
+                if (run->job) run->job->report(progress);
+            });
+        }
+        const bool cut = static_cast<int64_t>(candidates.size()) > kFoldAllLimit;
+        if (cut) candidates.resize(static_cast<size_t>(kFoldAllLimit));
+        platform::postToMainLoop([weakSelf, run, title, generation, length, version, cut,
+                                  candidates = std::move(candidates)] {
+            auto finishQuietly = [&run] {
+                if (run->job) run->job->finish("");
+            };
+            if (!weakSelf || weakSelf->isWindowClosed || run->cancellation.isCancelled()) {
+                finishQuietly();
+                return;
+            }
+            auto& self = *weakSelf;
+            if (lineStampIsStale(*self.document_, generation, length, version)) {
+                finishQuietly();
+                self.showMessage(title + " cancelled \u2014 document changed");
+                return;
+            }
+            self.foldSet.replaceAll(candidates);
+            self.applyFoldProjection();
+            if (run->job) {
+                run->job->finish(
+                    platform::formatGroupedInteger(static_cast<int64_t>(self.foldSet.size())) +
+                    " regions");
+            }
+            if (cut) {
+                self.showMessage("Folded the first " +
+                                 platform::formatGroupedInteger(kFoldAllLimit) +
+                                 " regions \u2014 the document has more");
+            }
+        });
+    });
+}
+
+std::vector<WindowPane*> EditorWindowController::panes() const {
+    return {editorView_.get()};
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,280 @@
+// Folds in the editor window: the commands at the caret, the gutter's marks
+// and chevrons, Fold All as a job (cancel, a document that changed), revealing
+// hidden lines, folds across edits and filters, CSV mode and the folds badge.
+// Real files in a temporary folder, the manual main loop.
+
+#include "WindowTestSupport.h"
+#include "render/ui/TextPane.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::LargeFileOpenMode;
+using storage::FoldAnchorState;
+using storage::FoldKind;
+using storage::FoldRange;
+using window::EditorWindowController;
+
+// Lines 0-6: line 0 opens a block of lines 1-5, line 2 a block of lines 3-4;
+// line 6 is outside both.
+constexpr std::string_view kNested =
+    "block:\n"
+    "    one\n"
+    "    inner:\n"
+    "        two\n"
+    "        three\n"
+    "    four\n"
+    "end\n";
+
+FoldRange indent(int64_t anchor, int64_t end) {
+    return {anchor, end, FoldKind::indent};
+}
+
+class EditorWindowViewFoldTest : public WindowTest {
+protected:
+    static std::string message(EditorWindowController& controller) {
+        return controller.statusBar()->banner.value_or("");
+    }
+    static void caretAtLine(EditorWindowController& controller, int64_t line, uint64_t column = 0) {
+        const auto start = controller.tavrinDocument()->snapshot().lines().lineStart(line);
+        ASSERT_TRUE(start.has_value());
+        controller.activeEditorView().setSelection({*start + column, *start + column});
+    }
+    static void edit(EditorWindowController& controller, uint64_t at, std::string_view text) {
+        const auto outcome =
+            controller.tavrinDocument()->applyEdit({at, at}, text, storage::Selection{at, at});
+        ASSERT_TRUE(outcome.applied);
+    }
+    static std::vector<FoldRange> folds(EditorWindowController& controller) {
+        return controller.foldSet.folds();
+    }
+    // Lines an indented block of `inner` lines repeated `blocks` times.
+    static std::string blocks(int count, int inner) {
+        std::string text;
+        for (int b = 0; b < count; ++b) {
+            text += "head " + std::to_string(b) + "\n";
+            for (int i = 0; i < inner; ++i) text += "  body\n";
+        }
+        return text;
+    }
+    // Runs the loop until a Fold All started before has ended.
+    void finishJob(EditorWindowController& controller) {
+        auto* strip = controller.filter().jobStrip();
+        ASSERT_TRUE(loop().runUntil([strip] { return strip->isHidden(); }));
+        loop().runPending();
+    }
+};
+
+TEST_F(EditorWindowViewFoldTest, FoldAndUnfoldAtTheCaret) {
+    auto& controller = open("nested.txt", kNested);
+    // No region holds the last line.
+    caretAtLine(controller, 6);
+    controller.foldCurrentRegion();
+    EXPECT_EQ(message(controller), "No foldable region at the cursor");
+    EXPECT_TRUE(controller.foldSet.empty());
+
+    // The innermost region around the caret; the caret goes to its anchor.
+    caretAtLine(controller, 3, 5);
+    controller.foldCurrentRegion();
+    EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(2, 4)});
+    const auto anchorStart = controller.tavrinDocument()->snapshot().lines().lineStart(2);
+    EXPECT_EQ(controller.activeEditorView().selection(),
+              (storage::Selection{*anchorStart, *anchorStart}));
+    auto& renderer = controller.editorView().renderer();
+    ASSERT_TRUE(renderer.foldProjection);
+    EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 5);
+    // Again on the anchor: the same region, nothing changes.
+    controller.foldCurrentRegion();
+    EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(2, 4)});
+    // From line 1 the enclosing block folds around the first fold.
+    caretAtLine(controller, 1);
+    controller.foldCurrentRegion();
+    EXPECT_EQ(folds(controller), (std::vector<FoldRange>{indent(0, 5), indent(2, 4)}));
+    EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 2);
+
+    // Unfold takes the outermost fold holding the caret; off folds it does nothing.
+    caretAtLine(controller, 6);
+    controller.unfoldCurrentRegion();
+    EXPECT_EQ(controller.foldSet.size(), 2u);
+    caretAtLine(controller, 0);
+    controller.unfoldCurrentRegion();
+    EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(2, 4)});
+    controller.unfoldAllFolds();
+    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_FALSE(renderer.foldProjection);
+}
+
+TEST_F(EditorWindowViewFoldTest, TheGutterShowsDetectedRegionsAndChevronsToggleThem) {
+    auto& controller = open("gutter.txt", kNested);
+    // Nothing detected yet: the first question schedules one detection.
+    EXPECT_EQ(controller.foldState(0), std::nullopt);
+    EXPECT_TRUE(controller.foldDetectionScheduled);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+    EXPECT_EQ(controller.detectedFoldWindow, (std::pair<int64_t, int64_t>{0, 7}));
+    EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
+    EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
+    EXPECT_EQ(controller.foldState(1), std::nullopt);
+
+    // A chevron folds its own region only, and unfolds it again.
+    controller.toggleFold(1);
+    EXPECT_TRUE(controller.foldSet.empty());
+    controller.toggleFold(2);
+    EXPECT_EQ(controller.foldState(2), FoldAnchorState::folded(2));
+    controller.toggleFold(2);
+    EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
+
+    // An edit clears the detected window: the next question detects again.
+    edit(controller, 0, "x");
+    EXPECT_EQ(controller.detectedFoldWindow, (std::pair<int64_t, int64_t>{0, 0}));
+    // A detection of an older document is dropped.
+    EXPECT_EQ(controller.foldState(0), std::nullopt);
+    edit(controller, 0, "y");
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+    EXPECT_EQ(controller.detectedFoldWindow, (std::pair<int64_t, int64_t>{0, 0}));
+}
+
+TEST_F(EditorWindowViewFoldTest, EditsDropOverlappingFoldsAndShiftLaterOnes) {
+    auto& controller = open("edits.txt", blocks(3, 3));  // blocks at lines 0, 4, 8
+    controller.foldSet.add(indent(4, 7));
+    controller.foldSet.add(indent(8, 11));
+    controller.applyFoldProjection();
+    // A new line above both folds moves them down.
+    edit(controller, 0, "new\n");
+    EXPECT_EQ(folds(controller), (std::vector<FoldRange>{indent(5, 8), indent(9, 12)}));
+    // A line inserted inside the first fold drops it.
+    const auto inside = controller.tavrinDocument()->snapshot().lines().lineStart(6);
+    edit(controller, *inside, "more\n");
+    EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(10, 13)});
+    ASSERT_TRUE(controller.editorView().renderer().foldProjection);
+    EXPECT_EQ(controller.editorView().renderer().foldProjection->visibleLineCount(), 14 - 3);
+}
+
+TEST_F(EditorWindowViewFoldTest, RevealingAHiddenLineRemovesEveryFoldAroundItOnce) {
+    auto& controller = open("reveal.txt", kNested);
+    controller.foldSet.add(indent(0, 5));
+    controller.foldSet.add(indent(2, 4));
+    controller.applyFoldProjection();
+    EXPECT_FALSE(controller.revealLineInsideFold(0));  // an anchor is visible
+    EXPECT_FALSE(controller.revealLineInsideFold(6));
+    EXPECT_EQ(controller.foldSet.size(), 2u);
+    EXPECT_TRUE(controller.revealLineInsideFold(3));
+    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_EQ(message(controller), "Line 4 was inside a fold \u2014 unfolded to reach it");
+    EXPECT_FALSE(controller.editorView().renderer().foldProjection);
+}
+
+TEST_F(EditorWindowViewFoldTest, FoldAllReplacesTheFoldsAndReportsThemAsAJob) {
+    auto& controller = open("all.txt", blocks(4, 2));
+    controller.foldSet.add(indent(1, 2));  // not a region of its own: replaced
+    controller.foldAllRegions();
+    auto* strip = controller.filter().jobStrip();
+    EXPECT_FALSE(strip->isHidden());
+    EXPECT_EQ(strip->titleLabel()->text(), "Fold All");
+    finishJob(controller);
+    EXPECT_EQ(folds(controller),
+              (std::vector<FoldRange>{indent(0, 2), indent(3, 5), indent(6, 8), indent(9, 11)}));
+    EXPECT_EQ(strip->lastSummary(), "4 regions");
+    EXPECT_EQ(controller.editorView().renderer().foldProjection->visibleLineCount(), 4);
+}
+
+TEST_F(EditorWindowViewFoldTest, FoldAllChangesNothingWhenCancelledOrTheDocumentChanged) {
+    auto& controller = open("stale.txt", blocks(3, 2));
+    controller.foldSet.add(indent(3, 5));
+    const auto before = folds(controller);
+
+    // Cancelled from the job strip before the result arrives.
+    controller.foldAllRegions();
+    controller.filter().jobStrip()->cancelButton()->click();
+    finishJob(controller);
+    EXPECT_EQ(folds(controller), before);
+    EXPECT_EQ(controller.filter().jobStrip()->lastSummary(), "");
+
+    // Edited meanwhile: the result is dropped with the message.
+    controller.foldAllRegions();
+    edit(controller, controller.tavrinDocument()->length(), "tail\n");
+    finishJob(controller);
+    EXPECT_EQ(folds(controller), before);
+    EXPECT_EQ(message(controller), "Fold All cancelled \u2014 document changed");
+}
+
+TEST_F(EditorWindowViewFoldTest, LineNumbersStayValidOnlyWhileTheDocumentGrowsAfterALineBreak) {
+    const fs::path path = dir / "grow.log";
+    writeFile(path, "one\ntwo\n");
+    auto& complete = open("grow.log", "", LargeFileOpenMode::tail(1'000'000));
+    writeFile(dir / "partial.log", "one\ntw");
+    auto& partial = open("partial.log", "", LargeFileOpenMode::tail(1'000'000));
+    struct Stamp {
+        uint64_t generation, length, version;
+    };
+    auto stamp = [](EditorWindowController& c) {
+        const auto& d = *c.tavrinDocument();
+        return Stamp{d.localEditGeneration(), d.length(), d.contentVersion()};
+    };
+    auto stale = [](EditorWindowController& c, const Stamp& s) {
+        return window::lineStampIsStale(*c.tavrinDocument(), s.generation, s.length, s.version);
+    };
+    const Stamp completeBefore = stamp(complete);
+    const Stamp partialBefore = stamp(partial);
+    EXPECT_FALSE(stale(complete, completeBefore));
+    append(path, "three\n");
+    append(dir / "partial.log", "o\n");
+    loop().advance(document::TavrinDocument::kTailPollInterval);
+    loop().runPending();
+    waitForIndexOf(complete);
+    waitForIndexOf(partial);
+    ASSERT_GT(complete.tavrinDocument()->length(), completeBefore.length);
+    ASSERT_GT(partial.tavrinDocument()->length(), partialBefore.length);
+    EXPECT_FALSE(stale(complete, completeBefore));  // grew after "two\n"
+    EXPECT_TRUE(stale(partial, partialBefore));     // "tw" became "two"
+    // Any edit makes the stamp stale.
+    edit(complete, 0, "x");
+    EXPECT_TRUE(stale(complete, completeBefore));
+}
+
+TEST_F(EditorWindowViewFoldTest, AFilterKeepsTheFoldsAndTheProjectionWrapsIt) {
+    auto& controller = open("filtered.txt", blocks(3, 3));
+    controller.foldSet.add(indent(4, 7));
+    controller.applyFoldProjection();
+    auto& renderer = controller.editorView().renderer();
+    EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 12 - 3);
+    // Only heads and block 1's body lines 5 and 6 pass the filter.
+    controller.filter().controller().showOnly({{0, 0}, {4, 6}, {8, 8}}, false);
+    ASSERT_TRUE(renderer.filterProjection);
+    ASSERT_TRUE(renderer.foldProjection);
+    EXPECT_EQ(controller.foldSet.size(), 1u);
+    EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 3);
+    EXPECT_EQ(renderer.foldProjection->line(1), 4);
+    EXPECT_EQ(renderer.foldProjection->line(2), 8);
+}
+
+TEST_F(EditorWindowViewFoldTest, TheFoldsBadgeCountsFoldsAndAClickRemovesThem) {
+    auto& controller = open("badge.txt", blocks(3, 2));
+    for (int64_t anchor : {0, 3, 6}) controller.foldSet.add(indent(anchor, anchor + 2));
+    controller.applyFoldProjection();
+    const auto& badges = controller.statusBar()->contextBadges;
+    EXPECT_NE(std::ranges::find(badges, "Folds 3"), badges.end());
+    controller.handleStatusBadgeClick("Wrap");
+    EXPECT_EQ(controller.foldSet.size(), 3u);
+    controller.handleStatusBadgeClick("Folds 3");
+    EXPECT_TRUE(controller.foldSet.empty());
+    const auto& after = controller.statusBar()->contextBadges;
+    EXPECT_EQ(std::ranges::find(after, "Folds 3"), after.end());
+}
+
+TEST_F(EditorWindowViewFoldTest, CSVModeLeavesFoldsAloneAndShowsNoMarks) {
+    auto& controller = open("table.csv", "a,b\n  1,2\n  3,4\n  5,6\n");
+    ASSERT_TRUE(loop().runUntil([&] { return controller.isCSVModeActive; }));
+    caretAtLine(controller, 0);
+    controller.foldCurrentRegion();
+    controller.foldAllRegions();
+    controller.toggleFold(0);
+    loop().runPending();
+    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_TRUE(controller.filter().jobStrip()->isHidden());
+    EXPECT_EQ(controller.foldMarker(0), std::nullopt);
+    EXPECT_FALSE(controller.foldDetectionScheduled);
+}
+
+}  // namespace
+}  // namespace tavrin::test
