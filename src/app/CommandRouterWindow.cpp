@@ -242,13 +242,13 @@ void CommandRouter::installWindowResponders() {
                                         if (!c) return State{false};
                                         return fromWindow(c->validateMenuItem("toggleWordWrap:"));
                                     },
-                                    [](C* c, int) { c->setWordWrap(!c->wordWrapEnabled); }});
+                                    [](C* c, int) { c->toggleWordWrap(); }});
     setResponder("toggleShowInvisibles",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("toggleShowInvisibles:"));
                   },
-                  [](C* c, int) { c->setShowInvisibles(!c->showInvisiblesEnabled); }});
+                  [](C* c, int) { c->toggleShowInvisibles(); }});
     // Wrap At: the stored column (0: the window's width); a wrapped window
     // re-wraps at once.
     setResponder("setWordWrapColumn",
@@ -256,10 +256,31 @@ void CommandRouter::installWindowResponders() {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("setWordWrapColumn:", tag));
                   },
-                  [](C* c, int tag) {
-                      platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", tag);
-                      if (c->wordWrapEnabled) c->setWordWrap(true);
-                  }});
+                  [](C* c, int tag) { c->setWordWrapColumn(tag); }});
+    for (const char* name : {"toggleMinimap", "toggleSplitView"}) {
+        const std::string action = std::string(name) + ":";
+        setResponder(name, {[action](C* c, int) -> std::optional<State> {
+                                if (!c) return State{false};
+                                return fromWindow(c->validateMenuItem(action));
+                            },
+                            [action](C* c, int) {
+                                if (action == "toggleMinimap:")
+                                    c->toggleMinimap();
+                                else
+                                    c->toggleSplitView();
+                            }});
+    }
+    // Zoom: the application's font size, whichever window asks.
+    using Zoom = void (*)();
+    const std::pair<const char*, Zoom> zooms[] = {
+        {"editorZoomIn", &C::editorZoomIn},
+        {"editorZoomOut", &C::editorZoomOut},
+        {"editorZoomActualSize", &C::editorZoomActualSize},
+    };
+    for (const auto& [name, zoom] : zooms) {
+        setResponder(name, {[](C*, int) -> std::optional<State> { return State{true}; },
+                            [zoom](C*, int) { zoom(); }});
+    }
     // ---- View ▸ Log: the followed tail ----
     setResponder("catchUpTailToLive",
                  {[](C* c, int) -> std::optional<State> {

@@ -214,6 +214,8 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
 }
 
 void CSVWindowMode::configureGrid() {
+    // The grid replaces the text panes: a second pane goes.
+    window_.closeSplitPane();
     if (!grid_) {
         QWidget* pane = window_.editorView().widget();
         grid_ = new csvui::CSVGridView(pane->parentWidget());
@@ -274,6 +276,7 @@ void CSVWindowMode::configureGrid() {
     grid_->setBlankColumnFallback(blankGridColumns.value_or(1));
     grid_->spillDelimiter = delimiter_ ? std::optional(delimiter_->byte) : std::nullopt;
     window_.isCSVModeActive = true;
+    window_.updateMinimapVisibility();
     placeGrid();
     grid_->show();
     grid_->raise();

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "csv/CSVField.h"
+#include "document/DegradedModePolicy.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/ByteCountFormatter.h"
@@ -152,9 +153,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 
     // Panes report selection changes and activity.
     editorView_->onSelectionChanged = [this] { updateCaretPosition(); };
-    editorView_->onDidBecomeActive = [this] { updateCaretPosition(); };
+    editorView_->onDidBecomeActive = [this] { paneDidBecomeActive(*editorView_); };
     editorView_->onEditRefused = [this](const std::string& text) { showMessage(text); };
-    editorView_->onEdited = [this] { refreshStatus(); };
+    editorView_->onEdited = [this] { paneEdited(true); };
     editorView_->onDiagnosticsRefresh = [this] {
         if (!isWindowClosed) refreshStatus();
     };
@@ -176,6 +177,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 
     installFind();
     applyPreferences(rule);
+    installViewSettings();
     detectCSV();
     queueEncodingNotice();
     // The log commands listen to the document and the stores from the start.
@@ -192,6 +194,8 @@ EditorWindowController::~EditorWindowController() {
         document_->tearDown();
     }
     observers_.clear();
+    removeViewSettingsObservers();
+    splitEditorView_.reset();
     filter_.reset();  // it holds the pane
     editorView_.reset();
     delete window_;
@@ -228,6 +232,7 @@ void EditorWindowController::layoutContent() {
     panes->setContentsMargins(0, 0, 0, 0);
     panes->setSpacing(0);
     panes->addWidget(editorView_->widget(), 1);
+    paneRow_ = panes;
     if (auto* pane = qobject_cast<render::TextPane*>(editorView_->widget())) {
         minimapView_ = new render::MinimapView(pane, content);
         minimapView_->setFixedWidth(kMinimapWidth);
@@ -253,14 +258,20 @@ void EditorWindowController::layoutContent() {
 
 void EditorWindowController::updateMinimapVisibility() {
     if (!minimapView_) return;
+    const auto lines = document_->snapshot().lines();
     const bool enabled =
         platform::UserDefaults::standard().boolValue(kMinimapEnabledKey).value_or(true);
-    minimapView_->setVisible(enabled && !document_->makeDiagnostics().minimapSuppressed);
+    // A single line has nothing to overview, once the index knows it is one.
+    const bool show = enabled &&
+                      document_->length() <= document::DegradedModePolicy::kMinimapThresholdBytes &&
+                      !isCSVModeActive && (!lines.isComplete || lines.lineCount() > 1);
+    if (minimapView_->isHidden() == !show) return;
+    minimapView_->setVisible(show);
 }
 
 void EditorWindowController::applyTheme() {
     const auto theme = render::EditorTheme::current();
-    editorView_->renderer().apply(theme);
+    for (WindowPane* pane : panes()) pane->renderer().apply(theme);
     applyPalette(*window_, theme);
     statusBar_->chromeBackgroundOverride = render::toQColor(theme.statusBarBackground);
     statusBar_->applyColors();
@@ -321,13 +332,14 @@ void EditorWindowController::applyPreferences(const std::optional<ResolvedFileRu
 void EditorWindowController::setWordWrap(bool enabled) {
     wordWrapEnabled = enabled;
     const auto column = platform::UserDefaults::standard().integerValue(kWordWrapColumnKey);
-    editorView_->setWordWrap(enabled, column && *column >= 1 ? column : std::nullopt);
+    for (WindowPane* pane : panes())
+        pane->setWordWrap(enabled, column && *column >= 1 ? column : std::nullopt);
     refreshStatus();
 }
 
 void EditorWindowController::setShowInvisibles(bool enabled) {
     showInvisiblesEnabled = enabled;
-    editorView_->setShowInvisibles(enabled);
+    for (WindowPane* pane : panes()) pane->setShowInvisibles(enabled);
 }
 
 void EditorWindowController::detectCSV() {
@@ -476,11 +488,13 @@ void EditorWindowController::documentDidChange() {
 
 void EditorWindowController::handleLogRulesChanged() {
     probe("handleLogRulesChanged");
-    auto& renderer = editorView_->renderer();
-    renderer.setLogSeverityRules(
+    // The panes share one severity tint: the rules go in once.
+    editorView_->renderer().setLogSeverityRules(
         std::make_shared<const lognav::CompiledLogSeverityRules>(document_->logSeverityRules()));
-    renderer.invalidateLayoutCaches();
-    editorView_->widget()->update();
+    for (WindowPane* pane : panes()) {
+        pane->renderer().invalidateLayoutCaches();
+        pane->widget()->update();
+    }
 }
 
 void EditorWindowController::handleLogTimestampSettingsChanged() {
@@ -614,6 +628,7 @@ void EditorWindowController::toggleDebugOverlay() {
 }
 
 WindowPane& EditorWindowController::activeEditorView() const {
+    if (splitEditorView_ && lastActivePane_ == splitEditorView_.get()) return *splitEditorView_;
     return *editorView_;
 }
 

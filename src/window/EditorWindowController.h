@@ -5,9 +5,11 @@
 // closing and the window's session record. One per open document. Main
 // thread only.
 
+#include <QBoxLayout>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -474,6 +476,35 @@ public:
     std::optional<storage::FoldRange> foldRegion(int64_t containingLine);
     // The text panes: the first, then the second while split.
     std::vector<WindowPane*> panes() const;
+    // ---- View toggles and settings (EditorWindowControllerView.cpp) ----
+    // Each stores the user's choice for the next window.
+    void toggleMinimap();
+    void toggleWordWrap();
+    // The View menu's Wrap At column (0: the window's width).
+    void setWordWrapColumn(int column);
+    void toggleShowInvisibles();
+    // The application's tab width changed: every pane takes it.
+    void tabWidthDidChange();
+    // The application-wide editor font size, one point at a time.
+    static void editorZoomIn();
+    static void editorZoomOut();
+    static void editorZoomActualSize();
+    // The font size changed: the window's other views follow the panes.
+    void applyEditorFontSize();
+    // The application's bracket auto-close setting, in every pane.
+    void applyAutoCloseSettings();
+
+    // ---- Split view (EditorWindowControllerView.cpp) ----
+    void toggleSplitView();
+    // A second pane beside the first, at its scroll position, with the
+    // focus (refused in CSV mode).
+    void openSplitPane();
+    void closeSplitPane();
+    WindowPane* splitEditorView() const { return splitEditorView_.get(); }
+    QSplitter* paneSplitView() const { return paneSplitView_.data(); }
+    // A pane took the focus: commands act on it from now on.
+    void paneDidBecomeActive(WindowPane& pane);
+
     // The line of the active pane's caret (0 without an index).
     int64_t caretLine() const;
 
@@ -487,6 +518,12 @@ private:
     struct TextGlue;
     struct FoldAllRun;
     void installFolding();
+    void installViewSettings();
+    void removeViewSettingsObservers();
+    // After an edit made in a pane: the status and the other pane.
+    void paneEdited(bool fromFirst);
+    // Points the find controller at the second pane (none: no second pane).
+    void attachSplitToFind(WindowPane* pane);
     void foldsDidChangeForEdit();
     void installFind();
     void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
@@ -537,6 +574,12 @@ private:
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;
     std::unique_ptr<WindowPane> editorView_;
+    std::unique_ptr<WindowPane> splitEditorView_;
+    QPointer<QSplitter> paneSplitView_;
+    // The row that holds the first pane (or the split view) and the minimap.
+    QPointer<QBoxLayout> paneRow_;
+    WindowPane* lastActivePane_ = nullptr;
+    std::vector<uint64_t> notificationTokens_;
     QPointer<StatusBarView> statusBar_;
     QPointer<DebugOverlayView> overlay_;
     QPointer<render::MinimapView> minimapView_;

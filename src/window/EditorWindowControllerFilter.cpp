@@ -244,6 +244,11 @@ WindowFilter::~WindowFilter() {
     delete jobs_;
 }
 
+void WindowFilter::attachSecondaryPane(WindowPane* pane) {
+    secondaryPane_ = pane ? std::make_shared<PaneAdapter>(*pane) : nullptr;
+    controller_->secondaryPane = secondaryPane_;
+}
+
 void WindowFilter::paneSelectionChanged() {
     if (previousSelectionHook_) previousSelectionHook_();
     controller_->flushPendingReevaluation();

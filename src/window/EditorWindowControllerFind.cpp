@@ -142,7 +142,26 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
     QPointer<findui::FindResultsPanel> panel;
     std::shared_ptr<findui::FindController> controller;
     std::shared_ptr<FindPaneAdapter> primaryPane;
+    std::shared_ptr<FindPaneAdapter> secondaryPane;
 };
+
+void EditorWindowController::attachSplitToFind(WindowPane* pane) {
+    if (!find_ || !find_->controller) return;
+    find_->secondaryPane = pane ? std::make_shared<FindPaneAdapter>(*pane) : nullptr;
+    find_->controller->secondaryPane = find_->secondaryPane;
+    if (!pane) {
+        find_->controller->activePaneProvider = nullptr;
+        return;
+    }
+    // Find Next and the results act on the pane that has the focus.
+    QPointer<EditorWindowController> weakSelf = this;
+    find_->controller->activePaneProvider = [weakSelf]() -> std::shared_ptr<findui::FindPane> {
+        if (!weakSelf || !weakSelf->find_) return nullptr;
+        if (&weakSelf->activeEditorView() == weakSelf->splitEditorView())
+            return weakSelf->find_->secondaryPane;
+        return weakSelf->find_->primaryPane;
+    };
+}
 
 void EditorWindowController::installFind() {
     find_ = std::make_shared<FindGlue>(*this);

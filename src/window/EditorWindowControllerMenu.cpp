@@ -97,8 +97,7 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
         return enabled(doc.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
                        follower->isFollowing());
     }
-    // The window shows one text pane: no second pane to check.
-    if (action == "toggleSplitView:") return checked(!isCSVModeActive, false);
+    if (action == "toggleSplitView:") return checked(!isCSVModeActive, splitEditorView_ != nullptr);
     if (action == "toggleMinimap:") {
         const bool stored =
             platform::UserDefaults::standard().boolValue("TavrinMinimapEnabled").value_or(true);

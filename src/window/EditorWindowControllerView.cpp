@@ -1,8 +1,10 @@
 // How the editor window shows its document: folds (the commands, the gutter's
 // fold marks with their background detection, the projection every pane
-// draws through and its upkeep across edits).
+// draws through and its upkeep across edits), the view switches and editor
+// settings, and the second pane of a split window.
 
 #include <QPointer>
+#include <QSplitter>
 
 #include <algorithm>
 #include <map>
@@ -10,12 +12,16 @@
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Queues.h"
 #include "platform/SearchCancellation.h"
+#include "platform/UserDefaults.h"
+#include "render/EditorTheme.h"
 #include "render/FoldProjection.h"
 #include "render/IndentFoldDetection.h"
 #include "render/SyntaxFoldDetection.h"
 #include "render/ui/TextPane.h"
+#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 
@@ -348,7 +354,278 @@ void EditorWindowController::foldAllRegions() {
     });
 }
 
+// ---- View toggles and editor settings ----
+
+namespace {
+
+constexpr const char* kMinimapEnabledKey = "TavrinMinimapEnabled";
+constexpr const char* kWordWrapDefaultKey = "TavrinWordWrapDefault";
+constexpr const char* kWordWrapColumnKey = "TavrinWordWrapColumn";
+constexpr const char* kShowInvisiblesKey = "TavrinShowInvisibles";
+constexpr const char* kTabWidthKey = "TavrinTabWidth";
+constexpr const char* kAutoCloseKey = "TavrinAutoCloseBrackets";
+constexpr const char* kTabWidthChanged = "TavrinTabWidthChanged";
+constexpr const char* kAutoCloseChanged = "TavrinAutoCloseBracketsChanged";
+
+std::optional<double> storedFontSize() {
+    const auto stored =
+        platform::UserDefaults::standard().doubleValue(render::EditorTheme::kFontSizeKey);
+    if (stored && *stored >= render::EditorTheme::kMinimumFontSize &&
+        *stored <= render::EditorTheme::kMaximumFontSize) {
+        return stored;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void EditorWindowController::installViewSettings() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<EditorWindowController> weakSelf = this;
+    auto live = [weakSelf]() -> EditorWindowController* {
+        return weakSelf && !weakSelf->isWindowClosed ? weakSelf.data() : nullptr;
+    };
+    notificationTokens_.push_back(
+        center.addObserver(kTabWidthChanged, [live](const platform::Notification&) {
+            if (auto* self = live()) self->tabWidthDidChange();
+        }));
+    notificationTokens_.push_back(center.addObserver(render::EditorTheme::kFontChangedNotification,
+                                                     [live](const platform::Notification&) {
+                                                         if (auto* self = live())
+                                                             self->applyEditorFontSize();
+                                                     }));
+    notificationTokens_.push_back(
+        center.addObserver(kAutoCloseChanged, [live](const platform::Notification&) {
+            if (auto* self = live()) self->applyAutoCloseSettings();
+        }));
+    applyAutoCloseSettings();
+}
+
+void EditorWindowController::removeViewSettingsObservers() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const uint64_t token : notificationTokens_) center.removeObserver(token);
+    notificationTokens_.clear();
+}
+
+void EditorWindowController::toggleMinimap() {
+    if (isCSVModeActive) return;
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setBool(kMinimapEnabledKey, !defaults.boolValue(kMinimapEnabledKey).value_or(true));
+    updateMinimapVisibility();
+}
+
+void EditorWindowController::toggleWordWrap() {
+    if (isCSVModeActive) return;
+    setWordWrap(!wordWrapEnabled);
+    platform::UserDefaults::standard().setBool(kWordWrapDefaultKey, wordWrapEnabled);
+}
+
+void EditorWindowController::setWordWrapColumn(int column) {
+    if (isCSVModeActive) return;
+    platform::UserDefaults::standard().setInteger(kWordWrapColumnKey, column);
+    if (wordWrapEnabled) setWordWrap(true);
+}
+
+void EditorWindowController::toggleShowInvisibles() {
+    if (isCSVModeActive) return;
+    setShowInvisibles(!showInvisiblesEnabled);
+    platform::UserDefaults::standard().setBool(kShowInvisiblesKey, showInvisiblesEnabled);
+}
+
+void EditorWindowController::tabWidthDidChange() {
+    const int64_t stored =
+        platform::UserDefaults::standard().integerValue(kTabWidthKey).value_or(0);
+    const int64_t columns = stored == 0 ? 4 : std::clamp<int64_t>(stored, 1, 16);
+    for (WindowPane* pane : panes()) {
+        auto& renderer = pane->renderer();
+        if (renderer.tabWidthColumns != columns) {
+            renderer.tabWidthColumns = columns;
+            renderer.invalidateLayoutCaches();
+            if (wordWrapEnabled) {
+                renderer.wrap->wrapAdjustCoveredVersion.reset();
+                renderer.scheduleWrapRebuild();
+            }
+        }
+        updateDocumentSize(*pane);
+        redraw(*pane);
+    }
+}
+
+void EditorWindowController::editorZoomIn() {
+    const auto stored = storedFontSize();
+    render::EditorTheme::setEditorFontSize(stored ? *stored + 1 : 14);
+}
+
+void EditorWindowController::editorZoomOut() {
+    const auto stored = storedFontSize();
+    render::EditorTheme::setEditorFontSize(stored ? *stored - 1 : 12);
+}
+
+void EditorWindowController::editorZoomActualSize() {
+    render::EditorTheme::setEditorFontSize(render::EditorTheme::kDefaultFontSize);
+}
+
+void EditorWindowController::applyEditorFontSize() {
+    // Each pane takes the new size itself and keeps its top line (its own
+    // observer ran first); the window's other views follow.
+    const double size = storedFontSize().value_or(render::EditorTheme::kDefaultFontSize);
+    for (WindowPane* pane : panes()) {
+        if (pane->renderer().fontSize != size) {
+            if (auto* text = qobject_cast<render::TextPane*>(pane->widget())) {
+                text->refreshAppearance();
+            }
+        }
+    }
+    if (minimapView_) minimapView_->update();
+    if (csvMode_ && csvMode_->grid()) {
+        csvMode_->grid()->setZoomScale(storedFontSize() ? size / 13 : 1.0);
+    }
+}
+
+void EditorWindowController::applyAutoCloseSettings() {
+    const bool enabled = platform::UserDefaults::standard().boolValue(kAutoCloseKey).value_or(true);
+    const auto& language = editorView_->renderer().syntaxLanguage();
+    const bool singleQuote = language && !language->isLog && language->id != "markdown";
+    for (WindowPane* pane : panes()) {
+        if (auto* view = pane->editorView()) {
+            view->interaction().autoCloseEnabled = enabled;
+            view->interaction().autoCloseSingleQuote = singleQuote;
+        }
+    }
+}
+
+// ---- The second pane ----
+
+void EditorWindowController::toggleSplitView() {
+    if (splitEditorView_) {
+        closeSplitPane();
+    } else {
+        openSplitPane();
+    }
+}
+
+void EditorWindowController::openSplitPane() {
+    if (splitEditorView_ || isWindowClosed || !paneRow_) return;
+    if (isCSVModeActive) {
+        showMessage("Split View is available in the text view");
+        return;
+    }
+    auto& first = *editorView_;
+    auto& from = first.renderer();
+    // The split view takes the first pane's place in the row.
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("TavrinPaneSplitView"));
+    splitter->setChildrenCollapsible(false);
+    const int index = paneRow_->indexOf(first.widget());
+    paneRow_->insertWidget(std::max(index, 0), splitter, 1);
+    splitter->addWidget(first.widget());
+    splitEditorView_ = makeEditorWindowPane(document_, nullptr, from.severityTint);
+    WindowPane& second = *splitEditorView_;
+    splitter->addWidget(second.widget());
+    paneSplitView_ = splitter;
+    // A widget that changes parents is hidden until shown again.
+    first.widget()->show();
+    second.widget()->show();
+    splitter->show();
+
+    // The view state of the document, shared or copied from the first pane.
+    auto& to = second.renderer();
+    to.setSyntaxLanguage(from.syntaxLanguage(), from.syntax->syntaxKeywordOnly);
+    to.filterProjection = from.filterProjection;
+    to.foldProjection = from.foldProjection;
+    to.sharedSearchMatches = from.sharedSearchMatches;
+    to.searchMatches = from.searchMatches;
+    to.currentSearchMatchIndex = from.currentSearchMatchIndex;
+    to.tabWidthColumns = from.tabWidthColumns;
+    to.apply(render::EditorTheme::current());
+    to.invalidateLayoutCaches();
+    const auto column = platform::UserDefaults::standard().integerValue(kWordWrapColumnKey);
+    second.setWordWrap(wordWrapEnabled, column && *column >= 1 ? column : std::nullopt);
+    second.setShowInvisibles(showInvisiblesEnabled);
+
+    // Hooks, as the first pane's.
+    QPointer<EditorWindowController> weakSelf = this;
+    WindowPane* secondPane = &second;
+    to.foldAnchorState = from.foldAnchorState;
+    to.syntax->onSyntaxStatesUpdated = [weakSelf, secondPane] {
+        if (weakSelf && weakSelf->splitEditorView_.get() == secondPane) redraw(*secondPane);
+    };
+    if (auto* view = second.editorView()) {
+        view->onFoldChevronClick = [weakSelf](int64_t line) {
+            if (weakSelf) weakSelf->toggleFold(line);
+        };
+        if (auto* firstView = first.editorView()) {
+            view->interaction().ensureProjectionFreshForExport =
+                firstView->interaction().ensureProjectionFreshForExport;
+        }
+    }
+    second.onSelectionChanged = first.onSelectionChanged;
+    second.onEditRefused = first.onEditRefused;
+    second.onDiagnosticsRefresh = first.onDiagnosticsRefresh;
+    second.onDidBecomeActive = [weakSelf, secondPane] {
+        if (weakSelf) weakSelf->paneDidBecomeActive(*secondPane);
+    };
+    second.onEdited = [weakSelf] {
+        if (weakSelf) weakSelf->paneEdited(false);
+    };
+    applyAutoCloseSettings();
+    attachSplitToFind(&second);
+    filter_->attachSecondaryPane(&second);
+
+    // Half of the width each, the same place in the document, the focus.
+    if (QWidget* central = window_ ? window_->centralWidget() : nullptr) {
+        if (central->layout()) central->layout()->activate();
+    }
+    const int width = std::max(splitter->width(), paneRow_->geometry().width());
+    splitter->setSizes({width / 2, width - width / 2});
+    if (auto* text = qobject_cast<render::TextPane*>(second.widget())) {
+        text->documentChanged();
+        if (auto* firstText = qobject_cast<render::TextPane*>(first.widget())) {
+            text->setScrollOrigin(firstText->scrollOriginX(), firstText->scrollOriginY());
+        }
+    }
+    lastActivePane_ = secondPane;
+    second.widget()->setFocus(Qt::OtherFocusReason);
+    updateCaretPosition();
+}
+
+void EditorWindowController::closeSplitPane() {
+    if (!splitEditorView_) return;
+    const bool secondWasActive = lastActivePane_ == splitEditorView_.get();
+    attachSplitToFind(nullptr);
+    if (filter_) filter_->attachSecondaryPane(nullptr);
+    // The first pane goes back to the row in the split view's place.
+    QWidget* firstWidget = editorView_->widget();
+    if (paneRow_ && paneSplitView_) {
+        const int index = paneRow_->indexOf(paneSplitView_);
+        paneRow_->insertWidget(std::max(index, 0), firstWidget, 1);
+    }
+    auto closing = std::move(splitEditorView_);
+    closing->widget()->hide();
+    closing.reset();
+    delete paneSplitView_.data();
+    lastActivePane_ = editorView_.get();
+    firstWidget->show();
+    if (secondWasActive) firstWidget->setFocus(Qt::OtherFocusReason);
+    updateCaretPosition();
+}
+
+void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {
+    lastActivePane_ = &pane;
+    updateCaretPosition();
+}
+
+void EditorWindowController::paneEdited(bool fromFirst) {
+    refreshStatus();
+    if (!splitEditorView_) return;
+    // The other pane shows the edit at once.
+    WindowPane& other = fromFirst ? *splitEditorView_ : *editorView_;
+    other.renderer().invalidateLayoutCaches();
+    other.documentDidChange();
+}
+
 std::vector<WindowPane*> EditorWindowController::panes() const {
+    if (splitEditorView_) return {editorView_.get(), splitEditorView_.get()};
     return {editorView_.get()};
 }
 

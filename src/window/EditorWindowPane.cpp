@@ -18,8 +18,10 @@ namespace {
 
 class EditorWindowPane final : public WindowPane {
 public:
-    EditorWindowPane(std::shared_ptr<document::TavrinDocument> document, QWidget* parent)
-        : document_(document), pane_(std::make_unique<render::PaneDocument>(document, parent)) {
+    EditorWindowPane(std::shared_ptr<document::TavrinDocument> document, QWidget* parent,
+                     std::shared_ptr<render::SeverityTint> severityTint)
+        : document_(document),
+          pane_(std::make_unique<render::PaneDocument>(document, parent, std::move(severityTint))) {
         view_ = new editor::ui::EditorView(pane_->pane(), *document_);
         view_->onSelectionChangedHook = [this] {
             if (onSelectionChanged) onSelectionChanged();
@@ -121,9 +123,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowPane> makeEditorWindowPane(std::shared_ptr<document::TavrinDocument> document,
-                                                 QWidget* parent) {
-    return std::make_unique<EditorWindowPane>(std::move(document), parent);
+std::unique_ptr<WindowPane> makeEditorWindowPane(
+    std::shared_ptr<document::TavrinDocument> document, QWidget* parent,
+    std::shared_ptr<render::SeverityTint> severityTint) {
+    return std::make_unique<EditorWindowPane>(std::move(document), parent, std::move(severityTint));
 }
 
 }  // namespace tavrin::window

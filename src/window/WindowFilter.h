@@ -64,6 +64,8 @@ public:
 
     findui::FilterBarView* bar() const { return bar_; }
     WindowJobStrip* jobStrip() const { return jobs_; }
+    // The window's second pane gets the filter's projection too (none: unsplit).
+    void attachSecondaryPane(WindowPane* pane);
     findui::FilterController& controller() const { return *controller_; }
     const std::shared_ptr<findui::FilterController>& sharedController() const {
         return controller_;
@@ -122,6 +124,7 @@ private:
     QPointer<findui::FilterBarView> bar_;
     QPointer<WindowJobStrip> jobs_;
     std::shared_ptr<findui::FilterPane> primaryPane_;
+    std::shared_ptr<findui::FilterPane> secondaryPane_;
     std::shared_ptr<findui::FilterController> controller_;
     platform::ObserverTokens observers_;
     std::function<void()> previousSelectionHook_;

@@ -65,7 +65,9 @@ public:
 };
 
 // The renderer's text pane with the editor view on it, as a window pane.
-std::unique_ptr<WindowPane> makeEditorWindowPane(std::shared_ptr<document::TavrinDocument> document,
-                                                 QWidget* parent);
+// A given severity tint is shared with another pane's renderer.
+std::unique_ptr<WindowPane> makeEditorWindowPane(
+    std::shared_ptr<document::TavrinDocument> document, QWidget* parent,
+    std::shared_ptr<render::SeverityTint> severityTint = nullptr);
 
 }  // namespace tavrin::window

@@ -16,9 +16,10 @@ SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDo
     };
 }
 
-PaneDocument::PaneDocument(std::shared_ptr<document::TavrinDocument> document, QWidget* parent)
+PaneDocument::PaneDocument(std::shared_ptr<document::TavrinDocument> document, QWidget* parent,
+                           std::shared_ptr<SeverityTint> severityTint)
     : document_(std::move(document)) {
-    auto renderer = ViewportRenderer::make(snapshotProvider(document_));
+    auto renderer = ViewportRenderer::make(snapshotProvider(document_), std::move(severityTint));
     // The stores live as long as their document: the renderer holds them
     // through it, weakly.
     renderer->bookmarkSource =

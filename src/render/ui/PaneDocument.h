@@ -23,7 +23,9 @@ public:
     static SnapshotProvider snapshotProvider(std::weak_ptr<document::TavrinDocument> document);
 
     // A renderer over the document and a pane showing it, wired together.
-    PaneDocument(std::shared_ptr<document::TavrinDocument> document, QWidget* parent = nullptr);
+    // A given severity tint is shared with the renderer of another pane.
+    PaneDocument(std::shared_ptr<document::TavrinDocument> document, QWidget* parent = nullptr,
+                 std::shared_ptr<SeverityTint> severityTint = nullptr);
     ~PaneDocument();
     PaneDocument(const PaneDocument&) = delete;
     PaneDocument& operator=(const PaneDocument&) = delete;

@@ -66,7 +66,13 @@ void TextPane::refreshAppearance() {
     renderer_->apply(EditorTheme::current());
     const double size = EditorTheme::editorFontSize();
     if (size != renderer_->fontSize) {
+        // The same row stays at the top: the origin scales with the row height.
+        const double oldHeight = renderer_->lineHeight;
+        const double topRows = oldHeight > 0 ? static_cast<double>(originY_) / oldHeight : 0;
         renderer_->setFontSize(size);
+        if (!followsEnd_) {
+            originY_ = static_cast<int64_t>(std::llround(topRows * renderer_->lineHeight));
+        }
         // New digit widths make new wrap columns.
         if (renderer_->wrap->wrapEnabled) {
             renderer_->wrap->wrapAdjustCoveredVersion.reset();

@@ -59,13 +59,14 @@ size_t ViewportRenderer::CacheKeyHash::operator()(const CacheKey& key) const {
     return static_cast<size_t>(h);
 }
 
-std::shared_ptr<ViewportRenderer> ViewportRenderer::make(SnapshotProvider snapshots) {
-    return std::make_shared<ViewportRenderer>(std::move(snapshots));
+std::shared_ptr<ViewportRenderer> ViewportRenderer::make(SnapshotProvider snapshots,
+                                                         std::shared_ptr<SeverityTint> tint) {
+    return std::make_shared<ViewportRenderer>(std::move(snapshots), std::move(tint));
 }
 
-ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots)
+ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots, std::shared_ptr<SeverityTint> tint)
     : theme(EditorTheme::current()),
-      severityTint(std::make_shared<SeverityTint>()),
+      severityTint(tint ? std::move(tint) : std::make_shared<SeverityTint>()),
       syntax(std::make_shared<SyntaxHighlighter>(snapshots)),
       markers(std::make_shared<HighlightMarkers>()),
       wrap(std::make_shared<SoftWrap>(std::make_unique<WrapHost>(*this))),

@@ -73,8 +73,12 @@ public:
 
     // A renderer over a document's snapshots, with the editor font size and
     // the current theme.
-    static std::shared_ptr<ViewportRenderer> make(SnapshotProvider snapshots);
-    explicit ViewportRenderer(SnapshotProvider snapshots);
+    // A given severity tint is shared with another pane of the same
+    // document (one rule set, one time budget, one cache).
+    static std::shared_ptr<ViewportRenderer> make(SnapshotProvider snapshots,
+                                                  std::shared_ptr<SeverityTint> tint = nullptr);
+    explicit ViewportRenderer(SnapshotProvider snapshots,
+                              std::shared_ptr<SeverityTint> tint = nullptr);
     ~ViewportRenderer();
     ViewportRenderer(const ViewportRenderer&) = delete;
     ViewportRenderer& operator=(const ViewportRenderer&) = delete;

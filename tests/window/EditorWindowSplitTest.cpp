@@ -1,0 +1,191 @@
+// The editor window split into two panes over one document: opening at the
+// first pane's place with the focus, closing, edits in either pane, what the
+// panes share (filter, folds, matches, severity, wrapping), the pane commands
+// act on, bracket auto-close in the second pane, CSV mode. Real files in a
+// temporary folder, the manual main loop.
+
+#include <QApplication>
+
+#include "WindowTestSupport.h"
+#include "editor/ui/EditorView.h"
+#include "findui/FindController.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "render/ui/TextPane.h"
+#include "window/CSVWindowMode.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::test {
+namespace {
+
+using storage::FoldKind;
+using storage::FoldRange;
+using window::EditorWindowController;
+using window::WindowPane;
+
+class EditorWindowSplitTest : public WindowTest {
+protected:
+    static render::TextPane& textPane(WindowPane& pane) {
+        return *qobject_cast<render::TextPane*>(pane.widget());
+    }
+    static std::string lines(int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
+        return text;
+    }
+    // Focus as the user gives it: the pane's view takes it and says so.
+    void focus(WindowPane& pane) {
+        pane.widget()->setFocus(Qt::MouseFocusReason);
+        loop().runPending();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(EditorWindowSplitTest, TheSecondPaneOpensWhereTheFirstIsAndClosingGivesTheFocusBack) {
+    auto& controller = open("split.txt", lines(3'000));
+    controller.window()->activateWindow();
+    auto& first = controller.editorView();
+    textPane(first).scrollToLine(1'200);
+    EXPECT_EQ(controller.validateMenuItem("toggleSplitView:").state, false);
+
+    controller.toggleSplitView();
+    WindowPane* second = controller.splitEditorView();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(controller.paneSplitView(), nullptr);
+    EXPECT_EQ(controller.validateMenuItem("toggleSplitView:").state, true);
+    EXPECT_EQ(textPane(*second).scrollOriginY(), textPane(first).scrollOriginY());
+    EXPECT_EQ(textPane(*second).topLine(), 1'200);
+    const auto sizes = controller.paneSplitView()->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_LE(std::abs(sizes[0] - sizes[1]), 1 + controller.paneSplitView()->handleWidth());
+    EXPECT_EQ(&controller.activeEditorView(), second);
+    EXPECT_TRUE(second->widget()->hasFocus() || QApplication::focusWidget() == nullptr);
+
+    // Closed while the second pane is active: the first takes over.
+    controller.toggleSplitView();
+    EXPECT_EQ(controller.splitEditorView(), nullptr);
+    EXPECT_EQ(controller.paneSplitView(), nullptr);
+    EXPECT_EQ(&controller.activeEditorView(), &first);
+    EXPECT_TRUE(first.widget()->isVisible());
+    EXPECT_EQ(first.widget()->parentWidget(), controller.minimapView()->parentWidget());
+
+    // Closed while the first pane is active: it stays active.
+    controller.openSplitPane();
+    controller.paneDidBecomeActive(first);
+    controller.closeSplitPane();
+    EXPECT_EQ(&controller.activeEditorView(), &first);
+    controller.closeSplitPane();  // nothing to close
+}
+
+TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
+    auto& controller = open("active.txt", "block:\n    a\n    b\n    c\nend\n");
+    controller.openSplitPane();
+    WindowPane& second = *controller.splitEditorView();
+    auto& first = controller.editorView();
+    first.setSelection({0, 0});
+    const auto start = controller.tavrinDocument()->snapshot().lines().lineStart(2);
+    second.setSelection({*start, *start});
+    EXPECT_EQ(controller.caretLine(), 2);
+    controller.foldCurrentRegion();
+    EXPECT_EQ(controller.foldSet.folds(), (std::vector<FoldRange>{{0, 3, FoldKind::indent}}));
+    // The caret left the hidden line in the pane that folded, not the other.
+    EXPECT_EQ(second.selection().head, 0u);
+    controller.paneDidBecomeActive(first);
+    EXPECT_EQ(&controller.activeEditorView(), &first);
+    EXPECT_EQ(controller.caretLine(), 0);
+    // Both panes draw through the same folds.
+    EXPECT_EQ(first.renderer().foldProjection, second.renderer().foldProjection);
+    ASSERT_TRUE(second.renderer().foldProjection);
+    EXPECT_EQ(second.renderer().foldProjection->visibleLineCount(), 2);
+}
+
+TEST_F(EditorWindowSplitTest, AnEditInEitherPaneReachesTheOther) {
+    auto& controller = open("edit.txt", "alpha\nbeta\n");
+    controller.openSplitPane();
+    WindowPane& second = *controller.splitEditorView();
+    auto& first = controller.editorView();
+    (void)controller.window()->grab();
+    ASSERT_GT(first.renderer().lineCacheSize(), 0u);
+    second.setSelection({0, 0});
+    QTest::keyClicks(second.widget(), "X");
+    EXPECT_EQ(bytes(controller), "Xalpha\nbeta\n");
+    EXPECT_EQ(first.renderer().lineCacheSize(), 0u);
+    (void)controller.window()->grab();
+    first.setSelection({6, 6});
+    QTest::keyClicks(first.widget(), "Y");
+    EXPECT_EQ(bytes(controller), "XalphaY\nbeta\n");
+    EXPECT_EQ(second.renderer().lineCacheSize(), 0u);
+}
+
+TEST_F(EditorWindowSplitTest, BothPanesShowTheFilterTheMatchesTheRulesAndTheWrapping) {
+    platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", 80);
+    auto& controller = open("shared.log", "INFO a\nERROR b\nINFO c\nERROR d\n");
+    controller.setWordWrap(true);
+    controller.openSplitPane();
+    WindowPane& second = *controller.splitEditorView();
+    auto& first = controller.editorView();
+    EXPECT_EQ(second.renderer().severityTint, first.renderer().severityTint);
+    EXPECT_EQ(second.renderer().syntaxLanguage(), first.renderer().syntaxLanguage());
+    EXPECT_TRUE(second.renderer().wrap->wrapEnabled);
+    EXPECT_EQ(second.renderer().wrap->wrapColumnPreset, 80);
+
+    // A filter applied while split hides the same lines in both panes.
+    controller.filter().controller().showOnly({{1, 1}, {3, 3}}, false);
+    ASSERT_TRUE(first.renderer().filterProjection);
+    EXPECT_EQ(second.renderer().filterProjection, first.renderer().filterProjection);
+
+    // Find matches are highlighted in both.
+    controller.showFindBar(false);
+    search::SearchOptions options;
+    options.query = "ERROR";
+    controller.findController().options = options;
+    controller.findController().searchNow(false);
+    ASSERT_TRUE(loop().runUntil([&] {
+        const auto matches = second.renderer().sharedSearchMatches;
+        return matches && matches->size() == 2;
+    }));
+    EXPECT_EQ(second.renderer().sharedSearchMatches, first.renderer().sharedSearchMatches);
+
+    // Invisibles and the tab width reach the second pane too.
+    controller.toggleShowInvisibles();
+    EXPECT_TRUE(second.renderer().showInvisibles);
+    platform::UserDefaults::standard().setInteger("TavrinTabWidth", 3);
+    platform::NotificationCenter::defaultCenter().post("TavrinTabWidthChanged");
+    EXPECT_EQ(second.renderer().tabWidthColumns, 3);
+}
+
+TEST_F(EditorWindowSplitTest, TheBracketSettingAppliesToTheSecondPaneToo) {
+    platform::UserDefaults::standard().setBool("TavrinAutoCloseBrackets", false);
+    auto& controller = open("brackets.swift", "\n");
+    controller.openSplitPane();
+    WindowPane& second = *controller.splitEditorView();
+    second.setSelection({0, 0});
+    QTest::keyClicks(second.widget(), "(");
+    EXPECT_EQ(bytes(controller), "(\n");
+    platform::UserDefaults::standard().setBool("TavrinAutoCloseBrackets", true);
+    platform::NotificationCenter::defaultCenter().post("TavrinAutoCloseBracketsChanged");
+    QTest::keyClicks(second.widget(), "[");
+    EXPECT_EQ(bytes(controller), "([]\n");
+}
+
+TEST_F(EditorWindowSplitTest, CSVModeRefusesASplitAndClosesAnOpenOne) {
+    auto& controller = open("grid.csv", "a,b\n1,2\n");
+    ASSERT_TRUE(loop().runUntil([&] { return controller.isCSVModeActive; }));
+    controller.toggleSplitView();
+    EXPECT_EQ(controller.splitEditorView(), nullptr);
+    EXPECT_EQ(controller.statusBar()->banner.value_or(""),
+              "Split View is available in the text view");
+    EXPECT_FALSE(controller.validateMenuItem("toggleSplitView:").enabled);
+
+    controller.csvMode().toggle();
+    ASSERT_FALSE(controller.isCSVModeActive);
+    controller.openSplitPane();
+    ASSERT_NE(controller.splitEditorView(), nullptr);
+    controller.csvMode().toggle();
+    EXPECT_TRUE(controller.isCSVModeActive);
+    EXPECT_EQ(controller.splitEditorView(), nullptr);
+    EXPECT_EQ(&controller.activeEditorView(), &controller.editorView());
+}
+
+}  // namespace
+}  // namespace tavrin::test
