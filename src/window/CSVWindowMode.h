@@ -81,6 +81,9 @@ public:
     // closing; nothing may run on past it).
     void windowWillClose();
     const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
+    // The thread the index scans run on (made with the first scan); tests
+    // queue work there to hold the next scan back.
+    platform::SerialQueue* buildQueue() const { return buildQueue_.get(); }
     std::optional<uint64_t> builtVersion() const { return builtVersion_; }
 
     // ---- Cells and rows ----

@@ -434,6 +434,8 @@ public:
     void setFindResultsVisible(bool visible);
     void syncFindResultsPanel();
     void goToFindResult(int64_t index);
+    // Grouping by CSV column needs the grid with its complete record index.
+    bool canGroupFindResultsByColumn() const;
     void groupFindResults(bool byCSVColumn);
     void exportFindResults();
     // How an export file opens as a new document with its title (the

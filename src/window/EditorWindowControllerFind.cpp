@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <QDateTime>
+#include "csv/CSVField.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
@@ -22,6 +23,7 @@
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "search/SearchEngine.h"
+#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 
@@ -412,7 +414,7 @@ void EditorWindowController::syncFindResultsPanel() {
         return;
     const uint64_t version = document_->contentVersion();
     panel->canGroupByCapture = controller.options.regex;
-    panel->canGroupByColumn = false;  // the CSV grid has no record index here yet
+    panel->canGroupByColumn = canGroupFindResultsByColumn();
     panel->updateToolbarEnabling();
     const bool changed =
         panel->content != findui::FindResultsPanel::Content::searchMatches ||
@@ -463,6 +465,72 @@ void EditorWindowController::goToFindResult(int64_t index) {
     syncFindResultsPanel();
 }
 
+namespace {
+
+// Groups matches by the CSV column each one starts in (the last field that
+// starts at or before it), largest group first, equal sizes by column; the
+// matches no row holds form a last group "(outside rows)". Matches come in
+// document order, so the matches of one row are read and split once, and
+// only up to the last of them.
+std::vector<findui::ResultGroup> groupMatchesByCSVColumn(
+    const std::vector<search::SearchMatch>& matches, const csv::CSVRecordIndex& index,
+    uint8_t delimiter, const storage::DocumentSnapshot& snapshot,
+    const std::vector<std::string>& titles) {
+    std::map<int64_t, std::vector<int64_t>> columns;
+    std::vector<int64_t> outside;
+    std::vector<uint8_t> bytes;
+    std::vector<csv::CSVField> fields;
+    size_t i = 0;
+    while (i < matches.size()) {
+        const int64_t start = static_cast<int64_t>(matches[i].matchByteStart);
+        const auto row = index.row(start);
+        const auto range = row ? index.byteRange(*row) : std::nullopt;
+        if (!range || start < range->start || start >= range->end) {
+            outside.push_back(static_cast<int64_t>(i++));
+            continue;
+        }
+        size_t end = i;
+        int64_t last = start;
+        while (end < matches.size() &&
+               static_cast<int64_t>(matches[end].matchByteStart) >= range->start &&
+               static_cast<int64_t>(matches[end].matchByteStart) < range->end) {
+            last = std::max(last, static_cast<int64_t>(matches[end].matchByteStart));
+            ++end;
+        }
+        bytes.clear();
+        snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(last + 1), bytes);
+        csv::CSVField::splitInto(bytes, delimiter, fields);
+        for (; i < end; ++i) {
+            const int64_t offset = static_cast<int64_t>(matches[i].matchByteStart) - range->start;
+            int64_t column = 0;
+            for (size_t f = 0; f < fields.size() && fields[f].offset <= offset; ++f) {
+                column = static_cast<int64_t>(f);
+            }
+            columns[column].push_back(static_cast<int64_t>(i));
+        }
+    }
+    std::vector<std::pair<int64_t, std::vector<int64_t>>> ordered(columns.begin(), columns.end());
+    std::ranges::stable_sort(
+        ordered, [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+    std::vector<findui::ResultGroup> groups;
+    for (auto& [column, members] : ordered) {
+        const std::string title = column < static_cast<int64_t>(titles.size())
+                                      ? titles[static_cast<size_t>(column)]
+                                      : std::to_string(column + 1);
+        groups.push_back({title, std::move(members)});
+    }
+    if (!outside.empty()) groups.push_back({"(outside rows)", std::move(outside)});
+    return groups;
+}
+
+}  // namespace
+
+bool EditorWindowController::canGroupFindResultsByColumn() const {
+    if (!csvMode_ || !csvMode_->isActive()) return false;
+    const auto& index = csvMode_->index();
+    return index && index->isComplete();
+}
+
 void EditorWindowController::groupFindResults(bool byCSVColumn) {
     findui::FindResultsPanel* panel = find_->panel;
     auto& controller = *find_->controller;
@@ -477,8 +545,14 @@ void EditorWindowController::groupFindResults(bool byCSVColumn) {
         return;
     }
     if (byCSVColumn) {
-        showMessage("Group by CSV column needs the grid");
-        panel->setGroups(std::nullopt);
+        if (!canGroupFindResultsByColumn() || !csvMode_->delimiter()) {
+            showMessage("Group by CSV column needs the grid");
+            panel->setGroups(std::nullopt);
+            return;
+        }
+        panel->setGroups(groupMatchesByCSVColumn(controller.matchVector(), *csvMode_->index(),
+                                                 csvMode_->delimiter()->byte, document_->snapshot(),
+                                                 csvMode_->columnTitles()));
         return;
     }
     const search::SearchOptions options = controller.options;

@@ -11,11 +11,16 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <future>
+
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVValueBrowserPanel.h"
 
 #include "UiTestSupport.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindResultsPanel.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 
@@ -305,11 +310,21 @@ TEST_F(CSVWindowTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues)
     mode.grid()->onOpenCellEditor(2, 0);
     panel->rawCheck()->click();
     panel->textView()->setPlainText("\"be\nta\"");
-    panel->saveClicked();
-    EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\n\"be\nta\",2\n");
-    EXPECT_EQ(label(controller), "Raw cell edit applied \u2014 reparsing structure");
-    EXPECT_FALSE(mode.commitRawCell(2, 0, {'x'}));
-    EXPECT_EQ(label(controller), "Raw edit not applied \u2014 index catching up; try again");
+    {
+        // The rebuild the raw edit starts cannot finish before the refusal below.
+        std::promise<void> release;
+        ASSERT_TRUE(mode.buildQueue());
+        mode.buildQueue()->async([done = release.get_future().share()] { done.wait(); });
+        struct Release {
+            std::promise<void>& promise;
+            ~Release() { promise.set_value(); }
+        } releaseAtExit{release};
+        panel->saveClicked();
+        EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\n\"be\nta\",2\n");
+        EXPECT_EQ(label(controller), "Raw cell edit applied \u2014 reparsing structure");
+        EXPECT_FALSE(mode.commitRawCell(2, 0, {'x'}));
+        EXPECT_EQ(label(controller), "Raw edit not applied \u2014 index catching up; try again");
+    }
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.index()->rowCount(), 3) << "the quoted line break stays inside its record";
     EXPECT_EQ(mode.grid()->cells(2), QStringList({"be\u21B5ta", "2"}));
@@ -369,6 +384,54 @@ TEST_F(CSVWindowTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
         loop().runPending();
         return label(controller) == "Filter Rows cancelled \u2014 document changed";
     })) << label(controller);
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+TEST_F(CSVWindowTest, FindResultsGroupByTheColumnEachMatchStartsIn) {
+    // "x" in every column, twice in one cell, once inside a quoted field that
+    // holds the delimiter.
+    auto& controller = open("g.csv", "name,city,note\nax,bx,\"c,x\"\nx,y,z\nq,xx,w\n");
+    waitForCSVIndex(controller);
+    controller.performFindPanelAction(1);
+    QTest::keyClicks(controller.findBar()->queryField(), "x");
+    loop().advance(findui::FindController::kDebounceSeconds);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.findController().isSearching; }));
+    ASSERT_EQ(controller.findController().matchVector().size(), 6u);
+    controller.performFindPanelAction(9);
+    auto* panel = controller.findResultsPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->canGroupByColumn);
+
+    controller.groupFindResults(true);
+    ASSERT_TRUE(panel->displayRows().has_value());
+    const auto titles = controller.csvMode().columnTitles();
+    ASSERT_EQ(titles.size(), 3u);
+    // Largest group first: the second column (bx, and both of xx), then the
+    // first (ax, x), then the quoted field.
+    std::vector<std::pair<std::string, int64_t>> groups;
+    std::vector<int64_t> members;
+    for (const auto& row : *panel->displayRows()) {
+        if (row.isGroup) {
+            groups.emplace_back(row.title, row.count);
+        } else {
+            members.push_back(row.index);
+        }
+    }
+    EXPECT_EQ(groups, (std::vector<std::pair<std::string, int64_t>>{
+                          {titles[1], 3}, {titles[0], 2}, {titles[2], 1}}));
+    EXPECT_EQ(members, (std::vector<int64_t>{1, 4, 5, 0, 3, 2}));
+
+    // Back in the text view the grid's index is not shown: no column grouping.
+    controller.csvMode().toggle();
+    loop().runPending();
+    controller.groupFindResults(true);
+    EXPECT_EQ(label(controller), "Group by CSV column needs the grid");
+    EXPECT_FALSE(panel->displayRows().has_value());
 }
 
 }  // namespace
