@@ -89,6 +89,19 @@ TEST_F(AppTranscodeTest, AUTF16FileOpensWhenItsJobEnds) {
     EXPECT_EQ(registry->recentSummaries().size(), 1u);
 }
 
+TEST_F(AppTranscodeTest, ReplacedSequencesAreCountedInTheOpenedDocument) {
+    // A lone high surrogate cannot be decoded: it becomes U+FFFD in the copy,
+    // and the document must know, so that a save warns before writing the
+    // replacement back.
+    const fs::path path = file("broken.txt", std::string("\xFF\xFE" "a\0\x00\xD8" "b\0\n\0", 10));
+    EXPECT_EQ(delegate->openDocument(path), nullptr);
+    ASSERT_TRUE(transcodesEnd(path));
+    ASSERT_EQ(delegate->windows().size(), 1u);
+    const auto document = delegate->windows()[0]->tavrinDocument();
+    EXPECT_EQ(textOf(delegate->windows()[0]), "a\uFFFDb\n");
+    EXPECT_EQ(document->workingCopyReplacementCount(), 1u);
+}
+
 TEST_F(AppTranscodeTest, CancelledAndFailedTranscodes) {
     const fs::path path = file("cancel.txt", utf16Text());
     {

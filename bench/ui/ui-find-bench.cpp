@@ -1,0 +1,229 @@
+// ui-find-bench LOG_4G LOG_1G
+//
+// The find bar's figures in an editor window, offscreen, in milliseconds:
+//   - the last key typed into the find field to the painted frame with the
+//     final count ("status=500" on LOG_4G), beside `grep -c -F`; frames and
+//     keys in the field while the search runs;
+//   - the results panel with the matches of a frequent word ("checkout"):
+//     scrolling by a page, painted, and resident memory; sorting the list by
+//     matched text;
+//   - export of the matches of "ERROR" (about a million on LOG_4G) to a new
+//     file, and the process's peak memory, beside `grep -n`;
+//   - Replace All of "checkout" on LOG_1G (about 5 % of its lines): time and
+//     the undo memory the store reports, beside `sed`.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindResultsPanel.h"
+#include "render/ui/TextPane.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+using tavrin::bench::msSince;
+using tavrin::bench::percentile;
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-56s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
+}
+
+void reportOne(const std::string& name, double value) {
+    std::printf("%-56s %9.2f\n", name.c_str(), value);
+}
+
+double statusMegabytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024;
+    }
+    return 0;
+}
+
+double timeCommand(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
+    return msSince(start);
+}
+
+render::TextPane* paneOf(window::EditorWindowController& controller) {
+    return qobject_cast<render::TextPane*>(controller.editorView().widget());
+}
+
+double paintNow(QWidget* widget) {
+    const auto start = Clock::now();
+    widget->repaint();
+    return msSince(start);
+}
+
+window::EditorWindowController* openLog(app::AppDelegate& delegate, const fs::path& log) {
+    auto* w = delegate.openDocument(log);
+    if (!w) return nullptr;
+    w->window()->resize(1200, 800);
+    auto document = w->tavrinDocument();
+    bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 900);
+    return w;
+}
+
+// Types the query (the last key timed) and waits for the count, painting a
+// frame and typing a key that changes nothing every few milliseconds.
+double runSearch(window::EditorWindowController& w, const std::string& query,
+                 std::vector<double>* frames, std::vector<double>* keys) {
+    auto& controller = w.findController();
+    QLineEdit* field = w.findBar()->queryField();
+    field->clear();
+    QTest::keyClicks(field, QString::fromStdString(query.substr(0, query.size() - 1)));
+    const auto lastKey = Clock::now();
+    QTest::keyClicks(field, QString::fromStdString(query.substr(query.size() - 1)));
+    auto* pane = paneOf(w);
+    bench::processEventsUntil(
+        [&] {
+            if (frames) frames->push_back(paintNow(pane->viewport()));
+            if (keys) {
+                const auto keyStart = Clock::now();
+                QTest::keyClick(field, Qt::Key_End);
+                keys->push_back(msSince(keyStart));
+            }
+            return !controller.isSearching && !controller.hasPendingDebounce();
+        },
+        900);
+    paintNow(pane->viewport());
+    return msSince(lastKey);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: ui-find-bench LOG_4G LOG_1G\n";
+        return 2;
+    }
+    const fs::path big = fs::absolute(argv[1]);
+    const fs::path small = fs::absolute(argv[2]);
+    bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {
+            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
+
+        reportOne("grep -c -F status=500 (ms)",
+                  timeCommand("grep -c -F status=500 '" + big.string() + "' > /dev/null"));
+        auto* w = openLog(delegate, big);
+        if (!w) return 1;
+        auto& controller = w->findController();
+        w->performFindPanelAction(1);  // show the bar
+
+        std::vector<double> frames, keys;
+        reportOne("last key to painted count, \"status=500\" (ms)",
+                  runSearch(*w, "status=500", &frames, &keys));
+        std::printf("  %zu matches\n", controller.matchVector().size());
+        report("frame during the search (ms)", frames);
+        report("key in the find field during the search (ms)", keys);
+
+        // The results panel over a frequent word's list.
+        runSearch(*w, "checkout", nullptr, nullptr);
+        std::printf("\"checkout\": %zu matches\n", controller.matchVector().size());
+        w->performFindPanelAction(9);
+        auto* panel = w->findResultsPanel();
+        bench::processEventsFor(0.3);
+        QTableView* table = panel->tableView();
+        std::vector<double> scrolls;
+        for (int i = 0; i < 300; ++i) {
+            auto* bar = table->verticalScrollBar();
+            bar->setValue(bar->value() + bar->pageStep());
+            scrolls.push_back(paintNow(table->viewport()));
+        }
+        report("results panel: a page down, painted (ms)", scrolls);
+        reportOne("resident memory with the list (MB)", statusMegabytes("VmRSS:"));
+        const auto sortStart = Clock::now();
+        panel->sortByMatchText();
+        bench::processEventsUntil([&] { return panel->sortOrder().has_value(); }, 300);
+        reportOne("sort of the list by matched text (ms)", msSince(sortStart));
+
+        // Export of about a million matches.
+        runSearch(*w, "ERROR", nullptr, nullptr);
+        std::printf("\"ERROR\": %zu matches\n", controller.matchVector().size());
+        reportOne("grep -n ERROR > out (ms)", timeCommand("grep -n ERROR '" + big.string() +
+                                                          "' > /tmp/ui-find-bench-grep.out"));
+        std::remove("/tmp/ui-find-bench-grep.out");
+        std::optional<fs::path> exported;
+        window::EditorWindowController::openExportHook() =
+            [&](const fs::path& file, const std::string&) { exported = file; };
+        const auto exportStart = Clock::now();
+        w->exportFindResults();
+        bench::processEventsUntil([&] { return exported.has_value(); }, 600);
+        reportOne("export of the matched lines (ms)", msSince(exportStart));
+        if (exported) {
+            std::printf("  %llu bytes written\n",
+                        static_cast<unsigned long long>(fs::file_size(*exported)));
+            fs::remove(*exported);
+        }
+        reportOne("peak resident memory so far (MB)", statusMegabytes("VmHWM:"));
+        w->closeWindow();
+        bench::processEventsFor(0.5);
+
+        // Replace All on the 1 GiB log.
+        reportOne("sed s/checkout/X/g > out (ms)",
+                  timeCommand("sed 's/checkout/X/g' '" + small.string() +
+                              "' > /tmp/ui-find-bench-sed.out"));
+        std::remove("/tmp/ui-find-bench-sed.out");
+        auto* s = openLog(delegate, small);
+        if (!s) return 1;
+        s->performFindPanelAction(1);
+        runSearch(*s, "checkout", nullptr, nullptr);
+        auto& replacer = s->findController();
+        std::printf("\"checkout\" on %s: %zu matches\n", small.filename().c_str(),
+                    replacer.matchVector().size());
+        bool done = false;
+        int64_t replaced = 0;
+        const auto replaceStart = Clock::now();
+        replacer.replaceAll(
+            "X", [](int64_t, int64_t, int64_t) { return true; },
+            [&](int64_t count, bool) {
+                replaced = count;
+                done = true;
+            });
+        bench::processEventsUntil([&] { return done; }, 900);
+        reportOne("Replace All (ms)", msSince(replaceStart));
+        std::printf(
+            "  %lld replaced; undo entries hold %.1f MB\n", static_cast<long long>(replaced),
+            static_cast<double>(s->tavrinDocument()->undoStore().memoryWeight) / (1024.0 * 1024.0));
+        reportOne("peak resident memory (MB)", statusMegabytes("VmHWM:"));
+        window::EditorWindowController::openExportHook() = nullptr;
+    }
+    return 0;
+}
