@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         };
 
         reportOne("grep -c -F status=500 (ms)",
-                  timeCommand("grep -c -F status=500 '" + big.string() + "' > /dev/null"));
+                  timeCommand("grep -c -F status=500 '" + big.string() + "' | cat > /dev/null"));
         auto* w = openLog(delegate, big);
         if (!w) return 1;
         auto& controller = w->findController();

@@ -93,7 +93,10 @@ TEST_F(AppTranscodeTest, ReplacedSequencesAreCountedInTheOpenedDocument) {
     // A lone high surrogate cannot be decoded: it becomes U+FFFD in the copy,
     // and the document must know, so that a save warns before writing the
     // replacement back.
-    const fs::path path = file("broken.txt", std::string("\xFF\xFE" "a\0\x00\xD8" "b\0\n\0", 10));
+    const fs::path path = file("broken.txt", std::string("\xFF\xFE"
+                                                         "a\0\x00\xD8"
+                                                         "b\0\n\0",
+                                                         10));
     EXPECT_EQ(delegate->openDocument(path), nullptr);
     ASSERT_TRUE(transcodesEnd(path));
     ASSERT_EQ(delegate->windows().size(), 1u);
