@@ -310,6 +310,14 @@ void CommandRouter::installWindowResponders() {
                             },
                             [command](C* c, int) { (c->*command)(); }});
     }
+    // ---- Lines, changes and bookmarks ----
+    for (const std::string& action : C::lineActionNames()) {
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  if (!c) return State{false};
+                                  return fromWindow(c->validateMenuItem(action));
+                              },
+                              [action](C* c, int) { c->performLineAction(action); }});
+    }
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};

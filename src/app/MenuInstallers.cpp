@@ -121,6 +121,8 @@ std::vector<MenuSpec> baseMenus() {
                          checkable("Filter Entire File", "toggleEntireFileFilter:"),
                          item("Save Filter As\u2026", "saveFilterAs:"),
                          item("Extract Filtered Lines", "extractFilteredLines:"),
+                         kSeparator,
+                         item("Delete or Keep Lines Matching\u2026", "deleteLinesMatching:"),
                      }),
          }},
         {"&Text",
@@ -196,6 +198,18 @@ void installEditSelectionItems(std::vector<MenuSpec>& menus) {
     edit->items.push_back(item("Expand Selection", "expandSelection:"));
     edit->items.push_back(item("Contract Selection", "contractSelection:"));
     edit->items.push_back(item("Select Next Occurrence", "textSelectNextOccurrence:"));
+    edit->items.push_back(item("Select All Occurrences", "selectAllOccurrences:", 0, "Alt+F3"));
+    edit->items.push_back(kSeparator);
+    edit->items.push_back(submenu(
+        "Bookmarks", {item("Toggle Bookmark", "toggleBookmark:", 0, "Ctrl+F2"),
+                      item("Next Bookmark", "nextBookmark:", 0, "F2"),
+                      item("Previous Bookmark", "previousBookmark:", 0, "Shift+F2"), kSeparator,
+                      item("Bookmark Lines Matching\u2026", "bookmarkLinesMatching:"),
+                      item("Bookmark All Filtered Lines", "bookmarkAllFiltered:"),
+                      item("Clear All Bookmarks", "clearAllBookmarks:"), kSeparator,
+                      item("Extract Bookmarked Lines", "extractBookmarkedLines:"),
+                      item("Delete Bookmarked Lines", "deleteBookmarkedLines:"),
+                      item("Delete Non-Bookmarked Lines", "deleteNonBookmarkedLines:")}));
 }
 
 void installEditCodeItems(std::vector<MenuSpec>& menus) {
@@ -398,6 +412,9 @@ void installViewItems(std::vector<MenuSpec>& menus) {
         kSeparator,
     };
     items.insert(items.begin(), top.begin(), top.end());
+    items.push_back(item("Next Change", "nextChange:", 0, "F7"));
+    items.push_back(item("Previous Change", "previousChange:", 0, "Shift+F7"));
+    items.push_back(item("Revert Selected Change", "revertSelectedChange:"));
 }
 
 void installLogMenu(std::vector<MenuSpec>& menus) {

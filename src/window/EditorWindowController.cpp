@@ -176,6 +176,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     document_->startIndexBuild();
 
     installFind();
+    installLineCommands();
     applyPreferences(rule);
     installViewSettings();
     detectCSV();
@@ -523,7 +524,11 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
         applyPendingSessionScroll();
     } else {
         findHandleIndexComplete();
-        document_->restoreBookmarksIfNeeded({});
+        QPointer<EditorWindowController> weak = this;
+        document_->restoreBookmarksIfNeeded(
+            [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+                if (weak) weak->reportBookmarksRestored(summary);
+            });
         applyPendingSessionScroll();
         pendingSessionScrollY.reset();
     }

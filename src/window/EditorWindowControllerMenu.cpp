@@ -3,6 +3,7 @@
 // filter, transcoded working copy, a save in flight), with the check marks
 // and tooltips some of them carry. It reads state and changes none.
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -78,6 +79,9 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     if (action == "redo:") return enabled(!readOnly && !undo.redoStack.empty());
     if (action == "toggleCSVMode:") return checked(true, isCSVModeActive);
     if (among(action, {"editBookmarkNote:", "showBookmarksPanel:", "extractIncidentWindow:"}))
+        return enabled(!isCSVModeActive);
+    // The line, change and bookmark commands act on the text panes.
+    if (std::ranges::find(lineActionNames(), action) != lineActionNames().end())
         return enabled(!isCSVModeActive);
     if (action == "openSkippedTailRangeAsSlice:") {
         const auto& skip = doc.lastTailSkip();

@@ -1,10 +1,16 @@
 #include "window/WindowDialogs.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -88,6 +94,66 @@ std::shared_ptr<WindowDialogs>& sharedDialogs() {
 }
 
 }  // namespace
+
+void WindowDialogs::runFieldAlert(QWidget* window, const AlertRequest& request,
+                                  std::function<void(AlertFieldAnswer)> completion) {
+    auto* dialog = new QDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Tavrin"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* message = new QLabel(QString::fromStdString(request.message), dialog);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    column->addWidget(message);
+    if (!request.informative.empty()) {
+        auto* informative = new QLabel(QString::fromStdString(request.informative), dialog);
+        informative->setWordWrap(true);
+        column->addWidget(informative);
+    }
+    auto* field = new QLineEdit(dialog);
+    field->setPlaceholderText(QString::fromStdString(request.fieldPlaceholder));
+    field->setFixedWidth(request.fieldWidth);
+    column->addWidget(field);
+    std::vector<QCheckBox*> boxes;
+    for (const auto& title : request.checkBoxes) {
+        auto* box = new QCheckBox(QString::fromStdString(title), dialog);
+        column->addWidget(box);
+        boxes.push_back(box);
+    }
+    auto* buttonBox = new QDialogButtonBox(dialog);
+    std::vector<QPushButton*> buttons;
+    for (size_t i = 0; i < request.buttons.size(); ++i) {
+        const auto role = i == 0 ? QDialogButtonBox::AcceptRole : QDialogButtonBox::RejectRole;
+        QPushButton* button =
+            buttonBox->addButton(QString::fromStdString(request.buttons[i]), role);
+        if (i == 0) button->setDefault(true);
+        buttons.push_back(button);
+    }
+    column->addWidget(buttonBox);
+    auto clicked = std::make_shared<int>(-1);
+    QObject::connect(buttonBox, &QDialogButtonBox::clicked, dialog,
+                     [dialog, buttons, clicked](QAbstractButton* button) {
+                         for (size_t i = 0; i < buttons.size(); ++i) {
+                             if (button == buttons[i]) *clicked = static_cast<int>(i);
+                         }
+                         if (*clicked == 0)
+                             dialog->accept();
+                         else
+                             dialog->reject();
+                     });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [field, boxes, clicked, completion = std::move(completion)](int) {
+                         AlertFieldAnswer answer;
+                         answer.button = *clicked;
+                         answer.text = field->text().toStdString();
+                         for (auto* box : boxes) answer.checks.push_back(box->isChecked());
+                         if (completion) completion(std::move(answer));
+                     });
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    field->setFocus();
+    dialog->open();
+}
 
 std::shared_ptr<WindowDialogs> makeQtWindowDialogs() {
     return std::make_shared<QtWindowDialogs>();

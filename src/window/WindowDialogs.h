@@ -28,6 +28,18 @@ struct AlertRequest {
     bool critical = false;
     // Buttons shown but not clickable (by index).
     std::vector<size_t> disabledButtons;
+    // A text field under the texts (its placeholder), with check boxes
+    // below it, all off; shown only through runFieldAlert.
+    std::string fieldPlaceholder;
+    std::vector<std::string> checkBoxes;
+    int fieldWidth = 260;
+};
+
+// The answer of an alert with a field: the button, the text and each box.
+struct AlertFieldAnswer {
+    int button = -1;
+    std::string text;
+    std::vector<bool> checks;
 };
 
 struct SavePanelRequest {
@@ -43,6 +55,10 @@ public:
     // (-1 when it was closed some other way).
     virtual void runAlert(QWidget* window, const AlertRequest& request,
                           std::function<void(int)> completion) = 0;
+    // Shows an alert with a text field (first responder) and check boxes.
+    // The Qt dialog unless replaced.
+    virtual void runFieldAlert(QWidget* window, const AlertRequest& request,
+                               std::function<void(AlertFieldAnswer)> completion);
     // Shows a save panel; the completion gets the chosen path or none.
     virtual void runSavePanel(QWidget* window, const SavePanelRequest& request,
                               std::function<void(std::optional<fs::path>)> completion) = 0;

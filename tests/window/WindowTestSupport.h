@@ -37,6 +37,16 @@ struct QueuedWindowDialogs final : window::WindowDialogs {
         panels.push_back(request);
         completion(panelAnswer);
     }
+    void runFieldAlert(QWidget*, const window::AlertRequest& request,
+                       std::function<void(window::AlertFieldAnswer)> completion) override {
+        alerts.push_back(request);
+        if (!fieldAnswers.empty()) {
+            auto answer = fieldAnswers.front();
+            fieldAnswers.pop_front();
+            answer.checks.resize(request.checkBoxes.size());
+            completion(std::move(answer));
+        }
+    }
     // Answers the oldest pending alert.
     void answer(int response) {
         ASSERT_FALSE(pending.empty());
@@ -46,6 +56,8 @@ struct QueuedWindowDialogs final : window::WindowDialogs {
     }
     std::vector<window::AlertRequest> alerts;
     std::deque<int> answers;
+    // Answers of alerts with a field (none queued: the alert is dropped).
+    std::deque<window::AlertFieldAnswer> fieldAnswers;
     std::vector<std::function<void(int)>> pending;
     std::vector<window::SavePanelRequest> panels;
     std::optional<fs::path> panelAnswer;

@@ -1,0 +1,1033 @@
+// The window's line commands: jumping to a line, moving between and
+// reverting changes, selecting every occurrence, bookmarks (toggle, move,
+// by pattern, the filter's or the find bar's lines), extracting bookmarked
+// lines and deleting lines by bookmark or pattern, in place as one undo step
+// or by streaming the kept lines to a new file.
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <expected>
+
+#include "editor/ui/EditorView.h"
+#include "findui/FilterController.h"
+#include "findui/FindController.h"
+#include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
+#include "platform/Queues.h"
+#include "search/FilterEngine.h"
+#include "search/SearchEngine.h"
+#include "text/DecodeLineBytes.h"
+#include "window/EditorWindowController.h"
+#include "window/LineRanges.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::window {
+
+namespace {
+
+constexpr uint64_t kTimestampPrefixBytes = 160;
+constexpr uint64_t kSeverityBytes = 4'097;
+constexpr int64_t kJumpContextLines = 3;
+constexpr const char* kSelectSomeText = "Select some text first (single line)";
+constexpr const char* kEditedWhileDialog =
+    "The document was edited while the dialog was open. Run the command again.";
+constexpr const char* kIndexBuilding =
+    "The line index is still being built \u2014 try again when it finishes";
+
+std::string plural(int64_t count, const std::string& word) {
+    return word + (count == 1 ? "" : "s");
+}
+
+std::string grouped(int64_t value) {
+    return platform::formatGroupedInteger(value);
+}
+
+std::string quoted(const std::string& text) {
+    return "\u201C" + text + "\u201D";
+}
+
+std::string timestampText() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+// What the line commands keep between calls: the bookmark row's formatter.
+struct EditorWindowController::LinesState {
+    std::optional<lognav::LogTimestampSettings> formatterSettings;
+    std::unique_ptr<icu::SimpleDateFormat> formatter;
+    platform::ObserverTokens observers;
+};
+
+void EditorWindowController::installLineCommands() {
+    linesState_ = std::make_shared<LinesState>();
+    QPointer<EditorWindowController> weak = this;
+    // Bookmark changes redraw the panes and save the bookmarks a moment later.
+    linesState_->observers.push_back(document_->bookmarkStore().onChanged.add([weak] {
+        if (!weak || weak->isWindowClosed) return;
+        weak->redrawPanes();
+        weak->document_->scheduleBookmarkPersist(document::TavrinDocument::kBookmarkPersistDelay);
+    }));
+}
+
+void EditorWindowController::redrawPanes() {
+    for (WindowPane* pane : {editorView_.get(), &activeEditorView()}) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(pane->widget()))
+            area->viewport()->update();
+        else
+            pane->widget()->update();
+    }
+}
+
+// ---- Jump to a line ----
+
+void EditorWindowController::jumpToLine(int64_t line) {
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    const int64_t count = std::max<int64_t>(0, lines.lineCount());
+    if (count < 1) return;
+    const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
+    if (line >= count) {
+        showMessage("Line " + std::to_string(line + 1) +
+                    " doesn't exist \u2014 jumped to last line");
+    }
+    if (onRevealLineInsideFold) onRevealLineInsideFold(target);
+    WindowPane& pane = activeEditorView();
+    if (const auto& projection = pane.renderer().filterProjection;
+        projection && !projection->isVisible(target)) {
+        filter_->controller().suspend();
+        showMessage("Line " + std::to_string(target + 1) +
+                    " is hidden by the filter \u2014 filter suspended");
+    }
+    const auto start = lines.lineStart(target);
+    if (!start) return;
+    const uint64_t end = lines.lineEnd(target).value_or(document_->length());
+    const uint64_t contentEnd = lineContentEnd(snapshot.pieces(), *start, end);
+    pane.setSelection({*start, contentEnd});
+    auto* view = pane.editorView();
+    if (!view || !view->pane()) return;
+    const auto rect = view->interaction().caretRect(*start);
+    if (!rect) return;
+    const double context = kJumpContextLines * pane.renderer().lineHeight;
+    const double top = rect->y - context;
+    const double bottom = rect->y + rect->height + context;
+    const auto visible = view->pane()->visibleDocRect();
+    double y = visible.y;
+    if (bottom > y + visible.height) y = bottom - visible.height;
+    if (top < y) y = top;
+    double x = visible.x;
+    if (rect->x < x || rect->x > x + visible.width)
+        x = rect->x - editor::ui::EditorView::kRevealMarginX;
+    x = std::max(0.0, x);
+    y = std::max(0.0, y);
+    if (x != visible.x || y != visible.y)
+        view->pane()->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
+}
+
+EditorWindowController::BookmarkInfoRow EditorWindowController::bookmarkInfo(int64_t line) {
+    BookmarkInfoRow row;
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    const auto& pieces = snapshot.pieces();
+    if (line < 0 || line >= lines.lineCount()) return row;
+    const auto start = lines.lineStart(line);
+    if (!start) return row;
+    const uint64_t end = lines.lineEnd(line).value_or(pieces.totalLength);
+    row.preview =
+        previewText(pieces.string({*start, std::min(end, *start + 203)}), kBookmarkPreviewBytes);
+
+    auto& renderer = editorView_->renderer();
+    const auto& language = renderer.syntaxLanguage();
+    if (!language || !language->isLog) return row;
+    if (const auto& settings = document_->logTimestampSettings()) {
+        const auto prefix = pieces.bytes({*start, std::min(end, *start + kTimestampPrefixBytes)});
+        if (const auto instant = settings->timestamp(std::span<const uint8_t>(prefix))) {
+            auto& state = *linesState_;
+            if (!state.formatter || state.formatterSettings != *settings) {
+                UErrorCode status = U_ZERO_ERROR;
+                state.formatter = std::make_unique<icu::SimpleDateFormat>(
+                    icu::UnicodeString("yyyy-MM-dd HH:mm:ss"), icu::Locale("en_US_POSIX"), status);
+                if (U_FAILURE(status)) {
+                    state.formatter.reset();
+                } else if (auto zone = settings->resolvedTimeZone()) {
+                    state.formatter->adoptTimeZone(zone.release());
+                }
+                state.formatterSettings = *settings;
+            }
+            if (state.formatter) {
+                icu::UnicodeString text;
+                state.formatter->format(*instant * 1000.0, text);
+                std::string utf8;
+                text.toUTF8String(utf8);
+                row.time = utf8;
+            }
+        }
+    }
+    const auto severity = renderer.severityTint->severity(line, lines, pieces, kSeverityBytes);
+    if (severity != lognav::LogSeverity::none)
+        row.level = std::string(lognav::displayName(severity));
+    return row;
+}
+
+// ---- Changes ----
+
+void EditorWindowController::moveCaretToByte(uint64_t offset) {
+    WindowPane& pane = activeEditorView();
+    pane.setSelection({offset, offset});
+    if (auto* view = pane.editorView()) view->scrollCaretIntoView();
+}
+
+void EditorWindowController::goToChange(bool forward) {
+    const auto regions = document::ChangeRegion::regions(document_->snapshot().pieces());
+    if (regions.empty()) {
+        showMessage("No changes since the last save");
+        return;
+    }
+    const uint64_t caret = activeEditorView().selection().head;
+    const document::ChangeRegion* target = nullptr;
+    if (forward) {
+        for (const auto& region : regions) {
+            if (region.docRange.lower > caret) {
+                target = &region;
+                break;
+            }
+        }
+        if (!target) target = &regions.front();
+    } else {
+        for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
+            if (it->docRange.lower < caret) {
+                target = &*it;
+                break;
+            }
+        }
+        if (!target) target = &regions.back();
+    }
+    moveCaretToByte(target->docRange.lower);
+}
+
+void EditorWindowController::nextChange() {
+    goToChange(true);
+}
+void EditorWindowController::previousChange() {
+    goToChange(false);
+}
+
+std::optional<document::ChangeRegion> EditorWindowController::changeRegion(
+    uint64_t forLineAt) const {
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    const uint64_t total = snapshot.pieces().totalLength;
+    const uint64_t offset = std::min(forLineAt, std::max<uint64_t>(total, 1) - 1);
+    const auto line = lines.line(offset);
+    if (!line) return std::nullopt;
+    const auto start = lines.lineStart(*line);
+    if (!start) return std::nullopt;
+    const uint64_t end = lines.lineEnd(*line).value_or(total);
+    // A deletion at the document's end belongs to its last line.
+    const bool lastLine = end >= total;
+    for (const auto& region : document::ChangeRegion::regions(snapshot.pieces())) {
+        const bool before =
+            region.docRange.lower < end || (lastLine && region.docRange.lower == end);
+        if (before && region.docRange.upper >= *start) return region;
+    }
+    return std::nullopt;
+}
+
+void EditorWindowController::revertSelectedChange() {
+    if (document_->isReadOnly()) {
+        showMessage("Read-only document \u2014 nothing to revert");
+        return;
+    }
+    const uint64_t caret = activeEditorView().selection().head;
+    const auto region = changeRegion(caret);
+    if (!region) {
+        showMessage("No change on this line");
+        return;
+    }
+    const auto pieces = document_->snapshot().pieces();
+    if (isMovedContent(*region, pieces)) {
+        showMessage("Moved content \u2014 revert isn't defined for a move; undo instead");
+        return;
+    }
+    std::vector<uint8_t> replacement;
+    if (const auto& source = region->originalRange; source.upper > source.lower) {
+        replacement.resize(source.upper - source.lower);
+        const size_t got = pieces.originalBuffer
+                               ? pieces.originalBuffer->mmap->copyBytes(source, replacement.data())
+                               : 0;
+        // Part of the file is gone (truncated on disk): putting back less than
+        // was there would lose text while saying it was reverted.
+        if (got != replacement.size()) {
+            showMessage("Can't revert \u2014 the file's original bytes are no longer readable");
+            return;
+        }
+    }
+    const auto outcome = document_->applyEdit(
+        region->docRange, std::span<const uint8_t>(replacement), {caret, caret});
+    if (outcome.status != document::EditStatus::applied) {
+        showMessage(document_->editUnavailableMessage("Revert", outcome));
+        return;
+    }
+    if (auto* view = editorView_->editorView(); view && view->interaction().onEdited)
+        view->interaction().onEdited();
+    showMessage("Change reverted \u2014 the marker clears on save");
+}
+
+// ---- Stale checks ----
+
+bool EditorWindowController::endsWithoutLineBreak(uint64_t generation, uint64_t length) const {
+    if (document_->localEditGeneration() != generation) return true;
+    if (length == 0 || document_->length() == length) return false;
+    const auto byte = document_->snapshot().pieces().byte(length - 1);
+    const uint8_t terminator = document_->lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
+    return !(byte && *byte == terminator);
+}
+
+bool EditorWindowController::refuseWhileIndexing(const storage::LineIndexSnapshot& lines) {
+    if (lines.isComplete) return false;
+    showMessage(kIndexBuilding);
+    return true;
+}
+
+// ---- Select all occurrences ----
+
+void EditorWindowController::selectAllOccurrences() {
+    const auto selection = editorView_->selection();
+    const uint64_t lo = std::min(selection.anchor, selection.head);
+    const uint64_t hi = std::max(selection.anchor, selection.head);
+    if (lo == hi || hi - lo > kOccurrenceSelectionLimit) {
+        showMessage(kSelectSomeText);
+        return;
+    }
+    const std::string needle = document_->snapshot().pieces().string({lo, hi});
+    if (needle.empty() || needle.find_first_of("\r\n") != std::string::npos) {
+        showMessage(kSelectSomeText);
+        return;
+    }
+    showMessage("Finding occurrences\u2026", true);
+    const uint64_t generation = document_->localEditGeneration();
+    const uint64_t length = document_->length();
+    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
+    search::SearchOptions options;
+    options.query = needle;
+    options.caseSensitive = true;
+    QPointer<EditorWindowController> weak = this;
+    // Only the first cap + 1 hits are kept: the count of the rest is all the
+    // cap alert needs.
+    search::SearchEngine::search(
+        kOccurrenceCursorCap + 1, options, std::move(snapshot),
+        std::make_shared<search::SearchCancellation>(), {},
+        [weak, needle, lo, generation, length](const search::SearchResult& result) {
+            if (!weak || weak->isWindowClosed) return;
+            weak->finishSelectAllOccurrences(result, needle, lo, generation, length);
+        });
+}
+
+void EditorWindowController::finishSelectAllOccurrences(const search::SearchResult& result,
+                                                        const std::string& needle, uint64_t lo,
+                                                        uint64_t generation, uint64_t length) {
+    statusBar_->clearMessage();
+    if (endsWithoutLineBreak(generation, length)) {
+        showMessage("Select All Occurrences cancelled \u2014 document changed");
+        return;
+    }
+    const int64_t n =
+        std::max<int64_t>(result.totalMatchCount, static_cast<int64_t>(result.matches.size()));
+    if (n == 0) {
+        showMessage("No occurrences of " + quoted(needle));
+        return;
+    }
+    auto matches = std::make_shared<std::vector<search::SearchMatch>>(result.matches);
+    QPointer<EditorWindowController> weak = this;
+    auto install = [weak, matches, lo, generation, length] {
+        if (!weak || weak->isWindowClosed) return;
+        if (weak->endsWithoutLineBreak(generation, length)) {
+            weak->showMessage("Select All Occurrences cancelled \u2014 document changed");
+            return;
+        }
+        const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));
+        std::vector<storage::Selection> selections;
+        selections.reserve(count);
+        int64_t primary = -1;
+        for (size_t i = 0; i < count; ++i) {
+            const auto& match = (*matches)[i];
+            if (primary < 0 && match.matchByteStart == lo) primary = static_cast<int64_t>(i);
+            selections.push_back(
+                {match.matchByteStart, match.matchByteStart + match.matchByteLength});
+        }
+        auto* view = weak->editorView_->editorView();
+        if (!view) return;
+        view->interaction().setSelections(std::move(selections), std::max<int64_t>(primary, 0));
+        weak->showMessage(grouped(static_cast<int64_t>(count)) +
+                          " cursors \u2014 type to edit all, Esc to collapse");
+    };
+    if (n <= kOccurrenceCursorCap) {
+        install();
+        return;
+    }
+    AlertRequest alert;
+    alert.message = grouped(n) + " occurrences \u2014 above the " + grouped(kOccurrenceCursorCap) +
+                    "-cursor cap";
+    alert.informative = "Tavrin can select the first " + grouped(kOccurrenceCursorCap) +
+                        ". For bulk changes across every occurrence, Replace All or a filter + "
+                        "Extract is the better tool.";
+    alert.buttons = {"Select First " + grouped(kOccurrenceCursorCap), "Cancel"};
+    dialogs_->runAlert(window_, alert, [install](int choice) {
+        if (choice == 0) install();
+    });
+}
+
+// ---- Bookmarks ----
+
+namespace {
+
+int64_t caretLineOf(const WindowPane& pane, const storage::LineIndexSnapshot& lines) {
+    return lines.line(pane.selection().head).value_or(0);
+}
+
+}  // namespace
+
+void EditorWindowController::toggleBookmark() {
+    const auto lines = document_->snapshot().lines();
+    const int64_t count = lines.lineCount();
+    if (count < 1) return;
+    const int64_t line = std::min(count - 1, caretLineOf(activeEditorView(), lines));
+    const bool added = document_->bookmarkStore().toggle(line);
+    showMessage((added ? "Bookmarked line " : "Removed bookmark on line ") +
+                std::to_string(line + 1));
+    redrawPanes();
+}
+
+void EditorWindowController::nextBookmark() {
+    const auto& store = document_->bookmarkStore();
+    if (store.lines().empty()) {
+        showMessage("No bookmarks");
+        return;
+    }
+    const auto lines = document_->snapshot().lines();
+    const int64_t caret = caretLineOf(activeEditorView(), lines);
+    const size_t i = store.insertionIndex(caret + 1).index;
+    jumpToLine(i < store.lines().size() ? store.lines()[i] : store.lines().front());
+}
+
+void EditorWindowController::previousBookmark() {
+    const auto& store = document_->bookmarkStore();
+    if (store.lines().empty()) {
+        showMessage("No bookmarks");
+        return;
+    }
+    const auto lines = document_->snapshot().lines();
+    const int64_t caret = caretLineOf(activeEditorView(), lines);
+    const size_t i = store.insertionIndex(caret).index;
+    jumpToLine(i > 0 ? store.lines()[i - 1] : store.lines().back());
+}
+
+std::pair<int64_t, bool> EditorWindowController::bookmarkLines(
+    const storage::LineVisibilityBitset& bits) {
+    const int64_t count = std::max<int64_t>(0, document_->snapshot().lines().lineCount());
+    auto& store = document_->bookmarkStore();
+    std::vector<int64_t> lines = store.lines();
+    int64_t processed = 0;
+    bool stoppedEarly = false;
+    for (auto line = bits.nextVisibleLine(0); line && *line < bits.lineCount();
+         line = bits.nextVisibleLine(*line + 1)) {
+        if (processed >= kBulkBookmarkCap || *line >= count) {
+            stoppedEarly = true;
+            break;
+        }
+        lines.push_back(*line);
+        ++processed;
+    }
+    store.setLines(lines, true);
+    return {processed, stoppedEarly};
+}
+
+std::vector<int64_t> EditorWindowController::bookmarkedLinesInDocument(
+    const storage::LineIndexSnapshot& lines) const {
+    const int64_t count = lines.lineCount();
+    std::vector<int64_t> out;
+    for (int64_t line : document_->bookmarkStore().lines()) {
+        if (line < count) out.push_back(line);
+    }
+    return out;
+}
+
+namespace {
+
+search::FilterOptions patternScan(const std::string& pattern, bool regex, bool matchCase) {
+    search::FilterOptions options;
+    search::FilterCondition condition;
+    condition.query = pattern;
+    condition.caseSensitive = matchCase;
+    condition.regex = regex;
+    options.conditions = {condition};
+    return options;
+}
+
+}  // namespace
+
+void EditorWindowController::bookmarkLinesMatching() {
+    AlertRequest alert;
+    alert.message = "Bookmark Lines Matching";
+    alert.informative = "Every line matching the pattern gets a bookmark.";
+    alert.fieldPlaceholder = "Pattern";
+    alert.checkBoxes = {"Regular expression", "Match case"};
+    alert.buttons = {"Bookmark", "Cancel"};
+    QPointer<EditorWindowController> weak = this;
+    dialogs_->runFieldAlert(window_, alert, [weak](AlertFieldAnswer answer) {
+        if (!weak || weak->isWindowClosed) return;
+        if (answer.button != 0 || answer.text.empty()) return;
+        answer.checks.resize(2);
+        auto& self = *weak;
+        self.showMessage("Scanning for matching lines\u2026", true);
+        const std::string pattern = answer.text;
+        const uint64_t generation = self.document_->localEditGeneration();
+        const uint64_t length = self.document_->length();
+        auto snapshot =
+            std::make_shared<const storage::DocumentSnapshot>(self.document_->snapshot());
+        search::FilterEngine::filterAsync(
+            std::move(snapshot), patternScan(pattern, answer.checks[0], answer.checks[1]), 0,
+            std::make_shared<search::SearchCancellation>(), {},
+            [weak, pattern, generation, length](search::FilterOutcome outcome) {
+                if (!weak || weak->isWindowClosed) return;
+                auto& self = *weak;
+                if (outcome.compileError) {
+                    self.showMessage("Invalid regex: " + *outcome.compileError);
+                    return;
+                }
+                if (self.endsWithoutLineBreak(generation, length)) {
+                    self.showMessage("Bookmark Lines Matching cancelled \u2014 document changed");
+                    return;
+                }
+                if (!outcome.projection || outcome.projection->bitset().visibleCount() < 1) {
+                    self.showMessage("No lines match " + quoted(pattern));
+                    return;
+                }
+                const auto& bits = outcome.projection->bitset();
+                const auto [processed, stopped] = self.bookmarkLines(bits);
+                self.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                                               grouped(bits.visibleCount()) + " matching lines"
+                                         : "Bookmarked " + grouped(processed) + " matching " +
+                                               plural(processed, "line"));
+                self.redrawPanes();
+            });
+    });
+}
+
+void EditorWindowController::bookmarkAllFiltered() {
+    const auto projection = editorView_->renderer().filterProjection;
+    if (!projection || projection->bitset().visibleCount() == 0) {
+        showMessage("No filtered lines to bookmark");
+        return;
+    }
+    const auto& bits = projection->bitset();
+    const auto [processed, stopped] = bookmarkLines(bits);
+    showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                              grouped(bits.visibleCount()) + " filtered lines"
+                        : "Bookmarked " + grouped(processed) + " filtered " +
+                              plural(processed, "line"));
+    redrawPanes();
+}
+
+void EditorWindowController::bookmarkAllMatches() {
+    if (isWindowClosed) return;
+    const auto& finder = findController();
+    const auto& matches = finder.matches();
+    if (!matches || matches->empty()) {
+        showMessage("No matches to bookmark");
+        return;
+    }
+    auto& store = document_->bookmarkStore();
+    std::vector<int64_t> lines = store.lines();
+    int64_t added = 0;
+    std::optional<int64_t> previous;
+    for (const auto& match : *matches) {
+        if (previous == match.line) continue;
+        if (added >= kBulkBookmarkCap) break;
+        previous = match.line;
+        lines.push_back(match.line);
+        ++added;
+    }
+    store.setLines(lines, true);
+    const int64_t total = finder.matchLineCount;
+    showMessage(added < total
+                    ? "Bookmarked first " + grouped(added) + " of " + grouped(total) +
+                          " matching lines"
+                    : "Bookmarked " + grouped(added) + " matching " + plural(added, "line"));
+    redrawPanes();
+}
+
+void EditorWindowController::clearAllBookmarks() {
+    auto& store = document_->bookmarkStore();
+    const auto count = static_cast<int64_t>(store.lines().size());
+    if (count == 0) {
+        showMessage("No bookmarks");
+        return;
+    }
+    store.removeAll();
+    showMessage("Cleared " + grouped(count) + " " + plural(count, "bookmark"));
+    redrawPanes();
+}
+
+void EditorWindowController::reportBookmarksRestored(
+    const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+    if (isWindowClosed || !summary) return;
+    if (auto text = lognav::BookmarkSidecar::restoreMessage(
+            summary->repositionedCount, summary->lowConfidenceCount, summary->discardedCount)) {
+        showMessage(*text, true);
+    } else {
+        const auto restored = static_cast<int64_t>(summary->anchoredLines.size());
+        if (restored >= 1)
+            showMessage("Restored " + std::to_string(restored) + " " +
+                        plural(restored, "bookmark"));
+    }
+    redrawPanes();
+}
+
+void EditorWindowController::reportBookmarksReanchored(
+    const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+    if (isWindowClosed || !summary) return;
+    const auto count = static_cast<int64_t>(summary->anchoredLines.size());
+    const int64_t outside = summary->discardedCount;
+    const std::string lead = grouped(count) + " " + plural(count, "bookmark");
+    if (outside < 1)
+        showMessage(lead + " re-anchored after Catch Up");
+    else
+        showMessage(
+            lead + " re-anchored; " + grouped(outside) + " fell outside the caught-up window",
+            true);
+}
+
+// ---- Extract ----
+
+void EditorWindowController::extractBookmarkedLines() {
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    if (refuseWhileIndexing(lines)) return;
+    auto runs = byteRuns(bookmarkedLinesInDocument(lines), lines, document_->length());
+    if (runs.empty()) {
+        showMessage("No bookmarked lines");
+        return;
+    }
+    extractToNewDocument(std::move(runs), "bookmarked");
+}
+
+// ---- Delete lines ----
+
+void EditorWindowController::deleteBookmarkedLines() {
+    deleteBookmarkLines(false);
+}
+void EditorWindowController::deleteNonBookmarkedLines() {
+    deleteBookmarkLines(true);
+}
+
+void EditorWindowController::deleteBookmarkLines(bool nonBookmarked) {
+    if (document_->isReadOnly()) {
+        showMessage("Read-Only \u2014 cannot delete lines");
+        return;
+    }
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    const uint64_t generation = document_->localEditGeneration();
+    const uint64_t length = document_->length();
+    if (refuseWhileIndexing(lines)) return;
+    if (lines.lineCount() < 1) return;
+    const auto bookmarked = bookmarkedLinesInDocument(lines);
+    if (bookmarked.empty()) {
+        showMessage("No bookmarked lines");
+        return;
+    }
+    std::vector<storage::ByteRange> ranges;
+    int64_t count = 0;
+    if (nonBookmarked) {
+        auto complement = complementRuns(bookmarked, lines, length);
+        ranges = std::move(complement.ranges);
+        count = complement.lineCount;
+    } else {
+        ranges = byteRuns(bookmarked, lines, length);
+        count = static_cast<int64_t>(bookmarked.size());
+    }
+    if (ranges.empty()) {
+        showMessage("Nothing to delete");
+        return;
+    }
+    if (ranges.size() > kInPlaceRangeLimit) {
+        // The lines that would remain go to a new document instead.
+        auto kept = nonBookmarked ? byteRuns(bookmarked, lines, length)
+                                  : complementRuns(bookmarked, lines, length).ranges;
+        QPointer<EditorWindowController> weak = this;
+        offerStream(ranges.size(), generation, length,
+                    [weak, kept = std::move(kept), nonBookmarked]() mutable {
+                        if (weak)
+                            weak->extractToNewDocument(std::move(kept), nonBookmarked
+                                                                            ? "bookmarked"
+                                                                            : "without bookmarks");
+                    });
+        return;
+    }
+    const std::string description =
+        nonBookmarked ? "Delete Non-Bookmarked Lines" : "Delete Bookmarked Lines";
+    const std::string alertText = "Delete " + grouped(count) + " " +
+                                  (nonBookmarked ? "non-bookmarked" : "bookmarked") + " " +
+                                  plural(count, "line") + "?";
+    // The bookmarks before the command; the deletion moves the store's lines
+    // with the text, so the state after is computed from these.
+    auto& store = document_->bookmarkStore();
+    document::TavrinDocument::BookmarkState before{store.lines(), store.notes()};
+    document::TavrinDocument::BookmarkState after;
+    if (nonBookmarked) {
+        // The k bookmarked lines are now the document's first k lines.
+        std::vector<int64_t> moved(before.lines.size());
+        for (size_t i = 0; i < moved.size(); ++i) moved[i] = static_cast<int64_t>(i);
+        after.notes = lognav::BookmarkStore::remapNotes(*before.notes, before.lines, moved);
+        after.lines = std::move(moved);
+    } else {
+        after.notes = lognav::BookmarkStore::Notes{};
+    }
+    QPointer<EditorWindowController> weak = this;
+    auto update = [weak, before, after, description](bool recordOnUndo) {
+        if (!weak) return;
+        weak->document_->bookmarkStore().replace(after.lines, *after.notes, true);
+        if (recordOnUndo) weak->document_->recordBookmarksOnLastUndo(description, before, after);
+    };
+    runInPlaceDeletion(std::move(ranges), count, alertText, description, generation, length,
+                       benchSkipsDestructiveConfirmations, std::move(update));
+}
+
+void EditorWindowController::offerStream(size_t rangeCount, uint64_t generation, uint64_t length,
+                                         std::function<void()> stream) {
+    AlertRequest alert;
+    alert.informational = true;
+    alert.message = "Too many ranges for an in-place edit";
+    alert.informative = "This deletion would touch " + grouped(static_cast<int64_t>(rangeCount)) +
+                        " separate ranges. Tavrin can stream the remaining lines to a new "
+                        "document instead \u2014 the original file stays unchanged.";
+    alert.buttons = {"Stream to New Document", "Cancel"};
+    QPointer<EditorWindowController> weak = this;
+    dialogs_->runAlert(window_, alert,
+                       [weak, generation, length, stream = std::move(stream)](int choice) {
+                           if (!weak || weak->isWindowClosed || choice != 0) return;
+                           if (weak->endsWithoutLineBreak(generation, length)) {
+                               weak->showMessage(kEditedWhileDialog);
+                               return;
+                           }
+                           stream();
+                       });
+}
+
+void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> ranges,
+                                                int64_t count, const std::string& alertText,
+                                                const std::string& description, uint64_t generation,
+                                                uint64_t length, bool skipConfirmation,
+                                                std::function<void(bool)> bookmarkUpdate) {
+    int64_t estimate = 0;
+    for (const auto& range : ranges)
+        estimate += static_cast<int64_t>(range.upper - range.lower) + 256;
+    const int64_t cap = document_->prepareOperationUndoCap();
+    const bool tooLarge = cap < estimate;
+    QPointer<EditorWindowController> weak = this;
+    auto run = [weak, ranges = std::move(ranges), count, description, generation, length, tooLarge,
+                bookmarkUpdate = std::move(bookmarkUpdate)](int choice) mutable {
+        if (!weak || weak->isWindowClosed || choice != 0) return;
+        auto& self = *weak;
+        if (self.endsWithoutLineBreak(generation, length)) {
+            self.showMessage(kEditedWhileDialog);
+            return;
+        }
+        self.showMessage("Deleting\u2026", true);
+        auto& document = *self.document_;
+        const auto before = self.editorView_->selection();
+        document.beginUndoBatch(description, before);
+        bool refused = false;
+        std::optional<document::EditOutcome> refusal;
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+            auto outcome = document.applyEdit(*it, std::string_view{}, before);
+            if (outcome.status != document::EditStatus::applied) {
+                refused = true;
+                refusal = outcome;
+                break;
+            }
+        }
+        const uint64_t first = ranges.front().lower;
+        const bool hadEdits =
+            document.undoStore().batchBuffer && !document.undoStore().batchBuffer->empty();
+        const bool pushed = document.endUndoBatch({first, first}) && hadEdits;
+        if (refused) {
+            self.showMessage(document.editUnavailableMessage("Delete", refusal));
+            return;
+        }
+        // The bookmark data goes on this command's own batch only: when the
+        // batch was not pushed (too large for the history), the entry on top
+        // is an older one, perhaps of the same name, and stays as it is.
+        if (bookmarkUpdate) bookmarkUpdate(pushed);
+        if (auto* view = self.editorView_->editorView()) {
+            view->interaction().setSelection({first, first}, true);
+            if (view->interaction().onEdited) view->interaction().onEdited();
+        }
+        self.showMessage(
+            "Deleted " + grouped(count) + " " + plural(count, "line") +
+            (tooLarge ? " \u2014 too large to undo on this computer" : " \u2014 Ctrl+Z undoes"));
+    };
+    if (skipConfirmation) {
+        run(0);
+        return;
+    }
+    AlertRequest alert;
+    alert.message = alertText;
+    alert.informative = tooLarge ? "This operation is too large to undo on this computer \u2014 "
+                                   "you'll be asked before closing unsaved changes."
+                                 : "All deletions apply as a single undoable batch \u2014 Ctrl+Z "
+                                   "reverses the entire operation.";
+    alert.buttons = {"Delete", "Cancel"};
+    dialogs_->runAlert(window_, alert, std::move(run));
+}
+
+void EditorWindowController::deleteLinesMatching() {
+    if (document_->isReadOnly()) {
+        showMessage("Read-Only \u2014 cannot delete lines");
+        return;
+    }
+    AlertRequest alert;
+    alert.message = "Delete Lines Matching";
+    alert.informative =
+        "Every line matching the pattern is deleted \u2014 or kept, deleting the rest.";
+    alert.fieldPlaceholder = "Pattern";
+    alert.fieldWidth = 280;
+    alert.checkBoxes = {"Regular expression", "Match case",
+                        "Keep only matching lines (delete the rest)"};
+    alert.buttons = {"Delete", "Cancel"};
+    QPointer<EditorWindowController> weak = this;
+    dialogs_->runFieldAlert(window_, alert, [weak](AlertFieldAnswer answer) {
+        if (!weak || weak->isWindowClosed) return;
+        if (answer.button != 0 || answer.text.empty()) return;
+        answer.checks.resize(3);
+        auto& self = *weak;
+        const auto lines = self.document_->snapshot().lines();
+        if (self.refuseWhileIndexing(lines)) return;
+        self.showMessage("Scanning for matching lines\u2026", true);
+        const bool keepMatching = answer.checks[2];
+        const std::string pattern = answer.text;
+        const uint64_t generation = self.document_->localEditGeneration();
+        auto snapshot =
+            std::make_shared<const storage::DocumentSnapshot>(self.document_->snapshot());
+        search::FilterEngine::filterAsync(
+            std::move(snapshot), patternScan(pattern, answer.checks[0], answer.checks[1]), 0,
+            std::make_shared<search::SearchCancellation>(), {},
+            [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
+                if (!weak || weak->isWindowClosed) return;
+                auto& self = *weak;
+                self.statusBar_->clearMessage();
+                if (outcome.compileError) {
+                    self.showMessage("Invalid regex: " + *outcome.compileError);
+                    return;
+                }
+                if (!outcome.projection) return;
+                if (outcome.projection->bitset().visibleCount() < 1) {
+                    self.showMessage("No lines match " + quoted(pattern));
+                    return;
+                }
+                self.finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
+            });
+    });
+}
+
+void EditorWindowController::finishDeleteLinesMatching(const search::FilterProjection& projection,
+                                                       bool keepMatching, uint64_t generation) {
+    if (projection.snapshotVersion() != document_->contentVersion()) {
+        showMessage(document_->localEditGeneration() != generation
+                        ? "The document was edited during the scan. Run the command again."
+                        : "The file grew while the scan ran. Pause Follow and run the command "
+                          "again.");
+        return;
+    }
+    const auto snapshot = document_->snapshot();
+    const auto& lines = snapshot.lines();
+    if (refuseWhileIndexing(lines)) return;
+    const uint64_t stampGeneration = document_->localEditGeneration();
+    const uint64_t length = document_->length();
+    const auto bits = projection.bitset().snapshot();
+    const int64_t n = std::min(lines.lineCount(), bits->lineCount());
+    const auto deleted = deletedLineRuns(*bits, keepMatching, n, kInPlaceRangeLimit + 1);
+    if (deleted.lineCount == 0) {
+        showMessage("Nothing to delete");
+        return;
+    }
+    if (deleted.lineCount == n) {
+        showMessage("That would delete every line");
+        return;
+    }
+    if (deleted.runCount > kInPlaceRangeLimit) {
+        QPointer<EditorWindowController> weak = this;
+        offerStream(deleted.runCount, stampGeneration, length, [weak, bits, keepMatching, n] {
+            if (weak) weak->streamKeptLines(bits, keepMatching, n);
+        });
+        return;
+    }
+    std::vector<storage::ByteRange> ranges;
+    for (const auto& [first, last] : deleted.runs) {
+        const auto start = lines.lineStart(first);
+        if (!start) continue;
+        const uint64_t end = runEnd(last, lines, length);
+        if (*start < end) ranges.push_back({*start, end});
+    }
+    if (ranges.empty()) {
+        showMessage("Nothing to delete");
+        return;
+    }
+    const int64_t count = deleted.lineCount;
+    const std::string alertText = "Delete " + grouped(count) + " " +
+                                  (keepMatching ? "non-matching" : "matching") + " " +
+                                  plural(count, "line") + "?";
+    runInPlaceDeletion(std::move(ranges), count, alertText,
+                       keepMatching ? "Keep Only Matching Lines" : "Delete Matching Lines",
+                       stampGeneration, length, false, {});
+}
+
+void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::VisibilityBits> bits,
+                                             bool keptBit, int64_t lineCount) {
+    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
+    const fs::path url = document_->url();
+    const std::string base =
+        document_->isUntitled() ? document_->displayName() : url.stem().string();
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "txt";
+    const std::string fileName = base + " (kept) " + timestampText() + "." + extension;
+    const std::string displayName = base + " (kept)";
+    showMessage("Streaming kept lines\u2026", true);
+    QPointer<EditorWindowController> weak = this;
+    platform::globalQueue().async([weak, bits, keptBit, lineCount, snapshot, fileName,
+                                   displayName] {
+        std::expected<std::pair<fs::path, uint64_t>, platform::SystemError> written =
+            std::unexpected(platform::SystemError{ENOENT, {}});
+        if (auto folder = platform::privateTemporaryDirectory(); !folder) {
+            written = std::unexpected(folder.error());
+        } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
+            written = std::unexpected(created.error());
+        } else {
+            uint64_t total = 0;
+            std::optional<platform::SystemError> failure;
+            std::vector<uint8_t> chunk;
+            forEachKeptRange(
+                *bits, keptBit, lineCount, snapshot->lines(), snapshot->pieces().totalLength,
+                [&](storage::ByteRange run) {
+                    // One chunk in memory at a time, whatever the run's size.
+                    for (uint64_t at = run.lower; at < run.upper;) {
+                        const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
+                        chunk = snapshot->pieces().bytes({at, end});
+                        if (chunk.size() != end - at) {
+                            failure = platform::SystemError{EIO, {}};
+                        } else if (!writeAll(created->fd, chunk.data(), chunk.size())) {
+                            failure = platform::SystemError{errno, {}};
+                        }
+                        if (failure) return false;
+                        total += chunk.size();
+                        at = end;
+                    }
+                    return true;
+                });
+            if (::close(created->fd) != 0 && !failure) failure = platform::SystemError{errno, {}};
+            if (failure) {
+                std::error_code ignored;
+                fs::remove(created->path, ignored);
+                written = std::unexpected(*failure);
+            } else
+                written = std::pair{created->path, total};
+        }
+        platform::postToMainLoop([weak, written, displayName] {
+            if (!weak || weak->isWindowClosed) return;
+            if (!written) {
+                weak->statusBar_->clearMessage();
+                weak->showMessage("Stream failed: " + written.error().description());
+                return;
+            }
+            weak->showMessage("Streamed " +
+                              platform::formatByteCount(written->second, platform::kUnitsKBtoGB) +
+                              " to new document");
+            if (auto& open = openExportHook())
+                open(written->first, displayName);
+            else if (auto& plain = openDocumentHook())
+                plain(written->first);
+        });
+    });
+}
+
+// ---- Actions ----
+
+const std::vector<std::string>& EditorWindowController::lineActionNames() {
+    static const std::vector<std::string> names = {"nextChange:",
+                                                   "previousChange:",
+                                                   "revertSelectedChange:",
+                                                   "selectAllOccurrences:",
+                                                   "toggleBookmark:",
+                                                   "nextBookmark:",
+                                                   "previousBookmark:",
+                                                   "bookmarkLinesMatching:",
+                                                   "bookmarkAllFiltered:",
+                                                   "clearAllBookmarks:",
+                                                   "extractBookmarkedLines:",
+                                                   "deleteBookmarkedLines:",
+                                                   "deleteNonBookmarkedLines:",
+                                                   "deleteLinesMatching:"};
+    return names;
+}
+
+bool EditorWindowController::performLineAction(std::string_view name) {
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    if (isCSVModeActive) return false;
+    if (name == "nextChange")
+        nextChange();
+    else if (name == "previousChange")
+        previousChange();
+    else if (name == "revertSelectedChange")
+        revertSelectedChange();
+    else if (name == "selectAllOccurrences")
+        selectAllOccurrences();
+    else if (name == "toggleBookmark")
+        toggleBookmark();
+    else if (name == "nextBookmark")
+        nextBookmark();
+    else if (name == "previousBookmark")
+        previousBookmark();
+    else if (name == "bookmarkLinesMatching")
+        bookmarkLinesMatching();
+    else if (name == "bookmarkAllFiltered")
+        bookmarkAllFiltered();
+    else if (name == "clearAllBookmarks")
+        clearAllBookmarks();
+    else if (name == "extractBookmarkedLines")
+        extractBookmarkedLines();
+    else if (name == "deleteBookmarkedLines")
+        deleteBookmarkedLines();
+    else if (name == "deleteNonBookmarkedLines")
+        deleteNonBookmarkedLines();
+    else if (name == "deleteLinesMatching")
+        deleteLinesMatching();
+    else
+        return false;
+    return true;
+}
+
+}  // namespace tavrin::window

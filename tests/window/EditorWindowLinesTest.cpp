@@ -1,0 +1,709 @@
+// The window's line commands on real documents: jumping to a line, change
+// navigation and revert, select all occurrences, bookmarks, extracting and
+// deleting lines.
+
+#include <QAbstractScrollArea>
+
+#include <string>
+
+#include "WindowTestSupport.h"
+#include "document/ChangeRegion.h"
+#include "editor/ui/EditorView.h"
+#include "findui/FilterController.h"
+#include "platform/ByteCountFormatter.h"
+#include "window/WindowFilter.h"
+
+namespace tavrin::test {
+namespace {
+
+using document::LargeFileOpenMode;
+using document::TavrinDocument;
+using storage::Selection;
+using window::EditorWindowController;
+
+class WindowLinesTest : public WindowTest {
+protected:
+    void TearDown() override {
+        EditorWindowController::openExportHook() = nullptr;
+        WindowTest::TearDown();
+    }
+    static std::string numbered(int count, const std::string& prefix = "line ") {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
+        return text;
+    }
+    static Selection selection(EditorWindowController& w) { return w.editorView().selection(); }
+    static std::vector<int64_t> bookmarks(EditorWindowController& w) {
+        return w.tavrinDocument()->bookmarkStore().lines();
+    }
+    static uint64_t lineStart(EditorWindowController& w, int64_t line) {
+        return *w.tavrinDocument()->snapshot().lines().lineStart(line);
+    }
+    static void caretAtLine(EditorWindowController& w, int64_t line) {
+        const uint64_t at = lineStart(w, line);
+        w.editorView().setSelection({at, at});
+    }
+    // Runs the main loop until the status line says `text`.
+    void waitForLabel(EditorWindowController& w, const std::string& text) {
+        ASSERT_TRUE(loop().runUntil([&] { return label(w) == text; })) << label(w);
+    }
+    void answerPattern(const std::string& pattern, std::vector<bool> checks, int button = 0) {
+        dialogs->fieldAnswers.push_back({button, pattern, std::move(checks)});
+    }
+};
+
+// ---- Jump to a line ----
+
+TEST_F(WindowLinesTest, JumpSelectsTheLineWithoutItsBreakAndClampsPastTheEnd) {
+    const struct {
+        const char* name;
+        std::string text;
+        int64_t line;
+        Selection expected;
+        std::string message;
+    } cases[] = {
+        {"lf", "one\nabc\nthree\n", 1, {4, 7}, ""},
+        {"crlf", "one\r\nabc\r\nthree\r\n", 1, {5, 8}, ""},
+        {"cr", "one\rabc\rthree\r", 1, {4, 7}, ""},
+        {"no final break", "one\nabc", 1, {4, 7}, ""},
+        {"empty line", "one\n\nthree\n", 1, {4, 4}, ""},
+        {"negative", "one\nabc\n", -4, {0, 3}, ""},
+        {"past the end",
+         "one\nabc\nlast\n",
+         4999,
+         {8, 12},
+         "Line 5000 doesn't exist \u2014 jumped to last line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& w = open(std::string(c.name) + ".txt", c.text);
+        w.jumpToLine(c.line);
+        EXPECT_EQ(selection(w), c.expected);
+        if (c.message.empty())
+            EXPECT_FALSE(label(w).starts_with("Line ")) << label(w);
+        else
+            EXPECT_EQ(label(w), c.message);
+    }
+}
+
+TEST_F(WindowLinesTest, JumpOpensAFoldAndShowsThreeLinesOfContext) {
+    auto& w = open("long.txt", numbered(2000));
+    std::vector<int64_t> revealed;
+    w.onRevealLineInsideFold = [&](int64_t line) { revealed.push_back(line); };
+    w.jumpToLine(1000);
+    EXPECT_EQ(revealed, std::vector<int64_t>{1000});
+    EXPECT_EQ(selection(w).anchor, lineStart(w, 1000));
+    auto* view = w.editorView().editorView();
+    const double lineHeight = w.editorView().renderer().lineHeight;
+    const auto visible = view->pane()->visibleDocRect();
+    const auto caret = view->interaction().caretRect(lineStart(w, 1000));
+    ASSERT_TRUE(caret);
+    EXPECT_LE(visible.y, caret->y - 3 * lineHeight + 0.5);
+    EXPECT_GE(visible.y + visible.height, caret->y + caret->height + 3 * lineHeight - 0.5);
+    // Going back up puts the line three lines below the top.
+    w.jumpToLine(10);
+    const auto back = view->pane()->visibleDocRect();
+    const auto top = view->interaction().caretRect(lineStart(w, 10));
+    EXPECT_NEAR(back.y, top->y - 3 * lineHeight, 1.0);
+}
+
+TEST_F(WindowLinesTest, JumpToAFilteredOutLineSuspendsTheFilter) {
+    auto& w = open("filtered.log", "start\nERROR one\nok two\nERROR three\nend\n");
+    auto& filter = w.filter().controller();
+    filter.showOnly({{1, 1}, {3, 3}}, true);
+    ASSERT_TRUE(w.editorView().renderer().filterProjection);
+    w.jumpToLine(2);
+    EXPECT_EQ(label(w), "Line 3 is hidden by the filter \u2014 filter suspended");
+    EXPECT_FALSE(w.editorView().renderer().filterProjection);
+    EXPECT_EQ(selection(w), (Selection{lineStart(w, 2), lineStart(w, 2) + 6}));
+}
+
+TEST_F(WindowLinesTest, BookmarkRowsOfPlainTextAndLogLines) {
+    const std::string longLine = "  " + std::string(250, 'x') + "\n";
+    auto& plain = open("notes.txt", "  first line  \n" + longLine);
+    EXPECT_EQ(plain.bookmarkInfo(0),
+              (EditorWindowController::BookmarkInfoRow{std::nullopt, std::nullopt, "first line"}));
+    EXPECT_EQ(plain.bookmarkInfo(1).preview, std::string(198, 'x'));
+    EXPECT_EQ(plain.bookmarkInfo(7), EditorWindowController::BookmarkInfoRow{});
+
+    auto& log = open("server.log",
+                     "2024-03-07 14:05:09 WARN disk almost full\n"
+                     "2024-03-07 14:05:10 INFO fine\n"
+                     "    continuation\n");
+    const auto warn = log.bookmarkInfo(0);
+    EXPECT_EQ(warn.level, "Warn");
+    ASSERT_TRUE(warn.time);
+    EXPECT_TRUE(warn.time->starts_with("2024-03-0")) << *warn.time;
+    EXPECT_EQ(warn.preview, "2024-03-07 14:05:09 WARN disk almost full");
+    EXPECT_EQ(log.bookmarkInfo(1).level, "Info");
+    const auto continuation = log.bookmarkInfo(2);
+    EXPECT_EQ(continuation.time, std::nullopt);
+    EXPECT_EQ(continuation.preview, "continuation");
+}
+
+// ---- Changes ----
+
+TEST_F(WindowLinesTest, NextAndPreviousChangeWrapAround) {
+    auto& w = open("changes.txt", numbered(20));
+    auto& doc = *w.tavrinDocument();
+    w.nextChange();
+    EXPECT_EQ(label(w), "No changes since the last save");
+    // Three changes: typed text on lines 2 and 10, line 15 deleted.
+    for (int64_t line : {15, 10, 2}) {
+        const uint64_t at = lineStart(w, line);
+        if (line == 15)
+            doc.applyEdit({at, lineStart(w, 16)}, "", {at, at});
+        else
+            doc.applyEdit({at, at}, "new ", {at, at});
+    }
+    const auto regions = document::ChangeRegion::regions(doc.snapshot().pieces());
+    ASSERT_EQ(regions.size(), 3u);
+    const uint64_t end = doc.length();
+    w.editorView().setSelection({end, end});
+    w.nextChange();
+    EXPECT_EQ(selection(w).head, regions[0].docRange.lower);
+    w.nextChange();
+    EXPECT_EQ(selection(w).head, regions[1].docRange.lower);
+    w.previousChange();  // standing on a start moves past it
+    EXPECT_EQ(selection(w).head, regions[0].docRange.lower);
+    w.previousChange();
+    EXPECT_EQ(selection(w).head, regions[2].docRange.lower);
+}
+
+TEST_F(WindowLinesTest, RevertPutsBackTheFileBytesAndTheMarkStaysUntilSaved) {
+    const std::string text = numbered(6);
+    auto& w = open("revert.txt", text);
+    auto& doc = *w.tavrinDocument();
+    caretAtLine(w, 1);
+    w.revertSelectedChange();
+    EXPECT_EQ(label(w), "No change on this line");
+
+    // Typed text in the middle of a line is removed exactly.
+    const uint64_t typedAt = lineStart(w, 2) + 2;
+    doc.applyEdit({typedAt, typedAt}, "TYPED", {typedAt, typedAt});
+    w.editorView().setSelection({typedAt + 1, typedAt + 1});
+    w.revertSelectedChange();
+    EXPECT_EQ(label(w), "Change reverted \u2014 the marker clears on save");
+    EXPECT_EQ(bytes(w), text);
+
+    // A deleted line comes back from the caret at the next line's start.
+    const uint64_t line4 = lineStart(w, 4);
+    doc.applyEdit({line4, lineStart(w, 5)}, "", {line4, line4});
+    caretAtLine(w, 4);
+    w.revertSelectedChange();
+    EXPECT_EQ(bytes(w), text);
+    // The bytes came back as typed text: the line keeps its mark until saved.
+    EXPECT_TRUE(w.changeRegion(lineStart(w, 4)).has_value());
+    // The deleted last line comes back from the (new) last line.
+    const uint64_t last = lineStart(w, 5);
+    doc.applyEdit({last, doc.length()}, "", {last, last});
+    w.editorView().setSelection({last - 1, last - 1});
+    w.revertSelectedChange();
+    EXPECT_EQ(bytes(w), text);
+
+    // It is one undoable edit.
+    w.editorView().undo();
+    EXPECT_EQ(bytes(w), numbered(5));
+}
+
+TEST_F(WindowLinesTest, RevertRefusesReadOnlyAndUnreadableSourceBytes) {
+    auto& readOnly = open("ro.txt", "one\ntwo\n", LargeFileOpenMode::readOnlyInspect());
+    readOnly.revertSelectedChange();
+    EXPECT_EQ(label(readOnly), "Read-only document \u2014 nothing to revert");
+
+    // A deleted line whose bytes were cut from the file on disk meanwhile:
+    // the revert must not put back nothing and call it done.
+    const std::string text = "keep\n" + std::string(100'000, 'x') + "\nend\n";
+    auto& w = open("cut.txt", text);
+    auto& doc = *w.tavrinDocument();
+    const uint64_t from = lineStart(w, 1);
+    const uint64_t to = lineStart(w, 2);
+    doc.applyEdit({from, to}, "", {from, from});
+    fs::resize_file(dir / "cut.txt", 5);
+    caretAtLine(w, 1);
+    w.revertSelectedChange();
+    EXPECT_EQ(label(w), "Can't revert \u2014 the file's original bytes are no longer readable");
+    EXPECT_EQ(doc.length(), text.size() - (to - from));
+}
+
+// ---- Select all occurrences ----
+
+TEST_F(WindowLinesTest, SelectAllOccurrencesIsLiteralCaseSensitiveAndKeepsTheUsersPrimary) {
+    auto& w = open("occ.txt", "a.b aXb A.B\nx a.b\na.b\n");
+    const uint64_t second = 14;
+    w.editorView().setSelection({second, second + 3});
+    w.selectAllOccurrences();
+    EXPECT_EQ(label(w), "Finding occurrences\u2026");
+    waitForLabel(w, "3 cursors \u2014 type to edit all, Esc to collapse");
+    const auto& interaction = w.editorView().editorView()->interaction();
+    EXPECT_EQ(interaction.selection, (Selection{14, 17}));
+    const auto all = interaction.allSelections();
+    ASSERT_EQ(all.size(), 3u);
+
+    // Neither "aXb" nor "A.B" is an occurrence of "a.b", and the other way round.
+    for (const Selection other : {Selection{4, 7}, Selection{8, 11}}) {
+        w.editorView().setSelection(other);
+        w.selectAllOccurrences();
+        waitForLabel(w, "1 cursors \u2014 type to edit all, Esc to collapse");
+        EXPECT_EQ(w.editorView().editorView()->interaction().selection, other);
+        w.statusBar()->clearMessage();
+    }
+}
+
+TEST_F(WindowLinesTest, SelectAllOccurrencesRefusesEmptyLongAndMultiLineSelections) {
+    const std::string longLine = std::string(1025, 'q') + "\n";
+    auto& w = open("sel.txt", "ab\ncd\n" + longLine + longLine);
+    const struct {
+        Selection selection;
+        bool refused;
+    } cases[] = {{{1, 1}, true}, {{1, 4}, true}, {{6, 6 + 1025}, true}, {{6, 6 + 1024}, false}};
+    for (const auto& c : cases) {
+        w.editorView().setSelection(c.selection);
+        w.selectAllOccurrences();
+        EXPECT_EQ(label(w) == "Select some text first (single line)", c.refused)
+            << c.selection.anchor << ".." << c.selection.head;
+    }
+    waitForLabel(w, "2 cursors \u2014 type to edit all, Esc to collapse");
+}
+
+TEST_F(WindowLinesTest, SelectAllOccurrencesAsksAboveTheCursorCap) {
+    auto& w = open("many.txt", numbered(1001, "hit "));
+    auto& interaction = w.editorView().editorView()->interaction();
+    const uint64_t last = lineStart(w, 1000);
+    w.editorView().setSelection({last, last + 3});
+    dialogs->answers.push_back(1);  // Cancel
+    w.selectAllOccurrences();
+    ASSERT_TRUE(loop().runUntil([&] { return !dialogs->alerts.empty(); }));
+    const auto& alert = dialogs->alerts.back();
+    EXPECT_EQ(alert.message, "1,001 occurrences \u2014 above the 1,000-cursor cap");
+    EXPECT_EQ(alert.informative,
+              "Tavrin can select the first 1,000. For bulk changes across every occurrence, "
+              "Replace All or a filter + Extract is the better tool.");
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Select First 1,000", "Cancel"}));
+    EXPECT_EQ(interaction.cursorCount(), 1);
+    EXPECT_FALSE(w.statusBar()->bannerIsPersistent);
+    EXPECT_FALSE(label(w).starts_with("Finding")) << label(w);
+
+    // Confirmed: the first 1,000; the user's hit was cut off, so the first is primary.
+    dialogs->answers.push_back(0);
+    w.selectAllOccurrences();
+    waitForLabel(w, "1,000 cursors \u2014 type to edit all, Esc to collapse");
+    EXPECT_EQ(interaction.cursorCount(), 1000);
+    EXPECT_EQ(interaction.selection, (Selection{0, 3}));
+}
+
+TEST_F(WindowLinesTest, ExactlyTheCapNeedsNoAlert) {
+    auto& w = open("cap.txt", numbered(1000, "hit "));
+    const uint64_t at = lineStart(w, 500);
+    w.editorView().setSelection({at, at + 3});
+    w.selectAllOccurrences();
+    waitForLabel(w, "1,000 cursors \u2014 type to edit all, Esc to collapse");
+    EXPECT_TRUE(dialogs->alerts.empty());
+    EXPECT_EQ(w.editorView().editorView()->interaction().selection, (Selection{at, at + 3}));
+}
+
+TEST_F(WindowLinesTest, BackgroundResultsAfterAnEditAreNotApplied) {
+    auto& w = open("stale.txt", "word one\nword two\n");
+    w.editorView().setSelection({0, 4});
+    w.selectAllOccurrences();
+    w.tavrinDocument()->applyEdit({9, 9}, "x", {9, 9});
+    waitForLabel(w, "Select All Occurrences cancelled \u2014 document changed");
+    EXPECT_EQ(w.editorView().editorView()->interaction().cursorCount(), 1);
+
+    answerPattern("word", {false, false});
+    w.bookmarkLinesMatching();
+    w.tavrinDocument()->applyEdit({0, 0}, "y", {0, 0});
+    waitForLabel(w, "Bookmark Lines Matching cancelled \u2014 document changed");
+    EXPECT_TRUE(bookmarks(w).empty());
+}
+
+// ---- Bookmarks ----
+
+TEST_F(WindowLinesTest, ToggleNextPreviousAndClear) {
+    auto& w = open("marks.txt", numbered(12));
+    w.nextBookmark();
+    EXPECT_EQ(label(w), "No bookmarks");
+    caretAtLine(w, 3);
+    w.toggleBookmark();
+    EXPECT_EQ(label(w), "Bookmarked line 4");
+    for (int64_t line : {7, 10}) {
+        caretAtLine(w, line);
+        w.toggleBookmark();
+    }
+    ASSERT_EQ(bookmarks(w), (std::vector<int64_t>{3, 7, 10}));
+    const struct {
+        int64_t caret;
+        bool next;
+        int64_t expected;
+    } moves[] = {{3, true, 7},   {7, true, 10},  {10, true, 3}, {11, true, 3},
+                 {0, false, 10}, {3, false, 10}, {7, false, 3}, {8, false, 7}};
+    for (const auto& m : moves) {
+        caretAtLine(w, m.caret);
+        m.next ? w.nextBookmark() : w.previousBookmark();
+        EXPECT_EQ(selection(w).anchor, lineStart(w, m.expected)) << m.caret << " " << m.next;
+    }
+    caretAtLine(w, 7);
+    w.toggleBookmark();
+    EXPECT_EQ(label(w), "Removed bookmark on line 8");
+    w.clearAllBookmarks();
+    EXPECT_EQ(label(w), "Cleared 2 bookmarks");
+    w.clearAllBookmarks();
+    EXPECT_EQ(label(w), "No bookmarks");
+    caretAtLine(w, 1);
+    w.toggleBookmark();
+    w.clearAllBookmarks();
+    EXPECT_EQ(label(w), "Cleared 1 bookmark");
+}
+
+TEST_F(WindowLinesTest, BookmarkLinesMatchingAPattern) {
+    auto& w = open("pattern.log", "ERROR one\nok\nerror two\nERROR-3\nfine\nERROR four\n");
+    const struct {
+        const char* pattern;
+        bool regex;
+        bool matchCase;
+        std::vector<int64_t> lines;
+        std::string message;
+    } cases[] = {
+        {"ERROR", false, true, {0, 3, 5}, "Bookmarked 3 matching lines"},
+        {"error", false, false, {0, 2, 3, 5}, "Bookmarked 4 matching lines"},
+        {"ERROR-\\d", true, true, {3}, "Bookmarked 1 matching line"},
+        {"ERROR-\\d", false, true, {}, "No lines match \u201CERROR-\\d\u201D"},
+        {"(unclosed", true, false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        w.tavrinDocument()->bookmarkStore().removeAll();
+        answerPattern(c.pattern, {c.regex, c.matchCase});
+        w.bookmarkLinesMatching();
+        EXPECT_EQ(dialogs->alerts.back().message, "Bookmark Lines Matching");
+        EXPECT_EQ(dialogs->alerts.back().checkBoxes,
+                  (std::vector<std::string>{"Regular expression", "Match case"}));
+        ASSERT_TRUE(
+            loop().runUntil([&] { return label(w) != "Scanning for matching lines\u2026"; }));
+        if (c.message.empty())
+            EXPECT_TRUE(label(w).starts_with("Invalid regex: ")) << label(w);
+        else
+            EXPECT_EQ(label(w), c.message);
+        EXPECT_EQ(bookmarks(w), c.lines);
+    }
+    // Lines bookmarked already still count.
+    answerPattern("ERROR", {false, true});
+    w.bookmarkLinesMatching();
+    waitForLabel(w, "Bookmarked 3 matching lines");
+    answerPattern("ERROR", {false, true});
+    w.bookmarkLinesMatching();
+    waitForLabel(w, "Bookmarked 3 matching lines");
+    EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 3, 5}));
+    // Cancel and an empty pattern do nothing.
+    answerPattern("fine", {false, false}, 1);
+    w.bookmarkLinesMatching();
+    answerPattern("", {false, false});
+    w.bookmarkLinesMatching();
+    loop().runPending();
+    EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 3, 5}));
+}
+
+TEST_F(WindowLinesTest, BulkBookmarksStopAtTenThousand) {
+    auto& w = open("bulk.txt", numbered(25'000, "x"));
+    answerPattern("x", {false, false});
+    w.bookmarkLinesMatching();
+    waitForLabel(w, "Bookmarked first 10,000 of 25,000 matching lines");
+    EXPECT_EQ(bookmarks(w).size(), 10'000u);
+    EXPECT_EQ(bookmarks(w).back(), 9'999);
+
+    w.bookmarkAllFiltered();
+    EXPECT_EQ(label(w), "No filtered lines to bookmark");
+    w.filter().controller().showOnly({{20'000, 20'004}}, true);
+    w.bookmarkAllFiltered();
+    EXPECT_EQ(label(w), "Bookmarked 5 filtered lines");
+    EXPECT_EQ(bookmarks(w).size(), 10'005u);
+}
+
+TEST_F(WindowLinesTest, RestoreAndReanchorReports) {
+    auto& w = open("reports.txt", numbered(5));
+    lognav::BookmarkRestoreSummary summary;
+    summary.anchoredLines = {1, 2};
+    w.reportBookmarksRestored(summary);
+    EXPECT_EQ(label(w), "Restored 2 bookmarks");
+    w.reportBookmarksRestored(std::nullopt);
+    EXPECT_EQ(label(w), "Restored 2 bookmarks");
+    summary.anchoredLines = {1};
+    w.reportBookmarksReanchored(summary);
+    EXPECT_EQ(label(w), "1 bookmark re-anchored after Catch Up");
+    summary.discardedCount = 3;
+    w.reportBookmarksReanchored(summary);
+    EXPECT_EQ(label(w), "1 bookmark re-anchored; 3 fell outside the caught-up window");
+    EXPECT_TRUE(w.statusBar()->bannerIsPersistent);
+    summary.repositionedCount = 2;
+    w.reportBookmarksRestored(summary);
+    EXPECT_EQ(label(w), *lognav::BookmarkSidecar::restoreMessage(2, 0, 3));
+}
+
+// ---- Extract ----
+
+TEST_F(WindowLinesTest, ExtractBookmarkedLinesCopiesRunsInOrder) {
+    std::vector<std::pair<fs::path, std::string>> opened;
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+        opened.emplace_back(path, title);
+    };
+    auto& w = open("trace", numbered(9) + "last");
+    w.extractBookmarkedLines();
+    EXPECT_EQ(label(w), "No bookmarked lines");
+    w.tavrinDocument()->bookmarkStore().setLines({4, 5, 9, 40}, true);
+    w.extractBookmarkedLines();
+    ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0].second, "trace (bookmarked)");
+    EXPECT_TRUE(opened[0].first.filename().string().starts_with("trace (bookmarked) "));
+    EXPECT_EQ(opened[0].first.extension(), ".txt");
+    EXPECT_EQ(readFile(opened[0].first), "line 4\nline 5\nlast");
+    // A second extract in the same second gets a file of its own.
+    w.extractBookmarkedLines();
+    ASSERT_TRUE(loop().runUntil([&] { return opened.size() == 2; }));
+    EXPECT_NE(opened[1].first, opened[0].first);
+    EXPECT_EQ(readFile(opened[0].first), "line 4\nline 5\nlast");
+}
+
+TEST_F(WindowLinesTest, LineCommandsWaitForTheIndex) {
+    const fs::path path = dir / "building.txt";
+    writeFile(path, numbered(20'000));  // more than the index's first synchronous step
+    auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(document.has_value());
+    HeldPool held;
+    EditorWindowController w(*document);
+    ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
+    w.tavrinDocument()->bookmarkStore().setLines({0}, true);
+    const std::string message =
+        "The line index is still being built \u2014 try again when it finishes";
+    w.extractBookmarkedLines();
+    EXPECT_EQ(label(w), message);
+    w.statusBar()->clearMessage();
+    w.deleteNonBookmarkedLines();
+    EXPECT_EQ(label(w), message);
+    EXPECT_TRUE(dialogs->alerts.empty());
+    held.release();
+    w.closeWindow();
+}
+
+// ---- Delete lines ----
+
+TEST_F(WindowLinesTest, DeleteBookmarkedLinesInOneUndoStep) {
+    const struct {
+        std::vector<int64_t> marks;
+        size_t ranges;
+        std::string after;
+    } cases[] = {
+        {{3, 4, 5}, 1, "line 0\nline 1\nline 2\nline 6\nline 7\n"},
+        {{3, 5}, 2, "line 0\nline 1\nline 2\nline 4\nline 6\nline 7\n"},
+        {{7}, 1, "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\n"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        auto& w = open("del" + std::to_string(index++) + ".txt", numbered(8));
+        w.tavrinDocument()->bookmarkStore().setLines(c.marks, true);
+        dialogs->answers.push_back(0);
+        w.deleteBookmarkedLines();
+        EXPECT_EQ(dialogs->alerts.back().message, "Delete " + std::to_string(c.marks.size()) +
+                                                      " bookmarked line" +
+                                                      (c.marks.size() == 1 ? "?" : "s?"));
+        EXPECT_EQ(bytes(w), c.after);
+        EXPECT_TRUE(bookmarks(w).empty());
+        EXPECT_EQ(label(w), "Deleted " + std::to_string(c.marks.size()) + " line" +
+                                (c.marks.size() == 1 ? "" : "s") + " \u2014 Ctrl+Z undoes");
+        const auto& top = w.tavrinDocument()->undoStore().undoStack.back();
+        EXPECT_EQ(top.description, "Delete Bookmarked Lines");
+        EXPECT_EQ(top.batchSubEdits->size(), c.ranges);
+        w.editorView().undo();
+        EXPECT_EQ(bytes(w), numbered(8));
+        EXPECT_EQ(bookmarks(w), c.marks);
+    }
+}
+
+TEST_F(WindowLinesTest, DeleteNonBookmarkedLinesKeepsNotesAndUndoRestoresThem) {
+    auto& w = open("notes.txt", numbered(40));
+    auto& store = w.tavrinDocument()->bookmarkStore();
+    store.setLines({10, 20, 30}, true);
+    store.setNote("twenty", 20, false);
+    dialogs->answers.push_back(0);
+    w.deleteNonBookmarkedLines();
+    EXPECT_EQ(dialogs->alerts.back().message, "Delete 37 non-bookmarked lines?");
+    EXPECT_EQ(bytes(w), "line 10\nline 20\nline 30\n");
+    EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(store.notes(), (lognav::BookmarkStore::Notes{{1, "twenty"}}));
+    EXPECT_EQ(selection(w), (Selection{0, 0}));
+    w.editorView().undo();
+    EXPECT_EQ(bytes(w), numbered(40));
+    EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{10, 20, 30}));
+    EXPECT_EQ(store.notes(), (lognav::BookmarkStore::Notes{{20, "twenty"}}));
+    w.editorView().redo();
+    EXPECT_EQ(bytes(w), "line 10\nline 20\nline 30\n");
+    EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 1, 2}));
+}
+
+TEST_F(WindowLinesTest, DeletionEdgesAndRefusals) {
+    auto& w = open("edges.txt", "a\nb\nc");
+    auto& store = w.tavrinDocument()->bookmarkStore();
+    store.setLines({0, 1, 2}, true);
+    w.deleteNonBookmarkedLines();
+    EXPECT_EQ(label(w), "Nothing to delete");
+    // The last line has no terminator: it goes up to the end, the line before
+    // keeps its own.
+    store.setLines({2}, true);
+    dialogs->answers.push_back(0);
+    w.deleteBookmarkedLines();
+    EXPECT_EQ(bytes(w), "a\nb\n");
+    // Cancel leaves everything.
+    store.setLines({0}, true);
+    dialogs->answers.push_back(1);
+    w.deleteBookmarkedLines();
+    EXPECT_EQ(bytes(w), "a\nb\n");
+    // Edited while the confirmation was open.
+    w.deleteBookmarkedLines();
+    ASSERT_EQ(dialogs->pending.size(), 1u);
+    w.tavrinDocument()->applyEdit({0, 0}, "z", {0, 0});
+    dialogs->answer(0);
+    EXPECT_EQ(label(w),
+              "The document was edited while the dialog was open. Run the command again.");
+    EXPECT_EQ(bytes(w), "za\nb\n");
+    // All bookmarked: every line goes.
+    store.setLines({0, 1}, true);
+    dialogs->answers.push_back(0);
+    w.deleteBookmarkedLines();
+    EXPECT_EQ(bytes(w), "");
+
+    auto& readOnly = open("ro.txt", "x\n", LargeFileOpenMode::readOnlyInspect());
+    for (auto command : {&EditorWindowController::deleteBookmarkedLines,
+                         &EditorWindowController::deleteNonBookmarkedLines,
+                         &EditorWindowController::deleteLinesMatching}) {
+        readOnly.statusBar()->clearMessage();
+        (readOnly.*command)();
+        EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot delete lines");
+    }
+}
+
+TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
+    const std::string text = "ERROR a\nok b\nERROR c\nok d\n";
+    const struct {
+        const char* pattern;
+        bool keep;
+        std::string message;
+        std::string after;
+        std::string description;
+    } cases[] = {
+        {"ERROR", false, "Deleted 2 lines \u2014 Ctrl+Z undoes", "ok b\nok d\n",
+         "Delete Matching Lines"},
+        {"ERROR", true, "Deleted 2 lines \u2014 Ctrl+Z undoes", "ERROR a\nERROR c\n",
+         "Keep Only Matching Lines"},
+        {"^(ERROR|ok)", false, "That would delete every line", text, ""},
+        {"^(ERROR|ok)", true, "Nothing to delete", text, ""},
+        {"zzz", false, "No lines match \u201Czzz\u201D", text, ""},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + (c.keep ? " keep" : ""));
+        auto& w = open("match" + std::to_string(index++) + ".log", text);
+        answerPattern(c.pattern, {true, true, c.keep});
+        dialogs->answers.push_back(0);
+        w.deleteLinesMatching();
+        ASSERT_TRUE(loop().runUntil([&] { return label(w) == c.message; })) << label(w);
+        EXPECT_EQ(bytes(w), c.after);
+        if (!c.description.empty()) {
+            EXPECT_EQ(
+                dialogs->alerts.back().message,
+                std::string("Delete 2 ") + (c.keep ? "non-matching" : "matching") + " lines?");
+            EXPECT_EQ(w.tavrinDocument()->undoStore().undoStack.back().description, c.description);
+            w.editorView().undo();
+            EXPECT_EQ(bytes(w), text);
+        }
+    }
+}
+
+TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
+    std::vector<std::pair<fs::path, std::string>> opened;
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+        opened.emplace_back(path, title);
+    };
+    // 1,001 separate "drop" lines between kept ones.
+    std::string text;
+    std::string kept;
+    for (int i = 0; i < 1001; ++i) {
+        text += "keep " + std::to_string(i) + "\ndrop\n";
+        kept += "keep " + std::to_string(i) + "\n";
+    }
+    auto& w = open("stream.log", text);
+    answerPattern("drop", {false, true, false});
+    dialogs->answers.push_back(0);
+    w.deleteLinesMatching();
+    ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+    const auto& offer = dialogs->alerts.back();
+    EXPECT_EQ(offer.message, "Too many ranges for an in-place edit");
+    EXPECT_EQ(offer.informative,
+              "This deletion would touch 1,001 separate ranges. Tavrin can stream the remaining "
+              "lines to a new document instead \u2014 the original file stays unchanged.");
+    EXPECT_EQ(opened[0].second, "stream (kept)");
+    EXPECT_EQ(readFile(opened[0].first), kept);
+    EXPECT_EQ(bytes(w), text);
+    EXPECT_EQ(label(w), "Streamed " +
+                            platform::formatByteCount(kept.size(), platform::kUnitsKBtoGB) +
+                            " to new document");
+
+    // Bookmark commands stream through the extract: 1,000 ranges go in place.
+    auto& marks = open("marks.log", text);
+    std::vector<int64_t> drops;
+    for (int i = 0; i < 1001; ++i) drops.push_back(2 * i + 1);
+    marks.tavrinDocument()->bookmarkStore().setLines(drops, true);
+    dialogs->answers.push_back(0);
+    marks.deleteBookmarkedLines();
+    ASSERT_TRUE(loop().runUntil([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1].second, "marks (without bookmarks)");
+    EXPECT_EQ(readFile(opened[1].first), kept);
+    drops.pop_back();
+    marks.tavrinDocument()->bookmarkStore().setLines(drops, true);
+    dialogs->answers.push_back(0);
+    marks.deleteBookmarkedLines();
+    EXPECT_EQ(label(marks), "Deleted 1,000 lines \u2014 Ctrl+Z undoes");
+}
+
+TEST_F(WindowLinesTest, ActionsByNameAndTheirValidation) {
+    auto& w = open("actions.txt", "one\ntwo\n");
+    for (const auto& name : EditorWindowController::lineActionNames())
+        EXPECT_TRUE(w.validateMenuItem(name).enabled) << name;
+    EXPECT_FALSE(w.performLineAction("copy:"));
+    caretAtLine(w, 1);
+    EXPECT_TRUE(w.performLineAction("toggleBookmark:"));
+    EXPECT_EQ(bookmarks(w), std::vector<int64_t>{1});
+    EXPECT_TRUE(w.performLineAction("clearAllBookmarks"));
+    EXPECT_TRUE(bookmarks(w).empty());
+}
+
+TEST_F(WindowLinesTest, AFollowedFileThatGrewAfterALineBreakIsNotStale) {
+    auto& w = open("grow.log", "one\ntwo\n", LargeFileOpenMode::tail(1024));
+    auto& doc = *w.tavrinDocument();
+    auto ingest = [&](std::string_view text) {
+        return doc.ingestTailBytes(
+            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    uint64_t generation = doc.localEditGeneration();
+    uint64_t length = doc.length();
+    ASSERT_TRUE(ingest("three\n"));
+    EXPECT_FALSE(w.endsWithoutLineBreak(generation, length));
+    ASSERT_TRUE(ingest("par"));
+    generation = doc.localEditGeneration();
+    length = doc.length();
+    ASSERT_TRUE(ingest("tial\n"));
+    EXPECT_TRUE(w.endsWithoutLineBreak(generation, length));
+    generation = doc.localEditGeneration();
+    length = doc.length();
+    doc.applyEdit({0, 0}, "x", {0, 0});
+    EXPECT_TRUE(w.endsWithoutLineBreak(generation, length));
+
+    // A deletion confirmed after the file grew past a line break still runs.
+    doc.bookmarkStore().setLines({1}, true);
+    w.deleteBookmarkedLines();
+    ASSERT_EQ(dialogs->pending.size(), 1u);
+    ASSERT_TRUE(ingest("four\n"));
+    dialogs->answer(0);
+    EXPECT_EQ(bytes(w), "xone\nthree\npartial\nfour\n");
+}
+
+}  // namespace
+}  // namespace tavrin::test
