@@ -529,6 +529,15 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
             [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
                 if (weak) weak->reportBookmarksRestored(summary);
             });
+        // A catch-up moved the loaded window: the bookmarks are placed again
+        // (one further pass when the document changes meanwhile).
+        if (auto anchors = document_->takePendingWindowMoveAnchors()) {
+            document_->reanchorBookmarks(
+                std::move(*anchors), 1,
+                [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+                    if (weak) weak->reportBookmarksReanchored(summary);
+                });
+        }
         applyPendingSessionScroll();
         pendingSessionScrollY.reset();
     }

@@ -26,6 +26,7 @@
 #include "document/ChangeRegion.h"
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
+#include "lognav/LogTimeNavigator.h"
 #include "persistence/SaveCoordinator.h"
 #include "persistence/SaveOutcome.h"
 #include "platform/ObserverList.h"
@@ -532,6 +533,9 @@ public:
         bool operator==(const BookmarkInfoRow&) const = default;
     };
     BookmarkInfoRow bookmarkInfo(int64_t line);
+    // The first line stamped at or after a time (the log's time search);
+    // none without timestamp settings or lines.
+    std::optional<lognav::LogTimeNavigator::Result> firstLine(lognav::LogInstant atOrAfter) const;
     static constexpr uint64_t kBookmarkPreviewBytes = 200;
 
     void nextChange();

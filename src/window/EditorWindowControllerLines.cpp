@@ -7,10 +7,6 @@
 #include <QAbstractScrollArea>
 #include <QDateTime>
 
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "findui/FindController.h"
+#include "lognav/GoToTargets.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
@@ -76,8 +73,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 
 // What the line commands keep between calls: the bookmark row's formatter.
 struct EditorWindowController::LinesState {
-    std::optional<lognav::LogTimestampSettings> formatterSettings;
-    std::unique_ptr<icu::SimpleDateFormat> formatter;
+    lognav::LogTimeFormatterCache formatters;
     platform::ObserverTokens observers;
 };
 
@@ -164,31 +160,24 @@ EditorWindowController::BookmarkInfoRow EditorWindowController::bookmarkInfo(int
     if (const auto& settings = document_->logTimestampSettings()) {
         const auto prefix = pieces.bytes({*start, std::min(end, *start + kTimestampPrefixBytes)});
         if (const auto instant = settings->timestamp(std::span<const uint8_t>(prefix))) {
-            auto& state = *linesState_;
-            if (!state.formatter || state.formatterSettings != *settings) {
-                UErrorCode status = U_ZERO_ERROR;
-                state.formatter = std::make_unique<icu::SimpleDateFormat>(
-                    icu::UnicodeString("yyyy-MM-dd HH:mm:ss"), icu::Locale("en_US_POSIX"), status);
-                if (U_FAILURE(status)) {
-                    state.formatter.reset();
-                } else if (auto zone = settings->resolvedTimeZone()) {
-                    state.formatter->adoptTimeZone(zone.release());
-                }
-                state.formatterSettings = *settings;
-            }
-            if (state.formatter) {
-                icu::UnicodeString text;
-                state.formatter->format(*instant * 1000.0, text);
-                std::string utf8;
-                text.toUTF8String(utf8);
-                row.time = utf8;
-            }
+            if (auto zone = settings->resolvedTimeZone())
+                row.time = linesState_->formatters.formatter(*zone)->format(*instant);
         }
     }
     const auto severity = renderer.severityTint->severity(line, lines, pieces, kSeverityBytes);
     if (severity != lognav::LogSeverity::none)
         row.level = std::string(lognav::displayName(severity));
     return row;
+}
+
+std::optional<lognav::LogTimeNavigator::Result> EditorWindowController::firstLine(
+    lognav::LogInstant atOrAfter) const {
+    const auto& settings = document_->logTimestampSettings();
+    if (!settings) return std::nullopt;
+    const auto snapshot = document_->snapshot();
+    const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
+    return lognav::LogTimeNavigator::firstLineAtOrAfter(
+        source, lognav::LogTimestampConverter(*settings), atOrAfter);
 }
 
 // ---- Changes ----

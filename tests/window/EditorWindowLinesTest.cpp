@@ -705,5 +705,24 @@ TEST_F(WindowLinesTest, AFollowedFileThatGrewAfterALineBreakIsNotStale) {
     EXPECT_EQ(bytes(w), "xone\nthree\npartial\nfour\n");
 }
 
+TEST_F(WindowLinesTest, TheTimeSearchFindsTheFirstLineAtOrAfterATime) {
+    auto& plain = open("plain.txt", "no times here\n");
+    EXPECT_EQ(plain.firstLine(0), std::nullopt);
+    auto& w = open("times.log",
+                   "2024-03-07 10:00:00 INFO a\n"
+                   "2024-03-07 10:00:05 INFO b\n"
+                   "    continued\n"
+                   "2024-03-07 10:00:09 WARN c\n");
+    ASSERT_TRUE(w.tavrinDocument()->logTimestampSettings());
+    const auto first = w.firstLine(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->line, 0);
+    const auto late = w.firstLine(4e9);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->line, 3);
+    EXPECT_FALSE(late->nonMonotonic);
+    EXPECT_LE(late->probes, 64);
+}
+
 }  // namespace
 }  // namespace tavrin::test

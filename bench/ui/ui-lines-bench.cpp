@@ -1,0 +1,212 @@
+// ui-lines-bench LOG
+//
+// The window's line commands on a large log, offscreen, in an editor window,
+// each beside the command-line tool that does the nearest thing:
+//   - Select All Occurrences of "request" up to the cursor-cap alert, beside
+//     `grep -c -F request`;
+//   - Bookmark Lines Matching "ERROR" (literal) and "ERROR|FATAL" (regular
+//     expression), beside `grep -c -F` and `grep -c -E`;
+//   - extract of the 10,000 bookmarked lines to a new file;
+//   - in-place deletion of 1,000 separate lines and its undo;
+//   - "Keep only" ERROR lines streamed to a new file, beside
+//     `grep -F ERROR > out`, with the resident memory meanwhile.
+// The document is never saved. Times in milliseconds.
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowDialogs.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+using tavrin::bench::msSince;
+
+void reportOne(const std::string& name, double value) {
+    std::printf("%-60s %10.2f\n", name.c_str(), value);
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+double timeCommand(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
+    return msSince(start);
+}
+
+// Answers every alert with its first button (or Cancel for the cursor cap)
+// and every pattern dialog with the pattern set before the command.
+struct BenchDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const window::AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        lastAlert = request.message;
+        alertAt = Clock::now();
+        ++alerts;
+        completion(request.message.find("cursor cap") != std::string::npos ? 1 : 0);
+    }
+    void runFieldAlert(QWidget*, const window::AlertRequest&,
+                       std::function<void(window::AlertFieldAnswer)> completion) override {
+        completion({0, pattern, checks});
+    }
+    void runSavePanel(QWidget*, const window::SavePanelRequest&,
+                      std::function<void(std::optional<std::filesystem::path>)> c) override {
+        c(std::nullopt);
+    }
+    std::string pattern;
+    std::vector<bool> checks;
+    std::string lastAlert;
+    Clock::time_point alertAt;
+    int alerts = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-lines-bench LOG\n";
+        return 2;
+    }
+    const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    const std::string quotedLog = "'" + log.string() + "'";
+    bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    auto dialogs = std::make_shared<BenchDialogs>();
+    window::WindowDialogs::setShared(dialogs);
+    std::vector<std::filesystem::path> opened;
+    window::EditorWindowController::openExportHook() =
+        [&](const std::filesystem::path& path, const std::string&) { opened.push_back(path); };
+    {
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
+        auto* w = delegate.openDocument(log);
+        if (!w) return 1;
+        w->window()->resize(1200, 800);
+        auto document = w->tavrinDocument();
+        bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 600);
+        const int64_t lines = document->snapshot().lines().lineCount();
+        std::printf("lines %lld, %.1f MB\n", static_cast<long long>(lines),
+                    static_cast<double>(document->length()) / 1e6);
+        auto label = [&] { return w->statusBar()->labelText(); };
+
+        // ---- Select All Occurrences up to the cap alert ----
+        reportOne("grep -c -F request (ms)",
+                  timeCommand("grep -c -F request " + quotedLog + " > /dev/null"));
+        const auto snapshot = document->snapshot();
+        const uint64_t lineOne = *snapshot.lines().lineStart(1);
+        const uint64_t word =
+            lineOne + snapshot.pieces().string({lineOne, lineOne + 400}).find("request");
+        w->editorView().setSelection({word, word + 7});
+        dialogs->alerts = 0;
+        auto start = Clock::now();
+        w->selectAllOccurrences();
+        bench::processEventsUntil([&] { return dialogs->alerts > 0; }, 600);
+        reportOne("Select All Occurrences to the cap alert (ms)",
+                  std::chrono::duration<double, std::milli>(dialogs->alertAt - start).count());
+        std::printf("  %s\n", dialogs->lastAlert.c_str());
+
+        // ---- Bookmark Lines Matching ----
+        reportOne("grep -c -F ERROR (ms)",
+                  timeCommand("grep -c -F ERROR " + quotedLog + " > /dev/null"));
+        reportOne("grep -c -E 'ERROR|FATAL' (ms)",
+                  timeCommand("grep -c -E 'ERROR|FATAL' " + quotedLog + " > /dev/null"));
+        for (const auto& [pattern, regex] :
+             {std::pair{std::string("ERROR"), false}, {std::string("ERROR|FATAL"), true}}) {
+            document->bookmarkStore().removeAll();
+            dialogs->pattern = pattern;
+            dialogs->checks = {regex, true};
+            start = Clock::now();
+            w->bookmarkLinesMatching();
+            bench::processEventsUntil([&] { return label().starts_with("Bookmarked"); }, 600);
+            reportOne("Bookmark Lines Matching " + pattern + (regex ? " (regex)" : "") + " (ms)",
+                      msSince(start));
+            std::printf("  %s\n", label().c_str());
+        }
+
+        // ---- Extract of the 10,000 bookmarked lines ----
+        start = Clock::now();
+        w->extractBookmarkedLines();
+        bench::processEventsUntil([&] { return !opened.empty(); }, 600);
+        reportOne("extract 10,000 bookmarked lines (ms)", msSince(start));
+        std::printf("  %s\n", label().c_str());
+
+        // ---- In-place deletion of 1,000 ranges and undo ----
+        std::vector<int64_t> spaced;
+        for (int64_t i = 0; i < 1000; ++i) spaced.push_back(i * (lines / 1000));
+        document->bookmarkStore().setLines(spaced, true);
+        w->benchSkipsDestructiveConfirmations = true;
+        start = Clock::now();
+        w->deleteBookmarkedLines();
+        reportOne("delete 1,000 separate lines in place (ms)", msSince(start));
+        std::printf("  %s\n", label().c_str());
+        start = Clock::now();
+        w->editorView().undo();
+        reportOne("undo of that deletion (ms)", msSince(start));
+
+        // ---- Keep only ERROR lines, streamed ----
+        const std::string out = (std::filesystem::temp_directory_path() / "ui-lines-grep.out");
+        reportOne("grep -F ERROR > out (ms)",
+                  timeCommand("grep -F ERROR " + quotedLog + " > '" + out + "'"));
+        std::filesystem::remove(out);
+        dialogs->pattern = "ERROR";
+        dialogs->checks = {false, true, true};
+        opened.clear();
+        long peak = residentKilobytes();
+        const long before = peak;
+        start = Clock::now();
+        w->deleteLinesMatching();
+        bench::processEventsUntil(
+            [&] {
+                peak = std::max(peak, residentKilobytes());
+                return !opened.empty() || label().starts_with("Stream failed");
+            },
+            600);
+        const double streamMs = msSince(start);
+        reportOne("keep only ERROR, streamed to a new file (ms)", streamMs);
+        std::printf("  %s\n", label().c_str());
+        if (!opened.empty()) {
+            const double written = static_cast<double>(std::filesystem::file_size(opened[0]));
+            reportOne("  stream throughput (MB/s of output)", written / 1e3 / streamMs);
+            reportOne("  stream throughput (MB/s of the document)",
+                      static_cast<double>(document->length()) / 1e3 / streamMs);
+            std::filesystem::remove(opened[0]);
+        }
+        reportOne("resident memory before the stream (MB)", static_cast<double>(before) / 1024.0);
+        reportOne("peak resident memory during the stream (MB)",
+                  static_cast<double>(peak) / 1024.0);
+        w->closeWindow();
+    }
+    window::WindowDialogs::setShared(nullptr);
+    return 0;
+}
