@@ -40,11 +40,13 @@ void reportOne(const std::string& name, double value) {
     std::printf("%-60s %10.2f\n", name.c_str(), value);
 }
 
+// Resident anonymous memory (heap and stacks): the mapped file's pages the
+// copy touches are page cache, counted in VmRSS but not here.
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
     }
     return 0;
 }
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
 
         // ---- Select All Occurrences up to the cap alert ----
         reportOne("grep -c -F request (ms)",
-                  timeCommand("grep -c -F request " + quotedLog + " > /dev/null"));
+                  timeCommand("grep -a -c -F request " + quotedLog + " > /dev/null"));
         const auto snapshot = document->snapshot();
         const uint64_t lineOne = *snapshot.lines().lineStart(1);
         const uint64_t word =
@@ -138,9 +140,9 @@ int main(int argc, char** argv) {
 
         // ---- Bookmark Lines Matching ----
         reportOne("grep -c -F ERROR (ms)",
-                  timeCommand("grep -c -F ERROR " + quotedLog + " > /dev/null"));
+                  timeCommand("grep -a -c -F ERROR " + quotedLog + " > /dev/null"));
         reportOne("grep -c -E 'ERROR|FATAL' (ms)",
-                  timeCommand("grep -c -E 'ERROR|FATAL' " + quotedLog + " > /dev/null"));
+                  timeCommand("grep -a -c -E 'ERROR|FATAL' " + quotedLog + " > /dev/null"));
         for (const auto& [pattern, regex] :
              {std::pair{std::string("ERROR"), false}, {std::string("ERROR|FATAL"), true}}) {
             document->bookmarkStore().removeAll();
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
         // ---- Keep only ERROR lines, streamed ----
         const std::string out = (std::filesystem::temp_directory_path() / "ui-lines-grep.out");
         reportOne("grep -F ERROR > out (ms)",
-                  timeCommand("grep -F ERROR " + quotedLog + " > '" + out + "'"));
+                  timeCommand("grep -a -F ERROR " + quotedLog + " > '" + out + "'"));
         std::filesystem::remove(out);
         dialogs->pattern = "ERROR";
         dialogs->checks = {false, true, true};
@@ -202,8 +204,9 @@ int main(int argc, char** argv) {
                       static_cast<double>(document->length()) / 1e3 / streamMs);
             std::filesystem::remove(opened[0]);
         }
-        reportOne("resident memory before the stream (MB)", static_cast<double>(before) / 1024.0);
-        reportOne("peak resident memory during the stream (MB)",
+        reportOne("resident anonymous memory before the stream (MB)",
+                  static_cast<double>(before) / 1024.0);
+        reportOne("peak resident anonymous memory during the stream (MB)",
                   static_cast<double>(peak) / 1024.0);
         w->closeWindow();
     }

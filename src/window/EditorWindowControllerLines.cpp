@@ -748,25 +748,18 @@ void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> 
         self.showMessage("Deleting\u2026", true);
         auto& document = *self.document_;
         const auto before = self.editorView_->selection();
-        document.beginUndoBatch(description, before);
-        bool refused = false;
-        std::optional<document::EditOutcome> refusal;
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-            auto outcome = document.applyEdit(*it, std::string_view{}, before);
-            if (outcome.status != document::EditStatus::applied) {
-                refused = true;
-                refusal = outcome;
-                break;
-            }
-        }
+        // One pass over every range as one undo entry: single edits would
+        // each shift the line index after them.
+        std::vector<storage::PieceTable::BulkEditSite> sites;
+        sites.reserve(ranges.size());
+        for (const auto& range : ranges) sites.push_back({range, {}});
+        const auto outcome = document.applyLineEdits(sites, description, before);
         const uint64_t first = ranges.front().lower;
-        const bool hadEdits =
-            document.undoStore().batchBuffer && !document.undoStore().batchBuffer->empty();
-        const bool pushed = document.endUndoBatch({first, first}) && hadEdits;
-        if (refused) {
-            self.showMessage(document.editUnavailableMessage("Delete", refusal));
+        if (outcome.status != document::EditStatus::applied) {
+            self.showMessage(document.editUnavailableMessage("Delete", outcome));
             return;
         }
+        const bool pushed = outcome.applied && outcome.undoable;
         // The bookmark data goes on this command's own batch only: when the
         // batch was not pushed (too large for the history), the entry on top
         // is an older one, perhaps of the same name, and stays as it is.
