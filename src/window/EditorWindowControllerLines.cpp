@@ -79,6 +79,8 @@ struct EditorWindowController::LinesState {
 
 void EditorWindowController::installLineCommands() {
     linesState_ = std::make_shared<LinesState>();
+    // A jump to a folded line opens the folds that hide it.
+    onRevealLineInsideFold = [this](int64_t line) { revealLineInsideFold(line); };
     QPointer<EditorWindowController> weak = this;
     // Bookmark changes redraw the panes and save the bookmarks a moment later.
     linesState_->observers.push_back(document_->bookmarkStore().onChanged.add([weak] {

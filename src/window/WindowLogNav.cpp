@@ -42,17 +42,6 @@ std::string grouped(int64_t value) {
     return platform::formatGroupedInteger(value);
 }
 
-// Where a line's text ends: before its CR LF, LF or CR.
-uint64_t contentEnd(const storage::PieceTableSnapshot& pieces, uint64_t start, uint64_t end) {
-    if (end > start && pieces.byte(end - 1) == uint8_t('\n')) {
-        --end;
-        if (end > start && pieces.byte(end - 1) == uint8_t('\r')) --end;
-    } else if (end > start && pieces.byte(end - 1) == uint8_t('\r')) {
-        --end;
-    }
-    return end;
-}
-
 std::string trimmed(std::string text) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!text.empty() && isSpace(text.back())) text.pop_back();
@@ -185,26 +174,9 @@ const lognav::LogTimestampConverter& LogNavCommands::converterFor(
 // ---- Lines ----
 
 void LogNavCommands::jumpToLine(int64_t line) {
-    const auto snapshot = window_.tavrinDocument()->snapshot();
-    const auto& lines = snapshot.lines();
-    const int64_t count = std::max<int64_t>(0, lines.lineCount());
-    if (count < 1) return;
-    const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
-    if (line >= count)
-        showMessage("Line " + std::to_string(line + 1) +
-                    " doesn't exist \u2014 jumped to last line");
-    WindowPane& pane = window_.activeEditorView();
-    if (const auto& projection = pane.renderer().filterProjection;
-        projection && !projection->isVisible(target)) {
-        window_.filter().controller().suspend();
-        showMessage("Line " + std::to_string(target + 1) +
-                    " is hidden by the filter \u2014 filter suspended");
-    }
-    const auto start = lines.lineStart(target);
-    if (!start) return;
-    const uint64_t end = lines.lineEnd(target).value_or(snapshot.pieces().totalLength);
-    pane.setSelection({*start, contentEnd(snapshot.pieces(), *start, end)});
-    if (auto* view = pane.editorView()) view->scrollCaretIntoView();
+    // The window's own jump: clamped with its message, folds opened, a
+    // hiding filter suspended, three lines of context.
+    window_.jumpToLine(line);
 }
 
 std::optional<int64_t> LogNavCommands::caretLine() const {
