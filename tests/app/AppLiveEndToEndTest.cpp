@@ -112,6 +112,9 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     append(path, "2026-12-13 11:00:02 INFO written while editing\n");
 
     const fs::path copy = home->path() / "service-notes.log";
+    // Save As closes this window and opens the copy in a new one: the test
+    // keeps the document, not the window.
+    const auto document = window->tavrinDocument();
     dialogs->answers.push_back(0);  // "Save As…"
     dialogs->panelAnswer = copy;
     ASSERT_TRUE(perform("saveDocument:"));
@@ -121,9 +124,9 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
               (std::vector<std::string>{"Save As\u2026", "Cancel"}));
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(copy) && readFile(copy) == edited, 30'000);
     // The save ends on the main loop (nothing is left saving when the test ends).
-    QTRY_VERIFY_WITH_TIMEOUT(!window->tavrinDocument()->isSaveInProgress() &&
-                                 document::TavrinDocument::documentsSaving().empty(),
-                             30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !document->isSaveInProgress() && document::TavrinDocument::documentsSaving().empty(),
+        30'000);
     // The followed file keeps what the writer wrote.
     EXPECT_EQ(readFile(path),
               generatedLog(300) + more + "2026-12-13 11:00:02 INFO written while editing\n");
