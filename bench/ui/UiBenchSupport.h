@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,25 @@ inline double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
+}
+
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:",
+// "RssAnon:"); 0 when the field is absent.
+inline long statusKilobytes(const std::string& field = "VmRSS:") {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    }
+    return 0;
+}
+
+// Runs a shell command; its wall time in milliseconds (a failure is said on
+// standard error).
+inline double timeCommand(const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
+    return msSince(start);
 }
 
 inline void processEventsFor(double seconds) {

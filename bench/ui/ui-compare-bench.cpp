@@ -33,6 +33,8 @@
 
 namespace {
 
+using tavrin::bench::statusKilobytes;
+
 using namespace tavrin;
 using compare::ui::DiffWindowController;
 
@@ -63,14 +65,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
 }
 
 long peakKiB() {
@@ -248,7 +242,7 @@ int main(int argc, char** argv) {
             steps.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
         print("next difference and paint", stats(steps));
-        std::printf("resident %ld KiB, peak %ld KiB\n", residentKiB(), peakKiB());
+        std::printf("resident %ld KiB, peak %ld KiB\n", statusKilobytes(), peakKiB());
         controller->window()->close();
         if (delegate) {
             delegate.reset();

@@ -39,18 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
+using tavrin::bench::statusKilobytes;
 
 void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-52s median %8.2f  p99 %8.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
                 percentile(values, 0.99), values.size());
-}
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 double frame(csvui::CSVGridView& grid) {
@@ -219,7 +212,7 @@ int main(int argc, char** argv) {
                                             csv::FillDirection::down, csv::FillMode::copy(), false);
         std::printf("%-52s %9.0f  (%zu edits)\n", "Fill Down planning, 200,000 rows (ms)",
                     msSince(t), outcome ? outcome->edits.size() : size_t{0});
-        std::printf("%-52s %9ld\n", "resident (KB)", residentKilobytes());
+        std::printf("%-52s %9ld\n", "resident (KB)", statusKilobytes());
         controller->closeWindow();
         bench::processEventsFor(0.2);
     }

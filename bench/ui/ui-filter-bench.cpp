@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
+using tavrin::bench::statusKilobytes;
+using tavrin::bench::timeCommand;
 
 void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-52s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
@@ -50,21 +52,6 @@ void report(const std::string& name, const std::vector<double>& values) {
 
 void reportOne(const std::string& name, double value) {
     std::printf("%-52s %9.2f\n", name.c_str(), value);
-}
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-double timeCommand(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
-    return msSince(start);
 }
 
 render::TextPane* paneOf(window::EditorWindowController& controller) {
@@ -177,7 +164,7 @@ int main(int argc, char** argv) {
         filter.filterBarDidChange(*filter.bar());
         waitForOutcome(*w, nullptr, nullptr);
         reportOne("resident memory with a projection (MB)",
-                  static_cast<double>(residentKilobytes()) / 1024.0);
+                  static_cast<double>(statusKilobytes()) / 1024.0);
 
         const int64_t firstVisible = *controller.projection->bitset().nextVisibleLine(0);
         const auto snapshot = document->snapshot().lines();

@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
+using tavrin::bench::statusKilobytes;
+using tavrin::bench::timeCommand;
 
 void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-56s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
@@ -52,21 +54,6 @@ void report(const std::string& name, const std::vector<double>& values) {
 
 void reportOne(const std::string& name, double value) {
     std::printf("%-56s %9.2f\n", name.c_str(), value);
-}
-
-double statusMegabytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024;
-    }
-    return 0;
-}
-
-double timeCommand(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
-    return msSince(start);
 }
 
 render::TextPane* paneOf(window::EditorWindowController& controller) {
@@ -168,7 +155,8 @@ int main(int argc, char** argv) {
             scrolls.push_back(paintNow(table->viewport()));
         }
         report("results panel: a page down, painted (ms)", scrolls);
-        reportOne("resident memory with the list (MB)", statusMegabytes("VmRSS:"));
+        reportOne("resident memory with the list (MB)",
+                  static_cast<double>(statusKilobytes("VmRSS:")) / 1024.0);
         const auto sortStart = Clock::now();
         panel->sortByMatchText();
         bench::processEventsUntil([&] { return panel->sortOrder().has_value(); }, 300);
@@ -192,7 +180,8 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(fs::file_size(*exported)));
             fs::remove(*exported);
         }
-        reportOne("peak resident memory so far (MB)", statusMegabytes("VmHWM:"));
+        reportOne("peak resident memory so far (MB)",
+                  static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0);
         w->closeWindow();
         bench::processEventsFor(0.5);
 
@@ -222,7 +211,8 @@ int main(int argc, char** argv) {
         std::printf(
             "  %lld replaced; undo entries hold %.1f MB\n", static_cast<long long>(replaced),
             static_cast<double>(s->tavrinDocument()->undoStore().memoryWeight) / (1024.0 * 1024.0));
-        reportOne("peak resident memory (MB)", statusMegabytes("VmHWM:"));
+        reportOne("peak resident memory (MB)",
+                  static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0);
         window::EditorWindowController::openExportHook() = nullptr;
     }
     return 0;

@@ -35,26 +35,11 @@ namespace {
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;
 using tavrin::bench::msSince;
+using tavrin::bench::statusKilobytes;
+using tavrin::bench::timeCommand;
 
 void reportOne(const std::string& name, double value) {
     std::printf("%-60s %10.2f\n", name.c_str(), value);
-}
-
-// Resident anonymous memory (heap and stacks): the mapped file's pages the
-// copy touches are page cache, counted in VmRSS but not here.
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
-    }
-    return 0;
-}
-
-double timeCommand(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
-    return msSince(start);
 }
 
 // Answers every alert with its first button (or Cancel for the cursor cap)
@@ -184,13 +169,13 @@ int main(int argc, char** argv) {
         dialogs->pattern = "ERROR";
         dialogs->checks = {false, true, true};
         opened.clear();
-        long peak = residentKilobytes();
+        long peak = statusKilobytes("RssAnon:");
         const long before = peak;
         start = Clock::now();
         w->deleteLinesMatching();
         bench::processEventsUntil(
             [&] {
-                peak = std::max(peak, residentKilobytes());
+                peak = std::max(peak, statusKilobytes("RssAnon:"));
                 return !opened.empty() || label().starts_with("Stream failed");
             },
             600);

@@ -35,6 +35,8 @@
 
 namespace {
 
+using tavrin::bench::statusKilobytes;
+
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;
 using bench::msSince;
@@ -45,15 +47,6 @@ void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-48s median %9.2f  p99 %9.2f  max %9.2f  (n=%zu)\n", name.c_str(),
                 percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
                 values.size());
-}
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
 }
 
 double loadAverage() {
@@ -168,7 +161,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
             maxLag = std::max(maxLag, follower->lagBytes());
             lags.push_back(static_cast<double>(follower->lagBytes()) / 1e6);
         }
-        peakResident = std::max(peakResident, residentKilobytes());
+        peakResident = std::max(peakResident, statusKilobytes());
     }
     stop = true;
     writer.join();
@@ -182,7 +175,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
                 static_cast<double>(maxLag) / 1e6, catchUps,
                 static_cast<double>(window.document().length()) / 1e6,
                 static_cast<double>(fileSize) / 1e6);
-    std::printf("  resident peak %ld KB, at the end %ld KB\n", peakResident, residentKilobytes());
+    std::printf("  resident peak %ld KB, at the end %ld KB\n", peakResident, statusKilobytes());
     std::printf("  last status: %s\n", window.controller->statusBar()->labelText().c_str());
     fs::remove(path);
     return 0;
@@ -215,7 +208,7 @@ int catchUp(const fs::path& folder, double gibibytes) {
         "64 MiB %.1f ms, first frame %.1f ms\n",
         gibibytes, loadAverage(), called, indexed, msSince(start));
     std::printf("  status: %s\n", window.controller->statusBar()->labelText().c_str());
-    std::printf("  resident %ld KB\n", residentKilobytes());
+    std::printf("  resident %ld KB\n", statusKilobytes());
     fs::remove(path);
     return 0;
 }
@@ -258,7 +251,7 @@ int capsule(const fs::path& log) {
     std::printf("  loaded bytes %llu to %llu (%.1f MB), resident %ld KB\n",
                 static_cast<unsigned long long>(loaded.lower),
                 static_cast<unsigned long long>(loaded.upper),
-                static_cast<double>(loaded.count()) / 1e6, residentKilobytes());
+                static_cast<double>(loaded.count()) / 1e6, statusKilobytes());
     return 0;
 }
 

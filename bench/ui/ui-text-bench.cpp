@@ -36,15 +36,7 @@ using Controller = window::EditorWindowController;
 
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
-
-long statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-    }
-    return 0;
-}
+using tavrin::bench::statusKilobytes;
 
 // Answers every alert with its last button and records that one came.
 class QuietDialogs final : public textcommands::ui::TextCommandDialogs {

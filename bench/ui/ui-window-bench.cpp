@@ -38,25 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
+using tavrin::bench::statusKilobytes;
+using tavrin::bench::timeCommand;
 
 void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-44s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
                 percentile(values, 0.99), values.size());
-}
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-double timeCommand(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
-    return msSince(start);
 }
 
 render::TextPane* paneOf(window::EditorWindowController& controller) {
@@ -127,8 +114,7 @@ int main(int argc, char** argv) {
             pane->pageDown();
             pane->viewport()->repaint();
         }
-        std::printf("%-44s %9ld\n", "resident after paging 1,000 screens (KB)",
-                    residentKilobytes());
+        std::printf("%-44s %9ld\n", "resident after paging 1,000 screens (KB)", statusKilobytes());
 
         // A typed key to its painted frame.
         pane->scrollToTop();

@@ -256,8 +256,10 @@ public:
     static constexpr int kMovedFileSearchDepth = 3;
     static constexpr int64_t kMovedFileSearchEntries = 5'000;
     // ---- Named workspaces (AppWorkspaces.cpp) ----
-    // File ▸ Workspaces, rebuilt from workspaces.json each time it opens.
-    void rebuildWorkspacesMenu(QMenu* menu);
+    // File ▸ Workspaces, rebuilt from workspaces.json each time it opens;
+    // without `readStored` only its first item (a new window's menu bar,
+    // made without reading the file).
+    void rebuildWorkspacesMenu(QMenu* menu, bool readStored = true);
     void saveWorkspaceAs();
     void openWorkspace(const std::string& name);
     void exportWorkspace(const std::string& name);

@@ -99,7 +99,7 @@ std::optional<std::string> AppDelegate::commonParentFolder(const std::vector<std
     return root;
 }
 
-void AppDelegate::rebuildWorkspacesMenu(QMenu* menu) {
+void AppDelegate::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
     for (QAction* old : menu->actions()) {
         menu->removeAction(old);
         old->deleteLater();
@@ -119,6 +119,7 @@ void AppDelegate::rebuildWorkspacesMenu(QMenu* menu) {
     };
     add(menu, QStringLiteral("Save Workspace As\u2026"),
         "saveWorkspaceAs:", [](AppDelegate& d) { d.saveWorkspaceAs(); });
+    if (!readStored) return;
     const auto workspaces = WorkspaceStore::loadAll();
     if (workspaces.empty()) return;
     menu->addSeparator();

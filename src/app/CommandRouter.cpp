@@ -147,7 +147,7 @@ void CommandRouter::fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items
             QMenu* workspaces = menu->addMenu(QStringLiteral("Workspaces"));
             connect(workspaces, &QMenu::aboutToShow, this,
                     [this, workspaces] { delegate_.rebuildWorkspacesMenu(workspaces); });
-            delegate_.rebuildWorkspacesMenu(workspaces);
+            delegate_.rebuildWorkspacesMenu(workspaces, false);
         } else if (!item.submenu.empty()) {
             QMenu* submenu = menu->addMenu(QString::fromStdString(item.title));
             fillMenu(submenu, item.submenu);

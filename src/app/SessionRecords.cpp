@@ -1,9 +1,7 @@
 #include "app/SessionRecords.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "lognav/LogTimestampSettings.h"
+#include "persistence/TextFileWrite.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -317,37 +316,7 @@ int64_t parseRestoreAttempts(std::string_view text) {
 }
 
 bool replaceFileAtomically(const fs::path& file, std::string_view text) {
-    static std::atomic<uint64_t> counter{0};
-    const fs::path temporary =
-        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) +
-                              "." + std::to_string(counter.fetch_add(1)) + ".tmp");
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    return !persistence::replaceTextFile(file, text, 0600).has_value();
 }
 
 }  // namespace SessionRecords

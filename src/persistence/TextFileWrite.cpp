@@ -11,7 +11,8 @@
 namespace tavrin::persistence {
 
 std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path& target,
-                                                     std::string_view text) {
+                                                     std::string_view text,
+                                                     std::optional<mode_t> requestedMode) {
     namespace fs = std::filesystem;
     static std::atomic<uint64_t> counter{0};
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -21,7 +22,9 @@ std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path
 
     mode_t mode;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (requestedMode) {
+        mode = *requestedMode;
+    } else if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);

@@ -2,8 +2,10 @@
 // Writes a small text file the user chose (a report, an exported record) so
 // that a reader sees either the old file or the whole new one: a temporary
 // beside the target, synced, renamed over it, then the folder synced. A
-// replaced file keeps its permission bits; a new one gets the usual ones for
-// the user's umask.
+// replaced file keeps its permission bits and a new one gets the usual ones
+// for the user's umask, unless a mode is given (private records: 0600).
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,7 @@ namespace tavrin::persistence {
 // None on success; the failing step's error otherwise (the temporary is
 // removed, the target untouched unless the rename already happened).
 std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path& target,
-                                                     std::string_view text);
+                                                     std::string_view text,
+                                                     std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace tavrin::persistence
