@@ -438,6 +438,26 @@ CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
             isComplete_};
 }
 
+std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenView() const {
+    auto frozen = std::make_shared<CSVRecordIndex>(delimiter_);
+    std::lock_guard guard(lock_);
+    frozen->rowStarts_ = rowStarts_;
+    frozen->fieldCounts_ = fieldCounts_;
+    frozen->anomalyBits_ = anomalyBits_;
+    frozen->anomalyRowCount_ = anomalyRowCount_;
+    frozen->expectedColumns_ = expectedColumns_;
+    frozen->expectedLocked_ = expectedLocked_;
+    frozen->malformedCount_ = malformedCount_;
+    frozen->maxContiguousRun_ = maxContiguousRun_;
+    frozen->currentRun_ = currentRun_;
+    frozen->malformedRows_ = malformedRows_;
+    frozen->unterminatedQuote_ = unterminatedQuote_;
+    frozen->bytesScanned_ = bytesScanned_;
+    frozen->totalBytes_ = totalBytes_;
+    frozen->isComplete_ = isComplete_;
+    return frozen;
+}
+
 int64_t CSVRecordIndex::rowCount() const {
     std::lock_guard guard(lock_);
     return static_cast<int64_t>(rowStarts_.size());

@@ -91,6 +91,12 @@ public:
     // Without field counts unless asked for (the analyses need only starts).
     RowTable copyRows(bool withFieldCounts = true) const;
 
+    // An index of its own holding this one's state as it is now (row starts,
+    // field counts, anomaly bits, bytes scanned, expected columns, health):
+    // what a background walk reads while edits go on patching the live
+    // index. Nothing changes it afterwards.
+    std::shared_ptr<const CSVRecordIndex> frozenView() const;
+
     // Start and end of a record as the analyses read it: end is the next
     // start, or bytesScanned for the last row when the index is complete.
     std::optional<ByteRange> recordBounds(int64_t row, bool requireComplete) const;

@@ -1,0 +1,41 @@
+#pragma once
+// A document becomes a list of its records in a new order (a sort, the rows
+// a dedupe keeps, moved rows): every record keeps its own line break and a
+// record without one gains the document's. Built into one buffer for an
+// in-place replacement, or streamed to a new file that is removed again when
+// the write fails. Both read a frozen view of the record index, so edits
+// patching the live index meanwhile cannot shift the rows under the walk.
+// Any thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv/ByteSource.h"
+#include "csv/CSVRecordIndex.h"
+#include "storage/DetectedEncoding.h"
+
+namespace tavrin::csvcommands {
+
+namespace fs = std::filesystem;
+
+// The new text; none when a record could not be read completely.
+std::optional<std::vector<uint8_t>> buildRowOrderText(const std::vector<int64_t>& order,
+                                                      const csv::CSVRecordIndex& frozenIndex,
+                                                      const csv::ByteSource& snapshot,
+                                                      storage::LineEnding lineEnding);
+
+// Writes the rows to a new file named `name` in `folder` (a reused name gets
+// a number, nothing is replaced). Returns the file's path, or the reason it
+// failed; a partly written file is removed.
+std::expected<fs::path, std::string> streamRowOrder(const std::vector<int64_t>& order,
+                                                    const csv::CSVRecordIndex& frozenIndex,
+                                                    const csv::ByteSource& snapshot,
+                                                    storage::LineEnding lineEnding,
+                                                    const fs::path& folder,
+                                                    const std::string& name);
+
+}  // namespace tavrin::csvcommands
