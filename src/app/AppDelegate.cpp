@@ -125,6 +125,13 @@ AppDelegate::AppDelegate()
     window::EditorWindowController::openDocumentHook() = [](const fs::path& path) {
         if (auto* delegate = AppDelegate::shared()) delegate->openDocument(path);
     };
+    // Derived documents (exports, streamed results) open under their display
+    // name and are not noted as recent.
+    window::EditorWindowController::openExportHook() = [](const fs::path& path,
+                                                          const std::string& title) {
+        if (auto* delegate = AppDelegate::shared())
+            delegate->openDocument(path, std::nullopt, false, title);
+    };
     // A followed tail's skipped range opens through the same road as files.
     window::EditorWindowController::openSkippedRangeHook() =
         [](const fs::path& url, uint64_t start, uint64_t end, storage::DetectedEncoding encoding) {
@@ -159,6 +166,7 @@ AppDelegate::~AppDelegate() {
     quickOpen_.reset();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
+    window::EditorWindowController::openExportHook() = nullptr;
     window::EditorWindowController::openSkippedRangeHook() = nullptr;
     window::EditorWindowController::toolbarCommandHook() = nullptr;
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;

@@ -220,6 +220,15 @@ void CommandRouter::installWindowResponders() {
                       return fromWindow(c->validateMenuItem("csvToggleHeaderRow:"));
                   },
                   [](C* c, int) { c->csvMode().toggleHeaderRow(); }});
+    // The CSV menu's commands: the window's validation enables them, the
+    // commands run their own guard again.
+    for (const std::string& action : window::CSVWindowMode::commandActionNames()) {
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  if (!c) return State{false};
+                                  return fromWindow(c->validateMenuItem(action));
+                              },
+                              [action](C* c, int) { c->csvMode().performCommand(action); }});
+    }
     for (const GridFill& fill : kGridFills) {
         const std::string action = fill.action;
         const auto direction = fill.direction;

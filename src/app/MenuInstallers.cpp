@@ -337,6 +337,13 @@ void installCSVMenu(std::vector<MenuSpec>& menus) {
         insertAt(items, c, item("Advanced Filter\u2026", "csvAdvancedFilterRows:"));
         insertAt(items, c + 1, item("Filter by Column Values\u2026", "csvFilterByColumnValues:"));
     }
+    // The table commands after Sort…, the simple row filter before the others.
+    if (const int sort = indexOfItem(items, "Sort\u2026"); sort >= 0) {
+        insertAt(items, sort + 1, item("Delete Duplicates\u2026", "csvDeleteDuplicates:"));
+        insertAt(items, sort + 2, item("Frequency Counts", "csvCountFrequent:"));
+    }
+    if (const int advanced = indexOfItem(items, "Advanced Filter\u2026"); advanced >= 0)
+        insertAt(items, advanced, item("Filter Rows\u2026", "csvFilterRows:"));
     const std::vector<MenuItemSpec> appended = {
         kSeparator,
         checkable("First Row Is Header", "csvToggleHeaderRow:"),

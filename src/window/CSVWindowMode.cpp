@@ -226,6 +226,9 @@ void CSVWindowMode::configureGrid() {
         grid_->onCellEdit = [this, guard](int64_t r, int64_t c, const std::string& t) {
             if (guard()) commitCellEdit(r, c, t);
         };
+        grid_->onHeaderClick = [this, guard](int64_t column) {
+            if (guard()) sortByHeaderClick(column);
+        };
         grid_->onSelectionChange = [this, guard] {
             if (guard()) updatePositionLabel();
         };

@@ -11,16 +11,20 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
+#include "csvcommands/CSVCommandFrame.h"
 #include "csvui/CSVGridView.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
@@ -32,8 +36,13 @@ class CSVFilterPanel;
 class CSVValueBrowserPanel;
 }  // namespace tavrin::csvui
 
+namespace tavrin::storage {
+class DocumentSnapshot;
+}
+
 namespace tavrin::window {
 
+namespace fs = std::filesystem;
 class EditorWindowController;
 
 // The statistics line of selected cells: count, then sum, average and
@@ -132,9 +141,58 @@ public:
         int64_t column,
         std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> completion);
     void clearRowFilter();
+    // Installs a row filter result: the grid shows `rows`, the owner becomes
+    // the CSV filter, and the status line says how many rows match.
+    void applyRowFilterResult(std::vector<int64_t> rows, int64_t matched, int64_t total);
     csvui::CSVCellEditorPanel* cellEditor() const { return cellEditor_.get(); }
     csvui::CSVFilterPanel* filterPanel() const { return filterPanel_.get(); }
     csvui::CSVValueBrowserPanel* valueBrowser() const { return valueBrowser_.get(); }
+
+    // ---- Commands of the CSV menu (EditorWindowControllerCSVCommands.cpp) ----
+    // The action names answered here, and the answer.
+    static const std::vector<std::string>& commandActionNames();
+    void performCommand(std::string_view action);
+    // The guard every CSV command passes first.
+    csvcommands::CSVGuardState guardState() const;
+    bool commandGuard(bool forEditing) const;
+    // The target column of a column command (a whole column, else the
+    // selected cell's); none after saying why.
+    std::optional<int64_t> selectedColumnForCommand();
+    // The undo preflight of a whole-document replacement; stores the cap as
+    // the undo store's cap for the operation.
+    document::UndoPreflight undoPreflight();
+    // Sort Rows: the dialog, a header click, the run.
+    void sortDialog();
+    void sortByHeaderClick(int64_t column);
+    csv::CSVColumnSortType sortType(int64_t column) const;
+    void startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
+                   std::optional<document::UndoPreflight> preflight);
+    void deleteDuplicates();
+    void countFrequent();
+    // The "Filter Rows by Column" dialog and its run.
+    void filterRowsDialog();
+    // The new row order in place (one undo step) or streamed to a new document.
+    void applyRowOrder(std::vector<int64_t> order,
+                       std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                       std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+                       std::string description, std::string summary,
+                       std::optional<document::UndoPreflight> preflight);
+    void streamRowOrder(std::vector<int64_t> order,
+                        std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                        std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+                        std::string description, std::string summary);
+    // Asks whether to stream an over-limit result; runs `stream` when the
+    // user chooses the stream.
+    void offerStream(const std::string& operation, std::function<void()> stream);
+    // Where derived documents are written and how they are stamped (tests
+    // replace both).
+    static std::function<std::optional<fs::path>()>& derivedFolder();
+    static std::function<std::string()>& derivedStamp();
+    // The in-place limit (tests lower it).
+    int64_t inPlaceLimitBytes = csvcommands::kInPlaceLimitBytes;
+    // The sort type last chosen in the dialog per column, and the last sort.
+    std::map<int64_t, csv::CSVColumnSortType> columnTypeOverrides;
+    std::optional<std::pair<int64_t, bool>> headerSort;
 
     std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
     std::optional<int64_t> blankGridColumns;
@@ -164,6 +222,8 @@ private:
     uint64_t currentVersion() const;
     // CSV mode on, an index and a grid.
     bool csvGuard() const;
+    void bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
+                            const csv::CSVAnalysis::DedupeOutcome& outcome);
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
                       const std::string& cancelled);
 

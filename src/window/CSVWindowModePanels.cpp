@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "csv/CSVAnalysis.h"
+#include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/TableCommands.h"
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVValueBrowserPanel.h"
@@ -27,23 +29,19 @@ constexpr int64_t kCellEditorRecordBytes = 4 * csvui::CSVCellEditorPanel::kEdito
 
 std::vector<std::string> CSVWindowMode::columnTitles() const {
     if (!index_) return {};
-    const int64_t n = std::max<int64_t>(index_->stats().expectedColumns, 1);
-    std::vector<std::string> titles;
-    titles.reserve(static_cast<size_t>(n));
-    for (int64_t i = 1; i <= n; ++i) titles.push_back(std::to_string(i));
-    if (!hasHeaderRow_) return titles;
-    const auto range = index_->byteRange(0);
-    if (!range) return titles;
-    std::vector<uint8_t> bytes;
-    const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
-    window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
-                                       static_cast<uint64_t>(end), bytes);
-    const auto fields = csv::CSVField::split(bytes, index_->delimiter().byte);
-    for (size_t i = 0; i < fields.size() && i < titles.size(); ++i) {
-        const QString text = QString::fromStdString(fields[i].textIn(bytes));
-        if (!text.isEmpty()) titles[i] += ": " + text.left(20).toStdString();
+    std::optional<std::vector<std::string>> header;
+    if (hasHeaderRow_) {
+        if (const auto range = index_->byteRange(0)) {
+            std::vector<uint8_t> bytes;
+            const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
+            window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
+                                               static_cast<uint64_t>(end), bytes);
+            header.emplace();
+            for (const auto& field : csv::CSVField::split(bytes, index_->delimiter().byte))
+                header->push_back(field.textIn(bytes));
+        }
     }
-    return titles;
+    return csvcommands::columnTitles(index_->stats().expectedColumns, header);
 }
 
 static QStringList toQStringList(const std::vector<std::string>& texts) {
@@ -143,7 +141,7 @@ bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector
 // Row filters
 
 bool CSVWindowMode::csvGuard() const {
-    return isActive() && index_ && grid_;
+    return commandGuard(false) && index_ && grid_;
 }
 
 void CSVWindowMode::presentFilterPanel() {
@@ -164,7 +162,7 @@ void CSVWindowMode::presentFilterPanel() {
 void CSVWindowMode::applyAdvancedFilter(
     const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
     const std::vector<csv::FilterCombinator>& joiners) {
-    if (!csvGuard() || !index_->isComplete()) {
+    if (!csvGuard()) {
         showMessage("Filter Rows cancelled \u2014 the document changed");
         return;
     }
@@ -193,10 +191,9 @@ void CSVWindowMode::runRowFilter(
                 showMessage(cancelled);
                 return;
             }
-            rowFilterOwner = RowFilterOwner::csvFilter;
-            grid_->setVisibleRows(std::move(*rows));
-            if (window_.statusBar_) window_.statusBar_->clearMessage();
-            updatePositionLabel();
+            const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows->size()),
+                                                          index->rowCount(), hasHeaderRow_);
+            applyRowFilterResult(std::move(*rows), counts.matched, counts.total);
         });
     });
 }
@@ -239,7 +236,7 @@ void CSVWindowMode::presentValueBrowser(int64_t column) {
 void CSVWindowMode::computeColumnValueCounts(
     int64_t column,
     std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> completion) {
-    if (!csvGuard() || !index_->isComplete()) {
+    if (!csvGuard()) {
         completion(std::nullopt);
         return;
     }
@@ -265,7 +262,7 @@ void CSVWindowMode::computeColumnValueCounts(
 }
 
 void CSVWindowMode::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
-    if (!csvGuard() || !index_->isComplete()) {
+    if (!csvGuard()) {
         showMessage("Filter cancelled \u2014 the document changed");
         return;
     }

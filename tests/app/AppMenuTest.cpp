@@ -135,11 +135,15 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
     // The hidden "=" Zoom In works as a second key of the visible item.
     EXPECT_EQ(delegate->action("editorZoomIn", 0)->shortcuts().size(), 2);
     EXPECT_FALSE(delegate->action("editorZoomIn", 1)->isVisible());
-    // CSV ▸ order: the grid toggle first, the two filter items before Clear Row Filter.
+    // CSV ▸ order: the grid toggle first, the table commands after Sort…, the
+    // filter items before Clear Row Filter.
     const auto csv = itemAt(bar, {"CSV"})->menu()->actions();
     EXPECT_EQ(csv[0]->text(), "CSV Grid");
-    EXPECT_EQ(csv[3]->text(), "Advanced Filter\u2026");
-    EXPECT_EQ(csv[5]->text(), "Clear Row Filter");
+    EXPECT_EQ(csv[3]->text(), "Delete Duplicates\u2026");
+    EXPECT_EQ(csv[4]->text(), "Frequency Counts");
+    EXPECT_EQ(csv[5]->text(), "Filter Rows\u2026");
+    EXPECT_EQ(csv[6]->text(), "Advanced Filter\u2026");
+    EXPECT_EQ(csv[8]->text(), "Clear Row Filter");
 }
 
 TEST_F(AppMenuTest, InstallersFallBackWhenAnchorsAreMissing) {

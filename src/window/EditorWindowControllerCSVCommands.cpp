@@ -1,0 +1,542 @@
+// The CSV menu's commands in a window: Sort Rows (its dialog and header
+// clicks), Delete Duplicates, Frequency Counts and Filter Rows. Each passes
+// the CSV guard, reads a frozen view of the record index and a snapshot off
+// the main thread, and on its return drops results for text that changed
+// meanwhile. A new row order replaces the document as one edit up to the
+// in-place limit; past it the user may stream the rows to a new document.
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "csv/CSVAnalysis.h"
+#include "csvcommands/RowOrder.h"
+#include "csvcommands/SortCommand.h"
+#include "csvcommands/TableCommands.h"
+#include "csvcommands/ui/CSVCommandDialogs.h"
+#include "editor/TextInteraction.h"
+#include "editor/ui/EditorView.h"
+#include "platform/Queues.h"
+#include "tools/Presets.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowDialogs.h"
+
+namespace tavrin::window {
+
+namespace {
+
+using csvcommands::ui::CSVCommandDialogs;
+using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Opens a derived file under its display name, not noted as recent.
+void openDerived(const fs::path& path, const std::string& displayName) {
+    if (auto& open = EditorWindowController::openExportHook())
+        open(path, displayName);
+    else if (auto& plain = EditorWindowController::openDocumentHook())
+        plain(path);
+}
+
+}  // namespace
+
+const std::vector<std::string>& CSVWindowMode::commandActionNames() {
+    static const std::vector<std::string> names = {
+        "csvSortDialog:",         "csvDeleteDuplicates:",     "csvCountFrequent:", "csvFilterRows:",
+        "csvAdvancedFilterRows:", "csvFilterByColumnValues:", "csvClearRowFilter:"};
+    return names;
+}
+
+void CSVWindowMode::performCommand(std::string_view action) {
+    if (action == "csvSortDialog:") sortDialog();
+    if (action == "csvDeleteDuplicates:") deleteDuplicates();
+    if (action == "csvCountFrequent:") countFrequent();
+    if (action == "csvFilterRows:") filterRowsDialog();
+    if (action == "csvAdvancedFilterRows:") presentFilterPanel();
+    if (action == "csvFilterByColumnValues:") {
+        int64_t column = 0;
+        if (grid_ && grid_->selectedColumn())
+            column = *grid_->selectedColumn();
+        else if (grid_ && grid_->selectedCell())
+            column = grid_->selectedCell()->col;
+        presentValueBrowser(column);
+    }
+    if (action == "csvClearRowFilter:") clearRowFilter();
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+csvcommands::CSVGuardState CSVWindowMode::guardState() const {
+    csvcommands::CSVGuardState state;
+    state.csvModeActive = window_.isCSVModeActive;
+    state.hasIndex = index_ != nullptr;
+    state.indexComplete = index_ && index_->isComplete();
+    state.builtVersion = builtVersion_;
+    state.currentVersion = currentVersion();
+    state.readOnly = window_.document_->isReadOnly();
+    state.parseState =
+        effectiveParseState.value_or(index_ ? index_->parseState() : csv::CSVParseState::normal);
+    return state;
+}
+
+bool CSVWindowMode::commandGuard(bool forEditing) const {
+    return csvcommands::csvGuardPasses(guardState(), forEditing);
+}
+
+std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
+    if (grid_ && grid_->selectedColumn()) return *grid_->selectedColumn();
+    if (grid_ && grid_->selectedCell()) return grid_->selectedCell()->col;
+    showMessage("Select a cell in the target column first");
+    return std::nullopt;
+}
+
+document::UndoPreflight CSVWindowMode::undoPreflight() {
+    const auto& undo = window_.document_->undoStore();
+    return csvcommands::measureUndoPreflight(window_.document_->snapshot().totalLength(),
+                                             undo.currentCapBytes());
+}
+
+std::function<std::optional<fs::path>()>& CSVWindowMode::derivedFolder() {
+    static std::function<std::optional<fs::path>()> folder;
+    return folder;
+}
+
+std::function<std::string()>& CSVWindowMode::derivedStamp() {
+    static std::function<std::string()> stamp;
+    return stamp;
+}
+
+namespace {
+
+std::optional<fs::path> derivedFolderNow() {
+    if (auto& folder = CSVWindowMode::derivedFolder()) return folder();
+    auto temporary = platform::privateTemporaryDirectory();
+    if (!temporary) return std::nullopt;
+    return *temporary;
+}
+
+std::string derivedStampNow() {
+    if (auto& stamp = CSVWindowMode::derivedStamp()) return stamp();
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+}
+
+}  // namespace
+
+void CSVWindowMode::offerStream(const std::string& operation, std::function<void()> stream) {
+    const auto texts = csvcommands::streamOfferTexts(operation);
+    AlertRequest request;
+    request.message = texts.message;
+    request.informative = texts.informative;
+    request.buttons = texts.buttons;
+    request.informational = true;
+    std::weak_ptr<bool> alive = alive_;
+    window_.dialogs()->runAlert(window_.window(), request,
+                                [alive, stream = std::move(stream)](int answer) {
+                                    if (!alive.expired() && answer == 0) stream();
+                                });
+}
+
+void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
+                                  std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                                  Snapshot snapshot, std::string description, std::string summary,
+                                  std::optional<document::UndoPreflight> preflight) {
+    const storage::LineEnding lineEnding = window_.document_->lineEnding();
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, order = std::move(order), frozenIndex, snapshot,
+                                   description, summary, preflight, lineEnding] {
+        auto text = std::make_shared<std::optional<std::vector<uint8_t>>>(
+            csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding));
+        platform::postToMainLoop([this, alive, text, snapshot, description, summary, preflight] {
+            if (alive.expired()) return;
+            if (currentVersion() != snapshot->version()) {
+                showMessage(csvcommands::cancelledDocumentChanged(description));
+                return;
+            }
+            if (!*text) {
+                // The file shrank under the snapshot: the rows are incomplete.
+                showMessage(description + " failed \u2014 couldn't read the document");
+                return;
+            }
+            auto& doc = *window_.document_;
+            const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                               std::span<const uint8_t>(**text),
+                                               window_.editorView().selection(), preflight);
+            if (!outcome.applied) {
+                showMessage(doc.editUnavailableMessage(description, outcome));
+                return;
+            }
+            if (auto* view = window_.editorView().editorView()) {
+                view->interaction().setSelection(storage::Selection{0, 0}, true);
+                if (view->interaction().onEdited) view->interaction().onEdited();
+            }
+            window_.editorView().documentDidChange();
+            if (reparseTimer_) {
+                platform::mainLoop().cancel(*reparseTimer_);
+                reparseTimer_.reset();
+            }
+            rebuildIndex();
+            if (grid_) {
+                grid_->headerSortIndicator = headerSort;
+                grid_->update();
+            }
+            showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
+        });
+    });
+}
+
+void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
+                                   std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                                   Snapshot snapshot, std::string description,
+                                   std::string summary) {
+    const storage::LineEnding lineEnding = window_.document_->lineEnding();
+    const std::optional<fs::path> url = window_.document_->url();
+    const std::string base = csvcommands::derivedBase(url);
+    const std::string label = lowercasedASCII(description);
+    const std::string name = csvcommands::derivedFileName(
+        base, label, derivedStampNow(), csvcommands::derivedExtension(url, "csv"));
+    const auto folder = derivedFolderNow();
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, order = std::move(order), frozenIndex, snapshot,
+                                   description, summary, lineEnding, name, folder, base, label] {
+        auto written = std::make_shared<std::optional<fs::path>>();
+        if (folder) {
+            auto result = csvcommands::streamRowOrder(order, *frozenIndex, *snapshot, lineEnding,
+                                                      *folder, name);
+            if (result) *written = *result;
+        }
+        platform::postToMainLoop([this, alive, written, description, summary, base, label] {
+            if (alive.expired()) return;
+            if (!*written) {
+                showMessage(description + " failed \u2014 couldn't write the new document");
+                return;
+            }
+            showMessage(summary + " \u2192 new document");
+            openDerived(**written, csvcommands::derivedDisplayName(base, label));
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Sort
+
+csv::CSVColumnSortType CSVWindowMode::sortType(int64_t column) const {
+    if (const auto at = columnTypeOverrides.find(column); at != columnTypeOverrides.end())
+        return at->second;
+    if (!index_) return csv::CSVColumnSortType::text;
+    const auto snapshot = window_.document_->snapshot();
+    return csv::CSVAnalysis::detectSortType(*index_, snapshot, column, hasHeaderRow_, 1000);
+}
+
+void CSVWindowMode::sortDialog() {
+    if (!commandGuard(true) || !index_) return;
+    const auto titles = columnTitles();
+    int64_t column = 0;
+    if (grid_ && grid_->selectedColumn())
+        column = *grid_->selectedColumn();
+    else if (grid_ && grid_->selectedCell())
+        column = grid_->selectedCell()->col;
+    column = std::clamp<int64_t>(column, 0, static_cast<int64_t>(titles.size()) - 1);
+    const auto preflight = undoPreflight();
+    csvcommands::ui::SortDialogRequest request;
+    request.informative = csvcommands::sortDialogInformative(csvcommands::fitsInUndo(preflight));
+    request.columnTitles = titles;
+    request.column = static_cast<int>(column);
+    request.typeIndex = csvcommands::sortTypePosition(sortType(column));
+    request.headerOn = hasHeaderRow_;
+    std::weak_ptr<bool> alive = alive_;
+    CSVCommandDialogs::shared()->runSortDialog(
+        window_.window(), request,
+        [this, alive, preflight](std::optional<csvcommands::SortDialogChoice> choice) {
+            if (alive.expired() || !choice) return;
+            const auto& types = csvcommands::sortTypesInDialogOrder();
+            const auto type = types[static_cast<size_t>(
+                std::clamp(choice->typeIndex, 0, static_cast<int>(types.size()) - 1))];
+            columnTypeOverrides[choice->column] = type;
+            headerSort = std::pair<int64_t, bool>{choice->column, choice->ascending};
+            const int secondary = choice->thenByItem - 1;
+            const auto specs = csvcommands::sortSpecs(
+                *choice, secondary >= 0 ? sortType(secondary) : csv::CSVColumnSortType::text);
+            if (choice->savePreset) {
+                const std::string name = csvcommands::trimmedPresetName(choice->presetName);
+                if (name.empty())
+                    showMessage("Preset not saved \u2014 name was empty");
+                else
+                    tools::NamedCSVSortStore::save({name, specs, choice->skipHeader});
+            }
+            startSort(specs, choice->skipHeader, preflight);
+        });
+}
+
+void CSVWindowMode::sortByHeaderClick(int64_t column) {
+    if (!commandGuard(true) || !index_) {
+        if (!window_.isCSVModeActive) return;
+        showMessage(
+            window_.document_->isReadOnly()
+                ? "Read-Only \u2014 cannot sort"
+                : "Sorting unavailable \u2014 CSV structure issues or index still building");
+        return;
+    }
+    const bool ascending = csvcommands::headerClickAscending(headerSort, column);
+    headerSort = std::pair<int64_t, bool>{column, ascending};
+    startSort({{column, sortType(column), ascending}}, hasHeaderRow_, std::nullopt);
+}
+
+void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
+                              std::optional<document::UndoPreflight> preflight) {
+    if (!commandGuard(true) || !index_ || specs.empty()) {
+        showMessage("Sort cancelled \u2014 the document changed");
+        return;
+    }
+    if (!preflight) preflight = undoPreflight();
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    if (index_->rowCount() == 0) {
+        showMessage("Nothing to sort");
+        return;
+    }
+    showMessage("Sorting\u2026", true);
+    auto frozen = index_->frozenView();
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, frozen, snapshot, specs, skipHeader, preflight] {
+        auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(csv::CSVAnalysis::sort(
+            *frozen, *snapshot, specs, skipHeader, csv::CSVAnalysis::kSortCommandBudget));
+        platform::postToMainLoop([this, alive, frozen, snapshot, specs, skipHeader, preflight,
+                                  outcome] {
+            if (alive.expired()) return;
+            // A table of only its header row sorts to an empty order: that is
+            // no failure. The engine names a failure when it has one.
+            if (outcome->order.empty() && !outcome->failure.empty()) {
+                showMessage("Sort failed (scratch unavailable?)");
+                return;
+            }
+            auto finish = [this, frozen, snapshot, specs, skipHeader, preflight, outcome] {
+                const auto sorted = static_cast<int64_t>(outcome->order.size());
+                auto order = csvcommands::withHeaderInFront(outcome->order, skipHeader);
+                const std::string summary = csvcommands::sortSummary(sorted, specs.front());
+                if (static_cast<int64_t>(snapshot->totalLength()) <= inPlaceLimitBytes) {
+                    showMessage("Sort (applying)\u2026", true);
+                    applyRowOrder(std::move(order), frozen, snapshot, "Sort", summary, preflight);
+                    return;
+                }
+                auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
+                offerStream("Sort", [this, shared, frozen, snapshot, summary] {
+                    showMessage("Sort (streaming)\u2026", true);
+                    streamRowOrder(std::move(*shared), frozen, snapshot, "Sort", summary);
+                });
+            };
+            const auto alert = csvcommands::sortTypeAlert(*outcome, specs.front().type);
+            if (!alert) {
+                finish();
+                return;
+            }
+            if (window_.statusBar_) window_.statusBar_->clearMessage();
+            AlertRequest request;
+            request.message = alert->message;
+            request.informative = alert->informative;
+            request.buttons = alert->buttons;
+            std::weak_ptr<bool> stillAlive = alive_;
+            window_.dialogs()->runAlert(
+                window_.window(), request,
+                [this, stillAlive, specs, skipHeader, preflight, finish](int answer) {
+                    if (stillAlive.expired()) return;
+                    if (answer == 0) {
+                        columnTypeOverrides[specs.front().column] = csv::CSVColumnSortType::text;
+                        startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight);
+                    } else if (answer == 1) {
+                        showMessage("Sorting\u2026", true);
+                        finish();
+                    }
+                });
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Delete Duplicates
+
+void CSVWindowMode::deleteDuplicates() {
+    if (!commandGuard(true) || !index_) return;
+    csvcommands::ui::DedupeRequest request;
+    request.columnTitles = columnTitles();
+    if (grid_ && grid_->selectedColumn())
+        request.checkedColumn = *grid_->selectedColumn();
+    else if (grid_ && grid_->selectedCell())
+        request.checkedColumn = grid_->selectedCell()->col;
+    request.headerDefault = hasHeaderRow_;
+    std::weak_ptr<bool> alive = alive_;
+    CSVCommandDialogs::shared()->runDedupePanel(
+        window_.window(), request, [this, alive](std::optional<csvui::CSVDedupeConfig> config) {
+            if (alive.expired() || !config) return;
+            const std::string op = "Delete Duplicates";
+            if (!commandGuard(true) || !index_) {
+                showMessage(op + " cancelled \u2014 the document changed");
+                return;
+            }
+            Snapshot snapshot =
+                std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+            auto frozen = index_->frozenView();
+            showMessage("Scanning for duplicates\u2026", true);
+            std::weak_ptr<bool> stillAlive = alive_;
+            const auto cfg = *config;
+            platform::globalQueue().async([this, stillAlive, frozen, snapshot, cfg, op] {
+                auto outcome =
+                    std::make_shared<csv::CSVAnalysis::DedupeOutcome>(csv::CSVAnalysis::dedupe(
+                        *frozen, *snapshot, cfg.columns, cfg.keep, cfg.skipHeader));
+                platform::postToMainLoop([this, stillAlive, frozen, snapshot, cfg, op, outcome] {
+                    if (stillAlive.expired()) return;
+                    if (currentVersion() != snapshot->version()) {
+                        showMessage(csvcommands::cancelledDocumentChanged(op));
+                        return;
+                    }
+                    if (cfg.bookmarkInstead) {
+                        bookmarkDuplicates(*frozen, *outcome);
+                        return;
+                    }
+                    if (outcome->dropRows.empty()) {
+                        showMessage("No duplicate rows found");
+                        return;
+                    }
+                    auto order = csvcommands::keepOrder(frozen->rowCount(), outcome->dropRows);
+                    const std::string summary = csvcommands::dedupeRemovedSummary(*outcome);
+                    if (static_cast<int64_t>(snapshot->totalLength()) <= inPlaceLimitBytes) {
+                        showMessage(op + " (applying)\u2026", true);
+                        applyRowOrder(std::move(order), frozen, snapshot, op, summary,
+                                      std::nullopt);
+                        return;
+                    }
+                    auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
+                    offerStream(op, [this, shared, frozen, snapshot, summary, op] {
+                        showMessage(op + " (streaming)\u2026", true);
+                        streamRowOrder(std::move(*shared), frozen, snapshot, op, summary);
+                    });
+                });
+            });
+        });
+}
+
+void CSVWindowMode::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
+                                       const csv::CSVAnalysis::DedupeOutcome& outcome) {
+    if (outcome.duplicateRows.empty()) {
+        showMessage("No duplicate rows found");
+        return;
+    }
+    auto& doc = *window_.document_;
+    const auto lines = doc.snapshot().lines();
+    const auto table = frozen.copyRows(false);
+    const auto marks =
+        csvcommands::duplicateBookmarkLines(outcome.duplicateRows, table.rowStarts, lines);
+    auto& store = doc.bookmarkStore();
+    std::vector<int64_t> all = store.lines();
+    all.insert(all.end(), marks.lines.begin(), marks.lines.end());
+    store.setLines(all, true);
+    window_.editorView().documentDidChange();
+    showMessage(csvcommands::dedupeBookmarkedSummary(marks.counted, outcome.duplicateGroups));
+}
+
+// ---------------------------------------------------------------------------
+// Frequency counts
+
+void CSVWindowMode::countFrequent() {
+    const std::string refusal = "Select a cell in the target column first";
+    if (!commandGuard(false) || !index_ || !grid_) {
+        showMessage(refusal);
+        return;
+    }
+    std::optional<int64_t> column;
+    if (grid_->selectedColumn())
+        column = *grid_->selectedColumn();
+    else if (grid_->selectedCell())
+        column = grid_->selectedCell()->col;
+    if (!column) {
+        showMessage(refusal);
+        return;
+    }
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto frozen = index_->frozenView();
+    const bool skipHeader = hasHeaderRow_;
+    const std::string base = csvcommands::derivedBase(window_.document_->url());
+    const std::string name =
+        csvcommands::derivedFileName(base, "frequencies", derivedStampNow(), "tsv");
+    const auto folder = derivedFolderNow();
+    showMessage(csvcommands::countingMessage(*column), true);
+    std::weak_ptr<bool> alive = alive_;
+    const int64_t c = *column;
+    platform::globalQueue().async(
+        [this, alive, frozen, snapshot, c, skipHeader, name, folder, base] {
+            auto written = std::make_shared<std::optional<fs::path>>();
+            if (folder) {
+                const auto counts = csv::CSVAnalysis::frequencyCounts(
+                    *frozen, *snapshot, c, skipHeader, csvcommands::kFrequencyDistinctCap);
+                const std::string text = csvcommands::frequencyReportText(counts);
+                if (auto file = csvcommands::createDerivedFile(*folder, name)) {
+                    size_t done = 0;
+                    while (done < text.size()) {
+                        const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) break;
+                        done += static_cast<size_t>(n);
+                    }
+                    ::close(file->fd);
+                    if (done == text.size()) {
+                        *written = file->path;
+                    } else {
+                        std::error_code ignored;
+                        fs::remove(file->path, ignored);
+                    }
+                }
+            }
+            platform::postToMainLoop([this, alive, written, base] {
+                if (alive.expired()) return;
+                if (!*written) {
+                    showMessage("Count failed");
+                    return;
+                }
+                showMessage("Frequency counts \u2192 new document");
+                openDerived(**written, csvcommands::derivedDisplayName(base, "frequencies"));
+            });
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Filter Rows
+
+void CSVWindowMode::filterRowsDialog() {
+    if (!commandGuard(false) || !index_) return;
+    csvcommands::ui::FilterDialogRequest request;
+    request.columnTitles = columnTitles();
+    if (grid_ && grid_->selectedColumn())
+        request.preselectedColumn = *grid_->selectedColumn();
+    else if (grid_ && grid_->selectedCell())
+        request.preselectedColumn = grid_->selectedCell()->col;
+    std::weak_ptr<bool> alive = alive_;
+    CSVCommandDialogs::shared()->runFilterDialog(
+        window_.window(), request,
+        [this, alive](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {
+            if (alive.expired() || !answer) return;
+            const auto condition =
+                csvcommands::simpleFilterCondition(answer->scopeItem, answer->value, answer->equals,
+                                                   answer->matchCase, answer->exclude);
+            if (!condition) return;
+            applyAdvancedFilter({*condition}, {});
+        });
+}
+
+void CSVWindowMode::applyRowFilterResult(std::vector<int64_t> rows, int64_t matched,
+                                         int64_t total) {
+    const RowFilterOwner previous = rowFilterOwner;
+    rowFilterOwner = RowFilterOwner::csvFilter;
+    if (grid_) grid_->setVisibleRows(std::move(rows));
+    showMessage(
+        csvcommands::filterResultMessage({matched, total}, previous == RowFilterOwner::textFilter));
+    updatePositionLabel();
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,297 @@
+// The CSV menu's commands in a window on real files: sort through its dialog
+// and header clicks (undo, remembered types, the type alert), the in-place
+// limit and the streamed new document, Delete Duplicates, Frequency Counts
+// and Filter Rows; a change of the text while a command runs cancels it.
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "WindowTestSupport.h"
+#include "csvcommands/ui/CSVCommandDialogs.h"
+#include "window/CSVWindowMode.h"
+
+namespace tavrin::test {
+namespace {
+
+using csvcommands::ui::CSVCommandDialogs;
+using window::CSVWindowMode;
+using window::EditorWindowController;
+
+// Answers the CSV dialogs from queues and records what they were shown.
+struct ScriptedCSVDialogs final : CSVCommandDialogs {
+    void runSortDialog(
+        QWidget*, const csvcommands::ui::SortDialogRequest& request,
+        std::function<void(std::optional<csvcommands::SortDialogChoice>)> done) override {
+        sortRequests.push_back(request);
+        auto answer = sortAnswers.empty() ? std::nullopt : sortAnswers.front();
+        if (!sortAnswers.empty()) sortAnswers.pop_front();
+        done(answer);
+    }
+    void runFilterDialog(
+        QWidget*, const csvcommands::ui::FilterDialogRequest& request,
+        std::function<void(std::optional<csvcommands::ui::FilterDialogAnswer>)> done) override {
+        filterRequests.push_back(request);
+        done(filterAnswer);
+    }
+    void runDedupePanel(QWidget*, const csvcommands::ui::DedupeRequest& request,
+                        std::function<void(std::optional<csvui::CSVDedupeConfig>)> done) override {
+        dedupeRequests.push_back(request);
+        done(dedupeAnswer);
+    }
+    std::deque<std::optional<csvcommands::SortDialogChoice>> sortAnswers;
+    std::vector<csvcommands::ui::SortDialogRequest> sortRequests;
+    std::optional<csvcommands::ui::FilterDialogAnswer> filterAnswer;
+    std::vector<csvcommands::ui::FilterDialogRequest> filterRequests;
+    std::optional<csvui::CSVDedupeConfig> dedupeAnswer;
+    std::vector<csvcommands::ui::DedupeRequest> dedupeRequests;
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CSVCommandsWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        csvDialogs = std::make_shared<ScriptedCSVDialogs>();
+        CSVCommandDialogs::setShared(csvDialogs);
+        fs::create_directories(dir / "derived");
+        CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
+        CSVWindowMode::derivedStamp() = [] { return std::string("20240131-235959"); };
+        EditorWindowController::openExportHook() = [this](const fs::path& path,
+                                                          const std::string& title) {
+            opened.emplace_back(path, title);
+        };
+    }
+    void TearDown() override {
+        EditorWindowController::openExportHook() = nullptr;
+        CSVWindowMode::derivedFolder() = nullptr;
+        CSVWindowMode::derivedStamp() = nullptr;
+        CSVCommandDialogs::setShared(nullptr);
+        WindowTest::TearDown();
+    }
+    EditorWindowController& openCSV(const std::string& name, std::string_view text) {
+        auto& controller = open(name, text);
+        waitForCSVIndex(controller);
+        return controller;
+    }
+    void waitForCSVIndex(EditorWindowController& controller) {
+        ASSERT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            const auto& mode = controller.csvMode();
+            return mode.index() && mode.index()->isComplete() &&
+                   controller.csvIndexIsCurrent(false);
+        })) << label(controller);
+        loop().runPending();
+    }
+    // Runs the loop until the status line reads `text`.
+    void waitForLabel(EditorWindowController& controller, const std::string& text) {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return label(controller) == text;
+        })) << label(controller);
+    }
+    void waitForAlert(size_t count) {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return dialogs->alerts.size() >= count;
+        }));
+    }
+
+    std::shared_ptr<ScriptedCSVDialogs> csvDialogs;
+    std::vector<std::pair<fs::path, std::string>> opened;
+};
+
+csvcommands::SortDialogChoice sortChoice(int column, int typeIndex, bool ascending, bool skipHeader,
+                                         int thenBy = 0) {
+    csvcommands::SortDialogChoice choice;
+    choice.column = column;
+    choice.typeIndex = typeIndex;
+    choice.ascending = ascending;
+    choice.skipHeader = skipHeader;
+    choice.thenByItem = thenBy;
+    return choice;
+}
+
+TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersTheType) {
+    const std::string text = "name,n\nb,2\r\na,10\nc,1";
+    auto& controller = openCSV("t.csv", text);
+    auto& mode = controller.csvMode();
+    csvDialogs->sortAnswers.push_back(sortChoice(1, 3, true, true));
+    mode.performCommand("csvSortDialog:");
+    waitForLabel(controller,
+                 "Sorted 3 rows (numeric, ascending) \u2014 Ctrl+Z restores exact text");
+    ASSERT_EQ(csvDialogs->sortRequests.size(), 1u);
+    const auto& request = csvDialogs->sortRequests[0];
+    EXPECT_EQ(request.columnTitles, (std::vector<std::string>{"1: name", "2: n"}));
+    EXPECT_TRUE(request.headerOn);
+    EXPECT_NE(request.informative.find("Ctrl+Z reverses the entire operation."), std::string::npos);
+    // Each row keeps its break; the unterminated last row gains the document's.
+    EXPECT_EQ(bytes(controller), "name,n\nc,1\nb,2\r\na,10\n");
+    EXPECT_EQ(mode.columnTypeOverrides.at(1), csv::CSVColumnSortType::numeric);
+    EXPECT_EQ(mode.headerSort, (std::pair<int64_t, bool>{1, true}));
+
+    controller.routeUndoRedo(true);
+    EXPECT_EQ(bytes(controller), text);
+
+    // The column's chosen type is preselected next time.
+    waitForCSVIndex(controller);
+    mode.columnTypeOverrides[0] = csv::CSVColumnSortType::date;
+    csvDialogs->sortAnswers.push_back(std::nullopt);  // Cancel
+    mode.performCommand("csvSortDialog:");
+    EXPECT_EQ(csvDialogs->sortRequests.back().typeIndex, 5);
+    EXPECT_EQ(bytes(controller), text);
+}
+
+TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSortAsText) {
+    auto& controller = openCSV("t.csv", "k\n2\n10\n1\n");
+    auto& mode = controller.csvMode();
+    mode.sortByHeaderClick(0);
+    waitForLabel(controller,
+                 "Sorted 3 rows (numeric, ascending) \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "k\n1\n2\n10\n");
+    waitForCSVIndex(controller);
+    mode.sortByHeaderClick(0);
+    waitForLabel(controller,
+                 "Sorted 3 rows (numeric, descending) \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "k\n10\n2\n1\n");
+    EXPECT_EQ(controller.csvMode().grid()->headerSortIndicator,
+              (std::pair<int64_t, bool>{0, false}));
+
+    // Two words in five values: the alert; "Sort as Text" sorts again as text.
+    auto& words = openCSV("w.csv", "k\n2\nx\n10\ny\n1\n");
+    auto& wordsMode = words.csvMode();
+    wordsMode.columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
+    dialogs->answers.push_back(0);
+    wordsMode.sortByHeaderClick(0);
+    waitForLabel(words, "Sorted 5 rows (text, ascending) \u2014 Ctrl+Z restores exact text");
+    ASSERT_FALSE(dialogs->alerts.empty());
+    EXPECT_EQ(dialogs->alerts.back().message, "Column doesn't look numeric");
+    EXPECT_EQ(dialogs->alerts.back().informative,
+              "2 of 5 non-empty values aren't numbers (they sort last). Sort as text instead?");
+    EXPECT_EQ(bytes(words), "k\n1\n10\n2\nx\ny\n");
+    EXPECT_EQ(wordsMode.columnTypeOverrides.at(0), csv::CSVColumnSortType::text);
+}
+
+TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
+    auto& readOnly = open("r.csv", "k\nb\na\n", document::LargeFileOpenMode::readOnlyInspect());
+    waitForCSVIndex(readOnly);
+    readOnly.csvMode().sortByHeaderClick(0);
+    EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
+    // Reading commands still run on a read-only document.
+    readOnly.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
+    readOnly.csvMode().performCommand("csvCountFrequent:");
+    waitForLabel(readOnly, "Frequency counts \u2192 new document");
+
+    auto& controller = openCSV("t.csv", "k,v\nb,1\na,2\n");
+    auto& mode = controller.csvMode();
+
+    mode.sortByHeaderClick(0);
+    mode.commitCellEdit(1, 1, "9");  // the text changes before the rows come back
+    waitForLabel(controller, "Sort cancelled \u2014 document changed");
+    EXPECT_EQ(bytes(controller), "k,v\nb,9\na,2\n");
+}
+
+TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
+    const std::string text = "k\nb\na\n";
+    auto& controller = openCSV("data.csv", text);
+    auto& mode = controller.csvMode();
+    mode.inPlaceLimitBytes = static_cast<int64_t>(text.size());  // the limit itself: in place
+    mode.sortByHeaderClick(0);
+    waitForLabel(controller, "Sorted 2 rows (text, ascending) \u2014 Ctrl+Z restores exact text");
+    EXPECT_TRUE(dialogs->alerts.empty());
+    waitForCSVIndex(controller);
+
+    mode.inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
+    dialogs->answers.push_back(1);                                   // Cancel
+    mode.sortByHeaderClick(0);
+    waitForAlert(1);
+    EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
+    EXPECT_EQ(dialogs->alerts[0].buttons,
+              (std::vector<std::string>{"Stream to New Document", "Cancel"}));
+    loop().runPending();
+    EXPECT_TRUE(opened.empty());
+
+    dialogs->answers.push_back(0);
+    mode.headerSort = std::pair<int64_t, bool>{0, true};  // the next click sorts descending
+    mode.sortByHeaderClick(0);
+    waitForLabel(controller, "Sorted 2 rows (text, descending) \u2192 new document");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, dir / "derived" / "data (sort) 20240131-235959.csv");
+    EXPECT_EQ(opened[0].second, "data (sort)");
+    EXPECT_EQ(fileText(opened[0].first), "k\nb\na\n");
+    EXPECT_EQ(bytes(controller), "k\na\nb\n");  // the open document is unchanged
+}
+
+TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
+    const std::string text = "k,v\na,1\nb,2\na,1\r\nc,3\na,1\n";
+    auto& controller = openCSV("d.csv", text);
+    auto& mode = controller.csvMode();
+    csvDialogs->dedupeAnswer =
+        csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::last, true, true};
+    mode.performCommand("csvDeleteDuplicates:");
+    waitForLabel(controller, "Bookmarked 2 duplicate rows (1 groups)");
+    EXPECT_EQ(controller.tavrinDocument()->bookmarkStore().lines(), (std::vector<int64_t>{3, 5}));
+    EXPECT_EQ(bytes(controller), text);
+
+    csvDialogs->dedupeAnswer->bookmarkInstead = false;
+    mode.performCommand("csvDeleteDuplicates:");
+    waitForLabel(controller,
+                 "Removed 2 duplicate rows (1 groups) \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "k,v\nb,2\nc,3\na,1\n");
+    waitForCSVIndex(controller);
+    mode.performCommand("csvDeleteDuplicates:");
+    waitForLabel(controller, "No duplicate rows found");
+
+    // Over the limit the kept rows go to a new document.
+    auto& big = openCSV("big.csv", text);
+    big.csvMode().inPlaceLimitBytes = 4;
+    dialogs->answers.push_back(0);
+    csvDialogs->dedupeAnswer->keep = csv::CSVDedupeKeep::first;
+    big.csvMode().performCommand("csvDeleteDuplicates:");
+    waitForLabel(big, "Removed 2 duplicate rows (1 groups) \u2192 new document");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].second, "big (delete duplicates)");
+    EXPECT_EQ(fileText(opened[0].first), "k,v\na,1\nb,2\nc,3\n");
+    EXPECT_EQ(bytes(big), text);
+}
+
+TEST_F(CSVCommandsWindowTest, FrequencyCountsOpenATableOfTheSelectedColumn) {
+    auto& controller = openCSV("data.csv", "k,v\na,1\nc,2\n\"x\ty\",3\nc,4\na,5\nc,6\n");
+    auto& mode = controller.csvMode();
+    mode.performCommand("csvCountFrequent:");
+    EXPECT_EQ(label(controller), "Select a cell in the target column first");
+    mode.grid()->setSelectedCell(csvui::GridCell{1, 0});
+    mode.performCommand("csvCountFrequent:");
+    waitForLabel(controller, "Frequency counts \u2192 new document");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, dir / "derived" / "data (frequencies) 20240131-235959.tsv");
+    EXPECT_EQ(opened[0].second, "data (frequencies)");
+    EXPECT_EQ(fileText(opened[0].first), "count\tvalue\n3\tc\n2\ta\n1\t\"x\ty\"\n");
+}
+
+TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHeader) {
+    auto& controller = openCSV("t.csv", "city,n\nOslo,1\nRome,2\noslo,3\n");
+    auto& mode = controller.csvMode();
+    csvDialogs->filterAnswer = csvcommands::ui::FilterDialogAnswer{1, "oslo", true, false, false};
+    mode.performCommand("csvFilterRows:");
+    waitForLabel(controller, "2 of 3 rows match \u2014 CSV \u25b8 Clear Row Filter restores");
+    EXPECT_EQ(mode.grid()->visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
+    EXPECT_EQ(mode.rowFilterOwner, CSVWindowMode::RowFilterOwner::csvFilter);
+    // An empty value filters nothing.
+    csvDialogs->filterAnswer->value.clear();
+    mode.performCommand("csvFilterRows:");
+    loop().runPending();
+    EXPECT_EQ(csvDialogs->filterRequests.size(), 2u);
+    mode.performCommand("csvClearRowFilter:");
+    EXPECT_EQ(label(controller), "Row filter cleared");
+    EXPECT_FALSE(mode.grid()->visibleRows());
+}
+
+}  // namespace
+}  // namespace tavrin::test
