@@ -1,0 +1,151 @@
+// The CSV menu's commands end to end through the application, offscreen: a
+// generated table is sorted through the menu action (its dialog answered by
+// a script), undone, redone and saved, and the file holds exactly the sorted
+// rows; a dedupe of a table over the in-place limit streams to a new window
+// named after its source, the source untouched and nothing noted as recent.
+
+#include <QTest>
+
+#include <algorithm>
+#include <deque>
+
+#include "AppTestFixture.h"
+#include "UiTestSupport.h"
+#include "app/AppDelegate.h"
+#include "csvcommands/ui/CSVCommandDialogs.h"
+#include "window/CSVWindowMode.h"
+#include "window/WindowDialogs.h"
+
+namespace tavrin::test {
+namespace {
+
+struct ScriptedDialogs final : csvcommands::ui::CSVCommandDialogs {
+    void runSortDialog(
+        QWidget*, const csvcommands::ui::SortDialogRequest&,
+        std::function<void(std::optional<csvcommands::SortDialogChoice>)> done) override {
+        done(sortChoice);
+    }
+    void runFilterDialog(
+        QWidget*, const csvcommands::ui::FilterDialogRequest&,
+        std::function<void(std::optional<csvcommands::ui::FilterDialogAnswer>)> done) override {
+        done(std::nullopt);
+    }
+    void runDedupePanel(QWidget*, const csvcommands::ui::DedupeRequest&,
+                        std::function<void(std::optional<csvui::CSVDedupeConfig>)> done) override {
+        done(dedupe);
+    }
+    std::optional<csvcommands::SortDialogChoice> sortChoice;
+    std::optional<csvui::CSVDedupeConfig> dedupe;
+};
+
+// Every alert answered by its first button.
+struct FirstButtonDialogs final : window::WindowDialogs {
+    void runAlert(QWidget*, const window::AlertRequest& request,
+                  std::function<void(int)> completion) override {
+        messages.push_back(request.message);
+        completion(0);
+    }
+    void runSavePanel(QWidget*, const window::SavePanelRequest&,
+                      std::function<void(std::optional<fs::path>)> completion) override {
+        completion(std::nullopt);
+    }
+    std::vector<std::string> messages;
+};
+
+class AppCSVCommandsEndToEndTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        scripted = std::make_shared<ScriptedDialogs>();
+        csvcommands::ui::CSVCommandDialogs::setShared(scripted);
+        alerts = std::make_shared<FirstButtonDialogs>();
+        window::WindowDialogs::setShared(alerts);
+    }
+    void TearDown() override {
+        csvcommands::ui::CSVCommandDialogs::setShared(nullptr);
+        window::WindowDialogs::setShared(nullptr);
+        AppDelegateTest::TearDown();
+    }
+    window::EditorWindowController* openTable(const fs::path& path) {
+        auto* controller = delegate->openDocument(path);
+        if (!controller) return nullptr;
+        const bool ready = QTest::qWaitFor(
+            [&] { return controller->csvMode().grid() && controller->csvIndexIsCurrent(false); },
+            30000);
+        return ready ? controller : nullptr;
+    }
+    std::shared_ptr<ScriptedDialogs> scripted;
+    std::shared_ptr<FirstButtonDialogs> alerts;
+};
+
+TEST_F(AppCSVCommandsEndToEndTest, ASortThroughTheMenuIsSavedExactlyAndUndoesInOneStep) {
+    // 300 rows, amounts out of order, some repeated (the sort is stable).
+    std::string original = "id,name,amount\n";
+    std::vector<std::pair<int, std::string>> rows;
+    for (int i = 0; i < 300; ++i) {
+        const int amount = (i * 7919) % 101;
+        std::string row =
+            std::to_string(i) + ",n" + std::to_string(i % 13) + "," + std::to_string(amount) + "\n";
+        original += row;
+        rows.emplace_back(amount, row);
+    }
+    std::ranges::stable_sort(rows, [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string sorted = "id,name,amount\n";
+    for (const auto& row : rows) sorted += row.second;
+
+    const fs::path path = file("table.csv", original);
+    auto* controller = openTable(path);
+    ASSERT_TRUE(controller);
+    csvcommands::SortDialogChoice choice;
+    choice.column = 2;
+    choice.typeIndex = 3;  // Numeric
+    choice.ascending = false;
+    choice.skipHeader = true;
+    scripted->sortChoice = choice;
+    ASSERT_TRUE(delegate->perform("csvSortDialog"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        controller->statusBar()->labelText(),
+        std::string("Sorted 300 rows (numeric, descending) \u2014 Ctrl+Z restores exact text"),
+        30000);
+
+    ASSERT_TRUE(delegate->perform("undo"));
+    EXPECT_FALSE(controller->isEdited());
+    ASSERT_TRUE(delegate->perform("redo"));
+    ASSERT_TRUE(delegate->perform("saveDocument"));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    EXPECT_EQ(readFile(path), sorted);
+}
+
+TEST_F(AppCSVCommandsEndToEndTest, ADedupeOverTheLimitOpensTheKeptRowsInANewWindow) {
+    std::string text = "k,v\n";
+    for (int i = 0; i < 40; ++i) text += "r" + std::to_string(i % 10) + ",x\n";
+    const fs::path path = file("big.csv", text);
+    auto* controller = openTable(path);
+    ASSERT_TRUE(controller);
+    controller->csvMode().inPlaceLimitBytes = 64;
+    scripted->dedupe = csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
+    const size_t before = delegate->windows().size();
+    ASSERT_TRUE(delegate->perform("csvDeleteDuplicates"));
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
+    EXPECT_EQ(alerts->messages, std::vector<std::string>{"File too large for an in-place edit"});
+    EXPECT_EQ(controller->statusBar()->labelText(),
+              "Removed 30 duplicate rows (10 groups) \u2192 new document");
+    window::EditorWindowController* derived = nullptr;
+    for (auto* w : delegate->windows())
+        if (w != controller) derived = w;
+    ASSERT_TRUE(derived);
+    EXPECT_NE(derived->window()->windowTitle().toStdString().find("big (delete duplicates)"),
+              std::string::npos)
+        << derived->window()->windowTitle().toStdString();
+    std::string kept = "k,v\n";
+    for (int i = 0; i < 10; ++i) kept += "r" + std::to_string(i) + ",x\n";
+    const auto snapshot = derived->tavrinDocument()->snapshot();
+    const auto bytes = snapshot.bytes(0, snapshot.totalLength());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kept);
+    EXPECT_EQ(readFile(path), text);
+    for (const auto& recent : delegate->recentDocuments())
+        EXPECT_EQ(recent.filename().string().find("delete duplicates"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin::test
