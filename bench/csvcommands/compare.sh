@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The CSV menu commands' work beside the usual tools, warm cache:
+#   bench/csvcommands/compare.sh [BUILD_DIR] [CORPUS_DIR]
+# Needs csv-1g.csv and csv-2g.csv (bench/make-corpus). Run it under nice -n -15
+# on a quiet machine; each line prints the load it ran under.
+set -uo pipefail
+build="${1:-build}"
+corpus="${2:-/work/corpus}"
+tool="$build/bench/csvcommands/csvcommands-run"
+out="$(mktemp -d "${TMPDIR:-/var/tmp}/tavrin-csvcommands-bench.XXXXXX")"
+trap 'rm -rf "$out"' EXIT
+threads="$(nproc)"
+only="${ONLY:-all}"  # all, or one of sort dedupe counts
+
+run() {  # label command…
+    echo "== $1 (load $(cut -d' ' -f1 /proc/loadavg))"
+    shift
+    /usr/bin/time -f "   %e s elapsed, %U s user, %S s sys, %M KB max RSS" "$@" >/dev/null 2>"$out/stderr"
+    sed 's/^/   /' "$out/stderr"
+    rm -f "$out"/*.csv "$out"/*.tsv
+}
+
+# A table of about 256 MiB: whole rows of csv-1g up to the in-place limit.
+small="$out/table-256m.csv"
+head -c 268435456 "$corpus/csv-1g.csv" | sed '$d' > "$small.tmp" && mv "$small.tmp" "$out/small.data"
+small="$out/small.data"
+
+if [[ "$only" == all || "$only" == sort ]]; then
+    cat "$small" "$corpus/csv-1g.csv" "$corpus/csv-2g.csv" >/dev/null
+    run "Sort numeric in place (256 MiB)" "$tool" "$small" sort 7
+    run "GNU sort -t, -k8,8n (256 MiB)" sort -t, -k8,8n -S 2G --parallel="$threads" -o "$out/gnu.csv" "$small"
+    for f in csv-1g csv-2g; do
+        run "Sort numeric streamed ($f)" "$tool" "$corpus/$f.csv" sort 7 --stream "$out"
+        run "GNU sort -t, -k8,8n ($f)" sort -t, -k8,8n -S 2G --parallel="$threads" -o "$out/gnu.csv" "$corpus/$f.csv"
+        if command -v mlr >/dev/null; then
+            run "mlr --csv sort -nf amount ($f)" mlr --csv --allow-ragged-csv-input --lazy-quotes sort -nf amount "$corpus/$f.csv"
+        fi
+    done
+fi
+
+if [[ "$only" == all || "$only" == dedupe ]]; then
+    cat "$corpus/csv-1g.csv" >/dev/null
+    run "Delete Duplicates streamed (csv-1g, whole rows)" "$tool" "$corpus/csv-1g.csv" dedupe --stream "$out"
+    run "sort -u (csv-1g)" sort -u -S 2G --parallel="$threads" -o "$out/u.csv" "$corpus/csv-1g.csv"
+    run "awk '!seen[\$0]++' (csv-1g)" awk '!seen[$0]++' "$corpus/csv-1g.csv"
+fi
+
+if [[ "$only" == all || "$only" == counts ]]; then
+    cat "$corpus/csv-2g.csv" >/dev/null
+    run "Frequency counts (csv-2g, status)" "$tool" "$corpus/csv-2g.csv" counts 11 --stream "$out"
+    if command -v mlr >/dev/null; then
+        run "mlr count-distinct -f status (csv-2g)" mlr --icsv --otsv --allow-ragged-csv-input --lazy-quotes count-distinct -f status "$corpus/csv-2g.csv"
+    fi
+fi
