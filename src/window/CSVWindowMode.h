@@ -158,8 +158,8 @@ public:
     // The target column of a column command (a whole column, else the
     // selected cell's); none after saying why.
     std::optional<int64_t> selectedColumnForCommand();
-    // The undo preflight of a whole-document replacement; stores the cap as
-    // the undo store's cap for the operation.
+    // The undo preflight of a whole-document replacement (the edit that
+    // takes it keeps the cap for the operation).
     document::UndoPreflight undoPreflight();
     // Sort Rows: the dialog, a header click, the run.
     void sortDialog();
