@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "app/AppServices.h"
+#include "app/AppSettingsWindows.h"
 #include "app/BenchHarness.h"
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
@@ -110,6 +111,7 @@ AppDelegate::AppDelegate()
                                               std::move(copy));
     };
     filePatternRules = [] { return tools::FilePatternRule::loadAll(); };
+    installSettingsCommands();
     presentOpenPanel = [](std::function<void(std::vector<fs::path>)> done) {
         auto* panel = new QFileDialog(nullptr, QStringLiteral("Open File"));
         panel->setFileMode(QFileDialog::ExistingFiles);
@@ -164,6 +166,9 @@ AppDelegate::~AppDelegate() {
     delete findInFiles_.data();
     commandPalette_.reset();
     quickOpen_.reset();
+    settingsWindows_.reset();
+    window::EditorWindowController::completeWordHook() = nullptr;
+    window::EditorWindowController::fileRuleResolver() = nullptr;
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::EditorWindowController::openDocumentHook() = nullptr;
     window::EditorWindowController::openExportHook() = nullptr;

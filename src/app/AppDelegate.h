@@ -43,6 +43,14 @@ class QWidget;
 namespace tavrin::tools {
 struct FilePatternRule;
 }
+namespace tavrin::tools::ui {
+class ClipboardHistoryController;
+class CompletionPopupController;
+class FilePatternRulesWindow;
+class KeyBindingsWindow;
+class LogSeverityPatternsWindow;
+class SnippetsWindow;
+}  // namespace tavrin::tools::ui
 
 namespace tavrin::app {
 
@@ -289,6 +297,18 @@ public:
     tools::ui::CommandPaletteController& commandPalette();
     // Quick Open, made on first use.
     tools::ui::QuickOpenController& quickOpen();
+    // ---- Editing tools and settings windows (AppSettingsWindows.cpp) ----
+    // Edit ▸ Clipboard History…: pastes into the focused pane of the key window.
+    tools::ui::ClipboardHistoryController& clipboardHistoryPanel();
+    // The one Complete Word popup, made on first use.
+    tools::ui::CompletionPopupController& completionPopup();
+    // Hands the stored severity patterns to every open log document.
+    void applyLogSeverityPatterns();
+    // The settings windows, each made on first use, refilled and shown.
+    tools::ui::KeyBindingsWindow& showKeyBindings();
+    tools::ui::FilePatternRulesWindow& showFilePatternRules();
+    tools::ui::LogSeverityPatternsWindow& showLogSeverityPatterns();
+    tools::ui::SnippetsWindow& showSnippets();
     // File ▸ Compare With…: asks for the right-hand file, then compares.
     void compareWithFile(Controller* controller);
     void showAboutPanel();
@@ -354,6 +374,9 @@ private:
         std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result);
     void installTranscodeResponders();
     void installWorkspaceSeams();
+    void installSettingsCommands();
+    struct SettingsWindows;
+    std::unique_ptr<SettingsWindows> settingsWindows_;
     void probe(const std::string& step);
 
     std::vector<std::unique_ptr<Controller>> owned_;

@@ -230,6 +230,11 @@ void installEditCodeItems(std::vector<MenuSpec>& menus) {
          kSeparator, checkable("Auto-Close Brackets", "toggleAutoCloseBrackets:")}));
     items.push_back(item("Snippets\u2026", "showSnippetsWindow:"));
     items.push_back(item("File Pattern Rules\u2026", "showFilePatternRules:"));
+    items.push_back(item("Keyboard\u2026", "showPreferences:"));
+    // Clipboard History… follows Paste (its key comes from the default table).
+    const int paste = indexOfItem(items, "Paste");
+    if (paste >= 0)
+        insertAt(items, paste + 1, item("Clipboard History\u2026", "showClipboardHistory:"));
 }
 
 void installAppearanceMenu(std::vector<MenuSpec>& menus) {

@@ -125,6 +125,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                          document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()) {
     editorView_ = makeEditorWindowPane(document_, nullptr);
+    installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();
     overlay_ = new DebugOverlayView();
     buildWindow();

@@ -55,6 +55,10 @@ namespace tavrin::search {
 class FilterProjection;
 }
 
+namespace tavrin::tools::ui {
+class CompletionTarget;
+}
+
 namespace tavrin::textcommands::ui {
 class TextCommandActions;
 class TextCommandDialogs;
@@ -583,6 +587,14 @@ public:
     static std::function<void(const fs::path&)>& openDocumentHook();
     // The file pattern rules (the settings' rule table, when there is one).
     static std::function<std::optional<ResolvedFileRule>(const fs::path&)>& fileRuleResolver();
+
+    // ---- Editing tools on the panes (EditorWindowControllerTools.cpp) ----
+    // Complete Word in a pane: the application's completion popup.
+    static std::function<void(std::shared_ptr<tools::ui::CompletionTarget>)>& completeWordHook();
+    // A pane as the completion popup sees it.
+    std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
+    // The clipboard history, the stored snippets and Complete Word on a pane.
+    void installPaneTools(WindowPane& pane);
 
 private:
     struct FindGlue;

@@ -521,6 +521,7 @@ void EditorWindowController::openSplitPane() {
     splitter->addWidget(first.widget());
     splitEditorView_ = makeEditorWindowPane(document_, nullptr, from.severityTint);
     WindowPane& second = *splitEditorView_;
+    installPaneTools(second);
     splitter->addWidget(second.widget());
     paneSplitView_ = splitter;
     // A widget that changes parents is hidden until shown again.

@@ -186,6 +186,11 @@ TEST_F(AppMenuTest, TagsReachTheResponderAndUnansweredItemsAreDisabled) {
                              return app::CommandRouter::State{c != nullptr};
                          },
                          [&](Controller* c, int tag) { received.emplace_back(c, tag); }});
+    // A responder that does not answer leaves its item unanswered.
+    router.setResponder(
+        "showSnippetsWindow",
+        {[](Controller*, int) -> std::optional<app::CommandRouter::State> { return std::nullopt; },
+         [](Controller*, int) { FAIL() << "an unanswered item ran"; }});
     router.validateAll();
     EXPECT_FALSE(delegate->action("showSnippetsWindow")->isEnabled());  // nobody answers it
     EXPECT_TRUE(delegate->action("textConvertIdentifierCase", 4)->isEnabled());

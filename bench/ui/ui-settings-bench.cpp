@@ -1,0 +1,204 @@
+// The pickers and settings windows of the editing tools: the command palette
+// (show, refilter per key over the whole menu), Quick Open over 1,000 recent
+// files (a stat each), Complete Word in the middle of a large log (request
+// to the popup), the clipboard panel with 70 entries of 1 MiB, typing in the
+// Snippets window's body (a save per key) and the stored shortcuts applied
+// at launch.
+//
+// usage: ui-settings-bench LOG
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/CommandRouter.h"
+#include "app/QtMainLoop.h"
+#include "editor/TextInteraction.h"
+#include "editor/ui/EditorView.h"
+#include "tools/ClipboardHistory.h"
+#include "tools/KeyBindings.h"
+#include "tools/ui/ClipboardHistoryPanel.h"
+#include "tools/ui/CommandPalette.h"
+#include "tools/ui/CompletionPopup.h"
+#include "tools/ui/KeyBindingMenus.h"
+#include "tools/ui/QuickOpen.h"
+#include "tools/ui/SnippetsWindow.h"
+#include "window/EditorWindowController.h"
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+using tavrin::bench::msSince;
+using tavrin::bench::percentile;
+
+namespace {
+
+void report(const char* name, const std::vector<double>& ms) {
+    std::printf("%-44s n=%-5zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", name, ms.size(),
+                percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+}
+
+// Shows a picker, then types the query key by key; each show and each key
+// (refilter included) timed.
+void typeInto(tools::ui::PickerController& picker, const std::function<void()>& show,
+              const QString& query, std::vector<double>& shows, std::vector<double>& keys,
+              int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        show();
+        QApplication::processEvents();
+        shows.push_back(msSince(start));
+        for (const QChar c : query) {
+            start = Clock::now();
+            QTest::keyClicks(picker.panel()->queryField(), QString(c));
+            keys.push_back(msSince(start));
+        }
+        picker.close();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui-settings-bench LOG\n");
+        return 2;
+    }
+    const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    const auto root = bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        // Stored shortcuts, applied as the last step of the launch.
+        tools::KeyBindingStore::storeOverride("J", tools::KeyModifier::control, "File \u25B8 New");
+        tools::KeyBindingStore::storeOverride("K",
+                                              tools::KeyModifier::control | tools::KeyModifier::alt,
+                                              "Edit \u25B8 Complete Word");
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            return document::LargeFileOpenMode::wholeFileVirtual();
+        };
+        delegate.router().buildMenus();
+        std::vector<double> applies;
+        for (int i = 0; i < 20; ++i) {
+            const auto start = Clock::now();
+            delegate.router().applyKeyBindingOverrides();
+            applies.push_back(msSince(start));
+        }
+        report("applyOverrides (whole menu)", applies);
+
+        // 1,000 files (the recents hold at most 20: here a source of its
+        // own), each examined by Quick Open at every showing.
+        const auto folder = root / "recent";
+        std::filesystem::create_directories(folder);
+        std::vector<std::filesystem::path> files;
+        for (int i = 0; i < 1000; ++i) {
+            files.push_back(folder / ("file-" + std::to_string(i) + ".log"));
+            std::ofstream(files.back()) << "x\n";
+        }
+
+        std::vector<double> shows, keys;
+        auto& palette = delegate.commandPalette();
+        typeInto(
+            palette.picker(), [&] { palette.show(); }, QStringLiteral("tgfold"), shows, keys, 50);
+        report("palette: show", shows);
+        report("palette: refilter per key", keys);
+
+        shows.clear();
+        keys.clear();
+        tools::ui::QuickOpenController::Services services;
+        services.openTabs = [] { return std::vector<std::filesystem::path>{}; };
+        services.recentDocuments = [&] { return files; };
+        services.workspaceFiles = [] {
+            return std::vector<std::pair<std::filesystem::path, std::string>>{};
+        };
+        services.bringOpenTabForward = [](const std::filesystem::path&) { return false; };
+        services.openDocument = [](const std::filesystem::path&) {};
+        tools::ui::QuickOpenController quick(services);
+        typeInto(
+            quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, keys, 20);
+        report("Quick Open (1,000 files): show", shows);
+        report("Quick Open (1,000 files): refilter per key", keys);
+
+        // 70 entries of 1 MiB: 20 pinned, 50 not.
+        auto& history = tools::ClipboardHistory::shared();
+        for (int i = 0; i < 70; ++i) {
+            std::string text(tools::ClipboardHistory::kMaxTextBytes - 16, 'a' + char(i % 26));
+            text.replace(0, 12, "entry " + std::to_string(i) + "      ");
+            history.record(text, "bench.log");
+            if (i < 20) history.togglePin(0);
+        }
+        shows.clear();
+        keys.clear();
+        auto& clipboard = delegate.clipboardHistoryPanel();
+        typeInto(
+            clipboard.picker(), [&] { clipboard.show(); }, QStringLiteral("entry 4"), shows, keys,
+            20);
+        std::printf("clipboard entries: %zu\n", history.entries().size());
+        report("clipboard panel (70 x 1 MiB): show", shows);
+        report("clipboard panel: refilter per key", keys);
+
+        // Typing in the snippet body: each key saves the whole list.
+        auto& snippets = delegate.showSnippets();
+        for (int i = 0; i < 30; ++i) snippets.addSnippet();
+        std::vector<double> typing;
+        for (int i = 0; i < 400; ++i) {
+            const auto start = Clock::now();
+            QTest::keyClick(snippets.bodyView(), Qt::Key_A);
+            typing.push_back(msSince(start));
+        }
+        report("snippet body: a key (with its save)", typing);
+        snippets.close();
+
+        // Complete Word in the middle of the log.
+        auto* controller = delegate.openDocument(log);
+        if (!controller) return 1;
+        auto document = controller->tavrinDocument();
+        bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 1800);
+        auto& pane = controller->editorView();
+        auto& interaction = pane.editorView()->interaction();
+        const uint64_t middle = document->length() / 2;
+        const auto line = *interaction.lineRange(middle);
+        // Two letters into the line's first word of letters.
+        const auto snapshot = document->snapshot().pieces();
+        const auto bytes = snapshot.bytes({line.lower, std::min(line.upper, line.lower + 400)});
+        uint64_t at = line.lower;
+        for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+            const bool letter = std::isalpha(bytes[i]) && std::isalpha(bytes[i + 1]) &&
+                                (i == 0 || !std::isalnum(bytes[i - 1]));
+            if (letter) {
+                at = line.lower + i + 2;
+                break;
+            }
+        }
+        std::vector<double> completions;
+        for (int i = 0; i < 30; ++i) {
+            interaction.setSelection({at, at}, true);
+            const auto start = Clock::now();
+            pane.editorView()->performAction("completeWord:");
+            QApplication::processEvents();
+            if (!delegate.completionPopup().isVisible()) {
+                std::printf("no popup at offset %llu\n", static_cast<unsigned long long>(at));
+                break;
+            }
+            completions.push_back(msSince(start));
+            delegate.completionPopup().close();
+        }
+        report("Complete Word mid-log: request to popup", completions);
+        controller->closeWindow();
+        bench::processEventsFor(0.2);
+    }
+    return 0;
+}
