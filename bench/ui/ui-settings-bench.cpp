@@ -132,6 +132,18 @@ int main(int argc, char** argv) {
         report("Quick Open (1,000 files): show", shows);
         report("Quick Open (1,000 files): refilter per key", keys);
 
+        // Typing in the snippet body: each key saves the whole list.
+        auto& snippets = delegate.showSnippets();
+        for (int i = 0; i < 30; ++i) snippets.addSnippet();
+        std::vector<double> typing;
+        for (int i = 0; i < 400; ++i) {
+            const auto start = Clock::now();
+            QTest::keyClick(snippets.bodyView(), Qt::Key_A);
+            typing.push_back(msSince(start));
+        }
+        report("snippet body: a key (with its save)", typing);
+        snippets.close();
+
         // 70 entries of 1 MiB: 20 pinned, 50 not.
         auto& history = tools::ClipboardHistory::shared();
         for (int i = 0; i < 70; ++i) {
@@ -150,16 +162,17 @@ int main(int argc, char** argv) {
         report("clipboard panel (70 x 1 MiB): show", shows);
         report("clipboard panel: refilter per key", keys);
 
-        // Typing in the snippet body: each key saves the whole list.
-        auto& snippets = delegate.showSnippets();
-        for (int i = 0; i < 30; ++i) snippets.addSnippet();
-        std::vector<double> typing;
-        for (int i = 0; i < 400; ++i) {
+        // The same with 20 pinned entries of 1 MiB in the defaults file
+        // (each save writes the whole file).
+        typing.clear();
+        snippets.show();
+        snippets.selectRow(0);
+        for (int i = 0; i < 100; ++i) {
             const auto start = Clock::now();
             QTest::keyClick(snippets.bodyView(), Qt::Key_A);
             typing.push_back(msSince(start));
         }
-        report("snippet body: a key (with its save)", typing);
+        report("snippet body with 20 MiB of pins stored", typing);
         snippets.close();
 
         // Complete Word in the middle of the log.

@@ -167,6 +167,10 @@ std::string_view trimInlineSpace(std::string_view line) {
 }  // namespace
 
 std::string ClipboardHistory::rowTitle(const Entry& entry) {
+    return rowTitle(entry, std::string::npos);
+}
+
+std::string ClipboardHistory::rowTitle(const Entry& entry, size_t maxBytes) {
     std::string title = entry.pinned ? "\U0001F4CC " : "";
     std::string_view text = entry.text;
     size_t start = 0;
@@ -176,16 +180,34 @@ std::string ClipboardHistory::rowTitle(const Entry& entry) {
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR LF break
         line = trimInlineSpace(line);
+        if (line.size() > maxBytes) {
+            // Cut at a character's first byte.
+            size_t cut = maxBytes;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            line = line.substr(0, cut);
+        }
         if (!line.empty()) return title + std::string(line);
         start = end + 1;
     }
     return title + "(whitespace)";
 }
 
+size_t ClipboardHistory::characterCount(std::string_view text) {
+    // ASCII: one character per byte but a CR LF pair (the common case of a
+    // large copy, without a grapheme walk over a megabyte).
+    size_t crlf = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) return graphemeCount(text);
+        if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++crlf;
+    }
+    return text.size() - crlf;
+}
+
 std::string ClipboardHistory::rowDetail(const Entry& entry) {
     const int64_t lines =
         1 + static_cast<int64_t>(std::count(entry.text.begin(), entry.text.end(), '\n'));
-    std::string detail = " " + std::to_string(graphemeCount(entry.text)) + " chars";
+    std::string detail = " " + std::to_string(characterCount(entry.text)) + " chars";
     if (lines >= 2) detail += " \u00B7 " + std::to_string(lines) + " lines";
     if (!entry.sourceName.empty()) detail += " \u00B7 " + entry.sourceName;
     return detail;

@@ -56,7 +56,11 @@ public:
     // The panel's row texts: the pin and the first line that is not blank
     // ("(whitespace)" when none is), and " N chars · L lines · source".
     static std::string rowTitle(const Entry& entry);
+    // The same with the line cut to at most `maxBytes` (whole characters).
+    static std::string rowTitle(const Entry& entry, size_t maxBytes);
     static std::string rowDetail(const Entry& entry);
+    // User-perceived characters (grapheme clusters).
+    static size_t characterCount(std::string_view text);
     // The part of a text the panel's query is matched against.
     static constexpr size_t kSearchCharacters = 400;
     static std::string_view searchPrefix(std::string_view text);

@@ -56,27 +56,63 @@ std::vector<PickerItem> ClipboardHistoryController::rows(const QString& query) {
     std::vector<PickerItem> out;
     const std::optional<FuzzyQuery> fuzzy =
         query.isEmpty() ? std::nullopt : std::optional<FuzzyQuery>(FuzzyQuery(query.toStdString()));
-    for (auto& entry : history().orderedEntries()) {
-        // The score only filters; the history's order stays.
-        if (fuzzy && !fuzzy->score(ClipboardHistory::searchPrefix(entry.text))) continue;
-        PickerItem item;
-        item.index = static_cast<int64_t>(shown_.size());
-        item.primary = QString::fromStdString(ClipboardHistory::rowTitle(entry));
-        // The character count reads the whole text: only for rows drawn.
-        item.secondaryProvider = [entry] {
-            return QString::fromStdString(ClipboardHistory::rowDetail(entry));
-        };
-        const std::string text = entry.text;
-        item.perform = [this, text] {
-            if (paste_) paste_(text, false);
-        };
-        item.performAlternative = [this, text] {
-            if (paste_) paste_(text, true);
-        };
-        shown_.push_back(std::move(entry));
-        out.push_back(std::move(item));
+    // The history's order (pinned entries first) read in place: entries of
+    // a megabyte are not copied at every key.
+    const auto& entries = history().entries();
+    for (const bool pinned : {true, false}) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            if (entry.pinned != pinned) continue;
+            // The score only filters; the history's order stays.
+            if (fuzzy && !fuzzy->score(ClipboardHistory::searchPrefix(entry.text))) continue;
+            const auto shown = static_cast<int64_t>(shown_.size());
+            PickerItem item;
+            item.index = shown;
+            // The row shows the start of the line; the view elides it anyway.
+            item.primary = QString::fromStdString(ClipboardHistory::rowTitle(entry, kTitleBytes));
+            // The character count reads the whole text: only for rows drawn.
+            item.secondaryProvider = [this, shown] {
+                const auto* found = shownEntry(shown);
+                return found ? QString::fromStdString(ClipboardHistory::rowDetail(*found))
+                             : QString();
+            };
+            item.perform = [this, shown] { pasteShown(shown, false); };
+            item.performAlternative = [this, shown] { pasteShown(shown, true); };
+            shown_.push_back(ShownEntry{i, entry.text.size(), entry.pinned, entry.sourceName,
+                                        entry.text.substr(0, kHeadBytes)});
+            out.push_back(std::move(item));
+        }
     }
     return out;
+}
+
+bool ClipboardHistoryController::ShownEntry::matches(const ClipboardHistory::Entry& entry) const {
+    return entry.text.size() == size && entry.pinned == pinned && entry.sourceName == sourceName &&
+           std::string_view(entry.text).substr(0, head.size()) == head;
+}
+
+int64_t ClipboardHistoryController::storageIndexOf(int64_t shown) const {
+    if (shown < 0 || static_cast<size_t>(shown) >= shown_.size()) return -1;
+    const auto& row = shown_[static_cast<size_t>(shown)];
+    const auto& entries = history().entries();
+    if (row.storageIndex < entries.size() && row.matches(entries[row.storageIndex]))
+        return static_cast<int64_t>(row.storageIndex);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (row.matches(entries[i])) return static_cast<int64_t>(i);
+    }
+    return -1;  // changed since the list was made
+}
+
+const ClipboardHistory::Entry* ClipboardHistoryController::shownEntry(int64_t shown) const {
+    const int64_t index = storageIndexOf(shown);
+    return index < 0 ? nullptr : &history().entries()[static_cast<size_t>(index)];
+}
+
+void ClipboardHistoryController::pasteShown(int64_t shown, bool alternative) {
+    const auto* found = shownEntry(shown);
+    if (!found || !paste_) return;
+    const std::string text = found->text;
+    paste_(text, alternative);
 }
 
 void ClipboardHistoryController::show() {
@@ -100,13 +136,7 @@ void ClipboardHistoryController::toggle() {
 int64_t ClipboardHistoryController::selectedEntryIndex() const {
     const int row = picker_->selectedRow();
     if (row < 0 || static_cast<size_t>(row) >= picker_->filtered().size()) return -1;
-    const int64_t shown = picker_->filtered()[static_cast<size_t>(row)].index;
-    if (shown < 0 || static_cast<size_t>(shown) >= shown_.size()) return -1;
-    const auto& entries = history().entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i] == shown_[static_cast<size_t>(shown)]) return static_cast<int64_t>(i);
-    }
-    return -1;  // changed since the list was made
+    return storageIndexOf(picker_->filtered()[static_cast<size_t>(row)].index);
 }
 
 bool ClipboardHistoryController::togglePinSelected() {

@@ -44,14 +44,29 @@ public:
 private:
     ClipboardHistory& history() const;
     std::vector<PickerItem> rows(const QString& query);
+    // A listed entry, known by where it was and what it began with (its
+    // text is not copied); found again in the history when it moved.
+    struct ShownEntry {
+        size_t storageIndex = 0;
+        size_t size = 0;
+        bool pinned = false;
+        std::string sourceName;
+        std::string head;
+        bool matches(const ClipboardHistory::Entry& entry) const;
+    };
+    static constexpr size_t kTitleBytes = 512;
+    static constexpr size_t kHeadBytes = 256;
     // The selected row's entry as it is stored now, or -1.
     int64_t selectedEntryIndex() const;
+    int64_t storageIndexOf(int64_t shown) const;
+    const ClipboardHistory::Entry* shownEntry(int64_t shown) const;
+    void pasteShown(int64_t shown, bool alternative);
     void setKeyFilterInstalled(bool on);
 
     Paste paste_;
     ClipboardHistory* history_;
     std::unique_ptr<PickerController> picker_;
-    std::vector<ClipboardHistory::Entry> shown_;  // entries of the rows, by PickerItem::index
+    std::vector<ShownEntry> shown_;  // the rows' entries, by PickerItem::index
     bool filterInstalled_ = false;
 };
 

@@ -62,11 +62,18 @@ TEST(ClipboardRows, TitlesAndDetails) {
         {{"one", true, "notes.txt"}, "\U0001F4CC one", " 3 chars \u00B7 notes.txt"},
         {{"\u00A0caf\u00E9\r\nnext", false, ""}, "caf\u00E9", " 10 chars \u00B7 2 lines"},
         {{"e\xCC\x81", false, ""}, "e\xCC\x81", " 1 chars"},
+        {{"a\r\nb\r", false, ""}, "a", " 4 chars \u00B7 2 lines"},  // ASCII: CR LF is one
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ClipboardHistory::rowTitle(c.entry), c.title) << c.entry.text;
         EXPECT_EQ(ClipboardHistory::rowDetail(c.entry), c.detail) << c.entry.text;
     }
+    // A long first line is cut for the row, at a character's first byte.
+    std::string cutLine = "x";
+    for (int i = 0; i < 150; ++i) cutLine += "\u00E9";
+    const ClipboardHistory::Entry accented{cutLine + "\ntail", false, ""};
+    EXPECT_EQ(ClipboardHistory::rowTitle(accented, 10), "x\u00E9\u00E9\u00E9\u00E9");
+    EXPECT_EQ(ClipboardHistory::rowTitle(accented).size(), 301u);
     const std::string longText = std::string(400, 'x') + "needle";
     EXPECT_EQ(ClipboardHistory::searchPrefix(longText).size(), 400u);
 }
