@@ -151,6 +151,13 @@ AppDelegate::AppDelegate()
             return perform ? delegate->router().performFor(&controller, action)
                            : delegate->router().validateFor(&controller, action);
         };
+    // Find All in Open Docs of a window's advanced find panel.
+    window::EditorWindowController::findInOpenDocumentsHook() = [](const std::string& query,
+                                                                   bool caseSensitive, bool regex) {
+        if (auto* delegate = AppDelegate::shared())
+            if (auto* findInFiles = delegate->showFindInFiles())
+                findInFiles->present(QString::fromStdString(query), caseSensitive, regex);
+    };
     quitApplication = [] { QApplication::quit(); };
     beep = [] { QApplication::beep(); };
     quitHost_ = makeQuitHost();
@@ -174,6 +181,7 @@ AppDelegate::~AppDelegate() {
     window::EditorWindowController::openExportHook() = nullptr;
     window::EditorWindowController::openSkippedRangeHook() = nullptr;
     window::EditorWindowController::toolbarCommandHook() = nullptr;
+    window::EditorWindowController::findInOpenDocumentsHook() = nullptr;
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
     owned_.clear();

@@ -171,6 +171,16 @@ void CommandRouter::installWindowResponders() {
                                    std::ranges::find(kFindPanelTags, tag) != kFindPanelTags.end()};
                   },
                   [](C* c, int tag) { c->performFindPanelAction(tag); }});
+    // ---- Advanced find and filter panels ----
+    setResponder("showAdvancedFindPanel:",
+                 {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
+                  [](C* c, int) { c->showAdvancedFindPanel(); }});
+    setResponder("openFilterPanel:",
+                 {[](C* c, int) -> std::optional<State> {
+                      return State{c != nullptr &&
+                                   c->validateFilterAction("showFilterBar:").value_or(false)};
+                  },
+                  [](C* c, int) { c->openAdvancedFilterPanel(false); }});
 
     // ---- Filter: the window's filter bar and controller ----
     for (const char* name : kFilterActions) {

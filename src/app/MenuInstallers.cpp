@@ -403,6 +403,24 @@ void installFindItems(std::vector<MenuSpec>& menus) {
     edit->items.insert(edit->items.begin() + f + 1, navigation.begin(), navigation.end());
 }
 
+void installAdvancedPanelItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* edit = findMenu(menus, "Edit");
+    if (!edit) return;
+    // The panels with more than the bars: find and replace with modes,
+    // scope and presets; a filter of up to twelve conditions.
+    const auto addAfter = [&](const std::string& submenuTitle, const std::string& after,
+                              MenuItemSpec spec) {
+        const int s = indexOfItem(edit->items, submenuTitle);
+        if (s < 0) return;
+        auto& items = edit->items[static_cast<size_t>(s)].submenu;
+        const int at = indexOfItem(items, after);
+        insertAt(items, at < 0 ? static_cast<int>(items.size()) : at + 1, std::move(spec));
+    };
+    addAfter("Find", "Find and Replace\u2026",
+             item("Advanced Find and Replace\u2026", "showAdvancedFindPanel:"));
+    addAfter("Filter", "Clear Filter", item("Filter Panel\u2026", "openFilterPanel:"));
+}
+
 void installViewItems(std::vector<MenuSpec>& menus) {
     MenuSpec* view = findMenu(menus, "View");
     if (!view) return;
@@ -480,6 +498,7 @@ std::vector<MenuSpec> buildModel() {
     installAppearanceMenu(menus);
     installCSVMenu(menus);
     installFindItems(menus);
+    installAdvancedPanelItems(menus);
     installViewItems(menus);
     installPaneItems(menus);
     installFoldingItems(menus);

@@ -25,6 +25,8 @@ void installTextMenu(std::vector<MenuSpec>& menus);
 void installAppearanceMenu(std::vector<MenuSpec>& menus);
 void installCSVMenu(std::vector<MenuSpec>& menus);
 void installFindItems(std::vector<MenuSpec>& menus);
+// "Advanced Find and Replace…" in Edit › Find, "Filter Panel…" in Edit › Filter.
+void installAdvancedPanelItems(std::vector<MenuSpec>& menus);
 void installViewItems(std::vector<MenuSpec>& menus);
 // View ▸ Log: timestamp format, severity patterns, and the followed tail's
 // Catch Up to Live and Open Skipped Range as Slice.

@@ -327,21 +327,26 @@ void FindController::clearMatches() {
     notify();
 }
 
+FindScope FindScope::shiftedForEdit(int64_t offset, int64_t oldLength, int64_t newLength) const {
+    const int64_t delta = newLength - oldLength;
+    const int64_t editEnd = offset + oldLength;
+    FindScope s = *this;
+    if (s.upper <= offset) {
+        // The edit starts at or after the scope.
+    } else if (s.lower >= editEnd) {
+        const FindScope moved{std::max<int64_t>(s.lower + delta, 0), s.upper + delta};
+        if (moved.upper > moved.lower) s = moved;
+    } else {
+        s.upper = std::max(s.upper + delta, s.lower);
+    }
+    return s;
+}
+
 void FindController::adjustForEdit(int64_t offset, int64_t oldLength, int64_t newLength,
                                    int64_t lineDelta) {
     const int64_t delta = newLength - oldLength;
     const int64_t editEnd = offset + oldLength;
-    if (scope_) {
-        FindScope& s = *scope_;
-        if (s.upper <= offset) {
-            // The edit starts at or after the scope.
-        } else if (s.lower >= editEnd) {
-            const FindScope moved{std::max<int64_t>(s.lower + delta, 0), s.upper + delta};
-            if (moved.upper > moved.lower) s = moved;
-        } else {
-            s.upper = std::max(s.upper + delta, s.lower);
-        }
-    }
+    if (scope_) scope_ = scope_->shiftedForEdit(offset, oldLength, newLength);
     if (matches_->empty()) return;
 
     std::optional<int64_t> currentStart;
@@ -499,6 +504,15 @@ void FindController::replaceAll(const std::string& replacementTemplate, ReplaceA
             if (pane) pane->setSelection({outcome.caret, outcome.caret}, true);
             replaced = outcome.sitesApplied;
             undoable = outcome.undoable;
+            // The scope follows the replacements (from the last one back, so
+            // that each offset is still in the coordinates it was taken in).
+            for (auto site = sites.rbegin(); site != sites.rend(); ++site) {
+                const auto offset = static_cast<int64_t>(site->range.lower);
+                const auto oldLength = static_cast<int64_t>(site->range.upper - site->range.lower);
+                const auto newLength = static_cast<int64_t>(site->bytes.size());
+                if (scope_) scope_ = scope_->shiftedForEdit(offset, oldLength, newLength);
+                if (onRangeReplaced) onRangeReplaced(offset, oldLength, newLength);
+            }
         }
     }
     setMatches({});

@@ -44,6 +44,10 @@ struct FindScope {
     int64_t lower = 0;
     int64_t upper = 0;
     bool operator==(const FindScope&) const = default;
+    // The scope after `oldLength` bytes at `offset` became `newLength` bytes:
+    // an edit before it moves it, an edit inside it stretches or shrinks its
+    // end, an edit after it leaves it.
+    FindScope shiftedForEdit(int64_t offset, int64_t oldLength, int64_t newLength) const;
 };
 
 class FindController : public std::enable_shared_from_this<FindController> {
@@ -73,6 +77,10 @@ public:
     std::function<bool(const search::SearchMatch&)> onRevealMatch;
     // The system beep (next or previous at the end without wrap-around).
     std::function<void()> beep;
+    // After Replace All: each replaced range (offset, old and new length), from
+    // the last to the first, so that copies of the scope can follow as the
+    // controller's own does.
+    std::function<void(int64_t offset, int64_t oldLength, int64_t newLength)> onRangeReplaced;
 
     // ---- State the window reads ----
     const MatchList& matches() const { return matches_; }

@@ -45,6 +45,8 @@
 class QPrinter;
 
 namespace tavrin::findui {
+class AdvancedFilterPanel;
+class AdvancedFindPanel;
 class FindBarView;
 class FindController;
 class FindResultsPanel;
@@ -53,7 +55,8 @@ struct CounterText;
 
 namespace tavrin::search {
 class FilterProjection;
-}
+struct FilterOptions;
+}  // namespace tavrin::search
 
 namespace tavrin::tools::ui {
 class CompletionTarget;
@@ -454,6 +457,37 @@ public:
     // application's open road; without it, openDocumentHook()).
     static std::function<void(const fs::path&, const std::string& title)>& openExportHook();
 
+    // ---- Advanced find and filter panels (EditorWindowControllerAdvanced.cpp) ----
+    // The window's "Find & Replace" panel, made on first use, seeded from the
+    // find bar (whose replace row shows) and brought to the front.
+    findui::AdvancedFindPanel* showAdvancedFindPanel();
+    findui::AdvancedFindPanel* advancedFindPanel() const;
+    // The panel's in-selection scope (lower, upper): follows edits like the
+    // find controller's own copy; none while In selection is off.
+    std::optional<std::pair<int64_t, int64_t>> advancedFindScope() const;
+    // The panel's requests, in the order the panel sends them.
+    void advancedFindApply(const search::SearchOptions& options, const std::string& replacement,
+                           bool wrapAround, bool inSelection);
+    void advancedFindCount();
+    void advancedFindAll();
+    void advancedFindAllOpenDocuments();
+    void advancedBookmarkAll();
+    void advancedFindPanelClosed();
+    // How Find All in Open Docs reaches the application's find in files.
+    static std::function<void(const std::string& query, bool caseSensitive, bool regex)>&
+    findInOpenDocumentsHook();
+    // The "Filter Lines" panel, made and wired on first use.
+    findui::AdvancedFilterPanel* showAdvancedFilterPanel();
+    findui::AdvancedFilterPanel* advancedFilterPanel() const;
+    // Opens it seeded with the filter bar's options (adding: one empty row more).
+    void openAdvancedFilterPanel(bool addingCondition);
+    void advancedFilterApply(const search::FilterOptions& options, bool scanEntireFile);
+    void advancedFilterClear();
+    // The day that completes a clock time: the caret's record, else the first
+    // stamped line among the first 64; none without timestamp settings.
+    std::optional<lognav::LogInstant> dayAnchor();
+    std::optional<lognav::LogSeverityRange> liveSeverityGate() const;
+
     // ---- Folding (EditorWindowControllerView.cpp) ----
     static constexpr int64_t kFoldDetectionAbove = 200;
     static constexpr int64_t kFoldDetectionBelow = 400;
@@ -599,6 +633,11 @@ public:
 private:
     struct FindGlue;
     struct TextGlue;
+    struct AdvancedGlue;
+    AdvancedGlue& advancedGlue();
+    void advancedFindCounterDidChange();
+    void advancedFindHandleEdit(int64_t offset, int64_t oldLength, int64_t newLength);
+    void closeAdvancedPanels();
     struct FoldAllRun;
     void installFolding();
     void installViewSettings();
@@ -693,6 +732,7 @@ private:
     std::unique_ptr<render::ThemeObserver> themeObserver_;
     std::shared_ptr<WindowFilter> filter_;
     std::shared_ptr<FindGlue> find_;
+    std::shared_ptr<AdvancedGlue> advanced_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
     std::shared_ptr<TextGlue> text_;

@@ -480,22 +480,20 @@ void WindowFilter::extractFilteredLines() {
 }
 
 void WindowFilter::addFilterCondition() {
-    if (bar_ && bar_->isHidden()) showFilterBar();
-    message("The advanced filter panel isn't available yet");
+    window_.openAdvancedFilterPanel(true);
 }
 
 void WindowFilter::openFilterPanel() {
-    if (bar_ && bar_->isHidden()) showFilterBar();
-    message("The advanced filter panel isn't available yet");
+    window_.openAdvancedFilterPanel(false);
 }
 
 void WindowFilter::importFilterTerms(int64_t kept, int64_t found) {
-    if (kept == found)
+    if (kept >= found)
         message("Imported " + std::to_string(kept) +
-                (kept == 1 ? " filter term" : " filter terms"));
+                (kept == 1 ? " filter term" : " filter terms") + " as OR chain");
     else
-        message("Imported the first " + std::to_string(kept) + " of " + std::to_string(found) +
-                " filter terms");
+        message("Imported first " + std::to_string(kept) + " of " + std::to_string(found) +
+                " filter terms as OR chain");
 }
 
 }  // namespace tavrin::window

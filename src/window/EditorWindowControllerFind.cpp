@@ -109,8 +109,9 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
     void findBarClose(findui::FindBarView&) override {
         if (window) window->closeFindBar();
     }
-    // The advanced find panel is not part of this window yet.
-    void findBarShowAdvanced(findui::FindBarView&) override {}
+    void findBarShowAdvanced(findui::FindBarView&) override {
+        if (window) window->showAdvancedFindPanel();
+    }
 
     void findResultsPanelDidSelectMatch(findui::FindResultsPanel&, int64_t index) override {
         if (window) window->goToFindResult(index);
@@ -193,6 +194,9 @@ void EditorWindowController::installFind() {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
     };
     controller.beep = [] { QApplication::beep(); };
+    controller.onRangeReplaced = [weak](int64_t offset, int64_t oldLength, int64_t newLength) {
+        if (weak) weak->advancedFindHandleEdit(offset, oldLength, newLength);
+    };
 }
 
 findui::FindBarView* EditorWindowController::findBar() const {
@@ -379,6 +383,7 @@ void EditorWindowController::updateFindCounter() {
     const findui::CounterText counter =
         findui::findBarCounterText(*find_->controller, !bar->queryField()->text().isEmpty());
     bar->setCounter(QString::fromStdString(counter.text), toneColor(counter.tone, bar));
+    advancedFindCounterDidChange();
     syncFindResultsPanel();
 }
 
@@ -627,6 +632,8 @@ void EditorWindowController::findHandleEdit(uint64_t offset, uint64_t removed, u
     if (!find_) return;
     find_->controller->adjustForEdit(static_cast<int64_t>(offset), static_cast<int64_t>(removed),
                                      static_cast<int64_t>(inserted), lineDelta);
+    advancedFindHandleEdit(static_cast<int64_t>(offset), static_cast<int64_t>(removed),
+                           static_cast<int64_t>(inserted));
 }
 
 void EditorWindowController::findHandleBulkEdit() {

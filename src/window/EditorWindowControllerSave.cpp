@@ -399,6 +399,7 @@ void EditorWindowController::windowWillClose() {
     if (filter_) filter_->windowWillClose();
     if (csvMode_) csvMode_->windowWillClose();
     if (logNav_) logNav_->windowWillClose();
+    closeAdvancedPanels();
     document_->tearDown();
     if (onWindowWillClose) onWindowWillClose();
     answerQuitReview(true);

@@ -91,6 +91,8 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"Edit", "Find", "Find Results"}, "performFindPanelAction:", 9, ""},
         {{"Edit", "Filter", "Filter Lines"}, "toggleFilterBar:", 0, "Ctrl+Shift+L"},
         {{"Edit", "Filter", "Extract Filtered Lines"}, "extractFilteredLines:", 0, ""},
+        {{"Edit", "Find", "Advanced Find and Replace\u2026"}, "showAdvancedFindPanel:", 0, ""},
+        {{"Edit", "Filter", "Filter Panel\u2026"}, "openFilterPanel:", 0, ""},
         {{"Edit", "Select Next Occurrence"}, "textSelectNextOccurrence:", 0, "Ctrl+D"},
         {{"Edit", "Expand Selection"}, "expandSelection:", 0, "Alt+Shift+Right"},
         {{"Edit", "Complete Word"}, "completeWord:", 0, "Alt+/"},

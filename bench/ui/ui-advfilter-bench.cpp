@@ -1,0 +1,116 @@
+// ui-advfilter-bench LOG
+//
+// The advanced filter panel on a large log, offscreen, in an editor window:
+// Apply of twelve text rows (six OR-ed pairs of AND-ed terms) to the first
+// painted filtered frame, the frames painted while the run goes on, and the
+// same Apply a second time (the filter controller's rerun of equal options).
+// Times in milliseconds.
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
+#include "findui/AdvancedFilterPanel.h"
+#include "findui/FilterConditionRow.h"
+#include "render/ui/TextPane.h"
+#include "window/WindowFilter.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+using tavrin::bench::msSince;
+using tavrin::bench::percentile;
+
+render::TextPane* paneOf(window::EditorWindowController& controller) {
+    return qobject_cast<render::TextPane*>(controller.editorView().widget());
+}
+
+// Apply to the first frame painted after the run applied.
+double applyToFrame(window::EditorWindowController& w, std::vector<double>& frames) {
+    auto* panel = w.advancedFilterPanel();
+    auto& controller = w.filter().controller();
+    auto* pane = paneOf(w);
+    const auto start = Clock::now();
+    panel->applyClicked();
+    bench::processEventsUntil(
+        [&] {
+            const auto frame = Clock::now();
+            pane->viewport()->repaint();
+            frames.push_back(msSince(frame));
+            return !controller.isFiltering && !controller.hasPendingDebounce();
+        },
+        600);
+    pane->viewport()->repaint();
+    return msSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-advfilter-bench LOG\n";
+        return 2;
+    }
+    const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    bench::prepareToolEnvironment();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    auto loop = std::make_shared<app::QtMainLoop>();
+    platform::setMainLoop(loop);
+    app::installApplicationLook(application);
+    {
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
+        auto* w = delegate.openDocument(log);
+        if (!w) return 1;
+        w->window()->resize(1200, 800);
+        auto document = w->tavrinDocument();
+        bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 600);
+        const int64_t lines = document->snapshot().lines().lineCount();
+        std::printf("lines %lld\n", static_cast<long long>(lines));
+
+        w->openAdvancedFilterPanel(false);
+        auto* panel = w->advancedFilterPanel();
+        const std::vector<std::string> terms = {"ERROR", "disk",  "WARN",  "timeout",
+                                                "INFO",  "retry", "DEBUG", "cache",
+                                                "ERROR", "user",  "WARN",  "slow"};
+        for (size_t i = 1; i < terms.size(); ++i) panel->addClicked();
+        for (size_t i = 0; i < terms.size(); ++i) {
+            auto* row = panel->conditionRows()[i];
+            row->queryField()->setText(QString::fromStdString(terms[i]));
+            row->setJoiner(i % 2 == 0 ? search::FilterCombinator::or_
+                                      : search::FilterCombinator::and_);
+        }
+        std::vector<double> frames;
+        const double first = applyToFrame(*w, frames);
+        std::printf("%-52s %9.2f\n", "Apply of 12 rows to filtered frame (ms)", first);
+        const auto& controller = w->filter().controller();
+        std::printf("  visible %lld of %lld\n",
+                    static_cast<long long>(
+                        controller.projection ? controller.projection->visibleLineCount() : lines),
+                    static_cast<long long>(lines));
+        std::printf("%-52s median %9.2f  p99 %9.2f  (n=%zu)\n", "frame during the run (ms)",
+                    percentile(frames, 0.5), percentile(frames, 0.99), frames.size());
+        frames.clear();
+        const double again = applyToFrame(*w, frames);
+        std::printf("%-52s %9.2f\n", "second Apply, same rows, to frame (ms)", again);
+    }
+    return 0;
+}

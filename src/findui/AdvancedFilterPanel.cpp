@@ -1,0 +1,421 @@
+#include "findui/AdvancedFilterPanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "editor/ui/PanelPlacement.h"
+#include "render/EditorTheme.h"
+#include "render/ui/ThemedButtons.h"
+
+namespace tavrin::findui {
+
+namespace {
+
+using lognav::LogSeverityRange;
+using search::FilterCombinator;
+using search::FilterCondition;
+using search::FilterOptions;
+
+QColor fromRgba(const render::Rgba& c) {
+    return QColor(c.red, c.green, c.blue, static_cast<int>(c.alpha * 255));
+}
+
+QLabel* makeSmallLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPointSizeF(11);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace
+
+AdvancedFilterWindow::AdvancedFilterWindow(AdvancedFilterPanel& owner)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      owner_(owner) {}
+
+void AdvancedFilterWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    owner_.closeClicked();
+}
+
+void AdvancedFilterWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        owner_.closeClicked();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        owner_.applyClicked();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+AdvancedFilterPanel::AdvancedFilterPanel() : unbuilt_(std::make_unique<QWidget>()) {
+    entireFileCheck_ = new QCheckBox(
+        QStringLiteral("Scan the entire file (beyond the loaded slice)"), unbuilt_.get());
+    gateLabel_ = makeSmallLabel(unbuilt_.get());
+    gateLabel_->hide();
+    statusLabel_ = makeSmallLabel(unbuilt_.get());
+    statusLabel_->hide();
+}
+
+AdvancedFilterPanel::~AdvancedFilterPanel() {
+    delete panel_.data();
+}
+
+bool AdvancedFilterPanel::isVisible() const {
+    return panel_ && panel_->isVisible();
+}
+
+QPushButton* AdvancedFilterPanel::button(const QString& title) const {
+    for (auto* b : buttons_)
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+void AdvancedFilterPanel::buildPanel() {
+    auto* window = new AdvancedFilterWindow(*this);
+    panel_ = window;
+    window->setWindowTitle(QStringLiteral("Filter Lines"));
+
+    mainStack_ = new QVBoxLayout(window);
+    mainStack_->setContentsMargins(20, 16, 20, 16);
+    mainStack_->setSpacing(8);
+    mainStack_->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* header = makeSmallLabel(window);
+    header->setText(
+        QStringLiteral("Show only lines matching these conditions (AND binds tighter "
+                       "than OR; \u2260 excludes):"));
+    header->setFixedWidth(kWidth - 40);
+    mainStack_->addWidget(header);
+
+    // The rows stack from the top of a scroll area that shows at most six.
+    auto* box = new QGroupBox(window);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    conditionsScroll_ = new QScrollArea(box);
+    conditionsScroll_->setFrameShape(QFrame::NoFrame);
+    conditionsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    conditionsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    conditionsScroll_->setWidgetResizable(true);
+    rowsView_ = new QWidget;
+    conditionsStack_ = new QVBoxLayout(rowsView_);
+    conditionsStack_->setContentsMargins(kStackInset, kStackInset, kStackInset, kStackInset);
+    conditionsStack_->setSpacing(kRowSpacing);
+    conditionsStack_->addStretch(1);
+    conditionsScroll_->setWidget(rowsView_);
+    conditionsScroll_->setFixedHeight(kRowHeight + 2 * kStackInset);
+    boxLayout->addWidget(conditionsScroll_);
+    box->setFixedWidth(kWidth - 40);
+    mainStack_->addWidget(box);
+
+    gateLabel_->setParent(window);
+    gateLabel_->setFixedWidth(kWidth - 40);
+    mainStack_->addWidget(gateLabel_);
+
+    addButton_ = new QPushButton(QStringLiteral("Add Condition"), window);
+    addButton_->setAutoDefault(false);
+    connect(addButton_, &QPushButton::clicked, this, &AdvancedFilterPanel::addClicked);
+    mainStack_->addWidget(addButton_, 0, Qt::AlignLeft);
+    mainStack_->addSpacing(6);
+    entireFileCheck_->setParent(window);
+    mainStack_->addWidget(entireFileCheck_);
+    mainStack_->addSpacing(8);
+    statusLabel_->setParent(window);
+    statusLabel_->setFixedWidth(kWidth - 40);
+    mainStack_->addWidget(statusLabel_);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(10);
+    const auto make = [&](const QString& title, void (AdvancedFilterPanel::*action)()) {
+        QPushButton* b = title == QStringLiteral("Apply")
+                             ? render::AccentButton::make(title, {}, window)
+                             : new QPushButton(title, window);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, action);
+        buttons_.push_back(b);
+        return b;
+    };
+    buttonRow->addWidget(make(QStringLiteral("Extract All"), &AdvancedFilterPanel::extractClicked));
+    buttonRow->addWidget(make(QStringLiteral("Clear"), &AdvancedFilterPanel::clearClicked));
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(make(QStringLiteral("Close"), &AdvancedFilterPanel::closeClicked));
+    QPushButton* apply = make(QStringLiteral("Apply"), &AdvancedFilterPanel::applyClicked);
+    apply->setMinimumWidth(84);
+    buttonRow->addWidget(apply);
+    auto* buttons = new QWidget(window);
+    buttons->setLayout(buttonRow);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttons->setFixedWidth(kWidth - 40);
+    mainStack_->addWidget(buttons);
+    editor::ui::centerOverActiveWindow(*window);
+}
+
+void AdvancedFilterPanel::fitPanel() {
+    if (!panel_) return;
+    mainStack_->activate();
+    panel_->adjustSize();
+}
+
+void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireFile,
+                               bool scanEntireFile) {
+    if (!panel_) buildPanel();
+    const render::EditorTheme theme = render::EditorTheme::current();
+    QPalette palette = panel_->palette();
+    palette.setColor(QPalette::Window, fromRgba(theme.statusBarBackground));
+    panel_->setPalette(palette);
+    panel_->setAutoFillBackground(true);
+    load(options);
+    entireFileCheck_->setVisible(canScanEntireFile);
+    entireFileCheck_->setChecked(scanEntireFile);
+    updateGateLabel(liveSeverityGateProvider ? liveSeverityGateProvider() : loadedGate_);
+    fitPanel();
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    focusFirstField();
+}
+
+void AdvancedFilterPanel::showAddingCondition(const FilterOptions& options, bool canScanEntireFile,
+                                              bool scanEntireFile) {
+    show(options, canScanEntireFile, scanEntireFile);
+    if (!options.normalized().conditions.empty()) addClicked();
+}
+
+void AdvancedFilterPanel::removeAllRows() {
+    for (PanelConditionRow* row : conditionRows_) {
+        conditionsStack_->removeWidget(row);
+        delete row;
+    }
+    conditionRows_.clear();
+}
+
+void AdvancedFilterPanel::load(const FilterOptions& given) {
+    if (!panel_) buildPanel();
+    const FilterOptions options = given.normalized();
+    loadedGate_ = options.severityGate;
+    loadedRecordScoped_ = options.recordScopedSignals;
+    loadedExclude_ = options.exclude;
+    updateGateLabel(loadedGate_);
+    setStatus({}, false);
+    removeAllRows();
+    hidden_.clear();
+    if (options.conditions.empty()) {
+        addRow(std::nullopt, FilterCombinator::and_);
+    } else {
+        for (size_t i = 0; i < options.conditions.size(); ++i) {
+            const FilterCombinator joiner =
+                i == 0 ? FilterCombinator::and_ : options.effectiveJoiner(i - 1);
+            if (i < static_cast<size_t>(kMaxRows))
+                addRow(options.conditions[i], joiner);
+            else
+                hidden_.emplace_back(joiner, options.conditions[i]);
+        }
+    }
+    showHiddenNotice();
+    fitPanel();
+}
+
+void AdvancedFilterPanel::addRow(const std::optional<FilterCondition>& condition,
+                                 FilterCombinator joiner) {
+    if (static_cast<int>(conditionRows_.size()) >= kMaxRows) return;
+    if (!panel_) buildPanel();
+    auto* row = new PanelConditionRow(rowsView_);
+    QPointer<AdvancedFilterPanel> weak = this;
+    row->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
+        if (!weak || !weak->timestampSettingsProvider) return std::nullopt;
+        return weak->timestampSettingsProvider();
+    };
+    row->dayAnchorProvider = [weak]() -> std::optional<lognav::LogInstant> {
+        if (!weak || !weak->dayAnchorProvider) return std::nullopt;
+        return weak->dayAnchorProvider();
+    };
+    if (condition) row->load(*condition);
+    row->setJoiner(joiner);
+    row->onRemove = [weak](PanelConditionRow& r) {
+        if (weak) weak->removeRow(r);
+    };
+    row->setFixedHeight(kRowHeight);
+    conditionRows_.push_back(row);
+    // Before the stretch that keeps the rows at the top.
+    conditionsStack_->insertWidget(static_cast<int>(conditionRows_.size()) - 1, row);
+    refreshRows();
+}
+
+void AdvancedFilterPanel::removeRow(PanelConditionRow& row) {
+    if (conditionRows_.size() < 2) return;
+    conditionsStack_->removeWidget(&row);
+    std::erase(conditionRows_, &row);
+    row.hide();
+    row.deleteLater();
+    refreshRows();
+}
+
+void AdvancedFilterPanel::refreshRows() {
+    for (size_t i = 0; i < conditionRows_.size(); ++i) {
+        QComboBox* joiner = conditionRows_[i]->joinerPopup();
+        joiner->setVisible(i > 0);
+        joiner->setEnabled(i > 0);
+    }
+    if (addButton_) addButton_->setEnabled(static_cast<int>(conditionRows_.size()) < kMaxRows);
+    const int n = std::clamp(static_cast<int>(conditionRows_.size()), 1, kVisibleRows);
+    if (conditionsScroll_)
+        conditionsScroll_->setFixedHeight(kRowHeight * n + kRowSpacing * (n - 1) + 2 * kStackInset);
+    fitPanel();
+}
+
+void AdvancedFilterPanel::updateGateLabel(const std::optional<LogSeverityRange>& gate) {
+    if (!gate) {
+        gateLabel_->clear();
+        gateLabel_->hide();
+        return;
+    }
+    const auto title = LogSeverityRange::gateTitle(*gate);
+    const std::string name = title ? std::string(*title) : gate->description();
+    gateLabel_->setText(QStringLiteral("Severity: ") + QString::fromStdString(name) +
+                        QStringLiteral(" applies over every row (set in the filter bar)."));
+    gateLabel_->show();
+}
+
+void AdvancedFilterPanel::setStatus(const QString& text, bool error) {
+    statusLabel_->setText(text);
+    statusLabel_->setVisible(!text.isEmpty());
+    QPalette palette = statusLabel_->palette();
+    palette.setColor(QPalette::WindowText,
+                     error ? fromRgba(render::systemColor(render::SystemColor::red,
+                                                          render::EditorTheme::current().dark()))
+                           : QPalette().color(QPalette::PlaceholderText));
+    statusLabel_->setPalette(palette);
+    statusLabel_->setForegroundRole(QPalette::WindowText);
+}
+
+void AdvancedFilterPanel::showHiddenNotice() {
+    const auto n = static_cast<int>(hidden_.size());
+    if (n == 0) {
+        setStatus({}, false);
+        return;
+    }
+    setStatus(
+        n == 1 ? QStringLiteral("1 more condition is not shown here; Apply keeps it.")
+               : QStringLiteral("%1 more conditions are not shown here; Apply keeps them.").arg(n),
+        false);
+}
+
+void AdvancedFilterPanel::focusFirstField() {
+    for (PanelConditionRow* row : conditionRows_) {
+        QWidget* candidate = nullptr;
+        if (row->kind() == PanelConditionRow::Kind::timeWindow)
+            candidate = row->fromField();
+        else if (row->kind() == PanelConditionRow::Kind::text)
+            candidate = row->queryField();
+        if (candidate && candidate->isEnabled() && candidate->focusPolicy() != Qt::NoFocus) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (conditionRows_.empty()) return;
+    PanelConditionRow* first = conditionRows_.front();
+    switch (first->kind()) {
+        case PanelConditionRow::Kind::timeWindow:
+            first->fromField()->setFocus(Qt::OtherFocusReason);
+            break;
+        case PanelConditionRow::Kind::text:
+            first->queryField()->setFocus(Qt::OtherFocusReason);
+            break;
+        case PanelConditionRow::Kind::severity:
+            first->severityPopup()->setFocus(Qt::OtherFocusReason);
+            break;
+    }
+}
+
+FilterOptions AdvancedFilterPanel::currentOptions() {
+    FilterOptions options;
+    for (PanelConditionRow* row : conditionRows_) {
+        FilterCondition c = row->condition();
+        if (c.isEmpty()) continue;
+        if (!options.conditions.empty()) options.joiners.push_back(row->joiner());
+        options.conditions.push_back(std::move(c));
+    }
+    // Conditions the panel could not show go on after the rows, unchanged.
+    for (const auto& [joiner, condition] : hidden_) {
+        if (!options.conditions.empty()) options.joiners.push_back(joiner);
+        options.conditions.push_back(condition);
+    }
+    options.combinator = options.joiners.empty() ? FilterCombinator::and_ : options.joiners.front();
+    // The rows cannot show an exclusion over mixed joiners: it is carried
+    // from the options last loaded, as the gate is.
+    options.exclude = loadedExclude_ && !options.conditions.empty();
+    options.severityGate = liveSeverityGateProvider ? liveSeverityGateProvider() : loadedGate_;
+    options.recordScopedSignals = loadedRecordScoped_;
+    return options;
+}
+
+bool AdvancedFilterPanel::validate() {
+    for (size_t i = 0; i < conditionRows_.size(); ++i) {
+        PanelConditionRow* row = conditionRows_[i];
+        row->condition();
+        if (row->validationMessage) {
+            setStatus(QStringLiteral("Row %1: ").arg(i + 1) +
+                          QString::fromStdString(*row->validationMessage),
+                      true);
+            refreshRows();
+            return false;
+        }
+    }
+    return true;
+}
+
+void AdvancedFilterPanel::applyClicked() {
+    if (!validate()) return;
+    showHiddenNotice();
+    if (hooks && hooks->apply) hooks->apply(currentOptions(), entireFileCheck_->isChecked());
+}
+
+void AdvancedFilterPanel::extractClicked() {
+    if (!validate()) return;
+    showHiddenNotice();
+    if (!hooks) return;
+    if (hooks->apply) hooks->apply(currentOptions(), entireFileCheck_->isChecked());
+    if (hooks->extractAll) hooks->extractAll();
+}
+
+void AdvancedFilterPanel::clearClicked() {
+    load(FilterOptions::empty());
+    if (hooks && hooks->clear) hooks->clear();
+}
+
+void AdvancedFilterPanel::closeClicked() {
+    if (panel_) panel_->hide();
+}
+
+void AdvancedFilterPanel::addClicked() {
+    if (static_cast<int>(conditionRows_.size()) >= kMaxRows) return;
+    addRow(std::nullopt, FilterCombinator::and_);
+    fitPanel();
+    PanelConditionRow* last = conditionRows_.back();
+    conditionsScroll_->ensureWidgetVisible(last);
+    last->queryField()->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace tavrin::findui
