@@ -15,19 +15,12 @@
 
 #include "csv/CSVAnalysis.h"
 #include "search/FilterOptions.h"
+#include "search/ReplacePair.h"
 
 namespace tavrin::tools {
 
-// One row of the batch replace panel.
-struct ReplacePair {
-    std::string find;
-    std::string replace;
-    bool enabled = true;
-    bool caseSensitive = false;
-    bool wholeWord = false;
-    bool regex = false;
-    bool operator==(const ReplacePair&) const = default;
-};
+// One row of the batch replace panel (its pair-list file form is in search/).
+using search::ReplacePair;
 
 struct NamedPairList {
     std::string name;

@@ -205,3 +205,30 @@ TEST_F(PresetsTest, FilterQueriesAreTrimmedAndRecordedDuringBenchmarks) {
 
 }  // namespace
 }  // namespace tavrin::tools
+
+namespace tavrin::tools {
+namespace {
+
+TEST(ReplacePairJson, DecodesOnlyObjectsWithEverySixKeysOfTheirTypes) {
+    const ReplacePair pair{"a\"b", "c", false, true, false, true};
+    EXPECT_EQ(replacePairFromJson(toJson(pair)), pair);
+    const nlohmann::json full = toJson(pair);
+    std::vector<nlohmann::json> broken;
+    for (const char* key : {"find", "replace", "enabled", "caseSensitive", "wholeWord", "regex"}) {
+        nlohmann::json missing = full;
+        missing.erase(key);
+        broken.push_back(missing);
+        nlohmann::json wrongType = full;
+        wrongType[key] = wrongType[key].is_string() ? nlohmann::json(1) : nlohmann::json("true");
+        broken.push_back(wrongType);
+    }
+    nlohmann::json numericFlag = full;
+    numericFlag["enabled"] = 1;
+    broken.push_back(numericFlag);
+    broken.push_back(nlohmann::json::array());
+    for (const nlohmann::json& json : broken)
+        EXPECT_EQ(replacePairFromJson(json), std::nullopt) << json.dump();
+}
+
+}  // namespace
+}  // namespace tavrin::tools
