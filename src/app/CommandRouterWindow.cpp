@@ -11,6 +11,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/AppBatchReplace.h"
 #include "app/CommandRouter.h"
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridView.h"
@@ -181,6 +182,11 @@ void CommandRouter::installWindowResponders() {
                                    c->validateFilterAction("showFilterBar:").value_or(false)};
                   },
                   [](C* c, int) { c->openAdvancedFilterPanel(false); }});
+
+    // ---- Batch Replace… (app/AppBatchReplace.cpp) ----
+    setResponder("batchReplace",
+                 {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
+                  [](C* c, int) { BatchReplaceCommand::open(*c); }});
 
     // ---- Filter: the window's filter bar and controller ----
     for (const char* name : kFilterActions) {

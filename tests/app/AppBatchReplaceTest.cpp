@@ -1,0 +1,228 @@
+// Batch Replace… through the application, offscreen: the panel scripted
+// through its controls, runs over one or every open window as one job, the
+// summary, the bytes saved to disk and undo by pair; and the run's tally.
+
+#include "app/AppBatchReplace.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "AppTestFixture.h"
+#include "app/JobRegistry.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::test {
+namespace {
+
+using app::BatchReplaceCommand;
+using app::BatchReplaceTally;
+using search::BatchReplaceEngine::Mode;
+using search::BatchReplaceEngine::ReplacePairOutcome;
+using search::BatchReplaceEngine::RunResult;
+using Outcomes = std::vector<ReplacePairOutcome>;
+
+ReplacePairOutcome outcome(int64_t i, int64_t matches, int64_t applied,
+                           std::optional<std::string> error = std::nullopt, bool skipped = false) {
+    return {i, matches, applied, 0, std::move(error), skipped};
+}
+
+TEST(BatchReplaceTally, SummariesInEveryShape) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, RunResult>> documents;
+        size_t targets;
+        Mode mode;
+        std::string summary;
+    };
+    const RunResult oneDoc{{outcome(0, 1234, 1234)}, 1234, true, std::nullopt};
+    const std::vector<Case> cases{
+        {"one document in order",
+         {{"a.log", oneDoc}},
+         1,
+         Mode::sequential,
+         "1,234 replacements — Ctrl+Z undoes one pair at a time"},
+        {"one replacement, one pass",
+         {{"a.log", {{outcome(0, 1, 1)}, 1, true, std::nullopt}}},
+         1,
+         Mode::simultaneous,
+         "1 replacement — Ctrl+Z undoes the whole pass"},
+        {"none at all", {}, 0, Mode::simultaneous, "0 replacements — Ctrl+Z undoes the whole pass"},
+        {"three documents, one read-only",
+         {{"a.log", {{outcome(0, 2, 2)}, 2, true, std::nullopt}},
+          {"b.log", {{outcome(0, 3, 3)}, 3, true, std::nullopt}}},
+         3,
+         Mode::simultaneous,
+         "5 replacements across 2 of 3 documents — in each window, Ctrl+Z undoes that document's "
+         "pass · c.log: Read-Only — cannot replace"},
+        {"too large to undo",
+         {{"a.log", {{outcome(0, 9, 9)}, 9, false, std::nullopt}},
+          {"b.log", {{outcome(0, 0, 0)}, 0, true, std::nullopt}}},
+         2,
+         Mode::sequential,
+         "9 replacements across 2 of 2 documents — in each window, Ctrl+Z undoes that document's "
+         "pairs one at a time (too large to undo on this computer)"},
+        {"an in-order run that stopped after applying counts what it applied",
+         {{"a.log",
+           {{outcome(0, 4, 4), outcome(1, 1, 0, "Cancelled"), outcome(2, 0, 0, {}, true)},
+            4,
+            true,
+            "Cancelled after 1 pair"}}},
+         1,
+         Mode::sequential,
+         "4 replacements — Ctrl+Z undoes one pair at a time · a.log: Cancelled after 1 pair "
+         "(partly applied)"},
+        {"a document that stopped before any edit counts nothing",
+         {{"a.log", {{}, 0, true, "Index still building — try again shortly"}}},
+         1,
+         Mode::simultaneous,
+         "0 replacements — Ctrl+Z undoes the whole pass · a.log: Index still building — try again "
+         "shortly"},
+    };
+    for (const Case& c : cases) {
+        BatchReplaceTally tally;
+        for (const auto& [name, result] : c.documents) tally.add(name, result);
+        if (c.name == "three documents, one read-only")
+            tally.notes.push_back("c.log: Read-Only — cannot replace");
+        EXPECT_EQ(tally.summary(c.targets, c.mode), c.summary) << c.name;
+    }
+}
+
+TEST(BatchReplaceTally, PerPairFiguresAddUpKeepTheFirstErrorAndSkipOnlyWhenNeverRun) {
+    BatchReplaceTally tally;
+    tally.add("a", {{outcome(0, 2, 2), outcome(1, 0, 0, {}, true), outcome(2, 0, 0, "first")},
+                    2,
+                    true,
+                    std::nullopt});
+    tally.add("b", {{outcome(0, 3, 1), outcome(1, 0, 0, {}, true), outcome(2, 0, 0, "second")},
+                    1,
+                    true,
+                    std::nullopt});
+    tally.add("c", {{outcome(0, 0, 0), outcome(1, 5, 5), outcome(2, 1, 1)}, 6, true, std::nullopt});
+    EXPECT_EQ(tally.outcomes(4), (Outcomes{outcome(0, 5, 3), outcome(1, 5, 5),
+                                           outcome(2, 1, 1, "first"), outcome(3, 0, 0, {}, true)}));
+    EXPECT_EQ(tally.total, 9);
+    EXPECT_EQ(tally.completed, 3);
+}
+
+class AppBatchReplaceTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        registry = app::JobRegistry::make();
+        BatchReplaceCommand::registry() = registry;
+    }
+    void TearDown() override {
+        BatchReplaceCommand::registry() = app::JobRegistry::shared();
+        AppDelegateTest::TearDown();
+    }
+    window::EditorWindowController* open(const std::string& name, const std::string& text) {
+        auto* controller = delegate->openDocument(file(name, text));
+        EXPECT_NE(controller, nullptr);
+        if (controller) {
+            auto& document = *controller->tavrinDocument();
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return document.snapshot().lines().isComplete; }, 30000));
+        }
+        return controller;
+    }
+    // Fills the panel's rows with the pairs, picks mode and scope and runs.
+    static void runThroughPanel(findui::BatchReplacePanel& panel,
+                                const std::vector<std::pair<std::string, std::string>>& pairs,
+                                Mode mode, bool all) {
+        while (panel.pairRows.size() < pairs.size()) panel.addClicked();
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            panel.pairRows[i]->findField->setText(QString::fromStdString(pairs[i].first));
+            panel.pairRows[i]->replaceField->setText(QString::fromStdString(pairs[i].second));
+        }
+        panel.modePopup->setCurrentIndex(mode == Mode::sequential ? 1 : 0);
+        panel.scopePopup->setCurrentIndex(all ? 1 : 0);
+        panel.runClicked();
+    }
+    std::shared_ptr<app::JobRegistry> registry;
+};
+
+TEST_F(AppBatchReplaceTest, TwoPairsInOrderSavedToDiskAndUndoneOnePairAtATime) {
+    const std::string log = generatedLog(400);
+    const fs::path path = home->path() / "app.log";
+    auto* controller = open("app.log", log);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(delegate->perform("batchReplace"));
+    auto panel = BatchReplaceCommand::panelOf(*controller);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->panel->isVisible());
+
+    // The second pair also sees what the first wrote.
+    runThroughPanel(*panel, {{"ERROR", "FAILURE"}, {"FAIL", "BAD"}}, Mode::sequential, false);
+    EXPECT_EQ(registry->jobs().size(), 1u);
+    EXPECT_EQ(registry->jobs().front()->title, "Batch Replace (app.log)");
+    const auto label = [&] { return controller->statusBar()->labelText(); };
+    QTRY_VERIFY_WITH_TIMEOUT(label().ends_with("Ctrl+Z undoes one pair at a time"), 30000);
+    int64_t errors = 0;
+    for (size_t at = 0; (at = log.find("ERROR", at)) != std::string::npos; at += 5) ++errors;
+    ASSERT_GT(errors, 0);
+    const std::string count = std::to_string(errors);
+    EXPECT_EQ(label(),
+              std::to_string(2 * errors) + " replacements — Ctrl+Z undoes one pair at a time");
+    EXPECT_EQ(panel->summaryLabel->text().toStdString(), label());
+    EXPECT_EQ(panel->pairRows[0]->resultLabel->text().toStdString(), count);
+    EXPECT_EQ(panel->pairRows[1]->resultLabel->toolTip().toStdString(),
+              count + " found, " + count + " replaced");
+    EXPECT_TRUE(registry->jobs().empty());
+    EXPECT_EQ(registry->recentSummaries().back(), "Batch Replace (app.log) — " + label());
+
+    std::string firstPair = log;
+    std::string expected = log;
+    for (size_t at = 0; (at = firstPair.find("ERROR", at)) != std::string::npos; at += 7)
+        firstPair.replace(at, 5, "FAILURE");
+    expected = firstPair;
+    for (size_t at = 0; (at = expected.find("FAIL", at)) != std::string::npos; at += 3)
+        expected.replace(at, 4, "BAD");
+
+    ASSERT_TRUE(delegate->perform("saveDocument"));
+    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("Saved"), 30000);
+    EXPECT_EQ(readFile(path), expected);
+
+    ASSERT_TRUE(delegate->perform("undo"));
+    auto& document = *controller->tavrinDocument();
+    const auto bytes = document.snapshot().pieces().bytes({0, document.length()});
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), firstPair);
+
+    // Closing the panel and asking again shows the same panel with its rows.
+    panel->panel->close();
+    ASSERT_TRUE(delegate->perform("batchReplace"));
+    EXPECT_EQ(BatchReplaceCommand::panelOf(*controller), panel);
+    EXPECT_EQ(panel->pairRows[1]->findField->text().toStdString(), "FAIL");
+}
+
+TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
+    auto* first = open("one.log", "alpha beta\n");
+    auto* second = open("two.log", "beta gamma\n");
+    ASSERT_TRUE(first && second);
+    BatchReplaceCommand::open(*first);
+    auto panel = BatchReplaceCommand::panelOf(*first);
+    runThroughPanel(*panel, {{"beta", "B"}}, Mode::simultaneous, true);
+    ASSERT_EQ(registry->jobs().size(), 1u);
+    EXPECT_EQ(registry->jobs().front()->title, "Batch Replace (2 documents)");
+    const auto label = [&] { return first->statusBar()->labelText(); };
+    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("2 replacements"), 30000);
+    EXPECT_EQ(label(),
+              "2 replacements across 2 of 2 documents — in each window, Ctrl+Z undoes that "
+              "document's pass");
+    EXPECT_EQ(first->tavrinDocument()->length(), std::string("alpha B\n").size());
+    EXPECT_EQ(second->tavrinDocument()->length(), std::string("B gamma\n").size());
+
+    // Cancelled from the jobs list before the run's task starts: no document changes.
+    runThroughPanel(*panel, {{"gamma", "G"}}, Mode::sequential, true);
+    ASSERT_EQ(registry->jobs().size(), 1u);
+    registry->jobs().front()->cancelAction();
+    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("0 replacements"), 30000);
+    EXPECT_EQ(label(),
+              "0 replacements across 0 of 2 documents — in each window, Ctrl+Z undoes that "
+              "document's pairs one at a time · one.log: cancelled · two.log: cancelled");
+    EXPECT_EQ(second->tavrinDocument()->length(), std::string("B gamma\n").size());
+    EXPECT_EQ(panel->pairRows[0]->resultLabel->text().toStdString(), "off");
+}
+
+}  // namespace
+}  // namespace tavrin::test
