@@ -360,9 +360,20 @@ std::vector<PieceTable::BulkEditSite> sitesFor(const ReplacePair& pair, const Se
 }
 
 SweepResult sweep(std::vector<Candidate> candidates, size_t pairCount) {
-    std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
-        if (a.range.lower != b.range.lower) return a.range.lower < b.range.lower;
-        return a.pairIndex < b.pairIndex;
+    // Sort small keys, not the candidates with their byte buffers.
+    struct Key {
+        uint64_t lower;
+        int64_t pairIndex;
+        size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i)
+        keys.push_back({candidates[i].range.lower, candidates[i].pairIndex, i});
+    std::ranges::sort(keys, [](const Key& a, const Key& b) {
+        if (a.lower != b.lower) return a.lower < b.lower;
+        if (a.pairIndex != b.pairIndex) return a.pairIndex < b.pairIndex;
+        return a.index < b.index;
     });
     SweepResult result;
     result.overlapCounts.assign(pairCount, 0);
@@ -370,7 +381,8 @@ SweepResult sweep(std::vector<Candidate> candidates, size_t pairCount) {
     result.placedPairs.reserve(candidates.size());
     uint64_t lastEnd = 0;
     bool placedAny = false;
-    for (Candidate& candidate : candidates) {
+    for (const Key& key : keys) {
+        Candidate& candidate = candidates[key.index];
         if (placedAny && candidate.range.lower < lastEnd) {
             ++result.overlapCounts[static_cast<size_t>(candidate.pairIndex)];
             continue;
