@@ -9,6 +9,7 @@
 
 #include "WindowTestSupport.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
+#include "tools/Presets.h"
 #include "window/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -146,6 +147,31 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     mode.performCommand("csvSortDialog:");
     EXPECT_EQ(csvDialogs->sortRequests.back().typeIndex, 5);
     EXPECT_EQ(bytes(controller), text);
+}
+
+TEST_F(CSVCommandsWindowTest, ASecondKeyBreaksTiesAndPresetsNeedAName) {
+    auto& controller = openCSV("t.csv", "g,v\nb,2\na,9\nb,1\na,3\n");
+    auto& mode = controller.csvMode();
+    auto choice = sortChoice(0, 0, false, true, 2);  // then by column 1
+    choice.savePreset = true;
+    choice.presetName = " \n ";
+    csvDialogs->sortAnswers.push_back(choice);
+    mode.performCommand("csvSortDialog:");
+    waitForLabel(controller, "Sorted 4 rows (text, descending) \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "g,v\nb,1\nb,2\na,3\na,9\n");
+    EXPECT_TRUE(tools::NamedCSVSortStore::load().empty());
+
+    waitForCSVIndex(controller);
+    choice.presetName = " by group ";
+    csvDialogs->sortAnswers.push_back(choice);
+    mode.performCommand("csvSortDialog:");
+    waitForLabel(controller, "Sorted 4 rows (text, descending) \u2014 Ctrl+Z restores exact text");
+    const auto presets = tools::NamedCSVSortStore::load();
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0].name, "by group");
+    EXPECT_EQ(presets[0].specs.size(), 2u);
+    EXPECT_TRUE(presets[0].skipHeader);
+    tools::NamedCSVSortStore::deleteNamed("by group");
 }
 
 TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSortAsText) {
