@@ -15,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "document/TailFollower.h"
+
 namespace tavrin::bench {
 
 // Points the XDG folders at a fresh temporary tree (so a tool never reads or
 // writes the user's settings) and selects the offscreen platform unless
 // another one is asked for. Returns the tree's root.
 inline std::filesystem::path prepareToolEnvironment() {
+    // As in the application: followed logs are read on a worker.
+    document::TailFollower::setReadsInBackgroundByDefault(true);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-tool-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();

@@ -11,6 +11,7 @@
 #include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
 #include "app/TerminationSignal.h"
+#include "document/TailFollower.h"
 #include "platform/MainLoop.h"
 #include "render/ui/DesktopAppearance.h"
 
@@ -53,6 +54,8 @@ int runApplication(int argc, char** argv) {
 
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);
+    // A followed log is read on a worker; the main loop only takes each block.
+    document::TailFollower::setReadsInBackgroundByDefault(true);
     installApplicationLook(application);
     // The application ends when the start window closes with no document
     // open, not whenever its last window goes (the start window follows).

@@ -5,14 +5,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/OwnerToken.h"
 #include "platform/SystemError.h"
 #include "storage/FileOpen.h"
+#include "storage/TerminatorScanner.h"
 
 namespace tavrin::document {
+
+namespace {
+
+std::atomic<bool> readsInBackgroundByDefault{false};
+
+// One thread of its own for every follower's reads: a busy pool (an index
+// build, a search) never holds a followed log back. Made once and kept for
+// the life of the process.
+platform::SerialQueue& tailReadQueue() {
+    static auto* queue = new platform::SerialQueue("tavrin.tail-reads");
+    return *queue;
+}
+
+// Reads count bytes at offset, retrying short reads until the end of the
+// file; sets `error` (an errno) on failure. Returns the bytes read.
+size_t readFully(const std::function<ssize_t(int, void*, size_t, off_t)>& hook, int fd,
+                 uint8_t* into, size_t count, uint64_t offset, int& error) {
+    size_t done = 0;
+    while (done < count && error == 0) {
+        const auto at = static_cast<off_t>(offset + done);
+        ssize_t got = hook ? hook(fd, into + done, count - done, at)
+                           : ::pread(fd, into + done, count - done, at);
+        if (got < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+void TailFollower::setReadsInBackgroundByDefault(bool on) {
+    readsInBackgroundByDefault = on;
+}
 
 std::string TailFollowerError::description() const {
     if (kind == Kind::openFailed) {
@@ -29,6 +68,8 @@ std::expected<std::shared_ptr<TailFollower>, TailFollowerError> TailFollower::ma
     follower->url_ = url;
     follower->document_ = std::move(document);
     follower->pollInterval_ = pollInterval;
+    follower->readsInBackground_ = readsInBackgroundByDefault;
+    follower->readExecutor = [](platform::Task task) { tailReadQueue().async(std::move(task)); };
     follower->fd_ = storage::openReadOnly(url.string());
     if (follower->fd_ < 0) {
         return std::unexpected(
@@ -80,6 +121,8 @@ void TailFollower::pause() {
 
 void TailFollower::stop() {
     pause();
+    ++readGeneration_;
+    pendingBlock_.reset();
     if (!descriptorClosed_ && fd_ >= 0) ::close(fd_);
     descriptorClosed_ = true;
     fd_ = -1;
@@ -164,6 +207,17 @@ void TailFollower::tick() {
         pause();
         return;
     }
+    // A read on a worker hands its block over in a later turn.
+    if (readInFlight_) return;
+    if (pendingBlock_) {
+        ReadOutcome pending = std::move(*pendingBlock_);
+        pendingBlock_.reset();
+        if (pending.block.fileOffset == lastKnownLength_) {
+            if (!deliver(*document, pending)) return;
+            accept(pending.block.count, pending);
+            return;
+        }
+    }
     struct stat st {};
     if (doFstat(&st) != 0) {
         reportReadError(errno, false);
@@ -199,8 +253,16 @@ void TailFollower::tick() {
         reportLag();
         return;
     }
-    uint64_t available = size - lastKnownLength_;
-    uint64_t request = std::min(readCap_, available);
+    ReadOutcome outcome;
+    outcome.size = size;
+    outcome.available = size - lastKnownLength_;
+    outcome.status = status;
+    outcome.block.fileOffset = lastKnownLength_;
+    uint64_t request = std::min(readCap_, outcome.available);
+    if (readsInBackground_ && readExecutor) {
+        startBackgroundRead(*document, std::move(outcome), request);
+        return;
+    }
 
     // One buffer for every tick while following: a fresh one of up to
     // 128 MiB would be zero-filled and faulted in again each second.
@@ -220,9 +282,88 @@ void TailFollower::tick() {
     if (!document->ingestTailBytes(std::span<const uint8_t>(buffer, static_cast<size_t>(got)))) {
         return;
     }
+    outcome.seconds = static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
+    accept(static_cast<uint64_t>(got), outcome);
+}
 
-    lastTickSeconds_ = static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
-    auto read = static_cast<uint64_t>(got);
+void TailFollower::startBackgroundRead(TailSink& sink, ReadOutcome context, uint64_t request) {
+    // The read gets a descriptor of its own: stop() may close ours while the
+    // worker still reads, and a closed number can name another file at once.
+    const int readFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (readFd < 0) {
+        reportReadError(errno, false);
+        return;
+    }
+    readInFlight_ = true;
+    auto target = sink.tailStoreTarget();
+    auto work = [weak = weak_from_this(), hook = preadHook, generation = readGeneration_,
+                 context = std::move(context), target = std::move(target), request,
+                 readFd]() mutable {
+        const uint64_t started = platform::uptimeNanoseconds();
+        TailBlock& block = context.block;
+        const uint64_t offset = block.fileOffset;
+        int error = 0;
+        if (target) {
+            block.store = target->store;
+            block.stored = target->store->appendFilledBy(
+                static_cast<size_t>(request), [&](uint8_t* into, size_t count) {
+                    const size_t got =
+                        readFully(hook, readFd, into, count, offset + block.count, error);
+                    storage::scanTerminators(into, got, target->terminator, block.count,
+                                             block.lineStarts);
+                    block.count += got;
+                    return got;
+                });
+        } else {
+            block.bytes.resize(static_cast<size_t>(request));
+            block.count =
+                readFully(hook, readFd, block.bytes.data(), block.bytes.size(), offset, error);
+            block.bytes.resize(static_cast<size_t>(block.count));
+        }
+        ::close(readFd);
+        context.seconds = static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
+        platform::mainLoop().post(
+            [weak, generation, error, outcome = std::move(context)]() mutable {
+                if (auto self = weak.lock())
+                    self->finishBackgroundRead(std::move(outcome), error, generation);
+            });
+    };
+    readExecutor(std::move(work));
+}
+
+void TailFollower::finishBackgroundRead(ReadOutcome outcome, int error, uint64_t generation) {
+    readInFlight_ = false;
+    // A skip or stop moved the followed end meanwhile: these bytes no longer
+    // continue the document.
+    if (generation != readGeneration_ || isRetired_) return;
+    if (error != 0 && outcome.block.count == 0) {
+        reportReadError(error, false);
+        return;
+    }
+    if (outcome.block.count == 0) return;
+    auto document = document_.lock();
+    if (!document) {
+        pause();
+        return;
+    }
+    // Paused meanwhile (the user scrolled up): the block waits for the
+    // resumed poll instead of being read again.
+    if (!isFollowing_ || !deliver(*document, outcome)) {
+        pendingBlock_ = std::move(outcome);
+        return;
+    }
+    accept(outcome.block.count, outcome);
+}
+
+bool TailFollower::deliver(TailSink& sink, ReadOutcome& outcome) {
+    const uint64_t started = platform::uptimeNanoseconds();
+    if (!sink.ingestTailBlock(outcome.block)) return false;
+    outcome.seconds += static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
+    return true;
+}
+
+void TailFollower::accept(uint64_t read, const ReadOutcome& outcome) {
+    lastTickSeconds_ = outcome.seconds;
     lastKnownLength_ += read;
     if (rotationPending_) {
         ++rotationDrainTicks_;
@@ -230,15 +371,15 @@ void TailFollower::tick() {
     }
     if (onAppended) onAppended(read);
 
-    if (readCap_ <= available && lastTickSeconds_ < 0.5 * pollInterval_) {
+    if (readCap_ <= outcome.available && lastTickSeconds_ < 0.5 * pollInterval_) {
         readCap_ = std::min(2 * readCap_, readCapCeiling_);
     } else if (lastTickSeconds_ > 0.75 * pollInterval_) {
         readCap_ = std::max(readCap_ / 2, readCapFloor_);
     }
 
-    lagBytes_ = size > lastKnownLength_ ? size - lastKnownLength_ : 0;
+    lagBytes_ = outcome.size > lastKnownLength_ ? outcome.size - lastKnownLength_ : 0;
     reportLag();
-    if (rotationPending_ && lagBytes_ == 0) conclude(status, 0);
+    if (rotationPending_ && lagBytes_ == 0) conclude(outcome.status, 0);
 }
 
 TailFollower::SkipResult TailFollower::skipToLive(uint64_t keepingLastBytes) {
@@ -252,6 +393,8 @@ TailFollower::SkipResult TailFollower::skipToLive(uint64_t keepingLastBytes) {
     if (size == 0 || size <= k || lastKnownLength_ >= size - k)
         return {SkipResult::Kind::noBacklog};
     uint64_t from = lastKnownLength_;
+    ++readGeneration_;
+    pendingBlock_.reset();
     lastKnownLengthBeforeSkip_ = lastKnownLength_;
     lastKnownLength_ = size - k;
     lagBytes_ = k;
@@ -260,6 +403,8 @@ TailFollower::SkipResult TailFollower::skipToLive(uint64_t keepingLastBytes) {
 
 bool TailFollower::undoSkip() {
     if (!lastKnownLengthBeforeSkip_) return false;
+    ++readGeneration_;
+    pendingBlock_.reset();
     lastKnownLength_ = *lastKnownLengthBeforeSkip_;
     lastKnownLengthBeforeSkip_.reset();
     struct stat st {};

@@ -3,7 +3,9 @@
 // bytes appended since the last one (at most an adaptive cap) and hands them
 // to its sink; it notices truncation, rotation (the path now names another
 // file) and deletion, reports how far behind it is, and can jump to the live
-// end. Everything runs on the main thread.
+// end. Its decisions run on the main thread; in an application the reads
+// themselves (and storing and scanning the bytes read) run on a worker, and
+// only the hand-over of each block to the document waits for the main loop.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,10 +18,35 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "storage/AppendBuffer.h"
+#include "storage/ByteRange.h"
 
 namespace tavrin::document {
+
+// Where a read on a worker may put the followed bytes itself: the document's
+// append buffer, with the terminator byte its lines end with.
+struct TailStoreTarget {
+    std::shared_ptr<storage::AppendBuffer> store;
+    uint8_t terminator = '\n';
+};
+
+// Bytes read from the followed file on a worker, ready to hand over.
+struct TailBlock {
+    uint64_t fileOffset = 0;  // where the read started
+    uint64_t count = 0;       // bytes read
+    // With a store target: the bytes sit in `store` at `stored`, and
+    // `lineStarts` holds the offset after each terminator, relative to the
+    // block's first byte.
+    std::shared_ptr<storage::AppendBuffer> store;
+    storage::ByteRange stored;
+    std::vector<uint64_t> lineStarts;
+    // Without one: the bytes themselves.
+    std::vector<uint8_t> bytes;
+};
 
 // What receives the followed bytes (the document).
 class TailSink {
@@ -28,6 +55,19 @@ public:
     // True when the bytes were taken; false declines them for now (for
     // example while a save runs) and the same bytes come again next time.
     virtual bool ingestTailBytes(std::span<const uint8_t> bytes) = 0;
+    // Where a background read may store the bytes; nothing when the sink
+    // must see the bytes first (they come back in the block).
+    virtual std::optional<TailStoreTarget> tailStoreTarget() { return std::nullopt; }
+    // Takes a block read on a worker, like ingestTailBytes (false declines
+    // it for now; the follower offers the same block again later).
+    virtual bool ingestTailBlock(const TailBlock& block) {
+        if (block.store) {
+            std::vector<uint8_t> bytes(block.stored.count());
+            bytes.resize(block.store->copyBytes(block.stored, bytes.data()));
+            return ingestTailBytes(bytes);
+        }
+        return ingestTailBytes(block.bytes);
+    }
 };
 
 struct TailFollowerError {
@@ -53,6 +93,17 @@ public:
     ~TailFollower();
     TailFollower(const TailFollower&) = delete;
     TailFollower& operator=(const TailFollower&) = delete;
+
+    // Whether followers made from now on read on a worker (an application
+    // turns this on; tests drive reads inside the tick unless they ask).
+    static void setReadsInBackgroundByDefault(bool on);
+    void setReadsInBackground(bool on) { readsInBackground_ = on; }
+    bool readsInBackground() const { return readsInBackground_; }
+    // Runs the background reads; by default a serial queue of the process.
+    // Tests put the task aside to run it when they choose.
+    std::function<void(platform::Task)> readExecutor;
+    bool isReadInFlight() const { return readInFlight_; }
+    bool hasPendingBlock() const { return pendingBlock_.has_value(); }
 
     void startTimer();
     void pause();
@@ -114,6 +165,20 @@ private:
     void reportLag();
     void reportReadError(int error, bool holdAcrossStart);
     int doFstat(struct stat* st);
+    // What a read found, with the poll's view of the file it was made for.
+    struct ReadOutcome {
+        TailBlock block;
+        uint64_t size = 0;       // the file's size at the poll
+        uint64_t available = 0;  // bytes past the followed end at the poll
+        PathStatus status = PathStatus::sameFile;
+        double seconds = 0;  // time spent reading and storing
+    };
+    void startBackgroundRead(TailSink& sink, ReadOutcome context, uint64_t request);
+    void finishBackgroundRead(ReadOutcome outcome, int error, uint64_t generation);
+    // Hands a block to the sink; false when declined (kept for the next poll).
+    bool deliver(TailSink& sink, ReadOutcome& outcome);
+    // Moves the followed end past bytes the sink took and reports.
+    void accept(uint64_t read, const ReadOutcome& outcome);
 
     std::filesystem::path url_;
     double pollInterval_ = 1.0;
@@ -142,6 +207,12 @@ private:
     bool rotationPending_ = false;
     int64_t rotationDrainTicks_ = 0;
     std::optional<uint64_t> lastKnownLengthBeforeSkip_;
+    bool readsInBackground_ = false;
+    bool readInFlight_ = false;
+    // Changes whenever the followed end moves other than by a read (a skip,
+    // its undo, stop): a background read begun before then is dropped.
+    uint64_t readGeneration_ = 0;
+    std::optional<ReadOutcome> pendingBlock_;
     std::unique_ptr<uint8_t[]> readBuffer_;
     size_t readBufferSize_ = 0;
 };

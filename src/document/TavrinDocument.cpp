@@ -200,6 +200,11 @@ const TailFollower* TavrinDocument::tailFollower() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     return tailFollower_.get();
 }
+
+TailFollower* TavrinDocument::tailFollower() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailFollower_.get();
+}
 uint64_t TavrinDocument::tailBytesAppendedSinceOpen() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     return tailBytesAppendedSinceOpen_;

@@ -332,6 +332,7 @@ public:
     bool isTailFollowing() const;
     // The follower of a tail document once following started (read only).
     const TailFollower* tailFollower() const;
+    TailFollower* tailFollower();
     uint64_t tailBytesAppendedSinceOpen() const;
     const std::optional<ByteRange>& lastTailSkip() const;
     const std::optional<CatchUpRefusal>& lastCatchUpRefusal() const;
@@ -481,6 +482,12 @@ public:
     void stopTailFollower();
     // Bytes read by the follower; false declines them for a later tick.
     bool ingestTailBytes(std::span<const uint8_t> bytes);
+    // A block the follower read on a worker (stored in this document's
+    // append buffer when tailStoreTarget() allowed it); false declines it.
+    bool ingestTailBlock(const TailBlock& block);
+    // Where a background read may store followed bytes: nothing while the
+    // bytes must be transcoded first.
+    std::optional<TailStoreTarget> tailStoreTarget() const;
     // The skipped source range, or absent with the reason in lastCatchUpRefusal.
     std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
     std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
@@ -680,6 +687,8 @@ private:
     void tearDownLifecycle();
     std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
     std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
+    // The bookkeeping after followed bytes were put at the end.
+    void noteTailInsertion(const storage::PieceTable::EditResult& insertion, uint64_t sourceBytes);
     void carryMarkerSidecarsAcrossMoves();
 };
 

@@ -22,6 +22,14 @@ public:
         auto document = document_.lock();
         return document && document->ingestTailBytes(bytes);
     }
+    std::optional<TailStoreTarget> tailStoreTarget() override {
+        auto document = document_.lock();
+        return document ? document->tailStoreTarget() : std::nullopt;
+    }
+    bool ingestTailBlock(const TailBlock& block) override {
+        auto document = document_.lock();
+        return document && document->ingestTailBlock(block);
+    }
 
 private:
     std::weak_ptr<TavrinDocument> document_;
@@ -99,14 +107,40 @@ bool TavrinDocument::ingestTailBytes(std::span<const uint8_t> bytes) {
     if (appended.empty()) return true;  // waiting in the carry
 
     // Appended at the end, outside the undo history.
-    const uint64_t end = pieceTable->totalLength();
-    auto insertion = pieceTable->insert(appended, end);
+    noteTailInsertion(pieceTable->insert(appended, pieceTable->totalLength()), bytes.size());
+    return true;
+}
+
+std::optional<TailStoreTarget> TavrinDocument::tailStoreTarget() const {
+    if (transcodeScratchURL_) return std::nullopt;
+    return TailStoreTarget{pieceTable->appendBuffer, terminatorByte()};
+}
+
+bool TavrinDocument::ingestTailBlock(const TailBlock& block) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (block.count == 0) return true;
+    if (isSaveInProgress_) return false;
+    // Stored before a reload or a change of encoding made them another
+    // buffer's bytes: they come in as bytes read.
+    if (!block.store || block.store != pieceTable->appendBuffer || transcodeScratchURL_) {
+        if (!block.store) return ingestTailBytes(block.bytes);
+        std::vector<uint8_t> bytes(block.stored.count());
+        bytes.resize(block.store->copyBytes(block.stored, bytes.data()));
+        return ingestTailBytes(bytes);
+    }
+    noteTailInsertion(
+        pieceTable->insertStored(block.stored, block.lineStarts, pieceTable->totalLength()),
+        block.count);
+    return true;
+}
+
+void TavrinDocument::noteTailInsertion(const storage::PieceTable::EditResult& insertion,
+                                       uint64_t sourceBytes) {
     propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt, indexProgress({}));
-    tailBytesAppendedSinceOpen_ += bytes.size();
+    tailBytesAppendedSinceOpen_ += sourceBytes;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     promoteIndexIfNeeded();
     noteTailGrowthForTimestamps();
-    return true;
 }
 
 std::vector<uint8_t> TavrinDocument::transcodeTailBytes(std::span<const uint8_t> bytes) {

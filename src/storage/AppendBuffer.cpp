@@ -26,26 +26,48 @@ void AppendBuffer::forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const {
     }
 }
 
+std::span<uint8_t> AppendBuffer::claimLocked(size_t wanted) {
+    Chunk& last = chunks_.back();
+    const uint64_t used = count_ - last.start;
+    if (used == last.capacity) {
+        const size_t capacity = std::min(last.capacity * 2, kMaxChunkBytes);
+        chunks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(capacity), count_, capacity});
+        adviseHugePages(chunks_.back().bytes.get(), capacity);
+        return claimLocked(wanted);
+    }
+    const size_t n = std::min<size_t>(wanted, last.capacity - used);
+    count_ += n;
+    return {last.bytes.get() + used, n};
+}
+
 ByteRange AppendBuffer::append(std::span<const uint8_t> bytes) {
     std::lock_guard lock(lock_);
     const uint64_t start = count_;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        Chunk& last = chunks_.back();
-        const uint64_t used = count_ - last.start;
-        if (used == last.capacity) {
-            const size_t capacity = std::min(last.capacity * 2, kMaxChunkBytes);
-            chunks_.push_back(
-                {std::make_unique_for_overwrite<uint8_t[]>(capacity), count_, capacity});
-            adviseHugePages(chunks_.back().bytes.get(), capacity);
-            continue;
-        }
-        const size_t n = std::min<size_t>(bytes.size() - done, last.capacity - used);
-        std::memcpy(last.bytes.get() + used, bytes.data() + done, n);
-        done += n;
-        count_ += n;
+    for (size_t done = 0; done < bytes.size();) {
+        auto piece = claimLocked(bytes.size() - done);
+        std::memcpy(piece.data(), bytes.data() + done, piece.size());
+        done += piece.size();
     }
     return {start, count_};
+}
+
+ByteRange AppendBuffer::appendFilledBy(size_t count,
+                                       const std::function<size_t(uint8_t*, size_t)>& fill) {
+    std::vector<std::span<uint8_t>> pieces;
+    uint64_t start = 0;
+    {
+        std::lock_guard lock(lock_);
+        start = count_;
+        for (size_t reserved = 0; reserved < count; reserved += pieces.back().size())
+            pieces.push_back(claimLocked(count - reserved));
+    }
+    uint64_t written = 0;
+    for (auto piece : pieces) {
+        const size_t n = fill(piece.data(), piece.size());
+        written += n;
+        if (n < piece.size()) break;
+    }
+    return {start, start + written};
 }
 
 std::string AppendBuffer::string(ByteRange range, DetectedEncoding encoding) const {

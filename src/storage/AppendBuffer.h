@@ -3,6 +3,7 @@
 // move in meaning once appended: a range handed out stays valid for good.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,14 @@ public:
     ByteRange append(std::string_view bytes) {
         return append(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
+    // Reserves `count` bytes at the end for a writer that fills them outside
+    // the lock (a followed file read straight into the buffer on a worker):
+    // `fill(pointer, size)` is called for each stored piece of the range in
+    // order and returns how many bytes it wrote; filling stops at the first
+    // short piece. Returns the range of the bytes written (a short fill leaves
+    // the rest of the reservation unused). Nobody reads the reserved bytes
+    // before their range is handed out, so readers never wait for the fill.
+    ByteRange appendFilledBy(size_t count, const std::function<size_t(uint8_t*, size_t)>& fill);
     // Decodes lower..<upper (end clamped to the count) in an encoding, with
     // UTF-8 and U+FFFD as the fallback. Empty for an empty or inverted range.
     std::string string(ByteRange range, DetectedEncoding encoding) const;
@@ -52,6 +61,10 @@ private:
     // must lie inside the count. Lock held.
     template <typename Fn>
     void forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const;
+
+    // Claims up to `wanted` bytes at the end (a new chunk when the last one is
+    // full) and counts them as appended. Lock held.
+    std::span<uint8_t> claimLocked(size_t wanted);
 
     mutable std::mutex lock_;
     std::vector<Chunk> chunks_;

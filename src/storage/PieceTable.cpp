@@ -120,6 +120,28 @@ PieceTable::EditResult PieceTable::insert(std::span<const uint8_t> bytes, uint64
     return result;
 }
 
+PieceTable::EditResult PieceTable::insertStored(ByteRange stored,
+                                                std::span<const uint64_t> relativeLineStarts,
+                                                uint64_t at) {
+    std::lock_guard lock(lock_);
+    if (at > totalLength_ || stored.upper > appendBuffer->count()) std::abort();
+    EditResult result;
+    result.docByteStart = at;
+    result.cursorByteOffset = at;
+    if (stored.count() == 0) {
+        result.newVersion = version_;
+        return result;
+    }
+    result.insertedNewlineOffsets.reserve(relativeLineStarts.size());
+    for (uint64_t start : relativeLineStarts) result.insertedNewlineOffsets.push_back(at + start);
+    spliceLocked(at, at, Piece{PieceSource::append, stored.lower, stored.count()});
+    result.bytesInserted = stored.count();
+    result.netByteDelta = static_cast<int64_t>(stored.count());
+    result.cursorByteOffset = at + stored.count();
+    result.newVersion = version_;
+    return result;
+}
+
 PieceTable::EditResult PieceTable::deleteRange(ByteRange range) {
     std::lock_guard lock(lock_);
     const uint64_t l = std::min(range.lower, totalLength_);

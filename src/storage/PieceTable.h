@@ -74,6 +74,11 @@ public:
     EditResult insert(std::string_view bytes, uint64_t at) {
         return insert(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), at);
     }
+    // Inserts bytes already stored in the append buffer at `stored` (a
+    // followed file read there off the main thread), given the line starts
+    // their scan found, relative to the range's first byte.
+    EditResult insertStored(ByteRange stored, std::span<const uint64_t> relativeLineStarts,
+                            uint64_t at);
     // Deletes a document range (bounds clamped to the length).
     EditResult deleteRange(ByteRange range);
     // Applies sites given in ascending order against the text before the

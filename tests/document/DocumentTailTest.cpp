@@ -119,6 +119,48 @@ TEST_F(DocumentTailTest, BytesAreDeclinedWhileSavingAndTakenAfterwards) {
     EXPECT_EQ(text(*doc), "a\nb\n");
 }
 
+// As in the application: the follower reads on a worker (here the test runs
+// each read when it chooses) and the document takes the stored block.
+TEST_F(DocumentTailTest, BlocksReadInTheBackgroundJoinTheDocumentAndItsLineIndex) {
+    auto doc = openText("a\nb\n", LargeFileOpenMode::tail(1024));
+    listen(*doc);
+    doc->setTailFollowing(true);
+    auto follower = doc->tailFollower();
+    ASSERT_TRUE(follower);
+    std::vector<platform::Task> reads;
+    follower->setReadsInBackground(true);
+    follower->readExecutor = [&](platform::Task task) { reads.push_back(std::move(task)); };
+    auto runReads = [&] {
+        auto queued = std::move(reads);
+        reads.clear();
+        for (auto& read : queued) read();
+        loop().runPending();
+    };
+
+    const std::string first = lines(0, 3000);  // crosses an append-buffer chunk
+    append(doc->url(), first);
+    loop().advance(1.0);
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "typed ", {0, 0}).applied);  // an edit meanwhile
+    runReads();
+    EXPECT_EQ(events, std::vector<std::string>{"appended " + std::to_string(first.size())});
+    EXPECT_EQ(text(*doc), "typed a\nb\n" + first);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+
+    // Declined while a save runs, taken after it without reading again.
+    append(doc->url(), "tail\n");
+    loop().advance(1.0);
+    doc->beginSave();
+    runReads();
+    EXPECT_EQ(text(*doc), "typed a\nb\n" + first);
+    doc->endSave();
+    loop().advance(1.0);
+    EXPECT_TRUE(reads.empty());
+    EXPECT_EQ(text(*doc), "typed a\nb\n" + first + "tail\n");
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+    EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), first.size() + 5);
+}
+
 TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::tail(1024));
     listen(*doc);

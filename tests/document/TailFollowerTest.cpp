@@ -264,6 +264,159 @@ TEST_F(TailFollowerTest, GoneDocumentPausesTheFollower) {
     EXPECT_FALSE(f->isFollowing());
 }
 
+// Reads on a worker: the executor keeps each read task until the test runs
+// it (here, on the test's thread), and the hand-over comes through the loop.
+class BackgroundTailFollowerTest : public TailFollowerTest {
+protected:
+    std::shared_ptr<TailFollower> followInBackground(std::optional<uint64_t> start = std::nullopt) {
+        auto f = follow(start);
+        f->setReadsInBackground(true);
+        f->readExecutor = [this](platform::Task task) { reads.push_back(std::move(task)); };
+        f->preadHook = [this](int fd, void* into, size_t count, off_t at) {
+            ++preads;
+            return ::pread(fd, into, count, at);
+        };
+        return f;
+    }
+    // Runs the reads queued so far, then their hand-overs.
+    void runReads() {
+        auto queued = std::move(reads);
+        reads.clear();
+        for (auto& read : queued) read();
+        loop().runPending();
+    }
+    std::vector<platform::Task> reads;
+    int preads = 0;
+};
+
+TEST_F(BackgroundTailFollowerTest, ReadsOffTheTickAndHandsOverInALaterTurn) {
+    auto f = followInBackground();
+    f->startTimer();
+    append(path, "one\n");
+    loop().advance(1.0);
+    EXPECT_TRUE(f->isReadInFlight());
+    EXPECT_EQ(sink->received, "");
+    EXPECT_EQ(reads.size(), 1u);
+    append(path, "two\n");
+    loop().advance(1.0);  // no second read while one is out
+    EXPECT_EQ(reads.size(), 1u);
+    runReads();
+    EXPECT_EQ(sink->received, "one\n");
+    EXPECT_FALSE(f->isReadInFlight());
+    EXPECT_EQ(f->lastKnownLength(), 10u);
+    EXPECT_EQ(events, std::vector<std::string>{"appended 4"});
+    loop().advance(1.0);
+    runReads();
+    EXPECT_EQ(sink->received, "one\ntwo\n");
+    EXPECT_EQ(f->lagBytes(), 0u);
+}
+
+TEST_F(BackgroundTailFollowerTest, ABlockThatCannotBeHandedOverWaitsWithoutASecondRead) {
+    struct Case {
+        std::string name;
+        std::function<void(TailFollower&)> before;  // while the read is out
+        std::function<void(TailFollower&)> after;   // before the next poll
+    };
+    const Case cases[] = {
+        {"declined (a save runs)", [this](TailFollower&) { sink->decline = true; },
+         [this](TailFollower&) { sink->decline = false; }},
+        {"paused (scrolled up)", [](TailFollower& f) { f.pause(); },
+         [](TailFollower& f) { f.startTimer(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, "start\n");
+        sink->received.clear();
+        preads = 0;
+        auto f = followInBackground();
+        f->startTimer();
+        append(path, "x\n");
+        loop().advance(1.0);
+        c.before(*f);
+        runReads();
+        EXPECT_TRUE(f->hasPendingBlock());
+        EXPECT_EQ(sink->received, "");
+        c.after(*f);
+        loop().advance(1.0);
+        EXPECT_TRUE(reads.empty());
+        EXPECT_EQ(sink->received, "x\n");
+        EXPECT_EQ(preads, 1);
+        EXPECT_EQ(f->lastKnownLength(), 8u);
+        f->stop();
+    }
+}
+
+TEST_F(BackgroundTailFollowerTest, AReadOutDuringASkipOrStopIsDropped) {
+    auto f = followInBackground(0);
+    f->startTimer();
+    loop().advance(1.0);
+    ASSERT_EQ(reads.size(), 1u);
+    growSparse(path, 2 * MiB);
+    ASSERT_EQ(f->skipToLive(MiB).kind, TailFollower::SkipResult::Kind::skipped);
+    runReads();
+    EXPECT_EQ(sink->receivedBytes, 0u);
+    EXPECT_EQ(f->lastKnownLength(), 6 + MiB);
+
+    // After stop() the read still has a descriptor of its own; its bytes
+    // are dropped.
+    loop().advance(1.0);
+    ASSERT_EQ(reads.size(), 1u);
+    f->stop();
+    runReads();
+    EXPECT_EQ(sink->receivedBytes, 0u);
+    EXPECT_EQ(preads, 2);
+}
+
+TEST_F(BackgroundTailFollowerTest, AFailedReadIsReportedAndPauses) {
+    auto f = followInBackground();
+    f->preadHook = [](int, void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    f->startTimer();
+    append(path, "x\n");
+    loop().advance(1.0);
+    runReads();
+    EXPECT_EQ(events, std::vector<std::string>{"error " + std::to_string(EIO)});
+    EXPECT_FALSE(f->isFollowing());
+}
+
+// A sink that lets the read store the bytes in its append buffer.
+class StoringSink : public Sink {
+public:
+    std::optional<TailStoreTarget> tailStoreTarget() override {
+        return TailStoreTarget{store, '\n'};
+    }
+    bool ingestTailBlock(const TailBlock& block) override {
+        blocks.push_back(block);
+        return true;
+    }
+    std::shared_ptr<storage::AppendBuffer> store = std::make_shared<storage::AppendBuffer>();
+    std::vector<TailBlock> blocks;
+};
+
+TEST_F(BackgroundTailFollowerTest, AStoreTargetGetsTheBytesAndTheirLineStarts) {
+    auto storing = std::make_shared<StoringSink>();
+    sink = storing;
+    auto f = followInBackground();
+    f->startTimer();
+    // Long enough to cross the store's first chunk.
+    std::string added;
+    for (int i = 0; i < 10'000; ++i) added += "line " + std::to_string(i) + "\n";
+    append(path, added);
+    loop().advance(1.0);
+    runReads();
+    ASSERT_EQ(storing->blocks.size(), 1u);
+    const TailBlock& block = storing->blocks[0];
+    EXPECT_EQ(block.fileOffset, 6u);
+    EXPECT_EQ(block.count, added.size());
+    EXPECT_EQ(storing->store->string(block.stored, storage::DetectedEncoding::utf8), added);
+    std::vector<uint64_t> expected;
+    for (size_t i = 0; i < added.size(); ++i)
+        if (added[i] == '\n') expected.push_back(i + 1);
+    EXPECT_EQ(block.lineStarts, expected);
+}
+
 TEST_F(TailFollowerTest, ConstructionErrors) {
     auto made = TailFollower::make(dir / "missing.log", sink, std::nullopt, 1.0);
     ASSERT_FALSE(made);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "storage/AppendBuffer.h"
@@ -49,6 +51,40 @@ TEST(AppendBufferTest, TextAcrossAChunkBoundaryDecodesWhole) {
     buffer.append("\xc3\xa9!");  // the two-byte character straddles the boundary
     const uint64_t at = AppendBuffer::kInitialCapacity - 1;
     EXPECT_EQ(buffer.string({at, at + 3}, DetectedEncoding::utf8), "\xc3\xa9!");
+}
+
+TEST(AppendBufferTest, AFilledReservationSpansChunksAndEndsAtAShortFill) {
+    AppendBuffer buffer;
+    buffer.append(std::vector<uint8_t>(65'000, 'a'));
+    // 200,000 bytes from offset 65,000 cross the first chunk (64 KiB) and
+    // fill part of the next two; the writer is told each piece in order.
+    std::vector<size_t> pieces;
+    uint8_t next = 0;
+    auto range = buffer.appendFilledBy(200'000, [&](uint8_t* into, size_t count) {
+        pieces.push_back(count);
+        for (size_t i = 0; i < count; ++i) into[i] = next++;
+        return count;
+    });
+    EXPECT_EQ(range, (ByteRange{65'000, 265'000}));
+    EXPECT_EQ(pieces, (std::vector<size_t>{536, 131'072, 68'392}));
+    std::vector<uint8_t> copy(range.count());
+    ASSERT_EQ(buffer.copyBytes(range, copy.data()), copy.size());
+    for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i], static_cast<uint8_t>(i)) << i;
+
+    // A short fill (the file ended early) hands out only what was written,
+    // and what is appended afterwards does not overlap the reservation.
+    pieces.clear();
+    auto shorter = buffer.appendFilledBy(100'000, [&](uint8_t* into, size_t count) {
+        pieces.push_back(count);
+        std::fill_n(into, 10, 'z');
+        return size_t{10};
+    });
+    EXPECT_EQ(shorter, (ByteRange{265'000, 265'010}));
+    EXPECT_EQ(pieces.size(), 1u);
+    auto after = buffer.append(std::string_view("tail"));
+    EXPECT_EQ(after.lower, 365'000u);
+    EXPECT_EQ(buffer.string(shorter, DetectedEncoding::utf8), std::string(10, 'z'));
+    EXPECT_EQ(buffer.string(after, DetectedEncoding::utf8), "tail");
 }
 
 }  // namespace

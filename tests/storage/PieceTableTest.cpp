@@ -80,6 +80,23 @@ TEST_F(PieceTableTest, InsertedLineStartsFollowTheDocumentsTerminator) {
     EXPECT_EQ(crlf->insert("a\rb\r\n", 0).insertedNewlineOffsets, (std::vector<uint64_t>{5}));
 }
 
+TEST_F(PieceTableTest, StoredBytesInsertLikeBytesWithTheirScannedLineStarts) {
+    auto table = tableOver(dir, "0123456789");
+    auto stored = table->appendBuffer->append(std::string_view("a\nbc\n"));
+    const std::vector<uint64_t> relative{2, 5};
+    auto r = table->insertStored(stored, relative, 10);
+    EXPECT_EQ(r.insertedNewlineOffsets, (std::vector<uint64_t>{12, 15}));
+    EXPECT_EQ(r.bytesInserted, 5u);
+    EXPECT_EQ(r.cursorByteOffset, 15u);
+    EXPECT_EQ(r.newVersion, 1u);
+    EXPECT_EQ(text(table->snapshot()), "0123456789a\nbc\n");
+    EXPECT_EQ(table->snapshot().pieces().back(), (Piece{A, 0, 5}));
+
+    auto none = table->insertStored({5, 5}, {}, 3);
+    EXPECT_EQ(none.bytesInserted, 0u);
+    EXPECT_EQ(table->version(), 1u);
+}
+
 TEST_F(PieceTableTest, DeleteClampsAndOnlyChangesTheListWhenItRemovesBytes) {
     auto table = tableOver(dir, std::string(100, 'd'));
     auto nothing = table->deleteRange({5, 5});
