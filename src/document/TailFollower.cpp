@@ -122,7 +122,7 @@ void TailFollower::pause() {
 void TailFollower::stop() {
     pause();
     ++readGeneration_;
-    pendingBlock_.reset();
+    pending_.clear();
     if (!descriptorClosed_ && fd_ >= 0) ::close(fd_);
     descriptorClosed_ = true;
     fd_ = -1;
@@ -207,17 +207,13 @@ void TailFollower::tick() {
         pause();
         return;
     }
-    // A read on a worker hands its block over in a later turn.
-    if (readInFlight_) return;
-    if (pendingBlock_) {
-        ReadOutcome pending = std::move(*pendingBlock_);
-        pendingBlock_.reset();
-        if (pending.block.fileOffset == lastKnownLength_) {
-            if (!deliver(*document, pending)) return;
-            accept(pending.block.count, pending);
-            return;
-        }
+    // Blocks read earlier go first; a read on a worker hands its blocks
+    // over in later turns.
+    if (!pending_.empty()) {
+        deliverPending();
+        return;
     }
+    if (readInFlight_) return;
     struct stat st {};
     if (doFstat(&st) != 0) {
         reportReadError(errno, false);
@@ -300,59 +296,78 @@ void TailFollower::startBackgroundRead(TailSink& sink, ReadOutcome context, uint
                  context = std::move(context), target = std::move(target), request,
                  readFd]() mutable {
         const uint64_t started = platform::uptimeNanoseconds();
-        TailBlock& block = context.block;
-        const uint64_t offset = block.fileOffset;
+        uint64_t offset = context.block.fileOffset;
+        const uint64_t end = offset + request;
         int error = 0;
-        if (target) {
-            block.store = target->store;
-            block.stored = target->store->appendFilledBy(
-                static_cast<size_t>(request), [&](uint8_t* into, size_t count) {
-                    const size_t got =
-                        readFully(hook, readFd, into, count, offset + block.count, error);
-                    storage::scanTerminators(into, got, target->terminator, block.count,
-                                             block.lineStarts);
-                    block.count += got;
-                    return got;
+        bool last = false;
+        while (!last) {
+            ReadOutcome outcome = context;
+            TailBlock& block = outcome.block;
+            block.fileOffset = offset;
+            const auto wanted = static_cast<size_t>(std::min(end - offset, kHandOverBytes));
+            if (target) {
+                block.store = target->store;
+                block.stored =
+                    target->store->appendFilledBy(wanted, [&](uint8_t* into, size_t count) {
+                        const size_t got =
+                            readFully(hook, readFd, into, count, offset + block.count, error);
+                        storage::scanTerminators(into, got, target->terminator, block.count,
+                                                 block.lineStarts);
+                        block.count += got;
+                        return got;
+                    });
+            } else {
+                block.bytes.resize(wanted);
+                block.count = readFully(hook, readFd, block.bytes.data(), wanted, offset, error);
+                block.bytes.resize(static_cast<size_t>(block.count));
+            }
+            offset += block.count;
+            last = block.count < wanted || offset >= end;
+            outcome.lastOfRead = last;
+            if (last) {
+                ::close(readFd);
+                outcome.seconds =
+                    static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
+            }
+            platform::mainLoop().post(
+                [weak, generation, error, outcome = std::move(outcome)]() mutable {
+                    if (auto self = weak.lock())
+                        self->finishBackgroundRead(std::move(outcome), error, generation);
                 });
-        } else {
-            block.bytes.resize(static_cast<size_t>(request));
-            block.count =
-                readFully(hook, readFd, block.bytes.data(), block.bytes.size(), offset, error);
-            block.bytes.resize(static_cast<size_t>(block.count));
         }
-        ::close(readFd);
-        context.seconds = static_cast<double>(platform::uptimeNanoseconds() - started) / 1e9;
-        platform::mainLoop().post(
-            [weak, generation, error, outcome = std::move(context)]() mutable {
-                if (auto self = weak.lock())
-                    self->finishBackgroundRead(std::move(outcome), error, generation);
-            });
     };
     readExecutor(std::move(work));
 }
 
 void TailFollower::finishBackgroundRead(ReadOutcome outcome, int error, uint64_t generation) {
-    readInFlight_ = false;
+    if (outcome.lastOfRead) readInFlight_ = false;
     // A skip or stop moved the followed end meanwhile: these bytes no longer
     // continue the document.
     if (generation != readGeneration_ || isRetired_) return;
-    if (error != 0 && outcome.block.count == 0) {
-        reportReadError(error, false);
+    if (outcome.block.count == 0) {
+        if (error != 0) reportReadError(error, false);
         return;
     }
-    if (outcome.block.count == 0) return;
+    // Paused meanwhile (the user scrolled up) or declined: the block waits
+    // for a later poll instead of being read again.
+    pending_.push_back(std::move(outcome));
+    deliverPending();
+}
+
+void TailFollower::deliverPending() {
     auto document = document_.lock();
     if (!document) {
         pause();
         return;
     }
-    // Paused meanwhile (the user scrolled up): the block waits for the
-    // resumed poll instead of being read again.
-    if (!isFollowing_ || !deliver(*document, outcome)) {
-        pendingBlock_ = std::move(outcome);
-        return;
+    while (!pending_.empty() && isFollowing_) {
+        ReadOutcome& next = pending_.front();
+        if (next.block.fileOffset == lastKnownLength_) {
+            if (!deliver(*document, next)) return;
+            accept(next.block.count, next);
+        }
+        pending_.pop_front();
     }
-    accept(outcome.block.count, outcome);
 }
 
 bool TailFollower::deliver(TailSink& sink, ReadOutcome& outcome) {
@@ -363,18 +378,21 @@ bool TailFollower::deliver(TailSink& sink, ReadOutcome& outcome) {
 }
 
 void TailFollower::accept(uint64_t read, const ReadOutcome& outcome) {
-    lastTickSeconds_ = outcome.seconds;
     lastKnownLength_ += read;
     if (rotationPending_) {
-        ++rotationDrainTicks_;
+        if (outcome.lastOfRead) ++rotationDrainTicks_;
         drainedAfterRename_ += read;
     }
     if (onAppended) onAppended(read);
 
-    if (readCap_ <= outcome.available && lastTickSeconds_ < 0.5 * pollInterval_) {
-        readCap_ = std::min(2 * readCap_, readCapCeiling_);
-    } else if (lastTickSeconds_ > 0.75 * pollInterval_) {
-        readCap_ = std::max(readCap_ / 2, readCapFloor_);
+    // The cap follows what one poll's whole read cost.
+    if (outcome.lastOfRead) {
+        lastTickSeconds_ = outcome.seconds;
+        if (readCap_ <= outcome.available && lastTickSeconds_ < 0.5 * pollInterval_) {
+            readCap_ = std::min(2 * readCap_, readCapCeiling_);
+        } else if (lastTickSeconds_ > 0.75 * pollInterval_) {
+            readCap_ = std::max(readCap_ / 2, readCapFloor_);
+        }
     }
 
     lagBytes_ = outcome.size > lastKnownLength_ ? outcome.size - lastKnownLength_ : 0;
@@ -394,7 +412,7 @@ TailFollower::SkipResult TailFollower::skipToLive(uint64_t keepingLastBytes) {
         return {SkipResult::Kind::noBacklog};
     uint64_t from = lastKnownLength_;
     ++readGeneration_;
-    pendingBlock_.reset();
+    pending_.clear();
     lastKnownLengthBeforeSkip_ = lastKnownLength_;
     lastKnownLength_ = size - k;
     lagBytes_ = k;
@@ -404,7 +422,7 @@ TailFollower::SkipResult TailFollower::skipToLive(uint64_t keepingLastBytes) {
 bool TailFollower::undoSkip() {
     if (!lastKnownLengthBeforeSkip_) return false;
     ++readGeneration_;
-    pendingBlock_.reset();
+    pending_.clear();
     lastKnownLength_ = *lastKnownLengthBeforeSkip_;
     lastKnownLengthBeforeSkip_.reset();
     struct stat st {};

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -103,7 +104,11 @@ public:
     // Tests put the task aside to run it when they choose.
     std::function<void(platform::Task)> readExecutor;
     bool isReadInFlight() const { return readInFlight_; }
-    bool hasPendingBlock() const { return pendingBlock_.has_value(); }
+    bool hasPendingBlock() const { return !pending_.empty(); }
+    // A background read hands its bytes over in blocks of at most this
+    // size, each in its own main-loop turn, so taking a large read never
+    // holds a frame back for long.
+    static constexpr uint64_t kHandOverBytes = 8'388'608;  // 8 MiB
 
     void startTimer();
     void pause();
@@ -171,12 +176,16 @@ private:
         uint64_t size = 0;       // the file's size at the poll
         uint64_t available = 0;  // bytes past the followed end at the poll
         PathStatus status = PathStatus::sameFile;
-        double seconds = 0;  // time spent reading and storing
+        double seconds = 0;      // time spent reading and storing
+        bool lastOfRead = true;  // the last block of one poll's read
     };
     void startBackgroundRead(TailSink& sink, ReadOutcome context, uint64_t request);
     void finishBackgroundRead(ReadOutcome outcome, int error, uint64_t generation);
     // Hands a block to the sink; false when declined (kept for the next poll).
     bool deliver(TailSink& sink, ReadOutcome& outcome);
+    // Hands over the blocks read and not yet taken, in order, while the
+    // sink takes them and following goes on.
+    void deliverPending();
     // Moves the followed end past bytes the sink took and reports.
     void accept(uint64_t read, const ReadOutcome& outcome);
 
@@ -212,7 +221,7 @@ private:
     // Changes whenever the followed end moves other than by a read (a skip,
     // its undo, stop): a background read begun before then is dropped.
     uint64_t readGeneration_ = 0;
-    std::optional<ReadOutcome> pendingBlock_;
+    std::deque<ReadOutcome> pending_;
     std::unique_ptr<uint8_t[]> readBuffer_;
     size_t readBufferSize_ = 0;
 };

@@ -346,6 +346,28 @@ TEST_F(BackgroundTailFollowerTest, ABlockThatCannotBeHandedOverWaitsWithoutASeco
     }
 }
 
+TEST_F(BackgroundTailFollowerTest, ALargeReadIsHandedOverInBlocksOneTurnEach) {
+    auto f = followInBackground();
+    f->startTimer();
+    growSparse(path, 20 * MiB);  // one read of 20 MiB (the cap is 32 MiB)
+    loop().advance(1.0);
+    ASSERT_EQ(reads.size(), 1u);
+    sink->decline = true;  // the first block waits, and the others behind it
+    runReads();
+    EXPECT_EQ(sink->receivedBytes, 0u);
+    EXPECT_TRUE(f->hasPendingBlock());
+    EXPECT_FALSE(f->isReadInFlight());
+    sink->decline = false;
+    loop().advance(1.0);
+    EXPECT_TRUE(reads.empty());
+    EXPECT_EQ(sink->receivedBytes, 20 * MiB);
+    EXPECT_EQ(events, (std::vector<std::string>{"appended 8388608", "appended 8388608",
+                                                "appended 4194304"}));
+    EXPECT_EQ(f->lastKnownLength(), 6 + 20 * MiB);
+    EXPECT_EQ(f->readCap(), 32 * MiB);  // less than a full cap was there: no doubling
+    EXPECT_EQ(f->lagBytes(), 0u);
+}
+
 TEST_F(BackgroundTailFollowerTest, AReadOutDuringASkipOrStopIsDropped) {
     auto f = followInBackground(0);
     f->startTimer();
