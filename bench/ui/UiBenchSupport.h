@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Application.h"
+#include "app/QtMainLoop.h"
 #include "document/TailFollower.h"
+#include "platform/MainLoop.h"
 
 namespace tavrin::bench {
 
@@ -47,6 +51,25 @@ inline std::filesystem::path prepareToolEnvironment() {
     });
     return root;
 }
+
+// The offscreen application a tool runs in: Qt, its main loop as the
+// platform's and the desktop's look; the main loop is closed when it goes.
+class BenchApplication {
+public:
+    explicit BenchApplication(char* programName)
+        : arguments_{programName, nullptr}, application_(argumentCount_, arguments_.data()) {
+        platform::setMainLoop(std::make_shared<app::QtMainLoop>());
+        app::installApplicationLook(application_);
+    }
+    ~BenchApplication() { platform::setMainLoop(std::make_shared<app::ClosedMainLoop>()); }
+    BenchApplication(const BenchApplication&) = delete;
+    BenchApplication& operator=(const BenchApplication&) = delete;
+
+private:
+    int argumentCount_ = 1;  // Qt keeps a reference to it
+    std::array<char*, 2> arguments_;
+    QApplication application_;
+};
 
 // Runs the event loop until `done` holds or `seconds` pass; true when done.
 inline bool processEventsUntil(const std::function<bool()>& done, double seconds) {

@@ -94,12 +94,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto home = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     int rc = 0;
     {
         auto doc = bench::openIndexed(left);
@@ -132,7 +127,6 @@ int main(int argc, char** argv) {
         }
         doc->tearDown();
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return rc;

@@ -296,12 +296,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto home = tavrin::bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     int rc = 0;
     {
         app::AppDelegate delegate;
@@ -366,7 +361,6 @@ int main(int argc, char** argv) {
             controller->closeWindow();
         }
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return rc;

@@ -47,12 +47,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--bookmarks")) bookmarkCount = std::atoll(argv[i + 1]);
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
         delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {

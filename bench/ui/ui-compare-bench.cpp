@@ -97,11 +97,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto home = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    platform::setMainLoop(std::make_shared<app::QtMainLoop>());
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         QElapsedTimer clock;
         clock.start();
@@ -250,7 +246,6 @@ int main(int argc, char** argv) {
             doc->tearDown();
         }
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return 0;

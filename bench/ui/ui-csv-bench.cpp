@@ -86,13 +86,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
     bench::prepareToolEnvironment();
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
-    int qtArgc = 1;
     char name[] = "ui-csv-bench";
-    char* qtArgv[] = {name, nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(name);
     {
         app::AppDelegate delegate;
         delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {

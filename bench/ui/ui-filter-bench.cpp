@@ -97,12 +97,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
         uint64_t sliceBytes = 0;
@@ -242,6 +237,5 @@ int main(int argc, char** argv) {
         s->closeWindow();
         bench::processEventsFor(0.5);
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     return 0;
 }

@@ -111,12 +111,7 @@ int main(int argc, char** argv) {
     const fs::path big = fs::absolute(argv[1]);
     const fs::path small = fs::absolute(argv[2]);
     bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
         delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {

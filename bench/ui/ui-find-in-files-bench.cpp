@@ -126,11 +126,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto home = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    platform::setMainLoop(std::make_shared<app::QtMainLoop>());
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         auto presenter = std::make_shared<FolderAnswer>();
         presenter->folder = argv[1];
@@ -165,6 +161,5 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident %ld KiB\n", usage.ru_maxrss);
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     return 0;
 }

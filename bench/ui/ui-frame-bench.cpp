@@ -510,12 +510,7 @@ int main(int argc, char** argv) {
         return makeSource(file, argc > 3 ? std::stoull(argv[3]) : 50'000'000);
     }
     const auto home = tavrin::bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     int rc = 2;
     if (mode == "open") rc = openBench(file, argc > 3 ? std::stoi(argv[3]) : 5);
     if (mode == "scroll") rc = scrollBench(file);
@@ -525,7 +520,6 @@ int main(int argc, char** argv) {
     if (mode == "severity") rc = overlayBench(file, false);
     if (mode == "markers") rc = overlayBench(file, true);
     if (mode == "syntax") rc = syntaxBench(file);
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return rc;

@@ -77,12 +77,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     const std::string quotedLog = "'" + log.string() + "'";
     bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     auto dialogs = std::make_shared<BenchDialogs>();
     window::WindowDialogs::setShared(dialogs);
     std::vector<std::filesystem::path> opened;

@@ -266,12 +266,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const fs::path target = fs::absolute(argv[2]);
     bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     int result = 2;
     if (mode == "follow") {
         result =
@@ -281,6 +276,5 @@ int main(int argc, char** argv) {
     } else if (mode == "capsule") {
         result = capsule(target);
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     return result;
 }

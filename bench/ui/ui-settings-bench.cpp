@@ -74,12 +74,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     const auto root = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         // Stored shortcuts, applied as the last step of the launch.
         tools::KeyBindingStore::storeOverride("J", tools::KeyModifier::control, "File \u25B8 New");

@@ -92,12 +92,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<fs::path> logs = {fs::absolute(argv[1]), fs::absolute(argv[2])};
     const auto home = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
         delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {
@@ -209,7 +204,6 @@ int main(int argc, char** argv) {
         report("tab strip paint with 30 tabs", strips);
         closeAll(delegate);
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;

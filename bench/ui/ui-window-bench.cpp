@@ -64,12 +64,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     const auto home = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
         delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
@@ -173,7 +168,6 @@ int main(int argc, char** argv) {
             inserted->closeWindow();
         }
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return 0;

@@ -512,12 +512,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string file = argv[2];
     const auto home = bench::prepareToolEnvironment();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    auto loop = std::make_shared<app::QtMainLoop>();
-    platform::setMainLoop(loop);
-    app::installApplicationLook(application);
+    bench::BenchApplication application(argv[0]);
     int rc = 2;
     if (mode == "scroll") {
         rc = scrollBench(file);
@@ -536,7 +531,6 @@ int main(int argc, char** argv) {
     } else {
         rc = usage();
     }
-    platform::setMainLoop(std::make_shared<app::ClosedMainLoop>());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return rc;
