@@ -295,9 +295,10 @@ TEST_F(AtomicRewriteTest, ATargetReplacedByAPipeDeviceOrFolderIsRefusedAndLeftAl
                     return !entry.first.starts_with("target.txt");
                 });
             };
+            // Lives as long as the hooks that read it, until clearDurableHooks().
+            bool swapped = false;
             if (duringTheWrite) {
                 DurableHooks hooks;
-                bool swapped = false;
                 hooks.beforeWrite = [&](int, size_t) {
                     if (!std::exchange(swapped, true)) swap();
                     return 0;

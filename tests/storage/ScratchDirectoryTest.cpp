@@ -128,7 +128,7 @@ TEST_F(ScratchDirectoryTest, DeadProcessCleanupInMissingFolderReturnsNothing) {
 }
 
 // A normal exit removes the files this process registered and did not
-// forget; a forked child's exit leaves its parent's files alone.
+// forget; a forked child's exit handler leaves its parent's files alone.
 TEST_F(ScratchDirectoryTest, RegisteredFilesOfThisProcessGoAtExit) {
     auto folder = Scratch::url();
     ASSERT_TRUE(folder);
@@ -139,7 +139,14 @@ TEST_F(ScratchDirectoryTest, RegisteredFilesOfThisProcessGoAtExit) {
     }
     Scratch::forgetAtExit(forgotten);
     pid_t child = ::fork();
-    if (child == 0) std::exit(0);  // runs the exit handlers of the child
+    if (child == 0) {
+        // The exit handler, then _exit: a full exit of a fork of this
+        // threaded process would also run the leak checker of a sanitizer
+        // build, which cannot see the pool threads (and the buffers they
+        // hold) that the child did not inherit.
+        Scratch::removeFilesOfThisProcess();
+        ::_exit(0);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
