@@ -166,13 +166,16 @@ FillDateComponents fillYearMonthDay(int64_t instant, const FillCalendar& calenda
 // The days of a month; 28 when the month cannot be made.
 int64_t fillDaysInMonth(const FillCalendar& calendar, int64_t year, int64_t month);
 
-// Floor division and the matching non-negative remainder.
+// Floor division and the matching non-negative remainder, for a positive
+// divisor: both are defined for every dividend (the remainder is taken
+// from a % b, never as a - q * b, which overflows at the ends of the range).
 inline int64_t fillFloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 inline int64_t fillFloorMod(int64_t a, int64_t b) {
-    return a - fillFloorDiv(a, b) * b;
+    const int64_t r = a % b;
+    return r < 0 ? r + b : r;
 }
 
 }  // namespace tavrin::csv

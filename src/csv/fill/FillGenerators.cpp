@@ -161,10 +161,13 @@ std::optional<int64_t> DateTimeGenerator::date(int64_t index) const {
             const int64_t day = fillLocalDayNumber(anchor.date, anchor.zone);
             const auto business = fillBusinessDayNumber(day);
             if (!business) return std::nullopt;
-            int64_t moved = 0;
-            if (__builtin_add_overflow(*business, n, &moved)) return std::nullopt;
-            const int64_t target = fillFloorDiv(moved, 5) * 7 + fillFloorMod(moved, 5);
-            return shifted(anchor.date, target - day, kSecondsPerDay, calendar);
+            int64_t moved = 0, weeks = 0, target = 0, days = 0;
+            if (__builtin_add_overflow(*business, n, &moved) ||
+                __builtin_mul_overflow(fillFloorDiv(moved, 5), 7, &weeks) ||
+                __builtin_add_overflow(weeks, fillFloorMod(moved, 5), &target) ||
+                __builtin_sub_overflow(target, day, &days))
+                return std::nullopt;
+            return shifted(anchor.date, days, kSecondsPerDay, calendar);
         }
         case DateTimeFillUnit::month:
             return months(1);

@@ -240,6 +240,10 @@ TEST(FillGenerators, BusinessDays) {
           {-1, "2024-01-05T01:00:00+05:30"}}},
         {"2024-01-05T23:00-05:00", 1, {{1, "2024-01-08T23:00-05:00"}}},
         {"9999-12-31", 1, {{1, std::nullopt}}},
+        // Far indexes whose business-day count fits but whose calendar day does not.
+        {"2024-01-05",
+         1,
+         {{INT64_MAX - 10'000'000, std::nullopt}, {INT64_MIN + 10'000'000, std::nullopt}}},
     };
     for (const Case& c : cases)
         expectValues(*dates(c.seed, DateTimeFillUnit::weekday, c.step), c.values, c.seed);
