@@ -471,7 +471,9 @@ private:
     QLineEdit* cellEditor_ = nullptr;
     QString editorOpeningText_;
     bool editorOpenedChanged_ = false;
-    QWidget* inspector_ = nullptr;
+    // Cleared by Qt when the popup goes (closed, replaced, or deleted with
+    // the view): no connection back into a view that may be dying.
+    QPointer<QWidget> inspector_;
     std::optional<QRectF> lastBadgeRect_;
     std::optional<int64_t> gutterDragAnchorDisplayRow_;
     std::optional<int64_t> headerDragAnchorColumn_;

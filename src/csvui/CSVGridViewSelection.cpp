@@ -329,9 +329,6 @@ void CSVGridView::showCellInspector(int64_t record, int64_t column) {
         QPoint(static_cast<int>(cell.x() - originX_), static_cast<int>(cell.bottom() - originY_)));
     popup->move(below);
     inspector_ = popup;
-    connect(popup, &QObject::destroyed, this, [this, popup] {
-        if (inspector_ == popup) inspector_ = nullptr;
-    });
     popup->show();
 }
 

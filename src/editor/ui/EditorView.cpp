@@ -227,6 +227,16 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     pane->setAttribute(Qt::WA_InputMethodEnabled, true);
     pane->onFramePainted = [this](double ms) { framePainted(ms); };
     connect(pane, &render::TextPane::viewChanged, this, [this] { viewportChanged(); });
+    // The view is a child of the pane and goes after the pane has stopped
+    // being a TextPane (its viewport still sends events meanwhile): let go of
+    // it while it is whole.
+    connect(pane, &render::TextPane::aboutToBeDestroyed, this, [this] {
+        if (!pane_) return;
+        pane_->removeEventFilter(this);
+        pane_->viewport()->removeEventFilter(this);
+        pane_->onFramePainted = nullptr;
+        pane_.clear();
+    });
     // A view without the focus shows a steady caret.
     pane->renderer().caretBlinkVisible = true;
     const auto lines = document_.snapshot().lines();

@@ -57,6 +57,7 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
 }
 
 TextPane::~TextPane() {
+    Q_EMIT aboutToBeDestroyed();
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(themeObserver_);
     center.removeObserver(fontObserver_);

@@ -65,6 +65,9 @@ Q_SIGNALS:
     // The origin, the document or the appearance changed (the minimap
     // follows).
     void viewChanged();
+    // The pane is being deleted: sent while it is still whole, before its
+    // members, its viewport and its child objects go.
+    void aboutToBeDestroyed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

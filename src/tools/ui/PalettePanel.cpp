@@ -196,7 +196,14 @@ PickerController::PickerController(const PickerLayout& layout, Candidates candid
 }
 
 PickerController::~PickerController() {
-    delete panel_.data();
+    // Let go of the panel before it dies: QWidget's destructor still hides its
+    // children, and their events would reach eventFilter() through a
+    // half-destroyed panel.
+    PalettePanel* panel = panel_.data();
+    panel_.clear();
+    if (!panel) return;
+    panel->queryField()->removeEventFilter(this);
+    delete panel;
 }
 
 std::vector<PickerItem> PickerController::fuzzyFilter(const std::vector<PickerItem>& all,
@@ -325,7 +332,7 @@ void PickerController::applicationStateChanged(Qt::ApplicationState state) {
 }
 
 bool PickerController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_->queryField() && event->type() == QEvent::KeyPress) {
+    if (panel_ && watched == panel_->queryField() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
             case Qt::Key_Up:
