@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "persistence/DurableFile.h"
 #include "platform/Paths.h"
 #include "search/SearchQuery.h"
 #include "search/SearchReplacement.h"
@@ -26,19 +27,6 @@ std::optional<storage::ByteRange> lineRange(const SearchMatch& match,
     const uint64_t end = lines.lineStart(match.line + 1).value_or(pieces.totalLength);
     if (match.lineByteStart > end) return std::nullopt;
     return storage::ByteRange{match.lineByteStart, end};
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -110,12 +98,12 @@ std::optional<fs::path> exportMatches(const fs::path& folder, const std::string&
         buffer += bytes;
         buffer += '\n';
         if (buffer.size() >= kFlushBytes) {
-            ok = writeAll(created->fd, buffer);
+            ok = persistence::writeAll(created->fd, buffer) == 0;
             buffer.clear();
             if (!ok) break;
         }
     }
-    if (ok) ok = writeAll(created->fd, buffer);
+    if (ok) ok = persistence::writeAll(created->fd, buffer) == 0;
     if (::close(created->fd) != 0) ok = false;
     if (!ok) {
         std::error_code ignored;

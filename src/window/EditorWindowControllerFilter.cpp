@@ -21,6 +21,7 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
+#include "persistence/DurableFile.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
@@ -626,34 +627,22 @@ namespace {
 
 constexpr uint64_t kExtractChunkBytes = 8'388'608;
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 std::expected<void, platform::SystemError> writeExtract(const std::vector<storage::ByteRange>& runs,
                                                         const std::vector<std::string>& headers,
                                                         const storage::PieceTableSnapshot& pieces,
                                                         int fd) {
     for (size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
-        if (i < headers.size() &&
-            !writeAll(fd, reinterpret_cast<const uint8_t*>(headers[i].data()), headers[i].size()))
-            return std::unexpected(platform::SystemError{errno, {}});
+        if (i < headers.size()) {
+            if (const int error = persistence::writeAll(fd, headers[i]))
+                return std::unexpected(platform::SystemError{error, {}});
+        }
         for (uint64_t at = run.lower; at < run.upper;) {
             const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
             const std::vector<uint8_t> chunk = pieces.bytes({at, end});
             if (chunk.size() != end - at) return std::unexpected(platform::SystemError{EIO, {}});
-            if (!writeAll(fd, chunk.data(), chunk.size()))
-                return std::unexpected(platform::SystemError{errno, {}});
+            if (const int error = persistence::writeAll(fd, chunk))
+                return std::unexpected(platform::SystemError{error, {}});
             at = end;
         }
     }

@@ -17,6 +17,7 @@
 #include "findui/FilterController.h"
 #include "findui/FindController.h"
 #include "lognav/GoToTargets.h"
+#include "persistence/DurableFile.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
@@ -54,19 +55,6 @@ std::string quoted(const std::string& text) {
 
 std::string timestampText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -923,8 +911,8 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
                         chunk = snapshot->pieces().bytes({at, end});
                         if (chunk.size() != end - at) {
                             failure = platform::SystemError{EIO, {}};
-                        } else if (!writeAll(created->fd, chunk.data(), chunk.size())) {
-                            failure = platform::SystemError{errno, {}};
+                        } else if (const int error = persistence::writeAll(created->fd, chunk)) {
+                            failure = platform::SystemError{error, {}};
                         }
                         if (failure) return false;
                         total += chunk.size();
