@@ -87,6 +87,9 @@ function(_tavrin_test_binary name library sources deps)
   target_link_libraries(test_${name} PRIVATE ${library} ${deps}
     tavrin_testsupport GTest::gtest GTest::gmock)
   tavrin_warnings(test_${name})
+  # Debug sections are kept (for backtraces) but compressed: statically
+  # linked test binaries otherwise take gigabytes per build folder.
+  target_link_options(test_${name} PRIVATE LINKER:--compress-debug-sections=zlib)
   add_test(NAME ${name} COMMAND test_${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
