@@ -434,8 +434,14 @@ std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
 
 CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
     std::lock_guard guard(lock_);
-    return {rowStarts_, withFieldCounts ? fieldCounts_ : std::vector<uint16_t>{}, bytesScanned_,
-            isComplete_};
+    RowTable table;
+    table.rowStarts = rowStarts_;
+    if (withFieldCounts) table.fieldCounts = fieldCounts_;
+    table.bytesScanned = bytesScanned_;
+    table.isComplete = isComplete_;
+    table.anomalyBits = anomalyBits_;
+    table.expectedColumns = expectedColumns_;
+    return table;
 }
 
 std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenView() const {

@@ -87,6 +87,14 @@ public:
         std::vector<uint16_t> fieldCounts;
         int64_t bytesScanned = 0;
         bool isComplete = false;
+        // Row i's bit is bit i % 64 of word i / 64; a missing word is clear.
+        std::vector<uint64_t> anomalyBits;
+        int64_t expectedColumns = 0;
+
+        bool isAnomalous(int64_t row) const {
+            const size_t word = static_cast<size_t>(row / 64);
+            return word < anomalyBits.size() && ((anomalyBits[word] >> (row % 64)) & 1) != 0;
+        }
     };
     // Without field counts unless asked for (the analyses need only starts).
     RowTable copyRows(bool withFieldCounts = true) const;
