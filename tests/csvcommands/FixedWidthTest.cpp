@@ -66,7 +66,7 @@ TEST(FixedWidthTest, LinesAreCutByCharactersIntoWidthsPlusOnePieces) {
          {1, 1},
          false,
          {"\U0001F44D\U0001F3FD", "a", "b"}},
-        {"no-break and ideographic spaces are trimmed", "\u00a0a\u3000|b", {4}, true, {"a", "|b"}},
+        {"no-break and ideographic spaces are trimmed", "\u00a0a\u3000|b", {3}, true, {"a", "|b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(splitFixedWidth(c.line, c.widths, c.trim), c.expected) << c.what;
