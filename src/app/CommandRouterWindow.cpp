@@ -245,6 +245,15 @@ void CommandRouter::installWindowResponders() {
                               },
                               [action](C* c, int) { c->csvMode().performCommand(action); }});
     }
+    // The whole-table rewrites (the delimiter items pass their tag).
+    for (const std::string& action : window::CSVWindowMode::rewriteActionNames()) {
+        setResponder(action,
+                     {[action](C* c, int) -> std::optional<State> {
+                          if (!c) return State{false};
+                          return fromWindow(c->validateMenuItem(action));
+                      },
+                      [action](C* c, int tag) { c->csvMode().performRewrite(action, tag); }});
+    }
     for (const GridFill& fill : kGridFills) {
         const std::string action = fill.action;
         const auto direction = fill.direction;

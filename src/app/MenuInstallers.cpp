@@ -380,6 +380,25 @@ void installCSVMenu(std::vector<MenuSpec>& menus) {
     items.insert(items.end(), appended.begin(), appended.end());
 }
 
+void installCSVRewriteItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* csv = findMenu(menus, "CSV");
+    if (!csv) return;
+    auto& items = csv->items;
+    const int quote = indexOfItem(items, "Quote All Cells");
+    if (quote < 0) return;
+    // The delimiter conversions and the whole-table rewrites beside the
+    // quoting commands; tags are the delimiter bytes, 0 asks for one.
+    insertAt(items, quote,
+             submenu("Convert Delimiter", tagged("csvConvertDelimiter:", {{44, "Comma"},
+                                                                          {59, "Semicolon"},
+                                                                          {9, "Tab"},
+                                                                          {124, "Pipe"},
+                                                                          {0, "Custom\u2026"}})));
+    const int normalize = indexOfItem(items, "Normalize Column Count\u2026");
+    insertAt(items, normalize + 1, item("Transpose", "csvTranspose:"));
+    insertAt(items, normalize + 2, item("Extract Column", "csvExtractColumn:"));
+}
+
 void installFindItems(std::vector<MenuSpec>& menus) {
     MenuSpec* edit = findMenu(menus, "Edit");
     if (!edit) return;
@@ -497,6 +516,7 @@ std::vector<MenuSpec> buildModel() {
     installTextMenu(menus);
     installAppearanceMenu(menus);
     installCSVMenu(menus);
+    installCSVRewriteItems(menus);
     installFindItems(menus);
     installAdvancedPanelItems(menus);
     installViewItems(menus);

@@ -24,6 +24,9 @@ void installTextMenu(std::vector<MenuSpec>& menus);
 // The themes by tag: 0 system, 1 dark, 2 light.
 void installAppearanceMenu(std::vector<MenuSpec>& menus);
 void installCSVMenu(std::vector<MenuSpec>& menus);
+// CSV ▸ Convert Delimiter (tags 44, 59, 9, 124 and 0 for a custom one)
+// before Quote All Cells; Transpose and Extract Column after Normalize.
+void installCSVRewriteItems(std::vector<MenuSpec>& menus);
 void installFindItems(std::vector<MenuSpec>& menus);
 // "Advanced Find and Replace…" in Edit › Find, "Filter Panel…" in Edit › Filter.
 void installAdvancedPanelItems(std::vector<MenuSpec>& menus);

@@ -24,7 +24,9 @@
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
+#include "csv/CSVTransformer.h"
 #include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/Rewrites.h"
 #include "csvui/CSVGridView.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
@@ -194,6 +196,28 @@ public:
     std::map<int64_t, csv::CSVColumnSortType> columnTypeOverrides;
     std::optional<std::pair<int64_t, bool>> headerSort;
 
+    // ---- Whole-table rewrites (EditorWindowControllerCSVRewrites.cpp) ----
+    struct RewriteRequest {
+        std::string title;
+        // None: the current delimiter.
+        std::optional<csv::CSVDelimiter> outputDelimiter;
+        bool forceQuotes = false;
+        bool includeCountMismatched = false;
+        // Runs after a successful in-place apply (not after a stream).
+        std::function<void()> completion;
+        csv::CSVTransformer::Transform transform;
+    };
+    static const std::vector<std::string>& rewriteActionNames();
+    void performRewrite(std::string_view action, int tag);
+    // Every clean row through the transform: in place as one edit up to the
+    // in-place limit, past it streamed to a new document when the user agrees.
+    void runRewrite(RewriteRequest request);
+    void convertDelimiter(int tag);
+    void normalizeColumnCount();
+    void extractColumn();
+    void transpose();
+    void convertFixedWidth();
+
     std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
     std::optional<int64_t> blankGridColumns;
     bool oldIndexValidForDisplay = false;
@@ -224,6 +248,17 @@ private:
     bool csvGuard() const;
     void bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
                             const csv::CSVAnalysis::DedupeOutcome& outcome);
+    // The caret to the start and the views told after a whole-document edit.
+    void wholeDocumentReplaced();
+    // Writes the rewritten table to "<base> (<label>) <stamp>.<ext>"; `done`
+    // gets the file (none on failure) and its display name.
+    void streamRewrite(
+        std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+        std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+        csv::CSVTransformer::Options options, csv::CSVTransformer::Transform transform,
+        std::string label,
+        std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
+            done);
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
                       const std::string& cancelled);
 

@@ -1,0 +1,381 @@
+// The CSV menu's whole-table rewrites in a window: Convert Delimiter, Quote
+// All Cells, Remove Unnecessary Quotes and Normalize Column Count through one
+// frame (in place as one edit up to the in-place limit, past it streamed to
+// a new document when the user agrees), Extract Column (always streamed),
+// Transpose (a small table, built off the main thread) and Convert
+// Fixed-Width to Columns (the text view's lines to a new delimited file).
+// Every walk reads a snapshot and a frozen view of the record index; an
+// in-place result is dropped when the text changed meanwhile.
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cctype>
+
+#include "csvcommands/FixedWidth.h"
+#include "csvcommands/Rewrites.h"
+#include "csvcommands/ui/CSVRewriteDialogs.h"
+#include "editor/TextInteraction.h"
+#include "editor/ui/EditorView.h"
+#include "platform/Queues.h"
+#include "storage/SnapshotReader.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowDialogs.h"
+
+namespace tavrin::window {
+
+namespace {
+
+using csvcommands::ui::CSVRewriteDialogs;
+using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::optional<fs::path> derivedFolderNow() {
+    if (auto& folder = CSVWindowMode::derivedFolder()) return folder();
+    auto temporary = platform::privateTemporaryDirectory();
+    if (!temporary) return std::nullopt;
+    return *temporary;
+}
+
+std::string derivedStampNow(const char* pattern) {
+    if (auto& stamp = CSVWindowMode::derivedStamp()) return stamp();
+    return QDateTime::currentDateTime().toString(QString::fromLatin1(pattern)).toStdString();
+}
+
+void openDerived(const fs::path& path, const std::string& displayName) {
+    if (auto& open = EditorWindowController::openExportHook())
+        open(path, displayName);
+    else if (auto& plain = EditorWindowController::openDocumentHook())
+        plain(path);
+}
+
+}  // namespace
+
+const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
+    static const std::vector<std::string> names = {
+        "csvConvertDelimiter:",     "csvQuoteAllCells:", "csvRemoveUnnecessaryQuotes:",
+        "csvNormalizeColumnCount:", "csvTranspose:",     "csvExtractColumn:",
+        "csvConvertFixedWidth:"};
+    return names;
+}
+
+void CSVWindowMode::performRewrite(std::string_view action, int tag) {
+    if (action == "csvConvertDelimiter:") convertDelimiter(tag);
+    if (action == "csvQuoteAllCells:")
+        runRewrite({"Quote All Cells", std::nullopt, true, false, nullptr,
+                    csvcommands::identityTransform()});
+    if (action == "csvRemoveUnnecessaryQuotes:")
+        runRewrite({"Remove Unnecessary Quotes", std::nullopt, false, false, nullptr,
+                    csvcommands::identityTransform()});
+    if (action == "csvNormalizeColumnCount:") normalizeColumnCount();
+    if (action == "csvTranspose:") transpose();
+    if (action == "csvExtractColumn:") extractColumn();
+    if (action == "csvConvertFixedWidth:") convertFixedWidth();
+}
+
+// ---------------------------------------------------------------------------
+// The frame
+
+void CSVWindowMode::runRewrite(RewriteRequest request) {
+    if (!commandGuard(true) || !index_ || !delimiter_) return;
+    auto& doc = *window_.document_;
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
+    csv::CSVTransformer::Options options;
+    const csv::CSVDelimiter output = request.outputDelimiter.value_or(*delimiter_);
+    options.outputDelimiter = output.byte;
+    options.lineEnding = doc.lineEnding();
+    options.forceQuotes = request.forceQuotes;
+    options.includeCountMismatched = request.includeCountMismatched;
+    // Taken with the snapshot: edits patch the live index while the walk runs.
+    auto frozen = index_->frozenView();
+    const std::string title = request.title;
+    if (static_cast<int64_t>(snapshot->totalLength()) > inPlaceLimitBytes) {
+        auto shared = std::make_shared<RewriteRequest>(std::move(request));
+        offerStream(title, [this, shared, frozen, snapshot, options] {
+            const std::string title = shared->title;
+            showMessage(csvcommands::rewriteProgress(title, true), true);
+            streamRewrite(
+                frozen, snapshot, options, shared->transform, lowercasedASCII(title),
+                [this, title](const std::optional<csvcommands::StreamedRewrite>& done,
+                              const std::string& displayName) {
+                    if (!done) {
+                        showMessage(csvcommands::rewriteFailed(title));
+                        return;
+                    }
+                    showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
+                    openDerived(done->path, displayName);
+                });
+        });
+        return;
+    }
+    showMessage(csvcommands::rewriteProgress(title, false), true);
+    const auto preflight = undoPreflight();
+    std::weak_ptr<bool> alive = alive_;
+    auto shared = std::make_shared<RewriteRequest>(std::move(request));
+    platform::globalQueue().async(
+        [this, alive, shared, frozen, snapshot, options, output, preflight] {
+            auto result = std::make_shared<std::optional<csvcommands::InPlaceRewrite>>(
+                csvcommands::rewriteToBuffer(frozen, *snapshot, options, shared->transform));
+            platform::postToMainLoop([this, alive, shared, snapshot, output, preflight, result] {
+                if (alive.expired()) return;
+                const std::string& title = shared->title;
+                if (currentVersion() != snapshot->version()) {
+                    showMessage(csvcommands::cancelledDocumentChanged(title));
+                    return;
+                }
+                if (!*result) {
+                    // The file shrank under the snapshot: the rows are incomplete.
+                    showMessage(csvcommands::rewriteFailed(title));
+                    return;
+                }
+                auto& doc = *window_.document_;
+                const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                                   std::span<const uint8_t>((*result)->text),
+                                                   window_.editorView().selection(), preflight);
+                if (!outcome.applied) {
+                    showMessage(doc.editUnavailableMessage(title, outcome));
+                    return;
+                }
+                wholeDocumentReplaced();
+                delimiter_ = output;
+                if (grid_) grid_->spillDelimiter = output.byte;
+                rebuildIndex();
+                if (shared->completion) shared->completion();
+                showMessage(csvcommands::inPlaceRewriteSummary(title, (*result)->outcome,
+                                                               outcome.undoable));
+            });
+        });
+}
+
+void CSVWindowMode::wholeDocumentReplaced() {
+    if (auto* view = window_.editorView().editorView()) {
+        view->interaction().setSelection(storage::Selection{0, 0}, true);
+        if (view->interaction().onEdited) view->interaction().onEdited();
+    }
+    window_.editorView().documentDidChange();
+    if (reparseTimer_) {
+        platform::mainLoop().cancel(*reparseTimer_);
+        reparseTimer_.reset();
+    }
+}
+
+void CSVWindowMode::streamRewrite(
+    std::shared_ptr<const csv::CSVRecordIndex> frozenIndex, Snapshot snapshot,
+    csv::CSVTransformer::Options options, csv::CSVTransformer::Transform transform,
+    std::string label,
+    std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
+        done) {
+    const std::optional<fs::path> url = window_.document_->url();
+    const std::string base = csvcommands::derivedBase(url);
+    const std::string name = csvcommands::derivedFileName(
+        base, label, derivedStampNow("yyyyMMdd-HHmmss"), csvcommands::derivedExtension(url, "csv"));
+    const std::string displayName = csvcommands::derivedDisplayName(base, label);
+    const auto folder = derivedFolderNow();
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([alive, frozenIndex, snapshot, options,
+                                   transform = std::move(transform), folder, name, displayName,
+                                   done = std::move(done)] {
+        auto written = std::make_shared<std::optional<csvcommands::StreamedRewrite>>();
+        if (folder) {
+            auto result = csvcommands::rewriteToNewFile(frozenIndex, *snapshot, options, transform,
+                                                        *folder, name);
+            if (result) *written = std::move(*result);
+        }
+        platform::postToMainLoop([alive, written, displayName, done] {
+            if (alive.expired()) return;
+            done(*written, displayName);
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Convert Delimiter, Normalize Column Count
+
+void CSVWindowMode::convertDelimiter(int tag) {
+    auto convert = [this](const csv::CSVDelimiter& target) {
+        if (delimiter_ && delimiter_->byte == target.byte) {
+            showMessage(csvcommands::alreadyDelimitedMessage(target));
+            return;
+        }
+        runRewrite({csvcommands::convertTitle(target), target, false, false, nullptr,
+                    csvcommands::identityTransform()});
+    };
+    if (const auto builtIn = csvcommands::delimiterForTag(tag)) {
+        convert(*builtIn);
+        return;
+    }
+    AlertRequest request;
+    request.message = "Custom Delimiter";
+    request.informative = "Enter a single ASCII character.";
+    request.buttons = {"Convert", "Cancel"};
+    request.fieldWidth = 220;
+    std::weak_ptr<bool> alive = alive_;
+    window_.dialogs()->runFieldAlert(
+        window_.window(), request, [this, alive, convert](AlertFieldAnswer answer) {
+            if (alive.expired()) return;
+            const auto custom =
+                answer.button == 0 ? csvcommands::customDelimiter(answer.text) : std::nullopt;
+            if (!custom) {
+                showMessage(std::string(csvcommands::kCustomDelimiterRefusal));
+                return;
+            }
+            convert(*custom);
+        });
+}
+
+void CSVWindowMode::normalizeColumnCount() {
+    if (!commandGuard(true) || !index_ || !delimiter_) return;
+    const int64_t columns = std::max<int64_t>(index_->stats().expectedColumns, 1);
+    std::weak_ptr<bool> alive = alive_;
+    CSVRewriteDialogs::shared()->runNormalizeDialog(
+        window_.window(), columns, [this, alive, columns](std::optional<bool> trim) {
+            if (alive.expired() || !trim) return;
+            runRewrite({"Normalize Column Count", std::nullopt, false, true, nullptr,
+                        csvcommands::normalizeTransform(columns, *trim)});
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Extract Column
+
+void CSVWindowMode::extractColumn() {
+    if (!commandGuard(false) || !index_ || !delimiter_) return;
+    const auto column = selectedColumnForCommand();
+    if (!column) return;
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    csv::CSVTransformer::Options options;
+    options.outputDelimiter = delimiter_->byte;
+    options.lineEnding = window_.document_->lineEnding();
+    const std::string label = csvcommands::extractLabel(*column);
+    showMessage("Extracting " + label + "\u2026", true);
+    const int64_t c = *column;
+    streamRewrite(index_->frozenView(), snapshot, options, csvcommands::extractColumnTransform(c),
+                  label,
+                  [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
+                            const std::string& displayName) {
+                      if (!done) {
+                          showMessage("Extract failed");
+                          return;
+                      }
+                      showMessage(csvcommands::extractSummary(c, done->outcome));
+                      openDerived(done->path, displayName);
+                  });
+}
+
+// ---------------------------------------------------------------------------
+// Transpose
+
+void CSVWindowMode::transpose() {
+    if (!commandGuard(true) || !index_ || !delimiter_) return;
+    if (const auto refusal = csvcommands::transposeRefusal(index_->stats())) {
+        showMessage(*refusal);
+        return;
+    }
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto frozen = index_->frozenView();
+    const uint8_t delimiter = delimiter_->byte;
+    const storage::LineEnding lineEnding = window_.document_->lineEnding();
+    std::weak_ptr<bool> alive = alive_;
+    // The table is small (under the cell limit) but may hold long fields:
+    // it is read and joined on a worker.
+    platform::globalQueue().async([this, alive, frozen, snapshot, delimiter, lineEnding] {
+        auto table = std::make_shared<std::optional<csvcommands::TransposedTable>>(
+            csvcommands::transposedTable(frozen, *snapshot, delimiter, lineEnding));
+        platform::postToMainLoop([this, alive, snapshot, table] {
+            if (alive.expired()) return;
+            const std::string title = "Transpose";
+            if (currentVersion() != snapshot->version()) {
+                showMessage(csvcommands::cancelledDocumentChanged(title));
+                return;
+            }
+            if (!*table) {
+                showMessage(csvcommands::rewriteFailed(title));
+                return;
+            }
+            auto& doc = *window_.document_;
+            const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                               (*table)->text, window_.editorView().selection());
+            if (!outcome.applied) {
+                showMessage(doc.editUnavailableMessage(title, outcome));
+                return;
+            }
+            wholeDocumentReplaced();
+            rebuildIndex();
+            showMessage(csvcommands::transposedMessage((*table)->rows, (*table)->columns,
+                                                       outcome.undoable));
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Convert Fixed-Width to Columns
+
+void CSVWindowMode::convertFixedWidth() {
+    if (window_.isCSVModeActive) return;
+    auto& doc = *window_.document_;
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
+    const auto& lines = snapshot->lines();
+    if (!lines.isComplete || lines.lineCount() < 1) {
+        showMessage(std::string(csvcommands::kFixedWidthNeedsIndex));
+        return;
+    }
+    const uint64_t total = snapshot->totalLength();
+    const uint64_t sampleEnd =
+        std::min<uint64_t>(lines.lineCount() > 1 ? lines.lineStart(1).value_or(total) : total,
+                           lines.windowStart + csvcommands::kFixedWidthSampleBytes);
+    const std::string sample = csvcommands::fixedWidthSample(
+        snapshot->bytes(lines.windowStart, std::max(sampleEnd, lines.windowStart)));
+    const storage::LineEnding lineEnding = doc.lineEnding();
+    std::weak_ptr<bool> alive = alive_;
+    CSVRewriteDialogs::shared()->runFixedWidthDialog(
+        window_.window(), sample,
+        [this, alive, snapshot,
+         lineEnding](std::optional<csvcommands::ui::FixedWidthAnswer> answer) {
+            if (alive.expired() || !answer) return;
+            const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
+            if (!widths) {
+                showMessage(std::string(csvcommands::kFixedWidthBadWidths));
+                return;
+            }
+            csvcommands::FixedWidthOptions options;
+            options.widths = *widths;
+            options.delimiter = csvcommands::fixedWidthDelimiter(answer->delimiterIndex);
+            options.trim = answer->trim;
+            options.lineEnding = lineEnding;
+            const std::optional<fs::path> url = window_.document_->url();
+            const std::string base = csvcommands::derivedBase(url);
+            const std::string name = csvcommands::derivedFileName(
+                base, "columns", derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
+            const auto folder = derivedFolderNow();
+            showMessage("Converting fixed-width\u2026", true);
+            std::weak_ptr<bool> stillAlive = alive_;
+            platform::globalQueue().async([this, stillAlive, snapshot, options, name, folder,
+                                           base] {
+                csvcommands::FixedWidthLines lines{snapshot->lineCount(), [snapshot](int64_t n) {
+                                                       return snapshot->lineStart(n);
+                                                   }};
+                auto written = std::make_shared<std::optional<fs::path>>();
+                if (folder) {
+                    auto result =
+                        csvcommands::streamFixedWidth(lines, *snapshot, options, *folder, name);
+                    if (result) *written = *result;
+                }
+                platform::postToMainLoop([this, stillAlive, written, options, base] {
+                    if (stillAlive.expired()) return;
+                    if (!*written) {
+                        showMessage(std::string(csvcommands::kFixedWidthFailed));
+                        return;
+                    }
+                    showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
+                    openDerived(**written, base + " (converted)");
+                });
+            });
+        });
+}
+
+}  // namespace tavrin::window

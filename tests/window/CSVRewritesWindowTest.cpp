@@ -1,0 +1,288 @@
+// The CSV menu's whole-table rewrites in a window on real files: delimiter
+// conversion (built-in and custom), quoting, normalise in place with one undo
+// step, the in-place limit and the stream to a new document, a change of the
+// text while a rewrite runs, Extract Column, Transpose and the fixed-width
+// conversion of the text view.
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "WindowTestSupport.h"
+#include "csvcommands/ui/CSVRewriteDialogs.h"
+#include "window/CSVWindowMode.h"
+
+namespace tavrin::test {
+namespace {
+
+using csvcommands::ui::CSVRewriteDialogs;
+using window::CSVWindowMode;
+using window::EditorWindowController;
+
+// Answers the rewrite dialogs from queues and records what they were shown.
+struct ScriptedRewriteDialogs final : CSVRewriteDialogs {
+    void runNormalizeDialog(QWidget*, int64_t columns,
+                            std::function<void(std::optional<bool>)> done) override {
+        normalizeColumns.push_back(columns);
+        done(normalizeAnswer);
+    }
+    void runFixedWidthDialog(
+        QWidget*, const std::string& sampleLine,
+        std::function<void(std::optional<csvcommands::ui::FixedWidthAnswer>)> done) override {
+        samples.push_back(sampleLine);
+        done(fixedWidthAnswer);
+    }
+    std::optional<bool> normalizeAnswer;
+    std::vector<int64_t> normalizeColumns;
+    std::optional<csvcommands::ui::FixedWidthAnswer> fixedWidthAnswer;
+    std::vector<std::string> samples;
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CSVRewritesWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        rewriteDialogs = std::make_shared<ScriptedRewriteDialogs>();
+        CSVRewriteDialogs::setShared(rewriteDialogs);
+        fs::create_directories(dir / "derived");
+        CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
+        CSVWindowMode::derivedStamp() = [] { return std::string("stamp"); };
+        EditorWindowController::openExportHook() = [this](const fs::path& path,
+                                                          const std::string& title) {
+            opened.emplace_back(path, title);
+        };
+    }
+    void TearDown() override {
+        EditorWindowController::openExportHook() = nullptr;
+        CSVWindowMode::derivedFolder() = nullptr;
+        CSVWindowMode::derivedStamp() = nullptr;
+        CSVRewriteDialogs::setShared(nullptr);
+        WindowTest::TearDown();
+    }
+    EditorWindowController& openCSV(
+        const std::string& name, std::string_view text,
+        document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
+        auto& controller = open(name, text, mode);
+        waitForCSVIndex(controller);
+        return controller;
+    }
+    void waitForCSVIndex(EditorWindowController& controller) {
+        ASSERT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            const auto& mode = controller.csvMode();
+            return mode.index() && mode.index()->isComplete() &&
+                   controller.csvIndexIsCurrent(false);
+        })) << label(controller);
+        loop().runPending();
+    }
+    void waitForLabel(EditorWindowController& controller, const std::string& text) {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return label(controller) == text;
+        })) << label(controller);
+    }
+
+    std::shared_ptr<ScriptedRewriteDialogs> rewriteDialogs;
+    std::vector<std::pair<fs::path, std::string>> opened;
+};
+
+TEST_F(CSVRewritesWindowTest, RewritesApplyInPlaceAsOneUndoStep) {
+    struct Case {
+        const char* action;
+        int tag;
+        std::string before;
+        std::string after;
+        std::string message;
+        uint8_t delimiterAfter;
+    };
+    const Case cases[] = {
+        {"csvConvertDelimiter:", 9, "a,\"b,c\"\r\nd,e", "a\tb,c\r\nd\te",
+         "Convert to Tab: 2 rows \u2014 Ctrl+Z restores exact text", '\t'},
+        {"csvConvertDelimiter:", 59, "a;x,b\nc,d\n", "\"a;x\";b\nc;d\n",
+         "Convert to Semicolon: 2 rows \u2014 Ctrl+Z restores exact text", ';'},
+        {"csvQuoteAllCells:", 0, "a,,c\nd,e,f\n", "\"a\",\"\",\"c\"\n\"d\",\"e\",\"f\"\n",
+         "Quote All Cells: 2 rows \u2014 Ctrl+Z restores exact text", ','},
+        {"csvRemoveUnnecessaryQuotes:", 0, "\"a\",\"b c\"\n\"d,\",e\n", "a,b c\n\"d,\",e\n",
+         "Remove Unnecessary Quotes: 2 rows \u2014 Ctrl+Z restores exact text", ','},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto& controller = openCSV("t" + std::to_string(++n) + ".csv", c.before);
+        auto& mode = controller.csvMode();
+        mode.performRewrite(c.action, c.tag);
+        waitForLabel(controller, c.message);
+        EXPECT_EQ(bytes(controller), c.after) << c.action << " " << c.tag;
+        ASSERT_TRUE(mode.delimiter()) << c.action;
+        EXPECT_EQ(mode.delimiter()->byte, c.delimiterAfter) << c.action;
+        waitForCSVIndex(controller);
+        EXPECT_EQ(mode.index()->delimiter().byte, c.delimiterAfter) << c.action;
+        controller.routeUndoRedo(true);
+        EXPECT_EQ(bytes(controller), c.before) << c.action;
+        controller.routeUndoRedo(false);
+        EXPECT_EQ(bytes(controller), c.after) << c.action;
+    }
+}
+
+TEST_F(CSVRewritesWindowTest, ConvertDelimiterRefusesTheCurrentOneAndBadCustomEntries) {
+    const std::string text = "a,b\nc,d\n";
+    auto& controller = openCSV("t.csv", text);
+    auto& mode = controller.csvMode();
+    mode.performRewrite("csvConvertDelimiter:", 44);
+    EXPECT_EQ(label(controller), "Already Comma-delimited");
+
+    const std::pair<int, const char*> refused[] = {{1, "#"}, {0, "ab"}, {0, "\""}, {0, "\u00e9"}};
+    for (const auto& [button, entry] : refused) {
+        dialogs->fieldAnswers.push_back({button, entry, {}});
+        mode.performRewrite("csvConvertDelimiter:", 0);
+        EXPECT_EQ(label(controller),
+                  "Delimiter must be one ASCII character (not a quote or newline)")
+            << entry;
+    }
+    ASSERT_FALSE(dialogs->alerts.empty());
+    EXPECT_EQ(dialogs->alerts.back().message, "Custom Delimiter");
+    EXPECT_EQ(dialogs->alerts.back().informative, "Enter a single ASCII character.");
+    EXPECT_EQ(dialogs->alerts.back().buttons, (std::vector<std::string>{"Convert", "Cancel"}));
+    EXPECT_EQ(bytes(controller), text);
+
+    dialogs->fieldAnswers.push_back({0, "#", {}});
+    mode.performRewrite("csvConvertDelimiter:", 0);
+    waitForLabel(controller, "Convert to Custom (#): 2 rows \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "a#b\nc#d\n");
+}
+
+TEST_F(CSVRewritesWindowTest, NormalizePadsAndOptionallyTrimsRows) {
+    // Two rows of twenty with another field count: a warning, not a refusal.
+    std::string clean;
+    for (int r = 0; r < 18; ++r) clean += "a,b,c\n";
+    const std::string text = clean + "d\nh,i,j,k\n";
+    auto& controller = openCSV("t.csv", text);
+    auto& mode = controller.csvMode();
+    mode.performRewrite("csvNormalizeColumnCount:", 0);  // Cancel
+    EXPECT_EQ(rewriteDialogs->normalizeColumns, (std::vector<int64_t>{3}));
+    EXPECT_EQ(bytes(controller), text);
+
+    rewriteDialogs->normalizeAnswer = false;
+    mode.performRewrite("csvNormalizeColumnCount:", 0);
+    waitForLabel(controller, "Normalize Column Count: 20 rows \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), clean + "d,,\nh,i,j,k\n");
+    waitForCSVIndex(controller);
+
+    rewriteDialogs->normalizeAnswer = true;
+    mode.performRewrite("csvNormalizeColumnCount:", 0);
+    EXPECT_EQ(label(controller), "Normalize Column Count\u2026");
+    waitForLabel(controller, "Normalize Column Count: 20 rows \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), clean + "d,,\nh,i,j\n");
+}
+
+TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
+    const std::string text = "a,\"b,c\"\nd,e\n";
+    auto& controller = openCSV("data.csv", text);
+    auto& mode = controller.csvMode();
+    mode.inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
+    dialogs->answers.push_back(1);                                   // Cancel
+    mode.performRewrite("csvConvertDelimiter:", 9);
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
+    EXPECT_NE(dialogs->alerts[0].informative.find("\u201cConvert to Tab\u201d"), std::string::npos);
+    loop().runPending();
+    EXPECT_TRUE(opened.empty());
+
+    dialogs->answers.push_back(0);
+    mode.performRewrite("csvConvertDelimiter:", 9);
+    waitForLabel(controller, "Convert to Tab: 2 rows \u2192 new document");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, dir / "derived" / "data (convert to tab) stamp.csv");
+    EXPECT_EQ(opened[0].second, "data (convert to tab)");
+    EXPECT_EQ(fileText(opened[0].first), "a\tb,c\nd\te\n");
+    // The source and its delimiter are unchanged.
+    EXPECT_EQ(bytes(controller), text);
+    EXPECT_EQ(mode.delimiter()->byte, ',');
+
+    // The stream fails: no file, the failure named.
+    CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "missing"); };
+    dialogs->answers.push_back(0);
+    mode.performRewrite("csvQuoteAllCells:", 0);
+    waitForLabel(controller, "Quote All Cells failed");
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(CSVRewritesWindowTest, AnEditWhileARewriteRunsCancelsIt) {
+    auto& controller = openCSV("t.csv", "k,v\nb,1\na,2\n");
+    auto& mode = controller.csvMode();
+    mode.performRewrite("csvConvertDelimiter:", 9);
+    EXPECT_EQ(label(controller), "Convert to Tab\u2026");
+    mode.commitCellEdit(1, 1, "9");  // the text changes before the rows come back
+    waitForLabel(controller, "Convert to Tab cancelled \u2014 document changed");
+    EXPECT_EQ(bytes(controller), "k,v\nb,9\na,2\n");
+}
+
+TEST_F(CSVRewritesWindowTest, ExtractColumnStreamsOneColumnAlsoFromAReadOnlyDocument) {
+    auto& controller = openCSV("data.csv", "k,v\na,\"1,5\"\nb,2\n",
+                               document::LargeFileOpenMode::readOnlyInspect());
+    auto& mode = controller.csvMode();
+    mode.performRewrite("csvExtractColumn:", 0);
+    EXPECT_EQ(label(controller), "Select a cell in the target column first");
+    mode.grid()->setSelectedCell(csvui::GridCell{1, 1});
+    mode.performRewrite("csvExtractColumn:", 0);
+    EXPECT_EQ(label(controller), "Extracting column 2\u2026");
+    waitForLabel(controller, "Extracted column 2 (3 rows)");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, dir / "derived" / "data (column 2) stamp.csv");
+    EXPECT_EQ(opened[0].second, "data (column 2)");
+    EXPECT_EQ(fileText(opened[0].first), "v\n\"1,5\"\n2\n");
+}
+
+TEST_F(CSVRewritesWindowTest, TransposeSwapsASmallTableAndRefusesALargeOne) {
+    auto& controller = openCSV("t.csv", "a,b,c\n1,2,3");
+    auto& mode = controller.csvMode();
+    mode.performRewrite("csvTranspose:", 0);
+    waitForLabel(controller, "Transposed 2 \u00d7 3 \u2014 Ctrl+Z restores");
+    EXPECT_EQ(bytes(controller), "a,1\nb,2\nc,3\n");
+    controller.routeUndoRedo(true);
+    EXPECT_EQ(bytes(controller), "a,b,c\n1,2,3");
+
+    // 400 rows of 250 cells: exactly the limit, refused.
+    std::string row;
+    for (int c = 0; c < 250; ++c) row += c ? ",x" : "x";
+    std::string big;
+    for (int r = 0; r < 400; ++r) big += row + "\n";
+    auto& large = openCSV("big.csv", big);
+    large.csvMode().performRewrite("csvTranspose:", 0);
+    EXPECT_EQ(label(large), "Transpose unavailable \u2014 file exceeds 100,000 cells");
+    EXPECT_EQ(bytes(large), big);
+}
+
+TEST_F(CSVRewritesWindowTest, FixedWidthConvertsTheTextViewsLinesToANewDocument) {
+    const std::string text = "ab  cd   \r\nx,y  z\r\n";
+    auto& controller = open("fixed.txt", text);
+    ASSERT_TRUE(loop().runUntil([&] {
+        loop().runPending();
+        return controller.tavrinDocument()->snapshot().lines().isComplete;
+    }));
+    ASSERT_FALSE(controller.isCSVModeActive);
+    auto& mode = controller.csvMode();
+
+    rewriteDialogs->fixedWidthAnswer = csvcommands::ui::FixedWidthAnswer{"10, x", 0, true};
+    mode.performRewrite("csvConvertFixedWidth:", 0);
+    EXPECT_EQ(rewriteDialogs->samples, (std::vector<std::string>{"ab  cd   "}));
+    EXPECT_EQ(label(controller), "Widths must be positive numbers, e.g. \u201c10, 8, 12\u201d");
+
+    rewriteDialogs->fixedWidthAnswer = csvcommands::ui::FixedWidthAnswer{"4 2", 0, true};
+    mode.performRewrite("csvConvertFixedWidth:", 0);
+    waitForLabel(controller, "Fixed-width \u2192 3 columns \u2192 new document");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, dir / "derived" / "fixed (columns) stamp.csv");
+    EXPECT_EQ(opened[0].second, "fixed (converted)");
+    EXPECT_EQ(fileText(opened[0].first), "ab,cd,\r\n\"x,y\",z,\r\n");
+    EXPECT_EQ(bytes(controller), text);
+}
+
+}  // namespace
+}  // namespace tavrin::test
