@@ -211,7 +211,7 @@ public:
     void performRewrite(std::string_view action, int tag);
     // Every clean row through the transform: in place as one edit up to the
     // in-place limit, past it streamed to a new document when the user agrees.
-    void runRewrite(RewriteRequest request);
+    void runCSVRewrite(RewriteRequest request);
     void convertDelimiter(int tag);
     void normalizeColumnCount();
     void extractColumn();

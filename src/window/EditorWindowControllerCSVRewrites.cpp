@@ -67,11 +67,11 @@ const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
 void CSVWindowMode::performRewrite(std::string_view action, int tag) {
     if (action == "csvConvertDelimiter:") convertDelimiter(tag);
     if (action == "csvQuoteAllCells:")
-        runRewrite({"Quote All Cells", std::nullopt, true, false, nullptr,
-                    csvcommands::identityTransform()});
+        runCSVRewrite({"Quote All Cells", std::nullopt, true, false, nullptr,
+                       csvcommands::identityTransform()});
     if (action == "csvRemoveUnnecessaryQuotes:")
-        runRewrite({"Remove Unnecessary Quotes", std::nullopt, false, false, nullptr,
-                    csvcommands::identityTransform()});
+        runCSVRewrite({"Remove Unnecessary Quotes", std::nullopt, false, false, nullptr,
+                       csvcommands::identityTransform()});
     if (action == "csvNormalizeColumnCount:") normalizeColumnCount();
     if (action == "csvTranspose:") transpose();
     if (action == "csvExtractColumn:") extractColumn();
@@ -81,7 +81,7 @@ void CSVWindowMode::performRewrite(std::string_view action, int tag) {
 // ---------------------------------------------------------------------------
 // The frame
 
-void CSVWindowMode::runRewrite(RewriteRequest request) {
+void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
     if (!commandGuard(true) || !index_ || !delimiter_) return;
     auto& doc = *window_.document_;
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
@@ -202,8 +202,8 @@ void CSVWindowMode::convertDelimiter(int tag) {
             showMessage(csvcommands::alreadyDelimitedMessage(target));
             return;
         }
-        runRewrite({csvcommands::convertTitle(target), target, false, false, nullptr,
-                    csvcommands::identityTransform()});
+        runCSVRewrite({csvcommands::convertTitle(target), target, false, false, nullptr,
+                       csvcommands::identityTransform()});
     };
     if (const auto builtIn = csvcommands::delimiterForTag(tag)) {
         convert(*builtIn);
@@ -235,8 +235,8 @@ void CSVWindowMode::normalizeColumnCount() {
     CSVRewriteDialogs::shared()->runNormalizeDialog(
         window_.window(), columns, [this, alive, columns](std::optional<bool> trim) {
             if (alive.expired() || !trim) return;
-            runRewrite({"Normalize Column Count", std::nullopt, false, true, nullptr,
-                        csvcommands::normalizeTransform(columns, *trim)});
+            runCSVRewrite({"Normalize Column Count", std::nullopt, false, true, nullptr,
+                           csvcommands::normalizeTransform(columns, *trim)});
         });
 }
 
