@@ -10,7 +10,7 @@ tool="$build/bench/csvcommands/csvcommands-run"
 out="$(mktemp -d "${TMPDIR:-/var/tmp}/tavrin-csvcommands-bench.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
 threads="$(nproc)"
-only="${ONLY:-all}"  # all, or one of sort dedupe counts
+only="${ONLY:-all}"  # all, or one of sort dedupe counts filter totab
 
 run() {  # label command…
     echo "== $1 (load $(cut -d' ' -f1 /proc/loadavg))"
@@ -43,6 +43,30 @@ if [[ "$only" == all || "$only" == dedupe ]]; then
     run "Delete Duplicates streamed (csv-1g, whole rows)" "$tool" "$corpus/csv-1g.csv" dedupe --stream "$out"
     run "sort -u (csv-1g)" sort -u -S 2G --parallel="$threads" -o "$out/u.csv" "$corpus/csv-1g.csv"
     run "awk '!seen[\$0]++' (csv-1g)" awk '!seen[$0]++' "$corpus/csv-1g.csv"
+    run "Delete Duplicates streamed (csv-1g, column customer_id)" "$tool" "$corpus/csv-1g.csv" dedupe-column 1 --stream "$out"
+    if command -v mlr >/dev/null; then
+        run "mlr head -n 1 -g customer_id (csv-1g)" mlr --csv --allow-ragged-csv-input --lazy-quotes head -n 1 -g customer_id "$corpus/csv-1g.csv"
+    fi
+fi
+
+if [[ "$only" == all || "$only" == filter ]]; then
+    cat "$corpus/csv-2g.csv" >/dev/null
+    run "Filter Rows status = paid (csv-2g)" "$tool" "$corpus/csv-2g.csv" filter 11 paid
+    if command -v mlr >/dev/null; then
+        run "mlr filter '\$status == \"paid\"' (csv-2g)" mlr --csv --allow-ragged-csv-input --lazy-quotes filter '$status == "paid"' "$corpus/csv-2g.csv"
+    fi
+fi
+
+if [[ "$only" == all || "$only" == totab ]]; then
+    cat "$small" >/dev/null
+    run "Convert to Tab in place (256 MiB)" "$tool" "$small" totab
+    for f in csv-1g csv-2g; do
+        cat "$corpus/$f.csv" >/dev/null
+        run "Convert to Tab streamed ($f)" "$tool" "$corpus/$f.csv" totab --stream "$out"
+        if command -v mlr >/dev/null; then
+            run "mlr --icsv --otsv cat ($f)" mlr --icsv --otsv --allow-ragged-csv-input --lazy-quotes cat "$corpus/$f.csv"
+        fi
+    done
 fi
 
 if [[ "$only" == all || "$only" == counts ]]; then

@@ -1,10 +1,15 @@
-// csvcommands-run FILE (sort COLUMN|dedupe|counts COLUMN) [--stream FOLDER]
+// csvcommands-run FILE (sort COLUMN|dedupe|dedupe-column COLUMN|counts COLUMN|
+//                       filter COLUMN VALUE|totab) [--stream FOLDER]
 //
 // What a CSV menu command does after its dialog, without the window: the
 // record index of FILE (first row a header), a frozen view of it, then
-//   sort COLUMN       numeric sort by COLUMN (0-based), header kept first;
-//   dedupe            whole-row dedupe, first occurrence kept;
-//   counts COLUMN     frequency counts of COLUMN as the TSV report;
+//   sort COLUMN            numeric sort by COLUMN (0-based), header kept first;
+//   dedupe                 whole-row dedupe, first occurrence kept;
+//   dedupe-column COLUMN   dedupe keyed on one column, first occurrence kept;
+//   counts COLUMN          frequency counts of COLUMN as the TSV report;
+//   filter COLUMN VALUE    the rows whose COLUMN equals VALUE (the grid's row
+//                          filter: row numbers only, nothing written);
+//   totab                  Convert to Tab: every row re-emitted tab-delimited;
 // and the result built in memory as the in-place edit takes it, or with
 // --stream written to a new file in FOLDER as the streamed document is.
 // Times and peak memory go to standard error.
@@ -19,6 +24,7 @@
 #include "BenchSupport.h"
 #include "csv/CSVAnalysis.h"
 #include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/Rewrites.h"
 #include "csvcommands/RowOrder.h"
 #include "csvcommands/TableCommands.h"
 #include "storage/AppendBuffer.h"
@@ -33,8 +39,8 @@ namespace {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: csvcommands-run FILE (sort COLUMN|dedupe|counts COLUMN) "
-                 "[--stream FOLDER]\n");
+                 "usage: csvcommands-run FILE (sort COLUMN|dedupe|dedupe-column COLUMN|"
+                 "counts COLUMN|filter COLUMN VALUE|totab) [--stream FOLDER]\n");
     std::exit(2);
 }
 
@@ -53,11 +59,17 @@ int main(int argc, char** argv) {
     const std::string command = argv[2];
     int64_t column = 0;
     int next = 3;
-    if (command == "sort" || command == "counts") {
+    std::string value;
+    if (command == "sort" || command == "counts" || command == "dedupe-column") {
         if (argc < 4) usage();
         column = std::stoll(argv[3]);
         next = 4;
-    } else if (command != "dedupe") {
+    } else if (command == "filter") {
+        if (argc < 5) usage();
+        column = std::stoll(argv[3]);
+        value = argv[4];
+        next = 5;
+    } else if (command != "dedupe" && command != "totab") {
         usage();
     }
     std::optional<std::string> streamFolder;
@@ -121,12 +133,45 @@ int main(int argc, char** argv) {
                      outcome.failure.empty() ? "" : " (failed)");
         outcome.order.insert(outcome.order.begin(), 0);
         finishRows(outcome.order);
-    } else if (command == "dedupe") {
-        const auto outcome = csv::CSVAnalysis::dedupe(*frozen, snapshot, std::nullopt,
-                                                      csv::CSVDedupeKeep::first, true);
+    } else if (command == "dedupe" || command == "dedupe-column") {
+        const auto outcome = csv::CSVAnalysis::dedupe(
+            *frozen, snapshot,
+            command == "dedupe" ? std::nullopt : std::optional(std::vector<int64_t>{column}),
+            csv::CSVDedupeKeep::first, true);
         std::fprintf(stderr, "dedupe   %.3f s  %zu dropped\n", bench::since(t),
                      outcome.dropRows.size());
         finishRows(csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows));
+    } else if (command == "filter") {
+        csv::CSVAnalysis::CSVFilterCondition condition;
+        condition.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(column);
+        condition.query = value;
+        condition.match = csv::CSVAnalysis::CSVFilterMatch::equals;
+        condition.caseSensitive = true;
+        const auto rows = csv::CSVAnalysis::filter(*frozen, snapshot, {condition}, {}, true);
+        std::fprintf(stderr, "filter   %.3f s  %zu rows match\n", bench::since(t), rows.size());
+    } else if (command == "totab") {
+        csv::CSVTransformer::Options options;
+        options.outputDelimiter = '\t';
+        options.lineEnding = lineEnding;
+        if (streamFolder) {
+            auto written = csvcommands::rewriteToNewFile(
+                frozen, snapshot, options, csvcommands::identityTransform(), *streamFolder, name);
+            if (!written) {
+                std::fprintf(stderr, "stream failed: %s\n", written.error().c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "stream   %.3f s  %lld rows  %s\n", bench::since(t),
+                         static_cast<long long>(written->outcome.transformedRows),
+                         written->path.string().c_str());
+        } else if (!csvcommands::editsInPlace(snapshot.totalLength())) {
+            std::fprintf(stderr, "over the in-place limit: use --stream\n");
+            return 1;
+        } else {
+            auto text = csvcommands::rewriteToBuffer(frozen, snapshot, options,
+                                                     csvcommands::identityTransform());
+            std::fprintf(stderr, "rows     %.3f s  %zu bytes in memory\n", bench::since(t),
+                         text ? text->text.size() : size_t{0});
+        }
     } else {
         const auto counts = csv::CSVAnalysis::frequencyCounts(*frozen, snapshot, column, true,
                                                               csvcommands::kFrequencyDistinctCap);
