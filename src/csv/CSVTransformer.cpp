@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "csv/CSVAnalysis.h"
@@ -9,6 +10,33 @@
 namespace tavrin::csv::CSVTransformer {
 
 namespace {
+
+constexpr int64_t kReadBlockBytes = 1 << 20;
+
+// CSVField::quotedText written straight into the output, without a string of
+// its own for the common case of an ASCII delimiter.
+void appendQuoted(std::string_view text, uint8_t delimiter, bool force, std::vector<uint8_t>& out) {
+    if (delimiter >= 0x80) {
+        const std::string q = CSVField::quotedText(text, delimiter, force);
+        out.insert(out.end(), q.begin(), q.end());
+        return;
+    }
+    bool needs = force;
+    for (size_t i = 0; i < text.size() && !needs; ++i) {
+        const char c = text[i];
+        needs = c == static_cast<char>(delimiter) || c == '"' || c == '\n' || c == '\r';
+    }
+    if (!needs) {
+        out.insert(out.end(), text.begin(), text.end());
+        return;
+    }
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"') out.push_back('"');
+        out.push_back(static_cast<uint8_t>(c));
+    }
+    out.push_back('"');
+}
 
 // Returns false when the sink failed (the run stops there).
 template <typename Sink>
@@ -32,7 +60,10 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         chunk.insert(chunk.end(), kByteOrderMark.begin(), kByteOrderMark.end());
     if (rows == 0) return chunk.empty() || handOn(chunk);
     chunk.reserve(CSVAnalysis::kChunkReserveBytes);
-    std::vector<uint8_t> bytes;
+    // Rows are read a block at a time: one read per row costs more than the
+    // row's own work on tables of short rows.
+    std::vector<uint8_t> block;
+    int64_t blockStart = 0;
     std::vector<CSVField> fields;
     std::vector<std::string> texts;
     auto flush = [&]() -> bool {
@@ -44,7 +75,18 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
     for (int64_t i = 0; i < rows; ++i) {
         auto range = index.byteRange(i);
         if (!range) continue;
-        if (!snapshot.read(range->start, range->end, bytes)) outcome.readFailed = true;
+        const auto blockEnd = blockStart + static_cast<int64_t>(block.size());
+        if (range->start < blockStart || range->end > blockEnd) {
+            blockStart = range->start;
+            const int64_t want = std::max(range->end - range->start, kReadBlockBytes);
+            snapshot.read(static_cast<uint64_t>(blockStart),
+                          static_cast<uint64_t>(blockStart + want), block);
+        }
+        const auto offset = static_cast<size_t>(range->start - blockStart);
+        const size_t length = std::min(static_cast<size_t>(range->end - range->start),
+                                       block.size() - std::min(block.size(), offset));
+        if (length < static_cast<size_t>(range->end - range->start)) outcome.readFailed = true;
+        const ByteSpan bytes(block.data() + std::min(block.size(), offset), length);
         const bool lineEnd =
             i + 1 < rows || (!bytes.empty() && (bytes.back() == kLF || bytes.back() == kCR));
         bool malformed = index.isAnomalous(i);
@@ -69,9 +111,7 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         ++outcome.transformedRows;
         for (size_t k = 0; k < result->size(); ++k) {
             if (k > 0) chunk.insert(chunk.end(), delimiterText.begin(), delimiterText.end());
-            const std::string q =
-                CSVField::quotedText((*result)[k], options.outputDelimiter, options.forceQuotes);
-            chunk.insert(chunk.end(), q.begin(), q.end());
+            appendQuoted((*result)[k], options.outputDelimiter, options.forceQuotes, chunk);
         }
         if (lineEnd) chunk.insert(chunk.end(), ending.begin(), ending.end());
         if (!flush()) return false;
