@@ -44,6 +44,16 @@ namespace {
     std::exit(2);
 }
 
+// The anonymous part of the resident set now (KB): what the run holds
+// itself, without the file's mapped pages.
+long anonymousKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
 long peakKB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -183,6 +193,7 @@ int main(int argc, char** argv) {
             out << text;
         }
     }
-    std::fprintf(stderr, "total    %.3f s  peak %ld KB\n", bench::since(all), peakKB());
+    std::fprintf(stderr, "total    %.3f s  peak %ld KB  anonymous at the end %ld KB\n",
+                 bench::since(all), peakKB(), anonymousKB());
     return 0;
 }
