@@ -659,6 +659,7 @@ void CSVWindowMode::routeUndoRedo(bool redo) {
 
 void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     alignedUndo_.reset();
+    stepDelimiter_.reset();
     auto& doc = *window_.document_;
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
@@ -668,6 +669,21 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     if (entry.isBatch || entry.batchSubEdits) return;
     const auto& removed = isUndo ? entry.insertedBytes : entry.originalBytes;
     const auto& putBack = isUndo ? entry.originalBytes : entry.insertedBytes;
+    // Undoing or redoing a delimiter conversion brings its text's delimiter
+    // back with it.
+    if (entry.docOffsetAtEdit == 0 && removed.size() == doc.snapshot().totalLength()) {
+        for (auto swap = delimiterSwaps.rbegin(); swap != delimiterSwaps.rend(); ++swap) {
+            const auto& from = isUndo ? swap->after : swap->before;
+            const auto& to = isUndo ? swap->before : swap->after;
+            const uint64_t fromLength = isUndo ? swap->lengthAfter : swap->lengthBefore;
+            const uint64_t toLength = isUndo ? swap->lengthBefore : swap->lengthAfter;
+            if (from.byte == delimiter_->byte && removed.size() == fromLength &&
+                putBack.size() == toLength) {
+                stepDelimiter_ = to;
+                break;
+            }
+        }
+    }
     const uint8_t delimiter = delimiter_->byte;
     auto structural = [delimiter](const std::vector<uint8_t>& bytes) {
         return std::any_of(bytes.begin(), bytes.end(), [delimiter](uint8_t b) {
@@ -721,6 +737,11 @@ void CSVWindowMode::undoRedoApplied() {
         reparseTimer_.reset();
     }
     oldIndexValidForDisplay = false;
+    if (stepDelimiter_) {
+        delimiter_ = *stepDelimiter_;
+        if (grid_) grid_->spillDelimiter = stepDelimiter_->byte;
+        stepDelimiter_.reset();
+    }
     rebuildIndex();
 }
 

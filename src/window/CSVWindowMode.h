@@ -207,6 +207,15 @@ public:
         std::function<void()> completion;
         csv::CSVTransformer::Transform transform;
     };
+    // Delimiter conversions applied in place, so that undo and redo bring
+    // the delimiter back with the text (matched by the texts' lengths).
+    struct DelimiterSwap {
+        csv::CSVDelimiter before;
+        csv::CSVDelimiter after;
+        uint64_t lengthBefore = 0;
+        uint64_t lengthAfter = 0;
+    };
+    std::vector<DelimiterSwap> delimiterSwaps;
     static const std::vector<std::string>& rewriteActionNames();
     void performRewrite(std::string_view action, int tag);
     // Every clean row through the transform: in place as one edit up to the
@@ -284,6 +293,8 @@ private:
         int64_t offset = 0;
     };
     std::optional<AlignedUndo> alignedUndo_;
+    // The delimiter the undo or redo under way brings back.
+    std::optional<csv::CSVDelimiter> stepDelimiter_;
     std::unique_ptr<csvui::CSVCellEditorPanel> cellEditor_;
     std::unique_ptr<csvui::CSVFilterPanel> filterPanel_;
     std::unique_ptr<csvui::CSVValueBrowserPanel> valueBrowser_;

@@ -142,6 +142,9 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
                     return;
                 }
                 wholeDocumentReplaced();
+                if (delimiter_ && delimiter_->byte != output.byte)
+                    delimiterSwaps.push_back(
+                        {*delimiter_, output, snapshot->totalLength(), (*result)->text.size()});
                 delimiter_ = output;
                 if (grid_) grid_->spillDelimiter = output.byte;
                 rebuildIndex();

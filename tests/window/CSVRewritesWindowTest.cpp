@@ -116,6 +116,9 @@ TEST_F(CSVRewritesWindowTest, RewritesApplyInPlaceAsOneUndoStep) {
     for (const auto& c : cases) {
         auto& controller = openCSV("t" + std::to_string(++n) + ".csv", c.before);
         auto& mode = controller.csvMode();
+        struct {
+            int64_t columns;
+        } before{mode.index()->expectedColumns()};
         mode.performRewrite(c.action, c.tag);
         waitForLabel(controller, c.message);
         EXPECT_EQ(bytes(controller), c.after) << c.action << " " << c.tag;
@@ -123,10 +126,16 @@ TEST_F(CSVRewritesWindowTest, RewritesApplyInPlaceAsOneUndoStep) {
         EXPECT_EQ(mode.delimiter()->byte, c.delimiterAfter) << c.action;
         waitForCSVIndex(controller);
         EXPECT_EQ(mode.index()->delimiter().byte, c.delimiterAfter) << c.action;
+        // Undo brings the old delimiter back with the old text, redo the new.
         controller.routeUndoRedo(true);
         EXPECT_EQ(bytes(controller), c.before) << c.action;
+        waitForCSVIndex(controller);
+        EXPECT_EQ(mode.index()->delimiter().byte, ',') << c.action;
+        EXPECT_EQ(mode.index()->expectedColumns(), before.columns) << c.action;
         controller.routeUndoRedo(false);
         EXPECT_EQ(bytes(controller), c.after) << c.action;
+        waitForCSVIndex(controller);
+        EXPECT_EQ(mode.index()->delimiter().byte, c.delimiterAfter) << c.action;
     }
 }
 
