@@ -29,12 +29,14 @@ if [[ "$only" == all || "$only" == sort ]]; then
     cat "$small" "$corpus/csv-1g.csv" "$corpus/csv-2g.csv" >/dev/null
     run "Sort numeric in place (256 MiB)" "$tool" "$small" sort 7
     run "GNU sort -t, -k8,8n (256 MiB)" sort -t, -k8,8n -S 2G --parallel="$threads" -o "$out/gnu.csv" "$small"
+    # mlr sort holds every record as a map: about 12 GB for the 1 GiB table, so
+    # it runs on the 256 MiB table only (csv-1g and csv-2g were killed for memory).
+    if command -v mlr >/dev/null; then
+        run "mlr --csv sort -nf amount (256 MiB)" mlr --csv --allow-ragged-csv-input --lazy-quotes sort -nf amount "$small"
+    fi
     for f in csv-1g csv-2g; do
         run "Sort numeric streamed ($f)" "$tool" "$corpus/$f.csv" sort 7 --stream "$out"
         run "GNU sort -t, -k8,8n ($f)" sort -t, -k8,8n -S 2G --parallel="$threads" -o "$out/gnu.csv" "$corpus/$f.csv"
-        if command -v mlr >/dev/null; then
-            run "mlr --csv sort -nf amount ($f)" mlr --csv --allow-ragged-csv-input --lazy-quotes sort -nf amount "$corpus/$f.csv"
-        fi
     done
 fi
 
