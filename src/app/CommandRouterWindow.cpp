@@ -254,6 +254,15 @@ void CommandRouter::installWindowResponders() {
                       },
                       [action](C* c, int tag) { c->csvMode().performRewrite(action, tag); }});
     }
+    // The grid's header, row and column view commands (the tag: Freeze Columns).
+    for (const std::string& action : window::CSVWindowMode::editActionNames()) {
+        setResponder(action,
+                     {[action](C* c, int tag) -> std::optional<State> {
+                          if (!c) return State{false};
+                          return fromWindow(c->validateMenuItem(action, tag));
+                      },
+                      [action](C* c, int tag) { c->csvMode().performEditCommand(action, tag); }});
+    }
     for (const GridFill& fill : kGridFills) {
         const std::string action = fill.action;
         const auto direction = fill.direction;

@@ -235,9 +235,6 @@ void CSVWindowMode::configureGrid() {
         grid_->onNotice = [this, guard](const std::string& text) {
             if (guard()) showMessage(text);
         };
-        grid_->onAddRow = [this, guard] {
-            if (guard()) appendRow({});
-        };
         grid_->onUndoRedo = [this, guard](bool redo) {
             if (guard()) routeUndoRedo(redo);
         };
@@ -262,6 +259,7 @@ void CSVWindowMode::configureGrid() {
         grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
             if (guard()) presentCellEditor(record, column);
         };
+        wireEditHooks();
         pane_ = pane;
         pane->installEventFilter(this);
         const double size = platform::UserDefaults::standard()

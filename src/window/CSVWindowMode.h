@@ -178,7 +178,8 @@ public:
                        std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
                        std::shared_ptr<const storage::DocumentSnapshot> snapshot,
                        std::string description, std::string summary,
-                       std::optional<document::UndoPreflight> preflight);
+                       std::optional<document::UndoPreflight> preflight,
+                       std::function<void()> completion = {});
     void streamRowOrder(std::vector<int64_t> order,
                         std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
                         std::shared_ptr<const storage::DocumentSnapshot> snapshot,
@@ -227,6 +228,40 @@ public:
     void transpose();
     void convertFixedWidth();
 
+    // ---- Grid edits, header and row commands, column view commands
+    //      (EditorWindowControllerCSVEdits.cpp) ----
+    static const std::vector<std::string>& editActionNames();
+    // `tag` is the menu item's tag (Freeze Columns); none from elsewhere.
+    void performEditCommand(std::string_view action, std::optional<int> tag);
+    // Whether an edit may patch the record index in place: the index is
+    // complete and built for the current text, no save runs and the grid
+    // shows no row filter.
+    bool alignedEditPossible() const;
+    // The grid's fills, clears and pastes of one value over a range.
+    void setCells(const std::vector<csvui::CellEdit>& edits, const std::string& actionName);
+    // A pasted block: values into existing cells and rows appended at the end.
+    void pasteBlock(const std::vector<csvui::CellEdit>& edits,
+                    const std::vector<std::vector<std::string>>& rows, int64_t gridDropped,
+                    const std::string& actionName);
+    void deleteRows(const std::vector<int64_t>& rows);
+    void addRow();
+    // Rows dragged to a drop boundary; `completion` runs after an in-place move.
+    void moveRows(const std::vector<int64_t>& rows, int64_t destination,
+                  std::function<void()> completion = {});
+    // Widths, hidden columns, the sort indicator, sort types and the header
+    // sort follow their columns (element i: old column at i, or -1 for new).
+    void remapColumnState(const std::vector<int64_t>& mapping);
+    void promoteRowToHeader();
+    void addHeaderRow();
+    void renameColumn();
+    void deleteSelectedRow();
+    void insertRow(bool above);
+    void hideColumn();
+    void showAllColumns();
+    void freezeColumns(std::optional<int> tag);
+    void autoFitAllColumns();
+    void editCellValue();
+
     std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
     std::optional<int64_t> blankGridColumns;
     bool oldIndexValidForDisplay = false;
@@ -268,6 +303,16 @@ private:
         std::string label,
         std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
             done);
+
+    // The grid hooks of the edits above.
+    void wireEditHooks();
+    // Runs one document edit with the index patch flag set when `patch`
+    // holds; on success tells the text interaction and the panes.
+    document::EditOutcome editUnderPatchProtocol(
+        bool patch, const std::function<document::EditOutcome()>& edit);
+    // After an in-place patch: the index is current, the grid reads it again.
+    void indexPatched();
+    void selectRowAfterDelete(int64_t firstDeleted);
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
                       const std::string& cancelled);
 

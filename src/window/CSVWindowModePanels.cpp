@@ -54,7 +54,9 @@ static QStringList toQStringList(const std::vector<std::string>& texts) {
 // Cell editor
 
 void CSVWindowMode::presentCellEditor(int64_t record, int64_t column) {
-    if (!index_ || !isActive()) return;
+    // A read-only document shows the editor too.
+    if (!commandGuard(false) || !index_) return;
+    if (record < 0 || record >= index_->rowCount() || column < 0) return;
     std::string decoded;
     std::optional<std::vector<uint8_t>> raw;
     if (const auto range = index_->byteRange(record)) {
@@ -98,16 +100,13 @@ void CSVWindowMode::presentCellEditor(int64_t record, int64_t column) {
 
 bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector<uint8_t>& bytes) {
     auto& doc = *window_.document_;
+    if (!commandGuard(true) || !index_ || !delimiter_) {
+        showMessage(doc.isReadOnly() ? "Read-Only \u2014 cannot edit cells"
+                                     : "Raw edit not applied \u2014 index catching up; try again");
+        return false;
+    }
     if (doc.isSaveInProgress()) {
         showMessage("Raw edit not applied \u2014 save in progress; try again");
-        return false;
-    }
-    if (doc.isReadOnly()) {
-        showMessage("Read-Only \u2014 cannot edit cells");
-        return false;
-    }
-    if (!index_ || !delimiter_ || !index_->isComplete() || builtVersion_ != currentVersion()) {
-        showMessage("Raw edit not applied \u2014 index catching up; try again");
         return false;
     }
     const auto range = index_->byteRange(row);
@@ -118,6 +117,8 @@ bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector
     const auto fields = csv::CSVField::split(record, delimiter_->byte);
     if (column >= static_cast<int64_t>(fields.size())) return false;
     const auto& field = fields[static_cast<size_t>(column)];
+    const auto stored = field.bytes(record);
+    if (std::equal(stored.begin(), stored.end(), bytes.begin(), bytes.end())) return false;
     const uint64_t start = static_cast<uint64_t>(range->start + field.offset);
     // Raw bytes may hold quotes, delimiters or line breaks: the structure is
     // read again rather than patched.

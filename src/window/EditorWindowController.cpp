@@ -430,7 +430,11 @@ void EditorWindowController::installDocumentHooks() {
         [this](uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines) {
             handleEditApplied(offset, removed, inserted, lines);
         }));
-    observers_.push_back(d.onBulkEditApplied.add([this] { documentDidChange(); }));
+    observers_.push_back(d.onBulkEditApplied.add([this] {
+        // Many-site edits move the CSV rows too (the mode rebuilds or patches).
+        if (csvMode_) csvMode_->documentEdited();
+        documentDidChange();
+    }));
     observers_.push_back(d.onReplayRefused.add([this](const std::string& text) {
         probe("replayRefused");
         showMessage(text);

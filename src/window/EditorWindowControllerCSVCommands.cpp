@@ -148,48 +148,52 @@ void CSVWindowMode::offerStream(const std::string& operation, std::function<void
 void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                                   std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
                                   Snapshot snapshot, std::string description, std::string summary,
-                                  std::optional<document::UndoPreflight> preflight) {
+                                  std::optional<document::UndoPreflight> preflight,
+                                  std::function<void()> completion) {
     const storage::LineEnding lineEnding = window_.document_->lineEnding();
     std::weak_ptr<bool> alive = alive_;
     platform::globalQueue().async([this, alive, order = std::move(order), frozenIndex, snapshot,
-                                   description, summary, preflight, lineEnding] {
+                                   description, summary, preflight, lineEnding,
+                                   completion = std::move(completion)] {
         auto text = std::make_shared<std::optional<std::vector<uint8_t>>>(
             csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding));
-        platform::postToMainLoop([this, alive, text, snapshot, description, summary, preflight] {
-            if (alive.expired()) return;
-            if (currentVersion() != snapshot->version()) {
-                showMessage(csvcommands::cancelledDocumentChanged(description));
-                return;
-            }
-            if (!*text) {
-                // The file shrank under the snapshot: the rows are incomplete.
-                showMessage(description + " failed \u2014 couldn't read the document");
-                return;
-            }
-            auto& doc = *window_.document_;
-            const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                               std::span<const uint8_t>(**text),
-                                               window_.editorView().selection(), preflight);
-            if (!outcome.applied) {
-                showMessage(doc.editUnavailableMessage(description, outcome));
-                return;
-            }
-            if (auto* view = window_.editorView().editorView()) {
-                view->interaction().setSelection(storage::Selection{0, 0}, true);
-                if (view->interaction().onEdited) view->interaction().onEdited();
-            }
-            window_.editorView().documentDidChange();
-            if (reparseTimer_) {
-                platform::mainLoop().cancel(*reparseTimer_);
-                reparseTimer_.reset();
-            }
-            rebuildIndex();
-            if (grid_) {
-                grid_->headerSortIndicator = headerSort;
-                grid_->update();
-            }
-            showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
-        });
+        platform::postToMainLoop(
+            [this, alive, text, snapshot, description, summary, preflight, completion] {
+                if (alive.expired()) return;
+                if (currentVersion() != snapshot->version()) {
+                    showMessage(csvcommands::cancelledDocumentChanged(description));
+                    return;
+                }
+                if (!*text) {
+                    // The file shrank under the snapshot: the rows are incomplete.
+                    showMessage(description + " failed \u2014 couldn't read the document");
+                    return;
+                }
+                auto& doc = *window_.document_;
+                const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                                   std::span<const uint8_t>(**text),
+                                                   window_.editorView().selection(), preflight);
+                if (!outcome.applied) {
+                    showMessage(doc.editUnavailableMessage(description, outcome));
+                    return;
+                }
+                if (auto* view = window_.editorView().editorView()) {
+                    view->interaction().setSelection(storage::Selection{0, 0}, true);
+                    if (view->interaction().onEdited) view->interaction().onEdited();
+                }
+                window_.editorView().documentDidChange();
+                if (reparseTimer_) {
+                    platform::mainLoop().cancel(*reparseTimer_);
+                    reparseTimer_.reset();
+                }
+                rebuildIndex();
+                if (grid_) {
+                    grid_->headerSortIndicator = headerSort;
+                    grid_->update();
+                }
+                if (completion) completion();
+                showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
+            });
     });
 }
 
