@@ -362,6 +362,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
 
     ASSERT_TRUE(router.perform("csvToggleHeaderRow"));
     EXPECT_FALSE(mode.hasHeaderRow());
+    router.validateAll();
     EXPECT_FALSE(delegate->action("csvToggleHeaderRow")->isChecked());
     ASSERT_TRUE(router.perform("toggleCSVMode"));
     EXPECT_FALSE(c->isCSVModeActive);
