@@ -19,6 +19,14 @@ namespace tavrin::window {
 
 namespace {
 
+// Whether a new value goes into a record the scan marked as breaking the
+// quoting rules: its mark may go with the edit, which only a scan can tell.
+bool touchesAnomalousRow(const csv::CSVRecordIndex& index,
+                         const std::map<int64_t, int64_t>& rowDeltas) {
+    return std::ranges::any_of(rowDeltas,
+                               [&](const auto& d) { return index.isAnomalous(d.first); });
+}
+
 std::vector<csvcommands::CellValueEdit> valueEdits(const std::vector<csvui::CellEdit>& edits) {
     std::vector<csvcommands::CellValueEdit> out;
     out.reserve(edits.size());
@@ -122,7 +130,7 @@ void CSVWindowMode::setCells(const std::vector<csvui::CellEdit>& edits,
         showMessage(csvcommands::noChangesMessage(actionName));
         return;
     }
-    const bool patch = alignedEditPossible();
+    const bool patch = alignedEditPossible() && !touchesAnomalousRow(*index_, plan.rowDeltas);
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
     const auto outcome = editUnderPatchProtocol(patch, [&] {
         return doc.applyLineEdits(plan.sites, actionName, window_.editorView().selection(),
@@ -155,7 +163,7 @@ void CSVWindowMode::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     const int64_t changedCells = static_cast<int64_t>(plan.sites.size());
     bool patch = false;
     if (rows.empty()) {
-        patch = alignedEditPossible();
+        patch = alignedEditPossible() && !touchesAnomalousRow(*index_, plan.rowDeltas);
         if (plan.sites.empty()) return;
     } else {
         // Appended rows are read again by a rebuild.

@@ -206,6 +206,25 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
     EXPECT_EQ(mode.index()->byteRange(3), (csv::ByteRange{13, 17}));
 }
 
+TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
+    // Row 2 breaks the quoting rules (a byte after the closing quote); one
+    // such row among a dozen keeps the table editable.
+    std::string table = "a,b,c\n1,2,3\n\"x\"y,2,3\n";
+    for (int i = 0; i < 10; ++i) table += "4,5,6\n";
+    auto& c = openCSV("t.csv", table);
+    auto& mode = c.csvMode();
+    ASSERT_TRUE(mode.index()->isAnomalous(2));
+    mode.grid()->onSetCells({{1, 0, "10"}}, "Fill");
+    expectPatchedIndex(c, "a clean row is patched");
+
+    mode.grid()->onSetCells({{2, 0, "clean"}}, "Fill");
+    EXPECT_EQ(label(c), "Fill: 1 cell \u2014 Ctrl+Z restores");
+    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    waitForRebuild(c);
+    EXPECT_FALSE(mode.index()->isAnomalous(2));
+    EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
+}
+
 TEST_F(CSVEditsWindowTest, AReadOnlyDocumentTakesNoGridEdits) {
     auto& c = openCSV("t.csv", "a,b\n1,2\n", document::LargeFileOpenMode::readOnlyInspect());
     auto* grid = c.csvMode().grid();

@@ -1,0 +1,128 @@
+// ui-csvedit-bench CSV [EDITS]
+//
+// Cell edits written back into a large table, offscreen, through the
+// application's window: the record index built, then EDITS single-cell
+// fills (default 300) at rows spread over the table, each timed from the
+// grid's hook to the return of the window's callback (plan, many-site edit,
+// the index patched in place); then a typed character to the painted frame.
+// Also the row-start patch alone and resident memory. Times in milliseconds.
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "csvcommands/GridEdits.h"
+#include "csvui/CSVGridView.h"
+#include "ui/UiBenchSupport.h"
+#include "window/CSVWindowMode.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+using tavrin::bench::msSince;
+using tavrin::bench::percentile;
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-56s median %8.2f  p99 %8.2f  max %8.2f  (n=%zu)\n", name.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+                values.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-csvedit-bench CSV [EDITS]\n";
+        return 2;
+    }
+    const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
+    const int edits = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
+    bench::prepareToolEnvironment();
+    ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
+    char name[] = "ui-csvedit-bench";
+    bench::BenchApplication application(name);
+    {
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
+        auto* controller = delegate.openDocument(csvPath);
+        if (!controller) return 1;
+        controller->window()->resize(1400, 900);
+        auto& mode = controller->csvMode();
+        const auto start = Clock::now();
+        bench::processEventsUntil(
+            [&] {
+                return mode.grid() && mode.index() && mode.index()->isComplete() &&
+                       controller->csvIndexIsCurrent(true);
+            },
+            900);
+        auto* grid = mode.grid();
+        if (!grid || !controller->csvIndexIsCurrent(true)) {
+            std::cerr << "the record index did not complete\n";
+            return 1;
+        }
+        const int64_t rows = mode.index()->rowCount();
+        std::printf("%-56s %9.0f (rows %lld)\n", "record index complete (ms)", msSince(start),
+                    static_cast<long long>(rows));
+        bench::processEventsFor(0.3);
+
+        // The row-start pass alone, as a patch makes it (deltas of one row).
+        {
+            std::vector<double> patches;
+            for (int i = 0; i < 20; ++i) {
+                std::map<int64_t, int64_t> deltas{{rows / 2, i % 2 ? -1 : 1}};
+                const auto t = Clock::now();
+                mode.index()->applyRowByteDeltas(csvcommands::rowDeltaSlots(deltas, rows), nullptr,
+                                                 0);
+                patches.push_back(msSince(t));
+            }
+            // Twenty alternating ±1 deltas leave the starts where they were.
+            report("row-start patch alone (index pass)", patches);
+        }
+
+        std::vector<double> writeBacks;
+        int64_t patched = 0;
+        for (int i = 0; i < edits; ++i) {
+            const int64_t row = 1 + (static_cast<int64_t>(i) * 7919 * 1009) % (rows - 1);
+            const std::string value = "edited " + std::to_string(i) + (i % 2 ? ", long" : "");
+            const auto index = mode.index();
+            const auto t = Clock::now();
+            grid->onSetCells({{row, 1, value}}, "Fill");
+            writeBacks.push_back(msSince(t));
+            if (mode.index() == index && controller->csvIndexIsCurrent(true)) ++patched;
+        }
+        report("cell edit: hook to index patched", writeBacks);
+        std::printf("%-56s %lld of %d\n", "edits patched in place (no rebuild)",
+                    static_cast<long long>(patched), edits);
+
+        grid->setFocus();
+        grid->goToCell(rows / 2, 1);
+        std::vector<double> typed;
+        for (int i = 0; i < 100; ++i) {
+            const auto t = Clock::now();
+            QTest::keyClick(grid, Qt::Key_X);
+            grid->viewport()->repaint();
+            typed.push_back(msSince(t));
+            grid->endEditing(false);
+        }
+        report("typed character to painted frame, after the edits", typed);
+        std::printf("%-56s %9ld\n", "resident memory (KB)", bench::statusKilobytes());
+        std::printf(
+            "%-56s %9lld\n", "undo steps",
+            static_cast<long long>(controller->tavrinDocument()->undoStore().undoStack.size()));
+    }
+    return 0;
+}
