@@ -79,18 +79,23 @@ int main(int argc, char** argv) {
                     static_cast<long long>(rows));
         bench::processEventsFor(0.3);
 
-        // The row-start pass alone, as a patch makes it (deltas of one row).
+        // The row-start pass alone, as a patch makes it (one changed row in
+        // the middle): over the whole table, and over the rows after it.
         {
-            std::vector<double> patches;
+            std::vector<double> dense, sparse;
             for (int i = 0; i < 20; ++i) {
-                std::map<int64_t, int64_t> deltas{{rows / 2, i % 2 ? -1 : 1}};
-                const auto t = Clock::now();
+                const int64_t delta = i % 2 ? -1 : 1;
+                std::map<int64_t, int64_t> deltas{{rows / 2, delta}};
+                auto t = Clock::now();
                 mode.index()->applyRowByteDeltas(csvcommands::rowDeltaSlots(deltas, rows), nullptr,
                                                  0);
-                patches.push_back(msSince(t));
+                dense.push_back(msSince(t));
+                t = Clock::now();
+                mode.index()->applySparseRowByteDeltas({{rows / 2, -delta}});
+                sparse.push_back(msSince(t));
             }
-            // Twenty alternating ±1 deltas leave the starts where they were.
-            report("row-start patch alone (index pass)", patches);
+            report("row-start patch alone, whole-table deltas", dense);
+            report("row-start patch alone, changed rows only", sparse);
         }
 
         std::vector<double> writeBacks;

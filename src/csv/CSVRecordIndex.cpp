@@ -584,17 +584,44 @@ void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
                                         int64_t expectedColumnsDelta) {
     std::lock_guard guard(lock_);
     if (deltas.size() != rowStarts_.size()) return;
+    // Rows up to the first change keep their starts.
+    size_t r = 0;
+    while (r < deltas.size() && deltas[r] == 0) ++r;
     int64_t sum = 0;
-    for (size_t r = 0; r < deltas.size(); ++r) {
+    for (; r < deltas.size(); ++r) {
         rowStarts_[r] = moved(rowStarts_[r], sum);
         sum += deltas[r];
     }
-    if (fieldCounts && fieldCounts->size() == fieldCounts_.size()) fieldCounts_ = *fieldCounts;
+    const bool countsChange = fieldCounts && fieldCounts->size() == fieldCounts_.size();
+    if (countsChange) fieldCounts_ = *fieldCounts;
     if (expectedColumnsDelta != 0)
         expectedColumns_ = std::max<int64_t>(expectedColumns_ + expectedColumnsDelta, 1);
     bytesScanned_ = floored(bytesScanned_ + sum);
     totalBytes_ = floored(totalBytes_ + sum);
-    recomputeMalformed();
+    // Moved starts alone change no statistic.
+    if (countsChange || expectedColumnsDelta != 0) recomputeMalformed();
+}
+
+void CSVRecordIndex::applySparseRowByteDeltas(
+    const std::vector<std::pair<int64_t, int64_t>>& rowDeltas) {
+    std::lock_guard guard(lock_);
+    const int64_t rows = static_cast<int64_t>(rowStarts_.size());
+    int64_t sum = 0;
+    for (size_t i = 0; i < rowDeltas.size(); ++i) {
+        const auto [row, delta] = rowDeltas[i];
+        if (row < 0 || row >= rows) continue;
+        sum += delta;
+        // Every row after this one and up to the next changed one moves by
+        // the changes so far.
+        const int64_t until = i + 1 < rowDeltas.size()
+                                  ? std::clamp<int64_t>(rowDeltas[i + 1].first + 1, row + 1, rows)
+                                  : rows;
+        if (sum == 0) continue;
+        for (int64_t r = row + 1; r < until; ++r)
+            rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], sum);
+    }
+    bytesScanned_ = floored(bytesScanned_ + sum);
+    totalBytes_ = floored(totalBytes_ + sum);
 }
 
 void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLength) {

@@ -80,6 +80,9 @@ public:
     void insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength);
     void applyRowByteDeltas(const std::vector<int64_t>& deltas,
                             const std::vector<uint16_t>* fieldCounts, int64_t expectedColumnsDelta);
+    // The same for a few changed rows: (row, new minus old length) pairs in
+    // ascending row order; field counts and anomaly marks stay.
+    void applySparseRowByteDeltas(const std::vector<std::pair<int64_t, int64_t>>& rowDeltas);
 
     // A consistent copy of the row table, taken under the lock.
     struct RowTable {

@@ -141,8 +141,9 @@ void CSVWindowMode::setCells(const std::vector<csvui::CellEdit>& edits,
         return;
     }
     if (patch) {
-        index_->applyRowByteDeltas(csvcommands::rowDeltaSlots(plan.rowDeltas, index_->rowCount()),
-                                   nullptr, 0);
+        // Only the starts after the changed rows move: no pass over the
+        // rows before the first one, no table of zeros for the others.
+        index_->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
         indexPatched();
     }
     showMessage(csvcommands::setCellsMessage(actionName, static_cast<int64_t>(plan.sites.size()),
@@ -184,8 +185,9 @@ void CSVWindowMode::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         return;
     }
     if (patch) {
-        index_->applyRowByteDeltas(csvcommands::rowDeltaSlots(plan.rowDeltas, index_->rowCount()),
-                                   nullptr, 0);
+        // Only the starts after the changed rows move: no pass over the
+        // rows before the first one, no table of zeros for the others.
+        index_->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
         indexPatched();
     }
     showMessage(csvcommands::pasteMessage(changedCells, static_cast<int64_t>(rows.size()),

@@ -88,8 +88,13 @@ TEST(GridEditsTest, CellEditsPatchTheIndexToWhatAFreshScanFinds) {
             const auto plan = planCellEdits(editSets[s], *index, source);
             ASSERT_FALSE(plan.sites.empty()) << what;
             const std::string after = applied(doc.text, plan.sites);
+            const auto fresh = scanned(after, doc.ending);
+            // The whole-table patch and the one for a few rows.
             index->applyRowByteDeltas(rowDeltaSlots(plan.rowDeltas, index->rowCount()), nullptr, 0);
-            expectSameIndex(*index, *scanned(after, doc.ending), what);
+            expectSameIndex(*index, *fresh, what + ", every row");
+            auto sparse = scanned(doc.text, doc.ending);
+            sparse->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
+            expectSameIndex(*sparse, *fresh, what + ", changed rows");
         }
     }
 }
