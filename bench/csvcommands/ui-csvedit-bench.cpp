@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
             report("row-start patch alone, changed rows only", sparse);
         }
 
-        std::vector<double> writeBacks;
+        std::vector<double> writeBacks, rebuilds;
         int64_t patched = 0;
         for (int i = 0; i < edits; ++i) {
             const int64_t row = 1 + (static_cast<int64_t>(i) * 7919 * 1009) % (rows - 1);
@@ -107,11 +107,21 @@ int main(int argc, char** argv) {
             const auto t = Clock::now();
             grid->onSetCells({{row, 1, value}}, "Fill");
             writeBacks.push_back(msSince(t));
-            if (mode.index() == index && controller->csvIndexIsCurrent(true)) ++patched;
+            if (mode.index() == index && controller->csvIndexIsCurrent(true)) {
+                ++patched;
+                continue;
+            }
+            // A record that breaks the quoting rules is read again by a
+            // rebuild (after the debounce); the next edit waits for it.
+            const auto r = Clock::now();
+            bench::processEventsUntil([&] { return controller->csvIndexIsCurrent(true); }, 300);
+            rebuilds.push_back(msSince(r));
         }
         report("cell edit: hook to index patched", writeBacks);
-        std::printf("%-56s %lld of %d\n", "edits patched in place (no rebuild)",
-                    static_cast<long long>(patched), edits);
+        std::printf("%-56s %lld of %d (malformed rows in the table: %lld)\n",
+                    "edits patched in place (others rebuilt)", static_cast<long long>(patched),
+                    edits, static_cast<long long>(mode.index()->stats().malformedRowCount));
+        if (!rebuilds.empty()) report("  debounce and rebuild after an unpatched edit", rebuilds);
 
         grid->setFocus();
         grid->goToCell(rows / 2, 1);

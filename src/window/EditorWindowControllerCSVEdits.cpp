@@ -284,7 +284,12 @@ void CSVWindowMode::moveRows(const std::vector<int64_t>& rows, int64_t destinati
 }
 
 void CSVWindowMode::remapColumnState(const std::vector<int64_t>& mapping) {
-    if (grid_) grid_->applyColumnState(mapping);
+    if (grid_) {
+        grid_->applyColumnState(mapping);
+        // The moved widths take effect when the layout is measured again.
+        grid_->forgetRows();
+        grid_->rebuildColumnLayout();
+    }
     columnTypeOverrides = csvcommands::remapColumnTypes(columnTypeOverrides, mapping);
     headerSort = csvcommands::remapHeaderSort(headerSort, mapping);
 }

@@ -428,6 +428,8 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     // Column 0 moved to the end.
     mode.remapColumnState({1, 2, 0});
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
+    ASSERT_EQ(grid->columnWidths().size(), 3u);
+    EXPECT_EQ(grid->columnWidths()[2], 222) << "the layout takes the moved width";
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{0}));
     EXPECT_EQ(mode.columnTypeOverrides,
               (std::map<int64_t, csv::CSVColumnSortType>{{2, csv::CSVColumnSortType::numeric}}));
