@@ -263,6 +263,14 @@ void CommandRouter::installWindowResponders() {
                       },
                       [action](C* c, int tag) { c->csvMode().performEditCommand(action, tag); }});
     }
+    // The column edits.
+    for (const std::string& action : window::CSVWindowMode::columnActionNames()) {
+        setResponder(action, {[action](C* c, int) -> std::optional<State> {
+                                  if (!c) return State{false};
+                                  return fromWindow(c->validateMenuItem(action));
+                              },
+                              [action](C* c, int) { c->csvMode().performColumnCommand(action); }});
+    }
     for (const GridFill& fill : kGridFills) {
         const std::string action = fill.action;
         const auto direction = fill.direction;

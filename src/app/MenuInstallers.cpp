@@ -399,6 +399,27 @@ void installCSVRewriteItems(std::vector<MenuSpec>& menus) {
     insertAt(items, normalize + 2, item("Extract Column", "csvExtractColumn:"));
 }
 
+void installCSVColumnItems(std::vector<MenuSpec>& menus) {
+    MenuSpec* csv = findMenu(menus, "CSV");
+    if (!csv) return;
+    auto& items = csv->items;
+    const int fit = indexOfItem(items, "Auto-Fit All Columns");
+    if (fit < 0) return;
+    // The column edits after the column view commands.
+    const std::vector<MenuItemSpec> columns = {
+        kSeparator,
+        item("Insert Column", "csvInsertColumn:"),
+        item("Delete Column", "csvDeleteColumn:"),
+        item("Move Column Left", "csvMoveColumnLeft:"),
+        item("Move Column Right", "csvMoveColumnRight:"),
+        item("Split Column\u2026", "csvSplitColumn:"),
+        item("Combine with Next Column\u2026", "csvCombineWithNextColumn:"),
+        item("Insert Sequential Numbers\u2026", "csvInsertSequentialNumbers:"),
+        item("Remove Embedded Newlines\u2026", "csvRemoveEmbeddedNewlines:"),
+    };
+    items.insert(items.begin() + fit + 1, columns.begin(), columns.end());
+}
+
 void installFindItems(std::vector<MenuSpec>& menus) {
     MenuSpec* edit = findMenu(menus, "Edit");
     if (!edit) return;
@@ -517,6 +538,7 @@ std::vector<MenuSpec> buildModel() {
     installAppearanceMenu(menus);
     installCSVMenu(menus);
     installCSVRewriteItems(menus);
+    installCSVColumnItems(menus);
     installFindItems(menus);
     installAdvancedPanelItems(menus);
     installViewItems(menus);

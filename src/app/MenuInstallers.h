@@ -27,6 +27,8 @@ void installCSVMenu(std::vector<MenuSpec>& menus);
 // CSV ▸ Convert Delimiter (tags 44, 59, 9, 124 and 0 for a custom one)
 // before Quote All Cells; Transpose and Extract Column after Normalize.
 void installCSVRewriteItems(std::vector<MenuSpec>& menus);
+// The column edits (Insert Column … Remove Embedded Newlines…) after Auto-Fit All Columns.
+void installCSVColumnItems(std::vector<MenuSpec>& menus);
 void installFindItems(std::vector<MenuSpec>& menus);
 // "Advanced Find and Replace…" in Edit › Find, "Filter Panel…" in Edit › Filter.
 void installAdvancedPanelItems(std::vector<MenuSpec>& menus);

@@ -25,7 +25,9 @@
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
 #include "csv/CSVTransformer.h"
+#include "csvcommands/AlignedColumns.h"
 #include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/ColumnEdits.h"
 #include "csvcommands/Rewrites.h"
 #include "csvui/CSVGridView.h"
 #include "platform/MainLoop.h"
@@ -262,6 +264,26 @@ public:
     void autoFitAllColumns();
     void editCellValue();
 
+    // ---- Column edits (EditorWindowControllerCSVColumns.cpp) ----
+    static const std::vector<std::string>& columnActionNames();
+    void performColumnCommand(std::string_view action);
+    // Builds the plan off the main thread on a snapshot and the index, then
+    // applies it as one edit and patches the index; every outcome goes to
+    // the status bar. `completion` runs after a successful apply.
+    void applyAlignedColumnPlan(std::string title, csvcommands::AlignedPlanBuilder build,
+                                std::function<void()> completion = {});
+    // What the grid's add-column request runs once the column exists: the
+    // typed text into (row, newColumn), else an edit of (0, newColumn).
+    std::function<void()> addColumnCompletion(int64_t row, std::optional<std::string> typed,
+                                              int64_t newColumn);
+    void insertColumn();
+    void deleteColumn();
+    void moveColumn(bool right);
+    void splitColumn();
+    void combineWithNextColumn();
+    void insertSequentialNumbers();
+    void removeEmbeddedNewlines();
+
     std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
     std::optional<int64_t> blankGridColumns;
     bool oldIndexValidForDisplay = false;
@@ -313,6 +335,15 @@ private:
     // After an in-place patch: the index is current, the grid reads it again.
     void indexPatched();
     void selectRowAfterDelete(int64_t firstDeleted);
+    void finishAlignedColumnPlan(const std::string& title,
+                                 const csvcommands::AlignedColumnPlan& plan,
+                                 const storage::DocumentSnapshot& snapshot,
+                                 const std::shared_ptr<csv::CSVRecordIndex>& index,
+                                 const std::function<void()>& completion);
+    // max(expected column count, 1); 1 without an index.
+    int64_t columnCountForCommands() const;
+    // The column-state remap of a mapping, for after an in-place edit.
+    std::function<void()> columnRemap(csvcommands::ColumnMapping mapping);
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
                       const std::string& cancelled);
 

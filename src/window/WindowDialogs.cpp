@@ -114,6 +114,8 @@ void WindowDialogs::runFieldAlert(QWidget* window, const AlertRequest& request,
     auto* field = new QLineEdit(dialog);
     field->setPlaceholderText(QString::fromStdString(request.fieldPlaceholder));
     field->setFixedWidth(request.fieldWidth);
+    field->setText(QString::fromStdString(request.fieldValue));
+    field->selectAll();
     column->addWidget(field);
     std::vector<QCheckBox*> boxes;
     for (const auto& title : request.checkBoxes) {

@@ -31,6 +31,8 @@ struct AlertRequest {
     // A text field under the texts (its placeholder), with check boxes
     // below it, all off; shown only through runFieldAlert.
     std::string fieldPlaceholder;
+    // The field's text when it opens (selected).
+    std::string fieldValue;
     std::vector<std::string> checkBoxes;
     int fieldWidth = 260;
 };

@@ -1,0 +1,156 @@
+// ui-csvcolumns-bench CSV [COLUMN]
+//
+// Insert Column and Delete Column of the CSV menu on a large clean table,
+// offscreen, through the application's open road: the record index is
+// built, a cell of COLUMN (default 2) selected, then each command runs as
+// an aligned edit (one small edit per row, the index patched). For each:
+// the time from the action to its message, grid frames while the plan is
+// built, peak and current resident memory, the document's piece count,
+// whether the undo step was kept, and typed characters to the painted
+// frame afterwards. Times in milliseconds.
+
+#include <QApplication>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "UiBenchSupport.h"
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "csvui/CSVGridView.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+using tavrin::bench::msSince;
+using tavrin::bench::percentile;
+using tavrin::bench::statusKilobytes;
+
+void report(const std::string& name, const std::vector<double>& values) {
+    std::printf("%-52s median %8.2f  p99 %8.2f  max %8.2f  (n=%zu)\n", name.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+                values.size());
+}
+
+long peakKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double frame(csvui::CSVGridView& grid) {
+    const auto start = Clock::now();
+    grid.viewport()->repaint();
+    return msSince(start);
+}
+
+void typedKeys(csvui::CSVGridView& grid) {
+    grid.setFocus();
+    grid.goToCell(grid.rowCount() / 2, 1);
+    std::vector<double> typed;
+    for (int i = 0; i < 100; ++i) {
+        const auto t = Clock::now();
+        QTest::keyClick(&grid, Qt::Key_X);
+        grid.viewport()->repaint();
+        typed.push_back(msSince(t));
+        grid.endEditing(false);
+    }
+    report("  typed character to painted frame afterwards", typed);
+}
+
+void run(window::EditorWindowController& controller, const std::string& action,
+         const std::string& title, int64_t column) {
+    auto& mode = controller.csvMode();
+    auto* grid = mode.grid();
+    grid->setSelectedCell(csvui::GridCell{1, column});
+    const auto start = Clock::now();
+    mode.performColumnCommand(action);
+    std::vector<double> frames, turns;
+    const std::string prefix = title + ":";
+    auto message = [&] { return controller.statusBar()->labelText(); };
+    while (message().rfind(prefix, 0) != 0 && message().find("cancelled") == std::string::npos &&
+           msSince(start) < 1'800'000) {
+        const auto turn = Clock::now();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        turns.push_back(msSince(turn));
+        frames.push_back(frame(*grid));
+    }
+    const double elapsed = msSince(start);
+    const auto diagnostics = controller.tavrinDocument()->makeDiagnostics();
+    std::printf("%s\n", title.c_str());
+    std::printf("  %-50s %9.0f\n", "action to message (ms)", elapsed);
+    std::printf("  message: %s\n", message().c_str());
+    std::printf("  %-50s %9lld\n", "piece count", static_cast<long long>(diagnostics.pieceCount));
+    std::printf("  %-50s %9s\n", "undo kept",
+                message().find("Ctrl+Z restores") != std::string::npos ? "yes" : "no");
+    std::printf("  %-50s %9lld\n", "undo memory (bytes)",
+                static_cast<long long>(diagnostics.undoMemoryBytes));
+    std::printf("  %-50s %9ld / %ld\n", "resident MB now / peak so far", statusKilobytes() / 1024,
+                peakKilobytes() / 1024);
+    std::printf("  %-50s %9s\n", "index current after the edit",
+                controller.csvIndexIsCurrent(true) ? "yes" : "no");
+    report("  grid frames while it ran", frames);
+    // The longest turn is the apply on the main thread (the edit, the index
+    // patch and the grid's new layout).
+    report("  main-loop turns while it ran", turns);
+    typedKeys(*grid);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: ui-csvcolumns-bench CSV [COLUMN]\n";
+        return 2;
+    }
+    const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
+    const int64_t column = argc > 2 ? std::stoll(argv[2]) : 2;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    bench::prepareToolEnvironment();
+    ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
+    char name[] = "ui-csvcolumns-bench";
+    bench::BenchApplication application(name);
+    {
+        app::AppDelegate delegate;
+        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
+        };
+        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+            std::cerr << alert.message << "\n" << alert.informative << "\n";
+            return 0;
+        };
+        auto* controller = delegate.openDocument(csvPath);
+        if (!controller) return 1;
+        controller->window()->resize(1400, 900);
+        const auto indexStart = Clock::now();
+        bench::processEventsUntil(
+            [&] {
+                const auto& mode = controller->csvMode();
+                return mode.grid() && mode.index() && mode.index()->isComplete() &&
+                       controller->csvIndexIsCurrent(true);
+            },
+            1800);
+        if (!controller->csvIndexIsCurrent(true)) {
+            std::cerr << "the record index did not complete\n";
+            return 1;
+        }
+        bench::processEventsFor(0.3);
+        std::printf("%-54s %9.0f (rows %lld)\n", "record index complete (ms)", msSince(indexStart),
+                    static_cast<long long>(controller->csvMode().index()->rowCount()));
+        std::printf("%-54s %9ld\n", "resident MB before", statusKilobytes() / 1024);
+        run(*controller, "csvInsertColumn:", "Insert Column", column);
+        run(*controller, "csvDeleteColumn:", "Delete Column", column + 1);
+    }
+    return 0;
+}

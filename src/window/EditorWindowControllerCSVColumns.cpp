@@ -1,0 +1,333 @@
+// The CSV menu's column edits in a window: Insert and Delete Column, Move
+// Column Left and Right, Split Column, Combine Columns, Insert Sequential
+// Numbers and Remove Embedded Newlines. Inserting or deleting a column of a
+// clean table (a complete, current index, no save running, no row filter)
+// is a plan of one small edit per row built off the main thread and applied
+// as one multi-site edit, after which the record index is patched instead
+// of scanned again. Everything else goes through the whole-table rewrite.
+// After an in-place edit the per-column state follows the new numbering.
+
+#include <algorithm>
+
+#include "csvcommands/AlignedColumns.h"
+#include "csvcommands/ColumnEdits.h"
+#include "editor/TextInteraction.h"
+#include "editor/ui/EditorView.h"
+#include "platform/Queues.h"
+#include "window/CSVWindowMode.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowDialogs.h"
+
+namespace tavrin::window {
+
+namespace {
+
+using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
+
+constexpr int kDialogFieldWidth = 220;
+
+}  // namespace
+
+const std::vector<std::string>& CSVWindowMode::columnActionNames() {
+    static const std::vector<std::string> names = {"csvInsertColumn:",
+                                                   "csvDeleteColumn:",
+                                                   "csvMoveColumnLeft:",
+                                                   "csvMoveColumnRight:",
+                                                   "csvSplitColumn:",
+                                                   "csvCombineWithNextColumn:",
+                                                   "csvInsertSequentialNumbers:",
+                                                   "csvRemoveEmbeddedNewlines:"};
+    return names;
+}
+
+void CSVWindowMode::performColumnCommand(std::string_view action) {
+    if (action == "csvInsertColumn:") insertColumn();
+    if (action == "csvDeleteColumn:") deleteColumn();
+    if (action == "csvMoveColumnLeft:") moveColumn(false);
+    if (action == "csvMoveColumnRight:") moveColumn(true);
+    if (action == "csvSplitColumn:") splitColumn();
+    if (action == "csvCombineWithNextColumn:") combineWithNextColumn();
+    if (action == "csvInsertSequentialNumbers:") insertSequentialNumbers();
+    if (action == "csvRemoveEmbeddedNewlines:") removeEmbeddedNewlines();
+}
+
+// ---------------------------------------------------------------------------
+// Aligned edits
+
+void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::AlignedPlanBuilder build,
+                                           std::function<void()> completion) {
+    if (!index_) return;
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    std::shared_ptr<csv::CSVRecordIndex> index = index_;
+    showMessage(title + "\u2026", true);
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, snapshot, index, title = std::move(title),
+                                   build = std::move(build),
+                                   completion = std::move(completion)]() mutable {
+        auto plan = std::make_shared<csvcommands::AlignedColumnPlan>(build(*index, *snapshot));
+        platform::postToMainLoop([this, alive, snapshot, index, title, plan, completion] {
+            if (alive.expired()) return;
+            finishAlignedColumnPlan(title, *plan, *snapshot, index, completion);
+        });
+    });
+}
+
+void CSVWindowMode::finishAlignedColumnPlan(const std::string& title,
+                                            const csvcommands::AlignedColumnPlan& plan,
+                                            const storage::DocumentSnapshot& snapshot,
+                                            const std::shared_ptr<csv::CSVRecordIndex>& index,
+                                            const std::function<void()>& completion) {
+    if (plan.sites.empty()) {
+        showMessage(title + ": no changes");
+        return;
+    }
+    if (currentVersion() != snapshot.version()) {
+        showMessage(csvcommands::cancelledDocumentChanged(title));
+        return;
+    }
+    auto& doc = *window_.document_;
+    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    expectAlignedEdit = true;
+    const auto outcome =
+        doc.applyLineEdits(plan.sites, title, window_.editorView().selection(), preflight);
+    expectAlignedEdit = false;
+    if (!outcome.applied) {
+        showMessage(doc.editUnavailableMessage(title, outcome));
+        return;
+    }
+    if (auto* view = window_.editorView().editorView())
+        if (view->interaction().onEdited) view->interaction().onEdited();
+    window_.editorView().documentDidChange();
+    // The deltas describe every site applied to the text the index was
+    // built from; anything else is read again.
+    const bool patchable =
+        index == index_ && outcome.sitesApplied == static_cast<int64_t>(plan.sites.size());
+    if (patchable) {
+        index->applyRowByteDeltas(plan.byteDeltas, &plan.newFieldCounts, plan.expectedColumnsDelta);
+        oldIndexValidForDisplay = true;
+        builtVersion_ = currentVersion();
+    } else {
+        rebuildIndex();
+    }
+    if (grid_) {
+        grid_->forgetRows();
+        grid_->rebuildColumnLayout();
+    }
+    if (completion) completion();
+    showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
+                                                  outcome.undoable));
+    updatePositionLabel();
+    window_.refreshStatus();
+}
+
+std::function<void()> CSVWindowMode::addColumnCompletion(int64_t row,
+                                                         std::optional<std::string> typed,
+                                                         int64_t newColumn) {
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, row, typed = std::move(typed), newColumn] {
+        if (alive.expired()) return;
+        if (typed) {
+            commitCellEdit(row, newColumn, *typed);
+        } else if (grid_) {
+            grid_->beginEditing(csvui::GridCell{0, newColumn});
+        }
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+int64_t CSVWindowMode::columnCountForCommands() const {
+    return index_ ? std::max<int64_t>(index_->stats().expectedColumns, 1) : 1;
+}
+
+std::function<void()> CSVWindowMode::columnRemap(csvcommands::ColumnMapping mapping) {
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, mapping = std::move(mapping)] {
+        if (alive.expired()) return;
+        remapColumnState(mapping);
+        // The widths moved with their columns: lay the columns out again.
+        if (grid_) {
+            grid_->forgetRows();
+            grid_->rebuildColumnLayout();
+        }
+    };
+}
+
+void CSVWindowMode::insertColumn() {
+    if (!commandGuard(true)) return;
+    const auto c = selectedColumnForCommand();
+    if (!c) return;
+    const int64_t n = columnCountForCommands();
+    const int64_t a = std::min(*c + 1, n);
+    auto remap = columnRemap(csvcommands::insertedColumnMapping(n, a));
+    const std::string title = "Insert Column";
+    if (alignedEditPossible()) {
+        const uint8_t delimiter = index_->delimiter().byte;
+        applyAlignedColumnPlan(
+            title,
+            [a, delimiter](const csv::CSVRecordIndex& index, const storage::SnapshotReader& s) {
+                return csvcommands::planInsertColumn(index, s, a, delimiter);
+            },
+            std::move(remap));
+        return;
+    }
+    runCSVRewrite({title, std::nullopt, false, false, std::move(remap),
+                   csvcommands::insertColumnTransform(*c)});
+}
+
+void CSVWindowMode::deleteColumn() {
+    if (!commandGuard(true)) return;
+    const auto c = selectedColumnForCommand();
+    if (!c) return;
+    const int64_t n = columnCountForCommands();
+    if (*c >= n) return;
+    if (!index_ || index_->expectedColumns() < 2) {
+        showMessage(std::string(csvcommands::kWouldDeleteEveryColumn));
+        return;
+    }
+    auto remap = columnRemap(csvcommands::deletedColumnMapping(n, *c));
+    const std::string title = "Delete Column";
+    if (alignedEditPossible()) {
+        const uint8_t delimiter = index_->delimiter().byte;
+        const int64_t column = *c;
+        applyAlignedColumnPlan(
+            title,
+            [column, delimiter](const csv::CSVRecordIndex& index,
+                                const storage::SnapshotReader& s) {
+                return csvcommands::planDeleteColumn(index, s, column, delimiter);
+            },
+            std::move(remap));
+        return;
+    }
+    runCSVRewrite({title, std::nullopt, false, false, std::move(remap),
+                   csvcommands::deleteColumnTransform(*c)});
+}
+
+void CSVWindowMode::moveColumn(bool right) {
+    if (!commandGuard(true)) return;
+    const auto c = selectedColumnForCommand();
+    if (!c) return;
+    const int64_t n = columnCountForCommands();
+    if (right ? *c + 1 >= n : *c < 1) return;
+    // Both exchange the target with its neighbour: the left one's pair
+    // starts one column earlier.
+    const int64_t first = right ? *c : *c - 1;
+    // Past the last column the mapping stays as it is (the pair does not exist).
+    runCSVRewrite({right ? "Move Column Right" : "Move Column Left", std::nullopt, false, false,
+                   columnRemap(csvcommands::exchangedColumnsMapping(n, first)),
+                   csvcommands::exchangeColumnsTransform(first)});
+}
+
+void CSVWindowMode::splitColumn() {
+    if (!commandGuard(true)) return;
+    const auto c = selectedColumnForCommand();
+    if (!c) return;
+    AlertRequest request;
+    request.message = csvcommands::splitColumnMessage(*c);
+    request.informative = std::string(csvcommands::kSplitColumnInformative);
+    request.buttons = {"Split", "Cancel"};
+    request.fieldPlaceholder = "Separator (e.g. -)";
+    request.checkBoxes = {"Treat as character position"};
+    request.fieldWidth = kDialogFieldWidth;
+    std::weak_ptr<bool> alive = alive_;
+    const int64_t column = *c;
+    window_.dialogs()->runFieldAlert(
+        window_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
+            if (alive.expired() || answer.button != 0 || answer.text.empty()) return;
+            csvcommands::SplitRule rule{answer.text};
+            if (!answer.checks.empty() && answer.checks.front()) {
+                const auto position = csvcommands::parseSignedInteger(answer.text);
+                if (!position || *position < 1) {
+                    showMessage(std::string(csvcommands::kPositionMustBeNumber));
+                    return;
+                }
+                rule.at = *position;
+            }
+            const int64_t n = columnCountForCommands();
+            runCSVRewrite({"Split Column", std::nullopt, false, false,
+                           columnRemap(csvcommands::splitColumnMapping(n, column)),
+                           csvcommands::splitColumnTransform(column, std::move(rule))});
+        });
+}
+
+void CSVWindowMode::combineWithNextColumn() {
+    if (!commandGuard(true)) return;
+    const auto c = selectedColumnForCommand();
+    if (!c) return;
+    if (!index_ || *c + 1 >= index_->expectedColumns()) {
+        showMessage(std::string(csvcommands::kNoColumnToCombine));
+        return;
+    }
+    AlertRequest request;
+    request.message = csvcommands::combineColumnsMessage(*c);
+    request.informative = std::string(csvcommands::kCombineColumnsInformative);
+    request.buttons = {"Combine", "Cancel"};
+    request.fieldPlaceholder = "Separator";
+    request.fieldValue = " ";
+    request.fieldWidth = kDialogFieldWidth;
+    std::weak_ptr<bool> alive = alive_;
+    const int64_t column = *c;
+    window_.dialogs()->runFieldAlert(
+        window_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
+            if (alive.expired() || answer.button != 0) return;
+            const int64_t n = columnCountForCommands();
+            runCSVRewrite({"Combine Columns", std::nullopt, false, false,
+                           columnRemap(csvcommands::combinedColumnsMapping(n, column)),
+                           csvcommands::combineColumnsTransform(column, answer.text)});
+        });
+}
+
+void CSVWindowMode::insertSequentialNumbers() {
+    int64_t c = 0;
+    if (grid_ && grid_->selectedColumn())
+        c = *grid_->selectedColumn();
+    else if (grid_ && grid_->selectedCell())
+        c = grid_->selectedCell()->col;
+    AlertRequest request;
+    request.message = "Insert Sequential Numbers";
+    request.informative = csvcommands::sequentialNumbersInformative(c);
+    request.buttons = {"Insert", "Cancel"};
+    request.fieldPlaceholder = "Start at";
+    request.fieldValue = "1";
+    request.fieldWidth = kDialogFieldWidth;
+    std::weak_ptr<bool> alive = alive_;
+    window_.dialogs()->runFieldAlert(
+        window_.window(), request, [this, alive, c](AlertFieldAnswer answer) {
+            if (alive.expired() || answer.button != 0) return;
+            const bool header = hasHeaderRow_;
+            const int64_t rows = index_ ? index_->rowCount() : 0;
+            const auto start = csvcommands::numberingStart(answer.text, rows, header);
+            if (start.refusal) {
+                showMessage(*start.refusal);
+                return;
+            }
+            const int64_t n = columnCountForCommands();
+            runCSVRewrite({"Insert Sequential Numbers", std::nullopt, false, false,
+                           columnRemap(csvcommands::insertedColumnMapping(n, std::min(c, n))),
+                           csvcommands::sequentialNumbersTransform(c, start.start, header)});
+        });
+}
+
+void CSVWindowMode::removeEmbeddedNewlines() {
+    if (!commandGuard(true)) return;
+    // The undo verdict is measured before the question is asked.
+    const auto preflight = undoPreflight();
+    AlertRequest request;
+    request.message = "Remove embedded newlines?";
+    request.informative =
+        csvcommands::removeNewlinesInformative(csvcommands::fitsInUndo(preflight));
+    request.buttons = {"Remove", "Cancel"};
+    std::weak_ptr<bool> alive = alive_;
+    window_.dialogs()->runAlert(window_.window(), request, [this, alive](int answer) {
+        if (alive.expired() || answer != 0) return;
+        runCSVRewrite({"Remove Embedded Newlines",
+                       std::nullopt,
+                       false,
+                       false,
+                       {},
+                       csvcommands::removeEmbeddedNewlinesTransform()});
+    });
+}
+
+}  // namespace tavrin::window
