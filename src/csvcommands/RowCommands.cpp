@@ -166,6 +166,38 @@ std::optional<std::pair<int64_t, bool>> remapHeaderSort(
     return std::pair{static_cast<int64_t>(it - order.begin()), sort->second};
 }
 
+csv::CSVTransformer::Transform appendEmptyFieldTransform() {
+    return
+        [](int64_t, std::vector<std::string>& fields) -> std::optional<std::vector<std::string>> {
+            fields.emplace_back();
+            return std::move(fields);
+        };
+}
+
+csv::CSVTransformer::Transform dropFieldsTransform(int64_t first, int64_t last) {
+    return
+        [first, last](int64_t,
+                      std::vector<std::string>& fields) -> std::optional<std::vector<std::string>> {
+            const int64_t size = static_cast<int64_t>(fields.size());
+            const int64_t lo = std::clamp<int64_t>(first, 0, size);
+            const int64_t hi = std::clamp<int64_t>(last + 1, lo, size);
+            fields.erase(fields.begin() + lo, fields.begin() + hi);
+            return std::move(fields);
+        };
+}
+
+csv::CSVTransformer::Transform columnOrderTransform(std::vector<int64_t> order) {
+    return
+        [order = std::move(order)](
+            int64_t, std::vector<std::string>& fields) -> std::optional<std::vector<std::string>> {
+            std::vector<std::string> out(order.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                if (order[i] >= 0 && order[i] < static_cast<int64_t>(fields.size()))
+                    out[i] = std::move(fields[static_cast<size_t>(order[i])]);
+            return out;
+        };
+}
+
 std::string hiddenColumnsMessage(int64_t columns) {
     const std::string tail = " hidden \u2014 CSV \u25B8 Show All Columns restores";
     if (columns == 1) return "Column" + tail;

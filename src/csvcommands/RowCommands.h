@@ -16,6 +16,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVRecordIndex.h"
+#include "csv/CSVTransformer.h"
 #include "storage/DetectedEncoding.h"
 #include "storage/PieceTable.h"
 
@@ -91,6 +92,14 @@ std::map<int64_t, csv::CSVColumnSortType> remapColumnTypes(
 // the old column, the direction kept; none when the column went.
 std::optional<std::pair<int64_t, bool>> remapHeaderSort(
     const std::optional<std::pair<int64_t, bool>>& sort, const std::vector<int64_t>& order);
+
+// Row transforms of the grid's column gestures when the table is rewritten:
+// one empty field after the last; the fields first…last left out (a shorter
+// row loses only those it has); the fields in a column order (element i: the
+// old field at new position i; negative or missing: an empty field).
+csv::CSVTransformer::Transform appendEmptyFieldTransform();
+csv::CSVTransformer::Transform dropFieldsTransform(int64_t first, int64_t last);
+csv::CSVTransformer::Transform columnOrderTransform(std::vector<int64_t> order);
 
 // ---- Column view commands
 

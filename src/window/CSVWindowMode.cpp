@@ -580,6 +580,11 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
     }
     // A short record: delimiters, then the value, at the end of its content.
     if (text.empty()) return;
+    // The blank column past the last one: the table gains a column first.
+    if (column >= std::max<int64_t>(expected, 1)) {
+        addColumn(row, text);
+        return;
+    }
     if (!(column < expected || (expected < 1 && column == 0))) return;
     size_t end = bytes.size();
     if (end > 0 && bytes[end - 1] == csv::kLF) --end;

@@ -250,6 +250,12 @@ public:
     // Rows dragged to a drop boundary; `completion` runs after an in-place move.
     void moveRows(const std::vector<int64_t>& rows, int64_t destination,
                   std::function<void()> completion = {});
+    // The grid's column gestures: the "+" column or a value typed into the
+    // blank column past the last one (`typed`, for `row`), a column block
+    // deleted, a column block dragged to a drop boundary.
+    void addColumn(int64_t row, std::optional<std::string> typed);
+    void deleteColumns(int64_t first, int64_t last);
+    void moveColumns(int64_t first, int64_t last, int64_t destination);
     // Widths, hidden columns, the sort indicator, sort types and the header
     // sort follow their columns (element i: old column at i, or -1 for new).
     void remapColumnState(const std::vector<int64_t>& mapping);

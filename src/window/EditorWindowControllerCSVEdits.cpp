@@ -80,6 +80,15 @@ void CSVWindowMode::wireEditHooks() {
     grid_->onMoveRows = [this, alive](const std::vector<int64_t>& rows, int64_t destination) {
         if (!alive.expired()) moveRows(rows, destination);
     };
+    grid_->onAddColumn = [this, alive] {
+        if (!alive.expired()) addColumn(0, std::nullopt);
+    };
+    grid_->onDeleteColumns = [this, alive](csvui::ClosedRange columns) {
+        if (!alive.expired()) deleteColumns(columns.lo, columns.hi);
+    };
+    grid_->onMoveColumns = [this, alive](csvui::ClosedRange columns, int64_t destination) {
+        if (!alive.expired()) moveColumns(columns.lo, columns.hi, destination);
+    };
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +290,66 @@ void CSVWindowMode::moveRows(const std::vector<int64_t>& rows, int64_t destinati
         showMessage("Move Rows (streaming)\u2026", true);
         streamRowOrder(std::move(*order), frozen, snapshot, "Move Rows", summary);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Columns from the grid
+
+void CSVWindowMode::addColumn(int64_t row, std::optional<std::string> typed) {
+    if (!commandGuard(true) || !index_) {
+        if (typed) showMessage("Column not added \u2014 the typed value was discarded");
+        return;
+    }
+    const int64_t expected = index_->stats().expectedColumns;
+    if (index_->rowCount() == 0) {
+        // An empty table only shows one more blank column.
+        blankGridColumns = std::max(expected, blankGridColumns.value_or(1)) + 1;
+        if (grid_) grid_->setBlankColumnFallback(*blankGridColumns);
+        updatePositionLabel();
+        return;
+    }
+    const int64_t column = std::max<int64_t>(expected, 1);
+    std::weak_ptr<bool> alive = alive_;
+    auto completion = [this, alive, row, column, typed] {
+        if (alive.expired()) return;
+        if (typed)
+            commitCellEdit(row, column, *typed);
+        else
+            pendingEditCell = csvui::GridCell{0, column};
+    };
+    runCSVRewrite({"Add Column", std::nullopt, false, false, completion,
+                   csvcommands::appendEmptyFieldTransform()});
+}
+
+void CSVWindowMode::deleteColumns(int64_t first, int64_t last) {
+    if (!commandGuard(true) || !index_ || last < first) return;
+    const int64_t count = last - first + 1;
+    if (index_->rowCount() == 0) {
+        blankGridColumns = std::max<int64_t>(blankGridColumns.value_or(1) - count, 1);
+        if (grid_) grid_->setBlankColumnFallback(*blankGridColumns);
+        updatePositionLabel();
+        return;
+    }
+    if (count >= index_->stats().expectedColumns) {
+        showMessage("That would delete every column");
+        return;
+    }
+    runCSVRewrite({count == 1 ? "Delete Column" : "Delete Columns", std::nullopt, false, false,
+                   nullptr, csvcommands::dropFieldsTransform(first, last)});
+}
+
+void CSVWindowMode::moveColumns(int64_t first, int64_t last, int64_t destination) {
+    if (!commandGuard(true) || !index_) return;
+    const auto order = csvcommands::columnMovePermutation(index_->stats().expectedColumns, first,
+                                                          last, destination);
+    if (!order) return;
+    std::weak_ptr<bool> alive = alive_;
+    // Column moves always rewrite the table; the state follows afterwards.
+    runCSVRewrite({first == last ? "Move Column" : "Move Columns", std::nullopt, false, false,
+                   [this, alive, order = *order] {
+                       if (!alive.expired()) remapColumnState(order);
+                   },
+                   csvcommands::columnOrderTransform(*order)});
 }
 
 void CSVWindowMode::remapColumnState(const std::vector<int64_t>& mapping) {

@@ -126,6 +126,29 @@ TEST(RowCommandsTest, ColumnStateFollowsItsColumn) {
     EXPECT_EQ(remapHeaderSort(std::nullopt, order), std::nullopt);
 }
 
+TEST(RowCommandsTest, ColumnGestureTransforms) {
+    using Fields = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        csv::CSVTransformer::Transform transform;
+        Fields in;
+        Fields out;
+    };
+    const Case cases[] = {
+        {"append", appendEmptyFieldTransform(), {"a", "b"}, {"a", "b", ""}},
+        {"drop a block", dropFieldsTransform(1, 2), {"a", "b", "c", "d"}, {"a", "d"}},
+        {"a short row loses what it has", dropFieldsTransform(1, 3), {"a", "b"}, {"a"}},
+        {"a row without the block", dropFieldsTransform(2, 3), {"a"}, {"a"}},
+        {"column 0 to the end", columnOrderTransform({1, 2, 0}), {"a", "b", "c"}, {"b", "c", "a"}},
+        {"a short row gets empty fields", columnOrderTransform({2, 0, 1}), {"a"}, {"", "a", ""}},
+        {"a new column", columnOrderTransform({0, -1, 1}), {"a", "b"}, {"a", "", "b"}},
+    };
+    for (const Case& c : cases) {
+        Fields fields = c.in;
+        EXPECT_EQ(c.transform(0, fields), c.out) << c.what;
+    }
+}
+
 TEST(RowCommandsTest, ColumnViewCountsAndSentences) {
     EXPECT_EQ(hiddenColumnsMessage(1), "Column hidden \u2014 CSV \u25B8 Show All Columns restores");
     EXPECT_EQ(hiddenColumnsMessage(3),

@@ -369,6 +369,71 @@ TEST_F(CSVEditsWindowTest, DeletingTheOnlyRowGoesThroughTheGridsRowDelete) {
     EXPECT_EQ(mode.grid()->blankColumnFallback(), 3);
 }
 
+TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColumns) {
+    auto& c = openCSV("t.csv",
+                      "a,b,c\n1,2,3\nshort\n4,5,6\n7,8,9\n10,11,12\n13,14,15\n"
+                      "16,17,18\n19,20,21\n22,23,24\n25,26,27\n");
+    auto& mode = c.csvMode();
+    auto* grid = mode.grid();
+    const std::string rows = "22,23,24\n25,26,27\n";
+
+    // A column block dragged: column 0 to the end; the other field count's
+    // row keeps its bytes, and the column's state goes with it.
+    grid->setColumnWidth(0, 222);
+    mode.columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
+    mode.headerSort = std::pair<int64_t, bool>{0, true};
+    grid->onMoveColumns({0, 0}, 3);
+    waitForLabel(c,
+                 "Move Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores "
+                 "exact text");
+    EXPECT_EQ(bytes(c).substr(0, 20), "b,c,a\n2,3,1\nshort\n5,");
+    EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
+    EXPECT_EQ(mode.columnTypeOverrides.count(2), 1u);
+    EXPECT_EQ(mode.headerSort, (std::pair<int64_t, bool>{2, true}));
+    waitForCSVIndex(c);
+
+    grid->onDeleteColumns({0, 2});
+    EXPECT_EQ(label(c), "That would delete every column");
+    grid->onDeleteColumns({1, 1});
+    waitForLabel(c,
+                 "Delete Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z "
+                 "restores exact text");
+    EXPECT_EQ(bytes(c).substr(0, 16), "b,a\n2,1\nshort\n5,");
+    waitForCSVIndex(c);
+
+    // The "+" column: a column of empty fields, then its header cell edited.
+    const std::string added =
+        "Add Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores exact text";
+    grid->onAddColumn();
+    waitForLabel(c, added);
+    waitForCSVIndex(c);
+    EXPECT_EQ(bytes(c).substr(0, 16), "b,a,\n2,1,\nshort\n");
+    EXPECT_EQ(grid->editingCell(), (csvui::GridCell{0, 2}));
+    grid->endEditing(false);
+
+    // A value typed into the blank column past the last one of row 4.
+    c.statusBar()->showMessage("marker", false);
+    mode.commitCellEdit(4, 3, "typed");
+    waitForLabel(c, added);
+    EXPECT_TRUE(loop().runUntil([&] {
+        loop().runPending();
+        return bytes(c).find("typed") != std::string::npos;
+    })) << bytes(c);
+    EXPECT_EQ(bytes(c).substr(0, 35), "b,a,,\n2,1,,\nshort\n5,4,,\n8,7,,typed\n");
+}
+
+TEST_F(CSVEditsWindowTest, ColumnGesturesOnAnEmptyTableOnlyChangeItsBlankColumns) {
+    auto& c = open("empty.csv", "");
+    waitForCSVIndex(c);
+    auto& mode = c.csvMode();
+    const int64_t before = mode.grid()->blankColumnFallback();
+    mode.grid()->onAddColumn();
+    EXPECT_EQ(mode.grid()->blankColumnFallback(), before + 1);
+    mode.grid()->onDeleteColumns({0, 1});
+    EXPECT_EQ(mode.grid()->blankColumnFallback(), std::max<int64_t>(before - 1, 1));
+    EXPECT_EQ(bytes(c), "");
+}
+
 TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
     auto& c = openCSV("t.csv", "a,b,c,d,e,f\n1,2,3,4,5,6\n");
     auto& mode = c.csvMode();
