@@ -104,6 +104,7 @@ void TailFollower::startTimer() {
     if (timer_.isActive() || isRetired_) return;
     reportedReadError_ = holdReportAcrossStart_;
     holdReportAcrossStart_ = false;
+    reportedPathChange_ = false;
     isFollowing_ = true;
     auto poll = platform::whileAlive(weak_from_this(), [](TailFollower& follower) {
         if (follower.isFollowing_) follower.tick();
@@ -138,6 +139,7 @@ void TailFollower::stop() {
     lastKnownLengthBeforeSkip_.reset();
     lastReadErrno_.reset();
     rotationPending_ = false;
+    reportedPathChange_ = false;
     reportedReadError_ = false;
     holdReportAcrossStart_ = false;
 }
@@ -173,6 +175,7 @@ bool TailFollower::conclude(PathStatus status, uint64_t backlog) {
         rotationPending_ = false;
         rotationDrainTicks_ = 0;
         pause();
+        reportedPathChange_ = true;
         if (onRotationDetected) onRotationDetected();
         return true;
     }
@@ -182,6 +185,7 @@ bool TailFollower::conclude(PathStatus status, uint64_t backlog) {
         rotationPending_ = false;
         rotationDrainTicks_ = 0;
         pause();
+        reportedPathChange_ = true;
         if (onDeleted) onDeleted();
         return true;
     }

@@ -154,6 +154,11 @@ public:
     uint64_t backlogAtDeletion() const { return backlogAtDeletion_; }
     uint64_t drainedAfterRename() const { return drainedAfterRename_; }
     bool rotationPending() const { return rotationPending_; }
+    // The follower itself reported that the path now names another file or
+    // none (rotation or deletion) and paused for it; the file watcher's news
+    // of the same change is then already answered. Cleared when following
+    // starts again.
+    bool reportedPathChange() const { return reportedPathChange_; }
     int64_t rotationDrainTicks() const { return rotationDrainTicks_; }
     int fd() const { return fd_; }
 
@@ -214,6 +219,7 @@ private:
     uint64_t backlogAtDeletion_ = 0;
     uint64_t drainedAfterRename_ = 0;
     bool rotationPending_ = false;
+    bool reportedPathChange_ = false;
     int64_t rotationDrainTicks_ = 0;
     std::optional<uint64_t> lastKnownLengthBeforeSkip_;
     bool readsInBackground_ = false;

@@ -264,9 +264,12 @@ void TavrinDocument::routeWatcherEvent(FileWatcher::Event event) {
         return;
     }
     // Tail mode: the follower polls for growth and handles rotation and
-    // deletion itself while it follows.
+    // deletion itself while it follows. The watcher's thread may report the
+    // same rename or delete only after the follower has already answered it
+    // (and paused for its question): it is not a second change.
     if (event == Event::write) return;
-    if (tailFollower_ && tailFollower_->isFollowing()) return;
+    if (tailFollower_ && (tailFollower_->isFollowing() || tailFollower_->reportedPathChange()))
+        return;
     handleExternalDeletion(1);
 }
 

@@ -229,6 +229,11 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     const int64_t added = lineIndex->extendWindowBackward(newStart);
     if (added >= 1) ++localEditGeneration_;
     auto snapshot = lineIndex->snapshot();
+    // A slice keeps what it grew to when it is reloaded or restored (the
+    // bytes before the window are the file's own, so the offset is a file
+    // offset).
+    if (openMode_.kind == LargeFileOpenMode::Kind::windowedSlice)
+        openMode_.byteStart = std::min(openMode_.byteStart, snapshot.windowStart);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
     return WindowExtensionResult{added, std::move(snapshot), loaded};
 }
@@ -237,6 +242,13 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     uint64_t bytes, Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
+    // The index grows its region in its own (base) offsets: edits not folded
+    // into it yet would put the new end that far past the bytes there are,
+    // and the scan would never reach it.
+    if (!lineIndex->pendingDeltas().empty()) {
+        coalesceTimer.cancel();
+        lineIndex->foldPendingDeltas();
+    }
     const uint64_t total = pieceTable->totalLength();
     const auto before = lineIndex->snapshot();
     const uint64_t end = windowEnd(before);
@@ -244,6 +256,10 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     const int64_t noted = before.lineCount();
     const uint64_t reached = lineIndex->extendWindowForward(std::min(end + bytes, total));
     if (reached <= end) return std::nullopt;
+    // The bytes after the window are the file's own, so its end moves on the
+    // file by as much as it moved in the document (edits inside the window
+    // do not count).
+    openMode_.byteEnd = std::max(openMode_.byteEnd, openMode_.byteStart) + (reached - end);
     lineIndex->startBuild(indexProgress(std::move(progress)));
     auto snapshot = lineIndex->snapshot();
     const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);

@@ -229,6 +229,11 @@ public:
     // a lag report that came while an alert ran.
     bool isAutoScrolling = false;
     bool followPausedByScroll = false;
+    // Following paused because the window fell too far behind and could not
+    // catch up by itself (unsaved edits, a transcoded working copy): the
+    // message sends the user to Catch Up to Live, which stays available and
+    // follows again once it succeeds.
+    bool followPausedForCatchUp = false;
     std::optional<uint64_t> deferredTailLag;
     // The step by which the chunk capsules grow the loaded range.
     static constexpr uint64_t windowExtendChunkBytes = 10'485'760;

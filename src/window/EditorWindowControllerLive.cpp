@@ -305,6 +305,7 @@ void EditorWindowController::pauseFollowing() {
 
 void EditorWindowController::resumeFollowing() {
     document_->setTailFollowing(true);
+    if (isFollowing()) followPausedForCatchUp = false;
 }
 
 void EditorWindowController::installFollowButton() {
@@ -435,6 +436,7 @@ void EditorWindowController::handleTailLag(uint64_t lag) {
         return;
     }
     pauseFollowing();
+    followPausedForCatchUp = true;
     refreshFollowButton();
     showMessage("Fell " + sizeText(lag) +
                     " behind; Follow paused. Catching up on a reopened file reloads it: "
@@ -449,7 +451,9 @@ void EditorWindowController::catchUpTailToLive() {
 
 void EditorWindowController::catchUp(bool automatic, bool force,
                                      std::optional<bool> resumeFollowing) {
-    applyCatchUp(automatic, force, resumeFollowing.value_or(isFollowing() || followPausedByScroll));
+    applyCatchUp(
+        automatic, force,
+        resumeFollowing.value_or(isFollowing() || followPausedByScroll || followPausedForCatchUp));
 }
 
 void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resume) {
@@ -471,6 +475,7 @@ void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resum
             case Refusal::unsavedEdits:
                 if (automatic) {
                     pauseFollowing();
+                    followPausedForCatchUp = true;
                     refreshFollowButton();
                     showMessage(
                         "Fell too far behind with unsaved edits; Follow paused. Save or discard "

@@ -97,9 +97,11 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     if (action == "showLogTimestampFormat:") return enabled(isLog);
     if (action == "goToTime:") return enabled(isLog && doc.logTimestampSettings().has_value());
     if (action == "catchUpTailToLive:") {
+        // Paused by the user or by scrolling up it waits for following; a
+        // pause whose message names Catch Up keeps it.
         const auto* follower = doc.tailFollower();
         return enabled(doc.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
-                       follower->isFollowing());
+                       (follower->isFollowing() || followPausedForCatchUp));
     }
     if (action == "toggleSplitView:") return checked(!isCSVModeActive, splitEditorView_ != nullptr);
     if (action == "toggleMinimap:") {

@@ -331,6 +331,33 @@ TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     EXPECT_FALSE(doc->extendWindowForward(10));
 }
 
+TEST_F(DocumentTailTest, AGrownSliceKeepsItsRangeWhenReloaded) {
+    const std::string text = lines(0, 60);
+    auto doc = openText(text, LargeFileOpenMode::windowedSlice(300, 400));
+    const uint64_t s = doc->loadedRange().lower;
+    auto back = doc->extendWindowBackward(100);
+    ASSERT_TRUE(back);
+    const uint64_t start = back->newLoadedRange.lower;
+    ASSERT_LT(start, s);
+    // Typed inside the window (and not folded into the index yet): later
+    // document offsets move, file offsets do not.
+    ASSERT_TRUE(doc->applyEdit({s, s}, "typed ", {s, s}).applied);
+    ASSERT_FALSE(doc->snapshot().lines().deltas.empty());
+    auto forward = doc->extendWindowForward(50);
+    ASSERT_TRUE(forward);
+    settleIndex(*doc);
+    const uint64_t end = doc->loadedRange().upper - 6;  // in the file
+    ASSERT_GT(end, 400u);
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(start, end));
+
+    // The file changes; the reload keeps the grown range (and drops the edit).
+    test::writeFile(doc->url(), "changed\n" + text.substr(8));
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    buildIndex(*doc);
+    EXPECT_EQ(doc->loadedRange(), (ByteRange{start, end}));
+    EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(start, end));
+}
+
 TEST_F(DocumentTailTest, WindowOperationsByMode) {
     auto tail = openText(lines(0, 50), LargeFileOpenMode::tail(100));
     EXPECT_TRUE(tail->extendWindowBackward(100));

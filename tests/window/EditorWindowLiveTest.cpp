@@ -444,6 +444,61 @@ TEST_F(TailBacklogTest, CatchUpRefusalsEachSayWhy) {
     }
 }
 
+// Catch Up to Live is offered while following, and after a pause whose
+// message sends the user to it; there it catches up and follows again.
+TEST_F(TailBacklogTest, CatchUpIsOfferedWhileFollowingAndWhereAPauseNamesIt) {
+    using Encoding = storage::DetectedEncoding;
+    struct Case {
+        const char* name;
+        std::function<void(EditorWindowController&)> pause;
+        std::optional<Encoding> encoding;
+        bool offered;
+    };
+    const auto fellBehind = [](EditorWindowController& c) {
+        c.handleTailLag(EditorWindowController::kAutomaticCatchUpLag + 1);
+    };
+    const Case cases[] = {
+        {"following", [](EditorWindowController&) {}, {}, true},
+        {"paused by the Follow button",
+         [](EditorWindowController& c) { c.followToggleButton()->click(); },
+         {},
+         false},
+        {"paused by a read error",
+         [](EditorWindowController& c) { c.handleTailReadError(EIO); },
+         {},
+         false},
+        {"fell behind with unsaved edits",
+         [&](EditorWindowController& c) {
+             edit(c, 0, "X");
+             fellBehind(c);
+         },
+         {},
+         true},
+        {"fell behind, transcoded", fellBehind, Encoding::windows1252, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto& controller =
+            openWithBacklog("offer" + std::to_string(n++) + ".log", 80'000'000, c.encoding);
+        auto& document = *controller.tavrinDocument();
+        c.pause(controller);
+        EXPECT_EQ(controller.validateMenuItem("catchUpTailToLive:").enabled, c.offered) << c.name;
+        if (!c.offered || document.isTailFollowing()) continue;
+        controller.catchUpTailToLive();
+        if (!dialogs->pending.empty()) {
+            EXPECT_EQ(dialogs->alerts.back().message, "Discard unsaved edits and catch up?");
+            dialogs->answer(0);
+        }
+        EXPECT_TRUE(message(controller).starts_with("Caught up to the last 67.1 MB. Skipped "))
+            << c.name << ": " << message(controller);
+        EXPECT_TRUE(document.isTailFollowing()) << c.name;
+        EXPECT_TRUE(document.isClean()) << c.name;
+        // Paused by the user now: it waits for following again.
+        controller.followToggleButton()->click();
+        EXPECT_FALSE(controller.validateMenuItem("catchUpTailToLive:").enabled) << c.name;
+    }
+}
+
 TEST_F(TailBacklogTest, CatchUpWithUnsavedEditsAsksFirst) {
     auto& controller = openWithBacklog("ask.log", 200'000'000);
     edit(controller, 0, "X");
@@ -504,6 +559,44 @@ TEST_F(EditorWindowLiveTest, FollowNewFileAsksBeforeDroppingEdits) {
     dialogs->answer(1);
     EXPECT_EQ(bytes(controller), "Xold\n");
     EXPECT_EQ(message(controller), "Log rotated \u2014 staying on previous file content");
+}
+
+// The file watcher's thread can report the rename only after the follower
+// has noticed the rotation and asked: one question per rotation, and the
+// old content stays while it is open.
+TEST_F(EditorWindowLiveTest, AWatcherReportArrivingAfterTheRotationAlertAsksNothingMore) {
+    struct Case {
+        const char* name;
+        bool edited;
+        FileWatcher::Event late;
+    };
+    const Case cases[] = {
+        {"clean, rename", false, FileWatcher::Event::rename},
+        {"edited, rename", true, FileWatcher::Event::rename},
+        {"edited, delete", true, FileWatcher::Event::deleted},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        controllers.clear();
+        dialogs->pending.clear();
+        const std::string name = "late" + std::to_string(n++) + ".log";
+        auto& controller = open(name, "old\n", LargeFileOpenMode::tail(1'000'000));
+        if (c.edited) edit(controller, 0, "X");
+        const std::string before = bytes(controller);
+        fs::rename(dir / name, dir / (name + ".1"));
+        writeFile(dir / name, "new\n");
+        for (int i = 0; i < 6 && dialogs->pending.empty(); ++i) poll();
+        ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
+        controller.tavrinDocument()->handleWatcherEvent(c.late);
+        loop().runPending();
+        ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
+        EXPECT_EQ(dialogs->alerts.back().message, "Log file rotated") << c.name;
+        EXPECT_EQ(bytes(controller), before) << c.name;
+        dialogs->answer(0);
+        EXPECT_EQ(bytes(controller), before) << c.name;
+        EXPECT_EQ(message(controller), "Log rotated \u2014 staying on previous file content")
+            << c.name;
+    }
 }
 
 TEST_F(EditorWindowLiveTest, TruncationReloadsFromTheNewEndOrAsksOverEdits) {

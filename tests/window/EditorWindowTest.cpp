@@ -152,16 +152,20 @@ TEST_F(EditorWindowTest, IndexingShowsAnEstimateUntilTheCountIsExact) {
     }
     auto& controller = openPath(path, LargeFileOpenMode::wholeFileVirtual(), false);
     bool sawEstimate = false;
-    ASSERT_TRUE(loop().runUntil([&] {
+    const auto exactCount = [&] {
         const std::string text = label(controller);
         if (text.find("~") != std::string::npos && text.find("Indexing ") != std::string::npos) {
             sawEstimate = true;
         }
-        return controller.tavrinDocument()->snapshot().lines().isComplete;
-    }));
-    loop().runPending();
+        return text.find("400,000 lines") != std::string::npos &&
+               text.find("~") == std::string::npos;
+    };
+    // The index reads as complete a moment before its builder's last report
+    // reaches the main loop: wait for the label itself.
+    const bool exact = exactCount() || loop().runUntil(exactCount);
+    EXPECT_TRUE(exact) << label(controller);
+    EXPECT_TRUE(controller.tavrinDocument()->snapshot().lines().isComplete);
     EXPECT_TRUE(sawEstimate);
-    EXPECT_NE(label(controller).find("400,000 lines"), std::string::npos) << label(controller);
 }
 
 TEST_F(EditorWindowTest, SyntaxLanguageByExtensionSniffOrRule) {
