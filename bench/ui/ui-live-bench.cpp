@@ -15,6 +15,8 @@
 
 #include <QApplication>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,13 @@ void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-48s median %9.2f  p99 %9.2f  max %9.2f  (n=%zu)\n", name.c_str(),
                 percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
                 values.size());
+}
+
+// Processor time the calling thread has used.
+double threadCPUMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double loadAverage() {
@@ -140,8 +149,12 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
 
     std::vector<double> lags;
     // How late each frame's turn of the loop came back (the main thread busy
-    // taking appends in).
+    // taking appends in), and the main thread's processor time in that turn:
+    // a late turn that used little of it waited for a processor (a loaded
+    // machine), not for work of ours.
     std::vector<double> late;
+    std::vector<double> turnCPU;
+    std::vector<std::pair<double, double>> lateTurns;  // (late, processor) over 50 ms
     uint64_t maxLag = 0;
     int catchUps = 0;
     long peakResident = 0;
@@ -151,9 +164,14 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
         const std::string before = window.controller->statusBar()->labelText();
         window.pane->viewport()->update();
         nextFrame += std::chrono::microseconds(16'667);
+        const double cpuBefore = threadCPUMilliseconds();
         bench::processEventsUntil([&] { return Clock::now() >= nextFrame; }, 1);
-        late.push_back(std::max(
-            0.0, std::chrono::duration<double, std::milli>(Clock::now() - nextFrame).count()));
+        const double lateBy = std::max(
+            0.0, std::chrono::duration<double, std::milli>(Clock::now() - nextFrame).count());
+        const double cpu = threadCPUMilliseconds() - cpuBefore;
+        late.push_back(lateBy);
+        turnCPU.push_back(cpu);
+        if (lateBy > 50) lateTurns.emplace_back(lateBy, cpu);
         if (Clock::now() > nextFrame) nextFrame = Clock::now();
         const std::string after = window.controller->statusBar()->labelText();
         if (after != before && after.find("caught up") != std::string::npos) ++catchUps;
@@ -170,6 +188,9 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
                 megabytesPerSecond, seconds, static_cast<double>(written) / 1e9, loadAverage());
     report("  paint (ms)", window.paints);
     report("  frame turn late (ms)", late);
+    report("  main thread processor time per turn (ms)", turnCPU);
+    for (const auto& [lateBy, cpu] : lateTurns)
+        std::printf("    turn late by %.1f ms used %.1f ms of processor time\n", lateBy, cpu);
     report("  follower lag (MB)", lags);
     std::printf("  max lag %.1f MB, automatic catch-ups %d, document %.1f MB of %.1f MB on disk\n",
                 static_cast<double>(maxLag) / 1e6, catchUps,

@@ -355,7 +355,16 @@ void TailFollower::finishBackgroundRead(ReadOutcome outcome, int error, uint64_t
     // Paused meanwhile (the user scrolled up) or declined: the block waits
     // for a later poll instead of being read again.
     pending_.push_back(std::move(outcome));
-    deliverPending();
+    scheduleDelivery();
+}
+
+void TailFollower::scheduleDelivery() {
+    if (deliveryScheduled_ || pending_.empty() || !isFollowing_) return;
+    deliveryScheduled_ = true;
+    platform::mainLoop().post(platform::whileAlive(weak_from_this(), [](TailFollower& self) {
+        self.deliveryScheduled_ = false;
+        self.deliverPending();
+    }));
 }
 
 void TailFollower::deliverPending() {
@@ -364,14 +373,16 @@ void TailFollower::deliverPending() {
         pause();
         return;
     }
-    while (!pending_.empty() && isFollowing_) {
-        ReadOutcome& next = pending_.front();
-        if (next.block.fileOffset == lastKnownLength_) {
-            if (!deliver(*document, next)) return;
-            accept(next.block.count, next);
-        }
+    // Blocks that no longer continue the document go without a turn.
+    while (!pending_.empty() && pending_.front().block.fileOffset != lastKnownLength_)
         pending_.pop_front();
-    }
+    if (pending_.empty() || !isFollowing_) return;
+    ReadOutcome& next = pending_.front();
+    if (!deliver(*document, next)) return;
+    const ReadOutcome taken = std::move(next);
+    pending_.pop_front();
+    accept(taken.block.count, taken);
+    scheduleDelivery();
 }
 
 bool TailFollower::deliver(TailSink& sink, ReadOutcome& outcome) {

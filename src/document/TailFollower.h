@@ -188,9 +188,12 @@ private:
     void finishBackgroundRead(ReadOutcome outcome, int error, uint64_t generation);
     // Hands a block to the sink; false when declined (kept for the next poll).
     bool deliver(TailSink& sink, ReadOutcome& outcome);
-    // Hands over the blocks read and not yet taken, in order, while the
-    // sink takes them and following goes on.
+    // Hands over the first block read and not yet taken when the sink
+    // takes it and following goes on; the next one waits for a later turn
+    // of the main loop (a worker that got ahead posts several blocks into
+    // one turn, and taking them all there would hold a frame back).
     void deliverPending();
+    void scheduleDelivery();
     // Moves the followed end past bytes the sink took and reports.
     void accept(uint64_t read, const ReadOutcome& outcome);
 
@@ -228,6 +231,7 @@ private:
     // its undo, stop): a background read begun before then is dropped.
     uint64_t readGeneration_ = 0;
     std::deque<ReadOutcome> pending_;
+    bool deliveryScheduled_ = false;
     std::unique_ptr<uint8_t[]> readBuffer_;
     size_t readBufferSize_ = 0;
 };

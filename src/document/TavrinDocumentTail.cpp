@@ -47,6 +47,10 @@ void TavrinDocument::setTailFollowing(bool on) {
     if (on) {
         if (!tailFollower_) tailFollower_ = startTailFollower(sourceLengthAtLoad_);
         if (!tailFollower_) return;
+        // A followed log may gain millions of lines; growing the index's
+        // array step by step would copy every start found so far in one
+        // turn of the main loop. Room up to the disk tier is taken at once.
+        lineIndex->reserve(kPromotionLineThreshold);
         tailFollower_->startTimer();
     } else if (tailFollower_) {
         tailFollower_->pause();

@@ -707,6 +707,11 @@ bool InMemoryLineIndex::adoptStorage(InMemoryLineIndex& other) {
     return true;
 }
 
+void InMemoryLineIndex::reserve(int64_t entries) {
+    std::lock_guard lock(lock_);
+    storage_->reserve(entries);
+}
+
 std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBacked() {
     std::lock_guard lock(lock_);
     if (storage_->isDiskBacked()) return {};

@@ -88,6 +88,9 @@ public:
     bool adoptStorage(InMemoryLineIndex& other);
     // Moves a tier-1 index into a scratch file; nothing for tier 2.
     std::expected<void, LineIndexPromotionError> promoteToDiskBacked();
+    // Makes room for `entries` line starts up front, so that appends up to
+    // that count never move the ones stored (address space until used).
+    void reserve(int64_t entries);
 
     std::string tierName() const;
     bool isComplete() const;

@@ -27,6 +27,12 @@ std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int6
     return storage;
 }
 
+void InMemoryLineOffsets::reserve(int64_t entries) {
+    std::lock_guard lock(lock_);
+    if (entries > static_cast<int64_t>(entries_.capacity()))
+        entries_.reserve(static_cast<size_t>(entries));
+}
+
 int64_t InMemoryLineOffsets::count() const {
     std::lock_guard lock(lock_);
     return static_cast<int64_t>(entries_.size());

@@ -25,6 +25,7 @@ public:
     void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) override;
     std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
     void removeAll() override;
+    void reserve(int64_t entries) override;
 
 private:
     mutable std::mutex lock_;

@@ -368,6 +368,28 @@ TEST_F(BackgroundTailFollowerTest, ALargeReadIsHandedOverInBlocksOneTurnEach) {
     EXPECT_EQ(f->lagBytes(), 0u);
 }
 
+// A worker that got ahead posts all its blocks into one turn of the main
+// loop; they are still taken one per turn, with other work between them.
+TEST_F(BackgroundTailFollowerTest, BlocksPostedTogetherAreTakenOnePerTurn) {
+    auto f = followInBackground();
+    f->startTimer();
+    growSparse(path, 20 * MiB);
+    loop().advance(1.0);
+    ASSERT_EQ(reads.size(), 1u);
+    reads.front()();  // posts the three blocks' hand-overs at once
+    reads.clear();
+    std::vector<uint64_t> seenByOtherWork;
+    std::function<void()> otherWork = [&] {
+        seenByOtherWork.push_back(sink->receivedBytes);
+        if (sink->receivedBytes < 20 * MiB && seenByOtherWork.size() < 10)
+            platform::mainLoop().post(otherWork);
+    };
+    platform::mainLoop().post(otherWork);
+    loop().runPending();
+    EXPECT_EQ(seenByOtherWork, (std::vector<uint64_t>{0, 8 * MiB, 16 * MiB, 20 * MiB}));
+    EXPECT_EQ(f->lastKnownLength(), 6 + 20 * MiB);
+}
+
 TEST_F(BackgroundTailFollowerTest, AReadOutDuringASkipOrStopIsDropped) {
     auto f = followInBackground(0);
     f->startTimer();
