@@ -15,7 +15,9 @@
 
 #include <QApplication>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +135,10 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     // The writer appends a chunk every 10 ms.
     std::atomic<bool> stop = false;
     std::atomic<uint64_t> written = 0;
+    // How far the window has read the file: the writer punches the bytes
+    // before it out of the file (the size stays), so that a long run needs
+    // disk only for the bytes not read yet. The document holds its own copy.
+    std::atomic<uint64_t> consumed = 0;
     std::thread writer([&] {
         std::ofstream out(path, std::ios::binary | std::ios::app);
         const auto chunkBytes = static_cast<size_t>(megabytesPerSecond * 1e6 / 100);
@@ -142,6 +148,18 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             out.flush();
             written += chunk.size();
+            constexpr uint64_t kHole = 64 << 20;
+            static uint64_t punched = 1 << 20;  // the opening bytes stay
+            const uint64_t upTo = consumed.load() / kHole * kHole;
+            if (upTo > punched) {
+                const int fd = ::open(path.c_str(), O_WRONLY);
+                if (fd >= 0) {
+                    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                static_cast<off_t>(punched), static_cast<off_t>(upTo - punched));
+                    ::close(fd);
+                }
+                punched = upTo;
+            }
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
         }
@@ -176,6 +194,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
         const std::string after = window.controller->statusBar()->labelText();
         if (after != before && after.find("caught up") != std::string::npos) ++catchUps;
         if (const auto* follower = window.document().tailFollower()) {
+            consumed = follower->lastKnownLength();
             maxLag = std::max(maxLag, follower->lagBytes());
             lags.push_back(static_cast<double>(follower->lagBytes()) / 1e6);
         }
