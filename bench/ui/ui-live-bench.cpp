@@ -172,7 +172,11 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     // machine), not for work of ours.
     std::vector<double> late;
     std::vector<double> turnCPU;
-    std::vector<std::pair<double, double>> lateTurns;  // (late, processor) over 50 ms
+    struct LateTurn {
+        double late, processor, second;
+        std::string message;  // the status line, when the turn changed it
+    };
+    std::vector<LateTurn> lateTurns;  // over 50 ms
     uint64_t maxLag = 0;
     int catchUps = 0;
     long peakResident = 0;
@@ -189,9 +193,12 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
         const double cpu = threadCPUMilliseconds() - cpuBefore;
         late.push_back(lateBy);
         turnCPU.push_back(cpu);
-        if (lateBy > 50) lateTurns.emplace_back(lateBy, cpu);
         if (Clock::now() > nextFrame) nextFrame = Clock::now();
         const std::string after = window.controller->statusBar()->labelText();
+        if (lateBy > 50) {
+            lateTurns.push_back({lateBy, cpu, msSince(start) / 1000,
+                                 after != before ? after.substr(0, 60) : std::string()});
+        }
         if (after != before && after.find("caught up") != std::string::npos) ++catchUps;
         if (const auto* follower = window.document().tailFollower()) {
             consumed = follower->lastKnownLength();
@@ -208,8 +215,10 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     report("  paint (ms)", window.paints);
     report("  frame turn late (ms)", late);
     report("  main thread processor time per turn (ms)", turnCPU);
-    for (const auto& [lateBy, cpu] : lateTurns)
-        std::printf("    turn late by %.1f ms used %.1f ms of processor time\n", lateBy, cpu);
+    for (const auto& turn : lateTurns) {
+        std::printf("    turn late by %.1f ms used %.1f ms of processor time, at %.1f s %s\n",
+                    turn.late, turn.processor, turn.second, turn.message.c_str());
+    }
     report("  follower lag (MB)", lags);
     std::printf("  max lag %.1f MB, automatic catch-ups %d, document %.1f MB of %.1f MB on disk\n",
                 static_cast<double>(maxLag) / 1e6, catchUps,
