@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -29,8 +30,12 @@ std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int6
 
 void InMemoryLineOffsets::reserve(int64_t entries) {
     std::lock_guard lock(lock_);
-    if (entries > static_cast<int64_t>(entries_.capacity()))
+    if (entries <= static_cast<int64_t>(entries_.capacity())) return;
+    try {
         entries_.reserve(static_cast<size_t>(entries));
+    } catch (const std::bad_alloc&) {
+        // Room that cannot be had now is not taken: appends grow as needed.
+    }
 }
 
 int64_t InMemoryLineOffsets::count() const {
