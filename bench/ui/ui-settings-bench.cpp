@@ -2,8 +2,9 @@
 // (show, refilter per key over the whole menu), Quick Open over 1,000 recent
 // files (a stat each), Complete Word in the middle of a large log (request
 // to the popup), the clipboard panel with 70 entries of 1 MiB, typing in the
-// Snippets window's body (a save per key) and the stored shortcuts applied
-// at launch.
+// Snippets window's body (a save per key; the defaults write behind a short
+// timer, measured against a write of the whole file at every key) and the
+// stored shortcuts applied at launch.
 //
 // usage: ui-settings-bench LOG
 
@@ -24,6 +25,7 @@
 #include "app/QtMainLoop.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
+#include "platform/UserDefaults.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/KeyBindings.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
@@ -64,6 +66,44 @@ void typeInto(tools::ui::PickerController& picker, const std::function<void()>& 
         picker.close();
     }
 }
+
+// Keys typed into the snippet body, each with the save it makes, timed. The
+// event loop runs `pace` seconds between keys (a quick typist), so the write
+// timer fires and the background write runs while typing goes on.
+// `writeEachKey` writes the whole file at every key, as the defaults did
+// before they wrote behind.
+std::vector<double> typeSnippetBody(QWidget* body, int keys, double pace, bool writeEachKey) {
+    std::vector<double> ms;
+    for (int i = 0; i < keys; ++i) {
+        const auto start = Clock::now();
+        QTest::keyClick(body, Qt::Key_A);
+        QApplication::processEvents();
+        if (writeEachKey) platform::UserDefaults::standard().synchronize();
+        ms.push_back(msSince(start));
+        if (pace > 0) bench::processEventsFor(pace);
+    }
+    return ms;
+}
+
+// One write of the whole defaults file (what each key cost before).
+std::vector<double> timeWholeFileWrites(int count) {
+    auto& defaults = platform::UserDefaults::standard();
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        defaults.setInteger("TavrinBenchWriteProbe", i);
+        const auto start = Clock::now();
+        defaults.synchronize();
+        ms.push_back(msSince(start));
+    }
+    defaults.remove("TavrinBenchWriteProbe");
+    defaults.synchronize();
+    std::error_code ec;
+    std::printf("defaults file: %llu bytes\n",
+                static_cast<unsigned long long>(std::filesystem::file_size(defaults.file(), ec)));
+    return ms;
+}
+
+constexpr double kTypingPace = 0.025;
 
 }  // namespace
 
@@ -130,13 +170,11 @@ int main(int argc, char** argv) {
         // Typing in the snippet body: each key saves the whole list.
         auto& snippets = delegate.showSnippets();
         for (int i = 0; i < 30; ++i) snippets.addSnippet();
-        std::vector<double> typing;
-        for (int i = 0; i < 400; ++i) {
-            const auto start = Clock::now();
-            QTest::keyClick(snippets.bodyView(), Qt::Key_A);
-            typing.push_back(msSince(start));
-        }
-        report("snippet body: a key (with its save)", typing);
+        report("snippet body: a key, written behind",
+               typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
+        report("snippet body: a key, file written per key",
+               typeSnippetBody(snippets.bodyView(), 100, kTypingPace, true));
+        report("defaults file: one whole write", timeWholeFileWrites(20));
         snippets.close();
 
         // 70 entries of 1 MiB: 20 pinned, 50 not.
@@ -159,15 +197,13 @@ int main(int argc, char** argv) {
 
         // The same with 20 pinned entries of 1 MiB in the defaults file
         // (each save writes the whole file).
-        typing.clear();
         snippets.show();
         snippets.selectRow(0);
-        for (int i = 0; i < 100; ++i) {
-            const auto start = Clock::now();
-            QTest::keyClick(snippets.bodyView(), Qt::Key_A);
-            typing.push_back(msSince(start));
-        }
-        report("snippet body with 20 MiB of pins stored", typing);
+        report("20 MiB of pins: snippet key, written behind",
+               typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
+        report("20 MiB of pins: snippet key, written per key",
+               typeSnippetBody(snippets.bodyView(), 30, kTypingPace, true));
+        report("20 MiB of pins: one whole write", timeWholeFileWrites(10));
         snippets.close();
 
         // Complete Word in the middle of the log.

@@ -13,6 +13,7 @@
 #include "app/TerminationSignal.h"
 #include "document/TailFollower.h"
 #include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
 #include "render/ui/DesktopAppearance.h"
 
 namespace tavrin::app {
@@ -93,8 +94,15 @@ int runApplication(int argc, char** argv) {
             QTimer::singleShot(std::atoi(quitAfter), &application,
                                [&delegate] { delegate.terminate(); });
         }
+        // Settings are written behind a short timer: what is pending reaches
+        // the file before the application goes.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                         [] { platform::UserDefaults::synchronizeStandard(); });
         rc = QApplication::exec();
     }
+    // Changes made while the windows were torn down; after the loop is
+    // closed every change is written at once.
+    platform::UserDefaults::synchronizeStandard();
     platform::setMainLoop(std::make_shared<ClosedMainLoop>());
     return rc;
 }

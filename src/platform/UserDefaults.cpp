@@ -6,13 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "platform/Paths.h"
+#include "platform/Queues.h"
 
 namespace tavrin::platform {
 
@@ -113,15 +118,145 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
     return {};
 }
 
+using Value = std::shared_ptr<const nlohmann::json>;
+// Values are held by key and never changed in place: a change replaces the
+// key's value, so a snapshot for the writer is a copy of this map's pointers.
+using Values = std::map<std::string, Value>;
+
+// The one thread that writes defaults files in the background. It is never
+// joined: a write still queued at exit is also made by the destructor of its
+// instance (or found already written there).
+SerialQueue& writerQueue() {
+    static auto* queue = new SerialQueue("tavrin.defaults-writer");
+    return *queue;
+}
+
+}  // namespace
+
+struct UserDefaults::State {
+    std::filesystem::path file;
+
+    // Guards everything below up to writeMutex.
+    mutable std::mutex mutex;
+    Values values;
+    uint64_t generation = 0;  // counts changes since the file was read
+    bool writeScheduled = false;
+    TimerId timer = 0;
+    std::map<uint64_t, Observer> observers;
+    uint64_t nextObserver = 1;
+    std::string lastWriteError;
+    uint64_t writtenGeneration = 0;  // also written under writeMutex
+
+    // Held for the whole of each write: writes happen one at a time, and one
+    // that finds a newer generation already on disk writes nothing.
+    std::mutex writeMutex;
+
+    struct Snapshot {
+        uint64_t generation = 0;
+        Values values;
+    };
+
+    Snapshot takeSnapshot() {
+        std::lock_guard lock(mutex);
+        writeScheduled = false;
+        timer = 0;
+        return {generation, values};
+    }
+
+    void write(const Snapshot& snapshot) {
+        std::lock_guard writing(writeMutex);
+        {
+            std::lock_guard lock(mutex);
+            if (snapshot.generation <= writtenGeneration) return;
+        }
+        std::string error;
+        try {
+            nlohmann::json object = nlohmann::json::object();
+            for (const auto& [key, value] : snapshot.values) object[key] = *value;
+            error = writeAtomically(file, object.dump(2) + "\n");
+        } catch (const nlohmann::json::exception& e) {
+            // A value that cannot be encoded (text that is not UTF-8): the
+            // file keeps what it held.
+            error = std::string("cannot encode the settings: ") + e.what();
+        }
+        if (!error.empty()) logf("Tavrin: settings not saved: {}", error);
+        std::lock_guard lock(mutex);
+        lastWriteError = error;
+        // A failed write counts as done too: the next change tries again.
+        writtenGeneration = std::max(writtenGeneration, snapshot.generation);
+    }
+
+    void synchronize() {
+        TimerId pending = 0;
+        {
+            std::lock_guard lock(mutex);
+            pending = timer;
+        }
+        if (pending != 0 && hasMainLoop()) mainLoop().cancel(pending);
+        write(takeSnapshot());
+    }
+};
+
+namespace {
+
 std::mutex standardMutex;
 std::unique_ptr<UserDefaults>& standardInstance() {
     static std::unique_ptr<UserDefaults> instance;
     return instance;
 }
 
+// Every live instance, so that a new one for the same file first has the
+// others write what they hold.
+std::mutex liveMutex;
+std::vector<std::weak_ptr<UserDefaults::State>>& liveStates() {
+    static std::vector<std::weak_ptr<UserDefaults::State>> states;
+    return states;
+}
+
+void synchronizeLiveInstances(const std::filesystem::path& file,
+                              const std::shared_ptr<UserDefaults::State>& joining) {
+    std::vector<std::shared_ptr<UserDefaults::State>> same;
+    {
+        std::lock_guard lock(liveMutex);
+        auto& states = liveStates();
+        std::erase_if(states, [](const auto& weak) { return weak.expired(); });
+        for (const auto& weak : states) {
+            if (auto state = weak.lock(); state && state->file == file) same.push_back(state);
+        }
+        states.push_back(joining);
+    }
+    for (const auto& state : same) state->synchronize();
+}
+
+void load(UserDefaults::State& state) {
+    std::ifstream in(state.file, std::ios::binary);
+    if (!in) return;  // no file yet
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        for (auto& [key, value] : parsed.items()) {
+            state.values[key] = std::make_shared<const nlohmann::json>(std::move(value));
+        }
+        return;
+    }
+    // Keep the unreadable file for the user; start from empty settings.
+    std::filesystem::path aside = state.file;
+    aside += ".corrupt-" + std::to_string(static_cast<long long>(wallSeconds()));
+    std::error_code ec;
+    std::filesystem::rename(state.file, aside, ec);
+    logf("Tavrin: settings file {} could not be read; set aside as {}", state.file.string(),
+         ec ? std::string("(rename failed: ") + ec.message() + ")" : aside.string());
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
+    // The standard instance writes its pending changes when it is destroyed
+    // at exit and looks for the main loop then: the loop's holder must be
+    // made first, so that it is destroyed after the instance.
+    (void)hasMainLoop();
     std::lock_guard lock(standardMutex);
     auto& instance = standardInstance();
     if (!instance) {
@@ -137,78 +272,88 @@ void UserDefaults::resetStandard() {
     standardInstance().reset();
 }
 
+void UserDefaults::synchronizeStandard() {
+    std::lock_guard lock(standardMutex);
+    if (auto& instance = standardInstance()) instance->synchronize();
+}
+
+void UserDefaults::waitForBackgroundWrites() {
+    writerQueue().sync([] {});
+}
+
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
-    load();
+    : file_(std::move(file)), state_(std::make_shared<State>()) {
+    state_->file = file_;
+    synchronizeLiveInstances(file_, state_);
+    load(*state_);
 }
 
-UserDefaults::~UserDefaults() = default;
-
-void UserDefaults::load() {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;  // no file yet
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        *values_ = std::move(parsed);
-        return;
-    }
-    // Keep the unreadable file for the user; start from empty settings.
-    std::filesystem::path aside = file_;
-    aside += ".corrupt-" + std::to_string(static_cast<long long>(wallSeconds()));
-    std::error_code ec;
-    std::filesystem::rename(file_, aside, ec);
-    logf("Tavrin: settings file {} could not be read; set aside as {}", file_.string(),
-         ec ? std::string("(rename failed: ") + ec.message() + ")" : aside.string());
+UserDefaults::~UserDefaults() {
+    state_->synchronize();
 }
+
+void UserDefaults::synchronize() {
+    state_->synchronize();
+}
+
+bool UserDefaults::hasPendingChanges() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->writtenGeneration < state_->generation;
+}
+
+namespace {
+// The value under `key`, or null.
+const nlohmann::json* find(const Values& values, const std::string& key) {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : it->second.get();
+}
+}  // namespace
 
 bool UserDefaults::contains(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    return values_->contains(key);
+    std::lock_guard lock(state_->mutex);
+    return state_->values.contains(key);
 }
 
 std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end()) return std::nullopt;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0;
+    std::lock_guard lock(state_->mutex);
+    const auto* value = find(state_->values, key);
+    if (!value) return std::nullopt;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0;
     return std::nullopt;
 }
 
 std::optional<int64_t> UserDefaults::integerValue(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    std::lock_guard lock(state_->mutex);
+    const auto* value = find(state_->values, key);
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) return value->get<int64_t>();
+    if (value->is_number_float()) return static_cast<int64_t>(value->get<double>());
+    if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
     return std::nullopt;
 }
 
 std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    std::lock_guard lock(state_->mutex);
+    const auto* value = find(state_->values, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
 }
 
 std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    std::lock_guard lock(state_->mutex);
+    const auto* value = find(state_->values, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
 }
 
 std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(
     const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end() || !it->is_array()) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    const auto* value = find(state_->values, key);
+    if (!value || !value->is_array()) return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& v : *it) {
+    for (const auto& v : *value) {
         if (!v.is_string()) return std::nullopt;
         out.push_back(v.get<std::string>());
     }
@@ -216,19 +361,23 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(
 }
 
 std::optional<std::vector<uint8_t>> UserDefaults::dataValue(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end() || !it->is_object() || !it->contains(kDataKey)) return std::nullopt;
-    const auto& text = (*it)[kDataKey];
+    std::lock_guard lock(state_->mutex);
+    const auto* value = find(state_->values, key);
+    if (!value || !value->is_object() || !value->contains(kDataKey)) return std::nullopt;
+    const auto& text = (*value)[kDataKey];
     if (!text.is_string()) return std::nullopt;
     return base64Decode(text.get<std::string>());
 }
 
 std::optional<nlohmann::json> UserDefaults::jsonValue(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_->find(key);
-    if (it == values_->end()) return std::nullopt;
-    return *it;
+    Value value;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->values.find(key);
+        if (it == state_->values.end()) return std::nullopt;
+        value = it->second;
+    }
+    return *value;  // copied outside the lock
 }
 
 void UserDefaults::setBool(const std::string& key, bool value) {
@@ -257,36 +406,60 @@ void UserDefaults::remove(const std::string& key) {
 }
 
 void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
+    Value stored = value ? std::make_shared<const nlohmann::json>(std::move(*value)) : nullptr;
     std::vector<Observer> toCall;
+    bool schedule = false;
     {
-        std::lock_guard lock(mutex_);
-        if (value) {
-            (*values_)[key] = std::move(*value);
+        std::lock_guard lock(state_->mutex);
+        if (stored) {
+            state_->values[key] = std::move(stored);
         } else {
-            values_->erase(key);
+            state_->values.erase(key);
         }
-        lastWriteError_ = writeAtomically(file_, values_->dump(2) + "\n");
-        if (!lastWriteError_.empty()) logf("Tavrin: settings not saved: {}", lastWriteError_);
-        for (auto& [id, observer] : observers_) toCall.push_back(observer);
+        ++state_->generation;
+        if (!state_->writeScheduled) {
+            state_->writeScheduled = true;
+            schedule = true;
+        }
+        for (auto& [id, observer] : state_->observers) toCall.push_back(observer);
+    }
+    if (schedule) {
+        TimerId timer = 0;
+        if (hasMainLoop()) {
+            std::weak_ptr<State> weak = state_;
+            timer = mainLoop().schedule(kWriteDelaySeconds, [weak] {
+                auto state = weak.lock();
+                if (!state) return;
+                writerQueue().async(
+                    [state, snapshot = state->takeSnapshot()] { state->write(snapshot); });
+            });
+        }
+        if (timer == 0) {
+            // No loop to run the timer (or one that has ended): write now.
+            state_->synchronize();
+        } else {
+            std::lock_guard lock(state_->mutex);
+            if (state_->writeScheduled) state_->timer = timer;
+        }
     }
     for (auto& observer : toCall) observer(key);
 }
 
 uint64_t UserDefaults::addObserver(Observer observer) {
-    std::lock_guard lock(mutex_);
-    uint64_t id = nextObserver_++;
-    observers_[id] = std::move(observer);
+    std::lock_guard lock(state_->mutex);
+    uint64_t id = state_->nextObserver++;
+    state_->observers[id] = std::move(observer);
     return id;
 }
 
 void UserDefaults::removeObserver(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    observers_.erase(id);
+    std::lock_guard lock(state_->mutex);
+    state_->observers.erase(id);
 }
 
 std::string UserDefaults::lastWriteError() const {
-    std::lock_guard lock(mutex_);
-    return lastWriteError_;
+    std::lock_guard lock(state_->mutex);
+    return state_->lastWriteError;
 }
 
 }  // namespace tavrin::platform

@@ -1,6 +1,16 @@
 #pragma once
 // Persistent user settings: a flat JSON object of keys and values kept in
-// $XDG_CONFIG_HOME/Tavrin/defaults.json and rewritten atomically on change.
+// $XDG_CONFIG_HOME/Tavrin/defaults.json and rewritten atomically.
+//
+// A change takes effect in memory at once (every reader in the process sees
+// it) and is written behind: the first change schedules one write on the main
+// loop kWriteDelaySeconds later, which carries every change made meanwhile.
+// That write runs on a background thread over a snapshot of the values, so a
+// change never waits for the disk, however large the file. Pending changes are
+// written at once by synchronize(), when the instance is destroyed, before
+// another instance for the same file reads it, and whenever no main loop can
+// run the timer (command-line tools, after the application's loop ended).
+//
 // A file that cannot be parsed is set aside (renamed with ".corrupt" and a
 // timestamp) with one log line, never silently overwritten.
 
@@ -9,9 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +33,23 @@ public:
     // Forgets the standard instance so that the next call re-reads the
     // environment (tests switch XDG folders between cases).
     static void resetStandard();
+    // Writes the standard instance's pending changes now (application exit);
+    // nothing when no standard instance was made.
+    static void synchronizeStandard();
+    // Waits until every write already handed to the background writer (of
+    // any instance) has ended.
+    static void waitForBackgroundWrites();
 
+    // Seconds from the first unwritten change to the write that carries it.
+    static constexpr double kWriteDelaySeconds = 0.5;
+
+    // Reads the file; pending changes of other live instances for the same
+    // file are written first, so the new instance reads what they hold.
     explicit UserDefaults(std::filesystem::path file);
+    // Writes pending changes.
     ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     bool contains(const std::string& key) const;
     std::optional<bool> boolValue(const std::string& key) const;
@@ -52,8 +74,15 @@ public:
     void setJson(const std::string& key, const nlohmann::json& value);
     void remove(const std::string& key);
 
-    // Observers are called on the thread that made the change, after the
-    // file was written, with the key that changed.
+    // Writes every change made so far to the file before returning, on the
+    // calling thread (after a background write under way has ended). Nothing
+    // is written when the file already holds every change.
+    void synchronize();
+    // True while a change has not reached the file yet.
+    bool hasPendingChanges() const;
+
+    // Observers are called on the thread that made the change, once the
+    // value is in memory (the write follows later), with the key that changed.
     using Observer = std::function<void(const std::string& key)>;
     uint64_t addObserver(Observer observer);
     void removeObserver(uint64_t id);
@@ -62,16 +91,13 @@ public:
     // The last write error (empty after a successful write).
     std::string lastWriteError() const;
 
+    struct State;  // shared with the write timer and the background writer
+
 private:
-    void load();
     void store(const std::string& key, std::optional<nlohmann::json> value);
 
     std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<nlohmann::json> values_;  // a JSON object
-    std::map<uint64_t, Observer> observers_;
-    uint64_t nextObserver_ = 1;
-    std::string lastWriteError_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace tavrin::platform

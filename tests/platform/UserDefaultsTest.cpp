@@ -83,10 +83,123 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotOverwritten) {
 
 TEST_F(UserDefaultsTest, NoTemporaryFilesAreLeftBehind) {
     UserDefaults d(file());
-    for (int i = 0; i < 5; ++i) d.setInteger("k", i);
+    for (int i = 0; i < 5; ++i) {
+        d.setInteger("k", i);
+        d.synchronize();
+    }
     int count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++count;
     EXPECT_EQ(count, 1);
+}
+
+nlohmann::json onDisk(const fs::path& file) {
+    return fs::exists(file) ? nlohmann::json::parse(readFile(file)) : nlohmann::json();
+}
+
+TEST_F(UserDefaultsTest, ChangesReachTheFileInOneWriteAfterTheDelay) {
+    UserDefaults d(file());
+    for (int i = 0; i < 50; ++i) d.setInteger("k", i);
+    d.setString("s", "text");
+    EXPECT_EQ(d.integerValue("k"), 49);  // the process reads its own changes at once
+    EXPECT_TRUE(d.hasPendingChanges());
+    EXPECT_EQ(loop().pendingTimerCount(), 1u);  // one write carries them all
+
+    loop().advance(UserDefaults::kWriteDelaySeconds / 2);
+    UserDefaults::waitForBackgroundWrites();
+    EXPECT_FALSE(fs::exists(file()));
+
+    loop().advance(UserDefaults::kWriteDelaySeconds / 2);
+    UserDefaults::waitForBackgroundWrites();
+    EXPECT_EQ(onDisk(file()), (nlohmann::json{{"k", 49}, {"s", "text"}}));
+    EXPECT_FALSE(d.hasPendingChanges());
+    EXPECT_EQ(loop().pendingTimerCount(), 0u);
+
+    d.remove("s");  // the next change schedules the next write
+    EXPECT_EQ(loop().pendingTimerCount(), 1u);
+    loop().advance(UserDefaults::kWriteDelaySeconds);
+    UserDefaults::waitForBackgroundWrites();
+    EXPECT_EQ(onDisk(file()), (nlohmann::json{{"k", 49}}));
+}
+
+// A loop that has ended (the application's after quitting) runs no timer.
+class EndedLoop final : public MainLoop {
+public:
+    void post(Task) override {}
+    TimerId schedule(double, Task) override { return 0; }
+    TimerId scheduleRepeating(double, Task) override { return 0; }
+    void cancel(TimerId) override {}
+    bool isMainThread() const override { return false; }
+};
+
+TEST_F(UserDefaultsTest, PendingChangesAreWrittenBeforeAnythingReadsTheFileAgain) {
+    struct Case {
+        std::string name;
+        std::function<void()> before;  // runs before the change
+        std::function<void()> flush;   // runs after it, before the file is read
+    };
+    const std::vector<Case> cases = {
+        {"synchronize", [] {}, [] { UserDefaults::standard().synchronize(); }},
+        {"application exit", [] {}, [] { UserDefaults::synchronizeStandard(); }},
+        {"relaunch", [] {}, [] { UserDefaults::resetStandard(); }},
+        {"second instance", [] {},
+         [this] { EXPECT_EQ(UserDefaults(file()).integerValue("k"), 7); }},
+        {"no main loop", [] { setMainLoop(nullptr); }, [] {}},
+        {"ended main loop", [] { setMainLoop(std::make_shared<EndedLoop>()); }, [] {}},
+    };
+    int value = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::resetStandard();
+        std::error_code ignored;
+        fs::remove(file(), ignored);
+        c.before();
+        UserDefaults::standard().setInteger("k", 7);
+        UserDefaults::standard().setInteger("case", ++value);
+        c.flush();
+        setMainLoop(loop_);
+        EXPECT_EQ(onDisk(file()), (nlohmann::json{{"k", 7}, {"case", value}}));
+        loop().advance(UserDefaults::kWriteDelaySeconds);  // a cancelled timer writes nothing
+        UserDefaults::waitForBackgroundWrites();
+        EXPECT_EQ(onDisk(file()), (nlohmann::json{{"k", 7}, {"case", value}}));
+    }
+}
+
+TEST_F(UserDefaultsTest, AnInstanceThatChangesNothingLeavesTheFileAlone) {
+    fs::create_directories(file().parent_path());
+    const std::string original = "{\"TavrinTabWidth\":4,\"zeta\":[1,2]}";
+    writeFile(file(), original);
+    {
+        UserDefaults d(file());
+        EXPECT_EQ(d.integerValue("TavrinTabWidth"), 4);
+        d.synchronize();
+        loop().advance(UserDefaults::kWriteDelaySeconds);
+    }
+    UserDefaults::waitForBackgroundWrites();
+    EXPECT_EQ(readFile(file()), original);
+}
+
+TEST_F(UserDefaultsTest, TheNewestValuesWinOverABackgroundWriteStillUnderWay) {
+    UserDefaults d(file());
+    d.setString("k", "old");
+    loop().advance(UserDefaults::kWriteDelaySeconds);  // hands "old" to the writer
+    d.setString("k", "new");
+    d.synchronize();
+    EXPECT_EQ(onDisk(file())["k"], "new");
+    UserDefaults::waitForBackgroundWrites();
+    loop().advance(UserDefaults::kWriteDelaySeconds);
+    UserDefaults::waitForBackgroundWrites();
+    EXPECT_EQ(onDisk(file())["k"], "new");
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndTheValuesStayInMemory) {
+    writeFile(home() / "blocker", "a file where the folder should be");
+    test::LogCapture log;
+    UserDefaults d(home() / "blocker" / "defaults.json");
+    d.setInteger("k", 1);
+    d.synchronize();
+    EXPECT_FALSE(d.lastWriteError().empty());
+    EXPECT_TRUE(log.contains("settings not saved"));
+    EXPECT_EQ(d.integerValue("k"), 1);
 }
 
 }  // namespace

@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
     pointXdgFoldersAt(testRoot() / "default-home");
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    // Pending settings are written before their folder goes, not by the
+    // instance's destructor at exit into a folder made again.
+    tavrin::platform::UserDefaults::resetStandard();
     std::error_code ec;
     std::filesystem::remove_all(testRoot(), ec);
     return rc;
