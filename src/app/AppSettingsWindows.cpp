@@ -89,6 +89,10 @@ tools::ui::ClipboardHistoryController& AppDelegate::clipboardHistoryPanel() {
                 }
             },
             &tools::ClipboardHistory::shared());
+        panel->mainWindow = [this]() -> QWidget* {
+            C* controller = focusedWindow();
+            return controller ? controller->window() : nullptr;
+        };
     }
     return *panel;
 }

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "tools/FuzzyScore.h"
+#include "tools/ui/WindowPlacement.h"
 
 namespace tavrin::tools::ui {
 
@@ -38,6 +39,12 @@ ClipboardHistoryController::ClipboardHistoryController(Paste paste, ClipboardHis
         clipboardLayout(), [] { return std::vector<PickerItem>{}; },
         [this](const std::vector<PickerItem>&, const QString& query) { return rows(query); });
     picker_->panel()->queryField()->setPlaceholderText(QStringLiteral("Search clipboard history"));
+    picker_->setPlacement([this](QSize size) {
+        QWidget* anchor = QApplication::activeWindow();
+        if (anchor == picker_->panel()) anchor = nullptr;
+        if (!anchor && mainWindow) anchor = mainWindow();
+        return placement(anchor, size);
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] {
         if (!picker_->isVisible()) setKeyFilterInstalled(false);
     });
@@ -45,6 +52,13 @@ ClipboardHistoryController::ClipboardHistoryController(Paste paste, ClipboardHis
 
 ClipboardHistoryController::~ClipboardHistoryController() {
     setKeyFilterInstalled(false);
+}
+
+QPoint ClipboardHistoryController::placement(const QWidget* anchor, QSize size) {
+    if (anchor && anchor->isVisible()) {
+        return PickerController::placement(anchor->frameGeometry(), size);
+    }
+    return centredIn(placementScreenArea(), size);
 }
 
 ClipboardHistory& ClipboardHistoryController::history() const {

@@ -29,6 +29,13 @@ public:
                                         QObject* parent = nullptr);
     ~ClipboardHistoryController() override;
 
+    // The document window that had the focus last (the application's main
+    // window), over which the panel opens when no window is active.
+    std::function<QWidget*()> mainWindow;
+    // Where the panel goes: over the anchor window like every picker (80 px
+    // above its centre); without one, centred on the screen.
+    static QPoint placement(const QWidget* anchor, QSize size);
+
     PickerController& picker() { return *picker_; }
     void show();
     void toggle();

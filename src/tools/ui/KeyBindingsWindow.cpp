@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "tools/ui/WindowPlacement.h"
+
 namespace tavrin::tools::ui {
 
 namespace {
@@ -54,6 +56,8 @@ KeyBindingsWindow::KeyBindingsWindow(std::function<const QMenuBar*()> menuBar)
     column->setSpacing(10);
     column->addWidget(table_, 1);
     column->addLayout(buttons);
+    // Made once and kept: later showings open where the user left it.
+    centreOnScreen(*this);
 
     connect(recordButton_, &QPushButton::clicked, this, [this] { startRecording(); });
     connect(clearButton_, &QPushButton::clicked, this, [this] { clearOverride(); });

@@ -49,6 +49,44 @@ protected:
     std::unique_ptr<ClipboardHistoryController> panel;
 };
 
+TEST_F(ClipboardPanelTest, OpensOverTheActiveWindowElseTheMainWindowElseCentred) {
+    QMainWindow active, main;
+    active.setGeometry(100, 200, 1000, 700);
+    main.setGeometry(300, 100, 800, 600);
+    active.show();
+    main.show();
+    ClipboardHistoryController placed([](const std::string&, bool) {}, &history);
+    QWidget* mainWindow = nullptr;
+    placed.mainWindow = [&] { return mainWindow; };
+    ASSERT_EQ(placed.picker().panel()->size(), QSize(580, 420));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint centred(screen.x() + (screen.width() - 580) / 2,
+                         screen.y() + (screen.height() - 420) / 2);
+    struct Case {
+        const char* name;
+        QWidget* active;
+        QWidget* main;
+        bool mainShown;
+        QPoint origin;
+    };
+    const Case cases[] = {
+        // Centred on the anchor horizontally, 80 px above its centre.
+        {"active window first", &active, &main, true, QPoint(310, 260)},
+        {"else the main window", nullptr, &main, true, QPoint(410, 110)},
+        {"a hidden main window does not count", nullptr, &main, false, centred},
+        {"else centred on the screen", nullptr, nullptr, true, centred},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.setVisible(c.mainShown);
+        mainWindow = c.main;
+        QApplication::setActiveWindow(c.active);
+        placed.show();
+        EXPECT_EQ(placed.picker().panel()->pos(), c.origin);
+        placed.close();
+    }
+}
+
 TEST(ClipboardRows, TitlesAndDetails) {
     using Entry = ClipboardHistory::Entry;
     struct Case {

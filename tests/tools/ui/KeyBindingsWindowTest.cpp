@@ -86,6 +86,20 @@ TEST_F(KeyBindingsWindowTest, ListsCommandsWithTheirShortcuts) {
     EXPECT_FALSE(window->isRecording());
 }
 
+TEST_F(KeyBindingsWindowTest, IsCentredOnTheScreenWhenMadeAndStaysWhereTheUserLeftIt) {
+    const QRect screen = main->screen()->availableGeometry();
+    const QRect expected(screen.x() + (screen.width() - 560) / 2,
+                         screen.y() + (screen.height() - 460) / 2, 560, 460);
+    KeyBindingsWindow fresh([this] { return main->menuBar(); });
+    EXPECT_EQ(fresh.geometry(), expected);
+    fresh.show();
+    EXPECT_EQ(fresh.pos(), expected.topLeft());  // the frame's corner
+    fresh.move(expected.topLeft() + QPoint(40, 30));
+    fresh.close();
+    fresh.show();
+    EXPECT_EQ(fresh.pos(), expected.topLeft() + QPoint(40, 30));
+}
+
 TEST_F(KeyBindingsWindowTest, TheRecordedKeyRunsNothingAndWorksAtOnceAndAfterRelaunch) {
     record(save, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(window->isRecording());
