@@ -146,6 +146,7 @@ struct UserDefaults::State {
     uint64_t nextObserver = 1;
     std::string lastWriteError;
     uint64_t writtenGeneration = 0;  // also written under writeMutex
+    uint64_t newestSnapshot = 0;     // the generation of the last snapshot taken
 
     // Held for the whole of each write: writes happen one at a time, and one
     // that finds a newer generation already on disk writes nothing.
@@ -160,6 +161,7 @@ struct UserDefaults::State {
         std::lock_guard lock(mutex);
         writeScheduled = false;
         timer = 0;
+        newestSnapshot = generation;
         return {generation, values};
     }
 
@@ -167,7 +169,12 @@ struct UserDefaults::State {
         std::lock_guard writing(writeMutex);
         {
             std::lock_guard lock(mutex);
-            if (snapshot.generation <= writtenGeneration) return;
+            // Already on disk, or a newer snapshot follows and carries it
+            // (a file that takes longer to write than the delay between
+            // snapshots must not pile up writes).
+            if (snapshot.generation <= writtenGeneration || snapshot.generation < newestSnapshot) {
+                return;
+            }
         }
         std::string error;
         try {
