@@ -96,5 +96,18 @@ TEST_F(AppProcessEndToEndTest, ASecondLaunchHandsItsFilesToTheRunningInstance) {
         kProcessTimeoutMs);
 }
 
+TEST_F(AppProcessEndToEndTest, SettingsChangedJustBeforeQuittingReachTheFile) {
+    // The recent documents change as the file opens; the application quits
+    // well before the settings' write timer would fire.
+    const fs::path log = root / "server.log";
+    writeFile(log, generatedLog(100));
+    environment.insert("TAVRIN_QUIT_AFTER_MS", "50");
+    auto process = launch({QString::fromStdString(log.string())});
+    ASSERT_TRUE(process->waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_EQ(recents(), std::vector<std::string>{log.string()});
+}
+
 }  // namespace
 }  // namespace tavrin::test
