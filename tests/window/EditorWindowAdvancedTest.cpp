@@ -236,8 +236,11 @@ TEST_F(EditorWindowAdvancedTest, TheScanFlagDrivesEntireFileInUtf8SlicesOnly) {
     panel->applyClicked();
     EXPECT_TRUE(filter.bar()->entireFileButton()->isChecked());
     EXPECT_TRUE(filter.controller().wholeFileEnabled);
-    ASSERT_TRUE(loop().runUntil([&] { return !filter.controller().isScanningWholeFile; }));
+    // The scan starts once the slice's own filter run has ended: wait for
+    // that run first, then for the scan.
     settleFilter(slice);
+    ASSERT_TRUE(loop().runUntil([&] { return !filter.controller().isScanningWholeFile; }));
+    loop().runPending();
     ASSERT_TRUE(filter.controller().outOfSliceTotalCount);
     EXPECT_EQ(*filter.controller().outOfSliceTotalCount, 50);
 
