@@ -355,6 +355,92 @@ TEST_F(LogNavWindowTest, PanelsThroughTheWindow) {
     EXPECT_EQ(text.logNav().bookmarkInfo(5), std::nullopt);
 }
 
+TEST_F(LogNavWindowTest, ExtractIncidentWindowAcceptsGrowthByWholeLinesOnly) {
+    // A followed log that grows while the dialog is open: whole lines after a
+    // complete last line leave the request valid; growth that continues the
+    // last line changes a line the dialog counted, so the command refuses.
+    const struct {
+        std::string name;
+        std::string start;
+        std::string appended;
+        bool extracted;
+    } cases[] = {
+        {"whole.log", timedLog(), stamp(5000) + " INFO late\n", true},
+        {"partial.log", timedLog() + stamp(4000) + " INFO cut", " short\n", false},
+    };
+    std::vector<std::pair<fs::path, std::string>> opened;
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+        opened.emplace_back(path, title);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.clear();
+        const fs::path path = dir / c.name;
+        test::writeFile(path, c.start);
+        auto& w = open(c.name, "", document::LargeFileOpenMode::tail(1'000'000));
+        ASSERT_TRUE(w.tavrinDocument()->isTailFollowing());
+        // Around a bookmark: moving the caret up would pause following.
+        w.tavrinDocument()->bookmarkStore().setLines({10}, true);
+        logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "2", "2"});
+        logDialogs->beforeIncidentAnswer = [&] {
+            append(path, c.appended);
+            loop().advance(document::TavrinDocument::kTailPollInterval);
+            loop().runPending();
+        };
+        w.statusBar()->clearMessage();
+        w.logNav().extractIncidentWindow();
+        logDialogs->beforeIncidentAnswer = nullptr;
+        ASSERT_EQ(bytes(w), c.start + c.appended);
+        if (c.extracted) {
+            ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+            const std::string text = test::readFile(opened[0].first);
+            EXPECT_NE(text.find(" event 8\n"), std::string::npos);
+            EXPECT_NE(text.find(" event 12\n"), std::string::npos);
+            EXPECT_EQ(text.find(" event 13\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(banner(w),
+                      "The document was edited while the dialog was open. Run the command again.");
+            loop().runPending();
+            EXPECT_TRUE(opened.empty());
+        }
+    }
+}
+
+TEST_F(LogNavWindowTest, ATimeJumpOnABuildingIndexSaysSo) {
+    // More lines than the index's first synchronous step, and the pool held:
+    // the jump lands inside the indexed head and the report says the index
+    // is still building.
+    std::string log;
+    for (int i = 0; i < 30'000; ++i) log += stamp(i) + " INFO event " + std::to_string(i) + "\n";
+    const fs::path path = dir / "building.log";
+    test::writeFile(path, log);
+    auto document =
+        document::TavrinDocument::open(path, document::LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(document.has_value());
+    test::HeldPool held;
+    EditorWindowController w(*document);
+    ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
+    lognav::LogTimestampSettings iso;
+    iso.timeZoneIdentifier = "UTC";
+    w.tavrinDocument()->setLogTimestampOverride(iso);
+    goTo(w, "2031-09-04 10:00:05");
+    EXPECT_EQ(selectedLine(w), 5);
+    EXPECT_EQ(banner(w), "Line 6 at 2031-09-04 10:00:05 (index still building)");
+    held.release();
+    w.closeWindow();
+}
+
+TEST_F(LogNavWindowTest, TheBookmarksPanelTitleFollowsAMove) {
+    auto& w = open("before.log", timedLog());
+    w.logNav().showBookmarksPanel();
+    auto* panel = w.logNav().bookmarksPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), "Bookmarks: before.log");
+    fs::rename(dir / "before.log", dir / "after.log");
+    ASSERT_TRUE(
+        loop().runUntil([&] { return panel->windowTitle() == "Bookmarks: after.log"; }, 10));
+}
+
 }  // namespace
 }  // namespace tavrin::window
 
