@@ -219,7 +219,10 @@ QColor AdvancedFindPanel::orangeColor() {
 }
 
 bool AdvancedFindPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == queryCombo_->lineEdit() && event->type() == QEvent::KeyPress) {
+    // The event type first: while the combo box is being destroyed its line
+    // edit still sends events here, and the half-destroyed combo box must
+    // not be called then.
+    if (event->type() == QEvent::KeyPress && watched == queryCombo_->lineEdit()) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             !(key->modifiers() & ~Qt::KeypadModifier)) {

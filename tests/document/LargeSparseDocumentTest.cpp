@@ -218,9 +218,18 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         // build alone must lead the document there ("Keep Mine" stops it).
         doc->keepThisVersionOverExternalChange();
         ASSERT_FALSE(doc->isWatchingFile());
-        int reloads = 0, prompts = 0;
-        observers.push_back(doc->onDidReload.add([&] { ++reloads; }));
-        observers.push_back(doc->onExternalChangeNeedsPrompt.add([&] { ++prompts; }));
+        // The observers and the build's progress callback outlive this pass
+        // of the loop (the document stays open): they count into shared state.
+        struct Seen {
+            int reloads = 0, prompts = 0;
+            std::optional<std::string> failure;
+        };
+        auto seen = std::make_shared<Seen>();
+        int& reloads = seen->reloads;
+        int& prompts = seen->prompts;
+        std::optional<std::string>& failure = seen->failure;
+        observers.push_back(doc->onDidReload.add([seen] { ++seen->reloads; }));
+        observers.push_back(doc->onExternalChangeNeedsPrompt.add([seen] { ++seen->prompts; }));
         auto truncated = std::make_shared<bool>(false);
         storage::setDiskBackedLineOffsetsHooks(
             {.preallocate = [truncated, path](int fd, off_t at, off_t length) {
@@ -231,9 +240,8 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         if (edited) {
             ASSERT_TRUE(doc->applyEdit({0, 1}, "A", {0, 0}).applied);
         }
-        std::optional<std::string> failure;
-        doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
-            if (s.buildFailure) failure = s.buildFailure;
+        doc->startIndexBuild([seen](const storage::LineIndexSnapshot& s) {
+            if (s.buildFailure) seen->failure = s.buildFailure;
         });
         ASSERT_TRUE(loop().runUntil([&] { return failure && (reloads > 0 || prompts > 0); }));
         storage::clearDiskBackedLineOffsetsHooks();

@@ -105,9 +105,10 @@ protected:
         host->documents[fs::absolute(doc->url()).lexically_normal()] = doc;
     }
 
-    // Waits until the controller is idle.
+    // Waits until the controller is idle. A comparison that runs into its
+    // budget takes tens of seconds in a sanitizer build: a generous limit.
     void settle(ui::DiffWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil([&] { return !controller.computeInFlight(); }));
+        ASSERT_TRUE(loop().runUntil([&] { return !controller.computeInFlight(); }, 180));
         loop().runPending();
     }
     // Presents a comparison and waits for its first result.
