@@ -5,7 +5,7 @@
 // Insert Sequential Numbers and Remove Embedded Newlines through their
 // dialogs.
 
-#include "WindowTestSupport.h"
+#include "CSVWindowTestSupport.h"
 #include "csvcommands/AlignedColumns.h"
 #include "window/CSVWindowMode.h"
 
@@ -16,28 +16,8 @@ using window::AlertFieldAnswer;
 using window::CSVWindowMode;
 using window::EditorWindowController;
 
-class CSVColumnsWindowTest : public WindowTest {
+class CSVColumnsWindowTest : public CSVWindowTest {
 protected:
-    EditorWindowController& openCSV(const std::string& name, std::string_view text) {
-        auto& controller = open(name, text);
-        waitForCSVIndex(controller);
-        return controller;
-    }
-    void waitForCSVIndex(EditorWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil([&] {
-            loop().runPending();
-            const auto& mode = controller.csvMode();
-            return mode.index() && mode.index()->isComplete() &&
-                   controller.csvIndexIsCurrent(false);
-        })) << label(controller);
-        loop().runPending();
-    }
-    void waitForLabel(EditorWindowController& controller, const std::string& text) {
-        EXPECT_TRUE(loop().runUntil([&] {
-            loop().runPending();
-            return label(controller) == text;
-        })) << label(controller);
-    }
     static void select(EditorWindowController& controller, int64_t row, int64_t column) {
         controller.csvMode().grid()->setSelectedCell(csvui::GridCell{row, column});
     }

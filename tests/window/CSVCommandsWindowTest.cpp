@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "WindowTestSupport.h"
+#include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "tools/Presets.h"
 #include "window/CSVWindowMode.h"
@@ -48,54 +48,17 @@ struct ScriptedCSVDialogs final : CSVCommandDialogs {
     std::vector<csvcommands::ui::DedupeRequest> dedupeRequests;
 };
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class CSVCommandsWindowTest : public WindowTest {
+class CSVCommandsWindowTest : public CSVWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        CSVWindowTest::SetUp();
         csvDialogs = std::make_shared<ScriptedCSVDialogs>();
         CSVCommandDialogs::setShared(csvDialogs);
-        fs::create_directories(dir / "derived");
-        CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
-        CSVWindowMode::derivedStamp() = [] { return std::string("20240131-235959"); };
-        EditorWindowController::openExportHook() = [this](const fs::path& path,
-                                                          const std::string& title) {
-            opened.emplace_back(path, title);
-        };
+        captureDerivedFiles("20240131-235959");
     }
     void TearDown() override {
-        EditorWindowController::openExportHook() = nullptr;
-        CSVWindowMode::derivedFolder() = nullptr;
-        CSVWindowMode::derivedStamp() = nullptr;
         CSVCommandDialogs::setShared(nullptr);
-        WindowTest::TearDown();
-    }
-    EditorWindowController& openCSV(const std::string& name, std::string_view text) {
-        auto& controller = open(name, text);
-        waitForCSVIndex(controller);
-        return controller;
-    }
-    void waitForCSVIndex(EditorWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil([&] {
-            loop().runPending();
-            const auto& mode = controller.csvMode();
-            return mode.index() && mode.index()->isComplete() &&
-                   controller.csvIndexIsCurrent(false);
-        })) << label(controller);
-        loop().runPending();
-    }
-    // Runs the loop until the status line reads `text`.
-    void waitForLabel(EditorWindowController& controller, const std::string& text) {
-        EXPECT_TRUE(loop().runUntil([&] {
-            loop().runPending();
-            return label(controller) == text;
-        })) << label(controller);
+        CSVWindowTest::TearDown();
     }
     void waitForAlert(size_t count) {
         EXPECT_TRUE(loop().runUntil([&] {
@@ -105,7 +68,6 @@ protected:
     }
 
     std::shared_ptr<ScriptedCSVDialogs> csvDialogs;
-    std::vector<std::pair<fs::path, std::string>> opened;
 };
 
 csvcommands::SortDialogChoice sortChoice(int column, int typeIndex, bool ascending, bool skipHeader,
@@ -250,7 +212,7 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (sort) 20240131-235959.csv");
     EXPECT_EQ(opened[0].second, "data (sort)");
-    EXPECT_EQ(fileText(opened[0].first), "k\nb\na\n");
+    EXPECT_EQ(readFile(opened[0].first), "k\nb\na\n");
     EXPECT_EQ(bytes(controller), "k\na\nb\n");  // the open document is unchanged
 }
 
@@ -283,7 +245,7 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
     waitForLabel(big, "Removed 2 duplicate rows (1 groups) \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].second, "big (delete duplicates)");
-    EXPECT_EQ(fileText(opened[0].first), "k,v\na,1\nb,2\nc,3\n");
+    EXPECT_EQ(readFile(opened[0].first), "k,v\na,1\nb,2\nc,3\n");
     EXPECT_EQ(bytes(big), text);
 }
 
@@ -298,7 +260,7 @@ TEST_F(CSVCommandsWindowTest, FrequencyCountsOpenATableOfTheSelectedColumn) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (frequencies) 20240131-235959.tsv");
     EXPECT_EQ(opened[0].second, "data (frequencies)");
-    EXPECT_EQ(fileText(opened[0].first), "count\tvalue\n3\tc\n2\ta\n1\t\"x\ty\"\n");
+    EXPECT_EQ(readFile(opened[0].first), "count\tvalue\n3\tc\n2\ta\n1\t\"x\ty\"\n");
 }
 
 TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHeader) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "WindowTestSupport.h"
+#include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "window/CSVWindowMode.h"
 
@@ -38,59 +38,20 @@ struct ScriptedRewriteDialogs final : CSVRewriteDialogs {
     std::vector<std::string> samples;
 };
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class CSVRewritesWindowTest : public WindowTest {
+class CSVRewritesWindowTest : public CSVWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        CSVWindowTest::SetUp();
         rewriteDialogs = std::make_shared<ScriptedRewriteDialogs>();
         CSVRewriteDialogs::setShared(rewriteDialogs);
-        fs::create_directories(dir / "derived");
-        CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
-        CSVWindowMode::derivedStamp() = [] { return std::string("stamp"); };
-        EditorWindowController::openExportHook() = [this](const fs::path& path,
-                                                          const std::string& title) {
-            opened.emplace_back(path, title);
-        };
+        captureDerivedFiles("stamp");
     }
     void TearDown() override {
-        EditorWindowController::openExportHook() = nullptr;
-        CSVWindowMode::derivedFolder() = nullptr;
-        CSVWindowMode::derivedStamp() = nullptr;
         CSVRewriteDialogs::setShared(nullptr);
-        WindowTest::TearDown();
-    }
-    EditorWindowController& openCSV(
-        const std::string& name, std::string_view text,
-        document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
-        auto& controller = open(name, text, mode);
-        waitForCSVIndex(controller);
-        return controller;
-    }
-    void waitForCSVIndex(EditorWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil([&] {
-            loop().runPending();
-            const auto& mode = controller.csvMode();
-            return mode.index() && mode.index()->isComplete() &&
-                   controller.csvIndexIsCurrent(false);
-        })) << label(controller);
-        loop().runPending();
-    }
-    void waitForLabel(EditorWindowController& controller, const std::string& text) {
-        EXPECT_TRUE(loop().runUntil([&] {
-            loop().runPending();
-            return label(controller) == text;
-        })) << label(controller);
+        CSVWindowTest::TearDown();
     }
 
     std::shared_ptr<ScriptedRewriteDialogs> rewriteDialogs;
-    std::vector<std::pair<fs::path, std::string>> opened;
 };
 
 TEST_F(CSVRewritesWindowTest, RewritesApplyInPlaceAsOneUndoStep) {
@@ -209,7 +170,7 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (convert to tab) stamp.csv");
     EXPECT_EQ(opened[0].second, "data (convert to tab)");
-    EXPECT_EQ(fileText(opened[0].first), "a\tb,c\nd\te\n");
+    EXPECT_EQ(readFile(opened[0].first), "a\tb,c\nd\te\n");
     // The source and its delimiter are unchanged.
     EXPECT_EQ(bytes(controller), text);
     EXPECT_EQ(mode.delimiter()->byte, ',');
@@ -245,7 +206,7 @@ TEST_F(CSVRewritesWindowTest, ExtractColumnStreamsOneColumnAlsoFromAReadOnlyDocu
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (column 2) stamp.csv");
     EXPECT_EQ(opened[0].second, "data (column 2)");
-    EXPECT_EQ(fileText(opened[0].first), "v\n\"1,5\"\n2\n");
+    EXPECT_EQ(readFile(opened[0].first), "v\n\"1,5\"\n2\n");
 }
 
 TEST_F(CSVRewritesWindowTest, TransposeSwapsASmallTableAndRefusesALargeOne) {
@@ -289,7 +250,7 @@ TEST_F(CSVRewritesWindowTest, FixedWidthConvertsTheTextViewsLinesToANewDocument)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "fixed (columns) stamp.csv");
     EXPECT_EQ(opened[0].second, "fixed (converted)");
-    EXPECT_EQ(fileText(opened[0].first), "ab,cd,\r\n\"x,y\",z,\r\n");
+    EXPECT_EQ(readFile(opened[0].first), "ab,cd,\r\n\"x,y\",z,\r\n");
     EXPECT_EQ(bytes(controller), text);
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+
+// The shared base of the CSV window tests: a window on a CSV file in CSV
+// mode with its record index built, the waits those tests share, and a place
+// for derived files (streams, extracts, counts) with the documents they open.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "WindowTestSupport.h"
+#include "window/CSVWindowMode.h"
+
+namespace tavrin::test {
+
+class CSVWindowTest : public WindowTest {
+protected:
+    void TearDown() override {
+        window::EditorWindowController::openExportHook() = nullptr;
+        window::CSVWindowMode::derivedFolder() = nullptr;
+        window::CSVWindowMode::derivedStamp() = nullptr;
+        WindowTest::TearDown();
+    }
+
+    // Derived files go to dir/derived under a fixed stamp; the documents the
+    // window opens for them are recorded in `opened`.
+    void captureDerivedFiles(std::string stamp) {
+        fs::create_directories(dir / "derived");
+        window::CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
+        window::CSVWindowMode::derivedStamp() = [stamp = std::move(stamp)] { return stamp; };
+        window::EditorWindowController::openExportHook() = [this](const fs::path& path,
+                                                                  const std::string& title) {
+            opened.emplace_back(path, title);
+        };
+    }
+
+    window::EditorWindowController& openCSV(
+        const std::string& name, std::string_view text,
+        document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
+        auto& controller = open(name, text, mode);
+        waitForCSVIndex(controller);
+        return controller;
+    }
+    // Runs the loop until the record index is complete and current.
+    void waitForCSVIndex(window::EditorWindowController& controller) {
+        ASSERT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            const auto& mode = controller.csvMode();
+            return mode.index() && mode.index()->isComplete() &&
+                   controller.csvIndexIsCurrent(false);
+        })) << label(controller);
+        loop().runPending();
+    }
+    // Runs the loop until the status line reads `text`.
+    void waitForLabel(window::EditorWindowController& controller, const std::string& text) {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return label(controller) == text;
+        })) << label(controller);
+    }
+
+    std::vector<std::pair<fs::path, std::string>> opened;
+};
+
+}  // namespace tavrin::test
