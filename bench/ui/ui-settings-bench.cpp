@@ -6,12 +6,15 @@
 // timer, measured against a write of the whole file at every key) and the
 // stored shortcuts applied at launch.
 //
-// usage: ui-settings-bench LOG
+// usage: ui-settings-bench LOG [SECTION...]
+// SECTION: overrides, palette, quickopen, snippets, clipboard, pins (needs
+// clipboard), complete; all when none are named.
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -44,8 +47,9 @@ using tavrin::bench::percentile;
 namespace {
 
 void report(const char* name, const std::vector<double>& ms) {
-    std::printf("%-44s n=%-5zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", name, ms.size(),
-                percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+    std::printf("%-44s n=%-5zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms   first %8.2f ms\n",
+                name, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0),
+                ms.empty() ? 0.0 : ms.front());
 }
 
 // Shows a picker, then types the query key by key; each show and each key
@@ -109,9 +113,13 @@ constexpr double kTypingPace = 0.025;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui-settings-bench LOG\n");
+        std::fprintf(stderr, "usage: ui-settings-bench LOG [SECTION...]\n");
         return 2;
     }
+    const std::vector<std::string> sections(argv + 2, argv + argc);
+    const auto wants = [&](const char* name) {
+        return sections.empty() || std::ranges::find(sections, name) != sections.end();
+    };
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     const auto root = bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
@@ -126,14 +134,15 @@ int main(int argc, char** argv) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.router().buildMenus();
-        std::vector<double> applies;
-        for (int i = 0; i < 20; ++i) {
-            const auto start = Clock::now();
-            delegate.router().applyKeyBindingOverrides();
-            applies.push_back(msSince(start));
+        if (wants("overrides")) {
+            std::vector<double> applies;
+            for (int i = 0; i < 20; ++i) {
+                const auto start = Clock::now();
+                delegate.router().applyKeyBindingOverrides();
+                applies.push_back(msSince(start));
+            }
+            report("applyOverrides (whole menu)", applies);
         }
-        report("applyOverrides (whole menu)", applies);
-
         // 1,000 files (the recents hold at most 20: here a source of its
         // own), each examined by Quick Open at every showing.
         const auto folder = root / "recent";
@@ -144,69 +153,78 @@ int main(int argc, char** argv) {
             std::ofstream(files.back()) << "x\n";
         }
 
-        std::vector<double> shows, keys;
-        auto& palette = delegate.commandPalette();
-        typeInto(
-            palette.picker(), [&] { palette.show(); }, QStringLiteral("tgfold"), shows, keys, 50);
-        report("palette: show", shows);
-        report("palette: refilter per key", keys);
-
-        shows.clear();
-        keys.clear();
-        tools::ui::QuickOpenController::Services services;
-        services.openTabs = [] { return std::vector<std::filesystem::path>{}; };
-        services.recentDocuments = [&] { return files; };
-        services.workspaceFiles = [] {
-            return std::vector<std::pair<std::filesystem::path, std::string>>{};
-        };
-        services.bringOpenTabForward = [](const std::filesystem::path&) { return false; };
-        services.openDocument = [](const std::filesystem::path&) {};
-        tools::ui::QuickOpenController quick(services);
-        typeInto(
-            quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, keys, 20);
-        report("Quick Open (1,000 files): show", shows);
-        report("Quick Open (1,000 files): refilter per key", keys);
-
-        // Typing in the snippet body: each key saves the whole list.
-        auto& snippets = delegate.showSnippets();
-        for (int i = 0; i < 30; ++i) snippets.addSnippet();
-        report("snippet body: a key, written behind",
-               typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
-        report("snippet body: a key, file written per key",
-               typeSnippetBody(snippets.bodyView(), 100, kTypingPace, true));
-        report("defaults file: one whole write", timeWholeFileWrites(20));
-        snippets.close();
-
-        // 70 entries of 1 MiB: 20 pinned, 50 not.
-        auto& history = tools::ClipboardHistory::shared();
-        for (int i = 0; i < 70; ++i) {
-            std::string text(tools::ClipboardHistory::kMaxTextBytes - 16, 'a' + char(i % 26));
-            text.replace(0, 12, "entry " + std::to_string(i) + "      ");
-            history.record(text, "bench.log");
-            if (i < 20) history.togglePin(0);
+        if (wants("palette")) {
+            std::vector<double> shows, keys;
+            auto& palette = delegate.commandPalette();
+            typeInto(
+                palette.picker(), [&] { palette.show(); }, QStringLiteral("tgfold"), shows, keys,
+                50);
+            report("palette: show", shows);
+            report("palette: refilter per key", keys);
         }
-        shows.clear();
-        keys.clear();
-        auto& clipboard = delegate.clipboardHistoryPanel();
-        typeInto(
-            clipboard.picker(), [&] { clipboard.show(); }, QStringLiteral("entry 4"), shows, keys,
-            20);
-        std::printf("clipboard entries: %zu\n", history.entries().size());
-        report("clipboard panel (70 x 1 MiB): show", shows);
-        report("clipboard panel: refilter per key", keys);
+        if (wants("quickopen")) {
+            std::vector<double> shows, keys;
+            tools::ui::QuickOpenController::Services services;
+            services.openTabs = [] { return std::vector<std::filesystem::path>{}; };
+            services.recentDocuments = [&] { return files; };
+            services.workspaceFiles = [] {
+                return std::vector<std::pair<std::filesystem::path, std::string>>{};
+            };
+            services.bringOpenTabForward = [](const std::filesystem::path&) { return false; };
+            services.openDocument = [](const std::filesystem::path&) {};
+            tools::ui::QuickOpenController quick(services);
+            typeInto(
+                quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, keys, 20);
+            report("Quick Open (1,000 files): show", shows);
+            report("Quick Open (1,000 files): refilter per key", keys);
+        }
+        if (wants("snippets")) {
+            // Typing in the snippet body: each key saves the whole list.
+            auto& snippets = delegate.showSnippets();
+            for (int i = 0; i < 30; ++i) snippets.addSnippet();
+            report("snippet body: a key, written behind",
+                   typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
+            report("snippet body: a key, file written per key",
+                   typeSnippetBody(snippets.bodyView(), 100, kTypingPace, true));
+            report("defaults file: one whole write", timeWholeFileWrites(20));
+            snippets.close();
+        }
+        // 70 entries of 1 MiB: 20 pinned, 50 not.
+        if (wants("clipboard")) {
+            auto& history = tools::ClipboardHistory::shared();
+            for (int i = 0; i < 70; ++i) {
+                std::string text(tools::ClipboardHistory::kMaxTextBytes - 16, 'a' + char(i % 26));
+                text.replace(0, 12, "entry " + std::to_string(i) + "      ");
+                history.record(text, "bench.log");
+                if (i < 20) history.togglePin(0);
+            }
+            std::vector<double> shows, keys;
+            auto& clipboard = delegate.clipboardHistoryPanel();
+            typeInto(
+                clipboard.picker(), [&] { clipboard.show(); }, QStringLiteral("entry 4"), shows,
+                keys, 20);
+            std::printf("clipboard entries: %zu\n", history.entries().size());
+            report("clipboard panel (70 x 1 MiB): show", shows);
+            report("clipboard panel: refilter per key", keys);
+        }
 
         // The same with 20 pinned entries of 1 MiB in the defaults file
         // (each save writes the whole file).
-        snippets.show();
-        snippets.selectRow(0);
-        report("20 MiB of pins: snippet key, written behind",
-               typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
-        report("20 MiB of pins: snippet key, written per key",
-               typeSnippetBody(snippets.bodyView(), 30, kTypingPace, true));
-        report("20 MiB of pins: one whole write", timeWholeFileWrites(10));
-        snippets.close();
+        if (wants("pins")) {
+            auto& snippets = delegate.showSnippets();
+            if (!wants("snippets"))
+                for (int i = 0; i < 30; ++i) snippets.addSnippet();
+            snippets.selectRow(0);
+            report("20 MiB of pins: snippet key, written behind",
+                   typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
+            report("20 MiB of pins: snippet key, written per key",
+                   typeSnippetBody(snippets.bodyView(), 30, kTypingPace, true));
+            report("20 MiB of pins: one whole write", timeWholeFileWrites(10));
+            snippets.close();
+        }
 
         // Complete Word in the middle of the log.
+        if (!wants("complete")) return 0;
         auto* controller = delegate.openDocument(log);
         if (!controller) return 1;
         auto document = controller->tavrinDocument();

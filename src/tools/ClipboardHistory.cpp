@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #include "tools/FindText.h"
@@ -20,6 +22,47 @@ namespace {
 std::unique_ptr<ClipboardHistory>& sharedInstance() {
     static std::unique_ptr<ClipboardHistory> instance;
     return instance;
+}
+
+// Entry ids, unique in the process (also across history instances).
+uint64_t nextEntryId() {
+    static uint64_t next = 0;
+    return ++next;
+}
+
+constexpr uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t loadWord(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Bytes equal to `byte`, eight at a time (a megabyte is counted at every
+// draw of a row).
+size_t countByte(std::string_view text, char byte) {
+    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        const uint64_t x = loadWord(text.data() + i) ^ pattern;  // zero bytes where equal
+        const uint64_t zero = ~(((x & kLowSevenBits) + kLowSevenBits) | x | kLowSevenBits);
+        count += static_cast<size_t>(std::popcount(zero));
+    }
+    for (; i < text.size(); ++i) count += text[i] == byte ? 1 : 0;
+    return count;
+}
+
+bool isAscii(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        if (loadWord(text.data() + i) & kHighBits) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
 }
 
 // Parts of file names that suggest keys, passwords or tokens.
@@ -66,7 +109,8 @@ void ClipboardHistory::record(std::string_view text, std::string_view source) {
         entries_.insert(entries_.begin(), std::move(entry));
         return;
     }
-    entries_.insert(entries_.begin(), Entry{std::string(text), false, std::string(source)});
+    entries_.insert(entries_.begin(),
+                    Entry{std::string(text), false, std::string(source), nextEntryId()});
     trim();
 }
 
@@ -127,8 +171,8 @@ void ClipboardHistory::load() {
             return;
         }
         if (!element["pinned"].get<bool>()) continue;
-        loaded.push_back(
-            {element["text"].get<std::string>(), true, element["sourceName"].get<std::string>()});
+        loaded.push_back({element["text"].get<std::string>(), true,
+                          element["sourceName"].get<std::string>(), nextEntryId()});
     }
     entries_ = std::move(loaded);
 }
@@ -170,24 +214,71 @@ std::string ClipboardHistory::rowTitle(const Entry& entry) {
     return rowTitle(entry, std::string::npos);
 }
 
+namespace {
+
+// The first byte after the inline space (tabs and space separators) that
+// begins at `from`; an ill-formed sequence counts as text.
+size_t skipInlineSpace(std::string_view text, size_t from) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    auto at = static_cast<int32_t>(from);
+    while (at < length) {
+        int32_t i = at;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !isInlineSpace(static_cast<char32_t>(c))) break;
+        at = i;
+    }
+    return static_cast<size_t>(at);
+}
+
+// A line break at `at`: LF, CR LF, or a CR that ends the text.
+bool atLineEnd(std::string_view text, size_t at) {
+    if (at >= text.size() || text[at] == '\n') return true;
+    return text[at] == '\r' && (at + 1 == text.size() || text[at + 1] == '\n');
+}
+
+// Cut at a character's first byte, at most `maxBytes` into `line`.
+std::string_view cutAtCharacter(std::string_view line, size_t maxBytes) {
+    if (line.size() <= maxBytes) return line;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut);
+}
+
+}  // namespace
+
 std::string ClipboardHistory::rowTitle(const Entry& entry, size_t maxBytes) {
     std::string title = entry.pinned ? "\U0001F4CC " : "";
     std::string_view text = entry.text;
+    // Only as much of the text is read as the title needs: a megabyte on one
+    // line is not scanned for its end to show its first few hundred bytes.
     size_t start = 0;
     while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR LF break
-        line = trimInlineSpace(line);
-        if (line.size() > maxBytes) {
-            // Cut at a character's first byte.
-            size_t cut = maxBytes;
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-            line = line.substr(0, cut);
+        const size_t first = skipInlineSpace(text, start);
+        if (atLineEnd(text, first)) {
+            // A blank line: on to the next one.
+            const size_t next = text.find('\n', first);
+            if (next == std::string_view::npos) break;
+            start = next + 1;
+            continue;
         }
-        if (!line.empty()) return title + std::string(line);
-        start = end + 1;
+        const size_t window = maxBytes >= text.size() - first ? text.size() - first : maxBytes + 1;
+        const size_t end = text.substr(first, window).find('\n');
+        if (end != std::string_view::npos || window == text.size() - first) {
+            // The whole line is within reach: trimmed, then cut.
+            std::string_view line =
+                text.substr(first, end == std::string_view::npos ? window : end);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR LF break
+            return title + std::string(cutAtCharacter(trimInlineSpace(line), maxBytes));
+        }
+        // The line goes on past the cut. When only inline space follows the
+        // cut up to the line's end, that space is trimmed, not cut.
+        const std::string_view cut = cutAtCharacter(text.substr(first), maxBytes);
+        if (atLineEnd(text, skipInlineSpace(text, first + cut.size()))) {
+            return title + std::string(trimInlineSpace(cut));
+        }
+        return title + std::string(cut);
     }
     return title + "(whitespace)";
 }
@@ -195,18 +286,16 @@ std::string ClipboardHistory::rowTitle(const Entry& entry, size_t maxBytes) {
 size_t ClipboardHistory::characterCount(std::string_view text) {
     // ASCII: one character per byte but a CR LF pair (the common case of a
     // large copy, without a grapheme walk over a megabyte).
+    if (!isAscii(text)) return graphemeCount(text);
     size_t crlf = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) return graphemeCount(text);
-        if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++crlf;
+    for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] == '\n') ++crlf;
     }
     return text.size() - crlf;
 }
 
 std::string ClipboardHistory::rowDetail(const Entry& entry) {
-    const int64_t lines =
-        1 + static_cast<int64_t>(std::count(entry.text.begin(), entry.text.end(), '\n'));
+    const auto lines = 1 + static_cast<int64_t>(countByte(entry.text, '\n'));
     std::string detail = " " + std::to_string(characterCount(entry.text)) + " chars";
     if (lines >= 2) detail += " \u00B7 " + std::to_string(lines) + " lines";
     if (!entry.sourceName.empty()) detail += " \u00B7 " + entry.sourceName;

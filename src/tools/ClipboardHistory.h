@@ -19,6 +19,10 @@ public:
         std::string text;
         bool pinned = false;
         std::string sourceName;
+        // Given by the history when it makes the entry, unique in the
+        // process: what the panel keeps an entry's row texts by. Not part of
+        // equality.
+        uint64_t id = 0;
         bool operator==(const Entry& other) const;
     };
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include "tools/FuzzyScore.h"
 #include "tools/ui/WindowPlacement.h"
 
@@ -67,6 +69,12 @@ ClipboardHistory& ClipboardHistoryController::history() const {
 
 std::vector<PickerItem> ClipboardHistoryController::rows(const QString& query) {
     shown_.clear();
+    // Row details of entries gone from the history are dropped; those of
+    // the others stay (an entry's text never changes).
+    std::erase_if(details_, [&](const auto& kept) {
+        return std::ranges::none_of(history().entries(),
+                                    [&](const auto& entry) { return entry.id == kept.first; });
+    });
     std::vector<PickerItem> out;
     const std::optional<FuzzyQuery> fuzzy =
         query.isEmpty() ? std::nullopt : std::optional<FuzzyQuery>(FuzzyQuery(query.toStdString()));
@@ -84,11 +92,14 @@ std::vector<PickerItem> ClipboardHistoryController::rows(const QString& query) {
             item.index = shown;
             // The row shows the start of the line; the view elides it anyway.
             item.primary = QString::fromStdString(ClipboardHistory::rowTitle(entry, kTitleBytes));
-            // The character count reads the whole text: only for rows drawn.
+            // The character count reads the whole text: only for rows drawn,
+            // once per entry.
             item.secondaryProvider = [this, shown] {
                 const auto* found = shownEntry(shown);
-                return found ? QString::fromStdString(ClipboardHistory::rowDetail(*found))
-                             : QString();
+                if (!found) return QString();
+                auto [at, made] = details_.try_emplace(found->id);
+                if (made) at->second = QString::fromStdString(ClipboardHistory::rowDetail(*found));
+                return at->second;
             };
             item.perform = [this, shown] { pasteShown(shown, false); };
             item.performAlternative = [this, shown] { pasteShown(shown, true); };

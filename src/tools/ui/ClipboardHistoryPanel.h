@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "tools/ClipboardHistory.h"
 #include "tools/ui/PalettePanel.h"
@@ -74,6 +75,8 @@ private:
     ClipboardHistory* history_;
     std::unique_ptr<PickerController> picker_;
     std::vector<ShownEntry> shown_;  // the rows' entries, by PickerItem::index
+    // The row details made so far, by entry id.
+    std::unordered_map<uint64_t, QString> details_;
     bool filterInstalled_ = false;
 };
 

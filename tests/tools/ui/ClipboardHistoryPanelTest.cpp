@@ -116,6 +116,55 @@ TEST(ClipboardRows, TitlesAndDetails) {
     EXPECT_EQ(ClipboardHistory::searchPrefix(longText).size(), 400u);
 }
 
+// A title cut short reads only the start of the text, yet trims and cuts
+// exactly as the whole line would be trimmed and cut.
+TEST(ClipboardRows, ShortTitlesReadOnlyTheStartOfTheText) {
+    struct Case {
+        std::string text;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"abcdefgh", "abcd"},
+        {"ab  \nnext", "ab"},
+        {"ab        \nx", "ab"},  // only space after the cut: trimmed, not cut
+        {"ab      \r\n", "ab"},
+        {"ab    cd", "ab  "},  // text after the cut: cut, the space before it kept
+        {"   \n\t\r\n  xyzzy  ", "xyzz"},
+        {"abc\u00E9\u00E9", "abc"},      // cut at a character's first byte
+        {"ab\u00A0\u00A0\u00A0", "ab"},  // no-break spaces are space too
+        {"  \r  \nz", "\r"},             // a lone CR is text
+        {" \t\n  \r\n", "(whitespace)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClipboardHistory::rowTitle({c.text, false, ""}, 4), c.title) << c.text;
+    }
+    const std::string megabyte(ClipboardHistory::kMaxTextBytes, 'x');
+    EXPECT_EQ(ClipboardHistory::rowTitle({megabyte, false, ""}, 512), std::string(512, 'x'));
+}
+
+TEST_F(ClipboardPanelTest, RowDetailsFollowTheEntriesAsTheHistoryChanges) {
+    const auto details = [this] {
+        std::vector<QString> out;
+        auto* model = panel->picker().panel()->listView()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            out.push_back(model->index(row, 0).data(PickerModel::kSecondaryRole).toString());
+        }
+        return out;
+    };
+    panel->show();
+    EXPECT_EQ(details(),
+              (std::vector<QString>{" 6 chars", " 17 chars \u00B7 3 lines \u00B7 notes.txt",
+                                    " 10 chars \u00B7 a.log"}));
+    panel->close();
+    // The same size and start as an entry that goes, in its place.
+    history.remove(history.entries()[0]);
+    history.record("newer\n", "b.log");
+    panel->show();
+    EXPECT_EQ(details(), (std::vector<QString>{" 6 chars \u00B7 2 lines \u00B7 b.log",
+                                               " 17 chars \u00B7 3 lines \u00B7 notes.txt",
+                                               " 10 chars \u00B7 a.log"}));
+}
+
 TEST_F(ClipboardPanelTest, RowsFilterWithoutReorderingAndPinsComeFirst) {
     history.togglePin(2);  // "older line"
     panel->show();
