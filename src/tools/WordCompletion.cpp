@@ -122,10 +122,14 @@ std::vector<std::string> candidates(std::string_view prefix, uint64_t caret,
     const uint64_t lower = caret > kWindowRadius ? caret - kWindowRadius : 0;
     const uint64_t upper = std::min(caret + kWindowRadius, snapshot.totalLength);
     if (upper <= lower) return {};
-    std::string window(upper - lower, '\0');
-    const size_t read =
-        snapshot.copyBytes({lower, upper}, reinterpret_cast<uint8_t*>(window.data()));
-    window.resize(read);  // short when the file shrank on disk
+    // One buffer per thread, kept between requests: a fresh 2 MiB block is
+    // zeroed and faulted in page by page at every request, which cost more
+    // than reading and scanning the window.
+    thread_local std::string window;
+    window.resize_and_overwrite(upper - lower, [&](char* bytes, size_t) {
+        // Short when the file shrank on disk.
+        return snapshot.copyBytes({lower, upper}, reinterpret_cast<uint8_t*>(bytes));
+    });
     return candidates(prefix, caret, window, lower);
 }
 
