@@ -43,7 +43,10 @@ TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode o
       isUntitled_(isUntitled),
       displayName_(std::move(displayName)) {}
 
-TavrinDocument::~TavrinDocument() = default;
+TavrinDocument::~TavrinDocument() {
+    // A copy still running stops at its next chunk and removes its file.
+    if (indexPromotion_) indexPromotion_->cancel();
+}
 
 // ---- Reading ----
 

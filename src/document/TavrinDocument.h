@@ -443,7 +443,19 @@ public:
     void coalesceIndexDeltas(Progress progress);
     // Pending line-index deltas are due to be folded after a pause.
     bool isIndexFoldScheduled() const;
+    // Moves a followed document's index to the disk tier once it holds
+    // promotionLineThreshold lines. The entries are copied in the background
+    // and handed over on the main thread (started, then completed or failed,
+    // through onTierPromotionStateChanged); following goes on meanwhile.
     void promoteIndexIfNeeded();
+    bool isIndexPromotionRunning() const { return indexPromotion_ != nullptr; }
+    // Where a promotion's copy runs (empty: the global queue). Tests keep the
+    // task and run it when they choose.
+    std::function<void(std::function<void()>)> indexPromotionRunner;
+    int64_t promotionLineThreshold = kPromotionLineThreshold;
+    // Copies begun again after an edit rewrote copied entries, before the
+    // promotion copies on the main thread instead.
+    static constexpr int kPromotionBackgroundAttempts = 3;
 
     // ---- Save bracket and reload ----
     // Edits are refused between beginSave() and endSave().
@@ -585,6 +597,13 @@ private:
     std::optional<uint64_t> sourceLengthAtLoad_;
     std::optional<uint64_t> sourceInodeAtLoad;
     platform::Timer coalesceTimer;
+    // promotion of a followed index to the disk tier
+    std::shared_ptr<storage::LineIndexPromotion> indexPromotion_;
+    int indexPromotionAttempts_ = 0;
+    void startIndexPromotionCopy();
+    void finishIndexPromotion(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
+    void promoteIndexOnMainThread();
+    void cancelIndexPromotion();
 
     // save bracket and reload
     std::optional<OverwriteIdentity> authorizedOverwriteIdentity_;

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "document/TavrinDocument.h"
+#include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
+#include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
 #include "storage/HugePages.h"
 
@@ -585,9 +587,64 @@ void TavrinDocument::coalesceIndexDeltas(Progress progress) {
 
 void TavrinDocument::promoteIndexIfNeeded() {
     TAVRIN_ASSERT_MAIN_THREAD();
+    if (indexPromotion_) return;  // its copy is running
     if (lineIndex->tierName().find("2 (mmap") != std::string::npos) return;
-    if (lineIndex->snapshot().lineCount() < kPromotionLineThreshold) return;
+    if (lineIndex->snapshot().lineCount() < promotionLineThreshold) return;
     onTierPromotionStateChanged.notify({TierPromotionState::Kind::started, {}});
+    indexPromotionAttempts_ = 0;
+    startIndexPromotionCopy();
+}
+
+// Copying every entry on the main thread would stall it for seconds at
+// 20,000,000 lines; the entries held now are copied in the background while
+// the follower keeps appending, and the hand-over adds those appended since.
+void TavrinDocument::startIndexPromotionCopy() {
+    ++indexPromotionAttempts_;
+    auto promotion = lineIndex->beginPromotion();
+    if (!promotion) {  // disk-backed already
+        onTierPromotionStateChanged.notify({TierPromotionState::Kind::completed, {}});
+        return;
+    }
+    indexPromotion_ = promotion;
+    const std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    std::function<void()> copy = [promotion, weak] {
+        promotion->run();
+        platform::postToMainLoopIfInstalled(platform::whileAlive(
+            weak, [promotion](TavrinDocument& self) { self.finishIndexPromotion(promotion); }));
+    };
+    if (indexPromotionRunner) {
+        indexPromotionRunner(std::move(copy));
+    } else {
+        platform::globalQueue().async(std::move(copy));
+    }
+}
+
+void TavrinDocument::finishIndexPromotion(
+    const std::shared_ptr<storage::LineIndexPromotion>& promotion) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (promotion != indexPromotion_) return;  // cancelled by a reload or teardown
+    indexPromotion_.reset();
+    using Outcome = storage::InMemoryLineIndex::PromotionOutcome;
+    auto finished = lineIndex->finishPromotion(*promotion);
+    if (!finished) {
+        onTierPromotionStateChanged.notify(
+            {TierPromotionState::Kind::failed, finished.error().description()});
+        return;
+    }
+    if (*finished == Outcome::stale) {
+        // An edit rewrote copied entries: copy again, and after a few such
+        // rounds on the main thread, where nothing can come between.
+        if (indexPromotionAttempts_ < kPromotionBackgroundAttempts) {
+            startIndexPromotionCopy();
+        } else {
+            promoteIndexOnMainThread();
+        }
+        return;
+    }
+    onTierPromotionStateChanged.notify({TierPromotionState::Kind::completed, {}});
+}
+
+void TavrinDocument::promoteIndexOnMainThread() {
     auto promoted = lineIndex->promoteToDiskBacked();
     if (!promoted) {
         onTierPromotionStateChanged.notify(
@@ -595,6 +652,12 @@ void TavrinDocument::promoteIndexIfNeeded() {
         return;
     }
     onTierPromotionStateChanged.notify({TierPromotionState::Kind::completed, {}});
+}
+
+void TavrinDocument::cancelIndexPromotion() {
+    if (!indexPromotion_) return;
+    indexPromotion_->cancel();
+    indexPromotion_.reset();
 }
 
 }  // namespace tavrin::document

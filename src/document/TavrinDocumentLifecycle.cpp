@@ -186,8 +186,9 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     auto newMap = storage::MMapWrapper::open(mapped);
     if (!newMap) return false;
 
-    // 3. The old build stops.
+    // 3. The old build stops, and so does a promotion of the old index.
     lineIndex->cancelBuild();
+    cancelIndexPromotion();
     coalesceTimer.cancel();
 
     // 4. Source length.

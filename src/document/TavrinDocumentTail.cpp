@@ -49,8 +49,10 @@ void TavrinDocument::setTailFollowing(bool on) {
         if (!tailFollower_) return;
         // A followed log may gain millions of lines; growing the index's
         // array step by step would copy every start found so far in one
-        // turn of the main loop. Room up to the disk tier is taken at once.
-        lineIndex->reserve(kPromotionLineThreshold);
+        // turn of the main loop. Room up to the disk tier is taken at once,
+        // with a fifth more for the lines that arrive while the promotion's
+        // copy runs in the background.
+        lineIndex->reserve(kPromotionLineThreshold / 5 * 6);
         tailFollower_->startTimer();
     } else if (tailFollower_) {
         tailFollower_->pause();

@@ -176,6 +176,7 @@ void TavrinDocument::tearDownLifecycle() {
     if (fileWatcher) fileWatcher->stop();
     if (tailFollower_) tailFollower_->pause();
     lineIndex->cancelBuild();
+    cancelIndexPromotion();
     if (!isSaveInProgress_) discardScratchFiles(true);
 }
 

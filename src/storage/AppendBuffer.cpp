@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
 #include "storage/Utf8Validator.h"
 
@@ -11,6 +12,12 @@ namespace tavrin::storage {
 AppendBuffer::AppendBuffer() {
     chunks_.push_back(
         {std::make_unique_for_overwrite<uint8_t[]>(kInitialCapacity), 0, kInitialCapacity});
+}
+
+AppendBuffer::~AppendBuffer() {
+    size_t bytes = 0;
+    for (const auto& chunk : chunks_) bytes += chunk.capacity;
+    releaseInBackground(std::move(chunks_), bytes);
 }
 
 template <typename Fn>

@@ -20,6 +20,10 @@ namespace tavrin::storage {
 class AppendBuffer {
 public:
     AppendBuffer();
+    // Gigabytes of followed bytes are freed on a background thread.
+    ~AppendBuffer();
+    AppendBuffer(const AppendBuffer&) = delete;
+    AppendBuffer& operator=(const AppendBuffer&) = delete;
 
     // Appends the bytes and returns the range they occupy.
     ByteRange append(std::span<const uint8_t> bytes);

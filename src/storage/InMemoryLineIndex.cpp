@@ -712,14 +712,19 @@ void InMemoryLineIndex::reserve(int64_t entries) {
     storage_->reserve(entries);
 }
 
+namespace {
+int64_t promotedCapacity(int64_t n) {
+    return std::max<int64_t>(n * 12 / 10, InMemoryLineIndex::kDiskTierLineThreshold);
+}
+}  // namespace
+
 std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBacked() {
     std::lock_guard lock(lock_);
     if (storage_->isDiskBacked()) return {};
     const int64_t n = storage_->count();
     auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
     if (!url) return std::unexpected(LineIndexPromotionError{url.error().description()});
-    auto disk =
-        DiskBackedLineOffsets::create(*url, std::max<int64_t>(n * 12 / 10, kDiskTierLineThreshold));
+    auto disk = DiskBackedLineOffsets::create(*url, promotedCapacity(n));
     if (!disk) return std::unexpected(LineIndexPromotionError{disk.error().description()});
     const auto entries = storage_->offsets(0, n);
     if (!(*disk)->append(entries)) {
@@ -729,6 +734,93 @@ std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBac
     storage_ = *disk;
     tierName_ = kTierPromoted;
     return {};
+}
+
+std::shared_ptr<LineIndexPromotion> InMemoryLineIndex::beginPromotion() {
+    std::lock_guard lock(lock_);
+    if (storage_->isDiskBacked()) return nullptr;
+    return std::shared_ptr<LineIndexPromotion>(
+        new LineIndexPromotion(storage_, storage_->count(), storage_->rewriteCount()));
+}
+
+std::expected<InMemoryLineIndex::PromotionOutcome, LineIndexPromotionError>
+InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion) {
+    std::shared_ptr<DiskBackedLineOffsets> target;
+    {
+        std::lock_guard lock(promotion.lock_);
+        if (promotion.error_) return std::unexpected(*promotion.error_);
+        if (promotion.cancelled_.load())
+            return std::unexpected(LineIndexPromotionError{"cancelled"});
+        if (!promotion.target_ || promotion.copied_ < promotion.noted_)
+            return std::unexpected(LineIndexPromotionError{"the copy has not finished"});
+        target = promotion.target_;
+    }
+    std::lock_guard lock(lock_);
+    if (storage_->isDiskBacked()) return PromotionOutcome::alreadyDiskBacked;
+    // The copy holds while the noted entries are untouched: the same
+    // storage, nothing rewritten, nothing removed.
+    const int64_t n = storage_->count();
+    if (storage_ != promotion.source_ || storage_->rewriteCount() != promotion.sourceRewrites_ ||
+        n < promotion.noted_) {
+        return PromotionOutcome::stale;
+    }
+    if (!target->append(storage_->offsets(promotion.noted_, n))) {
+        return std::unexpected(
+            LineIndexPromotionError{target->growthFailure().value_or("append failed")});
+    }
+    storage_ = std::move(target);
+    tierName_ = kTierPromoted;
+    return PromotionOutcome::promoted;
+}
+
+void LineIndexPromotion::run() {
+    while (!copyStep(kCopyChunkEntries)) {
+    }
+}
+
+bool LineIndexPromotion::copyStep(int64_t maxEntries) {
+    std::lock_guard lock(lock_);
+    if (error_) return true;
+    if (cancelled_.load()) {
+        error_ = LineIndexPromotionError{"cancelled"};
+        // The scratch file goes now rather than with the last holder.
+        target_.reset();
+        return true;
+    }
+    if (!target_) {
+        auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
+        if (!url) {
+            error_ = LineIndexPromotionError{url.error().description()};
+            return true;
+        }
+        auto disk = DiskBackedLineOffsets::create(*url, promotedCapacity(noted_));
+        if (!disk) {
+            error_ = LineIndexPromotionError{disk.error().description()};
+            return true;
+        }
+        target_ = *disk;
+    }
+    const int64_t upper = std::min(noted_, copied_ + std::max<int64_t>(maxEntries, 1));
+    if (copied_ < upper) {
+        // One chunk under the source's own lock: appends wait at most this long.
+        if (!target_->append(source_->offsets(copied_, upper))) {
+            error_ = LineIndexPromotionError{target_->growthFailure().value_or("append failed")};
+            return true;
+        }
+        copied_ = upper;
+    }
+    return copied_ >= noted_;
+}
+
+int64_t LineIndexPromotion::copiedCount() const {
+    std::lock_guard lock(lock_);
+    return copied_;
+}
+
+std::optional<std::filesystem::path> LineIndexPromotion::scratchURL() const {
+    std::lock_guard lock(lock_);
+    if (!target_) return std::nullopt;
+    return target_->scratchURL();
 }
 
 // --- Accessors ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 // the fly until they are folded in. The starts live in memory (tier 1) or in
 // a mapped scratch file (tier 2).
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,6 +35,47 @@ struct LineIndexTier {
 struct LineIndexPromotionError {
     std::string message;
     std::string description() const { return message; }
+};
+
+// A promotion to tier 2 whose bulk copy runs off the main thread. The index
+// notes how many entries it holds (beginPromotion); run() creates the scratch
+// file and copies those entries into it a chunk at a time, each chunk under
+// the in-memory storage's own lock, so that appends go on meanwhile; the
+// index's finishPromotion() then adds the entries appended since and swaps
+// the storage in, unless an edit rewrote noted entries in the meantime.
+class LineIndexPromotion {
+public:
+    // Worker thread: the whole copy (stops early once cancelled).
+    void run();
+    // Copies at most `maxEntries` more noted entries (creating the scratch
+    // file first); returns true once every noted entry is copied or the
+    // copy failed. Lets a caller interleave appends with the copy.
+    bool copyStep(int64_t maxEntries);
+    // Any thread: the copy stops at its next chunk and finishing fails.
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+
+    int64_t notedCount() const { return noted_; }
+    int64_t copiedCount() const;
+    // The scratch file, once created.
+    std::optional<std::filesystem::path> scratchURL() const;
+
+    // Entries copied per chunk (8 MiB).
+    static constexpr int64_t kCopyChunkEntries = 1 << 20;
+
+private:
+    friend class InMemoryLineIndex;
+    LineIndexPromotion(std::shared_ptr<LineOffsetStorage> source, int64_t noted, uint64_t rewrites)
+        : source_(std::move(source)), noted_(noted), sourceRewrites_(rewrites) {}
+
+    const std::shared_ptr<LineOffsetStorage> source_;
+    const int64_t noted_;
+    const uint64_t sourceRewrites_;
+    mutable std::mutex lock_;  // the fields below: run() and the finishing thread
+    std::shared_ptr<DiskBackedLineOffsets> target_;
+    int64_t copied_ = 0;
+    std::optional<LineIndexPromotionError> error_;
+    std::atomic<bool> cancelled_{false};
 };
 
 class InMemoryLineIndex : public std::enable_shared_from_this<InMemoryLineIndex> {
@@ -88,6 +130,21 @@ public:
     bool adoptStorage(InMemoryLineIndex& other);
     // Moves a tier-1 index into a scratch file; nothing for tier 2.
     std::expected<void, LineIndexPromotionError> promoteToDiskBacked();
+    // Notes the entries held now for a promotion copied off this thread;
+    // absent when the index is disk-backed already.
+    std::shared_ptr<LineIndexPromotion> beginPromotion();
+    enum class PromotionOutcome {
+        promoted,
+        alreadyDiskBacked,
+        // Entries below the noted count were rewritten (or the storage was
+        // replaced) during the copy: nothing changed; begin again.
+        stale,
+    };
+    // Completes a promotion whose copy ran: appends the entries added since
+    // it began and swaps the storage in. The old storage goes with its last
+    // snapshot (a large array is freed in the background).
+    std::expected<PromotionOutcome, LineIndexPromotionError> finishPromotion(
+        LineIndexPromotion& promotion);
     // Makes room for `entries` line starts up front, so that appends up to
     // that count never move the ones stored (address space until used).
     void reserve(int64_t entries);

@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+#include "storage/BackgroundRelease.h"
+
 namespace tavrin::storage {
 
 namespace {
@@ -26,6 +28,16 @@ std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int6
         if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
     return storage;
+}
+
+InMemoryLineOffsets::~InMemoryLineOffsets() {
+    const size_t bytes = entries_.capacity() * sizeof(uint64_t);
+    releaseInBackground(std::move(entries_), bytes);
+}
+
+uint64_t InMemoryLineOffsets::rewriteCount() const {
+    std::lock_guard lock(lock_);
+    return rewrites_;
 }
 
 void InMemoryLineOffsets::reserve(int64_t entries) {
@@ -66,6 +78,7 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
                                                     int64_t shift) {
     std::lock_guard lock(lock_);
     if (lo < 0 || hi < lo || hi > static_cast<int64_t>(entries_.size())) std::abort();
+    if (lo < static_cast<int64_t>(entries_.size())) ++rewrites_;
     // The entries from lo on move to other blocks: their shifts go with them.
     shifts_.materializeFrom(entries_.data(), static_cast<int64_t>(entries_.size()), lo);
     auto first = entries_.begin() + lo;
@@ -81,6 +94,7 @@ void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t
     std::lock_guard lock(lock_);
     const auto n = static_cast<int64_t>(entries_.size());
     forEachShiftRun(shifts, n, [&](int64_t from, int64_t to, int64_t sum) {
+        ++rewrites_;
         shifts_.add(entries_.data(), n, from, to, sum);
     });
 }
@@ -98,6 +112,7 @@ std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper)
 
 void InMemoryLineOffsets::removeAll() {
     std::lock_guard lock(lock_);
+    if (!entries_.empty()) ++rewrites_;
     entries_.clear();
     shifts_.clear();
 }

@@ -13,6 +13,8 @@ class InMemoryLineOffsets final : public LineOffsetStorage {
 public:
     InMemoryLineOffsets() = default;
     explicit InMemoryLineOffsets(std::vector<uint64_t> entries) : entries_(std::move(entries)) {}
+    // A large array is freed on a background thread.
+    ~InMemoryLineOffsets() override;
     // Reserves room for an expected count up front: address space only, so
     // that growing never copies the starts found so far.
     static std::shared_ptr<InMemoryLineOffsets> withExpectedCount(int64_t expected);
@@ -26,11 +28,13 @@ public:
     std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
     void removeAll() override;
     void reserve(int64_t entries) override;
+    uint64_t rewriteCount() const override;
 
 private:
     mutable std::mutex lock_;
     std::vector<uint64_t> entries_;
     LineOffsetBlockShifts shifts_;
+    uint64_t rewrites_ = 0;
 };
 
 }  // namespace tavrin::storage

@@ -39,6 +39,11 @@ public:
     // changes nothing when it cannot grow (the next append that needs the
     // room reports it).
     virtual void reserve(int64_t entries) { (void)entries; }
+    // How many operations changed entries already stored (everything but
+    // appends at the end): a copy of the first n entries taken while this
+    // stayed the same still holds. The disk tier, which is never copied
+    // into another storage, does not count.
+    virtual uint64_t rewriteCount() const { return 0; }
 
     // The description of the last growth failure, if any.
     virtual std::optional<std::string> growthFailure() const { return std::nullopt; }

@@ -6,6 +6,7 @@
 
 #include "DocumentTestSupport.h"
 #include "document/ChangeRegion.h"
+#include "storage/ScratchDirectory.h"
 
 namespace tavrin::document {
 namespace {
@@ -159,6 +160,134 @@ TEST_F(DocumentTailTest, BlocksReadInTheBackgroundJoinTheDocumentAndItsLineIndex
     EXPECT_EQ(text(*doc), "typed a\nb\n" + first + "tail\n");
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
     EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), first.size() + 5);
+}
+
+// The fixture of the promotion tests: a followed log whose index moves to the
+// disk tier at 1,000 lines, its copies held until the test runs them.
+class DocumentPromotionTest : public DocumentTailTest {
+protected:
+    std::shared_ptr<TavrinDocument> openFollowed() {
+        auto doc = openText("a\nb\n", LargeFileOpenMode::tail(1024));
+        doc->promotionLineThreshold = 1000;
+        doc->indexPromotionRunner = [this](platform::Task task) {
+            copies.push_back(std::move(task));
+        };
+        observers.push_back(doc->onTierPromotionStateChanged.add(
+            [this](const TavrinDocument::TierPromotionState& state) {
+                using Kind = TavrinDocument::TierPromotionState::Kind;
+                states.push_back(state.kind == Kind::started     ? "started"
+                                 : state.kind == Kind::completed ? "completed"
+                                                                 : "failed " + state.error);
+            }));
+        doc->setTailFollowing(true);
+        return doc;
+    }
+    // Runs the held copies (as the worker would) and then the main loop.
+    void runCopies() {
+        auto held = std::move(copies);
+        copies.clear();
+        for (auto& copy : held) copy();
+        loop().runPending();
+    }
+    static std::string tier(const TavrinDocument& doc) {
+        return doc.makeDiagnostics().indexTierName;
+    }
+    static size_t scratchIndexFiles() {
+        size_t n = 0;
+        auto folder = storage::ScratchDirectory::url();
+        if (!folder || !fs::exists(*folder)) return 0;
+        for (const auto& entry : fs::directory_iterator(*folder)) {
+            if (entry.path().filename().string().ends_with("lineindex.bin")) ++n;
+        }
+        return n;
+    }
+    std::vector<platform::Task> copies;
+    std::vector<std::string> states;
+};
+
+TEST_F(DocumentPromotionTest, FollowingGoesOnWhileTheIndexIsCopiedToTheDiskTier) {
+    auto doc = openFollowed();
+    std::string expected = "a\nb\n" + lines(0, 1200);
+    append(doc->url(), lines(0, 1200));
+    loop().advance(1.0);
+    EXPECT_EQ(states, std::vector<std::string>{"started"});
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(doc->isIndexPromotionRunning());
+    EXPECT_EQ(tier(*doc), "1 (in-memory)");
+
+    // Lines keep arriving while the copy runs; the hand-over takes them too.
+    append(doc->url(), lines(1200, 300));
+    expected += lines(1200, 300);
+    loop().advance(1.0);
+    EXPECT_EQ(copies.size(), 1u) << "one promotion at a time";
+    runCopies();
+    EXPECT_EQ(states, (std::vector<std::string>{"started", "completed"}));
+    EXPECT_FALSE(doc->isIndexPromotionRunning());
+    EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
+    EXPECT_EQ(text(*doc), expected);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+    EXPECT_TRUE(doc->tailFollower()->isFollowing());
+
+    // Later lines go to the disk tier; no second promotion.
+    append(doc->url(), lines(1500, 10));
+    expected += lines(1500, 10);
+    loop().advance(1.0);
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+    EXPECT_EQ(states.size(), 2u);
+}
+
+TEST_F(DocumentPromotionTest, AnEditRewritingCopiedLinesMakesTheCopyStartAgain) {
+    auto doc = openFollowed();
+    append(doc->url(), lines(0, 1200));
+    loop().advance(1.0);
+    ASSERT_EQ(copies.size(), 1u);
+    // A line break typed above the copied lines, before each background copy
+    // ends: copied again, and in the end on the main thread.
+    for (int round = 0; round < TavrinDocument::kPromotionBackgroundAttempts; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(copies.size(), 1u);
+        ASSERT_TRUE(doc->applyEdit({0, 0}, "x\n", {0, 0}).applied);
+        runCopies();
+    }
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(states, (std::vector<std::string>{"started", "completed"}));
+    EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
+    std::string prefix;
+    for (int i = 0; i < TavrinDocument::kPromotionBackgroundAttempts; ++i) prefix += "x\n";
+    EXPECT_EQ(text(*doc), prefix + "a\nb\n" + lines(0, 1200));
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
+}
+
+TEST_F(DocumentPromotionTest, ACopyOutlivingItsIndexChangesNothing) {
+    const char* ends[] = {"torn down", "destroyed", "reloaded"};
+    for (const std::string end : ends) {
+        SCOPED_TRACE(end);
+        states.clear();
+        copies.clear();
+        auto doc = openFollowed();
+        append(doc->url(), lines(0, 1200));
+        loop().advance(1.0);
+        ASSERT_EQ(copies.size(), 1u);
+        std::weak_ptr<TavrinDocument> weak = doc;
+        if (end == "reloaded") {
+            ASSERT_TRUE(doc->reloadFromDisk(false));
+        } else {
+            doc->tearDown();
+            if (end == "destroyed") {
+                opened.clear();
+                doc.reset();
+                EXPECT_TRUE(weak.expired());
+            }
+        }
+        runCopies();
+        EXPECT_EQ(states, std::vector<std::string>{"started"});
+        EXPECT_EQ(scratchIndexFiles(), 0u) << "the copy's scratch file is removed";
+        if (doc) {
+            EXPECT_FALSE(doc->isIndexPromotionRunning());
+            EXPECT_EQ(tier(*doc), "1 (in-memory)");
+        }
+    }
 }
 
 TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {

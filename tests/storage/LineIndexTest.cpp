@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "storage/InMemoryLineOffsets.h"
 #include "storage/ScratchDirectory.h"
@@ -455,6 +456,92 @@ TEST_F(LineIndexTest, LongDocumentsStartInTheScratchFileOrFallBackToMemory) {
     EXPECT_EQ(fallback->tierName(),
               "1 (in-memory; tier-2 fallback: preallocate failed: No space left on device)");
     EXPECT_EQ(fallback->snapshot().lineStart(0), 0u);
+}
+
+// A promotion copied off the main thread: what happens to the index between
+// the noted count and the hand-over decides whether the copy still holds.
+struct BackgroundPromotionCase {
+    const char* name;
+    std::function<void(InMemoryLineIndex&)> duringCopy;
+    InMemoryLineIndex::PromotionOutcome outcome;
+    std::vector<uint64_t> starts;
+};
+
+TEST_F(LineIndexTest, BackgroundPromotionHandsOverUnlessCopiedEntriesWereRewritten) {
+    using Outcome = InMemoryLineIndex::PromotionOutcome;
+    const BackgroundPromotionCase cases[] = {
+        {"nothing", [](InMemoryLineIndex&) {}, Outcome::promoted, {0, 2, 4}},
+        // "\nd\ne" appended at the end, as a followed log grows.
+        {"appended",
+         [](InMemoryLineIndex& index) {
+             index.applyDirect({2, 5, 0, 2, 4, {6, 8}});
+         },
+         Outcome::promoted,
+         {0, 2, 4, 6, 8}},
+        // "x\n" typed at 1: the copied starts 2 and 4 move.
+        {"line break typed",
+         [](InMemoryLineIndex& index) {
+             index.applyDirect({0, 1, 0, 1, 2, {3}});
+         },
+         Outcome::stale,
+         {0, 3, 4, 6}},
+        // "zz" typed at 3 and folded: the copied start 4 moves.
+        {"delta folded",
+         [](InMemoryLineIndex& index) {
+             index.record({1, 3, 0, 0, 2, {}});
+             index.foldPendingDeltas();
+         },
+         Outcome::stale,
+         {0, 2, 6}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = build("a\nb\nc", "promote" + std::to_string(n++));
+        auto promotion = index->beginPromotion();
+        ASSERT_TRUE(promotion);
+        EXPECT_EQ(promotion->notedCount(), 3);
+        // Part of the copy, the change, the rest of the copy.
+        EXPECT_FALSE(promotion->copyStep(2));
+        c.duringCopy(*index);
+        EXPECT_TRUE(promotion->copyStep(10));
+        auto finished = index->finishPromotion(*promotion);
+        ASSERT_TRUE(finished.has_value()) << finished.error().description();
+        EXPECT_EQ(*finished, c.outcome);
+        EXPECT_EQ(allStarts(index->snapshot()), c.starts);
+        if (c.outcome == Outcome::stale) {
+            EXPECT_EQ(index->tierName(), "1 (in-memory)");
+            // Copied again without interference, it goes through.
+            promotion = index->beginPromotion();
+            promotion->run();
+            ASSERT_EQ(index->finishPromotion(*promotion), Outcome::promoted);
+        }
+        EXPECT_EQ(index->tierName(), "2 (mmap'd, promoted live)");
+        auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(index->snapshot().storage);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->count(), static_cast<int64_t>(c.starts.size()));
+        EXPECT_EQ(allStarts(index->snapshot()), c.starts);
+        // A later promotion finds the tier reached.
+        auto late = index->beginPromotion();
+        EXPECT_FALSE(late);
+        ASSERT_EQ(index->finishPromotion(*promotion), Outcome::alreadyDiskBacked);
+    }
+}
+
+TEST_F(LineIndexTest, CancelledPromotionRemovesItsFileAndLeavesTheIndexInMemory) {
+    auto index = build("a\nb\nc\nd\n");
+    auto promotion = index->beginPromotion();
+    EXPECT_FALSE(promotion->copyStep(1));
+    const auto url = promotion->scratchURL();
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(fs::exists(*url));
+    promotion->cancel();
+    EXPECT_TRUE(promotion->copyStep(10));
+    EXPECT_LT(promotion->copiedCount(), promotion->notedCount());
+    EXPECT_FALSE(fs::exists(*url));
+    EXPECT_FALSE(index->finishPromotion(*promotion).has_value());
+    EXPECT_EQ(index->tierName(), "1 (in-memory)");
+    EXPECT_EQ(allStarts(index->snapshot()), (std::vector<uint64_t>{0, 2, 4, 6}));
 }
 
 TEST_F(LineIndexTest, PromotionMovesTheStartsIntoAScratchFileOnce) {
