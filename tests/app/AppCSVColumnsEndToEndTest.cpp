@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "window/CSVWindowMode.h"
@@ -13,7 +13,7 @@
 namespace tavrin::test {
 namespace {
 
-class AppCSVColumnsEndToEndTest : public AppDelegateTest {};
+class AppCSVColumnsEndToEndTest : public AppCSVTest {};
 
 TEST_F(AppCSVColumnsEndToEndTest, AnAddedColumnIsFilledUndoneOnceAndSavedExactly) {
     std::string original = "id,name,amount\r\n";
@@ -27,15 +27,8 @@ TEST_F(AppCSVColumnsEndToEndTest, AnAddedColumnIsFilledUndoneOnceAndSavedExactly
         expected += id + "," + name + "," + note + "," + amount + "\r\n";
     }
     const fs::path path = file("table.csv", original);
-    auto* controller = delegate->openDocument(path);
+    auto* controller = openTable(path, true);
     ASSERT_TRUE(controller);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return controller->csvMode().grid() && controller->csvMode().index() &&
-                   controller->csvMode().index()->isComplete() &&
-                   controller->csvIndexIsCurrent(true);
-        },
-        30000));
     auto* grid = controller->csvMode().grid();
     grid->setSelectedCell(csvui::GridCell{5, 1});
     ASSERT_TRUE(delegate->perform("csvInsertColumn"));

@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <deque>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "window/CSVWindowMode.h"
-#include "window/WindowDialogs.h"
 
 namespace tavrin::test {
 namespace {
@@ -38,44 +37,18 @@ struct ScriptedDialogs final : csvcommands::ui::CSVCommandDialogs {
     std::optional<csvui::CSVDedupeConfig> dedupe;
 };
 
-// Every alert answered by its first button.
-struct FirstButtonDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const window::AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        messages.push_back(request.message);
-        completion(0);
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<std::string> messages;
-};
-
-class AppCSVCommandsEndToEndTest : public AppDelegateTest {
+class AppCSVCommandsEndToEndTest : public AppCSVTest {
 protected:
     void SetUp() override {
-        AppDelegateTest::SetUp();
+        AppCSVTest::SetUp();
         scripted = std::make_shared<ScriptedDialogs>();
         csvcommands::ui::CSVCommandDialogs::setShared(scripted);
-        alerts = std::make_shared<FirstButtonDialogs>();
-        window::WindowDialogs::setShared(alerts);
     }
     void TearDown() override {
         csvcommands::ui::CSVCommandDialogs::setShared(nullptr);
-        window::WindowDialogs::setShared(nullptr);
-        AppDelegateTest::TearDown();
-    }
-    window::EditorWindowController* openTable(const fs::path& path) {
-        auto* controller = delegate->openDocument(path);
-        if (!controller) return nullptr;
-        const bool ready = QTest::qWaitFor(
-            [&] { return controller->csvMode().grid() && controller->csvIndexIsCurrent(false); },
-            30000);
-        return ready ? controller : nullptr;
+        AppCSVTest::TearDown();
     }
     std::shared_ptr<ScriptedDialogs> scripted;
-    std::shared_ptr<FirstButtonDialogs> alerts;
 };
 
 TEST_F(AppCSVCommandsEndToEndTest, ASortThroughTheMenuIsSavedExactlyAndUndoesInOneStep) {
@@ -127,7 +100,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ADedupeOverTheLimitOpensTheKeptRowsInANewWind
     const size_t before = delegate->windows().size();
     ASSERT_TRUE(delegate->perform("csvDeleteDuplicates"));
     QTRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
-    EXPECT_EQ(alerts->messages, std::vector<std::string>{"File too large for an in-place edit"});
+    EXPECT_EQ(dialogs->messages(), std::vector<std::string>{"File too large for an in-place edit"});
     EXPECT_EQ(controller->statusBar()->labelText(),
               "Removed 30 duplicate rows (10 groups) \u2192 new document");
     window::EditorWindowController* derived = nullptr;

@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "window/CSVWindowMode.h"
@@ -13,23 +13,15 @@
 namespace tavrin::test {
 namespace {
 
-class AppCSVEditsEndToEndTest : public AppDelegateTest {
-protected:
-    bool waitForCurrentIndex(window::EditorWindowController& controller) {
-        return QTest::qWaitFor(
-            [&] { return controller.csvMode().grid() && controller.csvIndexIsCurrent(true); },
-            30000);
-    }
-};
+class AppCSVEditsEndToEndTest : public AppCSVTest {};
 
 TEST_F(AppCSVEditsEndToEndTest, FilledCellsAndAnUndoneRowDeleteAreSavedExactly) {
     std::string original;
     for (int i = 0; i < 200; ++i)
         original += std::to_string(i) + ",item " + std::to_string(i % 17) + ",\r\n";
     const fs::path path = file("table.csv", original);
-    auto* controller = delegate->openDocument(path);
+    auto* controller = openTable(path, true);
     ASSERT_TRUE(controller);
-    ASSERT_TRUE(waitForCurrentIndex(*controller));
     auto& mode = controller->csvMode();
     if (mode.hasHeaderRow()) {
         ASSERT_TRUE(delegate->perform("csvToggleHeaderRow"));
@@ -39,7 +31,7 @@ TEST_F(AppCSVEditsEndToEndTest, FilledCellsAndAnUndoneRowDeleteAreSavedExactly) 
     ASSERT_TRUE(delegate->perform("csvAddHeaderRow"));
     EXPECT_EQ(controller->statusBar()->labelText(),
               "Header row added (Column1\u2026Column3) \u2014 Ctrl+Z removes it");
-    ASSERT_TRUE(waitForCurrentIndex(*controller));
+    ASSERT_TRUE(waitForCurrentIndex(*controller, true));
 
     // Fill the third column of every data row: "done, <n>" needs quotes.
     std::vector<csvui::CellEdit> edits;

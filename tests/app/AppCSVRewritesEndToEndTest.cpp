@@ -7,49 +7,17 @@
 #include <QAction>
 #include <QTest>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
 #include "window/CSVWindowMode.h"
-#include "window/WindowDialogs.h"
 
 namespace tavrin::test {
 namespace {
 
-// Every alert answered by its first button.
-struct FirstButtonDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const window::AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        messages.push_back(request.message);
-        completion(0);
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<std::string> messages;
-};
-
-class AppCSVRewritesEndToEndTest : public AppDelegateTest {
+class AppCSVRewritesEndToEndTest : public AppCSVTest {
 protected:
-    void SetUp() override {
-        AppDelegateTest::SetUp();
-        alerts = std::make_shared<FirstButtonDialogs>();
-        window::WindowDialogs::setShared(alerts);
-    }
-    void TearDown() override {
-        window::WindowDialogs::setShared(nullptr);
-        AppDelegateTest::TearDown();
-    }
-    window::EditorWindowController* openTable(const fs::path& path) {
-        auto* controller = delegate->openDocument(path);
-        if (!controller) return nullptr;
-        const bool ready = QTest::qWaitFor(
-            [&] { return controller->csvMode().grid() && controller->csvIndexIsCurrent(false); },
-            30000);
-        return ready ? controller : nullptr;
-    }
     // The CSV menu's Convert Delimiter ▸ Tab item.
     void convertToTab() {
         QAction* tab = delegate->router().action("csvConvertDelimiter", 9);
@@ -57,7 +25,6 @@ protected:
         EXPECT_EQ(tab->text().toStdString(), "Tab");
         tab->trigger();
     }
-    std::shared_ptr<FirstButtonDialogs> alerts;
 };
 
 // Rows with quoted commas, quotes, an empty field and CR LF breaks.
@@ -116,7 +83,7 @@ TEST_F(AppCSVRewritesEndToEndTest, AConversionOverTheLimitOpensInANewWindow) {
     const size_t before = delegate->windows().size();
     convertToTab();
     QTRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
-    EXPECT_EQ(alerts->messages, std::vector<std::string>{"File too large for an in-place edit"});
+    EXPECT_EQ(dialogs->messages(), std::vector<std::string>{"File too large for an in-place edit"});
     EXPECT_EQ(controller->statusBar()->labelText(), "Convert to Tab: 41 rows \u2192 new document");
     window::EditorWindowController* derived = nullptr;
     for (auto* w : delegate->windows())

@@ -11,7 +11,7 @@
 #include <deque>
 #include <initializer_list>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "compare/ui/DiffWindowController.h"
 #include "window/EditorWindowController.h"
@@ -20,22 +20,6 @@ namespace tavrin::test {
 namespace {
 
 using compare::ui::DiffWindowController;
-
-struct AnsweringDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const window::AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        alerts.push_back(request);
-        const int answer = answers.empty() ? -1 : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        completion(answer);
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<window::AlertRequest> alerts;
-    std::deque<int> answers;
-};
 
 struct RecordingComparePresenter final : compare::ui::ComparePresenter {
     void warn(QWidget*, const QString& message, const QString& informative) override {

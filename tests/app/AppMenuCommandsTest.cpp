@@ -11,7 +11,7 @@
 
 #include <deque>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "app/CommandRouter.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FilterBarView.h"
@@ -26,22 +26,6 @@ namespace tavrin::test {
 namespace {
 
 using Controller = window::EditorWindowController;
-
-struct AnsweringDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const window::AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        alerts.push_back(request);
-        const int answer = answers.empty() ? -1 : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        completion(answer);
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<window::AlertRequest> alerts;
-    std::deque<int> answers;
-};
 
 class AppMenuCommandsTest : public AppDelegateTest {
 protected:

@@ -8,29 +8,13 @@
 
 #include <deque>
 
-#include "AppTestFixture.h"
+#include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 
 namespace tavrin::test {
 namespace {
-
-struct AnsweringDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const window::AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        alerts.push_back(request);
-        const int answer = answers.empty() ? -1 : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        completion(answer);
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<window::AlertRequest> alerts;
-    std::deque<int> answers;
-};
 
 class AppWindowEndToEndTest : public AppHomeTest {
 protected:
