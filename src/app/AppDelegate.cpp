@@ -158,6 +158,8 @@ AppDelegate::AppDelegate()
             if (auto* findInFiles = delegate->showFindInFiles())
                 findInFiles->present(QString::fromStdString(query), caseSensitive, regex);
     };
+    window::ApplicationJobs::setShared(
+        std::make_shared<RegistryWindowJobs>([this] { return jobRegistry; }));
     quitApplication = [] { QApplication::quit(); };
     beep = [] { QApplication::beep(); };
     quitHost_ = makeQuitHost();
@@ -182,6 +184,7 @@ AppDelegate::~AppDelegate() {
     window::EditorWindowController::openSkippedRangeHook() = nullptr;
     window::EditorWindowController::toolbarCommandHook() = nullptr;
     window::EditorWindowController::findInOpenDocumentsHook() = nullptr;
+    window::ApplicationJobs::setShared(nullptr);
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
     owned_.clear();

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "compare/ui/CompareHost.h"
 #include "tools/FindInFilesSession.h"
 #include "tools/OpenDocumentsSearch.h"
+#include "window/ApplicationJobs.h"
 #include "window/StatusBarView.h"
 
 namespace tavrin::app {
@@ -43,6 +46,29 @@ public:
 
 private:
     std::shared_ptr<JobToken> token_;
+};
+
+// Window jobs (Fold All, the filter's entire-file scan) listed in the
+// application's registry beside its own.
+class RegistryWindowJobs final : public window::ApplicationJobs {
+public:
+    // The registry is looked up at each use (tests give the delegate their own).
+    explicit RegistryWindowJobs(std::function<std::shared_ptr<JobRegistry>()> registry)
+        : registry_(std::move(registry)) {}
+    window::ApplicationJob begin(const std::string& title, std::function<void()> cancel) override {
+        auto token = registry_()->begin(title, std::move(cancel));
+        window::ApplicationJob job;
+        job.report = [token](double fraction) { token->report(fraction); };
+        job.finish = [token](const std::string& summary) {
+            token->finish(summary.empty() ? std::nullopt : std::optional<std::string>(summary));
+        };
+        job.cancel = [token] { token->cancel(); };
+        return job;
+    }
+    int runningCount() const override { return static_cast<int>(registry_()->jobs().size()); }
+
+private:
+    std::function<std::shared_ptr<JobRegistry>()> registry_;
 };
 
 // A comparison's messages on the status bar of the window that asked.

@@ -28,6 +28,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
+#include "window/ApplicationJobs.h"
 #include "window/CSVWindowMode.h"
 #include "window/WindowLogNav.h"
 
@@ -581,6 +582,7 @@ void EditorWindowController::refreshStatus() {
                          platform::formatGroupedInteger(static_cast<int64_t>(foldSet.size())));
     }
     statusBar_->setContextBadges(badges);
+    if (const auto jobs = ApplicationJobs::shared()) statusBar_->jobsCount = jobs->runningCount();
     const auto csvStatus = csvMode_ ? csvMode_->statusSummary() : std::nullopt;
     if (statusBar_->csvMetricsOverride || statusBar_->csvStatusText != csvStatus) {
         statusBar_->csvMetricsOverride.reset();

@@ -27,6 +27,7 @@
 #include "platform/Queues.h"
 #include "search/SearchEngine.h"
 #include "tools/Presets.h"
+#include "window/ApplicationJobs.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 
@@ -79,15 +80,19 @@ bool constrainsAnything(const search::FilterOptions& options) {
 
 class WindowJobStrip::Job final : public findui::FilterJob {
 public:
-    explicit Job(QPointer<WindowJobStrip> strip) : strip_(std::move(strip)) {}
+    Job(QPointer<WindowJobStrip> strip, std::optional<ApplicationJob> listed)
+        : strip_(std::move(strip)), listed_(std::move(listed)) {}
     bool isFinished() const override { return finished_; }
     void report(double progress) override {
-        if (finished_ || !strip_) return;
+        if (finished_) return;
+        if (listed_ && listed_->report) listed_->report(progress);
+        if (!strip_) return;
         strip_->progress_->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
     }
     void finish(const std::string& summary) override {
         if (finished_) return;
         finished_ = true;
+        if (listed_ && listed_->finish) listed_->finish(summary);
         if (!strip_) return;
         strip_->lastSummary_ = summary;
         if (strip_->current_.lock().get() == this) {
@@ -96,8 +101,17 @@ public:
         }
     }
 
+    // Cancels through the application's list when the job is listed there,
+    // so that the list records it as cancelled.
+    bool cancelListed() {
+        if (finished_ || !listed_ || !listed_->cancel) return false;
+        listed_->cancel();
+        return true;
+    }
+
 private:
     QPointer<WindowJobStrip> strip_;
+    std::optional<ApplicationJob> listed_;
     bool finished_ = false;
 };
 
@@ -112,6 +126,7 @@ WindowJobStrip::WindowJobStrip(QWidget* parent) : QWidget(parent) {
     cancel_->setText(QStringLiteral("Cancel"));
     cancel_->setAccessibleName(QStringLiteral("Cancel Job"));
     connect(cancel_, &QToolButton::clicked, this, [this] {
+        if (auto job = current_.lock(); job && job->cancelListed()) return;
         if (auto action = cancelAction_) action();
     });
     auto* row = new QHBoxLayout(this);
@@ -126,7 +141,9 @@ WindowJobStrip::WindowJobStrip(QWidget* parent) : QWidget(parent) {
 
 std::shared_ptr<findui::FilterJob> WindowJobStrip::begin(const std::string& title,
                                                          std::function<void()> cancel) {
-    auto job = std::make_shared<Job>(QPointer<WindowJobStrip>(this));
+    std::optional<ApplicationJob> listed;
+    if (auto jobs = ApplicationJobs::shared()) listed = jobs->begin(title, cancel);
+    auto job = std::make_shared<Job>(QPointer<WindowJobStrip>(this), std::move(listed));
     current_ = job;
     cancelAction_ = std::move(cancel);
     title_->setText(QString::fromStdString(title));

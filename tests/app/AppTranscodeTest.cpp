@@ -15,6 +15,7 @@
 #include "app/JobsPanelController.h"
 #include "tools/FilePatternRule.h"
 #include "window/StatusBarView.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::test {
 namespace {
@@ -169,6 +170,36 @@ TEST_F(AppTranscodeTest, JobsPanelRowsAndCancelEnablement) {
     // The same panel comes back.
     EXPECT_EQ(delegate->showJobsPanel(), panel);
     plain->finish();
+}
+
+TEST_F(AppTranscodeTest, AWindowsFoldAllIsListedAndCancelledFromThePanel) {
+    std::string text;
+    for (int block = 0; block < 3; ++block) text += "head\n  one\n  two\n";
+    auto* controller = delegate->openDocument(file("blocks.txt", text));
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return controller->tavrinDocument()->snapshot().lines().isComplete; }, 30000));
+    auto* strip = controller->filter().jobStrip();
+    auto* panel = delegate->showJobsPanel();
+    {
+        HeldPool held;  // the detection cannot start yet
+        ASSERT_TRUE(delegate->perform("foldAllRegions"));
+        ASSERT_EQ(registry->jobs().size(), 1u);
+        EXPECT_EQ(panel->tableView()->item(0)->text(), "Fold All");
+        controller->refreshStatus();
+        EXPECT_EQ(controller->statusBar()->jobsCount, 1);
+        panel->tableView()->setCurrentRow(0);
+        panel->cancelButton()->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 30000));
+    EXPECT_TRUE(registry->jobs().empty());
+    EXPECT_EQ(registry->recentSummaries().at(0), "Fold All \u2014 cancelled");
+    EXPECT_TRUE(controller->foldSet.empty());
+
+    ASSERT_TRUE(delegate->perform("foldAllRegions"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 30000));
+    EXPECT_EQ(registry->recentSummaries().at(0), "Fold All \u2014 3 regions");
+    EXPECT_EQ(controller->foldSet.size(), 3u);
 }
 
 TEST_F(AppTranscodeTest, ReopenWithEncoding) {

@@ -5,6 +5,7 @@
 
 #include "WindowTestSupport.h"
 #include "render/ui/TextPane.h"
+#include "window/ApplicationJobs.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::test {
@@ -196,6 +197,76 @@ TEST_F(EditorWindowViewFoldTest, FoldAllChangesNothingWhenCancelledOrTheDocument
     finishJob(controller);
     EXPECT_EQ(folds(controller), before);
     EXPECT_EQ(message(controller), "Fold All cancelled \u2014 document changed");
+}
+
+// The application's job list as a recording fake: titles, reports, the
+// summary each job ended with, and cancels that run the job's own action.
+struct RecordingJobs final : window::ApplicationJobs {
+    struct Entry {
+        std::string title;
+        std::function<void()> cancelAction;
+        std::vector<double> reports;
+        std::optional<std::string> summary;
+    };
+    window::ApplicationJob begin(const std::string& title, std::function<void()> cancel) override {
+        auto entry = std::make_shared<Entry>(Entry{title, std::move(cancel), {}, std::nullopt});
+        entries.push_back(entry);
+        window::ApplicationJob job;
+        job.report = [entry](double fraction) { entry->reports.push_back(fraction); };
+        job.finish = [entry](const std::string& summary) {
+            if (!entry->summary) entry->summary = summary;
+        };
+        job.cancel = [entry] {
+            if (entry->cancelAction) entry->cancelAction();
+            if (!entry->summary) entry->summary = "cancelled";
+        };
+        return job;
+    }
+    int runningCount() const override {
+        return static_cast<int>(std::ranges::count_if(
+            entries, [](const auto& entry) { return !entry->summary.has_value(); }));
+    }
+    std::vector<std::shared_ptr<Entry>> entries;
+};
+
+TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelledThroughThem) {
+    auto jobs = std::make_shared<RecordingJobs>();
+    window::ApplicationJobs::setShared(jobs);
+    struct Uninstall {
+        ~Uninstall() { window::ApplicationJobs::setShared(nullptr); }
+    } uninstall;
+    auto& controller = open("listed.txt", blocks(4, 2));
+
+    controller.foldAllRegions();
+    ASSERT_EQ(jobs->entries.size(), 1u);
+    EXPECT_EQ(jobs->entries[0]->title, "Fold All");
+    controller.refreshStatus();
+    EXPECT_EQ(controller.statusBar()->jobsCount, 1);  // "⚙ 1 job" on the status line
+    finishJob(controller);
+    EXPECT_EQ(jobs->entries[0]->summary, "4 regions");
+    ASSERT_FALSE(jobs->entries[0]->reports.empty());
+    EXPECT_EQ(jobs->entries[0]->reports.back(), 1.0);
+    controller.refreshStatus();
+    EXPECT_EQ(controller.statusBar()->jobsCount, 0);
+
+    // The strip's Cancel goes through the list, which records the cancel;
+    // the folds stay as they were.
+    const auto before = folds(controller);
+    controller.foldAllRegions();
+    ASSERT_EQ(jobs->entries.size(), 2u);
+    controller.filter().jobStrip()->cancelButton()->click();
+    EXPECT_EQ(jobs->entries[1]->summary, "cancelled");
+    finishJob(controller);
+    EXPECT_EQ(folds(controller), before);
+
+    // Cancelled from the list (the jobs panel): the window's job ends too.
+    controller.unfoldAllFolds();
+    controller.foldAllRegions();
+    ASSERT_EQ(jobs->entries.size(), 3u);
+    jobs->entries[2]->cancelAction();
+    finishJob(controller);
+    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_EQ(jobs->entries[2]->summary, "");
 }
 
 TEST_F(EditorWindowViewFoldTest, LineNumbersStayValidOnlyWhileTheDocumentGrowsAfterALineBreak) {
