@@ -11,6 +11,8 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
+#include "storage/PieceList.h"
+#include "window/LineRanges.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::test {
@@ -224,6 +226,28 @@ TEST_F(WindowLinesTest, RevertRefusesReadOnlyAndUnreadableSourceBytes) {
     w.revertSelectedChange();
     EXPECT_EQ(label(w), "Can't revert \u2014 the file's original bytes are no longer readable");
     EXPECT_EQ(doc.length(), text.size() - (to - from));
+}
+
+TEST_F(WindowLinesTest, MovedFileTextIsToldApartFromTypedText) {
+    // Nothing in the editor moves the file's own pieces today; a snapshot
+    // with the second line's original bytes placed before the first shows
+    // what a move looks like: an edited region without a source range over
+    // original bytes. Typed text at the file's start has the same shape over
+    // appended bytes and stays revertible.
+    auto& w = open("moved.txt", "AAAA\nBBBB\n");
+    auto moved = w.tavrinDocument()->snapshot().pieces();
+    moved.list = storage::PieceList::make(std::vector<storage::Piece>{
+        {storage::PieceSource::original, 5, 5}, {storage::PieceSource::original, 0, 5}});
+    const auto movedRegions = document::ChangeRegion::regions(moved);
+    ASSERT_EQ(movedRegions.size(), 2u);
+    EXPECT_FALSE(window::isMovedContent(movedRegions[0], moved));  // the deleted first line
+    EXPECT_TRUE(window::isMovedContent(movedRegions[1], moved));
+
+    w.tavrinDocument()->applyEdit({0, 0}, "typed", {0, 0});
+    const auto typed = w.tavrinDocument()->snapshot().pieces();
+    const auto typedRegions = document::ChangeRegion::regions(typed);
+    ASSERT_EQ(typedRegions.size(), 1u);
+    EXPECT_FALSE(window::isMovedContent(typedRegions[0], typed));
 }
 
 // ---- Select all occurrences ----
