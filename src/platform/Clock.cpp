@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace tavrin::platform {
 
@@ -45,18 +47,37 @@ void ManualClock::setWallSeconds(double seconds) {
 }
 
 namespace {
-std::shared_ptr<Clock>& installed() {
-    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+// Background tasks read the clock while a test installs another one (a
+// search still finishing when its test ends), so the current clock is an
+// atomic pointer, and every clock once installed stays alive until the
+// process ends: a reader may still hold the one it loaded. Clocks are
+// installed a few times per test, never in the application.
+struct Installed {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Clock>> kept;
+    std::atomic<const Clock*> current{nullptr};
+    std::shared_ptr<Clock> system = std::make_shared<SystemClock>();
+    Installed() { current.store(system.get()); }
+};
+Installed& installed() {
+    static Installed* state = new Installed();  // never destroyed: read at exit
+    return *state;
 }
 }  // namespace
 
 const Clock& clock() {
-    return *installed();
+    return *installed().current.load(std::memory_order_acquire);
 }
 
 void setClock(std::shared_ptr<Clock> clock) {
-    installed() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    auto& state = installed();
+    std::lock_guard lock(state.lock);
+    if (!clock) {
+        state.current.store(state.system.get(), std::memory_order_release);
+        return;
+    }
+    if (std::ranges::find(state.kept, clock) == state.kept.end()) state.kept.push_back(clock);
+    state.current.store(clock.get(), std::memory_order_release);
 }
 
 }  // namespace tavrin::platform

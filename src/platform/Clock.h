@@ -42,8 +42,8 @@ private:
 
 // The process-wide clock. Defaults to the system clock.
 const Clock& clock();
-// Installs a clock (nullptr restores the system clock). Not for use while
-// other threads read the clock.
+// Installs a clock (nullptr restores the system clock). Threads reading the
+// clock meanwhile see the old one or the new one; both stay valid.
 void setClock(std::shared_ptr<Clock> clock);
 
 // Convenience: the process-wide clock's uptime and wall time.

@@ -2,6 +2,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TestSupport.h"
 #include "platform/InstanceLock.h"
 #include "platform/Log.h"
@@ -93,6 +96,34 @@ TEST(LogTest, SinkCapturesLinesAndFormatting) {
     test::LogCapture capture;
     logf("[Tavrin] {} of {}", 3, "x");
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"[Tavrin] 3 of x"});
+}
+
+}  // namespace
+}  // namespace tavrin::platform
+
+namespace tavrin::platform {
+namespace {
+
+// A background task may still read the clock when a test installs the next
+// one: each read sees one of the installed clocks, never a freed one.
+TEST(ClockTest, ReadersMayRunWhileClocksAreInstalled) {
+    constexpr uint64_t kFirst = 5'000'000'000ULL;
+    setClock(std::make_shared<ManualClock>(kFirst));
+    std::atomic<bool> done{false};
+    std::atomic<int> outside{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const uint64_t now = uptimeNanoseconds();
+            if (now < kFirst || now >= kFirst + 100) outside.fetch_add(1);
+        }
+    });
+    for (uint64_t i = 1; i < 100; ++i) setClock(std::make_shared<ManualClock>(kFirst + i));
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(outside.load(), 0);
+    EXPECT_EQ(uptimeNanoseconds(), kFirst + 99);
+    setClock(nullptr);
+    EXPECT_GT(uptimeNanoseconds(), 0u);
 }
 
 }  // namespace
