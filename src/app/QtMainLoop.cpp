@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 #define TAVRIN_TSAN 1
@@ -45,11 +46,12 @@ QEvent::Type wakeEventType() {
 }
 }  // namespace
 
-QtMainLoop::QtMainLoop() = default;
+QtMainLoop::QtMainLoop() : spareWake_(new QEvent(wakeEventType())) {}
 
 QtMainLoop::~QtMainLoop() {
     // Wake events still queued are deleted by QObject's destructor.
     acquireWakeEvents(this);
+    delete spareWake_;
     for (auto& [id, timer] : timers_) delete timer;
 }
 
@@ -59,15 +61,17 @@ void QtMainLoop::post(platform::Task task) {
 
 void QtMainLoop::enqueue(platform::Task task) {
     bool wake = false;
+    QEvent* event = nullptr;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
         wake = !wakePending_;
         wakePending_ = true;
+        if (wake) event = std::exchange(spareWake_, nullptr);
     }
     // The event carries nothing: the work is in the queue.
     if (!wake) return;
-    auto* event = new QEvent(wakeEventType());
+    if (!event) event = new QEvent(wakeEventType());
     releaseWakeEvent(this);
     QCoreApplication::postEvent(this, event);
 }
@@ -85,6 +89,7 @@ void QtMainLoop::drain() {
         std::lock_guard lock(mutex_);
         tasks.swap(queue_);
         wakePending_ = false;
+        if (!spareWake_) spareWake_ = new QEvent(wakeEventType());
     }
     for (auto& task : tasks) task();
 }

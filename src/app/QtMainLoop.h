@@ -57,10 +57,14 @@ private:
     bool claimFiring(platform::TimerId id, bool repeating);
 
     mutable std::mutex mutex_;
-    platform::TimerId nextId_ = 1;                 // under mutex_
-    std::set<platform::TimerId> live_;             // under mutex_
-    std::deque<platform::Task> queue_;             // under mutex_
-    bool wakePending_ = false;                     // under mutex_
+    platform::TimerId nextId_ = 1;      // under mutex_
+    std::set<platform::TimerId> live_;  // under mutex_
+    std::deque<platform::Task> queue_;  // under mutex_
+    bool wakePending_ = false;          // under mutex_
+    // The next wake event, made on the main thread (under mutex_): the
+    // application's event filters read a posted event before this object's
+    // event() runs, so a wake event must not be memory another thread wrote.
+    QEvent* spareWake_ = nullptr;
     std::map<platform::TimerId, QTimer*> timers_;  // main thread only
 };
 
