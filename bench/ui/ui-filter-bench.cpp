@@ -46,8 +46,9 @@ using tavrin::bench::statusKilobytes;
 using tavrin::bench::timeCommand;
 
 void report(const std::string& name, const std::vector<double>& values) {
-    std::printf("%-52s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
-                percentile(values, 0.99), values.size());
+    std::printf("%-52s median %9.2f  p99 %9.2f  worst %9.2f  (n=%zu)\n", name.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+                values.size());
 }
 
 void reportOne(const std::string& name, double value) {
@@ -67,20 +68,25 @@ double paintNow(render::TextPane* pane) {
 
 // Waits for the run in flight to apply, painting a frame (and typing a key
 // that changes nothing) every few milliseconds meanwhile.
+// A turn is one pass of the loop: the events handled since the last paint,
+// then the paint — what the main thread owes a frame.
 double waitForOutcome(window::EditorWindowController& w, std::vector<double>* frames,
-                      std::vector<double>* keys) {
+                      std::vector<double>* keys, std::vector<double>* turns = nullptr) {
     auto& controller = w.filter().controller();
     auto* pane = paneOf(w);
     const auto start = Clock::now();
+    auto turnStart = start;
     bench::processEventsUntil(
         [&] {
             if (frames) frames->push_back(paintNow(pane));
+            if (turns) turns->push_back(msSince(turnStart));
             if (keys) {
                 // Home moves the field's cursor: an event without an edit.
                 const auto keyStart = Clock::now();
                 QTest::keyClick(w.filter().bar()->queryField(), Qt::Key_Home);
                 keys->push_back(msSince(keyStart));
             }
+            turnStart = Clock::now();
             return !controller.isFiltering && !controller.hasPendingDebounce();
         },
         600);
@@ -128,16 +134,17 @@ int main(int argc, char** argv) {
         QLineEdit* field = filter.bar()->queryField();
 
         // "ERROR" typed: the last key to the painted filtered frame.
-        std::vector<double> frames, keys;
+        std::vector<double> frames, keys, turns;
         QTest::keyClicks(field, "ERRO");
         const auto lastKey = Clock::now();
         QTest::keyClick(field, Qt::Key_R);
-        waitForOutcome(*w, &frames, &keys);
+        waitForOutcome(*w, &frames, &keys, &turns);
         reportOne("last key to filtered frame, \"ERROR\" (ms)", msSince(lastKey));
         std::printf("  visible %lld of %lld\n",
                     static_cast<long long>(controller.projection->visibleLineCount()),
                     static_cast<long long>(lines));
         report("frame during the run (ms)", frames);
+        report("loop turn during the run: events + paint (ms)", turns);
         report("key in the filter field during the run (ms)", keys);
 
         // The gate alone, run at once.
@@ -145,13 +152,15 @@ int main(int argc, char** argv) {
         filter.bar()->setLogModeAvailable(true);
         filter.bar()->severityPopup()->setCurrentIndex(1);
         frames.clear();
+        turns.clear();
         const auto gateStart = Clock::now();
         filter.filterBarDidChange(*filter.bar());
-        waitForOutcome(*w, &frames, nullptr);
+        waitForOutcome(*w, &frames, nullptr, &turns);
         reportOne("gate \"Warn and above\" to filtered frame (ms)", msSince(gateStart));
         std::printf("  visible %lld\n",
                     static_cast<long long>(controller.projection->visibleLineCount()));
         report("frame during the gate run (ms)", frames);
+        report("loop turn during the gate run (ms)", turns);
 
         // Back to "ERROR", then edits on a visible line.
         filter.bar()->severityPopup()->setCurrentIndex(0);

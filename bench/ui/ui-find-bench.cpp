@@ -1,4 +1,4 @@
-// ui-find-bench LOG_4G LOG_1G
+// ui-find-bench LOG_4G LOG_1G [--searches-only]
 //
 // The find bar's figures in an editor window, offscreen, in milliseconds:
 //   - the last key typed into the find field to the painted frame with the
@@ -48,8 +48,9 @@ using tavrin::bench::statusKilobytes;
 using tavrin::bench::timeCommand;
 
 void report(const std::string& name, const std::vector<double>& values) {
-    std::printf("%-56s median %9.2f  p99 %9.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
-                percentile(values, 0.99), values.size());
+    std::printf("%-56s median %9.2f  p99 %9.2f  worst %9.2f  (n=%zu)\n", name.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+                values.size());
 }
 
 void reportOne(const std::string& name, double value) {
@@ -76,9 +77,12 @@ window::EditorWindowController* openLog(app::AppDelegate& delegate, const fs::pa
 }
 
 // Types the query (the last key timed) and waits for the count, painting a
-// frame and typing a key that changes nothing every few milliseconds.
+// frame and typing a key that changes nothing every few milliseconds. A
+// turn is one pass of the loop: the events handled since the last paint,
+// then the paint itself — what the main thread owes a frame.
 double runSearch(window::EditorWindowController& w, const std::string& query,
-                 std::vector<double>* frames, std::vector<double>* keys) {
+                 std::vector<double>* frames, std::vector<double>* keys,
+                 std::vector<double>* turns = nullptr) {
     auto& controller = w.findController();
     QLineEdit* field = w.findBar()->queryField();
     field->clear();
@@ -86,14 +90,17 @@ double runSearch(window::EditorWindowController& w, const std::string& query,
     const auto lastKey = Clock::now();
     QTest::keyClicks(field, QString::fromStdString(query.substr(query.size() - 1)));
     auto* pane = paneOf(w);
+    auto turnStart = Clock::now();
     bench::processEventsUntil(
         [&] {
             if (frames) frames->push_back(paintNow(pane->viewport()));
+            if (turns) turns->push_back(msSince(turnStart));
             if (keys) {
                 const auto keyStart = Clock::now();
                 QTest::keyClick(field, Qt::Key_End);
                 keys->push_back(msSince(keyStart));
             }
+            turnStart = Clock::now();
             return !controller.isSearching && !controller.hasPendingDebounce();
         },
         900);
@@ -129,16 +136,24 @@ int main(int argc, char** argv) {
         auto& controller = w->findController();
         w->performFindPanelAction(1);  // show the bar
 
-        std::vector<double> frames, keys;
+        std::vector<double> frames, keys, turns;
         reportOne("last key to painted count, \"status=500\" (ms)",
-                  runSearch(*w, "status=500", &frames, &keys));
+                  runSearch(*w, "status=500", &frames, &keys, &turns));
         std::printf("  %zu matches\n", controller.matchVector().size());
         report("frame during the search (ms)", frames);
+        report("loop turn during the search: events + paint (ms)", turns);
         report("key in the find field during the search (ms)", keys);
 
         // The results panel over a frequent word's list.
-        runSearch(*w, "checkout", nullptr, nullptr);
+        turns.clear();
+        runSearch(*w, "checkout", nullptr, nullptr, &turns);
         std::printf("\"checkout\": %zu matches\n", controller.matchVector().size());
+        report("loop turn during the \"checkout\" search (ms)", turns);
+        if (argc > 3 && std::strcmp(argv[3], "--searches-only") == 0) {
+            w->closeWindow();
+            bench::processEventsFor(0.5);
+            return 0;
+        }
         w->performFindPanelAction(9);
         auto* panel = w->findResultsPanel();
         bench::processEventsFor(0.3);
