@@ -177,6 +177,18 @@ bool DiskBackedLineOffsets::growLocked(int64_t needed, bool exact) {
     return false;
 }
 
+WriterFirstSharedMutex::WriterFirstSharedMutex() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+WriterFirstSharedMutex::~WriterFirstSharedMutex() {
+    pthread_rwlock_destroy(&lock_);
+}
+
 void DiskBackedLineOffsets::writeEntriesLocked(int64_t at, std::span<const uint64_t> entries) {
     // Whole pages written through the descriptor skip the zero-fill that a
     // first write through the shared mapping costs per page; the mapping
@@ -222,17 +234,17 @@ void DiskBackedLineOffsets::addInPlaceLocked(int64_t lower, int64_t upper, uint6
 }
 
 int64_t DiskBackedLineOffsets::count() const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     return entryCount_;
 }
 
 int64_t DiskBackedLineOffsets::capacity() const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     return capacity_;
 }
 
 uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     if (entryCount_ == 0) return 0;
     if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
     return shifts_.value(basePtr_, i);
@@ -240,7 +252,7 @@ uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
 
 bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     if (entries.empty()) return true;
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     const int64_t needed = entryCount_ + static_cast<int64_t>(entries.size());
     if (needed > capacity_ || !mapped_) {
         if (!growLocked(needed)) return false;
@@ -255,7 +267,7 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
 std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
                                                       std::span<const uint64_t> entries,
                                                       int64_t shift) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     if (lo < 0 || hi < lo || hi > entryCount_) std::abort();
     const int64_t k = static_cast<int64_t>(entries.size());
     const int64_t m = entryCount_ - (hi - lo) + k;
@@ -280,7 +292,7 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
 
 void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
         shifts_.add(entryCount_, from, to, sum,
                     [this](int64_t lower, int64_t upper, uint64_t amount) {
@@ -290,7 +302,7 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
 }
 
 std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t upper) const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     lower = std::clamp<int64_t>(lower, 0, entryCount_);
     upper = std::clamp<int64_t>(upper, 0, entryCount_);
     if (lower >= upper) return {};
@@ -300,24 +312,24 @@ std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t uppe
 }
 
 void DiskBackedLineOffsets::reserve(int64_t entries) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     if (!mapped_ || entries <= capacity_) return;
     (void)growLocked(entries, true);
 }
 
 void DiskBackedLineOffsets::removeAll() {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     entryCount_ = 0;
     shifts_.clear();
 }
 
 std::optional<std::string> DiskBackedLineOffsets::growthFailure() const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     return growthFailure_;
 }
 
 bool DiskBackedLineOffsets::isIntact() const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     return intact_;
 }
 

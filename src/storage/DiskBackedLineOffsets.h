@@ -3,11 +3,14 @@
 // read-write and shared, 8 bytes per entry, no header. The file is created
 // 0600 and deleted when the storage is released.
 
+#include <pthread.h>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+
 #include <mutex>
+#include <shared_mutex>
 
 #include "storage/LineOffsetBlockShifts.h"
 #include "storage/LineOffsetStorage.h"
@@ -35,6 +38,26 @@ struct DiskBackedLineOffsetsHooks {
 };
 void setDiskBackedLineOffsetsHooks(DiskBackedLineOffsetsHooks hooks);
 void clearDiskBackedLineOffsetsHooks();
+
+// A reader-writer lock that lets a waiting writer go first: readers that
+// overlap without pause (every worker of a scan copying line starts) would
+// otherwise keep an edit on the main thread waiting for the whole scan.
+// Not recursive: a reader must not take it again while it holds it.
+class WriterFirstSharedMutex {
+public:
+    WriterFirstSharedMutex();
+    ~WriterFirstSharedMutex();
+    WriterFirstSharedMutex(const WriterFirstSharedMutex&) = delete;
+    WriterFirstSharedMutex& operator=(const WriterFirstSharedMutex&) = delete;
+
+    void lock() { pthread_rwlock_wrlock(&lock_); }
+    void unlock() { pthread_rwlock_unlock(&lock_); }
+    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+    void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+private:
+    pthread_rwlock_t lock_;
+};
 
 class DiskBackedLineOffsets final : public LineOffsetStorage {
 public:
@@ -72,7 +95,9 @@ private:
     // Adds `amount` to the stored entries lower..<upper.
     void addInPlaceLocked(int64_t lower, int64_t upper, uint64_t amount);
 
-    mutable std::mutex lock_;
+    // Readers share the lock: a scan copying line starts on every worker
+    // must not queue the main thread's single-entry reads behind each other.
+    mutable WriterFirstSharedMutex lock_;
     std::filesystem::path scratchURL_;
     int fd_ = -1;
     uint64_t* basePtr_ = nullptr;
