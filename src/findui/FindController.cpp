@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
+#include "platform/Queues.h"
 #include "search/SearchEngine.h"
 #include "search/SearchReplacement.h"
 #include "storage/SnapshotReader.h"
@@ -144,22 +146,32 @@ void FindController::runSearch() {
     auto cancellation = std::make_shared<search::SearchCancellation>();
     std::weak_ptr<FindController> weak = weak_from_this();
     const uint64_t generation = run.generation;
-    search::SearchEngine::search(
-        search::SearchEngine::kMatchCap, options, snapshot, cancellation,
-        platform::whileAlive(weak,
-                             [generation](FindController& self, const search::SearchProgress& p) {
-                                 if (!self.isSearching || self.searchGeneration != generation)
-                                     return;
-                                 self.searchProgress = p;
-                                 self.notify();
-                             }),
-        platform::whileAlive(weak, [run](FindController& self, const search::SearchResult& r) {
-            self.applyResult(run, r);
-        }));
+    // The run is started here rather than through SearchEngine::search so
+    // that its result reaches applyResult by move: the engine's completion
+    // hands out a const result, and copying a list of millions of matches
+    // stalled the frame that installed it. Progress and completion are
+    // posted in order from the same worker, as the engine's own entry does.
+    platform::globalQueue().async([weak, generation, run, options = options,
+                                   snapshot = std::move(snapshot), cancellation]() mutable {
+        const search::SearchEngine::ProgressCallback progress =
+            [weak, generation](const search::SearchProgress& p) {
+                platform::postToMainLoop([weak, generation, p] {
+                    auto self = weak.lock();
+                    if (!self || !self->isSearching || self->searchGeneration != generation) return;
+                    self->searchProgress = p;
+                    self->notify();
+                });
+            };
+        search::SearchResult result = search::SearchEngine::run(
+            search::SearchEngine::kMatchCap, options, *snapshot, *cancellation, progress);
+        platform::postToMainLoop([weak, run, result = std::move(result)]() mutable {
+            if (auto self = weak.lock()) self->applyResult(run, std::move(result));
+        });
+    });
     currentHandle_.emplace(std::move(cancellation));
 }
 
-void FindController::applyResult(const Run& run, const search::SearchResult& result) {
+void FindController::applyResult(const Run& run, search::SearchResult result) {
     if (searchGeneration != run.generation) return;
     auto document = document_.lock();
     resultIsOutdated = false;
@@ -193,7 +205,7 @@ void FindController::applyResult(const Run& run, const search::SearchResult& res
                 kept.push_back(m);
         }
     } else {
-        kept = result.matches;
+        kept = std::move(result.matches);
     }
     setMatches(std::move(kept));
     matchesOptions = options;

@@ -154,7 +154,9 @@ public:
 private:
     struct Run;
     void runSearch();
-    void applyResult(const Run& run, const search::SearchResult& result);
+    // Takes the result's matches over: a list of millions is moved, not copied,
+    // in the main-thread turn that installs it.
+    void applyResult(const Run& run, search::SearchResult result);
     void clearResultFields();
     void setMatches(std::vector<search::SearchMatch> matches);
     std::shared_ptr<FindPane> activePane() const;
