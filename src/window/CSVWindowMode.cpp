@@ -281,7 +281,12 @@ void CSVWindowMode::configureGrid() {
     placeGrid();
     grid_->show();
     grid_->raise();
+    // The grid starts with every record; an active text filter then takes
+    // over its rows.
     rowFilterOwner = RowFilterOwner::none;
+    syncedProjection_.reset();
+    cancelTextFilterConversion();
+    textFilterReplacedCSVFilter();
     updatePositionLabel();
     grid_->setFocus(Qt::OtherFocusReason);
     window_.refreshStatus();
@@ -340,6 +345,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
             "CSV row filter cleared by the row change \xE2\x80\x94 CSV \xE2\x96\xB8 Filter "
             "Rows to reapply");
     }
+    recordsChangedUnderTextFilter();
     if (pendingEditCell) {
         const auto cell = *pendingEditCell;
         pendingEditCell.reset();
@@ -462,6 +468,18 @@ void CSVWindowMode::commitPendingCells() {
 }
 
 void CSVWindowMode::documentEdited() {
+    if (rowFilterOwner == RowFilterOwner::textFilter && !resyncPosted_) {
+        // Once the edit's index patch is in (later in this turn), rows that
+        // follow the text filter are derived again; a rebuild does it itself.
+        resyncPosted_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        platform::postToMainLoop([this, alive] {
+            if (alive.expired()) return;
+            resyncPosted_ = false;
+            if (index_ && index_->isComplete() && builtVersion_ == currentVersion())
+                recordsChangedUnderTextFilter();
+        });
+    }
     if (!index_ || expectAlignedEdit) return;
     oldIndexValidForDisplay = false;
     scheduleReparse();
@@ -854,29 +872,6 @@ void CSVWindowMode::runStatistics() {
                 window_.statusBar_->positionLabel->setText(QString::fromStdString(*text));
         });
     });
-}
-
-std::optional<std::vector<int64_t>> CSVWindowMode::rowsForVisibleLines(
-    const std::vector<bool>& visibleLines) const {
-    if (!index_) return std::nullopt;
-    const auto lines = window_.document_->snapshot().lines();
-    if (visibleLines.empty()) return std::nullopt;
-    std::vector<int64_t> rows;
-    const int64_t count = index_->rowCount();
-    int64_t line = 0;
-    for (int64_t r = 0; r < count; ++r) {
-        const auto range = index_->byteRange(r);
-        if (!range) continue;
-        if (const auto l = lines.line(static_cast<uint64_t>(range->start))) line = *l;
-        bool visible = r == 0 && hasHeaderRow_;
-        for (int64_t l = line; !visible && l < static_cast<int64_t>(visibleLines.size()); ++l) {
-            const auto start = lines.lineStart(l);
-            if (!start || static_cast<int64_t>(*start) >= range->end) break;
-            visible = visibleLines[static_cast<size_t>(l)];
-        }
-        if (visible) rows.push_back(r);
-    }
-    return rows;
 }
 
 }  // namespace tavrin::window

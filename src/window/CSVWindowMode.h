@@ -42,6 +42,12 @@ class CSVValueBrowserPanel;
 
 namespace tavrin::storage {
 class DocumentSnapshot;
+class VisibilityBits;
+struct LineIndexSnapshot;
+}  // namespace tavrin::storage
+
+namespace tavrin::search {
+class FilterProjection;
 }
 
 namespace tavrin::window {
@@ -53,6 +59,18 @@ class EditorWindowController;
 // numeric count of the finite numbers, then blanks. Pure; any thread.
 std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64_t total,
                                     bool truncated);
+
+// The records a line filter leaves visible: a record is shown when the line
+// holding its first byte, or any later line starting before its end, is
+// visible; row 0 always when the table has a header row. Ascending. Records
+// without a byte range (an unfinished last record) are left out. `stop` is
+// polled now and then: when it answers true the walk gives up (none).
+// Reads the index under its lock row by row; any thread.
+std::optional<std::vector<int64_t>> csvRowsForVisibleLines(const csv::CSVRecordIndex& index,
+                                                           const storage::LineIndexSnapshot& lines,
+                                                           const storage::VisibilityBits& visible,
+                                                           bool hasHeaderRow,
+                                                           const std::function<bool()>& stop = {});
 
 class CSVWindowMode final : public QObject {
     Q_OBJECT
@@ -125,8 +143,26 @@ public:
     // The statistics line of the last run ("" when none).
     std::string statisticsText() const { return statisticsText_; }
     void updateEditability();
+    // The records the text filter's projection shows; none without an
+    // index or without lines.
     std::optional<std::vector<int64_t>> rowsForVisibleLines(
-        const std::vector<bool>& visibleLines) const;
+        const search::FilterProjection& projection) const;
+
+    // ---- The text filter drives the grid's rows
+    //      (EditorWindowControllerCSVTextFilter.cpp) ----
+    // Mirrors the main pane's filter projection into the grid's rows (owner
+    // textFilter), or gives the rows back when the filter went away. Nothing
+    // while the projection is the one already mirrored. A large table is
+    // converted off the main thread; `done` then runs when the result is in
+    // (with whether the text filter owns the rows).
+    void textFilterReplacedCSVFilter(std::function<void(bool)> done = {});
+    // The records changed (a rebuilt or patched index): a grid following the
+    // text filter derives its rows again.
+    void recordsChangedUnderTextFilter();
+    // Whether a conversion runs off the main thread.
+    bool isConvertingTextFilterRows() const { return conversion_ != nullptr; }
+    // Tables of up to this many records are converted on the main thread.
+    int64_t inlineConversionRowLimit = 100'000;
 
     // ---- Panels ----
     // One title per column: "3", or "3: name" from a header row (20 characters).
@@ -380,6 +416,17 @@ private:
     std::unique_ptr<csvui::CSVCellEditorPanel> cellEditor_;
     std::unique_ptr<csvui::CSVFilterPanel> filterPanel_;
     std::unique_ptr<csvui::CSVValueBrowserPanel> valueBrowser_;
+    // The text filter's projection the grid's rows were last derived from.
+    std::weak_ptr<search::FilterProjection> syncedProjection_;
+    // A conversion under way off the main thread: its projection, its stop
+    // flag, and the number of CSV row filters installed when it began.
+    struct TextFilterConversion;
+    std::shared_ptr<TextFilterConversion> conversion_;
+    uint64_t rowFilterInstalls_ = 0;
+    bool resyncPosted_ = false;
+    void installTextFilterRows(const std::shared_ptr<search::FilterProjection>& projection,
+                               std::vector<int64_t> rows);
+    void cancelTextFilterConversion();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

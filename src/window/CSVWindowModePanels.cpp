@@ -14,8 +14,10 @@
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVValueBrowserPanel.h"
 #include "platform/Queues.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 
@@ -200,16 +202,27 @@ void CSVWindowMode::runRowFilter(
 }
 
 void CSVWindowMode::clearRowFilter() {
-    if (!grid_) return;
+    if (!grid_ || !grid_->visibleRows()) return;
     if (rowFilterOwner == RowFilterOwner::textFilter) {
         showMessage("Rows are filtered by the filter bar \u2014 clear the filter there");
         return;
     }
-    if (!grid_->visibleRows()) return;
     grid_->setVisibleRows(std::nullopt);
     rowFilterOwner = RowFilterOwner::none;
-    showMessage("Row filter cleared");
     updatePositionLabel();
+    if (!window_.editorView().renderer().filterProjection) {
+        showMessage("Row filter cleared");
+        return;
+    }
+    // The text filter's rows come back (converted again: the CSV filter had
+    // replaced them).
+    syncedProjection_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    textFilterReplacedCSVFilter([this, alive](bool owned) {
+        if (alive.expired()) return;
+        showMessage(owned ? "CSV row filter cleared \u2014 showing the text filter's rows"
+                          : "Row filter cleared");
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -375,6 +375,14 @@ public:
     // CSV mode: the grid over the panes, its index and cell commits
     // (EditorWindowControllerCSV.cpp); made on first use.
     CSVWindowMode& csvMode();
+    // The text filter's projection changed (or the grid was set up): the
+    // CSV grid follows the filter's lines, or shows every record again
+    // (EditorWindowControllerCSVTextFilter.cpp).
+    void textFilterReplacedCSVFilter();
+    // The records whose lines a filter projection shows; none outside CSV
+    // mode or when that cannot be told.
+    std::optional<std::vector<int64_t>> csvRowsForVisibleLines(
+        const search::FilterProjection& projection);
     // Tests: every handler above reports its name here when set.
     std::function<void(const std::string&)> handlerProbe;
 

@@ -537,6 +537,7 @@ void CSVWindowMode::applyRowFilterResult(std::vector<int64_t> rows, int64_t matc
                                          int64_t total) {
     const RowFilterOwner previous = rowFilterOwner;
     rowFilterOwner = RowFilterOwner::csvFilter;
+    ++rowFilterInstalls_;
     if (grid_) grid_->setVisibleRows(std::move(rows));
     showMessage(
         csvcommands::filterResultMessage({matched, total}, previous == RowFilterOwner::textFilter));

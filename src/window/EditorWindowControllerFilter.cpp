@@ -169,7 +169,11 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
 
     primaryPane_ = std::make_shared<PaneAdapter>(window.editorView());
     controller_ = findui::FilterController::make(document, primaryPane_);
-    controller_->onStateChanged = [this] { renderStatus(); };
+    controller_->onStateChanged = [this] {
+        renderStatus();
+        // A CSV grid follows the filter's lines.
+        window_.textFilterReplacedCSVFilter();
+    };
     controller_->onOutOfSliceResultsChanged = [this] {
         window_.filterOutOfSliceResultsDidChange();
     };
