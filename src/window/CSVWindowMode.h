@@ -162,7 +162,7 @@ public:
     // Whether a conversion runs off the main thread.
     bool isConvertingTextFilterRows() const { return conversion_ != nullptr; }
     // Tables of up to this many records are converted on the main thread.
-    int64_t inlineConversionRowLimit = 100'000;
+    int64_t inlineConversionRowLimit = 10'000;
 
     // ---- Panels ----
     // One title per column: "3", or "3: name" from a header row (20 characters).
