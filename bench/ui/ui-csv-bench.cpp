@@ -80,10 +80,13 @@ void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-csv-bench CSV\n";
+        std::cerr << "usage: ui-csv-bench CSV [open|keys]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
+    // "open" stops after the first frame, "keys" after the arrow keys on the
+    // complete index: short runs to profile one path.
+    const std::string only = argc > 2 ? argv[2] : "";
     bench::prepareToolEnvironment();
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
     char name[] = "ui-csv-bench";
@@ -120,6 +123,11 @@ int main(int argc, char** argv) {
         std::printf("%-52s %9.1f / %.1f / %.1f\n",
                     "  document opened / grid shown / rows laid out (ms)", opened, shown,
                     rowsKnown);
+        if (only == "open") {
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
 
         // Arrow keys while the record index builds.
         {
@@ -135,13 +143,13 @@ int main(int argc, char** argv) {
             }
             report("arrow key to painted frame, index building", arrows);
         }
-        scrolling(*grid, "index building");
+        if (only.empty()) scrolling(*grid, "index building");
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
                     msSince(indexStart), static_cast<long long>(grid->rowCount()));
         bench::processEventsFor(0.3);
-        scrolling(*grid, "complete");
+        if (only.empty()) scrolling(*grid, "complete");
 
         // Keys to painted frames.
         grid->setFocus();
@@ -162,6 +170,11 @@ int main(int argc, char** argv) {
         }
         report("arrow key to painted frame", arrows);
         report("typed character to painted frame (editor opens)", typed);
+        if (only == "keys") {
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
 
         // Fill-handle drag over 1,000 × 13 cells.
         const int64_t top = grid->rowCount() / 3;

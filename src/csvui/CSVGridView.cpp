@@ -40,6 +40,20 @@ QFont makeHeaderFont(double size) {
     return font;
 }
 
+QFont makeGutterFont(double zoom, bool lit) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(10.5 * zoom))));
+    font.setWeight(lit ? QFont::DemiBold : QFont::Normal);
+    return font;
+}
+
+QStaticText laidOut(const QString& text, const QFont& font) {
+    QStaticText drawn(text);
+    drawn.setTextFormat(Qt::PlainText);
+    drawn.prepare(QTransform(), font);
+    return drawn;
+}
+
 double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
@@ -61,6 +75,9 @@ void replaceLineBreaks(QString& text) {
 CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
+    // Opaque, so that what the grid covers (the window's text pane) is left
+    // out of every repaint instead of being drawn underneath it.
+    setAutoFillBackground(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -68,6 +85,8 @@ CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     installAccessibility();
     cellFont_ = makeCellFont(12);
     headerFont_ = makeHeaderFont(11);
+    gutterFonts_[0] = makeGutterFont(1.0, false);
+    gutterFonts_[1] = makeGutterFont(1.0, true);
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
     updateScrollBars();
 }
@@ -139,7 +158,7 @@ bool CSVGridView::showsColumnBand() const {
 
 bool CSVGridView::showsAddColumnSlot() const {
     if (!isEditable || visibleRows_ || !onAddColumn || !indexComplete()) return false;
-    const int64_t expected = recordIndex->stats().expectedColumns;
+    const int64_t expected = recordIndex->expectedColumns();
     const int64_t laidOut = columnCount();
     if (expected >= 1 && laidOut >= expected) return true;
     if (expected < 1 && laidOut >= 1) return true;
@@ -189,7 +208,7 @@ std::optional<std::vector<uint8_t>> CSVGridView::recordBytes(int64_t record, boo
 }
 
 std::optional<QStringList> CSVGridView::cells(int64_t record) {
-    if (const auto it = rowCache_.find(record); it != rowCache_.end()) return it->second;
+    if (const auto it = rowCache_.find(record); it != rowCache_.end()) return it->second.cells;
     const auto bytes = recordBytes(record);
     if (!bytes) return std::nullopt;
     const uint8_t delimiter = recordIndex->delimiter().byte;
@@ -214,7 +233,7 @@ std::optional<QStringList> CSVGridView::cells(int64_t record) {
         replaceLineBreaks(cell);
         list.push_back(std::move(cell));
     }
-    rowCache_[record] = list;
+    rowCache_[record] = CachedRow{list, {}, {}, {-1, -1}};
     rowCacheOrder_.push_back(record);
     while (rowCacheOrder_.size() > kRowCacheLimit) {
         rowCache_.erase(rowCacheOrder_.front());
@@ -239,6 +258,31 @@ std::optional<std::vector<std::string>> CSVGridView::fullCells(int64_t record) {
     return out;
 }
 
+const QStaticText* CSVGridView::drawnCell(int64_t record, int64_t column) {
+    const auto it = rowCache_.find(record);
+    if (it == rowCache_.end() || column < 0 || column >= it->second.cells.size()) return nullptr;
+    CachedRow& row = it->second;
+    const QString& text = row.cells[static_cast<qsizetype>(column)];
+    if (text.isEmpty()) return nullptr;
+    if (row.drawnCells.size() < static_cast<size_t>(row.cells.size()))
+        row.drawnCells.resize(static_cast<size_t>(row.cells.size()));
+    QStaticText& drawn = row.drawnCells[static_cast<size_t>(column)];
+    if (drawn.text().isEmpty()) drawn = laidOut(text, cellFont_);
+    return &drawn;
+}
+
+const QStaticText* CSVGridView::drawnRowNumber(int64_t record, int64_t number, bool lit) {
+    const auto it = rowCache_.find(record);
+    if (it == rowCache_.end()) return nullptr;
+    CachedRow& row = it->second;
+    const int variant = lit ? 1 : 0;
+    if (row.drawnNumberValue[variant] != number) {
+        row.drawnNumber[variant] = laidOut(QString::number(number), gutterFonts_[variant]);
+        row.drawnNumberValue[variant] = number;
+    }
+    return &row.drawnNumber[variant];
+}
+
 void CSVGridView::refreshMalformedRowSet() {
     if (!recordIndex) return;
     const auto stats = recordIndex->stats();
@@ -261,6 +305,8 @@ void CSVGridView::setZoomScale(double z) {
     zoomScale_ = z;
     cellFont_ = makeCellFont(12 * z);
     headerFont_ = makeHeaderFont(11 * z);
+    gutterFonts_[0] = makeGutterFont(z, false);
+    gutterFonts_[1] = makeGutterFont(z, true);
     rowHeight_ = std::round(30 * z);
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
     rowCache_.clear();

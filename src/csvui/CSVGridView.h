@@ -15,6 +15,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 
@@ -186,6 +187,11 @@ public:
     }
     // Every field decoded, uncapped and uncached (copy and fill).
     std::optional<std::vector<std::string>> fullCells(int64_t record);
+    // A cached row's cell and row number laid out for drawing: the layout is
+    // made once per cached row, so a frame only draws glyphs. Null when the
+    // record is not in the row cache or the cell is empty or out of range.
+    const QStaticText* drawnCell(int64_t record, int64_t column);
+    const QStaticText* drawnRowNumber(int64_t record, int64_t number, bool lit);
     void refreshMalformedRowSet();
     const std::set<int64_t>& malformedRowSet() const { return malformedRowSet_; }
     size_t cachedRecordCount() const { return rowCache_.size(); }
@@ -453,7 +459,14 @@ private:
     bool columnLayoutBuilt_ = false;
     int64_t measuredExpectedColumns_ = -1;
     double gutterWidth_ = 60;
-    std::map<int64_t, QStringList> rowCache_;
+    struct CachedRow {
+        QStringList cells;
+        std::vector<QStaticText> drawnCells;  // empty text: not laid out yet
+        QStaticText drawnNumber[2];           // plain, highlighted
+        int64_t drawnNumberValue[2] = {-1, -1};
+    };
+    std::map<int64_t, CachedRow> rowCache_;
+    QFont gutterFonts_[2];  // row numbers: plain, highlighted
     std::vector<int64_t> rowCacheOrder_;
     std::set<int64_t> malformedRowSet_;
     int64_t malformedSetCount_ = -1;

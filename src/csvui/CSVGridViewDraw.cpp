@@ -80,6 +80,7 @@ public:
         extra = g.extraRowCount();
         addRow = g.addRowRecord();
         headerPresent = g.headerRecordPresent();
+        addColumnSlot = g.showsAddColumnSlot();
         top = g.topInset();
         const int64_t displayRows = g.displayRowCount();
         const double h = g.rowHeight_;
@@ -241,21 +242,36 @@ private:
             }
             const bool editing = g.editingCell_ && *g.editingCell_ == GridCell{record, c};
             if (c < cellCount && !(*rowCells)[c].isEmpty() && (!editing || pinned)) {
-                p.save();
                 QRectF clip = cell.adjusted(4, 0, -4, 0);
                 if (header) clip.setWidth(std::max(0.0, clip.width() - 20));
-                p.setClipRect(clip);
                 p.setFont(font);
                 p.setPen(textColour);
-                const double ty = rowY + (h - metrics.height()) / 2 + metrics.ascent();
-                // A header name that does not fit ends in "…" (in full in
-                // its tooltip); cells are clipped.
-                p.drawText(QPointF(cell.left() + 8, ty),
-                           header
-                               ? metrics.elidedText((*rowCells)[c], Qt::ElideRight,
+                const double textTop = rowY + (h - metrics.height()) / 2;
+                const QStaticText* drawn = header ? nullptr : g.drawnCell(record, c);
+                if (drawn) {
+                    // Laid out once per cached row; clipped only when it
+                    // runs past its cell.
+                    const QPointF at(cell.left() + 8, textTop);
+                    if (at.x() + drawn->size().width() <= clip.right()) {
+                        p.drawStaticText(at, *drawn);
+                    } else {
+                        p.save();
+                        p.setClipRect(clip);
+                        p.drawStaticText(at, *drawn);
+                        p.restore();
+                    }
+                } else {
+                    p.save();
+                    p.setClipRect(clip);
+                    // A header name that does not fit ends in "…" (in full in
+                    // its tooltip); cells are clipped.
+                    p.drawText(
+                        QPointF(cell.left() + 8, textTop + metrics.ascent()),
+                        header ? metrics.elidedText((*rowCells)[c], Qt::ElideRight,
                                                     std::max(0.0, clip.right() - cell.left() - 8))
                                : (*rowCells)[c]);
-                p.restore();
+                    p.restore();
+                }
             }
             if (header) drawSortGlyph(c, cell);
             p.fillRect(QRectF(cell.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
@@ -263,7 +279,7 @@ private:
         const double slotX =
             g.gutterWidth_ + (g.columnXOffsets_.empty() ? 0 : g.columnXOffsets_.back()) - scrollX;
         const double slotW = g.addColumnSlotWidth();
-        if (!header && g.showsAddColumnSlot()) {
+        if (!header && addColumnSlot) {
             const QRectF slot(slotX, rowY, slotW, h);
             p.fillRect(slot, pinned
                                  ? colors.headerBackground
@@ -303,12 +319,16 @@ private:
                 colour = colors.accent;
             else if (addRow && record == *addRow)
                 colour = alpha(colors.gutterText, 0.45);
-            QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            font.setPixelSize(std::max(1, static_cast<int>(std::lround(10.5 * g.zoomScale_))));
-            font.setWeight(lit ? QFont::DemiBold : QFont::Normal);
-            p.setFont(font);
+            p.setFont(g.gutterFonts_[lit ? 1 : 0]);
             p.setPen(colour);
-            p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
+            if (const QStaticText* drawn = g.drawnRowNumber(record, number, lit)) {
+                const QSizeF size = drawn->size();
+                p.drawStaticText(QPointF(label.right() - size.width(),
+                                         label.top() + (label.height() - size.height()) / 2),
+                                 *drawn);
+            } else {
+                p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
+            }
             if (g.malformedRowSet_.count(record)) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(colors.orange);
@@ -417,6 +437,7 @@ private:
     int64_t extra = 0;
     std::optional<int64_t> addRow;
     bool headerPresent = false;
+    bool addColumnSlot = false;
     double top = 0;
 };
 

@@ -527,6 +527,47 @@ TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
         composite({colours.headerBackground, withAlpha(colours.gutterText, 0.55)}), 12));
 }
 
+TEST_F(CSVGridTest, CellTextsStayInsideTheirCellsAndFollowWidthChanges) {
+    // A long first cell beside an empty second one, and a short one below.
+    auto& grid = openGrid("h1,h2\n" + std::string(200, 'W') + ",\nab,\n");
+    grid.setColumnWidth(0, 80);
+    const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
+    const double h = grid.rowHeight();
+    auto textIn = [&](const QImage& image, double x0, double x1, int64_t displayRow) {
+        return countColor(image, QRect(int(x0), int(displayRow * h + 3), int(x1 - x0), int(h - 6)),
+                          colours.cellText, 40) > 0;
+    };
+    const double left = grid.gutterWidth();
+    double edge = left + grid.columnXOffsets()[0];
+    QImage image = grab(grid);
+    EXPECT_TRUE(textIn(image, left + 8, edge - 4, 1));
+    EXPECT_FALSE(textIn(image, edge, edge + 60, 1)) << "a long text is cut at its cell's edge";
+    EXPECT_TRUE(textIn(image, left + 8, left + 30, 2)) << "a short text is drawn";
+    EXPECT_FALSE(textIn(image, left + 40, edge + 60, 2));
+
+    // Drawn again from the same cached rows: the wider cell shows more.
+    grid.setColumnWidth(0, 400);
+    edge = left + grid.columnXOffsets()[0];
+    image = grab(grid);
+    EXPECT_TRUE(textIn(image, left + 100, left + 300, 1));
+    EXPECT_FALSE(textIn(image, edge, edge + 60, 1));
+    // Zoomed, the cached texts are laid out in the larger font.
+    const double shortWidth = [&] {
+        double right = 0;
+        for (int x = int(left + 8); x < int(left + 120); ++x)
+            if (textIn(image, x, x + 1, 2)) right = x;
+        return right - left;
+    }();
+    grid.setZoomScale(2);
+    image = grab(grid);
+    double zoomedRight = 0;
+    for (int x = int(left + 8); x < int(left + 240); ++x)
+        if (countColor(image, QRect(x, int(2 * grid.rowHeight() + 3), 1, int(grid.rowHeight() - 6)),
+                       colours.cellText, 40) > 0)
+            zoomedRight = x;
+    EXPECT_GT(zoomedRight - grid.gutterWidth(), shortWidth * 1.6);
+}
+
 TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
     std::string doc = "head,b,c,d,e,f,g,h\n";
     for (int i = 0; i < 100; ++i)
