@@ -65,8 +65,9 @@ AlignedColumnPlan buildPlan(const CSVRecordIndex& index, uint8_t delimiter,
     plan.byteDeltas.assign(rows, 0);
     plan.newFieldCounts = table.fieldCounts;
     plan.newFieldCounts.resize(rows, 0);
+    plan.weight = storage::kUndoEntryOverheadBytes;
     if (rows == 0) return plan;
-    plan.sites.reserve(rows);
+    plan.sites.starts.reserve(rows);
     const std::vector<uint8_t> inserted{delimiter};
     for (size_t r = 0; r < rows; ++r) {
         const uint64_t start = table.rowStarts[r];
@@ -83,11 +84,11 @@ AlignedColumnPlan buildPlan(const CSVRecordIndex& index, uint8_t delimiter,
         }
         const int64_t removed = static_cast<int64_t>(edit->upper - edit->lower);
         if (edit->insertsDelimiter) {
-            plan.sites.push_back({{edit->lower, edit->lower}, inserted});
+            plan.sites.add(edit->lower, 0, inserted);
             plan.byteDeltas[r] = 1;
             plan.weight += 1 + kAlignedSiteWeight;
         } else {
-            plan.sites.push_back({{edit->lower, edit->upper}, {}});
+            plan.sites.add(edit->lower, static_cast<uint64_t>(removed), {});
             plan.byteDeltas[r] = -removed;
             plan.weight += removed + kAlignedSiteWeight;
         }

@@ -20,13 +20,14 @@
 #include "csv/CSVRecordIndex.h"
 #include "storage/PieceTable.h"
 #include "storage/SnapshotReader.h"
+#include "storage/UndoStore.h"
 
 namespace tavrin::csvcommands {
 
 struct AlignedColumnPlan {
-    // One per edited row, ascending and never overlapping; an empty range
-    // inserts, empty bytes delete.
-    std::vector<storage::PieceTable::BulkEditSite> sites;
+    // One per edited row, ascending and never overlapping: an inserted
+    // delimiter (stored once for all rows) or a removed range.
+    storage::CompactSites sites;
     // One per row of the index: new minus old length (0 for rows left alone).
     std::vector<int64_t> byteDeltas;
     // One per row: the index's field counts with the edited rows' new counts.
@@ -36,11 +37,13 @@ struct AlignedColumnPlan {
     int64_t editedRows = 0;
     // Not aligned, or aligned but without the field the edit needs.
     int64_t skippedRows = 0;
-    // Undo estimate: bytes inserted or removed plus 256 for every edited row.
+    // Undo estimate: the step's fixed overhead, then for every edited row
+    // the bytes inserted or removed plus what the compact undo step keeps
+    // per site (its offset and its removed length).
     int64_t weight = 0;
 };
 
-inline constexpr int64_t kAlignedSiteWeight = 256;
+inline constexpr int64_t kAlignedSiteWeight = 16;
 
 // Where a row's text ends before its line break, from its last one or two
 // bytes: before a final CR, before the CR LF or LF at its end; the range's

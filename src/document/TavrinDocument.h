@@ -210,6 +210,9 @@ public:
     static constexpr int64_t kBulkLineWindow = 65'536;
     // Batches with this many sub-edits are undone and redone in one pass.
     static constexpr size_t kBulkUndoThreshold = 64;
+    // Lists of this many sites are stored compactly (one array of offsets,
+    // one pool of bytes) instead of one undo sub-edit per site.
+    static constexpr size_t kCompactSiteThreshold = 65'536;
     static constexpr double kDeletionRecheckDelay = 0.5;
     static constexpr double kTailPollInterval = 1.0;
     static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
@@ -404,6 +407,14 @@ public:
                                const std::string& description, Selection cursorBefore,
                                std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                Progress progress = {});
+    // The same for sites stored compactly (ascending, not overlapping; a
+    // malformed list changes nothing); the undo step keeps them compactly
+    // too. The vector entry above takes this road from kCompactSiteThreshold
+    // sites on.
+    EditOutcome applyCompactEdits(storage::CompactSites sites, const std::string& description,
+                                  Selection cursorBefore,
+                                  std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                                  Progress progress = {});
     // The status-bar sentence for an entry that refused.
     std::string editUnavailableMessage(std::string_view action,
                                        const std::optional<EditOutcome>& outcome) const;
@@ -679,6 +690,32 @@ private:
         const storage::LineIndexSnapshot& lineSnapshot,
         const storage::PieceTableSnapshot& pieceSnapshot) const;
     void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits);
+    // One compact many-site pass: snapshots, site lines, the removed bytes
+    // (kept when asked), the table change, the line report and the index
+    // (shifted in one pass, or rebuilt). Absent when the removed bytes
+    // could not all be read.
+    struct CompactPass {
+        storage::PieceTableSnapshot pieceSnapshot;
+        storage::LineIndexSnapshot pre;
+        storage::PieceTable::BulkEditResult result;
+        storage::CompactSites kept;
+        std::vector<BulkLineEdit> edits;
+        bool anyTerminator = false;
+        bool shiftable = false;
+        size_t first = SIZE_MAX;  // first and last applied site
+        size_t last = 0;
+    };
+    std::optional<CompactPass> runCompactPass(const storage::CompactSites& sites, bool keepRemoved,
+                                              bool restart, const Progress& progress);
+    storage::LineIndexSnapshot preCompactSnapshot(const Progress& progress);
+    std::vector<BulkLineEdit> compactLineEdits(
+        const std::vector<int64_t>& lines, const storage::CompactSites& sites,
+        const std::function<int64_t(size_t)>& removedTerminators,
+        const std::optional<std::vector<bool>>& applied,
+        const storage::LineIndexSnapshot& lineSnapshot,
+        const storage::PieceTableSnapshot& pieceSnapshot) const;
+    // Undo or redo of a compact batch (the inverse for undo).
+    bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
     void revertEntry(const storage::UndoEntry& entry, const Progress& progress);
     void reapplyEntry(const storage::UndoEntry& entry, const Progress& progress);
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,

@@ -307,14 +307,19 @@ void TavrinDocument::setLogSeverityRules(const lognav::LogSeverityRules& rules) 
 
 // ---- Many-site edits ----
 
-std::optional<std::vector<int64_t>> TavrinDocument::siteLines(
-    const std::vector<PieceTable::BulkEditSite>& sites, const LineIndexSnapshot& snapshot) const {
+namespace {
+
+// For each site start (ascending), the line of the snapshot holding it; see
+// TavrinDocument::siteLines.
+template <typename StartOf>
+std::optional<std::vector<int64_t>> linesOfSites(size_t n, StartOf&& startOf,
+                                                 const LineIndexSnapshot& snapshot) {
     const int64_t count = snapshot.lineCount();
     if (count <= 0 || !snapshot.lineStart(0)) return std::nullopt;
     std::vector<int64_t> lines;
-    lines.reserve(sites.size());
-    if (sites.size() < kBulkSiteWalkThreshold) {
-        for (const auto& site : sites) lines.push_back(snapshot.line(site.range.lower).value_or(0));
+    lines.reserve(n);
+    if (n < TavrinDocument::kBulkSiteWalkThreshold) {
+        for (size_t i = 0; i < n; ++i) lines.push_back(snapshot.line(startOf(i)).value_or(0));
         return lines;
     }
     // Walk the ascending sites together with windows of line starts.
@@ -323,13 +328,14 @@ std::optional<std::vector<int64_t>> TavrinDocument::siteLines(
     int64_t current = 0;  // last line whose start is at or before the site
     auto fetch = [&](int64_t first) {
         windowFirst = first;
-        auto starts = snapshot.lineStarts({first, std::min(count, first + kBulkLineWindow)});
+        auto starts =
+            snapshot.lineStarts({first, std::min(count, first + TavrinDocument::kBulkLineWindow)});
         window = starts ? std::move(*starts) : std::vector<uint64_t>{};
         return !window.empty();
     };
     bool walking = fetch(0);
-    for (const auto& site : sites) {
-        const uint64_t at = site.range.lower;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t at = startOf(i);
         if (!walking) {
             lines.push_back(snapshot.line(at).value_or(0));
             continue;
@@ -349,6 +355,14 @@ std::optional<std::vector<int64_t>> TavrinDocument::siteLines(
         lines.push_back(walking ? current : snapshot.line(at).value_or(0));
     }
     return lines;
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> TavrinDocument::siteLines(
+    const std::vector<PieceTable::BulkEditSite>& sites, const LineIndexSnapshot& snapshot) const {
+    return linesOfSites(
+        sites.size(), [&](size_t i) { return sites[i].range.lower; }, snapshot);
 }
 
 LineIndexSnapshot TavrinDocument::preBulkSnapshot(size_t siteCount, const Progress& progress) {
@@ -399,6 +413,23 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     }
     outcome.status = EditStatus::applied;
     if (sites.empty()) return outcome;
+    if (sites.size() >= kCompactSiteThreshold) {
+        storage::CompactSites compact;
+        compact.starts.reserve(sites.size());
+        bool ordered = true;
+        for (const auto& site : sites) {
+            ordered =
+                ordered && site.range.upper >= site.range.lower &&
+                (compact.empty() || site.range.lower >= compact.range(compact.size() - 1).upper);
+            if (!ordered) break;
+            compact.add(site.range.lower, site.range.count(), site.bytes);
+        }
+        // Out-of-order lists keep the site-by-site road, which skips the
+        // sites it cannot take.
+        if (ordered)
+            return applyCompactEdits(std::move(compact), description, cursorBefore, undoPreflight,
+                                     std::move(progress));
+    }
     progress = indexProgress(std::move(progress));
 
     bool tooLarge = false;
@@ -542,6 +573,203 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     outcome.applied = true;
     outcome.sitesApplied = result.sitesApplied;
     return outcome;
+}
+
+// ---- Many-site edits stored compactly ----
+
+std::vector<BulkLineEdit> TavrinDocument::compactLineEdits(
+    const std::vector<int64_t>& lines, const storage::CompactSites& sites,
+    const std::function<int64_t(size_t)>& removedTerminators,
+    const std::optional<std::vector<bool>>& applied, const LineIndexSnapshot& pre,
+    const PieceTableSnapshot& pieceSnapshot) const {
+    const uint8_t t = terminatorByte();
+    std::vector<BulkLineEdit> edits;
+    edits.reserve(std::min(sites.size(), lines.size()));
+    for (size_t i = 0; i < sites.size() && i < lines.size(); ++i) {
+        if (applied && (i >= applied->size() || !(*applied)[i])) continue;
+        const ByteRange range = sites.range(i);
+        const auto bytes = sites.inserted(i);
+        const int64_t ib = countByte(bytes, t);
+        std::optional<uint8_t> lastInserted;
+        if (!bytes.empty()) lastInserted = bytes.back();
+        std::optional<uint8_t> lastRemoved;
+        if (!range.isEmpty() && range.upper == pieceSnapshot.totalLength)
+            lastRemoved = pieceSnapshot.byte(range.upper - 1);
+        edits.push_back(lineEditForChange(pre, lines[i], range.lower, range.upper,
+                                          removedTerminators(i), ib, lastInserted, lastRemoved, t));
+    }
+    return edits;
+}
+
+LineIndexSnapshot TavrinDocument::preCompactSnapshot(const Progress& progress) {
+    // Site lines and line shifts below are base lines: nothing may be pending.
+    if (lineIndex->pendingDeltaMemoryWeight() > 0) coalesceIndexDeltas(progress);
+    return lineIndex->snapshot();
+}
+
+std::optional<TavrinDocument::CompactPass> TavrinDocument::runCompactPass(
+    const storage::CompactSites& sites, bool keepRemoved, bool restart, const Progress& progress) {
+    const uint8_t t = terminatorByte();
+    CompactPass pass;
+    pass.pieceSnapshot = pieceTable->snapshot();
+    pass.pre = preCompactSnapshot(progress);
+    const auto lines = linesOfSites(
+                           sites.size(), [&](size_t i) { return sites.starts[i]; }, pass.pre)
+                           .value_or(std::vector<int64_t>{});
+
+    // The removed bytes, read before the table changes: kept for undo, or
+    // only counted in bounded chunks.
+    storage::CompactSites* keep = keepRemoved ? &pass.kept : nullptr;
+    if (keep) {
+        keep->starts = sites.starts;
+        keep->removedEnds = sites.removedEnds;
+        keep->insertedEnds = sites.insertedEnds;
+        keep->insertedBytes = sites.insertedBytes;
+        if (!sites.removedBytes.empty() && sites.removedBytes.size() == sites.totalRemoved()) {
+            keep->removedBytes = sites.removedBytes;
+        } else {
+            keep->removedBytes.resize(sites.totalRemoved());
+            uint64_t at = 0;
+            for (size_t i = 0; i < sites.size(); ++i) {
+                const ByteRange range = sites.range(i);
+                if (range.isEmpty()) continue;
+                at += pass.pieceSnapshot.copyBytes(range, keep->removedBytes.data() + at);
+            }
+            if (at != keep->removedBytes.size()) return std::nullopt;  // the file shrank
+        }
+    }
+    auto removedTerminators = [&](size_t i) -> int64_t {
+        if (keep) return countByte(keep->removed(i), t);
+        if (!sites.removedBytes.empty()) return countByte(sites.removed(i), t);
+        return countTerminatorsChunked(pass.pieceSnapshot, sites.range(i), t);
+    };
+    for (size_t i = 0; i < sites.size() && !pass.anyTerminator; ++i) {
+        pass.anyTerminator = removedTerminators(i) > 0 || containsByte(sites.inserted(i), t);
+    }
+
+    pass.result = pieceTable->applyCompactEdit(sites);
+    if (pass.result.sitesApplied == 0) return pass;
+    const bool all = pass.result.sitesApplied == static_cast<int64_t>(sites.size());
+    pass.edits = compactLineEdits(lines, sites, removedTerminators,
+                                  all ? std::nullopt : std::optional(pass.result.siteApplied),
+                                  pass.pre, pass.pieceSnapshot);
+    auto isApplied = [&](size_t i) { return all || pass.result.siteApplied[i]; };
+    for (size_t i = 0; i < sites.size(); ++i) {
+        if (!isApplied(i)) continue;
+        if (pass.first == SIZE_MAX) pass.first = i;
+        pass.last = i;
+    }
+    // Bytes typed after a final terminator start a new last line: as for
+    // the list of sites, the index is built again.
+    const ByteRange last = sites.range(pass.last);
+    const bool seam = sites.insertedLength(pass.last) > 0 && last.isEmpty() && last.lower > 0 &&
+                      last.lower == pass.pieceSnapshot.totalLength &&
+                      pass.pieceSnapshot.byte(last.lower - 1) == t;
+    pass.shiftable =
+        !restart && !pass.anyTerminator && !seam && pass.pre.isComplete && !lines.empty();
+    if (pass.shiftable) {
+        // No line starts or ends here: every line after a site moves by the
+        // sites' running sum, in one pass over the line starts.
+        std::vector<std::pair<int64_t, int64_t>> shifts;
+        for (size_t i = 0; i < sites.size(); ++i) {
+            if (!isApplied(i)) continue;
+            const int64_t delta = static_cast<int64_t>(sites.insertedLength(i)) -
+                                  static_cast<int64_t>(sites.removedLength(i));
+            if (delta == 0) continue;
+            if (!shifts.empty() && shifts.back().first == lines[i] + 1) {
+                shifts.back().second += delta;
+            } else {
+                shifts.emplace_back(lines[i] + 1, delta);
+            }
+        }
+        postProgress(progress, lineIndex->applyShifts(shifts, pass.result.netByteDelta));
+    } else {
+        restartIndex(progress);
+    }
+    return pass;
+}
+
+EditOutcome TavrinDocument::applyCompactEdits(storage::CompactSites sites,
+                                              const std::string& description,
+                                              Selection cursorBefore,
+                                              std::optional<UndoPreflight> undoPreflight,
+                                              Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
+    if (modeIsReadOnly) return outcome;
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
+        outcome.status = EditStatus::refusedWhileSaving;
+        return outcome;
+    }
+    outcome.status = EditStatus::applied;
+    if (sites.empty() || !sites.isWellFormed()) return outcome;
+    progress = indexProgress(std::move(progress));
+
+    bool tooLarge = false;
+    setUndoCap(undoPreflight, tooLarge);
+    // An edit past the undo budget drops the history and builds the index
+    // again, like any such edit.
+    auto pass = runCompactPass(sites, !tooLarge, tooLarge, progress);
+    if (!pass) {
+        // The removed bytes could not be read for undo: applied without it.
+        tooLarge = true;
+        pass = runCompactPass(sites, false, true, progress);
+    }
+    if (!pass || pass->result.sitesApplied == 0) return outcome;
+    ++localEditGeneration_;
+    const uint64_t caret = std::min(sites.starts[pass->first] + sites.insertedLength(pass->first),
+                                    pieceTable->totalLength());
+    outcome.caret = caret;
+    outcome.netByteDelta = pass->result.netByteDelta;
+    outcome.applied = true;
+    outcome.sitesApplied = pass->result.sitesApplied;
+
+    if (tooLarge) {
+        undoStore_->trimToCap();
+        outcome.undoable = false;
+    } else {
+        UndoEntry batch;
+        batch.docOffsetAtEdit = sites.starts[pass->first];
+        batch.cursorBefore = cursorBefore;
+        batch.cursorAfter = {caret, caret};
+        batch.isBatch = true;
+        batch.description = description;
+        if (pass->result.sitesApplied == static_cast<int64_t>(sites.size())) {
+            batch.compactSites =
+                std::make_shared<const storage::CompactSites>(std::move(pass->kept));
+        } else {
+            // Only the sites the table took.
+            storage::CompactSites applied;
+            for (size_t i = 0; i < sites.size(); ++i) {
+                if (!pass->result.siteApplied[i]) continue;
+                const auto removed = pass->kept.removed(i);
+                const size_t before = applied.removedBytes.size();
+                applied.add(sites.starts[i], removed.size(), sites.inserted(i));
+                applied.removedBytes.resize(before + removed.size());
+                std::copy(removed.begin(), removed.end(), applied.removedBytes.begin() + before);
+            }
+            batch.compactSites = std::make_shared<const storage::CompactSites>(std::move(applied));
+        }
+        outcome.undoable = undoStore_->record(std::move(batch));
+    }
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    publishBulkLineEdits(pass->edits);
+    onBulkEditApplied.notify();
+    return outcome;
+}
+
+bool TavrinDocument::replayCompactSites(const storage::CompactSites& sites,
+                                        const Progress& progress) {
+    if (!sites.isWellFormed()) return false;
+    if (!sites.empty() && sites.range(sites.size() - 1).upper > pieceTable->totalLength())
+        return false;
+    auto pass = runCompactPass(sites, false, false, progress);
+    if (!pass) return false;
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    publishBulkLineEdits(pass->edits);
+    onBulkEditApplied.notify();
+    return true;
 }
 
 // ---- Delta coalescing and tier promotion ----

@@ -89,7 +89,19 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
     // moves it back, after which it is not read again.
     const UndoEntry& entry = *moved;
 
-    if (entry.isBatch) {
+    if (entry.compactSites) {
+        const bool replayed = undo ? replayCompactSites(entry.compactSites->inverse(), progress)
+                                   : replayCompactSites(*entry.compactSites, progress);
+        if (!replayed) {
+            if (undo) {
+                undoStore_->returnRedoTopToUndo();
+            } else {
+                undoStore_->returnUndoTopToRedo();
+            }
+            onReplayRefused.notify(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+            return std::nullopt;
+        }
+    } else if (entry.isBatch) {
         static const std::vector<UndoEntry> kNone;
         const auto& subs = entry.batchSubEdits ? *entry.batchSubEdits : kNone;
         if (subs.size() >= kBulkUndoThreshold) {

@@ -15,7 +15,8 @@ namespace tavrin::persistence {
 
 namespace {
 
-// The unsaved edits, batches opened into their sub-edits in stored order.
+// The unsaved edits, batches opened into their sub-edits in stored order; a
+// batch of compact sites stays one entry here (journalled site by site).
 std::vector<const storage::UndoEntry*> flattenedUnsavedEdits(const storage::UndoStore& store) {
     std::vector<const storage::UndoEntry*> flat;
     for (const auto& entry : store.entriesSinceSavePoint()) {
@@ -133,7 +134,15 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     reportedUnexpressible = false;
 
     int64_t weight = 0;
-    for (const auto* entry : flat) weight += entry->memoryWeight();
+    for (const auto* entry : flat) {
+        if (const auto& compact = entry->compactSites) {
+            // What the sites weigh as separate edits, as the journal holds them.
+            weight += static_cast<int64_t>(compact->size()) * storage::kUndoEntryOverheadBytes +
+                      static_cast<int64_t>(compact->totalRemoved() + compact->totalInserted());
+        } else {
+            weight += entry->memoryWeight();
+        }
+    }
     if (weight > memoryCapBytes) {
         if (!skippedDueToSizeCap && onCoverageLapsed) onCoverageLapsed(kSizeCapText);
         skippedDueToSizeCap = true;
@@ -147,7 +156,27 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     const double writtenAt = platform::wallSeconds();
     std::vector<RecoveryJournal::Edit> edits;
     edits.reserve(flat.size());
-    for (const auto* entry : flat) edits.push_back(journalEdit(*entry));
+    for (const auto* entry : flat) {
+        const auto& compact = entry->compactSites;
+        if (!compact) {
+            edits.push_back(journalEdit(*entry));
+            continue;
+        }
+        // Highest offset first, like stored sub-edits: each site's offset
+        // before the edit still holds when the ones after it are replayed.
+        for (size_t i = compact->size(); i-- > 0;) {
+            RecoveryJournal::Edit edit;
+            edit.docOffsetAtEdit = compact->starts[i];
+            const auto removed = compact->removed(i);
+            const auto inserted = compact->inserted(i);
+            edit.originalBytes.assign(removed.begin(), removed.end());
+            edit.insertedBytes.assign(inserted.begin(), inserted.end());
+            edit.cursorBefore = {entry->cursorBefore.anchor, entry->cursorBefore.head};
+            edit.cursorAfter = edit.cursorBefore;
+            edit.description = entry->description;
+            edits.push_back(std::move(edit));
+        }
+    }
     const fs::path target = document->autoSaveTargetURL();
     const fs::path journal = *journalURL;
 

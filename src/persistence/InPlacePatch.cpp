@@ -118,6 +118,30 @@ std::vector<PatchEdit> patchEdits(const std::vector<const storage::UndoEntry*>& 
     return edits;
 }
 
+std::vector<PatchEdit> unsavedPatchEdits(storage::UndoStore::EntryRange unsaved) {
+    std::vector<PatchEdit> edits;
+    std::vector<const storage::UndoEntry*> leaves;
+    auto flush = [&] {
+        auto merged = patchEdits(leaves);
+        edits.insert(edits.end(), merged.begin(), merged.end());
+        leaves.clear();
+    };
+    for (const auto& entry : unsaved) {
+        if (!entry.compactSites) {
+            collectLeaves(entry, leaves);
+            continue;
+        }
+        flush();
+        const auto& sites = *entry.compactSites;
+        for (size_t i = sites.size(); i-- > 0;) {
+            if (static_cast<int64_t>(edits.size()) > kRegionLimit) return edits;
+            edits.push_back({sites.starts[i], sites.removed(i), sites.inserted(i)});
+        }
+    }
+    flush();
+    return edits;
+}
+
 bool isOnLocalVolume(const fs::path& path) {
     {
         std::lock_guard lock(hookMutex);

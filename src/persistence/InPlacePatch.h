@@ -46,6 +46,12 @@ std::vector<const storage::UndoEntry*> unsavedLeafEdits(storage::UndoStore::Entr
 // insertion at the same offset (typing over a character) becomes one region.
 std::vector<PatchEdit> patchEdits(const std::vector<const storage::UndoEntry*>& leaves);
 
+// The regions of the unsaved entries, oldest first: patchEdits() of their
+// leaves, with batches of compact sites opened site by site (highest offset
+// first, as stored sub-edits are). Stops past kRegionLimit regions, which
+// patch() refuses anyway.
+std::vector<PatchEdit> unsavedPatchEdits(storage::UndoStore::EntryRange unsaved);
+
 // False for network and FUSE file systems and when statfs fails.
 bool isOnLocalVolume(const fs::path& path);
 // Tests: decides the answer instead of statfs; an empty function restores it.

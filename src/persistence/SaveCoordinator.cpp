@@ -102,8 +102,8 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
     if (!transcoded) {
         InPlacePatch::Request request;
         request.target = document->url();
-        auto leaves = InPlacePatch::unsavedLeafEdits(document->undoStore().entriesSinceSavePoint());
-        request.edits = InPlacePatch::patchEdits(leaves);
+        request.edits =
+            InPlacePatch::unsavedPatchEdits(document->undoStore().entriesSinceSavePoint());
         request.contentStart = document->contentStart();
         request.baseline = baselineOf(*document);
         auto patched = InPlacePatch::patch(request, state.patch);

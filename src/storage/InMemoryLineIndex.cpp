@@ -619,6 +619,22 @@ void InMemoryLineIndex::foldLocked() {
     pendingDeltaMemoryWeight_ = 0;
 }
 
+LineIndexSnapshot InMemoryLineIndex::applyShifts(
+    std::span<const std::pair<int64_t, int64_t>> shifts, int64_t total) {
+    {
+        std::lock_guard lock(lock_);
+        foldLocked();
+        epochBox_->value.fetch_add(1);
+        storage_->applyShifts(shifts);
+        baseBufferLength_ = static_cast<uint64_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
+        baseBytesScanned_ = std::min<uint64_t>(
+            baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
+                                   0, static_cast<int64_t>(baseBytesScanned_) + total)));
+    }
+    return snapshot();
+}
+
 uint64_t InMemoryLineIndex::baseOffset(uint64_t documentOffset) const {
     std::lock_guard lock(lock_);
     const int64_t d = static_cast<int64_t>(documentOffset);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,11 @@ public:
     // Splices a delta into the storage at once; no delta may be pending.
     LineIndexSnapshot applyDirect(const IndexDelta& delta);
     void foldPendingDeltas();
+    // Moves base line starts by running sums at once, as folding deltas of
+    // pure shifts would: pairs (first line, delta) ascending, `total` their
+    // sum. Pending deltas are folded first. Returns the snapshot after.
+    LineIndexSnapshot applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts,
+                                  int64_t total);
     uint64_t baseOffset(uint64_t documentOffset) const;
     // Slice mode: index the lines from an earlier start; returns how many
     // starts were added.

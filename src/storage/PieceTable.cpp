@@ -156,16 +156,18 @@ PieceTable::EditResult PieceTable::deleteRange(ByteRange range) {
     return result;
 }
 
-PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditSite>& sites) {
-    std::lock_guard lock(lock_);
-    BulkEditResult result;
-    result.newVersion = version_;
-    if (sites.empty()) return result;
-    result.siteApplied.assign(sites.size(), false);
+namespace {
 
-    const std::vector<Piece> old = list_->flatten();
+// The one pass of a bulk edit over a flat copy of the pieces. `rangeOf(k)`
+// gives site k's range, `piecesOf(k, out)` appends the pieces of its
+// replacement and returns the byte count it inserted.
+template <typename RangeOf, typename PiecesOf>
+std::vector<Piece> bulkPieces(const PieceList& list, uint64_t totalLength, size_t count,
+                              RangeOf&& rangeOf, PiecesOf&& piecesOf,
+                              PieceTable::BulkEditResult& result) {
+    const std::vector<Piece> old = list.flatten();
     std::vector<Piece> next;
-    next.reserve(old.size() + 2 * sites.size());
+    next.reserve(old.size() + 2 * count);
     uint64_t carried = 0;    // old offset up to which content was carried over
     size_t walk = 0;         // old piece holding `carried`
     uint64_t walkStart = 0;  // old offset of that piece's first byte
@@ -192,15 +194,38 @@ PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditS
         carried = until;
     };
 
+    for (size_t k = 0; k < count; ++k) {
+        const ByteRange range = rangeOf(k);
+        const uint64_t l = std::min(range.lower, totalLength);
+        const uint64_t h = std::min(range.upper, totalLength);
+        if (l < carried || range.upper < l) continue;
+        carryTo(l);
+        result.bytesInserted += piecesOf(k, next);
+        result.bytesRemoved += h - l;
+        ++result.sitesApplied;
+        result.siteApplied[k] = true;
+        skipTo(h);
+    }
+    if (result.sitesApplied > 0) carryTo(totalLength);
+    return next;
+}
+
+}  // namespace
+
+PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditSite>& sites) {
+    std::lock_guard lock(lock_);
+    BulkEditResult result;
+    result.newVersion = version_;
+    if (sites.empty()) return result;
+    result.siteApplied.assign(sites.size(), false);
+
     std::optional<ByteRange> lastAppended;
     const std::vector<uint8_t>* lastBytes = nullptr;
-    for (size_t k = 0; k < sites.size(); ++k) {
-        const BulkEditSite& site = sites[k];
-        const uint64_t l = std::min(site.range.lower, totalLength_);
-        const uint64_t h = std::min(site.range.upper, totalLength_);
-        if (l < carried || site.range.upper < l) continue;
-        carryTo(l);
-        if (!site.bytes.empty()) {
+    auto next = bulkPieces(
+        *list_, totalLength_, sites.size(), [&](size_t k) { return sites[k].range; },
+        [&](size_t k, std::vector<Piece>& out) -> uint64_t {
+            const BulkEditSite& site = sites[k];
+            if (site.bytes.empty()) return 0;
             ByteRange stored;
             if (lastAppended && lastBytes != nullptr && *lastBytes == site.bytes) {
                 stored = *lastAppended;
@@ -209,16 +234,39 @@ PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditS
                 lastAppended = stored;
                 lastBytes = &site.bytes;
             }
-            next.push_back({PieceSource::append, stored.lower, stored.count()});
-            result.bytesInserted += site.bytes.size();
-        }
-        result.bytesRemoved += h - l;
-        ++result.sitesApplied;
-        result.siteApplied[k] = true;
-        skipTo(h);
-    }
+            out.push_back({PieceSource::append, stored.lower, stored.count()});
+            return site.bytes.size();
+        },
+        result);
     if (result.sitesApplied == 0) return result;
-    carryTo(totalLength_);
+    publish(PieceList::make(std::move(next)), true);
+    result.netByteDelta =
+        static_cast<int64_t>(result.bytesInserted) - static_cast<int64_t>(result.bytesRemoved);
+    result.newVersion = version_;
+    return result;
+}
+
+PieceTable::BulkEditResult PieceTable::applyCompactEdit(const CompactSites& sites) {
+    std::lock_guard lock(lock_);
+    BulkEditResult result;
+    result.newVersion = version_;
+    if (sites.empty()) return result;
+    result.siteApplied.assign(sites.size(), false);
+
+    // The inserted bytes go to the append buffer once, all sites together
+    // (or the one value every site repeats); the pieces point into that run.
+    std::optional<ByteRange> stored;
+    auto next = bulkPieces(
+        *list_, totalLength_, sites.size(), [&](size_t k) { return sites.range(k); },
+        [&](size_t k, std::vector<Piece>& out) -> uint64_t {
+            const uint64_t length = sites.insertedLength(k);
+            if (length == 0) return 0;
+            if (!stored) stored = appendBuffer->append(sites.insertedBytes);
+            out.push_back({PieceSource::append, stored->lower + sites.insertedOffset(k), length});
+            return length;
+        },
+        result);
+    if (result.sitesApplied == 0) return result;
     publish(PieceList::make(std::move(next)), true);
     result.netByteDelta =
         static_cast<int64_t>(result.bytesInserted) - static_cast<int64_t>(result.bytesRemoved);

@@ -13,6 +13,7 @@
 
 #include "storage/AppendBuffer.h"
 #include "storage/ByteRange.h"
+#include "storage/CompactSites.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceList.h"
 #include "storage/PieceTableSnapshot.h"
@@ -85,6 +86,9 @@ public:
     // call, with one version increment; overlapping or out-of-order sites
     // are skipped and flagged false.
     BulkEditResult applyBulkEdit(const std::vector<BulkEditSite>& sites);
+    // The same for sites stored compactly; their inserted bytes reach the
+    // append buffer in one piece.
+    BulkEditResult applyCompactEdit(const CompactSites& sites);
     // Merges runs of pieces contiguous in one buffer, giving up after
     // `budgetSeconds`; swaps the result in only when no edit happened.
     // `beforeSwap` runs after the merge, before the table's lock is taken

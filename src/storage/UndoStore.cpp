@@ -16,6 +16,7 @@ int64_t UndoEntry::memoryWeight() const {
     if (batchSubEdits) {
         for (const auto& sub : *batchSubEdits) weight += sub.memoryWeight();
     }
+    if (compactSites) weight += compactSites->memoryBytes();
     return weight;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/OwnerToken.h"
+#include "storage/CompactSites.h"
 #include "storage/Selection.h"
 #include "storage/UndoCapPolicy.h"
 
@@ -39,6 +40,10 @@ struct UndoEntry {
     bool isBatch = false;
     std::string description;  // "Insert", "Delete", "Replace", "No-op" or a command title
     std::optional<std::vector<UndoEntry>> batchSubEdits;
+    // A batch of many sites kept compactly instead of as sub-edits: the
+    // edit as applied, with the bytes each site removed (undo applies its
+    // inverse). Shared, never changed after recording.
+    std::shared_ptr<const CompactSites> compactSites;
     // The only fields changed after creation: commands that move lines
     // together with their bookmarks fill them on the newest entry.
     std::optional<std::vector<int64_t>> bookmarkLinesBefore;
@@ -47,7 +52,8 @@ struct UndoEntry {
     std::optional<std::map<int64_t, std::string>> bookmarkNotesAfter;
 
     // Removed + inserted byte counts + the fixed overhead, plus the weight of
-    // every sub-edit of a batch. Titles and bookmark lists do not count.
+    // every sub-edit of a batch or the arrays of its compact sites. Titles
+    // and bookmark lists do not count.
     int64_t memoryWeight() const;
 };
 

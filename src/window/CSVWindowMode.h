@@ -377,8 +377,7 @@ private:
     // After an in-place patch: the index is current, the grid reads it again.
     void indexPatched();
     void selectRowAfterDelete(int64_t firstDeleted);
-    void finishAlignedColumnPlan(const std::string& title,
-                                 const csvcommands::AlignedColumnPlan& plan,
+    void finishAlignedColumnPlan(const std::string& title, csvcommands::AlignedColumnPlan& plan,
                                  const storage::DocumentSnapshot& snapshot,
                                  const std::shared_ptr<csv::CSVRecordIndex>& index,
                                  const std::function<void()>& completion);

@@ -73,7 +73,7 @@ void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::Align
 }
 
 void CSVWindowMode::finishAlignedColumnPlan(const std::string& title,
-                                            const csvcommands::AlignedColumnPlan& plan,
+                                            csvcommands::AlignedColumnPlan& plan,
                                             const storage::DocumentSnapshot& snapshot,
                                             const std::shared_ptr<csv::CSVRecordIndex>& index,
                                             const std::function<void()>& completion) {
@@ -87,9 +87,10 @@ void CSVWindowMode::finishAlignedColumnPlan(const std::string& title,
     }
     auto& doc = *window_.document_;
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const auto siteCount = static_cast<int64_t>(plan.sites.size());
     expectAlignedEdit = true;
-    const auto outcome =
-        doc.applyLineEdits(plan.sites, title, window_.editorView().selection(), preflight);
+    const auto outcome = doc.applyCompactEdits(std::move(plan.sites), title,
+                                               window_.editorView().selection(), preflight);
     expectAlignedEdit = false;
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage(title, outcome));
@@ -100,8 +101,7 @@ void CSVWindowMode::finishAlignedColumnPlan(const std::string& title,
     window_.editorView().documentDidChange();
     // The deltas describe every site applied to the text the index was
     // built from; anything else is read again.
-    const bool patchable =
-        index == index_ && outcome.sitesApplied == static_cast<int64_t>(plan.sites.size());
+    const bool patchable = index == index_ && outcome.sitesApplied == siteCount;
     if (patchable) {
         index->applyRowByteDeltas(plan.byteDeltas, &plan.newFieldCounts, plan.expectedColumnsDelta);
         oldIndexValidForDisplay = true;

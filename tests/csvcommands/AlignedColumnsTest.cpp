@@ -29,10 +29,13 @@ std::shared_ptr<CSVRecordIndex> scanned(const std::string& doc, uint8_t newline)
 // The sites applied the way the document applies them: all against the
 // text before the edit.
 std::string applied(std::string doc, const AlignedColumnPlan& plan) {
-    for (auto site = plan.sites.rbegin(); site != plan.sites.rend(); ++site)
-        doc.replace(static_cast<size_t>(site->range.lower),
-                    static_cast<size_t>(site->range.upper - site->range.lower),
-                    std::string(site->bytes.begin(), site->bytes.end()));
+    EXPECT_TRUE(plan.sites.isWellFormed());
+    for (size_t i = plan.sites.size(); i-- > 0;) {
+        const auto range = plan.sites.range(i);
+        const auto bytes = plan.sites.inserted(i);
+        doc.replace(static_cast<size_t>(range.lower), static_cast<size_t>(range.count()),
+                    std::string(bytes.begin(), bytes.end()));
+    }
     return doc;
 }
 
@@ -144,7 +147,7 @@ TEST(AlignedColumnsTest, ThePatchedIndexEqualsAFreshScan) {
             EXPECT_EQ(p.editedRows + p.skippedRows, static_cast<int64_t>(before.rowStarts.size()));
             EXPECT_EQ(p.editedRows, static_cast<int64_t>(p.sites.size()));
             for (size_t i = 1; i < p.sites.size(); ++i)
-                EXPECT_LE(p.sites[i - 1].range.upper, p.sites[i].range.lower);
+                EXPECT_LE(p.sites.range(i - 1).upper, p.sites.range(i).lower);
 
             const std::string after = applied(d.text, p);
             index->applyRowByteDeltas(p.byteDeltas, &p.newFieldCounts, p.expectedColumnsDelta);
@@ -173,7 +176,9 @@ TEST(AlignedColumnsTest, CountsDeltasAndWeight) {
     EXPECT_EQ(add.editedRows, 2);
     EXPECT_EQ(add.skippedRows, 2);
     EXPECT_EQ(add.expectedColumnsDelta, 1);
-    EXPECT_EQ(add.weight, 2 * 257);
+    // One step's overhead, then each row's changed bytes and its site.
+    EXPECT_EQ(add.weight, 256 + 2 * (1 + 16));
+    EXPECT_TRUE(add.sites.insertsRepeated());
     EXPECT_EQ(add.byteDeltas, (std::vector<int64_t>{1, 0, 0, 1}));
     EXPECT_EQ(add.newFieldCounts, (std::vector<uint16_t>{4, 2, 3, 4}));
 
@@ -181,7 +186,7 @@ TEST(AlignedColumnsTest, CountsDeltasAndWeight) {
     EXPECT_EQ(del.expectedColumnsDelta, -2);
     EXPECT_EQ(del.byteDeltas, (std::vector<int64_t>{-4, 0, 0, -4}));
     EXPECT_EQ(del.newFieldCounts, (std::vector<uint16_t>{1, 2, 3, 1}));
-    EXPECT_EQ(del.weight, 2 * (4 + 256));
+    EXPECT_EQ(del.weight, 256 + 2 * (4 + 16));
 
     // No rows: an empty plan that still says which way the columns move.
     const auto empty = scanned("", '\n');

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <tuple>
 
 #include "TestSupport.h"
 #include "document/DocumentSaving.h"
@@ -76,6 +77,47 @@ TEST_F(DocumentSavingTest, SavesAnOpenDocumentInPlaceThenByRewriteAndUndoStaysRi
     EXPECT_EQ(text(*saving), "alpha beta\n");
     ASSERT_TRUE(saveNow(saving));
     EXPECT_EQ(readFile(path), "alpha beta\n");
+}
+
+// A many-site edit kept compactly reaches the file site by site: patched in
+// place when no site changes its length, else rewritten; undoing it and
+// saving again writes the first bytes back.
+TEST_F(DocumentSavingTest, CompactSiteEditsSaveTheRightBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<uint64_t, uint64_t, std::string>> sites;
+        SaveStrategy strategy;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"same lengths",
+         {{0, 1, "A"}, {6, 1, "B"}, {12, 1, "C"}},
+         SaveStrategy::inPlacePatch,
+         "A,one\nB,two\nC,six\n"},
+        {"column inserted",
+         {{1, 0, ","}, {7, 0, ","}, {13, 0, ","}},
+         SaveStrategy::atomicRewrite,
+         "a,,one\nb,,two\nc,,six\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto saving = open("a,one\nb,two\nc,six\n");
+        auto& doc = *saving->document();
+        storage::CompactSites sites;
+        for (const auto& [start, removed, inserted] : c.sites)
+            sites.add(
+                start, removed,
+                std::span(reinterpret_cast<const uint8_t*>(inserted.data()), inserted.size()));
+        ASSERT_TRUE(doc.applyCompactEdits(sites, c.name, {}).undoable);
+        auto saved = saveNow(saving);
+        ASSERT_TRUE(saved) << saved.error().description();
+        EXPECT_EQ(saved->strategy, c.strategy);
+        EXPECT_EQ(readFile(path), c.expected);
+
+        doc.undoBatch();
+        ASSERT_TRUE(saveNow(saving));
+        EXPECT_EQ(readFile(path), "a,one\nb,two\nc,six\n");
+    }
 }
 
 // The file swapped for a pipe or a device after the document opened: the save

@@ -1,0 +1,156 @@
+// Many-site edits stored compactly: the column edits of large tables and any
+// site list from kCompactSiteThreshold sites on.
+
+#include <cstring>
+
+#include "DocumentTestSupport.h"
+
+namespace tavrin::document {
+namespace {
+
+using storage::CompactSites;
+using testing::DocumentTest;
+
+class DocumentCompactEditTest : public DocumentTest {
+protected:
+    struct SiteSpec {
+        uint64_t start;
+        uint64_t removed;
+        std::string inserted;
+    };
+    static CompactSites compactOf(const std::vector<SiteSpec>& specs) {
+        CompactSites sites;
+        for (const auto& s : specs) sites.add(s.start, s.removed, bytes(s.inserted));
+        return sites;
+    }
+    static std::string appliedTo(std::string text, const CompactSites& sites) {
+        for (size_t i = sites.size(); i-- > 0;) {
+            const auto range = sites.range(i);
+            const auto b = sites.inserted(i);
+            text.replace(range.lower, range.count(), std::string(b.begin(), b.end()));
+        }
+        return text;
+    }
+};
+
+// rows "id,name\n": 0-7 "1,alpha\n", 8-14 "2,beta\n", 15-22 "3,gamma\n", 23-31 "4,delta\r\n"
+constexpr const char* kTable = "1,alpha\n2,beta\n3,gamma\n4,delta\r\n";
+
+// Each edit: one undo step holding the sites compactly, the text and line
+// starts right after it, after undo and after redo; a snapshot taken before
+// keeps its text; the generation moves once per step.
+TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
+    struct Case {
+        const char* name;
+        std::vector<SiteSpec> sites;
+    };
+    const Case cases[] = {
+        {"column inserted", {{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}}},
+        {"first column deleted", {{0, 2, ""}, {8, 2, ""}, {15, 2, ""}, {23, 2, ""}}},
+        {"last column deleted", {{1, 6, ""}, {9, 5, ""}, {16, 6, ""}, {24, 6, ""}}},
+        {"cells replaced", {{2, 5, "A"}, {10, 4, "BBBBBB"}, {17, 5, ""}}},
+        {"line breaks removed and added", {{7, 1, ""}, {14, 1, " "}, {22, 1, "\n\n"}}},
+        {"appended after the last line", {{32, 0, "5,eps\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(kTable);
+        const CompactSites sites = compactOf(c.sites);
+        const std::string expected = appliedTo(kTable, sites);
+        const auto before = doc->snapshot();
+        const uint64_t generation = doc->localEditGeneration();
+        std::vector<BulkLineEdit> reported;
+        int bulkApplied = 0;
+        observers.push_back(
+            doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+        observers.push_back(doc->onBulkEditApplied.add([&] { ++bulkApplied; }));
+
+        const auto outcome = doc->applyCompactEdits(sites, c.name, {0, 0});
+        EXPECT_TRUE(outcome.applied);
+        EXPECT_TRUE(outcome.undoable);
+        EXPECT_EQ(outcome.sitesApplied, static_cast<int64_t>(sites.size()));
+        EXPECT_EQ(outcome.netByteDelta,
+                  static_cast<int64_t>(expected.size()) - static_cast<int64_t>(strlen(kTable)));
+        EXPECT_EQ(outcome.caret, sites.starts[0] + sites.insertedLength(0));
+        EXPECT_EQ(doc->localEditGeneration(), generation + 1);
+        EXPECT_EQ(bulkApplied, 1);
+        EXPECT_EQ(reported.size(), sites.size());
+        ASSERT_EQ(doc->undoStore().undoStack.size(), 1u);
+        const auto& step = doc->undoStore().undoStack.back();
+        ASSERT_TRUE(step.compactSites);
+        EXPECT_FALSE(step.batchSubEdits);
+        EXPECT_EQ(step.description, c.name);
+        EXPECT_EQ(text(*doc), expected);
+        settleIndex(*doc);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+
+        auto earlier = before.pieces();
+        const auto old = earlier.bytes({0, earlier.totalLength});
+        EXPECT_EQ(std::string(old.begin(), old.end()), kTable);
+
+        EXPECT_EQ(doc->undoBatch(), (Selection{0, 0}));
+        EXPECT_EQ(doc->localEditGeneration(), generation + 2);
+        EXPECT_EQ(text(*doc), kTable);
+        settleIndex(*doc);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(kTable));
+
+        ASSERT_TRUE(doc->redoBatch());
+        EXPECT_EQ(text(*doc), expected);
+        settleIndex(*doc);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+        observers.clear();
+    }
+}
+
+// A site list from the threshold on takes the compact road: one step whose
+// weight is a few bytes a site, not a sub-edit each.
+TEST_F(DocumentCompactEditTest, LongSiteListIsStoredCompactly) {
+    const int rows = static_cast<int>(TavrinDocument::kCompactSiteThreshold) + 10;
+    std::string original;
+    for (int i = 0; i < rows; ++i) original += "row,value\n";
+    auto doc = openText(original);
+    std::vector<storage::PieceTable::BulkEditSite> sites;
+    for (int i = 0; i < rows; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i) * 10 + 3;
+        sites.push_back({{at, at}, bytes(",")});
+    }
+    const auto outcome = doc->applyLineEdits(sites, "Insert Column", {0, 0});
+    EXPECT_EQ(outcome.sitesApplied, rows);
+    const auto& step = doc->undoStore().undoStack.back();
+    ASSERT_TRUE(step.compactSites);
+    EXPECT_EQ(step.compactSites->size(), static_cast<size_t>(rows));
+    EXPECT_LT(step.memoryWeight(), int64_t{rows} * 9 + 1024);
+    // The index moved in one pass: nothing pending, nothing rebuilt.
+    EXPECT_TRUE(doc->snapshot().lines().isComplete);
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
+    const std::string edited = text(*doc);
+    EXPECT_EQ(edited.substr(0, 21), "row,,value\nrow,,value");
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(edited));
+    doc->undoBatch();
+    EXPECT_EQ(text(*doc), original);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(original));
+}
+
+TEST_F(DocumentCompactEditTest, OverBudgetOrMalformedLists) {
+    auto doc = openText(kTable);
+    doc->applyEdit({0, 0}, "0", {0, 0});
+    // Past the caller's budget: applied, the history dropped.
+    auto outcome = doc->applyCompactEdits(compactOf({{2, 0, ","}, {10, 0, ","}}), "Insert Column",
+                                          {0, 0}, UndoPreflight{10, 11});
+    EXPECT_TRUE(outcome.applied);
+    EXPECT_FALSE(outcome.undoable);
+    EXPECT_FALSE(doc->undoBatch());
+    settleIndex(*doc);
+    EXPECT_EQ(text(*doc), "01,,alpha\n2,,beta\n3,gamma\n4,delta\r\n");
+
+    // Overlapping sites: nothing happens.
+    const std::string now = text(*doc);
+    const auto generation = doc->localEditGeneration();
+    outcome = doc->applyCompactEdits(compactOf({{0, 4, ""}, {2, 0, ","}}), "Bad", {0, 0});
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_EQ(text(*doc), now);
+    EXPECT_EQ(doc->localEditGeneration(), generation);
+}
+
+}  // namespace
+}  // namespace tavrin::document

@@ -1,0 +1,112 @@
+#include "storage/CompactSites.h"
+
+#include "storage/PieceTable.h"
+#include "storage/StorageTestSupport.h"
+
+namespace tavrin::storage {
+namespace {
+
+using testing::data;
+using testing::tableOver;
+using testing::text;
+
+class CompactSitesTest : public test::ManualLoopTest {
+protected:
+    test::TempDir dir;
+};
+
+struct SiteSpec {
+    uint64_t start;
+    uint64_t removed;
+    const char* inserted;
+};
+
+CompactSites compactOf(const std::vector<SiteSpec>& specs) {
+    CompactSites sites;
+    for (const auto& s : specs) sites.add(s.start, s.removed, data(s.inserted));
+    return sites;
+}
+
+// Every site applied to the text before the edit, highest first.
+std::string appliedTo(std::string text, const CompactSites& sites) {
+    for (size_t i = sites.size(); i-- > 0;) {
+        const auto range = sites.range(i);
+        const auto bytes = sites.inserted(i);
+        text.replace(range.lower, range.count(), std::string(bytes.begin(), bytes.end()));
+    }
+    return text;
+}
+
+// The table applies compact sites as the site list would, the inserted
+// bytes reach the append buffer once, and the inverse (after the removed
+// bytes were read) brings the text back.
+TEST_F(CompactSitesTest, TableEditAndInverseRoundTrip) {
+    const std::string original = "alpha,beta\ngamma,delta\nepsilon,zeta\n";
+    struct Case {
+        const char* name;
+        std::vector<SiteSpec> sites;
+        bool repeated;
+        uint64_t appended;  // bytes the edit adds to the append buffer
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"same delimiter inserted everywhere",
+         {{5, 0, ","}, {16, 0, ","}, {30, 0, ","}},
+         true,
+         1,
+         "alpha,,beta\ngamma,,delta\nepsilon,,zeta\n"},
+        {"fields of different lengths removed",
+         {{0, 6, ""}, {11, 6, ""}, {23, 8, ""}},
+         true,
+         0,
+         "beta\ndelta\nzeta\n"},
+        {"different replacements",
+         {{0, 1, "A"}, {11, 1, "GG"}, {35, 1, ""}},
+         false,
+         3,
+         "Alpha,beta\nGGamma,delta\nepsilon,zeta"},
+        {"one site at the very end",
+         {{36, 0, "x\n"}},
+         true,
+         2,
+         "alpha,beta\ngamma,delta\nepsilon,zeta\nx\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompactSites sites = compactOf(c.sites);
+        ASSERT_TRUE(sites.isWellFormed());
+        EXPECT_EQ(sites.insertsRepeated(), c.repeated);
+        const std::string expected = appliedTo(original, sites);
+        EXPECT_EQ(expected, c.expected);
+
+        auto table = tableOver(dir, original, std::nullopt, std::string(c.name) + ".txt");
+        const auto before = table->snapshot();
+        const auto appendBefore = table->appendBuffer->count();
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const auto removed = before.bytes(sites.range(i));
+            sites.removedBytes.insert(sites.removedBytes.end(), removed.begin(), removed.end());
+        }
+        const auto result = table->applyCompactEdit(sites);
+        EXPECT_EQ(result.sitesApplied, static_cast<int64_t>(sites.size()));
+        EXPECT_EQ(result.netByteDelta, static_cast<int64_t>(expected.size() - original.size()));
+        EXPECT_EQ(text(table->snapshot()), expected);
+        EXPECT_EQ(table->appendBuffer->count() - appendBefore, c.appended);
+        EXPECT_EQ(text(before), original);  // a snapshot taken before keeps its text
+
+        const CompactSites undo = sites.inverse();
+        ASSERT_TRUE(undo.isWellFormed());
+        EXPECT_EQ(appliedTo(expected, undo), original);
+        table->applyCompactEdit(undo);
+        EXPECT_EQ(text(table->snapshot()), original);
+    }
+}
+
+TEST_F(CompactSitesTest, OverlappingOrUnorderedSitesAreNotWellFormed) {
+    EXPECT_FALSE(compactOf({{0, 5, ""}, {3, 0, ","}}).isWellFormed());
+    EXPECT_FALSE(compactOf({{8, 0, ","}, {3, 0, ","}}).isWellFormed());
+    EXPECT_TRUE(compactOf({{0, 3, ""}, {3, 0, ","}}).isWellFormed());
+    EXPECT_TRUE(CompactSites{}.isWellFormed());
+}
+
+}  // namespace
+}  // namespace tavrin::storage
