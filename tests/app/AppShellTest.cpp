@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
 #include "AppTestFixture.h"
@@ -446,11 +447,10 @@ TEST_F(AppShellTest, SecondLaunchHandsOverFilesInOrder) {
     const fs::path a = file("first.log");
     const fs::path b = file("second.log");
     auto handOver = [&](std::vector<fs::path> files) {
-        bool taken = false;
+        // Set by the client's thread, read by this one while it serves the channel.
+        std::atomic<bool> taken{false};
         std::thread client([&] { taken = app::InstanceChannel::handOver(socket, files); });
-        while (!client.joinable()) {
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(taken, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(taken.load(), 10000);
         client.join();
     };
     handOver({a, b});
