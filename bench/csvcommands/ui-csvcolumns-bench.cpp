@@ -123,13 +123,7 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(name);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
-            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
-        };
-        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
-            std::cerr << alert.message << "\n" << alert.informative << "\n";
-            return 0;
-        };
+        bench::answerWithoutPanels(delegate);
         auto* controller = delegate.openDocument(csvPath);
         if (!controller) return 1;
         controller->window()->resize(1400, 900);

@@ -13,9 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "document/TailFollower.h"
@@ -72,6 +74,18 @@ private:
 };
 
 // Runs the event loop until `done` holds or `seconds` pass; true when done.
+// A bench's delegate opens every file whole, without the large-file
+// chooser, and prints alerts instead of showing them.
+inline void answerWithoutPanels(app::AppDelegate& delegate) {
+    delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+        return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
+    };
+    delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
+        std::cerr << alert.message << "\n" << alert.informative << "\n";
+        return 0;
+    };
+}
+
 inline bool processEventsUntil(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

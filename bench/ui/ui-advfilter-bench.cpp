@@ -66,13 +66,7 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
-            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
-        };
-        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
-            std::cerr << alert.message << "\n" << alert.informative << "\n";
-            return 0;
-        };
+        bench::answerWithoutPanels(delegate);
         auto* w = delegate.openDocument(log);
         if (!w) return 1;
         w->window()->resize(1200, 800);

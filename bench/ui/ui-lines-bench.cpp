@@ -85,13 +85,7 @@ int main(int argc, char** argv) {
         [&](const std::filesystem::path& path, const std::string&) { opened.push_back(path); };
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
-            return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
-        };
-        delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
-            std::cerr << alert.message << "\n" << alert.informative << "\n";
-            return 0;
-        };
+        bench::answerWithoutPanels(delegate);
         auto* w = delegate.openDocument(log);
         if (!w) return 1;
         w->window()->resize(1200, 800);
