@@ -163,6 +163,9 @@ public:
     bool isConvertingTextFilterRows() const { return conversion_ != nullptr; }
     // Tables of up to this many records are converted on the main thread.
     int64_t inlineConversionRowLimit = 10'000;
+    // Runs a larger table's conversion; the global queue when empty (tests
+    // hold the work to look at a conversion in flight).
+    std::function<void(std::function<void()>)> conversionExecutor;
 
     // ---- Panels ----
     // One title per column: "3", or "3: name" from a header row (20 characters).

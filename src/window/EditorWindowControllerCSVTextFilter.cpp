@@ -157,7 +157,7 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     const uint64_t version = currentVersion();
     const bool header = hasHeaderRow_;
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, conversion, lines, bits, index, version, header] {
+    auto convert = [this, alive, conversion, lines, bits, index, version, header] {
         auto rows = csvRowsForVisibleLines(*index, *lines, *bits, header,
                                            [&conversion] { return conversion->cancelled.load(); });
         auto result = std::make_shared<std::optional<std::vector<int64_t>>>(std::move(rows));
@@ -188,7 +188,11 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             installTextFilterRows(projection, std::move(**result));
             answer(rowFilterOwner == RowFilterOwner::textFilter);
         });
-    });
+    };
+    if (conversionExecutor)
+        conversionExecutor(std::move(convert));
+    else
+        platform::globalQueue().async(std::move(convert));
 }
 
 void CSVWindowMode::installTextFilterRows(

@@ -208,11 +208,17 @@ TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultI
     controller.filter().clearFilter();
     waitForRows(controller, std::nullopt);
     auto& filter = controller.filter();
+    std::vector<std::function<void()>> held;  // the conversion waits until the filter is gone
+    mode.conversionExecutor = [&held](std::function<void()> work) {
+        held.push_back(std::move(work));
+    };
     QTest::keyClicks(filter.bar()->queryField(), "ok");
     loop().advance(0.2);
     ASSERT_TRUE(loop().runUntil([&] { return mode.isConvertingTextFilterRows(); }));
     filter.clearFilter();
     EXPECT_FALSE(mode.isConvertingTextFilterRows());
+    mode.conversionExecutor = nullptr;
+    for (auto& work : held) work();
     for (int turn = 0; turn < 20; ++turn) loop().runPending();
     EXPECT_FALSE(mode.grid()->visibleRows());
     EXPECT_EQ(mode.rowFilterOwner, Owner::none);
