@@ -172,7 +172,7 @@ bool DiskBackedLineOffsets::growLocked(int64_t needed, bool exact) {
     mapped_ = false;
     capacity_ = 0;
     entryCount_ = 0;
-    shifts_.clear();
+    forgetChunksLocked();
     intact_ = false;
     return false;
 }
@@ -215,7 +215,7 @@ void DiskBackedLineOffsets::addInPlaceLocked(int64_t lower, int64_t upper, uint6
     // the descriptor, they cost a call each instead of a write fault per
     // page of the shared mapping (which the kernel takes again after every
     // writeback).
-    std::array<uint64_t, LineOffsetBlockShifts::kBlockEntries> buffer;
+    std::array<uint64_t, 512> buffer;
     while (lower < upper) {
         const auto n = static_cast<size_t>(std::min<int64_t>(upper - lower, buffer.size()));
         for (size_t k = 0; k < n; ++k)
@@ -233,6 +233,45 @@ void DiskBackedLineOffsets::addInPlaceLocked(int64_t lower, int64_t upper, uint6
     }
 }
 
+size_t DiskBackedLineOffsets::chunkOfLocked(int64_t i) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), i);
+    return static_cast<size_t>(after - starts_.begin()) - 1;
+}
+
+void DiskBackedLineOffsets::forgetChunksLocked() {
+    chunks_.clear();
+    starts_.clear();
+    freeSlots_.clear();
+    slotCount_ = 0;
+}
+
+void DiskBackedLineOffsets::moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift) {
+    const size_t n = chunks_.size();
+    if (entries != 0) {
+        for (size_t c = chunk + 1; c < n; ++c) starts_[c] += entries;
+    }
+    if (shift != 0) {
+        for (size_t c = chunk + 1; c < n; ++c) chunks_[c].shift += shift;
+    }
+}
+
+void DiskBackedLineOffsets::addRangeLocked(int64_t from, int64_t to, uint64_t amount) {
+    if (from >= to || amount == 0) return;
+    for (size_t c = chunkOfLocked(from); c < chunks_.size() && from < to; ++c) {
+        Chunk& chunk = chunks_[c];
+        const int64_t first = starts_[c];
+        const int64_t end = first + chunk.count;
+        const int64_t upper = std::min(to, end);
+        if (from == first && upper == end) {
+            chunk.shift += amount;
+        } else {
+            const int64_t at = chunk.slot * kChunkEntries - first;
+            addInPlaceLocked(at + from, at + upper, amount);
+        }
+        from = upper;
+    }
+}
+
 int64_t DiskBackedLineOffsets::count() const {
     std::shared_lock lock(lock_);
     return entryCount_;
@@ -247,20 +286,82 @@ uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
     std::shared_lock lock(lock_);
     if (entryCount_ == 0) return 0;
     if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
-    return shifts_.value(basePtr_, i);
+    const size_t c = chunkOfLocked(i);
+    return entriesOf(chunks_[c])[i - starts_[c]] + chunks_[c].shift;
 }
 
 bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     if (entries.empty()) return true;
     std::unique_lock lock(lock_);
-    const int64_t needed = entryCount_ + static_cast<int64_t>(entries.size());
+    const auto total = static_cast<int64_t>(entries.size());
+    // The last chunk's room first, then new chunks in fresh slots, which
+    // follow each other in the file.
+    const int64_t intoLast =
+        chunks_.empty() ? 0 : std::min(total, kChunkEntries - chunks_.back().count);
+    const int64_t rest = total - intoLast;
+    const int64_t newChunks = (rest + kChunkEntries - 1) / kChunkEntries;
+    int64_t needed = 0;
+    if (intoLast > 0) {
+        needed = chunks_.back().slot * kChunkEntries + chunks_.back().count + intoLast;
+    }
+    if (newChunks > 0) needed = std::max(needed, slotCount_ * kChunkEntries + rest);
     if (needed > capacity_ || !mapped_) {
         if (!growLocked(needed)) return false;
     }
-    // The entries join a block whose shift must not apply to them.
-    shifts_.materializeFrom(basePtr_, entryCount_, entryCount_);
-    writeEntriesLocked(entryCount_, entries);
-    entryCount_ = needed;
+    if (intoLast > 0) {
+        Chunk& last = chunks_.back();
+        const auto part = entries.first(static_cast<size_t>(intoLast));
+        uint64_t* target = entriesOf(last) + last.count;
+        if (last.shift == 0) {
+            writeEntriesLocked(last.slot * kChunkEntries + last.count, part);
+        } else {
+            for (size_t k = 0; k < part.size(); ++k) target[k] = part[k] - last.shift;
+        }
+        last.count += intoLast;
+    }
+    if (rest > 0) {
+        writeEntriesLocked(slotCount_ * kChunkEntries,
+                           entries.subspan(static_cast<size_t>(intoLast)));
+        int64_t first = entryCount_ + intoLast;
+        for (int64_t c = 0; c < newChunks; ++c) {
+            const int64_t n = std::min(kChunkEntries, rest - c * kChunkEntries);
+            chunks_.push_back({slotCount_++, n, 0});
+            starts_.push_back(first);
+            first += n;
+        }
+    }
+    entryCount_ += total;
+    return true;
+}
+
+std::optional<bool> DiskBackedLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
+                                                                std::span<const uint64_t> entries,
+                                                                int64_t shift) {
+    Chunk& chunk = chunks_[c];
+    const int64_t first = starts_[c];
+    const int64_t end = first + chunk.count;
+    if (lo < first || hi > end) return false;
+    const auto k = static_cast<int64_t>(entries.size());
+    const int64_t kept = chunk.count - (hi - lo) + k;
+    if (kept < 1 || kept > kChunkEntries) return false;
+    const int64_t needed = chunk.slot * kChunkEntries + kept;
+    if (needed > capacity_ || !mapped_) {
+        if (!growLocked(needed)) return std::nullopt;
+    }
+    uint64_t* stored = entriesOf(chunk);
+    const int64_t localLo = lo - first;
+    const int64_t localHi = hi - first;
+    std::memmove(stored + localLo + k, stored + localHi,
+                 static_cast<size_t>(chunk.count - localHi) * 8);
+    for (int64_t j = 0; j < k; ++j)
+        stored[localLo + j] = entries[static_cast<size_t>(j)] - chunk.shift;
+    const auto amount = static_cast<uint64_t>(shift);
+    if (amount != 0) {
+        for (int64_t j = localLo + k; j < kept; ++j) stored[j] += amount;
+    }
+    chunk.count = kept;
+    moveChunksAfterLocked(c, k - (hi - lo), amount);
+    entryCount_ += k - (hi - lo);
     return true;
 }
 
@@ -269,24 +370,112 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
                                                       int64_t shift) {
     std::unique_lock lock(lock_);
     if (lo < 0 || hi < lo || hi > entryCount_) std::abort();
-    const int64_t k = static_cast<int64_t>(entries.size());
+    const auto k = static_cast<int64_t>(entries.size());
     const int64_t m = entryCount_ - (hi - lo) + k;
-    if (m > capacity_ || (!mapped_ && m > 0)) {
-        if (!growLocked(m)) return std::nullopt;
-    }
     if (m == 0) {
         entryCount_ = 0;
-        shifts_.clear();
+        forgetChunksLocked();
         return 0;
     }
-    // The entries from lo on move to other blocks: their shifts go with them.
-    shifts_.materializeFrom(basePtr_, entryCount_, lo);
-    std::memmove(basePtr_ + lo + k, basePtr_ + hi, static_cast<size_t>(entryCount_ - hi) * 8);
-    if (k > 0) std::memcpy(basePtr_ + lo, entries.data(), static_cast<size_t>(k) * 8);
+    if (!chunks_.empty() && mapped_) {
+        // Most edits stay inside one chunk: the one holding lo, or for an
+        // insertion at a chunk's start the one before it, if it has room.
+        const size_t c = chunkOfLocked(lo);
+        auto done = replaceInChunkLocked(c, lo, hi, entries, shift);
+        if (done && !*done && hi == lo && c > 0 && lo == starts_[c])
+            done = replaceInChunkLocked(c - 1, lo, hi, entries, shift);
+        if (!done) return std::nullopt;
+        if (*done) return m;
+    }
+    // Otherwise the chunks holding lo..<hi are rewritten as new chunks
+    // holding their entries before lo, the new entries and their entries
+    // from hi on (shifted), spread evenly over as few chunks as hold them.
+    size_t firstChunk = 0;
+    size_t endChunk = 0;
+    std::vector<uint64_t> values;
+    if (!chunks_.empty()) {
+        firstChunk = chunkOfLocked(lo);
+        endChunk = (hi > lo ? chunkOfLocked(hi - 1) : firstChunk) + 1;
+        const Chunk& head = chunks_[firstChunk];
+        const Chunk& tail = chunks_[endChunk - 1];
+        const int64_t headKept = lo - starts_[firstChunk];
+        const int64_t tailFrom = std::max(hi, starts_[endChunk - 1]);
+        const int64_t tailEnd = starts_[endChunk - 1] + tail.count;
+        values.reserve(static_cast<size_t>(headKept + k + (tailEnd - tailFrom)));
+        for (int64_t j = 0; j < headKept; ++j) values.push_back(entriesOf(head)[j] + head.shift);
+        values.insert(values.end(), entries.begin(), entries.end());
+        const uint64_t tailShift = tail.shift + static_cast<uint64_t>(shift);
+        for (int64_t j = tailFrom - starts_[endChunk - 1]; j < tail.count; ++j)
+            values.push_back(entriesOf(tail)[j] + tailShift);
+    } else {
+        values.assign(entries.begin(), entries.end());
+    }
+    const auto n = static_cast<int64_t>(values.size());
+    const int64_t pieces = (n + kChunkEntries - 1) / kChunkEntries;
+    // The slots to write: the rewritten chunks' own, then free ones, then
+    // new ones; the file must hold them all before anything changes.
+    std::vector<int64_t> slots;
+    for (size_t c = firstChunk; c < endChunk; ++c) slots.push_back(chunks_[c].slot);
+    size_t fromFree = 0;
+    int64_t fresh = 0;
+    while (static_cast<int64_t>(slots.size()) < pieces) {
+        if (fromFree < freeSlots_.size()) {
+            slots.push_back(freeSlots_[freeSlots_.size() - 1 - fromFree++]);
+        } else {
+            slots.push_back(slotCount_ + fresh++);
+        }
+    }
+    std::vector<int64_t> sizes(static_cast<size_t>(pieces), pieces > 0 ? n / pieces : 0);
+    for (int64_t p = 0; p < (pieces > 0 ? n % pieces : 0); ++p) ++sizes[static_cast<size_t>(p)];
+    int64_t needed = 0;
+    for (int64_t p = 0; p < pieces; ++p) {
+        needed = std::max(
+            needed, slots[static_cast<size_t>(p)] * kChunkEntries + sizes[static_cast<size_t>(p)]);
+    }
+    if (needed > capacity_ || !mapped_) {
+        if (!growLocked(needed)) return std::nullopt;
+    }
+    freeSlots_.resize(freeSlots_.size() - fromFree);
+    slotCount_ += fresh;
+    for (size_t p = static_cast<size_t>(pieces); p < slots.size(); ++p)
+        freeSlots_.push_back(slots[p]);
+    const int64_t firstIndex = chunks_.empty() ? 0 : starts_[firstChunk];
+    const int64_t oldEnd =
+        chunks_.empty() ? 0 : starts_[endChunk - 1] + chunks_[endChunk - 1].count;
+    std::vector<Chunk> rewritten;
+    std::vector<int64_t> rewrittenStarts;
+    int64_t at = 0;
+    for (int64_t p = 0; p < pieces; ++p) {
+        const int64_t size = sizes[static_cast<size_t>(p)];
+        const int64_t slot = slots[static_cast<size_t>(p)];
+        writeEntriesLocked(slot * kChunkEntries,
+                           std::span<const uint64_t>(values).subspan(static_cast<size_t>(at),
+                                                                     static_cast<size_t>(size)));
+        rewritten.push_back({slot, size, 0});
+        rewrittenStarts.push_back(firstIndex + at);
+        at += size;
+    }
+    chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk),
+                  chunks_.begin() + static_cast<ptrdiff_t>(endChunk));
+    starts_.erase(starts_.begin() + static_cast<ptrdiff_t>(firstChunk),
+                  starts_.begin() + static_cast<ptrdiff_t>(endChunk));
+    chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk), rewritten.begin(),
+                   rewritten.end());
+    starts_.insert(starts_.begin() + static_cast<ptrdiff_t>(firstChunk), rewrittenStarts.begin(),
+                   rewrittenStarts.end());
+    // The chunks after the rewritten ones.
+    const size_t lastRewritten = firstChunk + rewritten.size();
+    const int64_t moved = (firstIndex + n) - oldEnd;
+    const auto amount = static_cast<uint64_t>(shift);
+    if (lastRewritten > 0) {
+        moveChunksAfterLocked(lastRewritten - 1, moved, amount);
+    } else {
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            starts_[c] += moved;
+            chunks_[c].shift += amount;
+        }
+    }
     entryCount_ = m;
-    shifts_.add(m, lo + k, m, shift, [this](int64_t lower, int64_t upper, uint64_t amount) {
-        addInPlaceLocked(lower, upper, amount);
-    });
     return m;
 }
 
@@ -294,10 +483,7 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     if (shifts.empty()) return;
     std::unique_lock lock(lock_);
     forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
-        shifts_.add(entryCount_, from, to, sum,
-                    [this](int64_t lower, int64_t upper, uint64_t amount) {
-                        addInPlaceLocked(lower, upper, amount);
-                    });
+        addRangeLocked(from, to, static_cast<uint64_t>(sum));
     });
 }
 
@@ -306,8 +492,21 @@ std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t uppe
     lower = std::clamp<int64_t>(lower, 0, entryCount_);
     upper = std::clamp<int64_t>(upper, 0, entryCount_);
     if (lower >= upper) return {};
-    std::vector<uint64_t> out(basePtr_ + lower, basePtr_ + upper);
-    shifts_.applyToCopy(out.data(), lower, upper);
+    std::vector<uint64_t> out(static_cast<size_t>(upper - lower));
+    uint64_t* target = out.data();
+    for (size_t c = chunkOfLocked(lower); lower < upper; ++c) {
+        const Chunk& chunk = chunks_[c];
+        const int64_t local = lower - starts_[c];
+        const int64_t n = std::min(upper - lower, chunk.count - local);
+        const uint64_t* source = entriesOf(chunk) + local;
+        if (chunk.shift == 0) {
+            std::memcpy(target, source, static_cast<size_t>(n) * 8);
+        } else {
+            for (int64_t j = 0; j < n; ++j) target[j] = source[j] + chunk.shift;
+        }
+        target += n;
+        lower += n;
+    }
     return out;
 }
 
@@ -320,7 +519,7 @@ void DiskBackedLineOffsets::reserve(int64_t entries) {
 void DiskBackedLineOffsets::removeAll() {
     std::unique_lock lock(lock_);
     entryCount_ = 0;
-    shifts_.clear();
+    forgetChunksLocked();
 }
 
 std::optional<std::string> DiskBackedLineOffsets::growthFailure() const {

@@ -2,17 +2,25 @@
 // Tier 2 of the line index: the line starts in a scratch file mapped
 // read-write and shared, 8 bytes per entry, no header. The file is created
 // 0600 and deleted when the storage is released.
+//
+// The entries are kept in chunks of at most kChunkEntries, each in its own
+// slot of kChunkEntries entries in the file; a list in memory gives the
+// chunks' order, first index and pending shift (added to every entry of the
+// chunk on read). An edit rewrites at most the chunks it touches and then
+// adjusts the list after them: its cost does not grow with the entries after
+// it (a flat array would move them all). Appends fill the slots in order, so
+// a file that was never edited holds the entries as one plain array.
 
 #include <pthread.h>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "storage/LineOffsetBlockShifts.h"
 #include "storage/LineOffsetStorage.h"
 
 namespace tavrin::storage {
@@ -82,6 +90,7 @@ public:
     int64_t capacity() const;
 
     static constexpr int64_t kMinimumCapacity = 1024;
+    static constexpr int64_t kChunkEntries = 1024;
     // Appends at least this long are written through the descriptor.
     static constexpr size_t kWriteThroughBytes = 64 * 1024;
 
@@ -92,8 +101,30 @@ private:
     bool growLocked(int64_t needed, bool exact = false);
     void unmapLocked();
     void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
-    // Adds `amount` to the stored entries lower..<upper.
+    // Adds `amount` to the stored entries at file positions lower..<upper.
     void addInPlaceLocked(int64_t lower, int64_t upper, uint64_t amount);
+
+    struct Chunk {
+        int64_t slot = 0;
+        int64_t count = 0;
+        uint64_t shift = 0;  // wrapping: value = stored + shift
+    };
+    // The chunk holding entry i, for 0 <= i <= entryCount_ (the last chunk
+    // for entryCount_). There must be a chunk.
+    size_t chunkOfLocked(int64_t i) const;
+    uint64_t* entriesOf(const Chunk& chunk) const { return basePtr_ + chunk.slot * kChunkEntries; }
+    // Adds `amount` to the entries from..<to: whole chunks take it as their
+    // shift, the entries of partly covered chunks in place.
+    void addRangeLocked(int64_t from, int64_t to, uint64_t amount);
+    // The chunks after `chunk` move by `entries` and take `shift`.
+    void moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift);
+    // replace() of entries lo..<hi of one chunk that keeps between 1 and
+    // kChunkEntries entries, inserting at the chunk's end when lo is its
+    // end: true when done, false when it does not apply and absent when the
+    // file could not grow (nothing changed in either case).
+    std::optional<bool> replaceInChunkLocked(size_t chunk, int64_t lo, int64_t hi,
+                                             std::span<const uint64_t> entries, int64_t shift);
+    void forgetChunksLocked();
 
     // Readers share the lock: a scan copying line starts on every worker
     // must not queue the main thread's single-entry reads behind each other.
@@ -107,7 +138,10 @@ private:
     bool intact_ = true;
     std::optional<std::string> growthFailure_;
     uint64_t fallbackBlock_ = 0;  // the 8-byte block basePtr_ points at after a lost mapping
-    LineOffsetBlockShifts shifts_;
+    std::vector<Chunk> chunks_;
+    std::vector<int64_t> starts_;     // the index of each chunk's first entry
+    std::vector<int64_t> freeSlots_;  // slots of removed chunks
+    int64_t slotCount_ = 0;           // slots handed out so far, from the file's start
 };
 
 }  // namespace tavrin::storage

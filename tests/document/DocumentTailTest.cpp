@@ -290,6 +290,64 @@ TEST_F(DocumentPromotionTest, ACopyOutlivingItsIndexChangesNothing) {
     }
 }
 
+// Once on the disk tier, edits that add and remove lines near the start,
+// on the tier's chunk borders, across thousands of lines and at the end,
+// with typing between them, then undone and redone, leave the index as a
+// fresh scan of the text finds it.
+TEST_F(DocumentPromotionTest, LineEditsOnTheDiskTierMatchAFreshScan) {
+    auto doc = openFollowed();
+    append(doc->url(), lines(0, 3500));
+    loop().advance(1.0);
+    runCopies();
+    ASSERT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
+    const std::string original = text(*doc);
+    ASSERT_EQ(lineStarts(*doc), expectedStarts(original));
+
+    auto at = [&](const std::string& needle) {
+        const auto found = text(*doc).find(needle);
+        EXPECT_NE(found, std::string::npos) << needle;
+        return static_cast<uint64_t>(found);
+    };
+    struct Edit {
+        const char* name;
+        std::string anchor;  // the edit starts where this text does
+        uint64_t removed;
+        std::string inserted;
+    };
+    const Edit edits[] = {
+        {"typing", "line 3\n", 0, "x"},
+        {"Return inside a line", "ne 5\n", 0, "\n"},
+        {"Return on a chunk border", "line 1022\n", 0, "\n"},
+        {"typing after it", "line 1030\n", 1, "L"},
+        {"paste of 2,500 lines", "line 1500\n", 0, lines(9000, 2500)},
+        {"deletion of 2,000 lines", "line 200\n", lines(200, 2000).size(), ""},
+        {"lines joined", "\nline 2500\n", 1, "*"},
+        {"Return at the end", "line 3499\n", 10, "end\n\n"},
+    };
+    std::vector<std::string> texts{original};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const uint64_t start = at(edit.anchor);
+        ASSERT_TRUE(
+            doc->applyEdit({start, start + edit.removed}, edit.inserted, {start, start}).applied);
+        texts.push_back(text(*doc));
+        ASSERT_EQ(lineStarts(*doc), expectedStarts(texts.back()));
+    }
+    EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
+    for (size_t k = texts.size() - 1; k > 0; --k) {
+        SCOPED_TRACE("undo to " + std::to_string(k - 1));
+        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_EQ(text(*doc), texts[k - 1]);
+        ASSERT_EQ(lineStarts(*doc), expectedStarts(texts[k - 1]));
+    }
+    for (size_t k = 1; k < texts.size(); ++k) {
+        SCOPED_TRACE("redo to " + std::to_string(k));
+        ASSERT_TRUE(doc->redoBatch());
+        ASSERT_EQ(lineStarts(*doc), expectedStarts(texts[k]));
+    }
+    EXPECT_EQ(text(*doc), texts.back());
+}
+
 TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::tail(1024));
     listen(*doc);

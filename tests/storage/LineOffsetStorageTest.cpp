@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 
 #include "storage/DiskBackedLineOffsets.h"
 #include "storage/InMemoryLineOffsets.h"
@@ -262,6 +264,184 @@ TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntri
         EXPECT_EQ(s.count(), c.intact ? 1100 : 100);
         EXPECT_EQ(s.offset(s.count() - 1), 9u);
     }
+}
+
+// The disk tier keeps its entries in chunks of kChunkEntries in slots of
+// the scratch file. Edits split full chunks, drop emptied ones, rewrite
+// runs of chunks and reuse the freed slots; every read must still see the
+// plain array, between any two edits.
+class DiskChunksTest : public ::testing::Test {
+protected:
+    static constexpr int64_t kChunk = DiskBackedLineOffsets::kChunkEntries;
+
+    void SetUp() override {
+        auto created = DiskBackedLineOffsets::create(dir / "chunks.bin", 10);
+        ASSERT_TRUE(created.has_value());
+        s = *created;
+    }
+    void fill(int64_t n) {
+        for (int64_t i = 0; i < n; ++i) model.push_back(static_cast<uint64_t>(i) * 10);
+        ASSERT_TRUE(s->append(model));
+    }
+    void splice(int64_t lo, int64_t hi, std::vector<uint64_t> entries, int64_t by) {
+        const auto expected =
+            static_cast<int64_t>(model.size() - static_cast<size_t>(hi - lo) + entries.size());
+        ASSERT_EQ(s->replace(lo, hi, entries, by), expected);
+        model.erase(model.begin() + lo, model.begin() + hi);
+        model.insert(model.begin() + lo, entries.begin(), entries.end());
+        for (size_t i = static_cast<size_t>(lo) + entries.size(); i < model.size(); ++i)
+            model[i] += static_cast<uint64_t>(by);
+    }
+    void shift(std::vector<std::pair<int64_t, int64_t>> runs) {
+        s->applyShifts(runs);
+        forEachShiftRun(std::span<const std::pair<int64_t, int64_t>>(runs),
+                        static_cast<int64_t>(model.size()),
+                        [&](int64_t from, int64_t to, int64_t sum) {
+                            for (int64_t i = from; i < to; ++i)
+                                model[static_cast<size_t>(i)] += static_cast<uint64_t>(sum);
+                        });
+    }
+    void expectSame(const std::string& step) {
+        const auto n = static_cast<int64_t>(model.size());
+        ASSERT_EQ(s->count(), n) << step;
+        EXPECT_EQ(all(*s), model) << step;
+        if (n == 0) return;
+        for (int64_t i = 0; i < n; i += 97)
+            ASSERT_EQ(s->offset(i), model[static_cast<size_t>(i)]) << step << " at " << i;
+        EXPECT_EQ(s->offset(n - 1), model.back()) << step;
+        for (int64_t lower : {int64_t{0}, kChunk - 1, n / 3}) {
+            const int64_t upper = std::min(n, lower + kChunk + 2);
+            if (lower >= upper) continue;
+            EXPECT_EQ(s->offsets(lower, upper),
+                      std::vector<uint64_t>(model.begin() + lower, model.begin() + upper))
+                << step << " from " << lower;
+        }
+    }
+    static std::vector<uint64_t> run(uint64_t from, int64_t n) {
+        std::vector<uint64_t> out;
+        for (int64_t i = 0; i < n; ++i) out.push_back(from + static_cast<uint64_t>(i));
+        return out;
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<DiskBackedLineOffsets> s;
+    std::vector<uint64_t> model;
+};
+
+TEST_F(DiskChunksTest, EditsAcrossChunksMatchAPlainArray) {
+    fill(5 * kChunk + 37);
+    expectSame("built");
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {"line break typed into a full chunk", [&] { splice(10, 10, {95}, 1); }},
+        {"typed again into the half it went to", [&] { splice(12, 12, {118}, 1); }},
+        {"break at a chunk's start", [&] { splice(kChunk, kChunk, {1}, 3); }},
+        {"shift-only edit", [&] { splice(3 * kChunk, 3 * kChunk, {}, -2); }},
+        {"runs over split chunks",
+         [&] {
+             shift({{5, 2}, {kChunk + 3, -1}, {4 * kChunk, 7}});
+         }},
+        {"deletion across three chunks", [&] { splice(kChunk - 5, 3 * kChunk + 5, {77}, -9); }},
+        {"a chunk emptied exactly",
+         [&] {
+             const int64_t n = static_cast<int64_t>(model.size());
+             splice(n - 37 - kChunk, n - 37, {}, 0);
+         }},
+        {"paste of three chunks' lines",
+         [&] { splice(kChunk / 2, kChunk / 2 + 1, run(1'000'000, 3 * kChunk + 11), 5); }},
+        {"append after splits and shifts",
+         [&] {
+             shift({{static_cast<int64_t>(model.size()) - 2, 4}});
+             const uint64_t last = model.back();
+             const auto more = run(last + 1, 2 * kChunk);
+             ASSERT_TRUE(s->append(more));
+             model.insert(model.end(), more.begin(), more.end());
+         }},
+        {"insert at the very end",
+         [&] {
+             splice(static_cast<int64_t>(model.size()), static_cast<int64_t>(model.size()), {9}, 0);
+         }},
+        {"all but the first entry deleted",
+         [&] { splice(1, static_cast<int64_t>(model.size()), {}, 0); }},
+        {"grown again from one entry", [&] { splice(0, 0, run(0, 3 * kChunk), 0); }},
+        {"everything deleted", [&] { splice(0, static_cast<int64_t>(model.size()), {}, 0); }},
+        {"filled from empty", [&] { splice(0, 0, run(0, kChunk + 1), 0); }},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        expectSame(step.name);
+    }
+}
+
+// Many small edits at seeded random places, as typing, pasting and
+// deleting lines would make them, with reads after each.
+TEST_F(DiskChunksTest, RandomEditsMatchAPlainArray) {
+    fill(6 * kChunk);
+    std::mt19937 random(24);
+    auto below = [&](int64_t n) {
+        return static_cast<int64_t>(random() % static_cast<uint64_t>(std::max<int64_t>(n, 1)));
+    };
+    for (int round = 0; round < 400; ++round) {
+        const auto n = static_cast<int64_t>(model.size());
+        const int64_t lo = below(n + 1);
+        switch (random() % 5) {
+            case 0:
+            case 1:
+                splice(lo, lo,
+                       {model.empty() ? 0 : model[static_cast<size_t>(std::min(lo, n - 1))]}, 1);
+                break;
+            case 2:
+                splice(lo, std::min(n, lo + below(kChunk / 4)), {}, -below(50));
+                break;
+            case 3:
+                splice(lo, std::min(n, lo + below(3)), run(7, below(kChunk + kChunk / 2)), 13);
+                break;
+            case 4:
+                shift({{lo, 3}, {std::min(n, lo + below(2 * kChunk)), -3}});
+                break;
+        }
+        if (HasFatalFailure()) return;
+        if (round % 20 == 0) expectSame("round " + std::to_string(round));
+    }
+    expectSame("end");
+}
+
+// A split that cannot grow the file changes nothing; slots of removed
+// chunks are used again, so deleting and pasting back a large block does
+// not grow the scratch file.
+TEST_F(DiskChunksTest, AFailedSplitChangesNothingAndFreedSlotsAreReused) {
+    // Two full chunks in a file of 2.25 slots: a third needs more room.
+    fill(2 * kChunk);
+    ASSERT_LT(s->capacity(), 2 * kChunk + kChunk / 2);
+    setDiskBackedLineOffsetsHooks({.ftruncate = [](int, off_t) {
+        errno = EFBIG;
+        return -1;
+    }});
+    test::LogCapture log;
+    EXPECT_FALSE(s->replace(kChunk / 2, kChunk / 2, std::vector<uint64_t>{1}, 5).has_value());
+    clearDiskBackedLineOffsetsHooks();
+    EXPECT_TRUE(s->growthFailure().has_value());
+    expectSame("failed split");
+    splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 5);
+    expectSame("split once the file grows");
+
+    const auto last = model.back();
+    const auto more = run(last + 1, 6 * kChunk);
+    ASSERT_TRUE(s->append(more));
+    model.insert(model.end(), more.begin(), more.end());
+    auto cutAndPasteBack = [&] {
+        const std::vector<uint64_t> block(model.begin() + kChunk, model.begin() + 5 * kChunk);
+        splice(kChunk, 5 * kChunk, {}, 0);
+        splice(kChunk, kChunk, block, 0);
+    };
+    cutAndPasteBack();
+    const auto bytes = fs::file_size(dir / "chunks.bin");
+    for (int round = 0; round < 4; ++round) cutAndPasteBack();
+    expectSame("deleted and pasted back");
+    EXPECT_EQ(fs::file_size(dir / "chunks.bin"), bytes);
 }
 
 }  // namespace
