@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <map>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 
@@ -167,6 +170,55 @@ bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t o
     return exactScan();
 }
 
+// Faults in the pages that the next `incoming` elements past the end of
+// `v` will occupy, without writing them: the append under the index lock
+// then copies into memory that is already mapped. Only the scanning thread
+// appends, so reading the vector's extent here races with nothing.
+template <typename T>
+void prefaultTail(const std::vector<T>& v, size_t incoming) {
+    const size_t room = std::min(incoming, v.capacity() - v.size());
+    if (room == 0) return;
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(v.data() + v.size()) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(v.data() + v.size() + room);
+    // Older kernels lack the advice; the append then faults the pages itself.
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// Moves the row table of a scan in progress into storage for `rows` rows.
+// The scanning thread is the only writer of a table under construction, so
+// it copies the table while readers go on reading it; under the lock only
+// the storage is swapped, and the old storage is freed after it.
+void growRowStorage(std::vector<uint64_t>& starts, std::vector<uint16_t>& counts,
+                    std::vector<uint64_t>& anomalyWords, size_t rows, std::mutex& lock,
+                    const bool& complete) {
+    size_t have = 0;
+    const uint64_t* before = nullptr;
+    {
+        std::lock_guard guard(lock);
+        if (complete || (starts.capacity() >= rows && counts.capacity() >= rows)) return;
+        have = starts.size();
+        before = starts.data();
+    }
+    std::vector<uint64_t> grownStarts;
+    std::vector<uint16_t> grownCounts;
+    std::vector<uint64_t> grownWords;
+    grownStarts.reserve(rows);
+    grownCounts.reserve(rows);
+    grownWords.reserve(std::max(anomalyWords.capacity(), (rows + 63) / 64));
+    grownStarts.assign(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(have));
+    grownCounts.assign(counts.begin(), counts.begin() + static_cast<ptrdiff_t>(have));
+    grownWords.assign(anomalyWords.begin(), anomalyWords.end());
+    std::lock_guard guard(lock);
+    // A table that changed meanwhile keeps its storage and grows in place.
+    if (complete || starts.size() != have || starts.data() != before ||
+        anomalyWords.size() != grownWords.size())
+        return;
+    starts.swap(grownStarts);
+    counts.swap(grownCounts);
+    anomalyWords.swap(grownWords);
+}
+
 }  // namespace
 
 bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options) {
@@ -243,19 +295,21 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
 void CSVRecordIndex::reserveFor(int64_t documentLength) {
     // Growing the row table by doubling copies it again and again; reserve
     // what the first chunk's record density predicts (plus a margin).
-    std::lock_guard guard(lock_);
-    if (rowStarts_.empty() || bytesScanned_ <= 0) return;
-    const double perByte =
-        static_cast<double>(rowStarts_.size()) / static_cast<double>(bytesScanned_);
+    size_t rows = 0;
+    int64_t scanned = 0;
+    {
+        std::lock_guard guard(lock_);
+        rows = rowStarts_.size();
+        scanned = bytesScanned_;
+    }
+    if (rows == 0 || scanned <= 0) return;
+    const double perByte = static_cast<double>(rows) / static_cast<double>(scanned);
     // Capped, so that a first chunk of tiny records cannot reserve a row per
     // byte of a huge document; beyond the reservation the arrays just grow.
     const size_t cap = static_cast<size_t>(documentLength / kReserveBytesPerRowFloor) + 1024;
     const size_t estimate = std::min(
         static_cast<size_t>(perByte * static_cast<double>(documentLength) * 1.05) + 1024, cap);
-    if (estimate > rowStarts_.capacity()) {
-        rowStarts_.reserve(estimate);
-        fieldCounts_.reserve(estimate);
-    }
+    growRowStorage(rowStarts_, fieldCounts_, anomalyBits_, estimate, lock_, isComplete_);
 }
 
 void CSVRecordIndex::finishScan(bool unterminated) {
@@ -266,6 +320,23 @@ void CSVRecordIndex::finishScan(bool unterminated) {
 }
 
 void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
+    // Readers wait for the lock while a batch is appended: storage for it is
+    // made ready before the lock is taken, so that the append is a plain
+    // copy into memory that is already there.
+    const size_t incoming = batch.rowStarts.size();
+    if (incoming > 0) {
+        size_t rows = 0, capacity = 0;
+        {
+            std::lock_guard guard(lock_);
+            rows = rowStarts_.size();
+            capacity = std::min(rowStarts_.capacity(), fieldCounts_.capacity());
+        }
+        if (rows + incoming > capacity)
+            growRowStorage(rowStarts_, fieldCounts_, anomalyBits_,
+                           std::max(rows + incoming, capacity + capacity / 2), lock_, isComplete_);
+        prefaultTail(rowStarts_, incoming);
+        prefaultTail(fieldCounts_, incoming);
+    }
     std::lock_guard guard(lock_);
     bytesScanned_ = bytesScanned;
     if (batch.rowStarts.empty()) return;

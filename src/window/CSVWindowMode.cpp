@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "csv/CSVAnalysis.h"
 #include "csvui/CSVCellEditorPanel.h"
@@ -18,6 +20,7 @@
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "window/CSVFirstChunkWait.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::window {
@@ -43,6 +46,15 @@ uint64_t digestOf(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
+constexpr auto kFirstChunkPoll = std::chrono::microseconds(200);
+
+void waitForFirstChunk(const csv::CSVRecordIndex& index) {
+    const auto deadline = std::chrono::steady_clock::now() + csvFirstChunkWait();
+    while (index.bytesScanned() == 0 && !index.isComplete() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kFirstChunkPoll);
+}
+
 std::string formatG(double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.4g", v);
@@ -50,6 +62,11 @@ std::string formatG(double v) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds& csvFirstChunkWait() {
+    static std::chrono::milliseconds wait = kCSVFirstChunkWait;
+    return wait;
+}
 
 // The statistics text of selected cells (pure; any thread).
 std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64_t total,
@@ -181,6 +198,7 @@ void CSVWindowMode::enter(bool automatic) {
     pendingPromotionState.reset();
     promotionStableCycles = 0;
     startBuild(*detected);
+    waitForFirstChunk(*index_);
     configureGrid();
 }
 

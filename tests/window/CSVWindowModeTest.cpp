@@ -21,6 +21,7 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
+#include "window/CSVFirstChunkWait.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 
@@ -252,6 +253,36 @@ TEST(CSVSelectionStatistics, CountsOnlyFiniteNumbers) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(window::formatCSVSelectionStats(c.texts, c.total, c.truncated), c.expected);
+}
+
+TEST_F(CSVWindowTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanned) {
+    // However slow the machine, entering waits for the first chunk here.
+    struct LongWait {
+        LongWait() { window::csvFirstChunkWait() = std::chrono::seconds(60); }
+        ~LongWait() { window::csvFirstChunkWait() = window::kCSVFirstChunkWait; }
+    } longWait;
+    std::string table = "id,name\n";
+    for (int i = 0; table.size() < 3 * static_cast<size_t>(csv::kScanChunkBytes); ++i)
+        table += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+    // A .txt file: the window enters CSV mode when told, not by itself.
+    const fs::path path = dir / "t.txt";
+    writeFile(path, table);
+    auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(document.has_value());
+    controllers.push_back(std::make_unique<EditorWindowController>(*document));
+    auto& controller = *controllers.back();
+    controller.window()->resize(900, 500);
+    controller.window()->show();
+    controller.enterCSVMode(false);
+    // Before the loop runs again (no progress report has arrived), the
+    // grid already holds the first rows, laid out in both columns.
+    auto* grid = controller.csvMode().grid();
+    ASSERT_TRUE(grid);
+    EXPECT_GT(grid->rowCount(), 1000);
+    EXPECT_TRUE(grid->columnLayoutBuilt());
+    EXPECT_EQ(grid->columnCount(), 2);
+    EXPECT_EQ(grid->cells(1), QStringList({"0", "row 0"}));
+    waitForCSVIndex(controller);
 }
 
 TEST_F(CSVWindowTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoReports) {
