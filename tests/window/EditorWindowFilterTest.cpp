@@ -63,10 +63,11 @@ protected:
         ManualLoopTest::TearDown();
     }
     EditorWindowController& open(std::string_view bytes,
-                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual()) {
+                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
+                                 std::optional<storage::DetectedEncoding> encoding = std::nullopt) {
         const fs::path path = dir / ("doc" + std::to_string(controllers.size()) + ".log");
         writeFile(path, bytes);
-        auto document = TavrinDocument::open(path, mode);
+        auto document = TavrinDocument::open(path, mode, encoding);
         EXPECT_TRUE(document.has_value());
         controllers.push_back(std::make_unique<EditorWindowController>(*document));
         auto& controller = *controllers.back();
@@ -288,6 +289,33 @@ TEST_F(WindowFilterTest, EntireFileIsOfferedForUtf8SlicesOnly) {
     filter.validateEntireFileFilter(*filter.bar(), false);
     EXPECT_FALSE(filter.controller().outOfSliceTotalCount);
     EXPECT_FALSE(filter.controller().wholeFileEnabled);
+}
+
+TEST_F(WindowFilterTest, EntireFileIsRefusedForATranscodedSlice) {
+    // The scan would read the file's Latin-1 bytes against the UTF-8 working
+    // copy's line numbers.
+    std::string big;
+    for (int i = 0; i < 200; ++i)
+        big += (i % 3 == 0 ? "ERROR caf\xe9 " : "info  caf\xe9 ") + std::to_string(1000 + i) + "\n";
+    auto& slice = open(big, LargeFileOpenMode::windowedSlice(550, 1100),
+                       storage::DetectedEncoding::isoLatin1);
+    ASSERT_TRUE(slice.tavrinDocument()->transcodeScratchURL());
+    auto& filter = slice.filter();
+    filter.showFilterBar();
+    EXPECT_TRUE(filter.bar()->entireFileButton()->isHidden());
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    settle(slice);
+    ASSERT_TRUE(filter.controller().projection);
+
+    // Asked for anyway (a stale menu or a restored setting): refused in words.
+    filter.bar()->entireFileButton()->setChecked(true);
+    filter.validateEntireFileFilter(*filter.bar(), true);
+    EXPECT_EQ(label(slice), window::WindowFilter::kTranscodedRefusal);
+    EXPECT_FALSE(filter.bar()->entireFileButton()->isChecked());
+    EXPECT_FALSE(filter.controller().wholeFileEnabled);
+    EXPECT_FALSE(filter.controller().isScanningWholeFile);
+    EXPECT_TRUE(filter.jobStrip()->isHidden());
+    EXPECT_FALSE(filter.controller().outOfSliceTotalCount);
 }
 
 TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
