@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,11 +26,9 @@ void setMemoryInfoOverride(std::optional<MemoryInfo> info) {
     infoOverride = info;
 }
 
-std::optional<MemoryInfo> readMemoryInfo() {
-    {
-        std::lock_guard lock(overrideMutex);
-        if (infoOverride) return infoOverride;
-    }
+namespace {
+
+std::optional<MemoryInfo> readProcMemoryInfo() {
     FILE* f = std::fopen("/proc/meminfo", "re");
     if (!f) return std::nullopt;
     MemoryInfo info;
@@ -49,6 +48,33 @@ std::optional<MemoryInfo> readMemoryInfo() {
     std::fclose(f);
     if (!sawAvailable) info.availableBytes = info.freeBytes;
     if (info.totalBytes == 0) return std::nullopt;
+    return info;
+}
+
+// The undo cap and the status bar ask on every edit, several times per typed
+// key; MemAvailable does not change meaningfully at that rate, so a reading
+// serves for a quarter of a second.
+constexpr auto kReadingLifetime = std::chrono::milliseconds(250);
+std::mutex readingMutex;
+std::optional<MemoryInfo> lastReading;
+std::chrono::steady_clock::time_point lastReadingTime;
+
+}  // namespace
+
+std::optional<MemoryInfo> readMemoryInfo() {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (infoOverride) return infoOverride;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(readingMutex);
+        if (lastReading && now - lastReadingTime < kReadingLifetime) return lastReading;
+    }
+    auto info = readProcMemoryInfo();
+    std::lock_guard lock(readingMutex);
+    lastReading = info;
+    lastReadingTime = now;
     return info;
 }
 
