@@ -162,7 +162,20 @@ int main(int argc, char** argv) {
             typed.push_back(msSince(t));
             grid->endEditing(false);
         }
+        // The same keys painted as the application paints them: the part of
+        // the view the key changed (its two rows, or everything when the
+        // view scrolls), delivered by the window's own update request.
+        std::vector<double> ownUpdate;
+        grid->goToCell(grid->rowCount() / 2, 1);
+        QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+        for (int i = 0; i < 300; ++i) {
+            const auto t = Clock::now();
+            QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
+            QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+            ownUpdate.push_back(msSince(t));
+        }
         report("arrow key to painted frame", arrows);
+        report("arrow key to painted frame (the view's own update)", ownUpdate);
         report("typed character to painted frame (editor opens)", typed);
         if (only == "keys") {
             controller->closeWindow();

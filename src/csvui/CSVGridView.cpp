@@ -3,6 +3,7 @@
 // widths, the virtual scroll geometry and the view's life cycle.
 
 #include "csvui/CSVGridView.h"
+#include "csvui/CSVGridRowRedraw.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -598,7 +599,25 @@ void CSVGridView::resizeEvent(QResizeEvent* event) {
     }
 }
 
+CSVGridRowRedraw& csvGridRowRedraw() {
+    static CSVGridRowRedraw span;
+    return span;
+}
+
 void CSVGridView::redraw() {
+    if (const auto& span = csvGridRowRedraw(); span.grid == this) {
+        // The fill handle reaches a few pixels past its cell's bottom edge.
+        constexpr double kHandleReach = 8;
+        const double top =
+            topInset() + rowHeight_ * static_cast<double>(span.rows.lo) - originY_ - kHandleReach;
+        const double bottom = topInset() + rowHeight_ * static_cast<double>(span.rows.hi + 1) -
+                              originY_ + kHandleReach;
+        const int y0 = static_cast<int>(std::floor(std::max(top, 0.0)));
+        const int y1 = static_cast<int>(
+            std::ceil(std::min(bottom, static_cast<double>(viewport()->height()))));
+        if (y1 > y0) viewport()->update(QRect(0, y0, viewport()->width(), y1 - y0));
+        return;
+    }
     viewport()->update();
 }
 

@@ -84,10 +84,13 @@ public:
         top = g.topInset();
         const int64_t displayRows = g.displayRowCount();
         const double h = g.rowHeight_;
+        // Only the rows that meet the part being painted.
+        const double paintTop = v.top() + dirty.top();
+        const double paintBottom = v.top() + dirty.top() + dirty.height();
         const int64_t first =
-            std::max<int64_t>(0, static_cast<int64_t>(std::floor((v.top() - top) / h)));
+            std::max<int64_t>(0, static_cast<int64_t>(std::floor((paintTop - top) / h)));
         const int64_t last = std::min<int64_t>(
-            displayRows - 1, static_cast<int64_t>(std::floor((v.bottom() - top) / h)) + 1);
+            displayRows - 1, static_cast<int64_t>(std::floor((paintBottom - top) / h)) + 1);
         if (last < first) return;
         paintRows(first, last, v.x(), v.width());
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QTest>
 
 #include "CSVGridTestSupport.h"
@@ -461,6 +462,54 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     }
     QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
     EXPECT_FALSE(grid.cellEditor()) << "Ctrl+A is no typing";
+}
+
+TEST_F(CSVGridTest, AnArrowKeyRepaintsOnlyTheRowsItChangesUnlessTheViewScrolls) {
+    std::string table = "h1,h2\n";
+    for (int i = 0; i < 200; ++i) table += std::to_string(i) + ",x\n";
+    auto& grid = openGrid(table);  // 400 px: about 13 rows in view
+    struct PaintLog : QObject {
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+            return false;
+        }
+    } log;
+    grid.viewport()->installEventFilter(&log);
+    auto flush = [&] {
+        log.rects.clear();
+        QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    };
+    grid.setFocus();
+    grid.goToCell(3, 0);
+    flush();
+    const double h = grid.rowHeight();
+    const int viewHeight = grid.viewport()->height();
+    struct Step {
+        Qt::Key key;
+        int presses;
+        double maxHeight;  // of the last frame's painted part
+    };
+    for (const Step& s : {Step{Qt::Key_Down, 1, 2 * h + 16}, Step{Qt::Key_Right, 1, h + 16},
+                          Step{Qt::Key_Up, 1, 2 * h + 16},
+                          // Down past the bottom edge: the view scrolls.
+                          Step{Qt::Key_Down, 20, static_cast<double>(viewHeight)}}) {
+        for (int i = 0; i < s.presses; ++i) {
+            flush();
+            QTest::keyClick(&grid, s.key);
+        }
+        flush();
+        ASSERT_EQ(log.rects.size(), 1u) << s.key;
+        EXPECT_LE(log.rects[0].height(), s.maxHeight) << s.key;
+        if (s.presses > 1) {
+            EXPECT_EQ(log.rects[0].height(), viewHeight) << "a scroll repaints all";
+        }
+    }
+    const auto selected = grid.selectedCell();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->row, 23);
+    grid.viewport()->removeEventFilter(&log);
 }
 
 TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
