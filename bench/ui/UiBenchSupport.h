@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
@@ -96,6 +99,21 @@ inline bool processEventsUntil(const std::function<bool()>& done, double seconds
 }
 
 // Milliseconds since `start` on the steady clock.
+// Processor time of the calling thread, in milliseconds: under load it
+// shows what a step costs apart from waiting for a processor.
+inline double threadCpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Minor page faults of the calling thread so far (fresh memory touched).
+inline long threadMinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 inline double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();

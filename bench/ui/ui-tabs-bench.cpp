@@ -152,16 +152,29 @@ int main(int argc, char** argv) {
         }
         bench::processEventsFor(1.0);
         for (auto* controller : delegate.windows()) paints.watch(viewportOf(*controller));
-        std::vector<double> switches;
+        std::vector<double> switches, switchCpu, switchFaults;
         for (int i = 0; i < 200; ++i) {
+            const double cpuStart = bench::threadCpuMilliseconds();
+            const long faultsStart = bench::threadMinorFaults();
             const auto start = Clock::now();
             delegate.perform("showNextTab");
             auto* front = delegate.focusedWindow();
             QWidget* viewport = viewportOf(*front);
             bench::processEventsUntil([&] { return paints.lastPaint(viewport) > start; }, 5);
             switches.push_back(msSince(start));
+            switchCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
+            switchFaults.push_back(static_cast<double>(bench::threadMinorFaults() - faultsStart));
         }
         report("Show Next Tab among 20 windows to painted frame", switches);
+        // Beside it the main thread's processor time: under load the rest
+        // is waiting for a processor.
+        report("  main thread's processor time", switchCpu);
+        report("  main thread's minor page faults", switchFaults);
+        // The first round shows each window for the first time since it
+        // opened hidden behind the others.
+        report("  first round (each tab's first showing)",
+               std::vector<double>(switches.begin(), switches.begin() + 20));
+        report("  later rounds", std::vector<double>(switches.begin() + 20, switches.end()));
 
         // Menu validation on show with 20 windows open.
         std::vector<double> validations;

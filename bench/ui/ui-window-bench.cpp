@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
         };
 
         // Open to the first painted frame.
-        std::vector<double> opens;
+        std::vector<double> opens, openCpu, openFaults;
         for (int i = 0; i < 7; ++i) {
+            const double cpuStart = bench::threadCpuMilliseconds();
+            const long faultsStart = bench::threadMinorFaults();
             const auto start = Clock::now();
             auto* controller = delegate.openDocument(log);
             if (!controller) return 1;
@@ -85,12 +87,22 @@ int main(int argc, char** argv) {
             auto* pane = paneOf(*controller);
             bench::processEventsUntil([&] { return pane->lastFrameMilliseconds() > 0; }, 10);
             opens.push_back(msSince(start));
+            openCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
+            openFaults.push_back(static_cast<double>(bench::threadMinorFaults() - faultsStart));
             if (i + 1 < 7) {
                 controller->closeWindow();
                 bench::processEventsFor(0.2);
             }
         }
         report("open to first painted frame (ms)", opens);
+        // The first open of the process pays what later opens find ready.
+        std::printf("%-44s", "  each open, in order (ms)");
+        for (const double ms : opens) std::printf(" %.1f", ms);
+        std::printf("\n%-44s", "  main thread's processor time (ms)");
+        for (const double ms : openCpu) std::printf(" %.1f", ms);
+        std::printf("\n%-44s", "  minor page faults");
+        for (const double count : openFaults) std::printf(" %.0f", count);
+        std::printf("\n");
 
         auto* controller = delegate.windows().back();
         auto document = controller->tavrinDocument();
