@@ -180,6 +180,31 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     uint64_t maxLag = 0;
     int catchUps = 0;
     long peakResident = 0;
+    // What the resident memory is made of at its peak: anonymous memory
+    // (our heap: the append buffer, an in-memory index), mapped files (the
+    // loaded part of the log, a disk-tier index) and shared memory.
+    struct Resident {
+        long anon = 0, file = 0, shmem = 0;
+        uint64_t appendBuffer = 0, document = 0;
+        int64_t lines = 0;
+        std::string tier;
+        double second = 0;
+    } atPeak;
+    // Every turn that began or finished moving the index to the disk tier,
+    // caught up, or followed a catch-up, however late it was.
+    struct MarkedTurn {
+        std::string what;
+        double late, processor, second;
+    };
+    std::vector<MarkedTurn> marked;
+    std::string markThisTurn;
+    const auto promotionObserver = window.document().onTierPromotionStateChanged.add(
+        [&](const document::TavrinDocument::TierPromotionState& state) {
+            using Kind = document::TavrinDocument::TierPromotionState::Kind;
+            markThisTurn = state.kind == Kind::started     ? "index copy to the disk tier started"
+                           : state.kind == Kind::completed ? "index handed over to the disk tier"
+                                                           : "index promotion failed";
+        });
     const auto start = Clock::now();
     auto nextFrame = start;
     while (msSince(start) < seconds * 1000) {
@@ -199,13 +224,31 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
             lateTurns.push_back({lateBy, cpu, msSince(start) / 1000,
                                  after != before ? after.substr(0, 60) : std::string()});
         }
-        if (after != before && after.find("caught up") != std::string::npos) ++catchUps;
+        if (after != before && after.find("caught up") != std::string::npos) {
+            ++catchUps;
+            markThisTurn = "caught up";
+        } else if (!marked.empty() && marked.back().what == "caught up" && markThisTurn.empty()) {
+            markThisTurn = "the turn after catching up";
+        }
+        if (!markThisTurn.empty()) {
+            marked.push_back({markThisTurn, lateBy, cpu, msSince(start) / 1000});
+            markThisTurn.clear();
+        }
         if (const auto* follower = window.document().tailFollower()) {
             consumed = follower->lastKnownLength();
             maxLag = std::max(maxLag, follower->lagBytes());
             lags.push_back(static_cast<double>(follower->lagBytes()) / 1e6);
         }
-        peakResident = std::max(peakResident, statusKilobytes());
+        // (The document's figures are taken every 16 MB of growth.)
+        if (const long resident = statusKilobytes(); resident > peakResident) {
+            peakResident = resident;
+            if (resident < atPeak.anon + atPeak.file + atPeak.shmem + 16'384) continue;
+            const auto diagnostics = window.document().makeDiagnostics();
+            atPeak = {statusKilobytes("RssAnon:"),  statusKilobytes("RssFile:"),
+                      statusKilobytes("RssShmem:"), diagnostics.appendBufferBytes,
+                      diagnostics.documentLength,   diagnostics.indexedLines,
+                      diagnostics.indexTierName,    msSince(start) / 1000};
+        }
     }
     stop = true;
     writer.join();
@@ -219,12 +262,22 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
         std::printf("    turn late by %.1f ms used %.1f ms of processor time, at %.1f s %s\n",
                     turn.late, turn.processor, turn.second, turn.message.c_str());
     }
+    for (const auto& turn : marked) {
+        std::printf("    %s at %.1f s: turn late by %.1f ms, %.1f ms of processor time\n",
+                    turn.what.c_str(), turn.second, turn.late, turn.processor);
+    }
     report("  follower lag (MB)", lags);
     std::printf("  max lag %.1f MB, automatic catch-ups %d, document %.1f MB of %.1f MB on disk\n",
                 static_cast<double>(maxLag) / 1e6, catchUps,
                 static_cast<double>(window.document().length()) / 1e6,
                 static_cast<double>(fileSize) / 1e6);
     std::printf("  resident peak %ld KB, at the end %ld KB\n", peakResident, statusKilobytes());
+    std::printf(
+        "  at the peak (%.1f s): anonymous %ld KB, mapped files %ld KB, shared %ld KB; "
+        "append buffer %.1f MB, document %.1f MB, %lld lines, index tier %s\n",
+        atPeak.second, atPeak.anon, atPeak.file, atPeak.shmem,
+        static_cast<double>(atPeak.appendBuffer) / 1e6, static_cast<double>(atPeak.document) / 1e6,
+        static_cast<long long>(atPeak.lines), atPeak.tier.c_str());
     std::printf("  last status: %s\n", window.controller->statusBar()->labelText().c_str());
     fs::remove(path);
     return 0;

@@ -464,6 +464,13 @@ public:
     // task and run it when they choose.
     std::function<void(std::function<void()>)> indexPromotionRunner;
     int64_t promotionLineThreshold = kPromotionLineThreshold;
+    // The copy catches up with the lines appended meanwhile until at most
+    // this many are left for the hand-over on the main thread; a hand-over
+    // that finds more than kPromotionHandOverFactor times as many sends the
+    // copy on again (at most kPromotionBehindRounds times).
+    int64_t promotionHandOverRemainder = storage::LineIndexPromotion::kHandOverRemainder;
+    static constexpr int64_t kPromotionHandOverFactor = 4;
+    static constexpr int kPromotionBehindRounds = 4;
     // Copies begun again after an edit rewrote copied entries, before the
     // promotion copies on the main thread instead.
     static constexpr int kPromotionBackgroundAttempts = 3;
@@ -611,7 +618,9 @@ private:
     // promotion of a followed index to the disk tier
     std::shared_ptr<storage::LineIndexPromotion> indexPromotion_;
     int indexPromotionAttempts_ = 0;
+    int indexPromotionBehindRounds_ = 0;
     void startIndexPromotionCopy();
+    void runIndexPromotionCopy(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
     void finishIndexPromotion(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
     void promoteIndexOnMainThread();
     void cancelIndexPromotion();
@@ -745,6 +754,7 @@ private:
     std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
     // The bookkeeping after followed bytes were put at the end.
     void noteTailInsertion(const storage::PieceTable::EditResult& insertion, uint64_t sourceBytes);
+    void keepFollowedBytesOnDisk() const;
     void carryMarkerSidecarsAcrossMoves();
 };
 

@@ -825,15 +825,22 @@ void TavrinDocument::promoteIndexIfNeeded() {
 
 // Copying every entry on the main thread would stall it for seconds at
 // 20,000,000 lines; the entries held now are copied in the background while
-// the follower keeps appending, and the hand-over adds those appended since.
+// the follower keeps appending, the copy catches up with the lines appended
+// meanwhile in rounds, and the hand-over adds the few appended since.
 void TavrinDocument::startIndexPromotionCopy() {
     ++indexPromotionAttempts_;
-    auto promotion = lineIndex->beginPromotion();
+    indexPromotionBehindRounds_ = 0;
+    auto promotion = lineIndex->beginPromotion(promotionHandOverRemainder);
     if (!promotion) {  // disk-backed already
         onTierPromotionStateChanged.notify({TierPromotionState::Kind::completed, {}});
         return;
     }
     indexPromotion_ = promotion;
+    runIndexPromotionCopy(promotion);
+}
+
+void TavrinDocument::runIndexPromotionCopy(
+    const std::shared_ptr<storage::LineIndexPromotion>& promotion) {
     const std::weak_ptr<TavrinDocument> weak = weak_from_this();
     std::function<void()> copy = [promotion, weak] {
         promotion->run();
@@ -851,9 +858,21 @@ void TavrinDocument::finishIndexPromotion(
     const std::shared_ptr<storage::LineIndexPromotion>& promotion) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (promotion != indexPromotion_) return;  // cancelled by a reload or teardown
-    indexPromotion_.reset();
     using Outcome = storage::InMemoryLineIndex::PromotionOutcome;
-    auto finished = lineIndex->finishPromotion(*promotion);
+    // Lines that arrived after the copy's last round are copied here; when
+    // many did (the main loop was slow to come to this), the copy goes on in
+    // the background first.
+    const bool mayGoBack = indexPromotionBehindRounds_ < kPromotionBehindRounds;
+    const int64_t maxRemainder =
+        mayGoBack ? std::max<int64_t>(promotionHandOverRemainder, 1) * kPromotionHandOverFactor
+                  : INT64_MAX;
+    auto finished = lineIndex->finishPromotion(*promotion, maxRemainder);
+    if (finished && *finished == Outcome::behind) {
+        ++indexPromotionBehindRounds_;
+        runIndexPromotionCopy(promotion);
+        return;
+    }
+    indexPromotion_.reset();
     if (!finished) {
         onTierPromotionStateChanged.notify(
             {TierPromotionState::Kind::failed, finished.error().description()});

@@ -112,13 +112,22 @@ bool TavrinDocument::ingestTailBytes(std::span<const uint8_t> bytes) {
     }
     if (appended.empty()) return true;  // waiting in the carry
 
+    keepFollowedBytesOnDisk();
     // Appended at the end, outside the undo history.
     noteTailInsertion(pieceTable->insert(appended, pieceTable->totalLength()), bytes.size());
     return true;
 }
 
+// A followed log gains gigabytes that the document keeps until a catch-up:
+// its append buffer stores them in a scratch file, so that they cost disk
+// space, and memory only while they are read.
+void TavrinDocument::keepFollowedBytesOnDisk() const {
+    pieceTable->appendBuffer->keepChunksInScratchFile();
+}
+
 std::optional<TailStoreTarget> TavrinDocument::tailStoreTarget() const {
     if (transcodeScratchURL_) return std::nullopt;
+    keepFollowedBytesOnDisk();
     return TailStoreTarget{pieceTable->appendBuffer, terminatorByte()};
 }
 

@@ -1,23 +1,104 @@
 #include "storage/AppendBuffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
+#include "storage/ScratchDirectory.h"
 #include "storage/Utf8Validator.h"
 
 namespace tavrin::storage {
 
+namespace {
+
+// An unnamed file in the scratch folder (it goes when the last descriptor and
+// mapping go, also after a crash), or -1.
+int openScratchFile() {
+    auto folder = ScratchDirectory::url();
+    if (!folder) return -1;
+    int fd = ::open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, removed at once.
+    auto url = ScratchDirectory::uniqueURL("appendbuffer.bin");
+    if (!url) return -1;
+    fd = ::open(url->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) ::unlink(url->c_str());
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<uint8_t[], AppendBuffer::ChunkRelease> AppendBuffer::heapChunk(size_t capacity) {
+    return {std::make_unique_for_overwrite<uint8_t[]>(capacity).release(), {}};
+}
+
+void AppendBuffer::ChunkRelease::operator()(uint8_t* bytes) const {
+    if (mappedBytes > 0) {
+        ::munmap(bytes, mappedBytes);
+    } else {
+        delete[] bytes;
+    }
+}
+
 AppendBuffer::AppendBuffer() {
-    chunks_.push_back(
-        {std::make_unique_for_overwrite<uint8_t[]>(kInitialCapacity), 0, kInitialCapacity});
+    chunks_.push_back({heapChunk(kInitialCapacity), 0, kInitialCapacity});
 }
 
 AppendBuffer::~AppendBuffer() {
+    // The mappings keep the scratch file's bytes until they are unmapped.
+    if (scratchFd_ >= 0) ::close(scratchFd_);
     size_t bytes = 0;
     for (const auto& chunk : chunks_) bytes += chunk.capacity;
     releaseInBackground(std::move(chunks_), bytes);
+}
+
+void AppendBuffer::keepChunksInScratchFile() {
+    std::lock_guard lock(lock_);
+    useScratch_ = true;
+}
+
+bool AppendBuffer::keepsChunksInScratchFile() const {
+    std::lock_guard lock(lock_);
+    return useScratch_;
+}
+
+size_t AppendBuffer::scratchChunkCount() const {
+    std::lock_guard lock(lock_);
+    return scratchChunks_.size();
+}
+
+std::unique_ptr<uint8_t[], AppendBuffer::ChunkRelease> AppendBuffer::scratchChunkLocked(
+    size_t capacity) {
+    if (scratchFd_ < 0) scratchFd_ = openScratchFile();
+    if (scratchFd_ < 0) return {nullptr, {}};
+    // The space is taken up front: writing a page of a shared mapping that
+    // the file system cannot back would kill the process.
+    const auto at = static_cast<off_t>(scratchLength_);
+    if (::fallocate(scratchFd_, 0, at, static_cast<off_t>(capacity)) != 0) return {nullptr, {}};
+    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, scratchFd_, at);
+    if (mapped == MAP_FAILED) {
+        // The space stays allocated; the next chunk goes after it.
+        scratchLength_ += capacity;
+        return {nullptr, {}};
+    }
+    scratchLength_ += capacity;
+    return {static_cast<uint8_t*>(mapped), {capacity}};
+}
+
+void AppendBuffer::releaseOldScratchPagesLocked() {
+    // The two newest scratch chunks stay: one being filled, and the one
+    // before it, which holds the lines just appended that a following
+    // window shows. Older pages come back from the page cache when read.
+    while (releasedScratchChunks_ + 2 < scratchChunks_.size()) {
+        const Chunk& chunk = chunks_[scratchChunks_[releasedScratchChunks_++]];
+        ::madvise(chunk.bytes.get(), chunk.capacity, MADV_DONTNEED);
+    }
 }
 
 template <typename Fn>
@@ -38,8 +119,16 @@ std::span<uint8_t> AppendBuffer::claimLocked(size_t wanted) {
     const uint64_t used = count_ - last.start;
     if (used == last.capacity) {
         const size_t capacity = std::min(last.capacity * 2, kMaxChunkBytes);
-        chunks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(capacity), count_, capacity});
-        adviseHugePages(chunks_.back().bytes.get(), capacity);
+        std::unique_ptr<uint8_t[], ChunkRelease> bytes;
+        if (useScratch_ && capacity == kMaxChunkBytes) bytes = scratchChunkLocked(capacity);
+        if (bytes) {
+            scratchChunks_.push_back(chunks_.size());
+            chunks_.push_back({std::move(bytes), count_, capacity});
+            releaseOldScratchPagesLocked();
+        } else {
+            chunks_.push_back({heapChunk(capacity), count_, capacity});
+            adviseHugePages(chunks_.back().bytes.get(), capacity);
+        }
         return claimLocked(wanted);
     }
     const size_t n = std::min<size_t>(wanted, last.capacity - used);

@@ -48,6 +48,17 @@ public:
     bool equals(ByteRange range, std::span<const uint8_t> bytes) const;
     uint64_t count() const;
 
+    // From now on, new chunks of the largest size live in a scratch file of
+    // their own (unnamed, mapped shared) rather than on the heap, and each
+    // such chunk is given back to the system's page cache once two newer
+    // ones exist: a followed log's bytes then take disk space, and memory
+    // only while they are read. A chunk whose file space cannot be had
+    // (disk full, no scratch folder) stays on the heap.
+    void keepChunksInScratchFile();
+    bool keepsChunksInScratchFile() const;
+    // Chunks stored in the scratch file so far.
+    size_t scratchChunkCount() const;
+
     static constexpr size_t kInitialCapacity = 65'536;
     // Bytes live in chunks that never move: the first holds kInitialCapacity
     // bytes, each next one twice as many, up to this size. (One growing
@@ -56,11 +67,22 @@ public:
     static constexpr size_t kMaxChunkBytes = 16'777'216;
 
 private:
+    // Frees a heap chunk, or unmaps a chunk of the scratch file.
+    struct ChunkRelease {
+        size_t mappedBytes;  // 0 for a heap chunk
+        void operator()(uint8_t* bytes) const;
+    };
     struct Chunk {
-        std::unique_ptr<uint8_t[]> bytes;
+        std::unique_ptr<uint8_t[], ChunkRelease> bytes;
         uint64_t start = 0;  // offset of its first byte
         size_t capacity = 0;
     };
+    static std::unique_ptr<uint8_t[], ChunkRelease> heapChunk(size_t capacity);
+    // A chunk of `capacity` bytes at the scratch file's end, or null.
+    std::unique_ptr<uint8_t[], ChunkRelease> scratchChunkLocked(size_t capacity);
+    // Lets the system take back the pages of scratch chunks older than the
+    // last two (they stay in the file). Lock held.
+    void releaseOldScratchPagesLocked();
     // Calls fn(pointer, count) for the stored pieces of lower..<upper, which
     // must lie inside the count. Lock held.
     template <typename Fn>
@@ -73,6 +95,11 @@ private:
     mutable std::mutex lock_;
     std::vector<Chunk> chunks_;
     uint64_t count_ = 0;
+    bool useScratch_ = false;
+    int scratchFd_ = -1;  // opened with the first scratch chunk
+    uint64_t scratchLength_ = 0;
+    std::vector<size_t> scratchChunks_;  // their indexes in chunks_
+    size_t releasedScratchChunks_ = 0;   // of scratchChunks_, pages given back
 };
 
 }  // namespace tavrin::storage

@@ -752,16 +752,18 @@ std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBac
     return {};
 }
 
-std::shared_ptr<LineIndexPromotion> InMemoryLineIndex::beginPromotion() {
+std::shared_ptr<LineIndexPromotion> InMemoryLineIndex::beginPromotion(int64_t handOverRemainder) {
     std::lock_guard lock(lock_);
     if (storage_->isDiskBacked()) return nullptr;
     return std::shared_ptr<LineIndexPromotion>(
-        new LineIndexPromotion(storage_, storage_->count(), storage_->rewriteCount()));
+        new LineIndexPromotion(storage_, storage_->count(), storage_->rewriteCount(),
+                               std::max<int64_t>(handOverRemainder, 0)));
 }
 
 std::expected<InMemoryLineIndex::PromotionOutcome, LineIndexPromotionError>
-InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion) {
+InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion, int64_t maxRemainder) {
     std::shared_ptr<DiskBackedLineOffsets> target;
+    int64_t copied = 0;
     {
         std::lock_guard lock(promotion.lock_);
         if (promotion.error_) return std::unexpected(*promotion.error_);
@@ -770,17 +772,19 @@ InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion) {
         if (!promotion.target_ || promotion.copied_ < promotion.noted_)
             return std::unexpected(LineIndexPromotionError{"the copy has not finished"});
         target = promotion.target_;
+        copied = promotion.copied_;
     }
     std::lock_guard lock(lock_);
     if (storage_->isDiskBacked()) return PromotionOutcome::alreadyDiskBacked;
-    // The copy holds while the noted entries are untouched: the same
+    // The copy holds while the copied entries are untouched: the same
     // storage, nothing rewritten, nothing removed.
     const int64_t n = storage_->count();
     if (storage_ != promotion.source_ || storage_->rewriteCount() != promotion.sourceRewrites_ ||
-        n < promotion.noted_) {
+        n < copied) {
         return PromotionOutcome::stale;
     }
-    if (!target->append(storage_->offsets(promotion.noted_, n))) {
+    if (n - copied > maxRemainder) return PromotionOutcome::behind;
+    if (!target->append(storage_->offsets(copied, n))) {
         return std::unexpected(
             LineIndexPromotionError{target->growthFailure().value_or("append failed")});
     }
@@ -790,8 +794,25 @@ InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion) {
 }
 
 void LineIndexPromotion::run() {
+    {
+        std::lock_guard lock(lock_);
+        roundsThisRun_ = 0;
+    }
     while (!copyStep(kCopyChunkEntries)) {
     }
+}
+
+bool LineIndexPromotion::catchUpLocked() {
+    if (roundsThisRun_ >= kMaxCatchUpRoundsPerRun) return false;
+    // An edit rewrote entries: the hand-over will find the copy stale, and
+    // copying on would be wasted.
+    if (source_->rewriteCount() != sourceRewrites_) return false;
+    const int64_t now = source_->count();
+    if (now - noted_ <= handOverRemainder_) return false;
+    noted_ = now;
+    ++rounds_;
+    ++roundsThisRun_;
+    return true;
 }
 
 bool LineIndexPromotion::copyStep(int64_t maxEntries) {
@@ -816,6 +837,7 @@ bool LineIndexPromotion::copyStep(int64_t maxEntries) {
         }
         target_ = *disk;
     }
+    if (copied_ >= noted_ && !catchUpLocked()) return true;
     const int64_t upper = std::min(noted_, copied_ + std::max<int64_t>(maxEntries, 1));
     if (copied_ < upper) {
         // One chunk under the source's own lock: appends wait at most this long.
@@ -825,12 +847,22 @@ bool LineIndexPromotion::copyStep(int64_t maxEntries) {
         }
         copied_ = upper;
     }
-    return copied_ >= noted_;
+    return copied_ >= noted_ && !catchUpLocked();
+}
+
+int64_t LineIndexPromotion::notedCount() const {
+    std::lock_guard lock(lock_);
+    return noted_;
 }
 
 int64_t LineIndexPromotion::copiedCount() const {
     std::lock_guard lock(lock_);
     return copied_;
+}
+
+int LineIndexPromotion::catchUpRounds() const {
+    std::lock_guard lock(lock_);
+    return rounds_;
 }
 
 std::optional<std::filesystem::path> LineIndexPromotion::scratchURL() const {

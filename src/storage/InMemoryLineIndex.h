@@ -41,40 +41,69 @@ struct LineIndexPromotionError {
 // A promotion to tier 2 whose bulk copy runs off the main thread. The index
 // notes how many entries it holds (beginPromotion); run() creates the scratch
 // file and copies those entries into it a chunk at a time, each chunk under
-// the in-memory storage's own lock, so that appends go on meanwhile; the
-// index's finishPromotion() then adds the entries appended since and swaps
-// the storage in, unless an edit rewrote noted entries in the meantime.
+// the in-memory storage's own lock, so that appends go on meanwhile. A
+// followed log keeps appending while the copy runs, so when the noted entries
+// are copied and more than `handOverRemainder` entries were appended since,
+// the copy notes the new count and goes on (a catch-up round); the index's
+// finishPromotion() then adds only the few entries appended since the last
+// round and swaps the storage in, unless an edit rewrote copied entries in
+// the meantime.
 class LineIndexPromotion {
 public:
-    // Worker thread: the whole copy (stops early once cancelled).
+    // Worker thread: the whole copy with its catch-up rounds (stops early
+    // once cancelled or once an edit rewrote entries of the source).
     void run();
     // Copies at most `maxEntries` more noted entries (creating the scratch
-    // file first); returns true once every noted entry is copied or the
-    // copy failed. Lets a caller interleave appends with the copy.
+    // file first); once the noted entries are copied, runs the catch-up
+    // check. Returns true when the copy is done (nothing more worth copying
+    // before the hand-over), failed or was cancelled. Lets a caller
+    // interleave appends with the copy.
     bool copyStep(int64_t maxEntries);
     // Any thread: the copy stops at its next chunk and finishing fails.
     void cancel() { cancelled_.store(true); }
     bool isCancelled() const { return cancelled_.load(); }
 
-    int64_t notedCount() const { return noted_; }
+    // The entries the copy means to copy (raised by each catch-up round).
+    int64_t notedCount() const;
     int64_t copiedCount() const;
+    // Catch-up rounds run so far.
+    int catchUpRounds() const;
+    int64_t handOverRemainder() const { return handOverRemainder_; }
     // The scratch file, once created.
     std::optional<std::filesystem::path> scratchURL() const;
 
-    // Entries copied per chunk (8 MiB).
-    static constexpr int64_t kCopyChunkEntries = 1 << 20;
+    // Entries copied per chunk (2 MiB): the source's lock, which the main
+    // thread's appends and reads wait for, is held for one chunk.
+    static constexpr int64_t kCopyChunkEntries = 1 << 18;
+    // A copy goes on while more entries than this were appended since its
+    // noted count: the hand-over on the main thread copies at most about
+    // this many (512 KiB), plus what arrives until it runs.
+    static constexpr int64_t kHandOverRemainder = 1 << 16;
+    // Rounds of one run(): a source growing faster than the copy goes
+    // cannot keep it from ending.
+    static constexpr int kMaxCatchUpRoundsPerRun = 16;
 
 private:
     friend class InMemoryLineIndex;
-    LineIndexPromotion(std::shared_ptr<LineOffsetStorage> source, int64_t noted, uint64_t rewrites)
-        : source_(std::move(source)), noted_(noted), sourceRewrites_(rewrites) {}
+    LineIndexPromotion(std::shared_ptr<LineOffsetStorage> source, int64_t noted, uint64_t rewrites,
+                       int64_t handOverRemainder)
+        : source_(std::move(source)),
+          sourceRewrites_(rewrites),
+          handOverRemainder_(handOverRemainder),
+          noted_(noted) {}
+    // All noted entries are copied: notes the source's count for another
+    // round when enough was appended. Returns whether a round begins.
+    bool catchUpLocked();
 
     const std::shared_ptr<LineOffsetStorage> source_;
-    const int64_t noted_;
     const uint64_t sourceRewrites_;
+    const int64_t handOverRemainder_;
     mutable std::mutex lock_;  // the fields below: run() and the finishing thread
+    int64_t noted_;
     std::shared_ptr<DiskBackedLineOffsets> target_;
     int64_t copied_ = 0;
+    int rounds_ = 0;
+    int roundsThisRun_ = 0;
     std::optional<LineIndexPromotionError> error_;
     std::atomic<bool> cancelled_{false};
 };
@@ -138,19 +167,25 @@ public:
     std::expected<void, LineIndexPromotionError> promoteToDiskBacked();
     // Notes the entries held now for a promotion copied off this thread;
     // absent when the index is disk-backed already.
-    std::shared_ptr<LineIndexPromotion> beginPromotion();
+    std::shared_ptr<LineIndexPromotion> beginPromotion(
+        int64_t handOverRemainder = LineIndexPromotion::kHandOverRemainder);
     enum class PromotionOutcome {
         promoted,
         alreadyDiskBacked,
         // Entries below the noted count were rewritten (or the storage was
         // replaced) during the copy: nothing changed; begin again.
         stale,
+        // More than the allowed remainder was appended since the copy's last
+        // round: nothing changed; run the copy again (it goes on from where
+        // it stopped).
+        behind,
     };
     // Completes a promotion whose copy ran: appends the entries added since
-    // it began and swaps the storage in. The old storage goes with its last
-    // snapshot (a large array is freed in the background).
+    // its last round (when they are at most `maxRemainder`) and swaps the
+    // storage in. The old storage goes with its last snapshot (a large
+    // array is freed in the background).
     std::expected<PromotionOutcome, LineIndexPromotionError> finishPromotion(
-        LineIndexPromotion& promotion);
+        LineIndexPromotion& promotion, int64_t maxRemainder = INT64_MAX);
     // Makes room for `entries` line starts up front, so that appends up to
     // that count never move the ones stored (address space until used).
     void reserve(int64_t entries);

@@ -237,6 +237,47 @@ TEST_F(DocumentPromotionTest, FollowingGoesOnWhileTheIndexIsCopiedToTheDiskTier)
     EXPECT_EQ(states.size(), 2u);
 }
 
+// Lines that arrive after the copy's last round but before the hand-over
+// runs (a busy main loop) are left to the copy when there are many of them:
+// it runs again, and after a few such rounds the hand-over takes them itself.
+TEST_F(DocumentPromotionTest, AHandOverFindingManyNewLinesSendsTheCopyOnAgain) {
+    auto doc = openFollowed();
+    doc->promotionHandOverRemainder = 10;  // the hand-over copies at most 40
+    std::string expected = "a\nb\n" + lines(0, 1200);
+    append(doc->url(), lines(0, 1200));
+    loop().advance(1.0);
+    ASSERT_EQ(copies.size(), 1u);
+    // The copy's rounds catch up with these.
+    append(doc->url(), lines(1200, 300));
+    expected += lines(1200, 300);
+    loop().advance(1.0);
+    int next = 1500;
+    for (int round = 0; round <= TavrinDocument::kPromotionBehindRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(copies.size(), 1u);
+        auto copy = std::move(copies.front());
+        copies.clear();
+        copy();
+        const std::string more = lines(next, 100);
+        ASSERT_TRUE(doc->ingestTailBytes(
+            std::span(reinterpret_cast<const uint8_t*>(more.data()), more.size())));
+        expected += more;
+        next += 100;
+        loop().runPending();
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+        if (round < TavrinDocument::kPromotionBehindRounds) {
+            EXPECT_EQ(states, std::vector<std::string>{"started"});
+            EXPECT_TRUE(doc->isIndexPromotionRunning());
+            EXPECT_EQ(tier(*doc), "1 (in-memory)");
+        }
+    }
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(states, (std::vector<std::string>{"started", "completed"}));
+    EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
+    EXPECT_EQ(text(*doc), expected);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+}
+
 TEST_F(DocumentPromotionTest, AnEditRewritingCopiedLinesMakesTheCopyStartAgain) {
     auto doc = openFollowed();
     append(doc->url(), lines(0, 1200));

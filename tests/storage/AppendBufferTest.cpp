@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/AppendBuffer.h"
+#include "storage/ScratchDirectory.h"
 
 namespace tavrin::storage {
 namespace {
@@ -85,6 +86,59 @@ TEST(AppendBufferTest, AFilledReservationSpansChunksAndEndsAtAShortFill) {
     EXPECT_EQ(after.lower, 365'000u);
     EXPECT_EQ(buffer.string(shorter, DetectedEncoding::utf8), std::string(10, 'z'));
     EXPECT_EQ(buffer.string(after, DetectedEncoding::utf8), "tail");
+}
+
+// A followed log's bytes go to chunks in an unnamed scratch file whose older
+// pages are given back to the system: every byte must read back as written,
+// also from those chunks and across their edges.
+TEST(AppendBufferTest, ChunksKeptInAScratchFileReadBackWhatWasWritten) {
+    auto scratch = ScratchDirectory::url();
+    ASSERT_TRUE(scratch.has_value());
+    auto files = [&] {
+        return std::distance(std::filesystem::directory_iterator(*scratch),
+                             std::filesystem::directory_iterator());
+    };
+    const auto filesBefore = files();
+    auto pattern = [](uint64_t at) { return static_cast<uint8_t>((at * 131) ^ (at >> 20)); };
+
+    auto buffer = std::make_unique<AppendBuffer>();
+    buffer->keepChunksInScratchFile();
+    // The heap chunks up to 8 MiB (about 16 MiB in all), then four of 16 MiB
+    // in the file, the last one partly filled: by appends and by fills.
+    constexpr uint64_t kTotal = 70ull << 20;
+    std::vector<uint8_t> piece;
+    for (uint64_t at = 0; at < kTotal;) {
+        const uint64_t size = std::min<uint64_t>(1'000'003, kTotal - at);
+        if ((at / size) % 2 == 0) {
+            piece.resize(size);
+            for (size_t i = 0; i < size; ++i) piece[i] = pattern(at + i);
+            ASSERT_EQ(buffer->append(piece).upper, at + size);
+        } else {
+            uint64_t filled = at;
+            buffer->appendFilledBy(size, [&](uint8_t* into, size_t count) {
+                for (size_t i = 0; i < count; ++i) into[i] = pattern(filled + i);
+                filled += count;
+                return count;
+            });
+        }
+        at += size;
+    }
+    EXPECT_EQ(buffer->scratchChunkCount(), 4u);
+    EXPECT_EQ(files(), filesBefore) << "the scratch file has no name";
+
+    const uint64_t firstScratch = 0xFF0000;  // 64 KiB × (2^8 − 1)
+    const uint64_t chunk = AppendBuffer::kMaxChunkBytes;
+    for (uint64_t lower : {uint64_t{0}, firstScratch - 100, firstScratch + chunk - 7,
+                           firstScratch + 2 * chunk + 12'345, kTotal - 5'000}) {
+        SCOPED_TRACE(lower);
+        const ByteRange range{lower, std::min(lower + 200'000, kTotal)};
+        std::vector<uint8_t> copy(range.count());
+        ASSERT_EQ(buffer->copyBytes(range, copy.data()), copy.size());
+        for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i], pattern(lower + i)) << i;
+        EXPECT_EQ(buffer->byte(lower), pattern(lower));
+    }
+    buffer.reset();
+    EXPECT_EQ(files(), filesBefore);
 }
 
 }  // namespace

@@ -528,6 +528,68 @@ TEST_F(LineIndexTest, BackgroundPromotionHandsOverUnlessCopiedEntriesWereRewritt
     }
 }
 
+// Appends k lines "\nx" at the end of a document of `length` bytes whose
+// last line has no terminator, as a followed log grows; returns the new length.
+uint64_t appendLines(InMemoryLineIndex& index, uint64_t length, int64_t k) {
+    IndexDelta delta{index.snapshot().lineCount() - 1, length, 0, k, 2 * k, {}};
+    for (int64_t i = 1; i <= k; ++i)
+        delta.insertedLineBaseStarts.push_back(length + static_cast<uint64_t>(2 * i - 1));
+    index.applyDirect(delta);
+    return length + 2 * static_cast<uint64_t>(k);
+}
+
+TEST_F(LineIndexTest, PromotionCopyCatchesUpWithAppendsInRounds) {
+    using Outcome = InMemoryLineIndex::PromotionOutcome;
+    auto index = build("a\nb\nc");
+    uint64_t length = 5;
+    // At most 4 entries are left for the hand-over.
+    auto promotion = index->beginPromotion(4);
+    ASSERT_TRUE(promotion);
+    EXPECT_FALSE(promotion->copyStep(2));
+    // 10 lines arrive during the first pass: the copy notes them and goes on.
+    length = appendLines(*index, length, 10);
+    EXPECT_FALSE(promotion->copyStep(100));
+    EXPECT_EQ(promotion->notedCount(), 13);
+    EXPECT_EQ(promotion->catchUpRounds(), 1);
+    // 3 more between rounds: few enough to leave for the hand-over.
+    length = appendLines(*index, length, 3);
+    EXPECT_FALSE(promotion->copyStep(5));
+    EXPECT_TRUE(promotion->copyStep(100));
+    EXPECT_EQ(promotion->copiedCount(), 13);
+    EXPECT_EQ(promotion->catchUpRounds(), 1);
+
+    // 20 lines arrive before the hand-over runs: more than it may copy, so it
+    // changes nothing and the copy runs again from where it stopped.
+    length = appendLines(*index, length, 20);
+    ASSERT_EQ(index->finishPromotion(*promotion, 16), Outcome::behind);
+    EXPECT_EQ(index->tierName(), "1 (in-memory)");
+    promotion->run();
+    EXPECT_EQ(promotion->copiedCount(), 36);
+    EXPECT_EQ(promotion->catchUpRounds(), 2);
+    length = appendLines(*index, length, 2);
+    ASSERT_EQ(index->finishPromotion(*promotion, 16), Outcome::promoted);
+    EXPECT_EQ(index->tierName(), "2 (mmap'd, promoted live)");
+    std::vector<uint64_t> expected{0, 2, 4};
+    for (uint64_t s = 7; s <= length; s += 2) expected.push_back(s - 1);
+    EXPECT_EQ(allStarts(index->snapshot()), expected);
+    EXPECT_TRUE(std::dynamic_pointer_cast<DiskBackedLineOffsets>(index->snapshot().storage));
+}
+
+TEST_F(LineIndexTest, PromotionCopyStopsCatchingUpOnceCopiedEntriesWereRewritten) {
+    using Outcome = InMemoryLineIndex::PromotionOutcome;
+    auto index = build("a\nb\nc");
+    auto promotion = index->beginPromotion(4);
+    EXPECT_FALSE(promotion->copyStep(2));
+    // "x\n" typed at 1 moves copied starts; then many lines arrive.
+    index->applyDirect({0, 1, 0, 1, 2, {3}});
+    appendLines(*index, 7, 10);
+    EXPECT_TRUE(promotion->copyStep(100));
+    EXPECT_EQ(promotion->notedCount(), 3) << "no round for a copy that cannot be used";
+    EXPECT_EQ(promotion->catchUpRounds(), 0);
+    ASSERT_EQ(index->finishPromotion(*promotion), Outcome::stale);
+    EXPECT_EQ(index->tierName(), "1 (in-memory)");
+}
+
 TEST_F(LineIndexTest, CancelledPromotionRemovesItsFileAndLeavesTheIndexInMemory) {
     auto index = build("a\nb\nc\nd\n");
     auto promotion = index->beginPromotion();
