@@ -1,4 +1,4 @@
-// ui-view-bench LOG
+// ui-view-bench LOG [fold] [split] [zoom]
 //
 // Folds and the split window on a large log, offscreen, through the
 // application's menu actions: Fold All (stack traces fold by indentation)
@@ -6,6 +6,8 @@
 // (events, one page, one synchronous repaint) counts as a frame; Unfold All;
 // then Split View and both panes paging in turn, one frame per pane and page;
 // Zoom In and Actual Size with the top line they keep. Times in milliseconds.
+// Naming sections runs only those. Before the split, the first pane pages
+// alone through the same loop, so the two figures compare.
 
 #include <QApplication>
 
@@ -47,11 +49,15 @@ void report(const char* label, double total, const std::vector<double>& frames) 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-view-bench LOG\n";
+        std::cerr << "usage: ui-view-bench LOG [fold] [split] [zoom]\n";
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    const std::vector<std::string> sections(argv + 2, argv + argc);
+    const auto runs = [&](const std::string& section) {
+        return sections.empty() || std::ranges::find(sections, section) != sections.end();
+    };
     bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -75,9 +81,10 @@ int main(int argc, char** argv) {
         auto* first = paneOf(controller->editorView());
 
         // Fold All while the pane pages.
-        {
+        if (runs("fold")) {
             auto* strip = controller->filter().jobStrip();
             std::vector<double> frames;
+            const uint64_t detections = controller->foldDetectionEpoch;
             const auto start = Clock::now();
             if (!delegate.router().perform("foldAllRegions")) {
                 std::printf("Fold All not enabled\n");
@@ -97,6 +104,9 @@ int main(int argc, char** argv) {
             const double total = msSince(start);
             report("Fold All (paging meanwhile)", total, frames);
             std::printf(
+                "  (fold marker detections while paging: %llu)\n",
+                static_cast<unsigned long long>(controller->foldDetectionEpoch - detections));
+            std::printf(
                 "  in action %.1f ms; %zu folds, %lld visible lines; job: %s; status: %s\n",
                 inAction, controller->foldSet.size(),
                 static_cast<long long>(
@@ -111,30 +121,42 @@ int main(int argc, char** argv) {
             std::printf("%-34s %9.1f\n", "Unfold All to painted frame", msSince(unfold));
         }
 
-        // Two panes paging in turn.
-        {
-            const auto start = Clock::now();
-            delegate.router().perform("toggleSplitView");
-            QApplication::processEvents();
-            auto* second = paneOf(*controller->splitEditorView());
-            second->viewport()->repaint();
-            std::printf("%-34s %9.1f\n", "Split View to painted frame", msSince(start));
-            first->scrollToLine(controller->tavrinDocument()->snapshot().lineCount() / 2);
+        // One pane, then two panes paging in turn.
+        const auto pageInTurn = [&](const std::vector<render::TextPane*>& panes) {
+            const uint64_t detections = controller->foldDetectionEpoch;
             std::vector<double> frames;
             const auto paging = Clock::now();
             for (int i = 0; i < 1'000; ++i) {
-                render::TextPane* pane = i % 2 == 0 ? first : second;
+                render::TextPane* pane = panes[static_cast<size_t>(i) % panes.size()];
                 const auto frame = Clock::now();
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
                 (i / 2) % 40 < 20 ? pane->pageDown() : pane->pageUp();
                 pane->viewport()->repaint();
                 frames.push_back(msSince(frame));
             }
-            report("Two panes paging (1,000 frames)", msSince(paging), frames);
+            std::printf(
+                "  (fold marker detections while paging: %llu)\n",
+                static_cast<unsigned long long>(controller->foldDetectionEpoch - detections));
+            return std::pair{msSince(paging), frames};
+        };
+        if (runs("split")) {
+            first->scrollToLine(controller->tavrinDocument()->snapshot().lineCount() / 2);
+            const auto [oneTotal, oneFrames] = pageInTurn({first});
+            report("One pane paging (1,000 frames)", oneTotal, oneFrames);
+            const auto start = Clock::now();
+            delegate.router().perform("toggleSplitView");
+            QApplication::processEvents();
+            auto* second = paneOf(*controller->splitEditorView());
+            second->viewport()->repaint();
+            std::printf("%-34s %9.1f\n", "Split View to painted frame", msSince(start));
+            // Far apart: the second pane pages a quarter of the file away.
+            second->scrollToLine(controller->tavrinDocument()->snapshot().lineCount() / 4);
+            const auto [twoTotal, twoFrames] = pageInTurn({first, second});
+            report("Two panes paging (1,000 frames)", twoTotal, twoFrames);
         }
 
         // Zoom keeps the top line.
-        {
+        if (runs("zoom")) {
             first->scrollToLine(123'456);
             const auto top = first->topLine().value_or(-1);
             const auto start = Clock::now();

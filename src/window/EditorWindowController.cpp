@@ -461,7 +461,7 @@ void EditorWindowController::installTailHooks() {
 
 void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
     probe("handleLinesEdited");
-    detectedFoldWindow = {0, 0};
+    forgetDetectedFolds();
     if (foldSet.empty()) return;
     foldSet.adjust(line, removed, inserted);
     applyFoldProjection();
@@ -470,7 +470,7 @@ void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, in
 void EditorWindowController::handleBulkLinesEdited(
     const std::vector<document::BulkLineEdit>& edits) {
     probe("handleBulkLinesEdited");
-    detectedFoldWindow = {0, 0};
+    forgetDetectedFolds();
     if (!foldSet.empty()) {
         foldSet.adjust(edits);
         applyFoldProjection();

@@ -509,12 +509,23 @@ public:
     static constexpr int64_t kFoldAllLimit = 50'000;
     // The folds of this window (not stored anywhere).
     render::FoldSet foldSet;
-    // Foldable regions found around the visible lines, by anchor, and the
-    // half-open line window the last detection covered (empty: detect again).
-    std::map<int64_t, storage::FoldRange> detectedFoldAnchors;
-    std::pair<int64_t, int64_t> detectedFoldWindow{0, 0};
+    // Foldable regions found around the visible lines: the half-open line
+    // windows of the last detections (newest last) with the anchors found in
+    // each. Each pane of a split window keeps a window of its own among them,
+    // so two panes far apart do not detect again on every frame.
+    struct DetectedFolds {
+        int64_t first = 0;
+        int64_t end = 0;
+        std::vector<int64_t> anchors;  // sorted
+    };
+    static constexpr size_t kDetectedFoldWindows = 4;
+    std::vector<DetectedFolds> detectedFolds;
     bool foldDetectionScheduled = false;
     uint64_t foldDetectionEpoch = 0;
+    // A line asked about while a detection ran (detected when it returns).
+    std::optional<int64_t> foldDetectionWanted;
+    // Forgets the detected regions (edits, new syntax states): ask again.
+    void forgetDetectedFolds();
     // The View menu's Folding commands (nothing in CSV mode).
     void foldCurrentRegion();
     void unfoldCurrentRegion();

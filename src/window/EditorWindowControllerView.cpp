@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
@@ -123,7 +124,7 @@ void EditorWindowController::installFolding() {
     renderer.syntax->onSyntaxStatesUpdated = [weakSelf] {
         if (!weakSelf) return;
         redraw(weakSelf->editorView());
-        weakSelf->detectedFoldWindow = {0, 0};
+        weakSelf->forgetDetectedFolds();
     };
     if (auto* view = editorView_->editorView()) {
         view->onFoldChevronClick = [weakSelf](int64_t line) {
@@ -147,17 +148,32 @@ std::optional<FoldAnchorState> EditorWindowController::foldState(int64_t line) {
         if (f.anchor == line) return FoldAnchorState::folded(f.end - f.anchor);
         if (f.anchor > line) break;
     }
-    const auto [first, end] = detectedFoldWindow;
-    if (first <= line && line < end) {
-        if (detectedFoldAnchors.contains(line)) return FoldAnchorState::foldable();
-        return std::nullopt;
+    for (const DetectedFolds& detected : detectedFolds) {
+        if (detected.first <= line && line < detected.end) {
+            if (std::ranges::binary_search(detected.anchors, line)) {
+                return FoldAnchorState::foldable();
+            }
+            return std::nullopt;
+        }
     }
     scheduleFoldDetection(line);
     return std::nullopt;
 }
 
+void EditorWindowController::forgetDetectedFolds() {
+    detectedFolds.clear();
+    foldDetectionWanted.reset();
+    // A detection under way answers for the lines as they were.
+    ++foldDetectionEpoch;
+}
+
 void EditorWindowController::scheduleFoldDetection(int64_t aroundLine) {
-    if (foldDetectionScheduled || isCSVModeActive) return;
+    if (isCSVModeActive) return;
+    if (foldDetectionScheduled) {
+        // Another pane's lines are being detected: this one's follow.
+        foldDetectionWanted = aroundLine;
+        return;
+    }
     foldDetectionScheduled = true;
     const uint64_t epoch = ++foldDetectionEpoch;
     auto inputs = std::make_shared<FoldInputs>(foldInputs(*document_, *editorView_));
@@ -179,15 +195,29 @@ void EditorWindowController::scheduleFoldDetection(int64_t aroundLine) {
                 if (!weakSelf) return;
                 auto& self = *weakSelf;
                 self.foldDetectionScheduled = false;
-                if (self.isWindowClosed || epoch != self.foldDetectionEpoch ||
+                if (self.isWindowClosed) return;
+                const auto wanted = std::exchange(self.foldDetectionWanted, std::nullopt);
+                if (epoch != self.foldDetectionEpoch ||
                     self.document_->snapshot().pieces().version != version ||
                     window.first >= window.second) {
+                    if (wanted) self.foldState(*wanted);
                     return;
                 }
-                self.detectedFoldAnchors.clear();
-                for (const FoldRange& f : candidates) self.detectedFoldAnchors[f.anchor] = f;
-                self.detectedFoldWindow = window;
-                for (WindowPane* pane : self.panes()) redraw(*pane);
+                DetectedFolds detected{window.first, window.second, {}};
+                detected.anchors.reserve(candidates.size());
+                for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
+                std::ranges::sort(detected.anchors);
+                if (self.detectedFolds.size() >= kDetectedFoldWindows) {
+                    self.detectedFolds.erase(self.detectedFolds.begin());
+                }
+                self.detectedFolds.push_back(std::move(detected));
+                // Only panes showing lines of the window gain marks; a pane
+                // elsewhere keeps its frame.
+                for (WindowPane* pane : self.panes()) {
+                    const auto [top, bottom] = pane->visibleLineRange();
+                    if (top < window.second && window.first <= bottom) redraw(*pane);
+                }
+                if (wanted) self.foldState(*wanted);
             });
     });
 }

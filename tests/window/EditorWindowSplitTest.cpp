@@ -77,6 +77,38 @@ TEST_F(EditorWindowSplitTest, TheSecondPaneOpensWhereTheFirstIsAndClosingGivesTh
     controller.closeSplitPane();  // nothing to close
 }
 
+TEST_F(EditorWindowSplitTest, PanesFarApartPaintWithoutDetectingFoldsAgain) {
+    std::string text;
+    for (int b = 0; b < 1'000; ++b) text += "head " + std::to_string(b) + "\n  a\n  b\n  c\n";
+    auto& controller = open("far.txt", text);
+    auto& first = controller.editorView();
+    controller.toggleSplitView();
+    WindowPane* second = controller.splitEditorView();
+    ASSERT_NE(second, nullptr);
+    QApplication::processEvents();
+    textPane(first).scrollToLine(0);
+    textPane(*second).scrollToLine(3'000);
+    const auto paintBoth = [&] {
+        textPane(first).viewport()->repaint();
+        textPane(*second).viewport()->repaint();
+    };
+    paintBoth();
+    ASSERT_TRUE(loop().runUntil([&] {
+        return controller.detectedFolds.size() == 2 && !controller.foldDetectionScheduled;
+    }));
+    // Each pane's gutter marks come from its own window: frames in turn
+    // start no detection.
+    const uint64_t epoch = controller.foldDetectionEpoch;
+    for (int turn = 0; turn < 4; ++turn) {
+        paintBoth();
+        loop().runPending();
+    }
+    EXPECT_EQ(controller.foldDetectionEpoch, epoch);
+    EXPECT_FALSE(controller.foldDetectionScheduled);
+    EXPECT_EQ(controller.foldState(0), storage::FoldAnchorState::foldable());
+    EXPECT_EQ(controller.foldState(3'000), storage::FoldAnchorState::foldable());
+}
+
 TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
     auto& controller = open("active.txt", "block:\n    a\n    b\n    c\nend\n");
     controller.openSplitPane();

@@ -112,7 +112,9 @@ TEST_F(EditorWindowViewFoldTest, TheGutterShowsDetectedRegionsAndChevronsToggleT
     EXPECT_EQ(controller.foldState(0), std::nullopt);
     EXPECT_TRUE(controller.foldDetectionScheduled);
     ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    EXPECT_EQ(controller.detectedFoldWindow, (std::pair<int64_t, int64_t>{0, 7}));
+    ASSERT_EQ(controller.detectedFolds.size(), 1u);
+    EXPECT_EQ(controller.detectedFolds[0].first, 0);
+    EXPECT_EQ(controller.detectedFolds[0].end, 7);
     EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
     EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
     EXPECT_EQ(controller.foldState(1), std::nullopt);
@@ -127,12 +129,43 @@ TEST_F(EditorWindowViewFoldTest, TheGutterShowsDetectedRegionsAndChevronsToggleT
 
     // An edit clears the detected window: the next question detects again.
     edit(controller, 0, "x");
-    EXPECT_EQ(controller.detectedFoldWindow, (std::pair<int64_t, int64_t>{0, 0}));
+    EXPECT_TRUE(controller.detectedFolds.empty());
     // A detection of an older document is dropped.
     EXPECT_EQ(controller.foldState(0), std::nullopt);
     edit(controller, 0, "y");
     ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    EXPECT_EQ(controller.detectedFoldWindow, (std::pair<int64_t, int64_t>{0, 0}));
+    EXPECT_TRUE(controller.detectedFolds.empty());
+}
+
+TEST_F(EditorWindowViewFoldTest, DistantLinesKeepTheirDetectedRegionsSideBySide) {
+    auto& controller = open("distant.txt", blocks(2'000, 3));  // blocks every 4 lines
+    // Two lines far apart asked at once, as two panes' frames ask: the second
+    // is detected when the first detection returns.
+    EXPECT_EQ(controller.foldState(0), std::nullopt);
+    EXPECT_EQ(controller.foldState(6'000), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] {
+        return controller.detectedFolds.size() == 2 && !controller.foldDetectionScheduled;
+    }));
+    const uint64_t epoch = controller.foldDetectionEpoch;
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
+        EXPECT_EQ(controller.foldState(6'000), FoldAnchorState::foldable());
+        EXPECT_EQ(controller.foldState(6'001), std::nullopt);
+    }
+    EXPECT_FALSE(controller.foldDetectionScheduled);
+    EXPECT_EQ(controller.foldDetectionEpoch, epoch);
+
+    // Further places push out the oldest window.
+    for (const int64_t line : {2'000, 3'000, 4'000}) {
+        EXPECT_EQ(controller.foldState(line), std::nullopt);
+        ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+    }
+    ASSERT_EQ(controller.detectedFolds.size(), EditorWindowController::kDetectedFoldWindows);
+    EXPECT_EQ(controller.detectedFolds.front().first,
+              6'000 - EditorWindowController::kFoldDetectionAbove);
+    EXPECT_EQ(controller.foldState(4'000), FoldAnchorState::foldable());
+    EXPECT_EQ(controller.foldState(0), std::nullopt);
+    EXPECT_TRUE(controller.foldDetectionScheduled);
 }
 
 TEST_F(EditorWindowViewFoldTest, EditsDropOverlappingFoldsAndShiftLaterOnes) {
