@@ -73,7 +73,9 @@ using BulkLineEdit = lognav::BulkLineEdit;
 using Progress = storage::InMemoryLineIndex::Progress;
 
 // Why an edit entry did or did not change the document.
-enum class EditStatus { refusedReadOnly, refusedWhileSaving, applied };
+// refusedDocumentChanged: a prepared edit whose document changed (or closed)
+// after its preparation started.
+enum class EditStatus { refusedReadOnly, refusedWhileSaving, refusedDocumentChanged, applied };
 
 // The result of an edit entry; callers read what they need of it.
 struct EditOutcome {
@@ -415,6 +417,39 @@ public:
                                   Selection cursorBefore,
                                   std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                   Progress progress = {});
+    // A compact edit in three steps, so that its work on every site happens
+    // off the main thread: the snapshots it starts from (main thread; the
+    // line index's pending changes are folded first), the preparation on
+    // any thread (the piece list after it, the removed bytes kept for undo
+    // when asked, the site lines, the line report and the line shifts), and
+    // the commit on the main thread, which takes it in one short step when
+    // the document has not changed since the base was taken, and otherwise
+    // refuses it with EditStatus::refusedDocumentChanged.
+    struct CompactEditBase {
+        storage::PieceTableSnapshot pieces;
+        storage::LineIndexSnapshot lines;
+        uint8_t terminator = 0x0A;
+    };
+    struct PreparedCompactEdits {
+        std::shared_ptr<const storage::CompactSites> sites;  // removed bytes in it when kept
+        bool keptRemoved = false;
+        storage::PieceTable::PreparedCompactEdit table;
+        std::vector<BulkLineEdit> edits;
+        // Line index change when no site adds or removes a line: from line
+        // `first`, starts move by `second` more.
+        std::vector<std::pair<int64_t, int64_t>> shifts;
+        bool shiftable = false;
+        size_t first = SIZE_MAX;  // first and last applied site
+        size_t last = 0;
+        storage::LineIndexSnapshot lines;  // the base's, to tell whether the index moved on
+    };
+    CompactEditBase compactEditBase(Progress progress = {});
+    static PreparedCompactEdits prepareCompactEdits(const CompactEditBase& base,
+                                                    storage::CompactSites sites, bool keepRemoved);
+    EditOutcome commitCompactEdits(PreparedCompactEdits prepared, const std::string& description,
+                                   Selection cursorBefore,
+                                   std::optional<UndoPreflight> undoPreflight = std::nullopt,
+                                   Progress progress = {});
     // The status-bar sentence for an entry that refused.
     std::string editUnavailableMessage(std::string_view action,
                                        const std::optional<EditOutcome>& outcome) const;
@@ -699,30 +734,16 @@ private:
         const storage::LineIndexSnapshot& lineSnapshot,
         const storage::PieceTableSnapshot& pieceSnapshot) const;
     void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits);
-    // One compact many-site pass: snapshots, site lines, the removed bytes
-    // (kept when asked), the table change, the line report and the index
-    // (shifted in one pass, or rebuilt). Absent when the removed bytes
-    // could not all be read.
-    struct CompactPass {
-        storage::PieceTableSnapshot pieceSnapshot;
-        storage::LineIndexSnapshot pre;
-        storage::PieceTable::BulkEditResult result;
-        storage::CompactSites kept;
-        std::vector<BulkLineEdit> edits;
-        bool anyTerminator = false;
-        bool shiftable = false;
-        size_t first = SIZE_MAX;  // first and last applied site
-        size_t last = 0;
-    };
-    std::optional<CompactPass> runCompactPass(const storage::CompactSites& sites, bool keepRemoved,
-                                              bool restart, const Progress& progress);
-    storage::LineIndexSnapshot preCompactSnapshot(const Progress& progress);
-    std::vector<BulkLineEdit> compactLineEdits(
-        const std::vector<int64_t>& lines, const storage::CompactSites& sites,
-        const std::function<int64_t(size_t)>& removedTerminators,
-        const std::optional<std::vector<bool>>& applied,
-        const storage::LineIndexSnapshot& lineSnapshot,
-        const storage::PieceTableSnapshot& pieceSnapshot) const;
+    // The refusal of an edit entry while the document takes no edits
+    // (read-only, saving), or absent.
+    std::optional<EditOutcome> refusedEdit(Selection cursorBefore);
+    // The sites' part of a compact preparation (any thread).
+    static void prepareCompactPass(const CompactEditBase& base, const storage::CompactSites& sites,
+                                   PreparedCompactEdits& into);
+    // The table and line index change of a prepared pass (main thread):
+    // false when the table moved on since its base.
+    bool commitCompactPass(PreparedCompactEdits& prepared, bool restartIndexAfter,
+                           const Progress& progress);
     // Undo or redo of a compact batch (the inverse for undo).
     bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
     void revertEntry(const storage::UndoEntry& entry, const Progress& progress);

@@ -10,6 +10,7 @@
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
 
 namespace tavrin::document {
@@ -18,6 +19,7 @@ using storage::IndexDelta;
 using storage::LineIndexSnapshot;
 using storage::PieceTable;
 using storage::PieceTableSnapshot;
+using storage::releaseInBackground;
 using storage::UndoEntry;
 
 int64_t countByte(std::span<const uint8_t> bytes, uint8_t byte) {
@@ -295,6 +297,8 @@ std::string TavrinDocument::editUnavailableMessage(
     std::string message(action);
     if (outcome && outcome->status == EditStatus::refusedWhileSaving) return message + kWhileSaving;
     if (outcome && outcome->status == EditStatus::refusedReadOnly) return message + kReadOnly;
+    if (outcome && outcome->status == EditStatus::refusedDocumentChanged)
+        return message + " cancelled \u2014 document changed";
     return message + (modeIsReadOnly ? kReadOnly : kWhileSaving);
 }
 
@@ -404,14 +408,8 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
                                            std::optional<UndoPreflight> undoPreflight,
                                            Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
-    if (modeIsReadOnly) return outcome;
-    if (isSaveInProgress_) {
-        onEditBlockedDuringSave.notify();
-        outcome.status = EditStatus::refusedWhileSaving;
-        return outcome;
-    }
-    outcome.status = EditStatus::applied;
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
+    EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::applied};
     if (sites.empty()) return outcome;
     if (sites.size() >= kCompactSiteThreshold) {
         storage::CompactSites compact;
@@ -577,116 +575,136 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
 
 // ---- Many-site edits stored compactly ----
 
-std::vector<BulkLineEdit> TavrinDocument::compactLineEdits(
-    const std::vector<int64_t>& lines, const storage::CompactSites& sites,
-    const std::function<int64_t(size_t)>& removedTerminators,
-    const std::optional<std::vector<bool>>& applied, const LineIndexSnapshot& pre,
-    const PieceTableSnapshot& pieceSnapshot) const {
-    const uint8_t t = terminatorByte();
-    std::vector<BulkLineEdit> edits;
-    edits.reserve(std::min(sites.size(), lines.size()));
+std::optional<EditOutcome> TavrinDocument::refusedEdit(Selection cursorBefore) {
+    EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
+    if (modeIsReadOnly) return refused;
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
+        refused.status = EditStatus::refusedWhileSaving;
+        return refused;
+    }
+    return std::nullopt;
+}
+
+TavrinDocument::CompactEditBase TavrinDocument::compactEditBase(Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    // Site lines and line shifts are base lines: nothing may be pending.
+    if (lineIndex->pendingDeltaMemoryWeight() > 0) coalesceIndexDeltas(std::move(progress));
+    return {pieceTable->snapshot(), lineIndex->snapshot(), terminatorByte()};
+}
+
+TavrinDocument::PreparedCompactEdits TavrinDocument::prepareCompactEdits(
+    const CompactEditBase& base, storage::CompactSites sites, bool keepRemoved) {
+    PreparedCompactEdits prepared;
+    if (!sites.isWellFormed()) return prepared;
+    // The removed bytes, read from the base for the undo step.
+    const uint64_t removed = sites.totalRemoved();
+    if (!keepRemoved) {
+        sites.removedBytes.clear();
+    } else if (sites.removedBytes.size() != removed) {
+        sites.removedBytes.resize(removed);
+        uint64_t at = 0;
+        for (size_t i = 0; i < sites.size() && at < removed; ++i) {
+            const ByteRange range = sites.range(i);
+            if (!range.isEmpty())
+                at += base.pieces.copyBytes(range, sites.removedBytes.data() + at);
+        }
+        // The file shrank under the snapshot: applied without undo.
+        if (at != removed) {
+            keepRemoved = false;
+            sites.removedBytes.clear();
+        }
+    }
+    prepared.keptRemoved = keepRemoved;
+    prepared.sites = std::make_shared<const storage::CompactSites>(std::move(sites));
+    prepareCompactPass(base, *prepared.sites, prepared);
+    return prepared;
+}
+
+void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
+                                        const storage::CompactSites& sites,
+                                        PreparedCompactEdits& into) {
+    const uint8_t t = base.terminator;
+    into.lines = base.lines;
+    const auto lines = linesOfSites(
+                           sites.size(), [&](size_t i) { return sites.starts[i]; }, base.lines)
+                           .value_or(std::vector<int64_t>{});
+    const bool haveRemoved =
+        sites.totalRemoved() > 0 && sites.removedBytes.size() == sites.totalRemoved();
+    auto removedTerminators = [&](size_t i) -> int64_t {
+        if (haveRemoved) return countByte(sites.removed(i), t);
+        if (sites.removedLength(i) == 0) return 0;
+        return countTerminatorsChunked(base.pieces, sites.range(i), t);
+    };
+    // The pool holds every site's inserted bytes (or the one value all repeat).
+    bool anyTerminator = containsByte(sites.insertedBytes, t);
+    for (size_t i = 0; i < sites.size() && !anyTerminator; ++i)
+        anyTerminator = removedTerminators(i) > 0;
+
+    into.table = PieceTable::prepareCompactEdit(base.pieces, sites);
+    const auto& result = into.table.result;
+    if (result.sitesApplied == 0) return;
+    const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
+    auto isApplied = [&](size_t i) { return all || result.siteApplied[i]; };
+
+    // The line report, one entry per applied site.
+    into.edits.reserve(std::min(sites.size(), lines.size()));
     for (size_t i = 0; i < sites.size() && i < lines.size(); ++i) {
-        if (applied && (i >= applied->size() || !(*applied)[i])) continue;
+        if (!isApplied(i)) continue;
         const ByteRange range = sites.range(i);
         const auto bytes = sites.inserted(i);
-        const int64_t ib = countByte(bytes, t);
         std::optional<uint8_t> lastInserted;
         if (!bytes.empty()) lastInserted = bytes.back();
         std::optional<uint8_t> lastRemoved;
-        if (!range.isEmpty() && range.upper == pieceSnapshot.totalLength)
-            lastRemoved = pieceSnapshot.byte(range.upper - 1);
-        edits.push_back(lineEditForChange(pre, lines[i], range.lower, range.upper,
-                                          removedTerminators(i), ib, lastInserted, lastRemoved, t));
+        if (!range.isEmpty() && range.upper == base.pieces.totalLength)
+            lastRemoved = base.pieces.byte(range.upper - 1);
+        into.edits.push_back(lineEditForChange(base.lines, lines[i], range.lower, range.upper,
+                                               removedTerminators(i), countByte(bytes, t),
+                                               lastInserted, lastRemoved, t));
     }
-    return edits;
-}
-
-LineIndexSnapshot TavrinDocument::preCompactSnapshot(const Progress& progress) {
-    // Site lines and line shifts below are base lines: nothing may be pending.
-    if (lineIndex->pendingDeltaMemoryWeight() > 0) coalesceIndexDeltas(progress);
-    return lineIndex->snapshot();
-}
-
-std::optional<TavrinDocument::CompactPass> TavrinDocument::runCompactPass(
-    const storage::CompactSites& sites, bool keepRemoved, bool restart, const Progress& progress) {
-    const uint8_t t = terminatorByte();
-    CompactPass pass;
-    pass.pieceSnapshot = pieceTable->snapshot();
-    pass.pre = preCompactSnapshot(progress);
-    const auto lines = linesOfSites(
-                           sites.size(), [&](size_t i) { return sites.starts[i]; }, pass.pre)
-                           .value_or(std::vector<int64_t>{});
-
-    // The removed bytes, read before the table changes: kept for undo, or
-    // only counted in bounded chunks.
-    storage::CompactSites* keep = keepRemoved ? &pass.kept : nullptr;
-    if (keep) {
-        keep->starts = sites.starts;
-        keep->removedEnds = sites.removedEnds;
-        keep->insertedEnds = sites.insertedEnds;
-        keep->insertedBytes = sites.insertedBytes;
-        if (!sites.removedBytes.empty() && sites.removedBytes.size() == sites.totalRemoved()) {
-            keep->removedBytes = sites.removedBytes;
-        } else {
-            keep->removedBytes.resize(sites.totalRemoved());
-            uint64_t at = 0;
-            for (size_t i = 0; i < sites.size(); ++i) {
-                const ByteRange range = sites.range(i);
-                if (range.isEmpty()) continue;
-                at += pass.pieceSnapshot.copyBytes(range, keep->removedBytes.data() + at);
-            }
-            if (at != keep->removedBytes.size()) return std::nullopt;  // the file shrank
-        }
-    }
-    auto removedTerminators = [&](size_t i) -> int64_t {
-        if (keep) return countByte(keep->removed(i), t);
-        if (!sites.removedBytes.empty()) return countByte(sites.removed(i), t);
-        return countTerminatorsChunked(pass.pieceSnapshot, sites.range(i), t);
-    };
-    for (size_t i = 0; i < sites.size() && !pass.anyTerminator; ++i) {
-        pass.anyTerminator = removedTerminators(i) > 0 || containsByte(sites.inserted(i), t);
-    }
-
-    pass.result = pieceTable->applyCompactEdit(sites);
-    if (pass.result.sitesApplied == 0) return pass;
-    const bool all = pass.result.sitesApplied == static_cast<int64_t>(sites.size());
-    pass.edits = compactLineEdits(lines, sites, removedTerminators,
-                                  all ? std::nullopt : std::optional(pass.result.siteApplied),
-                                  pass.pre, pass.pieceSnapshot);
-    auto isApplied = [&](size_t i) { return all || pass.result.siteApplied[i]; };
     for (size_t i = 0; i < sites.size(); ++i) {
         if (!isApplied(i)) continue;
-        if (pass.first == SIZE_MAX) pass.first = i;
-        pass.last = i;
+        if (into.first == SIZE_MAX) into.first = i;
+        into.last = i;
     }
     // Bytes typed after a final terminator start a new last line: as for
     // the list of sites, the index is built again.
-    const ByteRange last = sites.range(pass.last);
-    const bool seam = sites.insertedLength(pass.last) > 0 && last.isEmpty() && last.lower > 0 &&
-                      last.lower == pass.pieceSnapshot.totalLength &&
-                      pass.pieceSnapshot.byte(last.lower - 1) == t;
-    pass.shiftable =
-        !restart && !pass.anyTerminator && !seam && pass.pre.isComplete && !lines.empty();
-    if (pass.shiftable) {
-        // No line starts or ends here: every line after a site moves by the
-        // sites' running sum, in one pass over the line starts.
-        std::vector<std::pair<int64_t, int64_t>> shifts;
-        for (size_t i = 0; i < sites.size(); ++i) {
-            if (!isApplied(i)) continue;
-            const int64_t delta = static_cast<int64_t>(sites.insertedLength(i)) -
-                                  static_cast<int64_t>(sites.removedLength(i));
-            if (delta == 0) continue;
-            if (!shifts.empty() && shifts.back().first == lines[i] + 1) {
-                shifts.back().second += delta;
-            } else {
-                shifts.emplace_back(lines[i] + 1, delta);
-            }
+    const ByteRange last = sites.range(into.last);
+    const bool seam = sites.insertedLength(into.last) > 0 && last.isEmpty() && last.lower > 0 &&
+                      last.lower == base.pieces.totalLength &&
+                      base.pieces.byte(last.lower - 1) == t;
+    into.shiftable = !anyTerminator && !seam && base.lines.isComplete && !lines.empty();
+    if (!into.shiftable) return;
+    // No line starts or ends here: every line after a site moves by the
+    // sites' running sum, in one pass over the line starts.
+    for (size_t i = 0; i < sites.size(); ++i) {
+        if (!isApplied(i)) continue;
+        const int64_t delta = static_cast<int64_t>(sites.insertedLength(i)) -
+                              static_cast<int64_t>(sites.removedLength(i));
+        if (delta == 0) continue;
+        if (!into.shifts.empty() && into.shifts.back().first == lines[i] + 1) {
+            into.shifts.back().second += delta;
+        } else {
+            into.shifts.emplace_back(lines[i] + 1, delta);
         }
-        postProgress(progress, lineIndex->applyShifts(shifts, pass.result.netByteDelta));
+    }
+}
+
+bool TavrinDocument::commitCompactPass(PreparedCompactEdits& prepared, bool restartIndexAfter,
+                                       const Progress& progress) {
+    if (!pieceTable->commitCompactEdit(prepared.table)) return false;
+    if (prepared.table.result.sitesApplied == 0) return true;
+    // The shifts were worked out on the index the base saw; an index built
+    // or folded again since is built again here too.
+    const auto& lines = prepared.lines;
+    const bool sameIndex = !lines.epochBox || lines.epochBox->value.load() == lines.epoch;
+    if (prepared.shiftable && !restartIndexAfter && sameIndex) {
+        postProgress(progress,
+                     lineIndex->applyShifts(prepared.shifts, prepared.table.result.netByteDelta));
     } else {
         restartIndex(progress);
     }
-    return pass;
+    return true;
 }
 
 EditOutcome TavrinDocument::applyCompactEdits(storage::CompactSites sites,
@@ -695,67 +713,89 @@ EditOutcome TavrinDocument::applyCompactEdits(storage::CompactSites sites,
                                               std::optional<UndoPreflight> undoPreflight,
                                               Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
-    if (modeIsReadOnly) return outcome;
-    if (isSaveInProgress_) {
-        onEditBlockedDuringSave.notify();
-        outcome.status = EditStatus::refusedWhileSaving;
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
+    if (sites.empty() || !sites.isWellFormed())
+        return {cursorBefore.head, 0, true, false, EditStatus::applied};
+    bool tooLarge = false;
+    setUndoCap(undoPreflight, tooLarge);
+    const auto base = compactEditBase(progress);
+    return commitCompactEdits(prepareCompactEdits(base, std::move(sites), !tooLarge), description,
+                              cursorBefore, undoPreflight, std::move(progress));
+}
+
+EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
+                                               const std::string& description,
+                                               Selection cursorBefore,
+                                               std::optional<UndoPreflight> undoPreflight,
+                                               Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
+    EditOutcome outcome{cursorBefore.head, 0, true, false, EditStatus::applied};
+    if (isTornDown_) {
+        outcome.status = EditStatus::refusedDocumentChanged;
         return outcome;
     }
-    outcome.status = EditStatus::applied;
-    if (sites.empty() || !sites.isWellFormed()) return outcome;
+    if (!prepared.sites || prepared.sites->empty() || !prepared.sites->isWellFormed())
+        return outcome;
     progress = indexProgress(std::move(progress));
 
     bool tooLarge = false;
     setUndoCap(undoPreflight, tooLarge);
-    // An edit past the undo budget drops the history and builds the index
-    // again, like any such edit.
-    auto pass = runCompactPass(sites, !tooLarge, tooLarge, progress);
-    if (!pass) {
-        // The removed bytes could not be read for undo: applied without it.
-        tooLarge = true;
-        pass = runCompactPass(sites, false, true, progress);
+    // Without the removed bytes there is no undo step: the edit is applied
+    // as one past the undo budget, which drops the history and builds the
+    // index again, like any such edit.
+    tooLarge = tooLarge || !prepared.keptRemoved;
+    if (!commitCompactPass(prepared, tooLarge, progress)) {
+        const size_t pieces = prepared.table.list ? prepared.table.list->pieceCount() : 0;
+        releaseInBackground(std::move(prepared.table.list), pieces * sizeof(storage::Piece));
+        outcome.status = EditStatus::refusedDocumentChanged;
+        return outcome;
     }
-    if (!pass || pass->result.sitesApplied == 0) return outcome;
+    const auto& result = prepared.table.result;
+    if (result.sitesApplied == 0) return outcome;
+    const storage::CompactSites& sites = *prepared.sites;
     ++localEditGeneration_;
-    const uint64_t caret = std::min(sites.starts[pass->first] + sites.insertedLength(pass->first),
-                                    pieceTable->totalLength());
+    const uint64_t caret =
+        std::min(sites.starts[prepared.first] + sites.insertedLength(prepared.first),
+                 pieceTable->totalLength());
     outcome.caret = caret;
-    outcome.netByteDelta = pass->result.netByteDelta;
+    outcome.netByteDelta = result.netByteDelta;
     outcome.applied = true;
-    outcome.sitesApplied = pass->result.sitesApplied;
+    outcome.sitesApplied = result.sitesApplied;
 
     if (tooLarge) {
         undoStore_->trimToCap();
         outcome.undoable = false;
     } else {
         UndoEntry batch;
-        batch.docOffsetAtEdit = sites.starts[pass->first];
+        batch.docOffsetAtEdit = sites.starts[prepared.first];
         batch.cursorBefore = cursorBefore;
         batch.cursorAfter = {caret, caret};
         batch.isBatch = true;
         batch.description = description;
-        if (pass->result.sitesApplied == static_cast<int64_t>(sites.size())) {
-            batch.compactSites =
-                std::make_shared<const storage::CompactSites>(std::move(pass->kept));
+        if (result.sitesApplied == static_cast<int64_t>(sites.size())) {
+            batch.compactSites = prepared.sites;
         } else {
             // Only the sites the table took.
-            storage::CompactSites applied;
+            auto applied = std::make_shared<storage::CompactSites>();
             for (size_t i = 0; i < sites.size(); ++i) {
-                if (!pass->result.siteApplied[i]) continue;
-                const auto removed = pass->kept.removed(i);
-                const size_t before = applied.removedBytes.size();
-                applied.add(sites.starts[i], removed.size(), sites.inserted(i));
-                applied.removedBytes.resize(before + removed.size());
-                std::copy(removed.begin(), removed.end(), applied.removedBytes.begin() + before);
+                if (!result.siteApplied[i]) continue;
+                const auto removed = sites.removed(i);
+                applied->add(sites.starts[i], removed.size(), sites.inserted(i));
+                applied->removedBytes.insert(applied->removedBytes.end(), removed.begin(),
+                                             removed.end());
             }
-            batch.compactSites = std::make_shared<const storage::CompactSites>(std::move(applied));
+            batch.compactSites = std::move(applied);
         }
         outcome.undoable = undoStore_->record(std::move(batch));
     }
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    publishBulkLineEdits(pass->edits);
+    publishBulkLineEdits(prepared.edits);
     onBulkEditApplied.notify();
+    // Hundreds of megabytes of line report and pieces for a table of
+    // millions of rows are freed off the main thread.
+    const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
+    releaseInBackground(std::move(prepared.edits), reportBytes);
     return outcome;
 }
 
@@ -764,10 +804,11 @@ bool TavrinDocument::replayCompactSites(const storage::CompactSites& sites,
     if (!sites.isWellFormed()) return false;
     if (!sites.empty() && sites.range(sites.size() - 1).upper > pieceTable->totalLength())
         return false;
-    auto pass = runCompactPass(sites, false, false, progress);
-    if (!pass) return false;
+    PreparedCompactEdits prepared;
+    prepareCompactPass(compactEditBase(progress), sites, prepared);
+    if (!commitCompactPass(prepared, false, progress)) return false;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    publishBulkLineEdits(pass->edits);
+    publishBulkLineEdits(prepared.edits);
     onBulkEditApplied.notify();
     return true;
 }

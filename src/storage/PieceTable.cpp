@@ -246,32 +246,50 @@ PieceTable::BulkEditResult PieceTable::applyBulkEdit(const std::vector<BulkEditS
     return result;
 }
 
-PieceTable::BulkEditResult PieceTable::applyCompactEdit(const CompactSites& sites) {
-    std::lock_guard lock(lock_);
-    BulkEditResult result;
-    result.newVersion = version_;
-    if (sites.empty()) return result;
+PieceTable::PreparedCompactEdit PieceTable::prepareCompactEdit(const PieceTableSnapshot& base,
+                                                               const CompactSites& sites) {
+    PreparedCompactEdit prepared;
+    prepared.baseVersion = base.version;
+    prepared.baseBuffer = base.appendBuffer;
+    BulkEditResult& result = prepared.result;
+    result.newVersion = base.version;
+    if (sites.empty() || !base.list) return prepared;
     result.siteApplied.assign(sites.size(), false);
 
     // The inserted bytes go to the append buffer once, all sites together
     // (or the one value every site repeats); the pieces point into that run.
     std::optional<ByteRange> stored;
     auto next = bulkPieces(
-        *list_, totalLength_, sites.size(), [&](size_t k) { return sites.range(k); },
+        *base.list, base.totalLength, sites.size(), [&](size_t k) { return sites.range(k); },
         [&](size_t k, std::vector<Piece>& out) -> uint64_t {
             const uint64_t length = sites.insertedLength(k);
             if (length == 0) return 0;
-            if (!stored) stored = appendBuffer->append(sites.insertedBytes);
+            if (!stored) stored = base.appendBuffer->append(sites.insertedBytes);
             out.push_back({PieceSource::append, stored->lower + sites.insertedOffset(k), length});
             return length;
         },
         result);
-    if (result.sitesApplied == 0) return result;
-    publish(PieceList::make(std::move(next)), true);
+    if (result.sitesApplied == 0) return prepared;
+    prepared.list = PieceList::make(std::move(next));
     result.netByteDelta =
         static_cast<int64_t>(result.bytesInserted) - static_cast<int64_t>(result.bytesRemoved);
-    result.newVersion = version_;
-    return result;
+    return prepared;
+}
+
+bool PieceTable::commitCompactEdit(PreparedCompactEdit& prepared) {
+    std::lock_guard lock(lock_);
+    if (prepared.baseBuffer != appendBuffer || prepared.baseVersion != version_) return false;
+    if (prepared.list) publish(std::move(prepared.list), true);
+    prepared.result.newVersion = version_;
+    return true;
+}
+
+PieceTable::BulkEditResult PieceTable::applyCompactEdit(const CompactSites& sites) {
+    // The table has one writer, so nothing changes between the two steps
+    // (idle compaction swaps in an equal list without a version step).
+    auto prepared = prepareCompactEdit(snapshot(), sites);
+    if (!commitCompactEdit(prepared)) return BulkEditResult{.newVersion = version()};
+    return std::move(prepared.result);
 }
 
 PieceTable::CompactionResult PieceTable::compact(double budgetSeconds,

@@ -89,6 +89,23 @@ public:
     // The same for sites stored compactly; their inserted bytes reach the
     // append buffer in one piece.
     BulkEditResult applyCompactEdit(const CompactSites& sites);
+
+    // A compact edit worked out from a snapshot, off the main thread: the
+    // piece list after it and what it did. Its inserted bytes are in the
+    // append buffer already (unused when it is never committed).
+    struct PreparedCompactEdit {
+        uint64_t baseVersion = 0;
+        std::shared_ptr<AppendBuffer> baseBuffer;  // identifies the table
+        std::shared_ptr<const PieceList> list;     // absent when no site applied
+        BulkEditResult result;
+    };
+    // Any thread; reads only the snapshot (and appends to its buffer).
+    static PreparedCompactEdit prepareCompactEdit(const PieceTableSnapshot& base,
+                                                  const CompactSites& sites);
+    // Publishes the prepared list, with one version increment, when the
+    // table is still the one and at the version it was prepared from; false
+    // (nothing changed) otherwise. Fills the result's new version.
+    bool commitCompactEdit(PreparedCompactEdit& prepared);
     // Merges runs of pieces contiguous in one buffer, giving up after
     // `budgetSeconds`; swaps the result in only when no edit happened.
     // `beforeSwap` runs after the merge, before the table's lock is taken

@@ -381,7 +381,8 @@ private:
     void indexPatched();
     void selectRowAfterDelete(int64_t firstDeleted);
     void finishAlignedColumnPlan(const std::string& title, csvcommands::AlignedColumnPlan& plan,
-                                 const storage::DocumentSnapshot& snapshot,
+                                 document::TavrinDocument::PreparedCompactEdits& prepared,
+                                 uint64_t baseVersion,
                                  const std::shared_ptr<csv::CSVRecordIndex>& index,
                                  const std::function<void()>& completion);
     // max(expected column count, 1); 1 without an index.

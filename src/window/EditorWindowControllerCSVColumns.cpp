@@ -57,41 +57,58 @@ void CSVWindowMode::performColumnCommand(std::string_view action) {
 void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::AlignedPlanBuilder build,
                                            std::function<void()> completion) {
     if (!index_) return;
-    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto& doc = *window_.document_;
+    // The plan and the edit's whole preparation (piece list, removed bytes,
+    // line report) run off the main thread on the same snapshot; the main
+    // thread only commits the result.
+    auto base =
+        std::make_shared<const document::TavrinDocument::CompactEditBase>(doc.compactEditBase());
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(base->pieces, base->lines);
+    const int64_t capAtStart = doc.undoStore().currentCapBytes();
     std::shared_ptr<csv::CSVRecordIndex> index = index_;
     showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, snapshot, index, title = std::move(title),
-                                   build = std::move(build),
+    platform::globalQueue().async([this, alive, base, snapshot, capAtStart, index,
+                                   title = std::move(title), build = std::move(build),
                                    completion = std::move(completion)]() mutable {
         auto plan = std::make_shared<csvcommands::AlignedColumnPlan>(build(*index, *snapshot));
-        platform::postToMainLoop([this, alive, snapshot, index, title, plan, completion] {
-            if (alive.expired()) return;
-            finishAlignedColumnPlan(title, *plan, *snapshot, index, completion);
-        });
+        auto prepared = std::make_shared<document::TavrinDocument::PreparedCompactEdits>();
+        if (!plan->sites.empty() && !alive.expired()) {
+            *prepared = document::TavrinDocument::prepareCompactEdits(*base, std::move(plan->sites),
+                                                                      capAtStart >= plan->weight);
+        }
+        const uint64_t baseVersion = snapshot->version();
+        platform::postToMainLoop(
+            [this, alive, baseVersion, index, title, plan, prepared, completion] {
+                if (alive.expired()) return;
+                finishAlignedColumnPlan(title, *plan, *prepared, baseVersion, index, completion);
+            });
     });
 }
 
-void CSVWindowMode::finishAlignedColumnPlan(const std::string& title,
-                                            csvcommands::AlignedColumnPlan& plan,
-                                            const storage::DocumentSnapshot& snapshot,
-                                            const std::shared_ptr<csv::CSVRecordIndex>& index,
-                                            const std::function<void()>& completion) {
-    if (plan.sites.empty()) {
+void CSVWindowMode::finishAlignedColumnPlan(
+    const std::string& title, csvcommands::AlignedColumnPlan& plan,
+    document::TavrinDocument::PreparedCompactEdits& prepared, uint64_t baseVersion,
+    const std::shared_ptr<csv::CSVRecordIndex>& index, const std::function<void()>& completion) {
+    if (plan.editedRows == 0 || !prepared.sites) {
         showMessage(title + ": no changes");
         return;
     }
-    if (currentVersion() != snapshot.version()) {
+    if (currentVersion() != baseVersion) {
         showMessage(csvcommands::cancelledDocumentChanged(title));
         return;
     }
     auto& doc = *window_.document_;
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
-    const auto siteCount = static_cast<int64_t>(plan.sites.size());
+    const auto siteCount = static_cast<int64_t>(prepared.sites->size());
     expectAlignedEdit = true;
-    const auto outcome = doc.applyCompactEdits(std::move(plan.sites), title,
-                                               window_.editorView().selection(), preflight);
+    const auto outcome = doc.commitCompactEdits(std::move(prepared), title,
+                                                window_.editorView().selection(), preflight);
     expectAlignedEdit = false;
+    if (outcome.status == document::EditStatus::refusedDocumentChanged) {
+        showMessage(csvcommands::cancelledDocumentChanged(title));
+        return;
+    }
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage(title, outcome));
         return;

@@ -2,6 +2,8 @@
 // site list from kCompactSiteThreshold sites on.
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "DocumentTestSupport.h"
 
@@ -150,6 +152,101 @@ TEST_F(DocumentCompactEditTest, OverBudgetOrMalformedLists) {
     EXPECT_FALSE(outcome.applied);
     EXPECT_EQ(text(*doc), now);
     EXPECT_EQ(doc->localEditGeneration(), generation);
+}
+
+// The preparation runs on another thread from the base the main thread
+// took; the commit takes it in one step when nothing changed since: the
+// same bytes, line starts and undo step as the edit made in one go.
+TEST_F(DocumentCompactEditTest, PreparedEditCommitsWhenNothingChanged) {
+    struct Case {
+        const char* name;
+        std::vector<SiteSpec> sites;
+    };
+    const Case cases[] = {
+        {"column inserted (lines shifted)", {{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}}},
+        {"last column deleted (lines shifted)", {{1, 6, ""}, {9, 5, ""}, {16, 6, ""}, {24, 6, ""}}},
+        {"line breaks removed (index rebuilt)", {{7, 1, ""}, {22, 1, "\n\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(kTable);
+        const CompactSites sites = compactOf(c.sites);
+        const std::string expected = appliedTo(kTable, sites);
+        int reports = 0;
+        observers.push_back(doc->onBulkEditApplied.add([&] { ++reports; }));
+
+        const auto base = doc->compactEditBase();
+        TavrinDocument::PreparedCompactEdits prepared;
+        std::thread worker(
+            [&] { prepared = TavrinDocument::prepareCompactEdits(base, sites, true); });
+        worker.join();
+        EXPECT_EQ(text(*doc), kTable);  // nothing changes before the commit
+
+        const auto outcome = doc->commitCompactEdits(std::move(prepared), c.name, {0, 0});
+        EXPECT_TRUE(outcome.applied);
+        EXPECT_TRUE(outcome.undoable);
+        EXPECT_EQ(outcome.sitesApplied, static_cast<int64_t>(sites.size()));
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(text(*doc), expected);
+        settleIndex(*doc);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+        ASSERT_EQ(doc->undoStore().undoStack.size(), 1u);
+        EXPECT_TRUE(doc->undoStore().undoStack.back().compactSites);
+
+        EXPECT_TRUE(doc->undoBatch());
+        EXPECT_EQ(text(*doc), kTable);
+        settleIndex(*doc);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(kTable));
+        observers.clear();
+    }
+}
+
+// A prepared edit meets a document that moved on: another edit, a reload
+// from disk (a new table whose version count starts again), or the
+// document closed. The commit changes nothing and says why.
+TEST_F(DocumentCompactEditTest, PreparedEditIsRefusedWhenTheDocumentChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(TavrinDocument&)> meanwhile;
+        std::string textAfter;
+    };
+    const Case cases[] = {
+        {"typed meanwhile",
+         [](TavrinDocument& d) {
+             d.applyEdit({0, 0}, "0", {0, 0});
+         },
+         std::string("0") + kTable},
+        {"reloaded meanwhile",
+         [](TavrinDocument& d) {
+             test::writeFile(d.url(), "x,y\n");
+             ASSERT_TRUE(d.reloadFromDisk(false));
+         },
+         "x,y\n"},
+        {"closed meanwhile", [](TavrinDocument& d) { d.tearDown(); }, kTable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(kTable);
+        const auto base = doc->compactEditBase();
+        auto prepared =
+            TavrinDocument::prepareCompactEdits(base, compactOf({{1, 0, ","}, {9, 0, ","}}), true);
+        c.meanwhile(*doc);
+        const auto generation = doc->localEditGeneration();
+        const auto undoSteps = doc->undoStore().undoStack.size();
+        int reports = 0;
+        observers.push_back(doc->onBulkEditApplied.add([&] { ++reports; }));
+
+        const auto outcome = doc->commitCompactEdits(std::move(prepared), "Insert Column", {0, 0});
+        EXPECT_FALSE(outcome.applied);
+        EXPECT_EQ(outcome.status, EditStatus::refusedDocumentChanged);
+        EXPECT_EQ(doc->editUnavailableMessage("Insert Column", outcome),
+                  "Insert Column cancelled \u2014 document changed");
+        EXPECT_EQ(text(*doc), c.textAfter);
+        EXPECT_EQ(doc->localEditGeneration(), generation);
+        EXPECT_EQ(doc->undoStore().undoStack.size(), undoSteps);
+        EXPECT_EQ(reports, 0);
+        observers.clear();
+    }
 }
 
 }  // namespace

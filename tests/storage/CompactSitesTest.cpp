@@ -101,6 +101,29 @@ TEST_F(CompactSitesTest, TableEditAndInverseRoundTrip) {
     }
 }
 
+// A compact edit prepared from a snapshot is committed only on the table
+// and version it was prepared from.
+TEST_F(CompactSitesTest, PreparedEditCommitsOnlyOnItsTableAndVersion) {
+    const std::string original = "a,b\nc,d\n";
+    const CompactSites sites = compactOf({{1, 0, ","}, {5, 0, ","}});
+    auto table = tableOver(dir, original, std::nullopt, "prepared.txt");
+    auto other = tableOver(dir, original, std::nullopt, "other.txt");
+
+    auto prepared = PieceTable::prepareCompactEdit(table->snapshot(), sites);
+    EXPECT_EQ(text(table->snapshot()), original);  // nothing published yet
+    EXPECT_FALSE(other->commitCompactEdit(prepared));
+    EXPECT_EQ(text(other->snapshot()), original);
+    ASSERT_TRUE(table->commitCompactEdit(prepared));
+    EXPECT_EQ(text(table->snapshot()), "a,,b\nc,,d\n");
+    EXPECT_EQ(prepared.result.newVersion, 1u);
+    EXPECT_EQ(table->version(), 1u);
+
+    auto stale = PieceTable::prepareCompactEdit(table->snapshot(), sites);
+    table->insert("x", 0);
+    EXPECT_FALSE(table->commitCompactEdit(stale));
+    EXPECT_EQ(text(table->snapshot()), "xa,,b\nc,,d\n");
+}
+
 TEST_F(CompactSitesTest, OverlappingOrUnorderedSitesAreNotWellFormed) {
     EXPECT_FALSE(compactOf({{0, 5, ""}, {3, 0, ","}}).isWellFormed());
     EXPECT_FALSE(compactOf({{8, 0, ","}, {3, 0, ","}}).isWellFormed());
