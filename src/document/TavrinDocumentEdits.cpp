@@ -796,6 +796,8 @@ EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
     // millions of rows are freed off the main thread.
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
     releaseInBackground(std::move(prepared.edits), reportBytes);
+    const size_t shiftBytes = prepared.shifts.capacity() * sizeof(prepared.shifts[0]);
+    releaseInBackground(std::move(prepared.shifts), shiftBytes);
     return outcome;
 }
 

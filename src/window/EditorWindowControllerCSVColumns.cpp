@@ -14,6 +14,7 @@
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
+#include "storage/BackgroundRelease.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowDialogs.h"
@@ -130,6 +131,11 @@ void CSVWindowMode::finishAlignedColumnPlan(
         grid_->forgetRows();
         grid_->rebuildColumnLayout();
     }
+    // A delta and a field count per row of a large table: freed off the main thread.
+    storage::releaseInBackground(std::move(plan.byteDeltas),
+                                 plan.byteDeltas.size() * sizeof(int64_t));
+    storage::releaseInBackground(std::move(plan.newFieldCounts),
+                                 plan.newFieldCounts.size() * sizeof(uint16_t));
     if (completion) completion();
     showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
                                                   outcome.undoable));
