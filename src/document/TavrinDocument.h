@@ -40,6 +40,7 @@
 #include "document/DegradedModePolicy.h"
 #include "document/FileWatcher.h"
 #include "document/LargeFileOpenMode.h"
+#include "document/PreparedEdit.h"
 #include "document/TailFollower.h"
 #include "lognav/BookmarkStore.h"
 #include "lognav/LineEdit.h"
@@ -403,6 +404,13 @@ public:
             std::span(reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
             cursorBefore, undoPreflight, std::move(progress));
     }
+    // A replacement prepared on a worker (PreparedEdit::make): applied as
+    // applyEdit would, with its buffers moved into the piece table and the
+    // undo entry, only when the document is still the version and generation
+    // it was read at; else refusedDocumentChanged and nothing changes. The
+    // edit's buffers are taken only when it applies.
+    EditOutcome applyPreparedEdit(PreparedEdit& edit, Selection cursorBefore,
+                                  Progress progress = {});
     // Many sites in ascending, non-overlapping order, applied in one pass as
     // one undo step. Reports through onBulkLinesEdited and onBulkEditApplied.
     EditOutcome applyLineEdits(const std::vector<storage::PieceTable::BulkEditSite>& sites,

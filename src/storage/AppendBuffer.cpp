@@ -109,7 +109,7 @@ void AppendBuffer::forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const {
     --it;
     for (uint64_t at = lower; at < upper; ++it) {
         const uint64_t end = std::min(upper, it->start + it->capacity);
-        fn(it->bytes.get() + (at - it->start), static_cast<size_t>(end - at));
+        fn(it->data() + (at - it->start), static_cast<size_t>(end - at));
         at = end;
     }
 }
@@ -133,7 +133,7 @@ std::span<uint8_t> AppendBuffer::claimLocked(size_t wanted) {
     }
     const size_t n = std::min<size_t>(wanted, last.capacity - used);
     count_ += n;
-    return {last.bytes.get() + used, n};
+    return {last.data() + used, n};
 }
 
 ByteRange AppendBuffer::append(std::span<const uint8_t> bytes) {

@@ -38,6 +38,11 @@ public:
     // the rest of the reservation unused). Nobody reads the reserved bytes
     // before their range is handed out, so readers never wait for the fill.
     ByteRange appendFilledBy(size_t count, const std::function<size_t(uint8_t*, size_t)>& fill);
+    // Takes a buffer filled elsewhere (a command's result built on a worker)
+    // as the bytes appended next, without copying it: it becomes a chunk of
+    // its own. Buffers under kAdoptMinimumBytes are copied like append().
+    ByteRange adopt(std::string bytes);
+    static constexpr size_t kAdoptMinimumBytes = 1'048'576;
     // Decodes lower..<upper (end clamped to the count) in an encoding, with
     // UTF-8 and U+FFFD as the fallback. Empty for an empty or inverted range.
     std::string string(ByteRange range, DetectedEncoding encoding) const;
@@ -76,6 +81,12 @@ private:
         std::unique_ptr<uint8_t[], ChunkRelease> bytes;
         uint64_t start = 0;  // offset of its first byte
         size_t capacity = 0;
+        // An adopted buffer instead of `bytes` (held by pointer so that its
+        // bytes never move when the chunk list grows).
+        std::unique_ptr<std::string> adopted;
+        uint8_t* data() const {
+            return bytes ? bytes.get() : reinterpret_cast<uint8_t*>(adopted->data());
+        }
     };
     static std::unique_ptr<uint8_t[], ChunkRelease> heapChunk(size_t capacity);
     // A chunk of `capacity` bytes at the scratch file's end, or null.

@@ -17,6 +17,7 @@
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceList.h"
 #include "storage/PieceTableSnapshot.h"
+#include "storage/PreparedInsert.h"
 
 namespace tavrin::storage {
 
@@ -80,6 +81,10 @@ public:
     // their scan found, relative to the range's first byte.
     EditResult insertStored(ByteRange stored, std::span<const uint64_t> relativeLineStarts,
                             uint64_t at);
+    // Inserts bytes prepared on a worker: the append buffer adopts their
+    // buffer and their scanned line starts are taken as they are (no copy,
+    // no scan here). Leaves `prepared.bytes` empty.
+    EditResult insertPrepared(PreparedInsert& prepared, uint64_t at);
     // Deletes a document range (bounds clamped to the length).
     EditResult deleteRange(ByteRange range);
     // Applies sites given in ascending order against the text before the

@@ -7,6 +7,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "platform/MemoryPressure.h"
+#include "storage/BackgroundRelease.h"
 
 namespace tavrin::storage {
 
@@ -66,13 +67,20 @@ bool UndoStore::push(UndoEntry entry) {
 }
 
 void UndoStore::clearRedo() {
-    for (const auto& e : redoStack) memoryWeight -= e.memoryWeight();
+    int64_t dropped = 0;
+    for (const auto& e : redoStack) dropped += e.memoryWeight();
+    memoryWeight -= dropped;
+    // Entries of hundreds of megabytes are freed off the calling thread.
+    releaseInBackground(std::move(redoStack), static_cast<size_t>(dropped));
     redoStack.clear();
 }
 
 void UndoStore::dropOldestUndo() {
-    memoryWeight -= undoStack.front().memoryWeight();
+    const int64_t weight = undoStack.front().memoryWeight();
+    memoryWeight -= weight;
+    UndoEntry dropped = std::move(undoStack.front());
     undoStack.pop_front();
+    releaseInBackground(std::move(dropped), static_cast<size_t>(weight));
     if (savePointDepth >= 1) {
         --savePointDepth;
     } else {

@@ -34,9 +34,9 @@ struct Walk {
     int64_t sentences = 0;
 };
 
+// A lone CR counts as a break only in a text without any LF.
 template <bool kFull>
-Walk walk(std::string_view text) {
-    const bool crCounts = text.find('\n') == std::string_view::npos;
+Walk walk(std::string_view text, bool crCounts) {
     Walk w;
     bool inWord = false;
     std::string_view last;  // last character of the current word
@@ -77,12 +77,30 @@ bool isBlankLine(std::string_view line) {
 }
 
 CountSummary countSummary(std::string_view text) {
-    const auto w = walk<false>(text);
+    const auto w = walk<false>(text, text.find('\n') == std::string_view::npos);
     return {w.words, w.characters, text.empty() ? 0 : w.breaks + 1};
 }
 
+void WordCounter::add(std::string_view piece, bool last) {
+    if (piece.empty()) return;
+    // Only the last piece can lack an LF; when it is not the only one the
+    // whole text has one, and its lone CRs are not breaks.
+    const bool crCounts = !started_ && last && piece.find('\n') == std::string_view::npos;
+    const auto w = walk<false>(piece, crCounts);
+    summary_.words += w.words;
+    summary_.characters += w.characters;
+    summary_.lines += w.breaks;
+    started_ = true;
+}
+
+CountSummary WordCounter::summary() const {
+    CountSummary out = summary_;
+    if (started_) ++out.lines;
+    return out;
+}
+
 Statistics statistics(std::string_view text) {
-    const auto w = walk<true>(text);
+    const auto w = walk<true>(text, text.find('\n') == std::string_view::npos);
     Statistics s;
     s.bytes = static_cast<int64_t>(text.size());
     s.characters = w.characters;

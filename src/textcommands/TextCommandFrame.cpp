@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <set>
 
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "storage/BackgroundRelease.h"
 #include "textcommands/BracketMatching.h"
 #include "textcommands/CommentToggler.h"
 #include "textcommands/UnicodeText.h"
@@ -47,6 +49,17 @@ std::optional<int64_t> nextWithBit(const storage::VisibilityBits& bits, int64_t 
     }
 }
 
+// A prepared edit shared by the worker's closure and the main thread's; its
+// buffers (hundreds of megabytes for a large target) are freed off the main
+// thread when it is dropped unapplied or after the document took them.
+std::shared_ptr<document::PreparedEdit> holdPrepared(document::PreparedEdit edit) {
+    return {new document::PreparedEdit(std::move(edit)), [](document::PreparedEdit* held) {
+                const size_t bytes = held->heldBytes();
+                storage::releaseInBackground(std::move(*held), bytes);
+                delete held;
+            }};
+}
+
 }  // namespace
 
 TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> document,
@@ -79,6 +92,42 @@ std::string TextCommandFrame::readText(const storage::PieceTableSnapshot& snapsh
     text.resize(at);
     text += repaired;
     return text;
+}
+
+void TextCommandFrame::readLinePieces(const storage::PieceTableSnapshot& snapshot, ByteRange range,
+                                      const std::function<void(std::string_view, bool last)>& piece,
+                                      size_t pieceBytes) {
+    const uint64_t upper = std::min(range.upper, snapshot.totalLength);
+    std::string buffer;
+    size_t held = 0;
+    uint64_t at = std::min(range.lower, upper);
+    for (;;) {
+        if (at < upper) {
+            const auto wanted = static_cast<size_t>(std::min<uint64_t>(pieceBytes, upper - at));
+            if (buffer.size() < held + wanted) buffer.resize(held + wanted);
+            const size_t got = snapshot.copyBytes({at, at + wanted},
+                                                  reinterpret_cast<uint8_t*>(buffer.data()) + held);
+            held += got;
+            at = got == 0 ? upper : at + got;  // a short read ends the text
+        }
+        const bool end = at >= upper;
+        const std::string_view view(buffer.data(), held);
+        size_t cut = held;
+        if (!end) {
+            const size_t lf = view.rfind('\n');
+            if (lf == std::string_view::npos) continue;  // a line longer than a piece
+            cut = lf + 1;
+        }
+        const std::string_view text = view.substr(0, cut);
+        const bool ascii = std::ranges::all_of(text, [](char c) { return (c & 0x80) == 0; });
+        if (ascii)
+            piece(text, end);
+        else
+            piece(unicode::repairUtf8(text), end);
+        if (end) return;
+        std::memmove(buffer.data(), buffer.data() + cut, held - cut);
+        held -= cut;
+    }
 }
 
 std::string TextCommandFrame::lineSeparator() const {
@@ -220,13 +269,29 @@ void TextCommandFrame::showRefusal(const document::EditOutcome& outcome, std::st
 void TextCommandFrame::applyTextReplacement(ByteRange range, const std::string& text,
                                             std::string_view title) {
     const Selection before = view_.primarySelection();
-    const auto outcome = document_->applyEdit(range, std::string_view(text), before);
+    finishReplacement(range.lower, document_->applyEdit(range, std::string_view(text), before),
+                      title);
+}
+
+void TextCommandFrame::applyPreparedReplacement(document::PreparedEdit& edit,
+                                                std::string_view title) {
+    const uint64_t at = edit.range.lower;
+    const auto outcome = document_->applyPreparedEdit(edit, view_.primarySelection());
+    if (outcome.status == document::EditStatus::refusedDocumentChanged) {
+        showMessage(std::string(title) + " cancelled — document changed");
+        return;
+    }
+    finishReplacement(at, outcome, title);
+}
+
+void TextCommandFrame::finishReplacement(uint64_t at, const document::EditOutcome& outcome,
+                                         std::string_view title) {
     if (outcome.status != document::EditStatus::applied) {
         showRefusal(outcome, title);
         return;
     }
     view_.clearSecondarySelections();
-    view_.setSelection({range.lower, range.lower}, true);
+    view_.setSelection({at, at}, true);
     view_.edited();
     showMessage(std::string(title) + " applied" + undoSuffix(outcome));
 }
@@ -280,7 +345,8 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
     uint64_t total = 0;
     for (const auto& block : target.ranges) total += block.count();
     if (total >= backgroundThreshold) {
-        transformSelectionInBackground(title, failureMessage, operation, whole, target);
+        transformSelectionInBackground(title, failureMessage, operation, whole,
+                                       document_->localEditGeneration(), target);
         return;
     }
     for (const auto& block : target.ranges)
@@ -300,15 +366,13 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
         applyBlockReplacements(pairs, title);
 }
 
-void TextCommandFrame::transformSelectionInBackground(std::string_view title,
-                                                      std::string_view failureMessage,
-                                                      const OptionalTextOperation& operation,
-                                                      const storage::DocumentSnapshot& whole,
-                                                      const TextTarget& target) {
+void TextCommandFrame::transformSelectionInBackground(
+    std::string_view title, std::string_view failureMessage, const OptionalTextOperation& operation,
+    const storage::DocumentSnapshot& whole, uint64_t generation, const TextTarget& target) {
     showMessage(std::string(title) + "…", true);
     dispatch([this, snapshot = whole.pieces(), lines = whole.lines(), target, operation,
-              titleText = std::string(title),
-              failure = std::string(failureMessage)]() -> std::function<void()> {
+              titleText = std::string(title), failure = std::string(failureMessage),
+              generation]() -> std::function<void()> {
         for (const auto& block : target.ranges) {
             if (auto bad = snapshot.scanBytes(block)) {
                 return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
@@ -316,22 +380,26 @@ void TextCommandFrame::transformSelectionInBackground(std::string_view title,
                 };
             }
         }
+        if (target.kind == TextTarget::Kind::single) {
+            const ByteRange block = target.ranges.front();
+            auto result = operation(readText(snapshot, block));
+            if (!result) return [this, failure] { showMessage(failure); };
+            auto prepared = holdPrepared(
+                document::PreparedEdit::make(snapshot, generation, block, std::move(*result)));
+            return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
+        }
         std::vector<ReplacementPair> pairs;
         for (const auto& block : target.ranges) {
             auto result = operation(readText(snapshot, block));
             if (!result) return [this, failure] { showMessage(failure); };
             pairs.push_back({block, std::move(*result)});
         }
-        return [this, pairs = std::move(pairs), single = target.kind == TextTarget::Kind::single,
-                titleText, version = snapshot.version] {
+        return [this, pairs = std::move(pairs), titleText, version = snapshot.version] {
             if (document_->snapshot().pieces().version != version) {
                 showMessage(titleText + " cancelled — document changed");
                 return;
             }
-            if (single)
-                applyTextReplacement(pairs.front().range, pairs.front().text, titleText);
-            else
-                applyBlockReplacements(pairs, titleText);
+            applyBlockReplacements(pairs, titleText);
         };
     });
 }
@@ -364,12 +432,13 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
     const std::string separator = lineSeparator();
     const auto whole = document_->snapshot();
     const auto snapshot = whole.pieces();
+    const uint64_t generation = document_->localEditGeneration();
     showMessage(std::string(title) + "…", true);
     const std::string titleText(title);
     const auto blocks = target.ranges;
     // The UTF-8 scan of a large target runs on the worker too.
     dispatch([this, snapshot, lines = whole.lines(), blocks, separator,
-              operation = std::move(operation), titleText]() -> std::function<void()> {
+              operation = std::move(operation), titleText, generation]() -> std::function<void()> {
         for (const auto& b : blocks) {
             if (auto bad = snapshot.scanBytes(b)) {
                 return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
@@ -382,6 +451,11 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
         for (const auto& b : blocks) texts.push_back(readText(snapshot, b));
         auto result = TextOperations::transformBlockTexts(texts, separator, operation);
         texts.clear();
+        if (result && blocks.size() == 1 && result->size() == 1) {
+            auto prepared = holdPrepared(document::PreparedEdit::make(
+                snapshot, generation, blocks.front(), std::move(result->front())));
+            return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
+        }
         // The frame is only touched on the main thread, after the owner check.
         return [this, result = std::move(result), blocks, titleText,
                 version = snapshot.version]() mutable {
@@ -431,28 +505,21 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     }
     const auto whole = document_->snapshot();
     const auto snapshot = whole.pieces();
+    const uint64_t generation = document_->localEditGeneration();
     showMessage(std::string(title) + "…", true);
     dispatch([this, snapshot, lines = whole.lines(), block, formatter = std::move(formatter),
-              titleText = std::string(title),
-              failure = std::string(failureMessage)]() -> std::function<void()> {
+              titleText = std::string(title), failure = std::string(failureMessage),
+              generation]() -> std::function<void()> {
         if (auto bad = snapshot.scanBytes(block)) {
             return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
                 showMessage(message, true);
             };
         }
         auto result = formatter(readText(snapshot, block));
-        return [this, result = std::move(result), block, titleText, failure,
-                version = snapshot.version] {
-            if (!result) {
-                showMessage(failure);
-                return;
-            }
-            if (document_->snapshot().pieces().version != version) {
-                showMessage(titleText + " cancelled — document changed");
-                return;
-            }
-            applyTextReplacement(block, *result, titleText);
-        };
+        if (!result) return [this, failure] { showMessage(failure); };
+        auto prepared = holdPrepared(
+            document::PreparedEdit::make(snapshot, generation, block, std::move(*result)));
+        return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
     });
 }
 

@@ -169,6 +169,15 @@ public:
     static std::string readText(const storage::PieceTableSnapshot& snapshot,
                                 storage::ByteRange range);
 
+    // The text of a range in pieces of about kPieceBytes, each but the last
+    // ending right after an LF, ill-formed UTF-8 replaced by U+FFFD: one
+    // reused buffer instead of a copy of the whole range.
+    static constexpr size_t kPieceBytes = 4'194'304;
+    static void readLinePieces(const storage::PieceTableSnapshot& snapshot,
+                               storage::ByteRange range,
+                               const std::function<void(std::string_view, bool last)>& piece,
+                               size_t pieceBytes = kPieceBytes);
+
     // The user's locale grouping of a line number (12,345).
     static std::string groupedNumber(int64_t value);
 
@@ -178,8 +187,14 @@ private:
     void dispatch(std::function<std::function<void()>()> work);
     void transformSelectionInBackground(std::string_view title, std::string_view failureMessage,
                                         const OptionalTextOperation& operation,
-                                        const storage::DocumentSnapshot& whole,
+                                        const storage::DocumentSnapshot& whole, uint64_t generation,
                                         const TextTarget& target);
+    // Applies a replacement prepared on the worker (the main thread only
+    // splices); "<title> cancelled — document changed" when the document
+    // moved on since it was read.
+    void applyPreparedReplacement(document::PreparedEdit& edit, std::string_view title);
+    void finishReplacement(uint64_t at, const document::EditOutcome& outcome,
+                           std::string_view title);
     void applyLinesResult(std::string_view title, uint64_t version,
                           const std::vector<storage::ByteRange>& blocks,
                           std::optional<std::vector<std::string>> result);

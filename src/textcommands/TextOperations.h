@@ -183,6 +183,17 @@ struct Statistics {
 std::vector<std::string> lineBreakCharacters(std::string_view text);
 bool isBlankLine(std::string_view line);
 CountSummary countSummary(std::string_view text);
+// The same counts over a text given in pieces, each but the last ending
+// right after an LF (no character, word or CR LF spans such a cut).
+class WordCounter {
+public:
+    void add(std::string_view piece, bool last);
+    CountSummary summary() const;
+
+private:
+    CountSummary summary_;
+    bool started_ = false;
+};
 Statistics statistics(std::string_view text);
 // The "Indentation" row of the statistics.
 std::string indentationSummary(const IndentationScan& scan);

@@ -143,3 +143,52 @@ TEST(AppendBufferTest, ChunksKeptInAScratchFileReadBackWhatWasWritten) {
 
 }  // namespace
 }  // namespace tavrin::storage
+
+namespace tavrin::storage {
+namespace {
+
+TEST(AppendBufferTest, AdoptedBuffersJoinTheStoreWithoutGapsAroundThem) {
+    const size_t big = AppendBuffer::kAdoptMinimumBytes;
+    std::string all;
+    auto pattern = [](size_t size, int seed) {
+        std::string s(size, '\0');
+        for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+        return s;
+    };
+    AppendBuffer buffer;
+    // Adopted into an empty store, after a partly used chunk, next to a
+    // copied small one, and followed by appends and a filled reservation.
+    const std::pair<bool, std::string> steps[] = {
+        {true, pattern(big + 3, 1)}, {false, pattern(1'000, 2)},
+        {true, pattern(big, 3)},     {true, pattern(big - 1, 4)},  // under the minimum: copied
+        {false, pattern(70'000, 5)},
+    };
+    for (const auto& [adopt, bytes] : steps) {
+        const auto range = adopt ? buffer.adopt(bytes) : buffer.append(std::string_view(bytes));
+        EXPECT_EQ(range, (ByteRange{all.size(), all.size() + bytes.size()}));
+        all += bytes;
+    }
+    const auto filled = buffer.appendFilledBy(20'000, [](uint8_t* into, size_t count) {
+        std::fill_n(into, count, uint8_t{'f'});
+        return count;
+    });
+    EXPECT_EQ(filled.lower, all.size());
+    all += std::string(filled.count(), 'f');
+    ASSERT_EQ(buffer.count(), all.size());
+
+    // Every read across the seams sees the bytes as appended.
+    const uint64_t seams[] = {
+        0, big - 2, big + 3, big + 1'003, 2 * big + 1'000, 3 * big + 900, all.size() - 10};
+    for (uint64_t lower : seams) {
+        const ByteRange range{lower, std::min<uint64_t>(lower + big + 100, all.size())};
+        std::string copy(range.count(), '\0');
+        ASSERT_EQ(buffer.copyBytes(range, reinterpret_cast<uint8_t*>(copy.data())), copy.size());
+        EXPECT_TRUE(copy == all.substr(range.lower, range.count())) << lower;
+        EXPECT_TRUE(buffer.equals(
+            range, std::span(reinterpret_cast<const uint8_t*>(copy.data()), copy.size())));
+        EXPECT_EQ(buffer.byte(lower), static_cast<uint8_t>(all[lower]));
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::storage

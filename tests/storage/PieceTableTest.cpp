@@ -301,3 +301,32 @@ TEST_F(PieceTableTest, SnapshotsStayConsistentWhileTheTableMovesOn) {
 
 }  // namespace
 }  // namespace tavrin::storage
+
+namespace tavrin::storage {
+namespace {
+
+TEST_F(PieceTableTest, PreparedInsertsMatchCopiedInsertsInEveryLineEnding) {
+    const std::string big(AppendBuffer::kAdoptMinimumBytes, 'x');
+    const std::string inserts[] = {"a\nb\r\nc\rd", big + "\n" + big + "\r\n", "\n", ""};
+    int n = 0;
+    for (const char* file : {"0123\n456789\n", "0123\r456789\r", "0123\r\n456789\r\n"}) {
+        for (const auto& bytes : inserts) {
+            SCOPED_TRACE(::testing::Message() << n);
+            auto copied = tableOver(dir, file, std::nullopt, "c" + std::to_string(n));
+            auto prepared = tableOver(dir, file, std::nullopt, "p" + std::to_string(n++));
+            const auto expected = copied->insert(bytes, 5);
+            auto ready = PreparedInsert::make(bytes, prepared->terminatorByte());
+            const auto result = prepared->insertPrepared(ready, 5);
+            EXPECT_EQ(result, expected);
+            EXPECT_TRUE(text(prepared->snapshot()) == text(copied->snapshot()));
+            EXPECT_TRUE(ready.bytes.empty());
+            // The next insert goes after the adopted bytes.
+            prepared->insert("!", 0);
+            copied->insert("!", 0);
+            EXPECT_TRUE(text(prepared->snapshot()) == text(copied->snapshot()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::storage

@@ -52,7 +52,22 @@ TEST(WordCount, CountSummary) {
         {"no-break space and U+2028 separate", "x\u00a0y\u2028z", {3, 5, 1}},
         {"combining accent is one character", "cafe\u0301 ok", {2, 7, 1}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ops::countSummary(c.text), c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ops::countSummary(c.text), c.expected) << c.name;
+        // Counted in pieces cut after LFs, the counts are the same.
+        for (size_t size : {1u, 2u, 3u, 7u}) {
+            ops::WordCounter counter;
+            std::string_view rest = c.text;
+            while (!rest.empty()) {
+                size_t cut = rest.rfind('\n', size - 1);
+                if (cut == std::string_view::npos) cut = rest.find('\n');  // a longer line
+                cut = cut == std::string_view::npos ? rest.size() : cut + 1;
+                counter.add(rest.substr(0, cut), cut == rest.size());
+                rest.remove_prefix(cut);
+            }
+            EXPECT_EQ(counter.summary(), c.expected) << c.name << " in pieces of " << size;
+        }
+    }
     EXPECT_EQ(ops::wordCountMessage("Selection", {12345, 2, 1},
                                     [](int64_t v) { return std::to_string(v); }),
               "Selection: 12345 words · 2 characters · 1 lines");

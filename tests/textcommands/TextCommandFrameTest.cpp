@@ -224,6 +224,52 @@ TEST_F(FrameTest, LineDriverSingleRange) {
     EXPECT_EQ(view.selection, (storage::Selection{0, 0}));
 }
 
+TEST_F(FrameTest, WorkerPreparedApplyKeepsTheIndexAndUndoesInOneStep) {
+    const std::string original = "delta\nalpha\ncharlie\nbravo\necho";
+    open(original);
+    doc->applyEdit({0, 0}, std::string_view("z"), {0, 0});  // a pending index delta
+    const size_t depth = doc->undoStore().undoStack.size();
+    select(0, 0);
+    frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) {
+        return ops::sortLines(std::move(l), ops::LineSortMode::ascending, "en_US");
+    });
+    settle();
+    const std::string sorted = "alpha\nbravo\ncharlie\necho\nzdelta";
+    EXPECT_EQ(content(), sorted);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(sorted));
+    EXPECT_EQ(doc->undoStore().undoStack.size(), depth + 1);
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(content(), "z" + original);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts("z" + original));
+}
+
+TEST_F(FrameTest, LinePiecesCountLikeTheWholeText) {
+    const std::string texts[] = {
+        "one two\nthree\r\nfour five six\n\nseven", "lone\rcarriage\rreturns",
+        std::string(50, 'x') + "\n" + "a b\n",  // a line longer than a piece
+        "bad \xC3\x28 byte\n\xFF\ncaf\xC3\xA9\n",   "ends\n",
+    };
+    for (const auto& t : texts) {
+        open(t);
+        const auto snapshot = doc->snapshot().pieces();
+        for (const ByteRange range : {ByteRange{0, t.size()}, ByteRange{2, t.size() - 1}}) {
+            std::string joined;
+            ops::WordCounter counter;
+            TextCommandFrame::readLinePieces(
+                snapshot, range,
+                [&](std::string_view piece, bool last) {
+                    EXPECT_TRUE(last || piece.ends_with('\n')) << piece;
+                    joined += piece;
+                    counter.add(piece, last);
+                },
+                8);
+            const std::string whole = TextCommandFrame::readText(snapshot, range);
+            EXPECT_EQ(joined, whole);
+            EXPECT_EQ(counter.summary(), ops::countSummary(whole)) << whole;
+        }
+    }
+}
+
 TEST_F(FrameTest, LineDriverSpreadsACountPreservingOperationOverBlocks) {
     open(kFive);
     view.filter("10101");
@@ -289,6 +335,14 @@ TEST_F(FrameTest, FormatterFailureComesBeforeTheVersionTest) {
     settle();
     EXPECT_EQ(content(), "X{bad}");
     EXPECT_EQ(view.lastMessage(), "Format JSON applied — Ctrl+Z restores");
+
+    frame->formatTarget(
+        "Format JSON", "Not valid JSON",
+        [](std::string_view t) -> std::optional<std::string> { return std::string(t) + "}"; });
+    doc->applyEdit({0, 0}, std::string_view("Y"), {0, 0});
+    settle();
+    EXPECT_EQ(view.lastMessage(), "Format JSON cancelled — document changed");
+    EXPECT_EQ(content(), "YX{bad}");
 }
 
 TEST_F(FrameTest, SizeLimitsRefuseOneByteOver) {

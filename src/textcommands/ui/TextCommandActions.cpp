@@ -433,7 +433,11 @@ void TextCommandActions::wordCount() {
     frame_->runInBackground<ops::CountSummary>(
         document_->snapshot().pieces(),
         [range = *range](const storage::PieceTableSnapshot& snapshot) {
-            return ops::countSummary(TextCommandFrame::readText(snapshot, range));
+            ops::WordCounter counter;
+            TextCommandFrame::readLinePieces(
+                snapshot, range,
+                [&](std::string_view piece, bool last) { counter.add(piece, last); });
+            return counter.summary();
         },
         [this](ops::CountSummary summary) {
             const bool selected =

@@ -1,0 +1,39 @@
+#pragma once
+// A one-range replacement made ready on a worker from a snapshot: the bytes
+// the range held and a copy of the replacement for the undo entry, the
+// replacement's buffer with its line starts for the piece table, and the
+// removed terminators the line index needs. All the large copies, scans and
+// fresh pages happen where it is made; TavrinDocument::applyPreparedEdit then
+// only splices, and only while the document is still the one it was read
+// from.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/ByteRange.h"
+#include "storage/PieceTableSnapshot.h"
+#include "storage/PreparedInsert.h"
+
+namespace tavrin::document {
+
+struct PreparedEdit {
+    storage::ByteRange range;
+    uint64_t version = 0;                // the piece table's version the range was read at
+    uint64_t generation = 0;             // the document's local edit generation then
+    std::vector<uint8_t> removedBytes;   // for the undo entry
+    std::vector<uint8_t> insertedBytes;  // for the undo entry
+    int64_t removedTerminators = 0;
+    std::optional<uint8_t> lastRemovedByte;
+    storage::PreparedInsert insert;
+
+    // Any thread. `generation` is TavrinDocument::localEditGeneration() read
+    // on the main thread together with the snapshot.
+    static PreparedEdit make(const storage::PieceTableSnapshot& snapshot, uint64_t generation,
+                             storage::ByteRange range, std::string replacement);
+    // Bytes held by the buffers (for freeing them off the main thread).
+    size_t heldBytes() const;
+};
+
+}  // namespace tavrin::document

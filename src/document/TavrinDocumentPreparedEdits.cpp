@@ -1,0 +1,107 @@
+// Replacements prepared on a worker and spliced on the main thread.
+
+#include "document/TavrinDocument.h"
+#include "platform/ThreadChecks.h"
+#include "storage/HugePages.h"
+#include "storage/TerminatorScanner.h"
+
+namespace tavrin::document {
+
+namespace {
+
+// A fresh vector of `count` bytes filled by `fill(data)`, with huge pages
+// asked for before its pages are first touched.
+template <typename Fill>
+std::vector<uint8_t> filledVector(size_t count, Fill&& fill) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(count);
+    storage::adviseHugePages(bytes.data(), count);
+    bytes.resize(count);
+    fill(bytes.data());
+    return bytes;
+}
+
+}  // namespace
+
+PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uint64_t generation,
+                                ByteRange range, std::string replacement) {
+    PreparedEdit edit;
+    const uint64_t upper = std::min(range.upper, snapshot.totalLength);
+    edit.range = {std::min(range.lower, upper), upper};
+    edit.version = snapshot.version;
+    edit.generation = generation;
+    const uint8_t terminator =
+        snapshot.originalBuffer && snapshot.originalBuffer->lineEnding == storage::LineEnding::cr
+            ? 0x0D
+            : 0x0A;
+    const auto removed = static_cast<size_t>(edit.range.count());
+    edit.removedBytes = filledVector(removed, [&](uint8_t* data) {
+        const size_t got = snapshot.copyBytes(edit.range, data);
+        std::fill(data + got, data + removed, uint8_t{0});
+    });
+    edit.removedTerminators = static_cast<int64_t>(
+        storage::countTerminators(edit.removedBytes.data(), removed, terminator));
+    if (removed > 0) edit.lastRemovedByte = edit.removedBytes.back();
+    edit.insertedBytes = filledVector(replacement.size(), [&](uint8_t* data) {
+        std::copy(replacement.begin(), replacement.end(), data);
+    });
+    edit.insert = storage::PreparedInsert::make(std::move(replacement), terminator);
+    return edit;
+}
+
+size_t PreparedEdit::heldBytes() const {
+    return removedBytes.capacity() + insertedBytes.capacity() + insert.bytes.capacity() +
+           insert.relativeLineStarts.capacity() * sizeof(uint64_t);
+}
+
+EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection cursorBefore,
+                                              Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
+    if (modeIsReadOnly) return refused;
+    if (isSaveInProgress_) {
+        onEditBlockedDuringSave.notify();
+        refused.status = EditStatus::refusedWhileSaving;
+        return refused;
+    }
+    if (pieceTable->version() != edit.version || localEditGeneration_ != edit.generation) {
+        refused.status = EditStatus::refusedDocumentChanged;
+        return refused;
+    }
+    progress = indexProgress(std::move(progress));
+    bool tooLarge = false;
+    setUndoCap(std::nullopt, tooLarge);
+
+    const ByteRange range = edit.range;
+    const bool inserted = !edit.insert.bytes.empty();
+    std::optional<storage::PieceTable::EditResult> deletion;
+    std::optional<storage::PieceTable::EditResult> insertion;
+    if (!range.isEmpty()) deletion = pieceTable->deleteRange(range);
+    if (inserted) insertion = pieceTable->insertPrepared(edit.insert, range.lower);
+    propagateEdit(deletion, insertion, {}, edit.removedTerminators, false, edit.lastRemovedByte,
+                  progress);
+    ++localEditGeneration_;
+
+    const uint64_t caret = insertion  ? insertion->cursorByteOffset
+                           : deletion ? deletion->cursorByteOffset
+                                      : range.lower;
+    const int64_t net =
+        (deletion ? deletion->netByteDelta : 0) + (insertion ? insertion->netByteDelta : 0);
+
+    storage::UndoEntry entry;
+    entry.docOffsetAtEdit = range.lower;
+    const bool removed = !range.isEmpty();
+    entry.insertedBytes = std::move(edit.insertedBytes);
+    entry.originalBytes = std::move(edit.removedBytes);
+    entry.cursorBefore = cursorBefore;
+    entry.cursorAfter = {caret, caret};
+    entry.description = inserted && removed ? "Replace"
+                        : inserted          ? "Insert"
+                        : removed           ? "Delete"
+                                            : "No-op";
+    const bool undoable = undoStore_->record(std::move(entry));
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    return {caret, net, undoable, true, EditStatus::applied};
+}
+
+}  // namespace tavrin::document

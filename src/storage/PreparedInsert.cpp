@@ -1,0 +1,46 @@
+#include "storage/PreparedInsert.h"
+
+#include <cstdlib>
+
+#include "storage/AppendBuffer.h"
+#include "storage/PieceTable.h"
+#include "storage/TerminatorScanner.h"
+
+namespace tavrin::storage {
+
+PreparedInsert PreparedInsert::make(std::string bytes, uint8_t terminator) {
+    PreparedInsert prepared;
+    scanTerminators(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), terminator, 0,
+                    prepared.relativeLineStarts);
+    prepared.bytes = std::move(bytes);
+    return prepared;
+}
+
+ByteRange AppendBuffer::adopt(std::string bytes) {
+    if (bytes.size() < kAdoptMinimumBytes) return append(std::string_view(bytes));
+    std::lock_guard lock(lock_);
+    const uint64_t start = count_;
+    Chunk& last = chunks_.back();
+    const uint64_t used = count_ - last.start;
+    if (used == 0) {
+        chunks_.pop_back();
+    } else {
+        // The rest of the last chunk is never handed out: readers walk the
+        // chunks by their capacities, which must meet end to end.
+        last.capacity = static_cast<size_t>(used);
+    }
+    const size_t size = bytes.size();
+    chunks_.push_back({nullptr, start, size, std::make_unique<std::string>(std::move(bytes))});
+    count_ += size;
+    return {start, count_};
+}
+
+PieceTable::EditResult PieceTable::insertPrepared(PreparedInsert& prepared, uint64_t at) {
+    if (at > totalLength()) std::abort();  // callers clamp first
+    const ByteRange stored = appendBuffer->adopt(std::move(prepared.bytes));
+    prepared.bytes.clear();
+    auto result = insertStored(stored, prepared.relativeLineStarts, at);
+    return result;
+}
+
+}  // namespace tavrin::storage

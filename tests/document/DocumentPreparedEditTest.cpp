@@ -1,0 +1,118 @@
+#include "DocumentTestSupport.h"
+
+namespace tavrin::document {
+namespace {
+
+using testing::DocumentTest;
+
+class DocumentPreparedEditTest : public DocumentTest {
+protected:
+    PreparedEdit prepare(const TavrinDocument& doc, ByteRange range, std::string replacement) {
+        return PreparedEdit::make(doc.snapshot().pieces(), doc.localEditGeneration(), range,
+                                  std::move(replacement));
+    }
+};
+
+// Lines of a text large enough that the append buffer adopts the buffer.
+std::string manyLines(size_t bytes, char fill) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i)
+        out += std::string(static_cast<size_t>(i % 97), fill) + "\n";
+    return out;
+}
+
+TEST_F(DocumentPreparedEditTest, MatchesTheCopyingEditAndUndoesInOneStep) {
+    const std::string big = manyLines(storage::AppendBuffer::kAdoptMinimumBytes + 4096, 'b');
+    struct Case {
+        const char* name;
+        std::string text;
+        ByteRange range;
+        std::string replacement;
+    };
+    const Case cases[] = {
+        {"lines for lines", "one\ntwo\nthree\nfour\n", {4, 14}, "B\nA\nC\nD\n"},
+        {"more lines than before", "a\nb\nc\n", {2, 4}, "x\ny\nz\n"},
+        {"delete only", "a\nb\nc\n", {0, 4}, ""},
+        {"insert only", "a\nb\n", {2, 2}, "new\n"},
+        {"the last line without a break", "a\nb\nlast", {4, 8}, "z\ny"},
+        {"crlf lines", "a\r\nb\r\nc\r\n", {0, 6}, "b\r\na\r\n"},
+        {"adopted buffer",
+         "head\n" + big + "tail\n",
+         {5, 5 + big.size()},
+         manyLines(big.size(), 'c')},
+        {"adopted insert at the end", "a\nb", {3, 3}, "\n" + big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto copying = openText(c.text);
+        auto prepared = openText(c.text);
+        // Earlier typing leaves pending deltas in the index, as in a session.
+        copying->applyEdit({0, 0}, "#", {0, 0});
+        prepared->applyEdit({0, 0}, "#", {0, 0});
+        const ByteRange range{c.range.lower + 1, c.range.upper + 1};
+        std::string model = "#" + c.text;
+        const std::string before = model;
+        model.replace(range.lower, range.count(), c.replacement);
+
+        const auto expected = copying->applyEdit(range, c.replacement, {range.lower, range.upper});
+        auto edit = prepare(*prepared, range, c.replacement);
+        const auto outcome = prepared->applyPreparedEdit(edit, {range.lower, range.upper});
+        EXPECT_EQ(outcome, expected);
+        EXPECT_EQ(text(*prepared), model);
+        EXPECT_EQ(lineStarts(*prepared), expectedStarts(model));
+        EXPECT_EQ(lineStarts(*prepared), lineStarts(*copying));
+        EXPECT_TRUE(edit.insert.bytes.empty());
+
+        ASSERT_TRUE(prepared->undoBatch());
+        EXPECT_EQ(text(*prepared), before);
+        EXPECT_EQ(lineStarts(*prepared), expectedStarts(before));
+        ASSERT_TRUE(prepared->redoBatch());
+        EXPECT_EQ(text(*prepared), model);
+        EXPECT_EQ(lineStarts(*prepared), expectedStarts(model));
+        // Typing after the adopted bytes lands in a chunk of its own.
+        prepared->applyEdit({model.size(), model.size()}, "z\n", {0, 0});
+        EXPECT_EQ(text(*prepared), model + "z\n");
+    }
+}
+
+TEST_F(DocumentPreparedEditTest, RefusedWhenTheDocumentChangedSinceItWasRead) {
+    const std::string original = "one\ntwo\nthree\n";
+    auto doc = openText(original);
+
+    // An edit between preparing and applying.
+    auto stale = prepare(*doc, {0, 4}, "ONE\n");
+    doc->applyEdit({8, 8}, "2", {8, 8});
+    const size_t depth = doc->undoStore().undoStack.size();
+    auto outcome = doc->applyPreparedEdit(stale, {0, 0});
+    EXPECT_EQ(outcome.status, EditStatus::refusedDocumentChanged);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_EQ(text(*doc), "one\ntwo\n2three\n");
+    EXPECT_EQ(doc->undoStore().undoStack.size(), depth);
+    EXPECT_EQ(stale.insert.bytes, "ONE\n");  // nothing taken
+
+    // An undo brings the bytes back but not the version.
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(doc->applyPreparedEdit(stale, {0, 0}).status, EditStatus::refusedDocumentChanged);
+
+    // A reload makes a new piece table whose version can equal the old one.
+    auto fresh = openText(original);
+    auto beforeReload = prepare(*fresh, {0, 4}, "ONE\n");
+    test::writeFile(fresh->url(), "other\n");
+    ASSERT_TRUE(fresh->reloadFromDisk(false));
+    buildIndex(*fresh);
+    EXPECT_EQ(fresh->applyPreparedEdit(beforeReload, {0, 0}).status,
+              EditStatus::refusedDocumentChanged);
+    EXPECT_EQ(text(*fresh), "other\n");
+
+    // Read-only and saving refusals are the copying edit's.
+    auto saving = openText(original);
+    auto edit = prepare(*saving, {0, 4}, "ONE\n");
+    saving->beginSave();
+    EXPECT_EQ(saving->applyPreparedEdit(edit, {0, 0}).status, EditStatus::refusedWhileSaving);
+    saving->endSave();
+    EXPECT_EQ(saving->applyPreparedEdit(edit, {0, 0}).status, EditStatus::applied);
+    EXPECT_EQ(text(*saving), "ONE\ntwo\nthree\n");
+}
+
+}  // namespace
+}  // namespace tavrin::document
