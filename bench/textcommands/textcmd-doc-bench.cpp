@@ -6,13 +6,20 @@
 //    Copy Line, Duplicate Line, Move Line Down, Delete Line, each with undo.
 // 3. The main thread's share of Sort Lines over that block (target checks and
 //    the UTF-8 scan before the worker starts; applying the result after it):
-//    what a frame waits for while the command runs.
+//    what a frame waits for while the command runs, as the longest turn of
+//    the main loop between the action and the applied result; then the
+//    apply step on its own, through the copying edit and through an edit
+//    prepared as the worker prepares it.
+// --sort-only skips 1 and 2.
 // Prints wall time per step and the peak resident memory.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "document/TavrinDocument.h"
@@ -50,8 +57,11 @@ double ms(Clock::time_point start) {
 int main(int argc, char** argv) {
     bench::usePrivateDataFolder();
     std::string path = bench::corpus("log-1g.log");
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--doc") path = argv[i + 1];
+    bool sortOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--doc" && i + 1 < argc) path = argv[++i];
+        if (std::string(argv[i]) == "--sort-only") sortOnly = true;
+    }
     auto clock = std::make_shared<platform::ManualClock>();
     platform::setClock(clock);
     auto loop = std::make_shared<platform::ManualMainLoop>(clock);
@@ -91,9 +101,10 @@ int main(int argc, char** argv) {
     // 1. Comment toggle over 100,000 lines.
     const uint64_t hundredK = *doc->snapshot().lines().lineStart(100'000);
     view.selection = {0, hundredK};
-    timed("Toggle Line Comment, 100,000 lines", [&] {
-        frame.toggleLineComment(CommentSyntax{{"#"}, std::nullopt});
-    });
+    if (!sortOnly)
+        timed("Toggle Line Comment, 100,000 lines", [&] {
+            frame.toggleLineComment(CommentSyntax{{"#"}, std::nullopt});
+        });
 
     // 2. Line workers on a block just under 256 MiB (whole lines).
     const auto lines = doc->snapshot().lines();
@@ -102,18 +113,20 @@ int main(int argc, char** argv) {
     fmt::print("block: lines 1–{}, {} bytes\n", last + 1, blockEnd);
     const storage::Selection block{0, blockEnd - 1};
     view.selection = block;
-    {
+    if (!sortOnly) {
         auto start = Clock::now();
         LineWorkers::copyLine(frame);
         fmt::print("Copy Line: {:.1f} ms ({} bytes) — {}\n", ms(start), view.pasteboardBytes,
                    view.lastMessage);
     }
-    view.selection = block;
-    timed("Duplicate Line", [&] { LineWorkers::duplicateLine(frame); });
-    view.selection = block;
-    timed("Move Line Down", [&] { LineWorkers::moveLineDown(frame); });
-    view.selection = block;
-    timed("Delete Line", [&] { LineWorkers::deleteLine(frame); });
+    if (!sortOnly) {
+        view.selection = block;
+        timed("Duplicate Line", [&] { LineWorkers::duplicateLine(frame); });
+        view.selection = block;
+        timed("Move Line Down", [&] { LineWorkers::moveLineDown(frame); });
+        view.selection = block;
+        timed("Delete Line", [&] { LineWorkers::deleteLine(frame); });
+    }
 
     // 3. Sort Lines: the main thread's part before and after the worker.
     view.selection = block;
@@ -124,8 +137,18 @@ int main(int argc, char** argv) {
     });
     const double before = ms(start);
     const auto worker = Clock::now();
-    loop->runUntil([&] { return !view.lastMessage.ends_with("…"); }, 1200);
+    // Each turn that ran something (the result's delivery is one of them).
+    std::vector<double> turns;
+    while (view.lastMessage.ends_with("…") && bench::since(worker) < 1200) {
+        const auto turn = Clock::now();
+        if (loop->runPending() > 0)
+            turns.push_back(ms(turn));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const double total = bench::since(worker);
+    fmt::print("Sort Lines: longest main-loop turn {:.1f} ms of {} turns that ran work\n",
+               turns.empty() ? 0.0 : *std::ranges::max_element(turns), turns.size());
     doc->undoBatch();
     settle();
     // The apply step on its own: a replacement of the block by text of the
@@ -138,6 +161,17 @@ int main(int argc, char** argv) {
         "Sort Lines: main thread {:.1f} ms before the worker, {:.1f} ms applying; worker and "
         "apply {:.1f} s — {}\n",
         before, apply, total, view.lastMessage);
+    doc->undoBatch();
+    settle();
+    // The same replacement prepared as the worker prepares it.
+    start = Clock::now();
+    auto prepared = document::PreparedEdit::make(doc->snapshot().pieces(),
+                                                 doc->localEditGeneration(), {0, blockEnd}, text);
+    const double prepare = ms(start);
+    start = Clock::now();
+    const auto outcome = doc->applyPreparedEdit(prepared, {0, 0});
+    fmt::print("Prepared replacement: {:.1f} ms preparing (worker), {:.1f} ms applying{}\n",
+               prepare, ms(start), outcome.applied ? "" : " (refused)");
     fmt::print("peak resident: {}\n", bench::procStatus("VmHWM"));
     return 0;
 }

@@ -186,14 +186,28 @@ std::optional<uint8_t> AppendBuffer::byte(uint64_t offset) const {
 }
 
 size_t AppendBuffer::copyBytes(ByteRange range, uint8_t* destination) const {
-    std::lock_guard lock(lock_);
-    const uint64_t upper = std::min<uint64_t>(range.upper, count_);
-    if (upper <= range.lower) return 0;
-    size_t copied = 0;
-    forEachSpan(range.lower, upper, [&](const uint8_t* p, size_t n) {
-        std::memcpy(destination + copied, p, n);
-        copied += n;
-    });
+    // Only finding the pieces needs the lock: appended bytes never change and
+    // chunks never move, so the copy itself (hundreds of megabytes into
+    // fresh pages, for a command's worker) keeps no other reader waiting.
+    std::span<const uint8_t> first;  // most reads lie in one chunk
+    std::vector<std::span<const uint8_t>> more;
+    {
+        std::lock_guard lock(lock_);
+        const uint64_t upper = std::min<uint64_t>(range.upper, count_);
+        if (upper <= range.lower) return 0;
+        forEachSpan(range.lower, upper, [&](const uint8_t* p, size_t n) {
+            if (first.empty())
+                first = {p, n};
+            else
+                more.emplace_back(p, n);
+        });
+    }
+    std::memcpy(destination, first.data(), first.size());
+    size_t copied = first.size();
+    for (const auto piece : more) {
+        std::memcpy(destination + copied, piece.data(), piece.size());
+        copied += piece.size();
+    }
     return copied;
 }
 
