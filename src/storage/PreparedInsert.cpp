@@ -20,15 +20,11 @@ ByteRange AppendBuffer::adopt(std::string bytes) {
     if (bytes.size() < kAdoptMinimumBytes) return append(std::string_view(bytes));
     std::lock_guard lock(lock_);
     const uint64_t start = count_;
+    // The rest of the last chunk is never handed out: readers walk the chunks
+    // by their capacities, which must meet end to end. (An unused last chunk
+    // stays with no capacity: the chunk list only grows.)
     Chunk& last = chunks_.back();
-    const uint64_t used = count_ - last.start;
-    if (used == 0) {
-        chunks_.pop_back();
-    } else {
-        // The rest of the last chunk is never handed out: readers walk the
-        // chunks by their capacities, which must meet end to end.
-        last.capacity = static_cast<size_t>(used);
-    }
+    last.capacity = static_cast<size_t>(count_ - last.start);
     const size_t size = bytes.size();
     chunks_.push_back({nullptr, start, size, std::make_unique<std::string>(std::move(bytes))});
     count_ += size;
