@@ -25,12 +25,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorAccessibility.h"
 #include "editor/ui/RendererGeometry.h"
 #include "lognav/MarkerStore.h"
+#include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "storage/MMapWrapper.h"
 #include "tools/KeyBindings.h"
@@ -633,9 +635,19 @@ std::optional<storage::ByteRange> EditorView::prefetchVisibleBytes() {
     const auto page = static_cast<uint64_t>(std::max<long>(1, sysconf(_SC_PAGESIZE)));
     const auto range = prefetchRange(*start, *end, mapping.validatedLength(), page);
     if (!range) return std::nullopt;
-    // A hint: nothing depends on whether the kernel takes it.
-    (void)madvise(const_cast<uint8_t*>(mapping.base) + range->lower, range->upper - range->lower,
-                  MADV_WILLNEED);
+    // A hint: nothing depends on whether the kernel takes it. It is given on
+    // a worker: madvise waits for the process's memory-map lock, which other
+    // threads faulting in or unmapping hundreds of megabytes can keep for
+    // seconds, and the paint must not wait for it. While one hint is still
+    // on its way the next is dropped.
+    static std::atomic<bool> hintInFlight{false};
+    if (!hintInFlight.exchange(true)) {
+        platform::globalQueue().async([held = original->mmap, range = *range] {
+            (void)madvise(const_cast<uint8_t*>(held->base) + range.lower, range.upper - range.lower,
+                          MADV_WILLNEED);
+            hintInFlight = false;
+        });
+    }
     return range;
 }
 
