@@ -273,6 +273,8 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     delta.byteOffsetDelta = static_cast<int64_t>(inserted) - static_cast<int64_t>(removed);
     if (seam) delta.insertedLineBaseStarts.push_back(baseStart);
     if (insertion) {
+        delta.insertedLineBaseStarts.reserve(delta.insertedLineBaseStarts.size() +
+                                             insertion->insertedNewlineOffsets.size());
         for (uint64_t offset : insertion->insertedNewlineOffsets) {
             delta.insertedLineBaseStarts.push_back(offset - start + baseStart);
         }
