@@ -124,13 +124,7 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
                                       std::optional<UndoPreflight> undoPreflight,
                                       Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
-    if (modeIsReadOnly) return refused;
-    if (isSaveInProgress_) {
-        onEditBlockedDuringSave.notify();
-        refused.status = EditStatus::refusedWhileSaving;
-        return refused;
-    }
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
     progress = indexProgress(std::move(progress));
     bool tooLarge = false;
     setUndoCap(undoPreflight, tooLarge);

@@ -57,17 +57,9 @@ size_t PreparedEdit::heldBytes() const {
 EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection cursorBefore,
                                               Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
-    if (modeIsReadOnly) return refused;
-    if (isSaveInProgress_) {
-        onEditBlockedDuringSave.notify();
-        refused.status = EditStatus::refusedWhileSaving;
-        return refused;
-    }
-    if (pieceTable->version() != edit.version || localEditGeneration_ != edit.generation) {
-        refused.status = EditStatus::refusedDocumentChanged;
-        return refused;
-    }
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
+    if (pieceTable->version() != edit.version || localEditGeneration_ != edit.generation)
+        return EditOutcome{cursorBefore.head, 0, true, false, EditStatus::refusedDocumentChanged};
     progress = indexProgress(std::move(progress));
     bool tooLarge = false;
     setUndoCap(std::nullopt, tooLarge);

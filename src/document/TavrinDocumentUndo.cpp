@@ -88,17 +88,21 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
     // The entry stays where the store put it unless a failed bulk pass
     // moves it back, after which it is not read again.
     const UndoEntry& entry = *moved;
+    // A refused replay puts the entry back where it was and says why.
+    const auto refuseReplay = [&] {
+        if (undo) {
+            undoStore_->returnRedoTopToUndo();
+        } else {
+            undoStore_->returnUndoTopToRedo();
+        }
+        onReplayRefused.notify(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+    };
 
     if (entry.compactSites) {
         const bool replayed = undo ? replayCompactSites(entry.compactSites->inverse(), progress)
                                    : replayCompactSites(*entry.compactSites, progress);
         if (!replayed) {
-            if (undo) {
-                undoStore_->returnRedoTopToUndo();
-            } else {
-                undoStore_->returnUndoTopToRedo();
-            }
-            onReplayRefused.notify(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+            refuseReplay();
             return std::nullopt;
         }
     } else if (entry.isBatch) {
@@ -106,12 +110,7 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
         const auto& subs = entry.batchSubEdits ? *entry.batchSubEdits : kNone;
         if (subs.size() >= kBulkUndoThreshold) {
             if (!applyBulkLineEdits(subs, undo, progress)) {
-                if (undo) {
-                    undoStore_->returnRedoTopToUndo();
-                } else {
-                    undoStore_->returnUndoTopToRedo();
-                }
-                onReplayRefused.notify(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+                refuseReplay();
                 return std::nullopt;
             }
         } else if (undo) {
