@@ -154,6 +154,8 @@ std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::makeWithStorage(
 }
 
 LineIndexSnapshot InMemoryLineIndex::snapshotLocked() const {
+    // Shares the deltas: O(1) however many are pending.
+    pendingDeltas_.seal();
     return {storage_,
             storage_->count(),
             pendingDeltas_,
@@ -430,6 +432,7 @@ void InMemoryLineIndex::resetLocked(uint64_t start, uint64_t end, bool complete)
     baseBufferLength_ = end;
     isComplete_ = complete;
     pendingDeltas_.clear();
+    pendingLineChanges_ = 0;
     pendingDeltaMemoryWeight_ = 0;
     estimatedLineCount_ = 1;
 }
@@ -507,15 +510,59 @@ bool InMemoryLineIndex::replaceLocked(int64_t lo, int64_t hi, std::span<const ui
 
 // --- Edits ----------------------------------------------------------------
 
+namespace {
+bool isShift(const IndexDelta& d) {
+    return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
+}
+}  // namespace
+
 void InMemoryLineIndex::record(IndexDelta delta) {
     std::lock_guard lock(lock_);
-    auto at = std::upper_bound(pendingDeltas_.begin(), pendingDeltas_.end(), delta.baseLine,
-                               [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
+    estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
+    if (mergeShiftLocked(delta)) return;
     pendingDeltaMemoryWeight_ +=
         kDeltaBaseWeight +
         kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
-    estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
-    pendingDeltas_.insert(at, std::move(delta));
+    if (!isShift(delta)) ++pendingLineChanges_;
+    auto& items = pendingDeltas_.mutableItems();
+    auto at = std::upper_bound(items.begin(), items.end(), delta.baseLine,
+                               [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
+    items.insert(at, std::move(delta));
+}
+
+// Typing adds one shift per key, nearly always on the line of the previous
+// one: it is added to that delta instead of lengthening the list that every
+// snapshot shares and every lookup walks. Two shifts next to each other on
+// one base line move every line start alike (each moves the lines after
+// that line, and neither the line's own start) when both lie on that line,
+// and, at the same base offset, every offset alike. A merged delta keeps the
+// earlier one's base offset; a document offset in the later one's text then
+// converts to another base offset on the same line.
+bool InMemoryLineIndex::mergeShiftLocked(const IndexDelta& delta) {
+    if (!isShift(delta)) return false;
+    const auto& items = pendingDeltas_.items();
+    auto at = std::upper_bound(items.begin(), items.end(), delta.baseLine,
+                               [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
+    if (at == items.begin()) return false;
+    const IndexDelta& previous = *(at - 1);
+    if (previous.baseLine != delta.baseLine || !isShift(previous)) return false;
+    if (previous.baseByteStart != delta.baseByteStart) {
+        // Inserted starts of a line-changing delta are shifted by the deltas
+        // starting before them: other base offsets could change those.
+        if (pendingLineChanges_ > 0) return false;
+        const int64_t line = delta.baseLine;
+        const int64_t count = storage_->count();
+        if (line < 0 || line >= count) return false;
+        const uint64_t lineStart = storage_->offset(line);
+        const uint64_t nextStart = line + 1 < count ? storage_->offset(line + 1) : UINT64_MAX;
+        auto onLine = [&](uint64_t b) { return b >= lineStart && b < nextStart; };
+        if (!onLine(previous.baseByteStart) || !onLine(delta.baseByteStart)) return false;
+    }
+    const auto index = static_cast<size_t>(at - items.begin()) - 1;
+    IndexDelta& merged = pendingDeltas_.mutableItems()[index];
+    merged.byteOffsetDelta += delta.byteOffsetDelta;
+    merged.bytesRemoved += delta.bytesRemoved;
+    return true;
 }
 
 LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
@@ -616,6 +663,7 @@ void InMemoryLineIndex::foldLocked() {
         baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
                                0, static_cast<int64_t>(baseBytesScanned_) + total)));
     pendingDeltas_.clear();
+    pendingLineChanges_ = 0;
     pendingDeltaMemoryWeight_ = 0;
 }
 
@@ -883,7 +931,7 @@ bool InMemoryLineIndex::isComplete() const {
 }
 std::vector<IndexDelta> InMemoryLineIndex::pendingDeltas() const {
     std::lock_guard lock(lock_);
-    return pendingDeltas_;
+    return pendingDeltas_.items();
 }
 int64_t InMemoryLineIndex::pendingDeltaMemoryWeight() const {
     std::lock_guard lock(lock_);

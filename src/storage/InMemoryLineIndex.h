@@ -144,7 +144,8 @@ public:
     // Stops a running build after its current step (the index keeps what it
     // found); a later startBuild or restart scans again.
     void cancelBuild();
-    // Adds a pending delta (the index must be complete).
+    // Adds a pending delta (the index must be complete). A shift next to a
+    // pending shift on the same base line is added to it.
     void record(IndexDelta delta);
     // Splices a delta into the storage at once; no delta may be pending.
     LineIndexSnapshot applyDirect(const IndexDelta& delta);
@@ -270,6 +271,9 @@ private:
     std::string unreadableReason(uint64_t at) const;
     bool replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries, int64_t shift);
     void foldLocked();
+    // Adds a shift to the pending shift recorded just before it on the same
+    // line, when that changes no answer; false when it must be recorded.
+    bool mergeShiftLocked(const IndexDelta& delta);
 
     const std::shared_ptr<PieceTable> pieceTable_;
     const std::shared_ptr<LineIndexEpochBox> epochBox_ = std::make_shared<LineIndexEpochBox>();
@@ -284,7 +288,10 @@ private:
     uint64_t baseBufferLength_ = 0;
     bool isComplete_ = false;
     int64_t estimatedLineCount_ = 1;
-    std::vector<IndexDelta> pendingDeltas_;
+    // Sealed (its sums made) when a snapshot shares it.
+    mutable IndexDeltaList pendingDeltas_;
+    // Pending deltas that change the line count or insert starts.
+    int64_t pendingLineChanges_ = 0;
     int64_t pendingDeltaMemoryWeight_ = 0;
     bool cancelled_ = false;
     int64_t chunksProcessed_ = 0;

@@ -1,6 +1,7 @@
 #include "storage/LineIndexSnapshot.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavrin::storage {
 
@@ -10,56 +11,143 @@ uint64_t clampAtZero(int64_t value) {
 }
 }  // namespace
 
-int64_t LineIndexSnapshot::lineCount() const {
-    int64_t count = baseCount;
-    for (const IndexDelta& d : deltas) count += d.lineCountChange;
-    return count;
+IndexDeltaList::IndexDeltaList(std::vector<IndexDelta> deltas) {
+    if (deltas.empty()) return;
+    data_ = std::make_shared<Data>();
+    data_->deltas = std::move(deltas);
+    seal();
 }
 
-int64_t LineIndexSnapshot::byteDeltaSum() const {
-    int64_t sum = 0;
-    for (const IndexDelta& d : deltas) sum += d.byteOffsetDelta;
-    return sum;
+const std::vector<IndexDelta>& IndexDeltaList::items() const {
+    static const std::vector<IndexDelta> kNone;
+    return data_ ? data_->deltas : kNone;
 }
 
-uint64_t LineIndexSnapshot::bytesScanned() const {
-    return clampAtZero(static_cast<int64_t>(baseBytesScanned) + byteDeltaSum());
-}
-
-uint64_t LineIndexSnapshot::bufferLength() const {
-    return clampAtZero(static_cast<int64_t>(baseBufferLength) + byteDeltaSum());
-}
-
-// A base offset moved by every delta that starts before it (other than
-// `except`); a line starting exactly at an edit stays where it is.
-uint64_t LineIndexSnapshot::shiftedBase(uint64_t baseOffset, const IndexDelta* except) const {
-    int64_t value = static_cast<int64_t>(baseOffset);
-    for (const IndexDelta& d : deltas) {
-        if (&d != except && d.baseByteStart < baseOffset) value += d.byteOffsetDelta;
+std::vector<IndexDelta>& IndexDeltaList::mutableItems() {
+    if (!data_) {
+        data_ = std::make_shared<Data>();
+    } else if (data_.use_count() > 1) {
+        auto copy = std::make_shared<Data>();
+        copy->deltas = data_->deltas;
+        data_ = std::move(copy);
+    } else {
+        // The last snapshot that shared the list may have let go of it on
+        // another thread: its reads happened before its release.
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
+    data_->sealed = false;
+    return data_->deltas;
+}
+
+void IndexDeltaList::seal() {
+    if (!data_ || data_->sealed) return;
+    Data& d = *data_;
+    const size_t n = d.deltas.size();
+    d.documentLine.resize(n);
+    d.changeBefore.resize(n);
+    d.lineChange = 0;
+    d.byteDelta = 0;
+    d.onlyShifts = true;
+    d.placesAscend = true;
+    std::vector<std::pair<uint64_t, int64_t>> byStart;
+    byStart.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const IndexDelta& delta = d.deltas[i];
+        d.changeBefore[i] = d.lineChange;
+        d.documentLine[i] = delta.baseLine + d.lineChange;
+        if (i > 0 && (d.documentLine[i] < d.documentLine[i - 1] ||
+                      delta.baseLine < d.deltas[i - 1].baseLine)) {
+            d.placesAscend = false;
+        }
+        d.lineChange += delta.lineCountChange;
+        d.byteDelta += delta.byteOffsetDelta;
+        d.onlyShifts =
+            d.onlyShifts && delta.lineCountChange == 0 && delta.insertedLineBaseStarts.empty();
+        byStart.emplace_back(delta.baseByteStart, delta.byteOffsetDelta);
+    }
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    d.starts.resize(n);
+    d.byteDeltaBefore.resize(n + 1);
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        d.starts[i] = byStart[i].first;
+        d.byteDeltaBefore[i] = sum;
+        sum += byStart[i].second;
+    }
+    d.byteDeltaBefore[n] = sum;
+    d.sealed = true;
+}
+
+uint64_t IndexDeltaList::shiftedBase(uint64_t baseOffset, const IndexDelta* except) const {
+    if (!data_) return baseOffset;
+    const Data& d = *data_;
+    // The deltas that start before the offset.
+    const auto before = std::lower_bound(d.starts.begin(), d.starts.end(), baseOffset);
+    int64_t value = static_cast<int64_t>(baseOffset) +
+                    d.byteDeltaBefore[static_cast<size_t>(before - d.starts.begin())];
+    if (except != nullptr && except->baseByteStart < baseOffset) value -= except->byteOffsetDelta;
     return clampAtZero(value);
 }
 
+IndexDeltaList::LinePlace IndexDeltaList::place(int64_t n) const {
+    if (!data_) return {nullptr, 0, n};
+    const Data& d = *data_;
+    const size_t count = d.deltas.size();
+    // The first delta whose document line is at or past n: line n lies
+    // before it. Only the delta just before it can have added line n (a
+    // delta's added lines end before the next delta's document line).
+    size_t first = 0;
+    if (d.placesAscend) {
+        first =
+            static_cast<size_t>(std::lower_bound(d.documentLine.begin(), d.documentLine.end(), n) -
+                                d.documentLine.begin());
+        if (first > 0) {
+            const size_t i = first - 1;
+            const int64_t change = d.deltas[i].lineCountChange;
+            if (change >= 1 && n <= d.documentLine[i] + change)
+                return {&d.deltas[i], n - d.documentLine[i] - 1, 0};
+        }
+    } else {
+        for (; first < count && d.documentLine[first] < n; ++first) {
+            const int64_t change = d.deltas[first].lineCountChange;
+            if (change >= 1 && n <= d.documentLine[first] + change)
+                return {&d.deltas[first], n - d.documentLine[first] - 1, 0};
+        }
+    }
+    const int64_t before = first < count ? d.changeBefore[first] : d.lineChange;
+    return {nullptr, 0, n - before};
+}
+
+int64_t LineIndexSnapshot::lineCount() const {
+    return baseCount + deltas.lineCountChange();
+}
+
+uint64_t LineIndexSnapshot::bytesScanned() const {
+    return clampAtZero(static_cast<int64_t>(baseBytesScanned) + deltas.byteOffsetDelta());
+}
+
+uint64_t LineIndexSnapshot::bufferLength() const {
+    return clampAtZero(static_cast<int64_t>(baseBufferLength) + deltas.byteOffsetDelta());
+}
+
+// A base line that starts exactly at an edit stays where it is: the
+// inserted text goes after the line start.
 std::optional<uint64_t> LineIndexSnapshot::lineStart(int64_t n) const {
     if (n < 0 || !storage) return std::nullopt;
-    int64_t s = 0;
-    for (const IndexDelta& d : deltas) {
-        const int64_t change = d.lineCountChange;
-        const int64_t documentLine = d.baseLine + s;
-        if (documentLine >= n) break;
-        if (change >= 1 && n <= documentLine + change) {
-            const int64_t k = n - documentLine - 1;
-            if (k < 0 || k >= static_cast<int64_t>(d.insertedLineBaseStarts.size()))
-                return std::nullopt;
-            return shiftedBase(d.insertedLineBaseStarts[static_cast<size_t>(k)], &d);
-        }
-        s += change;
+    if (deltas.empty()) {
+        if (n >= baseCount) return std::nullopt;
+        return storage->offset(n);
     }
-    const int64_t b = n - s;
+    const IndexDeltaList::LinePlace place = deltas.place(n);
+    if (place.added != nullptr) {
+        const auto& starts = place.added->insertedLineBaseStarts;
+        if (place.k < 0 || place.k >= static_cast<int64_t>(starts.size())) return std::nullopt;
+        return deltas.shiftedBase(starts[static_cast<size_t>(place.k)], place.added);
+    }
+    const int64_t b = place.baseLine;
     if (b < 0 || b >= baseCount) return std::nullopt;
-    const uint64_t o = storage->offset(b);
-    if (deltas.empty()) return o;
-    return shiftedBase(o, nullptr);
+    return deltas.shiftedBase(storage->offset(b), nullptr);
 }
 
 std::optional<uint64_t> LineIndexSnapshot::lineEnd(int64_t n) const {
@@ -100,10 +188,7 @@ std::optional<std::vector<uint64_t>> LineIndexSnapshot::lineStarts(LineRange lin
         if (static_cast<int64_t>(entries.size()) < b - a) return std::nullopt;
         return entries;
     }
-    const bool onlyShifts = std::all_of(deltas.begin(), deltas.end(), [](const IndexDelta& d) {
-        return d.lineCountChange == 0 && d.insertedLineBaseStarts.empty();
-    });
-    if (!onlyShifts) {
+    if (!deltas.onlyShifts()) {
         std::vector<uint64_t> out;
         out.reserve(static_cast<size_t>(b - a));
         for (int64_t n = a; n < b; ++n) {

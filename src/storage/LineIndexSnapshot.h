@@ -28,6 +28,73 @@ struct IndexDelta {
     bool operator==(const IndexDelta&) const = default;
 };
 
+// The pending deltas of an index, sorted by base line, with the sums readers
+// need. A list is shared read-only by the index and every snapshot taken
+// from it: taking a snapshot copies a reference, not the deltas. The index
+// changes its list only while no snapshot shares it (it copies it first
+// otherwise) and seals it before sharing it again.
+class IndexDeltaList {
+public:
+    IndexDeltaList() = default;
+    // A sealed list of these deltas (sorted by base line, as the index keeps
+    // them).
+    IndexDeltaList(std::vector<IndexDelta> deltas);  // NOLINT(google-explicit-constructor)
+
+    size_t size() const { return data_ ? data_->deltas.size() : 0; }
+    bool empty() const { return size() == 0; }
+    const IndexDelta& operator[](size_t i) const { return data_->deltas[i]; }
+    std::vector<IndexDelta>::const_iterator begin() const { return items().begin(); }
+    std::vector<IndexDelta>::const_iterator end() const { return items().end(); }
+    const std::vector<IndexDelta>& items() const;
+
+    // Sums over all deltas.
+    int64_t lineCountChange() const { return data_ ? data_->lineChange : 0; }
+    int64_t byteOffsetDelta() const { return data_ ? data_->byteDelta : 0; }
+    // No delta changes the line count or inserts starts.
+    bool onlyShifts() const { return !data_ || data_->onlyShifts; }
+
+    // A base offset moved by every delta that starts before it, other than
+    // `except`; clamped at 0.
+    uint64_t shiftedBase(uint64_t baseOffset, const IndexDelta* except) const;
+    // Where line n lies under the deltas: inside a delta's added lines
+    // (`added` points at that delta, `k` is the inserted start), or the base
+    // line n - (line-count change of the deltas before it).
+    struct LinePlace {
+        const IndexDelta* added = nullptr;
+        int64_t k = 0;
+        int64_t baseLine = 0;
+    };
+    LinePlace place(int64_t n) const;
+
+    // The index's side: changes done in place while the list is not shared
+    // (a shared list is copied first), then seal() before sharing again.
+    std::vector<IndexDelta>& mutableItems();
+    void seal();
+    void clear() { data_.reset(); }
+    // Whether a snapshot shares the current list.
+    bool isShared() const { return data_ && data_.use_count() > 1; }
+
+private:
+    struct Data {
+        std::vector<IndexDelta> deltas;
+        bool sealed = false;
+        int64_t lineChange = 0;
+        int64_t byteDelta = 0;
+        bool onlyShifts = true;
+        // Document lines ascend with the deltas' order: place() can search.
+        bool placesAscend = true;
+        // Per delta: its document line (base line + the line-count change of
+        // the deltas before it) and that change.
+        std::vector<int64_t> documentLine;
+        std::vector<int64_t> changeBefore;
+        // Base byte starts ascending, with the byte delta of the deltas
+        // before each in that order (one more entry: the total).
+        std::vector<uint64_t> starts;
+        std::vector<int64_t> byteDeltaBefore;
+    };
+    std::shared_ptr<Data> data_;
+};
+
 // Shared by an index and all its snapshots; raised whenever stored entries
 // change meaning (restart, fold, direct splice).
 struct LineIndexEpochBox {
@@ -37,7 +104,7 @@ struct LineIndexEpochBox {
 struct LineIndexSnapshot {
     std::shared_ptr<LineOffsetStorage> storage;
     int64_t baseCount = 0;
-    std::vector<IndexDelta> deltas;
+    IndexDeltaList deltas;
     uint64_t baseBytesScanned = 0;
     uint64_t baseBufferLength = 0;
     bool isComplete = false;
@@ -65,10 +132,6 @@ struct LineIndexSnapshot {
     // Build progress in document offsets.
     uint64_t bytesScanned() const;
     uint64_t bufferLength() const;
-
-private:
-    int64_t byteDeltaSum() const;
-    uint64_t shiftedBase(uint64_t baseOffset, const IndexDelta* except) const;
 };
 
 }  // namespace tavrin::storage

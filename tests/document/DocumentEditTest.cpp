@@ -55,7 +55,7 @@ TEST_F(DocumentEditTest, TypedByteRecordsAPendingDeltaAndCoalescesAfterAPause) {
     loop().advance(1.5);
     doc->applyEdit({5, 5}, "y", {5, 5});
     loop().advance(1.5);
-    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 2);
+    EXPECT_EQ(doc->makeDiagnostics().deltaCount, 1) << "the second key joins its line's delta";
     loop().advance(0.6);
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
     EXPECT_EQ(lineStarts(*doc), (std::vector<uint64_t>{0, 3, 8}));

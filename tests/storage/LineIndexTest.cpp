@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "storage/InMemoryLineOffsets.h"
 #include "storage/ScratchDirectory.h"
@@ -320,16 +321,235 @@ TEST_F(LineIndexTest, RecordKeepsDeltasSortedAndFoldOfNothingKeepsTheEpoch) {
     const uint64_t epoch = index->snapshot().epoch;
     index->foldPendingDeltas();
     EXPECT_EQ(index->snapshot().epoch, epoch);
-    index->record({2, 25, 0, 0, 1, {}});
+    index->record({2, 22, 0, 1, 1, {23}});  // a line added at 23
     index->record({0, 5, 0, 0, 2, {}});
-    index->record({2, 22, 0, 0, 3, {}});
+    index->record({2, 25, 0, 0, 3, {}});
     auto deltas = index->pendingDeltas();
     ASSERT_EQ(deltas.size(), 3u);
     EXPECT_EQ(deltas[0].byteOffsetDelta, 2);
     EXPECT_EQ(deltas[1].byteOffsetDelta, 1);
     EXPECT_EQ(deltas[2].byteOffsetDelta, 3) << "equal base lines keep their recording order";
+    EXPECT_EQ(allStarts(index->snapshot()), (std::vector<uint64_t>{0, 12, 22, 25, 36}));
     index->foldPendingDeltas();
-    EXPECT_EQ(index->snapshot().lineStarts({0, 4}), (std::vector<uint64_t>{0, 12, 22, 36}));
+    EXPECT_EQ(index->snapshot().lineStarts({0, 5}), (std::vector<uint64_t>{0, 12, 22, 25, 36}));
+}
+
+// Typing records one shift per key: snapshots share the pending list, and a
+// shift joins the one just before it on its line when no answer changes.
+TEST_F(LineIndexTest, TypedShiftsJoinTheirLinesDeltaAndSnapshotsShareTheList) {
+    struct Case {
+        const char* name;
+        std::vector<IndexDelta> deltas;
+        size_t pending;  // deltas kept
+        std::vector<uint64_t> starts;
+        // Each delta's offset lies on its base line, as the document records
+        // them (folding reads only the base line).
+        bool consistent = true;
+    };
+    // Base starts 0, 10, 20, 30, 40 of 50 bytes.
+    const Case cases[] = {
+        {"same offset", {{2, 25, 0, 0, 1, {}}, {2, 25, 0, 0, 1, {}}}, 1, {0, 10, 20, 32, 42}},
+        {"typed then erased",
+         {{2, 25, 0, 0, 3, {}}, {2, 25, 1, 0, -1, {}}},
+         1,
+         {0, 10, 20, 32, 42}},
+        {"elsewhere on the line",
+         {{2, 25, 0, 0, 1, {}}, {2, 20, 0, 0, 2, {}}, {2, 29, 2, 0, -2, {}}},
+         1,
+         {0, 10, 20, 31, 41}},
+        {"another line", {{2, 25, 0, 0, 1, {}}, {1, 12, 0, 0, 1, {}}}, 2, {0, 10, 21, 32, 42}},
+        {"offset off its line",
+         {{2, 25, 0, 0, 1, {}}, {2, 35, 0, 0, 1, {}}},
+         2,
+         {0, 10, 20, 31, 42},
+         false},
+        {"after a line-changing delta",
+         {{2, 22, 0, 1, 1, {23}}, {2, 25, 0, 0, 1, {}}, {2, 26, 0, 0, 1, {}}},
+         3,
+         {0, 10, 20, 23, 33, 43}},
+        {"line-changing delta pending elsewhere",
+         {{0, 2, 0, 1, 1, {3}}, {2, 25, 0, 0, 1, {}}, {2, 26, 0, 0, 1, {}}},
+         3,
+         {0, 3, 11, 21, 33, 43}},
+        {"same offset with a line-changing delta pending",
+         {{0, 2, 0, 1, 1, {3}}, {2, 25, 0, 0, 1, {}}, {2, 25, 0, 0, 1, {}}},
+         2,
+         {0, 3, 11, 21, 33, 43}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = build(textWithStarts({0, 10, 20, 30, 40}, 50), "merge" + std::to_string(n++));
+        std::vector<LineIndexSnapshot> kept;
+        std::vector<std::vector<uint64_t>> keptStarts;
+        for (const auto& d : c.deltas) {
+            index->record(d);
+            kept.push_back(index->snapshot());
+            keptStarts.push_back(allStarts(kept.back()));
+        }
+        EXPECT_EQ(index->pendingDeltas().size(), c.pending);
+        EXPECT_EQ(index->pendingDeltaMemoryWeight(),
+                  80 * static_cast<int64_t>(c.pending) +
+                      8 * static_cast<int64_t>(c.deltas[0].insertedLineBaseStarts.size()));
+        auto a = index->snapshot();
+        auto b = index->snapshot();
+        EXPECT_EQ(allStarts(a), c.starts);
+        EXPECT_EQ(&a.deltas[0], &b.deltas[0]) << "snapshots share the pending list";
+        EXPECT_EQ(a.bufferLength(), 50u + static_cast<uint64_t>(a.deltas.byteOffsetDelta()));
+        // Earlier snapshots still answer as when they were taken.
+        for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(allStarts(kept[i]), keptStarts[i]) << i;
+        index->foldPendingDeltas();
+        if (c.consistent) {
+            EXPECT_EQ(allStarts(index->snapshot()), c.starts);
+        }
+    }
+}
+
+// Pending additions, removals and shifts on several lines read on the fly
+// as folding them writes them (seeded; lookups search the deltas).
+TEST_F(LineIndexTest, ManyPendingLineChangesReadAsTheyFold) {
+    std::mt19937 random(7);
+    auto pick = [&](int64_t below) {
+        return std::uniform_int_distribution<int64_t>(0, below - 1)(random);
+    };
+    std::vector<uint64_t> base;
+    for (uint64_t i = 0; i < 100; ++i) base.push_back(i * 10);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        auto index = build(textWithStarts(base, 1000), "many" + std::to_string(trial));
+        int64_t line = pick(4);
+        while (line < 95) {
+            const uint64_t at =
+                base[static_cast<size_t>(line)] + 1 + static_cast<uint64_t>(pick(4));
+            const int kind = static_cast<int>(pick(3));
+            if (kind == 0) {  // a shift
+                index->record({line, at, 0, 0, pick(9) - 4, {}});
+                line += 1 + pick(3);
+            } else if (kind == 1) {  // lines added inside the line
+                const int64_t added = 1 + pick(3);
+                std::vector<uint64_t> starts;
+                for (int64_t k = 1; k <= added; ++k)
+                    starts.push_back(at + static_cast<uint64_t>(k));
+                index->record({line, at, 0, added, added + 1, starts});
+                line += 1 + pick(3);
+            } else {  // the lines after it removed, up to inside a later line
+                const int64_t removed = 1 + pick(3);
+                const uint64_t end = base[static_cast<size_t>(line + removed)] + 2;
+                index->record({line, at, end - at, -removed, -static_cast<int64_t>(end - at), {}});
+                line += removed + 1 + pick(2);
+            }
+        }
+        const auto pending = index->snapshot();
+        const auto onTheFly = allStarts(pending);
+        // Lookups before the fold: it rewrites the storage the snapshot reads.
+        for (size_t n = 0; n < onTheFly.size(); ++n)
+            ASSERT_EQ(pending.line(onTheFly[n]), static_cast<int64_t>(n));
+        index->foldPendingDeltas();
+        const auto folded = index->snapshot();
+        ASSERT_EQ(onTheFly, folded.storage->offsets(0, folded.storage->count()));
+    }
+}
+
+// The line of the last base start at or before a base offset (as the
+// document finds a delta's base line).
+int64_t baseLineOf(uint64_t base, const LineIndexSnapshot& s) {
+    int64_t lower = 0;
+    int64_t upper = s.baseCount - 1;
+    while (lower < upper) {
+        const int64_t mid = (lower + upper + 1) / 2;
+        if (s.storage->offset(mid) <= base) {
+            lower = mid;
+        } else {
+            upper = mid - 1;
+        }
+    }
+    return lower;
+}
+
+// Seeded random typing, erasing, Return and line deletions, recorded and
+// spliced as the document does, checked against a scan of the text after
+// every edit; snapshots taken along the way keep their answers until the
+// stored starts change.
+TEST_F(LineIndexTest, RandomEditsMatchAScanAndEarlierSnapshotsKeepTheirAnswers) {
+    std::mt19937 random(24);
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i * 7) + "\n";
+    text += "end";  // never edited: no line starts at the very end
+    auto index = build(text);
+    struct Kept {
+        LineIndexSnapshot snapshot;
+        std::vector<uint64_t> starts;
+        uint64_t length;
+    };
+    std::vector<Kept> kept;
+    auto pick = [&](uint64_t below) {
+        return std::uniform_int_distribution<uint64_t>(0, below - 1)(random);
+    };
+    auto spliced = [&](const IndexDelta& delta) {
+        index->foldPendingDeltas();
+        index->applyDirect(delta);
+        kept.clear();  // their lineStart answers may now be out of date
+    };
+    uint64_t caret = 0;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        const uint64_t editable = text.size() - 3;
+        // Half the time the caret goes on from the last edit, as typing
+        // does (the deltas of one line then join).
+        const uint64_t at = pick(2) == 0 && caret < editable ? caret : pick(editable);
+        caret = at + 1;
+        // A shrunken text only grows.
+        const int kind = static_cast<int>(pick(text.size() < 300 ? 12 : 20));
+        if (kind < 12) {  // a typed character
+            const uint64_t base = index->baseOffset(at);
+            index->record({baseLineOf(base, index->snapshot()), base, 0, 0, 1, {}});
+            text.insert(at, 1, 'k');
+        } else if (kind < 17) {  // erase a character that is not a terminator
+            if (text[at] == '\n') continue;
+            const uint64_t base = index->baseOffset(at);
+            index->record({baseLineOf(base, index->snapshot()), base, 1, 0, -1, {}});
+            text.erase(at, 1);
+            caret = at;
+        } else if (kind < 19) {  // Return
+            index->foldPendingDeltas();
+            const auto s = index->snapshot();
+            spliced({baseLineOf(at, s), at, 0, 1, 1, {at + 1}});
+            text.insert(at, 1, '\n');
+        } else {  // delete a range holding terminators
+            const uint64_t upper = std::min(editable, at + 1 + pick(16));
+            const auto removed = std::count(text.begin() + static_cast<ptrdiff_t>(at),
+                                            text.begin() + static_cast<ptrdiff_t>(upper), '\n');
+            index->foldPendingDeltas();
+            const auto s = index->snapshot();
+            spliced({baseLineOf(at, s),
+                     at,
+                     upper - at,
+                     -removed,
+                     -static_cast<int64_t>(upper - at),
+                     {}});
+            text.erase(at, upper - at);
+        }
+        if (pick(100) == 0) {
+            index->foldPendingDeltas();
+            kept.clear();
+        }
+        const auto s = index->snapshot();
+        const auto expected = expectedStarts(text);
+        ASSERT_EQ(allStarts(s), expected);
+        ASSERT_EQ(s.bufferLength(), text.size());
+        const uint64_t offset = pick(text.size());
+        const auto line =
+            std::upper_bound(expected.begin(), expected.end(), offset) - expected.begin() - 1;
+        ASSERT_EQ(s.line(offset), line) << offset;
+        const int64_t from = static_cast<int64_t>(pick(expected.size()));
+        ASSERT_EQ(s.lineStarts({from, static_cast<int64_t>(expected.size())}),
+                  std::vector<uint64_t>(expected.begin() + from, expected.end()));
+        if (step % 7 == 0) kept.push_back({s, expected, text.size()});
+        for (const auto& k : kept) {
+            ASSERT_EQ(allStarts(k.snapshot), k.starts);
+            ASSERT_EQ(k.snapshot.bufferLength(), k.length);
+        }
+    }
 }
 
 TEST_F(LineIndexTest, BaseOffsetOfADocumentOffset) {

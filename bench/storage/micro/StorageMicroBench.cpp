@@ -1,5 +1,5 @@
 // Snapshot and read costs of the piece table on a small temporary file edited
-// into many pieces.
+// into many pieces, and of line-index snapshots while typing.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "storage/InMemoryLineIndex.h"
+#include "storage/InMemoryLineOffsets.h"
 #include "storage/PieceTable.h"
 
 namespace {
@@ -69,3 +71,34 @@ BENCHMARK(BM_SingleByteInsert);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// A typed key as the editor sees it: one shift recorded in a complete index
+// of two million lines, then the snapshots a repaint takes (each with a line
+// lookup). Keys go round `range(0)` lines; pending deltas are folded after
+// 999 keys, as the document folds them at the latest.
+void BM_TypedKeyThenSnapshots(benchmark::State& state) {
+    auto table = std::shared_ptr<PieceTable>(makeTable(4096, 0));
+    const uint64_t total = table->totalLength();
+    auto index = InMemoryLineIndex::makeWithStorage(table, std::make_shared<InMemoryLineOffsets>(),
+                                                    "1 (in-memory)", total, total, true);
+    constexpr int64_t kLines = 2'000'000;
+    constexpr uint64_t kLineBytes = 80;
+    std::vector<uint64_t> starts;
+    for (int64_t i = 1; i <= kLines; ++i)
+        starts.push_back(total + static_cast<uint64_t>(i) * kLineBytes);
+    index->applyDirect({0, total, 0, kLines, static_cast<int64_t>(kLines * kLineBytes), starts});
+    const auto lines = static_cast<int64_t>(state.range(0));
+    std::mt19937_64 random(5);
+    int64_t keys = 0;
+    for (auto _ : state) {
+        const int64_t line = 1000 + (keys % lines) * 997;
+        const uint64_t at = total + static_cast<uint64_t>(line) * kLineBytes + 10;
+        index->record({line, at, 0, 0, 1, {}});
+        for (int s = 0; s < 8; ++s) {
+            auto snapshot = index->snapshot();
+            benchmark::DoNotOptimize(snapshot.line(total + random() % (kLines * kLineBytes)));
+        }
+        if (++keys % 999 == 0) index->foldPendingDeltas();
+    }
+}
+BENCHMARK(BM_TypedKeyThenSnapshots)->Arg(1)->Arg(50);
