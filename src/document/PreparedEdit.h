@@ -8,6 +8,7 @@
 // from.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,19 @@ struct PreparedEdit {
     int64_t removedTerminators = 0;
     std::optional<uint8_t> lastRemovedByte;
     storage::PreparedInsert insert;
+    // Where the removed bytes lie in the snapshot's buffers, and the line
+    // starts they hold (relative to the range): the undo puts these pieces
+    // back instead of copying the bytes. No pieces when there were too many
+    // (the undo then copies).
+    std::vector<storage::Piece> removedPieces;
+    std::vector<uint64_t> removedLineStarts;
+    bool hasRemovedPieces = false;
+    std::weak_ptr<const storage::OriginalBuffer> originalBuffer;
+    std::weak_ptr<const storage::AppendBuffer> appendBuffer;
+
+    // More pieces than this are not kept for the undo: putting them back one
+    // by one would cost more than the copy.
+    static constexpr size_t kMaxUndoPieces = 1024;
 
     // Any thread. `generation` is TavrinDocument::localEditGeneration() read
     // on the main thread together with the snapshot.

@@ -721,7 +721,8 @@ private:
                        const std::optional<storage::PieceTable::EditResult>& insertion,
                        std::span<const uint8_t> removedBytes, int64_t removedTerminatorPrecount,
                        bool removedBytesCopied, std::optional<uint8_t> lastRemovedByte,
-                       const Progress& progress);
+                       const Progress& progress,
+                       const std::vector<uint64_t>* insertedRelativeStarts = nullptr);
     // The last base line starting at or before a base offset.
     int64_t baseLineFor(uint64_t baseStart, const storage::LineIndexSnapshot& snapshot) const;
     // The same as the public entry, with the pending-delta count known.
@@ -754,6 +755,8 @@ private:
                            const Progress& progress);
     // Undo or redo of a compact batch (the inverse for undo).
     bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
+    // The pieces an entry is replayed from, when they are this table's.
+    const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
     void revertEntry(const storage::UndoEntry& entry, const Progress& progress);
     void reapplyEntry(const storage::UndoEntry& entry, const Progress& progress);
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,

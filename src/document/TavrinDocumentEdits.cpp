@@ -184,12 +184,17 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
                                    const std::optional<PieceTable::EditResult>& insertion,
                                    std::span<const uint8_t> removedBytes, int64_t precount,
                                    bool copied, std::optional<uint8_t> lastRemovedByte,
-                                   const Progress& progress) {
+                                   const Progress& progress,
+                                   const std::vector<uint64_t>* insertedRelativeStarts) {
     const uint8_t t = terminatorByte();
     const LineIndexSnapshot pre = lineIndex->snapshot();
     const int64_t rb = copied ? countByte(removedBytes, t) : precount;
-    const int64_t ib =
-        insertion ? static_cast<int64_t>(insertion->insertedNewlineOffsets.size()) : 0;
+    // A prepared insert's starts are relative to its offset; the table's
+    // result lists none for it.
+    const int64_t ib = !insertion ? 0
+                       : insertedRelativeStarts
+                           ? static_cast<int64_t>(insertedRelativeStarts->size())
+                           : static_cast<int64_t>(insertion->insertedNewlineOffsets.size());
     const uint64_t start = deletion    ? deletion->docByteStart
                            : insertion ? insertion->docByteStart
                                        : 0;
@@ -266,14 +271,21 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     delta.lineCountChange = ib - rb + (seam ? 1 : 0);
     delta.byteOffsetDelta = static_cast<int64_t>(inserted) - static_cast<int64_t>(removed);
     if (seam) delta.insertedLineBaseStarts.push_back(baseStart);
-    if (insertion) {
-        delta.insertedLineBaseStarts.reserve(delta.insertedLineBaseStarts.size() +
-                                             insertion->insertedNewlineOffsets.size());
-        for (uint64_t offset : insertion->insertedNewlineOffsets) {
-            delta.insertedLineBaseStarts.push_back(offset - start + baseStart);
+    // Prepared starts go into the index as they are, in one pass.
+    const bool relative = insertion && insertedRelativeStarts && !seam;
+    if (insertion && !relative) {
+        const size_t count = static_cast<size_t>(ib);
+        delta.insertedLineBaseStarts.reserve(delta.insertedLineBaseStarts.size() + count);
+        if (insertedRelativeStarts) {
+            for (uint64_t offset : *insertedRelativeStarts)
+                delta.insertedLineBaseStarts.push_back(offset + baseStart);
+        } else {
+            for (uint64_t offset : insertion->insertedNewlineOffsets)
+                delta.insertedLineBaseStarts.push_back(offset - start + baseStart);
         }
     }
-    auto snapshot = lineIndex->applyDirect(delta);
+    auto snapshot = relative ? lineIndex->applyDirect(delta, *insertedRelativeStarts)
+                             : lineIndex->applyDirect(delta);
     if (!snapshot.isComplete) lineIndex->startBuild(progress);
 
     if (line) {

@@ -35,13 +35,35 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
             ? 0x0D
             : 0x0A;
     const auto removed = static_cast<size_t>(edit.range.count());
+    bool complete = true;
     edit.removedBytes = filledVector(removed, [&](uint8_t* data) {
         const size_t got = snapshot.copyBytes(edit.range, data);
         std::fill(data + got, data + removed, uint8_t{0});
+        complete = got == removed;
     });
-    edit.removedTerminators = static_cast<int64_t>(
-        storage::countTerminators(edit.removedBytes.data(), removed, terminator));
+    storage::scanTerminators(edit.removedBytes.data(), removed, terminator, 0,
+                             edit.removedLineStarts);
+    edit.removedTerminators = static_cast<int64_t>(edit.removedLineStarts.size());
     if (removed > 0) edit.lastRemovedByte = edit.removedBytes.back();
+    edit.originalBuffer = snapshot.originalBuffer;
+    edit.appendBuffer = snapshot.appendBuffer;
+    // Bytes the file lost on disk are not in the pieces any more.
+    edit.hasRemovedPieces = complete;
+    if (complete && snapshot.list) {
+        snapshot.list->forEachPart(edit.range.lower, edit.range.upper,
+                                   [&](const storage::Piece& piece, uint64_t at, uint64_t count) {
+                                       if (edit.removedPieces.size() >= kMaxUndoPieces) {
+                                           edit.hasRemovedPieces = false;
+                                           return false;
+                                       }
+                                       edit.removedPieces.push_back({piece.source, at, count});
+                                       return true;
+                                   });
+    }
+    if (!edit.hasRemovedPieces) {
+        edit.removedPieces.clear();
+        edit.removedLineStarts = {};
+    }
     edit.insertedBytes = filledVector(replacement.size(), [&](uint8_t* data) {
         std::copy(replacement.begin(), replacement.end(), data);
     });
@@ -51,7 +73,9 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
 
 size_t PreparedEdit::heldBytes() const {
     return removedBytes.capacity() + insertedBytes.capacity() + insert.bytes.capacity() +
-           insert.relativeLineStarts.capacity() * sizeof(uint64_t);
+           (insert.relativeLineStarts.capacity() + removedLineStarts.capacity()) *
+               sizeof(uint64_t) +
+           removedPieces.capacity() * sizeof(storage::Piece);
 }
 
 EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection cursorBefore,
@@ -71,7 +95,7 @@ EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection curs
     if (!range.isEmpty()) deletion = pieceTable->deleteRange(range);
     if (inserted) insertion = pieceTable->insertPrepared(edit.insert, range.lower);
     propagateEdit(deletion, insertion, {}, edit.removedTerminators, false, edit.lastRemovedByte,
-                  progress);
+                  progress, &edit.insert.relativeLineStarts);
     ++localEditGeneration_;
 
     const uint64_t caret = insertion  ? insertion->cursorByteOffset
@@ -87,6 +111,22 @@ EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection curs
     entry.originalBytes = std::move(edit.removedBytes);
     entry.cursorBefore = cursorBefore;
     entry.cursorAfter = {caret, caret};
+    if (edit.hasRemovedPieces) {
+        // The bytes stay where they are (the removed ones in the snapshot's
+        // buffers, the inserted ones adopted by the append buffer): undo and
+        // redo put these pieces back.
+        auto pieces = std::make_shared<storage::UndoEntryPieces>();
+        pieces->original = edit.originalBuffer;
+        pieces->append = edit.appendBuffer;
+        pieces->removed = std::move(edit.removedPieces);
+        pieces->removedLineStarts = std::move(edit.removedLineStarts);
+        if (inserted) {
+            pieces->inserted.push_back({storage::PieceSource::append, edit.insert.stored.lower,
+                                        edit.insert.stored.count()});
+        }
+        pieces->insertedLineStarts = std::move(edit.insert.relativeLineStarts);
+        entry.pieces = std::move(pieces);
+    }
     entry.description = inserted && removed ? "Replace"
                         : inserted          ? "Insert"
                         : removed           ? "Delete"

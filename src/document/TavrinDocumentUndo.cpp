@@ -10,12 +10,29 @@ using storage::LineIndexSnapshot;
 using storage::PieceTable;
 using storage::UndoEntry;
 
+const storage::UndoEntryPieces* TavrinDocument::replayPieces(const UndoEntry& entry) const {
+    if (!entry.pieces ||
+        !entry.pieces->belongsTo(pieceTable->originalBuffer.get(), pieceTable->appendBuffer.get()))
+        return nullptr;
+    return entry.pieces.get();
+}
+
 void TavrinDocument::revertEntry(const UndoEntry& entry, const Progress& progress) {
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
     const uint64_t at = entry.docOffsetAtEdit;
     if (!entry.insertedBytes.empty())
         deletion = pieceTable->deleteRange({at, at + entry.insertedBytes.size()});
+    if (const auto* pieces = replayPieces(entry)) {
+        // The removed bytes are put back from where they still lie.
+        if (!entry.originalBytes.empty()) insertion = pieceTable->insertPieces(pieces->removed, at);
+        std::optional<uint8_t> lastRemoved;
+        if (!entry.insertedBytes.empty()) lastRemoved = entry.insertedBytes.back();
+        propagateEdit(deletion, insertion, {},
+                      static_cast<int64_t>(pieces->insertedLineStarts.size()), false, lastRemoved,
+                      progress, &pieces->removedLineStarts);
+        return;
+    }
     if (!entry.originalBytes.empty()) insertion = pieceTable->insert(entry.originalBytes, at);
     propagateEdit(deletion, insertion, entry.insertedBytes, 0, true, std::nullopt, progress);
 }
@@ -26,6 +43,16 @@ void TavrinDocument::reapplyEntry(const UndoEntry& entry, const Progress& progre
     const uint64_t at = entry.docOffsetAtEdit;
     if (!entry.originalBytes.empty())
         deletion = pieceTable->deleteRange({at, at + entry.originalBytes.size()});
+    if (const auto* pieces = replayPieces(entry)) {
+        if (!entry.insertedBytes.empty())
+            insertion = pieceTable->insertPieces(pieces->inserted, at);
+        std::optional<uint8_t> lastRemoved;
+        if (!entry.originalBytes.empty()) lastRemoved = entry.originalBytes.back();
+        propagateEdit(deletion, insertion, {},
+                      static_cast<int64_t>(pieces->removedLineStarts.size()), false, lastRemoved,
+                      progress, &pieces->insertedLineStarts);
+        return;
+    }
     if (!entry.insertedBytes.empty()) insertion = pieceTable->insert(entry.insertedBytes, at);
     propagateEdit(deletion, insertion, entry.originalBytes, 0, true, std::nullopt, progress);
 }

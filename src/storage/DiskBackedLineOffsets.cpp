@@ -336,7 +336,7 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
 
 std::optional<bool> DiskBackedLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
                                                                 std::span<const uint64_t> entries,
-                                                                int64_t shift) {
+                                                                uint64_t entryBase, int64_t shift) {
     Chunk& chunk = chunks_[c];
     const int64_t first = starts_[c];
     const int64_t end = first + chunk.count;
@@ -354,7 +354,7 @@ std::optional<bool> DiskBackedLineOffsets::replaceInChunkLocked(size_t c, int64_
     std::memmove(stored + localLo + k, stored + localHi,
                  static_cast<size_t>(chunk.count - localHi) * 8);
     for (int64_t j = 0; j < k; ++j)
-        stored[localLo + j] = entries[static_cast<size_t>(j)] - chunk.shift;
+        stored[localLo + j] = entries[static_cast<size_t>(j)] + entryBase - chunk.shift;
     const auto amount = static_cast<uint64_t>(shift);
     if (amount != 0) {
         for (int64_t j = localLo + k; j < kept; ++j) stored[j] += amount;
@@ -367,7 +367,7 @@ std::optional<bool> DiskBackedLineOffsets::replaceInChunkLocked(size_t c, int64_
 
 std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
                                                       std::span<const uint64_t> entries,
-                                                      int64_t shift) {
+                                                      int64_t shift, uint64_t entryBase) {
     std::unique_lock lock(lock_);
     if (lo < 0 || hi < lo || hi > entryCount_) std::abort();
     const auto k = static_cast<int64_t>(entries.size());
@@ -381,9 +381,9 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
         // Most edits stay inside one chunk: the one holding lo, or for an
         // insertion at a chunk's start the one before it, if it has room.
         const size_t c = chunkOfLocked(lo);
-        auto done = replaceInChunkLocked(c, lo, hi, entries, shift);
+        auto done = replaceInChunkLocked(c, lo, hi, entries, entryBase, shift);
         if (done && !*done && hi == lo && c > 0 && lo == starts_[c])
-            done = replaceInChunkLocked(c - 1, lo, hi, entries, shift);
+            done = replaceInChunkLocked(c - 1, lo, hi, entries, entryBase, shift);
         if (!done) return std::nullopt;
         if (*done) return m;
     }
@@ -403,12 +403,13 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
         const int64_t tailEnd = starts_[endChunk - 1] + tail.count;
         values.reserve(static_cast<size_t>(headKept + k + (tailEnd - tailFrom)));
         for (int64_t j = 0; j < headKept; ++j) values.push_back(entriesOf(head)[j] + head.shift);
-        values.insert(values.end(), entries.begin(), entries.end());
+        for (uint64_t entry : entries) values.push_back(entry + entryBase);
         const uint64_t tailShift = tail.shift + static_cast<uint64_t>(shift);
         for (int64_t j = tailFrom - starts_[endChunk - 1]; j < tail.count; ++j)
             values.push_back(entriesOf(tail)[j] + tailShift);
     } else {
-        values.assign(entries.begin(), entries.end());
+        values.reserve(entries.size());
+        for (uint64_t entry : entries) values.push_back(entry + entryBase);
     }
     const auto n = static_cast<int64_t>(values.size());
     const int64_t pieces = (n + kChunkEntries - 1) / kChunkEntries;

@@ -502,10 +502,10 @@ bool InMemoryLineIndex::appendLocked(const std::vector<uint64_t>& starts) {
 }
 
 bool InMemoryLineIndex::replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
-                                      int64_t shift) {
-    if (storage_->replace(lo, hi, entries, shift)) return true;
+                                      int64_t shift, uint64_t entryBase) {
+    if (storage_->replace(lo, hi, entries, shift, entryBase)) return true;
     if (!fallBackToMemoryLocked()) return false;
-    return storage_->replace(lo, hi, entries, shift).has_value();
+    return storage_->replace(lo, hi, entries, shift, entryBase).has_value();
 }
 
 // --- Edits ----------------------------------------------------------------
@@ -566,6 +566,16 @@ bool InMemoryLineIndex::mergeShiftLocked(const IndexDelta& delta) {
 }
 
 LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
+    return splice(delta, delta.insertedLineBaseStarts, 0);
+}
+
+LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta,
+                                                 std::span<const uint64_t> relativeStarts) {
+    return splice(delta, relativeStarts, delta.baseByteStart);
+}
+
+LineIndexSnapshot InMemoryLineIndex::splice(const IndexDelta& delta,
+                                            std::span<const uint64_t> starts, uint64_t startsBase) {
     std::lock_guard lock(lock_);
     if (!pendingDeltas_.empty()) std::abort();  // the document folds first
     epochBox_->value.fetch_add(1);
@@ -586,7 +596,7 @@ LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
     };
     const int64_t lo = firstGreater(delta.baseByteStart);
     const int64_t hi = firstGreater(delta.baseByteStart + delta.bytesRemoved);
-    if (replaceLocked(lo, std::max(hi, lo), delta.insertedLineBaseStarts, delta.byteOffsetDelta)) {
+    if (replaceLocked(lo, std::max(hi, lo), starts, delta.byteOffsetDelta, startsBase)) {
         const int64_t d = delta.byteOffsetDelta;
         baseBufferLength_ = static_cast<uint64_t>(
             std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));

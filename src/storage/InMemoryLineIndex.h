@@ -149,6 +149,12 @@ public:
     void record(IndexDelta delta);
     // Splices a delta into the storage at once; no delta may be pending.
     LineIndexSnapshot applyDirect(const IndexDelta& delta);
+    // The same for an edit whose new line starts were scanned relative to
+    // its start (a large insert prepared off the main thread): they go into
+    // the storage in one pass, without a list of absolute starts first. The
+    // delta's own inserted starts are not read.
+    LineIndexSnapshot applyDirect(const IndexDelta& delta,
+                                  std::span<const uint64_t> relativeStarts);
     void foldPendingDeltas();
     // Moves base line starts by running sums at once, as folding deltas of
     // pure shifts would: pairs (first line, delta) ascending, `total` their
@@ -269,7 +275,11 @@ private:
     bool reserveForEstimateLocked();
     // Why the bytes from `at` on could not be read.
     std::string unreadableReason(uint64_t at) const;
-    bool replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries, int64_t shift);
+    bool replaceLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries, int64_t shift,
+                       uint64_t entryBase = 0);
+    // applyDirect with the new starts given as `starts` plus `startsBase`.
+    LineIndexSnapshot splice(const IndexDelta& delta, std::span<const uint64_t> starts,
+                             uint64_t startsBase);
     void foldLocked();
     // Adds a shift to the pending shift recorded just before it on the same
     // line, when that changes no answer; false when it must be recorded.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
@@ -75,17 +76,23 @@ bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
 
 std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
                                                     std::span<const uint64_t> entries,
-                                                    int64_t shift) {
+                                                    int64_t shift, uint64_t entryBase) {
     std::lock_guard lock(lock_);
-    if (lo < 0 || hi < lo || hi > static_cast<int64_t>(entries_.size())) std::abort();
-    if (lo < static_cast<int64_t>(entries_.size())) ++rewrites_;
+    const auto n = static_cast<int64_t>(entries_.size());
+    if (lo < 0 || hi < lo || hi > n) std::abort();
+    if (lo < n) ++rewrites_;
     // The entries from lo on move to other blocks: their shifts go with them.
-    shifts_.materializeFrom(entries_.data(), static_cast<int64_t>(entries_.size()), lo);
-    auto first = entries_.begin() + lo;
-    first = entries_.erase(first, entries_.begin() + hi);
-    entries_.insert(first, entries.begin(), entries.end());
-    const auto m = static_cast<int64_t>(entries_.size());
-    shifts_.add(entries_.data(), m, lo + static_cast<int64_t>(entries.size()), m, shift);
+    shifts_.materializeFrom(entries_.data(), n, lo);
+    const auto k = static_cast<int64_t>(entries.size());
+    const int64_t m = n - (hi - lo) + k;
+    // The later entries move once, to where they end up.
+    const auto tailBytes = static_cast<size_t>(n - hi) * sizeof(uint64_t);
+    if (m > n) entries_.resize(static_cast<size_t>(m));
+    if (tailBytes > 0) std::memmove(entries_.data() + lo + k, entries_.data() + hi, tailBytes);
+    if (m < n) entries_.resize(static_cast<size_t>(m));
+    uint64_t* out = entries_.data() + lo;
+    for (int64_t j = 0; j < k; ++j) out[j] = entries[static_cast<size_t>(j)] + entryBase;
+    shifts_.add(entries_.data(), m, lo + k, m, shift);
     return m;
 }
 

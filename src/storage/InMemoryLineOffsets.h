@@ -23,7 +23,7 @@ public:
     uint64_t offset(int64_t i) const override;
     bool append(std::span<const uint64_t> entries) override;
     std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
-                                   int64_t shift) override;
+                                   int64_t shift, uint64_t entryBase = 0) override;
     void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) override;
     std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
     void removeAll() override;

@@ -23,11 +23,14 @@ public:
     // Appends entries in order. False when the storage could not grow: the
     // entries were not added (see growthFailure()).
     virtual bool append(std::span<const uint64_t> entries) = 0;
-    // Replaces entries lo..<hi by `entries`, then adds `shift` to every later
-    // entry. Returns the new count, or absent when the storage could not grow
-    // (nothing changed). 0 <= lo <= hi <= count is a precondition.
+    // Replaces entries lo..<hi by `entries`, each plus `entryBase` (starts
+    // scanned relative to an edit's offset go in as they are), then adds
+    // `shift` to every later entry. Returns the new count, or absent when the
+    // storage could not grow (nothing changed). 0 <= lo <= hi <= count is a
+    // precondition.
     virtual std::optional<int64_t> replace(int64_t lo, int64_t hi,
-                                           std::span<const uint64_t> entries, int64_t shift) = 0;
+                                           std::span<const uint64_t> entries, int64_t shift,
+                                           uint64_t entryBase = 0) = 0;
     // Pairs (from line, delta) in ascending line order; entries from a
     // pair's line up to the next pair's line get the running sum added.
     virtual void applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) = 0;

@@ -82,9 +82,14 @@ public:
     EditResult insertStored(ByteRange stored, std::span<const uint64_t> relativeLineStarts,
                             uint64_t at);
     // Inserts bytes prepared on a worker: the append buffer adopts their
-    // buffer and their scanned line starts are taken as they are (no copy,
-    // no scan here). Leaves `prepared.bytes` empty.
+    // buffer (no copy, no scan here). Leaves `prepared.bytes` empty. The
+    // result lists no line starts: they are `prepared.relativeLineStarts`
+    // past `at`.
     EditResult insertPrepared(PreparedInsert& prepared, uint64_t at);
+    // Inserts bytes that pieces of this table's buffers hold already (an
+    // undo or redo putting back what an edit removed): no copy, no scan;
+    // the result lists no line starts. Empty pieces are skipped.
+    EditResult insertPieces(std::span<const Piece> pieces, uint64_t at);
     // Deletes a document range (bounds clamped to the length).
     EditResult deleteRange(ByteRange range);
     // Applies sites given in ascending order against the text before the

@@ -35,7 +35,26 @@ PieceTable::EditResult PieceTable::insertPrepared(PreparedInsert& prepared, uint
     if (at > totalLength()) std::abort();  // callers clamp first
     const ByteRange stored = appendBuffer->adopt(std::move(prepared.bytes));
     prepared.bytes.clear();
-    auto result = insertStored(stored, prepared.relativeLineStarts, at);
+    prepared.stored = stored;
+    // The caller hands the relative starts to the line index as they are.
+    return insertStored(stored, {}, at);
+}
+
+PieceTable::EditResult PieceTable::insertPieces(std::span<const Piece> pieces, uint64_t at) {
+    std::lock_guard lock(lock_);
+    if (at > totalLength_) std::abort();  // callers clamp first
+    EditResult result;
+    result.docByteStart = at;
+    uint64_t offset = at;
+    for (const Piece& piece : pieces) {
+        if (piece.length == 0) continue;
+        spliceLocked(offset, offset, piece);
+        offset += piece.length;
+    }
+    result.bytesInserted = offset - at;
+    result.netByteDelta = static_cast<int64_t>(offset - at);
+    result.cursorByteOffset = offset;
+    result.newVersion = version_;
     return result;
 }
 

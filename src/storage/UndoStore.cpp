@@ -18,6 +18,7 @@ int64_t UndoEntry::memoryWeight() const {
         for (const auto& sub : *batchSubEdits) weight += sub.memoryWeight();
     }
     if (compactSites) weight += compactSites->memoryBytes();
+    if (pieces) weight += pieces->memoryBytes();
     return weight;
 }
 

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "platform/OwnerToken.h"
+#include "storage/AppendBuffer.h"
 #include "storage/CompactSites.h"
+#include "storage/OriginalBuffer.h"
+#include "storage/PieceList.h"
 #include "storage/Selection.h"
 #include "storage/UndoCapPolicy.h"
 
@@ -29,6 +32,29 @@ namespace tavrin::storage {
 
 // Fixed cost counted for every entry on top of its bytes.
 inline constexpr int64_t kUndoEntryOverheadBytes = 256;
+
+// Where the bytes of a one-range entry lie in its document's buffers, with
+// the line starts they hold (relative to the edit's offset): undo and redo
+// put the pieces back instead of copying the bytes into the append buffer
+// and scanning them. Only for the table whose buffers these are.
+struct UndoEntryPieces {
+    std::weak_ptr<const OriginalBuffer> original;
+    std::weak_ptr<const AppendBuffer> append;
+    std::vector<Piece> removed;
+    std::vector<uint64_t> removedLineStarts;
+    std::vector<Piece> inserted;
+    std::vector<uint64_t> insertedLineStarts;
+
+    // Whether the pieces are in these buffers.
+    bool belongsTo(const OriginalBuffer* originalBuffer, const AppendBuffer* appendBuffer) const {
+        return original.lock().get() == originalBuffer && append.lock().get() == appendBuffer;
+    }
+    int64_t memoryBytes() const {
+        return static_cast<int64_t>((removed.size() + inserted.size()) * sizeof(Piece) +
+                                    (removedLineStarts.size() + insertedLineStarts.size()) *
+                                        sizeof(uint64_t));
+    }
+};
 
 // One undo step, or a batch of sub-edits undone together.
 struct UndoEntry {
@@ -44,6 +70,9 @@ struct UndoEntry {
     // edit as applied, with the bytes each site removed (undo applies its
     // inverse). Shared, never changed after recording.
     std::shared_ptr<const CompactSites> compactSites;
+    // For a single edit whose bytes stay in the table's buffers: replayed
+    // from those (the bytes above are kept for the save and recovery roads).
+    std::shared_ptr<const UndoEntryPieces> pieces;
     // The only fields changed after creation: commands that move lines
     // together with their bookmarks fill them on the newest entry.
     std::optional<std::vector<int64_t>> bookmarkLinesBefore;

@@ -75,6 +75,47 @@ TEST_F(DocumentPreparedEditTest, MatchesTheCopyingEditAndUndoesInOneStep) {
     }
 }
 
+// Undo and redo put back the pieces the bytes still lie in: the append
+// buffer does not grow by a copy, and the index takes the kept line starts.
+TEST_F(DocumentPreparedEditTest, UndoAndRedoPutPiecesBackWithoutCopying) {
+    const std::string big = manyLines(storage::AppendBuffer::kAdoptMinimumBytes + 4096, 'b');
+    // The removed range spans the file and typed bytes: several pieces.
+    const std::string original = "head\n" + big + "tail\n";
+    auto doc = openText(original);
+    doc->applyEdit({5, 5}, "typed\n", {5, 5});
+    std::string before = original;
+    before.insert(5, "typed\n");
+    const ByteRange range{2, before.size() - 2};
+    const std::string replacement = manyLines(big.size() / 2, 'c');
+    std::string after = before;
+    after.replace(range.lower, range.count(), replacement);
+
+    auto edit = prepare(*doc, range, replacement);
+    ASSERT_TRUE(doc->applyPreparedEdit(edit, {range.lower, range.upper}).applied);
+    const uint64_t appended = doc->snapshot().pieces().appendBuffer->count();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(doc->undoBatch());
+        EXPECT_EQ(text(*doc), before);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
+        ASSERT_TRUE(doc->redoBatch());
+        EXPECT_EQ(text(*doc), after);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
+        EXPECT_EQ(doc->snapshot().pieces().appendBuffer->count(), appended) << "nothing copied";
+    }
+
+    // Saved and reloaded: the pieces belong to buffers the document no
+    // longer reads; the entry's own bytes are used.
+    test::writeFile(doc->url(), after);
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    buildIndex(*doc);
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(text(*doc), before);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
+    ASSERT_TRUE(doc->redoBatch());
+    EXPECT_EQ(text(*doc), after);
+}
+
 TEST_F(DocumentPreparedEditTest, RefusedWhenTheDocumentChangedSinceItWasRead) {
     const std::string original = "one\ntwo\nthree\n";
     auto doc = openText(original);

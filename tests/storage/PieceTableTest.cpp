@@ -314,9 +314,14 @@ TEST_F(PieceTableTest, PreparedInsertsMatchCopiedInsertsInEveryLineEnding) {
             SCOPED_TRACE(::testing::Message() << n);
             auto copied = tableOver(dir, file, std::nullopt, "c" + std::to_string(n));
             auto prepared = tableOver(dir, file, std::nullopt, "p" + std::to_string(n++));
-            const auto expected = copied->insert(bytes, 5);
+            auto expected = copied->insert(bytes, 5);
             auto ready = PreparedInsert::make(bytes, prepared->terminatorByte());
             const auto result = prepared->insertPrepared(ready, 5);
+            // The line starts stay the prepared ones, relative to the offset.
+            std::vector<uint64_t> starts;
+            for (uint64_t start : ready.relativeLineStarts) starts.push_back(5 + start);
+            EXPECT_EQ(starts, expected.insertedNewlineOffsets);
+            expected.insertedNewlineOffsets.clear();
             EXPECT_EQ(result, expected);
             EXPECT_TRUE(text(prepared->snapshot()) == text(copied->snapshot()));
             EXPECT_TRUE(ready.bytes.empty());
