@@ -314,6 +314,7 @@ void CSVRecordIndex::reserveFor(int64_t documentLength) {
 
 void CSVRecordIndex::finishScan(bool unterminated) {
     std::lock_guard guard(lock_);
+    ++generation_;
     lockExpectedColumns();
     if (unterminated) unterminatedQuote_ = true;
     isComplete_ = true;
@@ -339,6 +340,7 @@ void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
     }
     std::lock_guard guard(lock_);
     bytesScanned_ = bytesScanned;
+    ++generation_;
     if (batch.rowStarts.empty()) return;
     const int64_t first = static_cast<int64_t>(rowStarts_.size());
     rowStarts_.insert(rowStarts_.end(), batch.rowStarts.begin(), batch.rowStarts.end());
@@ -359,7 +361,7 @@ void CSVRecordIndex::markAnomalous(int64_t row) {
     const size_t word = static_cast<size_t>(row / 64);
     if (anomalyBits_.size() <= word) anomalyBits_.resize(word + 1, 0);
     anomalyBits_[word] |= 1ULL << (row % 64);
-    ++anomalyRowCount_;
+    ++tally_.anomalyRowCount;
 }
 
 void CSVRecordIndex::growAnomalyBits() {
@@ -375,17 +377,9 @@ bool CSVRecordIndex::anomalousLocked(int64_t row) const {
 }
 
 void CSVRecordIndex::countIntoStats(int64_t row) {
-    const bool malformed =
-        static_cast<int64_t>(fieldCounts_[static_cast<size_t>(row)]) != expectedColumns_ ||
-        anomalousLocked(row);
-    if (malformed) {
-        ++malformedCount_;
-        ++currentRun_;
-        maxContiguousRun_ = std::max(maxContiguousRun_, currentRun_);
-        if (malformedRows_.size() < kMalformedRowsListCap) malformedRows_.push_back(row);
-    } else {
-        currentRun_ = 0;
-    }
+    tally_.count(row,
+                 static_cast<int64_t>(fieldCounts_[static_cast<size_t>(row)]) != expectedColumns_ ||
+                     anomalousLocked(row));
 }
 
 void CSVRecordIndex::lockExpectedColumns() {
@@ -408,25 +402,33 @@ void CSVRecordIndex::lockExpectedColumns() {
     for (int64_t r = 0; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
 }
 
-void CSVRecordIndex::recomputeMalformed() {
-    malformedCount_ = 0;
-    anomalyRowCount_ = 0;
-    maxContiguousRun_ = 0;
-    currentRun_ = 0;
-    malformedRows_.clear();
-    for (int64_t r = 0; r < static_cast<int64_t>(rowStarts_.size()); ++r) {
-        if (anomalousLocked(r)) ++anomalyRowCount_;
-        countIntoStats(r);
+CSVRecordIndex::MalformedTally CSVRecordIndex::tallyMalformed(
+    const std::vector<uint16_t>& fieldCounts, const std::vector<uint64_t>& anomalyBits, size_t rows,
+    int64_t expectedColumns) {
+    MalformedTally tally;
+    for (size_t r = 0; r < rows; ++r) {
+        // A row without its anomaly word counts as anomalous, as anomalousLocked has it.
+        const size_t word = r / 64;
+        const bool anomalous = word >= anomalyBits.size() || ((anomalyBits[word] >> (r % 64)) & 1);
+        if (anomalous) ++tally.anomalyRowCount;
+        const bool wrongWidth =
+            r >= fieldCounts.size() || static_cast<int64_t>(fieldCounts[r]) != expectedColumns;
+        tally.count(static_cast<int64_t>(r), wrongWidth || anomalous);
     }
+    return tally;
+}
+
+void CSVRecordIndex::recomputeMalformed() {
+    tally_ = tallyMalformed(fieldCounts_, anomalyBits_, rowStarts_.size(), expectedColumns_);
 }
 
 CSVStructureStats CSVRecordIndex::statsLocked() const {
     CSVStructureStats s;
     s.expectedColumns = expectedColumns_;
     s.rowCount = static_cast<int64_t>(rowStarts_.size());
-    s.malformedRowCount = malformedCount_;
-    s.maxContiguousMalformed = maxContiguousRun_;
-    s.malformedRows = malformedRows_;
+    s.malformedRowCount = tally_.malformedCount;
+    s.maxContiguousMalformed = tally_.maxContiguousRun;
+    s.malformedRows = tally_.malformedRows;
     s.unterminatedQuote = unterminatedQuote_;
     return s;
 }
@@ -506,12 +508,20 @@ std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
 CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
     std::lock_guard guard(lock_);
     RowTable table;
-    table.rowStarts = rowStarts_;
-    if (withFieldCounts) table.fieldCounts = fieldCounts_;
+    // With the live table's spare room (address space, not memory): a patch
+    // prepared from this copy becomes the live table, which rows are
+    // appended to.
+    table.rowStarts.reserve(rowStarts_.capacity());
+    table.rowStarts.assign(rowStarts_.begin(), rowStarts_.end());
+    if (withFieldCounts) {
+        table.fieldCounts.reserve(fieldCounts_.capacity());
+        table.fieldCounts.assign(fieldCounts_.begin(), fieldCounts_.end());
+    }
     table.bytesScanned = bytesScanned_;
     table.isComplete = isComplete_;
     table.anomalyBits = anomalyBits_;
     table.expectedColumns = expectedColumns_;
+    table.generation = generation_;
     return table;
 }
 
@@ -521,13 +531,10 @@ std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenView() const {
     frozen->rowStarts_ = rowStarts_;
     frozen->fieldCounts_ = fieldCounts_;
     frozen->anomalyBits_ = anomalyBits_;
-    frozen->anomalyRowCount_ = anomalyRowCount_;
     frozen->expectedColumns_ = expectedColumns_;
     frozen->expectedLocked_ = expectedLocked_;
-    frozen->malformedCount_ = malformedCount_;
-    frozen->maxContiguousRun_ = maxContiguousRun_;
-    frozen->currentRun_ = currentRun_;
-    frozen->malformedRows_ = malformedRows_;
+    frozen->tally_ = tally_;
+    frozen->generation_ = generation_;
     frozen->unterminatedQuote_ = unterminatedQuote_;
     frozen->bytesScanned_ = bytesScanned_;
     frozen->totalBytes_ = totalBytes_;
@@ -561,7 +568,7 @@ bool CSVRecordIndex::isComplete() const {
 }
 int64_t CSVRecordIndex::anomalyRowCount() const {
     std::lock_guard guard(lock_);
-    return anomalyRowCount_;
+    return tally_.anomalyRowCount;
 }
 
 // ---------------------------------------------------------------- patches
@@ -578,6 +585,7 @@ inline uint64_t moved(uint64_t start, int64_t delta) {
 void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
     if (byteDelta == 0) return;
     std::lock_guard guard(lock_);
+    ++generation_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     for (int64_t r = std::max<int64_t>(afterRow + 1, 0); r < rows; ++r)
         rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteDelta);
@@ -587,6 +595,7 @@ void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
 
 void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength) {
     std::lock_guard guard(lock_);
+    ++generation_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     at = std::clamp<int64_t>(at, 0, rows);
     for (int64_t r = at; r < rows; ++r)
@@ -611,6 +620,7 @@ void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, in
 
 void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
     std::lock_guard guard(lock_);
+    ++generation_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     std::vector<bool> removed(static_cast<size_t>(rows), false);
     int64_t valid = 0;
@@ -654,6 +664,7 @@ void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
                                         const std::vector<uint16_t>* fieldCounts,
                                         int64_t expectedColumnsDelta) {
     std::lock_guard guard(lock_);
+    ++generation_;
     if (deltas.size() != rowStarts_.size()) return;
     // Rows up to the first change keep their starts.
     size_t r = 0;
@@ -673,9 +684,56 @@ void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
     if (countsChange || expectedColumnsDelta != 0) recomputeMalformed();
 }
 
+CSVRecordIndex::PreparedRowPatch CSVRecordIndex::prepareRowByteDeltas(
+    RowTable base, const std::vector<int64_t>& deltas, std::vector<uint16_t> fieldCounts,
+    int64_t expectedColumnsDelta) {
+    PreparedRowPatch patch;
+    const size_t rows = base.rowStarts.size();
+    if (deltas.size() != rows || fieldCounts.size() != rows) return patch;
+    patch.generation = base.generation;
+    // The copy's starts are moved as applyRowByteDeltas moves the live ones.
+    patch.rowStarts = std::move(base.rowStarts);
+    size_t r = 0;
+    while (r < rows && deltas[r] == 0) ++r;
+    int64_t sum = 0;
+    for (; r < rows; ++r) {
+        patch.rowStarts[r] = moved(patch.rowStarts[r], sum);
+        sum += deltas[r];
+    }
+    patch.byteDelta = sum;
+    patch.expectedColumns = expectedColumnsDelta != 0
+                                ? std::max<int64_t>(base.expectedColumns + expectedColumnsDelta, 1)
+                                : base.expectedColumns;
+    patch.tally = tallyMalformed(fieldCounts, base.anomalyBits, rows, patch.expectedColumns);
+    patch.fieldCounts = std::move(fieldCounts);
+    patch.valid = true;
+    return patch;
+}
+
+bool CSVRecordIndex::commitRowPatch(PreparedRowPatch& patch) {
+    if (!patch.valid) return false;
+    std::lock_guard guard(lock_);
+    if (patch.generation != generation_ || patch.rowStarts.size() != rowStarts_.size())
+        return false;
+    ++generation_;
+    rowStarts_.swap(patch.rowStarts);
+    fieldCounts_.swap(patch.fieldCounts);
+    expectedColumns_ = patch.expectedColumns;
+    tally_.malformedCount = patch.tally.malformedCount;
+    tally_.anomalyRowCount = patch.tally.anomalyRowCount;
+    tally_.maxContiguousRun = patch.tally.maxContiguousRun;
+    tally_.currentRun = patch.tally.currentRun;
+    tally_.malformedRows.swap(patch.tally.malformedRows);
+    bytesScanned_ = floored(bytesScanned_ + patch.byteDelta);
+    totalBytes_ = floored(totalBytes_ + patch.byteDelta);
+    patch.valid = false;
+    return true;
+}
+
 void CSVRecordIndex::applySparseRowByteDeltas(
     const std::vector<std::pair<int64_t, int64_t>>& rowDeltas) {
     std::lock_guard guard(lock_);
+    ++generation_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     int64_t sum = 0;
     for (size_t i = 0; i < rowDeltas.size(); ++i) {
@@ -697,6 +755,7 @@ void CSVRecordIndex::applySparseRowByteDeltas(
 
 void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLength) {
     std::lock_guard guard(lock_);
+    ++generation_;
     const bool hadRows = !rowStarts_.empty();
     rowStarts_.push_back(static_cast<uint64_t>(floored(start)));
     fieldCounts_.push_back(

@@ -4,6 +4,7 @@
 // that decide how much editing the grid allows. Built by a background scan in
 // 4 MiB chunks and readable while it grows; aligned edits patch it in place.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,9 @@ public:
         // Row i's bit is bit i % 64 of word i / 64; a missing word is clear.
         std::vector<uint64_t> anomalyBits;
         int64_t expectedColumns = 0;
+        // Counts the index's changes: a patch prepared from this copy
+        // installs only while it is unchanged.
+        uint64_t generation = 0;
 
         bool isAnomalous(int64_t row) const {
             const size_t word = static_cast<size_t>(row / 64);
@@ -101,6 +105,53 @@ public:
     };
     // Without field counts unless asked for (the analyses need only starts).
     RowTable copyRows(bool withFieldCounts = true) const;
+
+    // Rows that break the table's shape, counted in row order.
+    struct MalformedTally {
+        int64_t malformedCount = 0;
+        int64_t anomalyRowCount = 0;
+        int64_t maxContiguousRun = 0;
+        int64_t currentRun = 0;
+        std::vector<int64_t> malformedRows;  // the first kMalformedRowsListCap
+
+        void count(int64_t row, bool malformed) {
+            if (malformed) {
+                ++malformedCount;
+                ++currentRun;
+                maxContiguousRun = std::max(maxContiguousRun, currentRun);
+                if (malformedRows.size() < kMalformedRowsListCap) malformedRows.push_back(row);
+            } else {
+                currentRun = 0;
+            }
+        }
+    };
+    // A row-length patch worked out off the main thread against a copy of
+    // the row table (copyRows): every row's new start, the new field counts
+    // and the statistics they give. Installing it is a swap of the arrays.
+    struct PreparedRowPatch {
+        bool valid = false;
+        uint64_t generation = 0;
+        std::vector<uint64_t> rowStarts;
+        std::vector<uint16_t> fieldCounts;
+        int64_t expectedColumns = 0;
+        int64_t byteDelta = 0;
+        MalformedTally tally;
+
+        size_t memoryBytes() const {
+            return rowStarts.capacity() * sizeof(uint64_t) +
+                   fieldCounts.capacity() * sizeof(uint16_t);
+        }
+    };
+    // The patch of applyRowByteDeltas prepared from `base` (any thread); an
+    // invalid patch when the deltas or counts do not cover its rows.
+    static PreparedRowPatch prepareRowByteDeltas(RowTable base, const std::vector<int64_t>& deltas,
+                                                 std::vector<uint16_t> fieldCounts,
+                                                 int64_t expectedColumnsDelta);
+    // Installs a prepared patch when the index is still the one its base was
+    // copied from; false (nothing changes) when it was changed since or the
+    // patch is invalid. The index's previous arrays are left in `patch`, for
+    // the caller to free where it likes.
+    bool commitRowPatch(PreparedRowPatch& patch);
 
     // An index of its own holding this one's state as it is now (row starts,
     // field counts, anomaly bits, bytes scanned, expected columns, health):
@@ -143,6 +194,9 @@ private:
     void growAnomalyBits();
     void lockExpectedColumns();
     void recomputeMalformed();
+    static MalformedTally tallyMalformed(const std::vector<uint16_t>& fieldCounts,
+                                         const std::vector<uint64_t>& anomalyBits, size_t rows,
+                                         int64_t expectedColumns);
     void countIntoStats(int64_t row);
     bool anomalousLocked(int64_t row) const;
     CSVStructureStats statsLocked() const;
@@ -153,14 +207,11 @@ private:
     std::vector<uint64_t> rowStarts_;
     std::vector<uint16_t> fieldCounts_;
     std::vector<uint64_t> anomalyBits_;
-    int64_t anomalyRowCount_ = 0;
     int64_t expectedColumns_ = 0;
     bool expectedLocked_ = false;
-    int64_t malformedCount_ = 0;
-    int64_t maxContiguousRun_ = 0;
-    int64_t currentRun_ = 0;
-    std::vector<int64_t> malformedRows_;
+    MalformedTally tally_;
     bool unterminatedQuote_ = false;
+    uint64_t generation_ = 0;
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
     bool isComplete_ = false;

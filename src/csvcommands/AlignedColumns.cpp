@@ -58,8 +58,9 @@ struct RowEdit {
 template <typename EditRow>
 AlignedColumnPlan buildPlan(const CSVRecordIndex& index, uint8_t delimiter,
                             int64_t expectedColumnsDelta, EditRow&& editRow) {
-    const CSVRecordIndex::RowTable table = index.copyRows(true);
     AlignedColumnPlan plan;
+    plan.base = index.copyRows(true);
+    const CSVRecordIndex::RowTable& table = plan.base;
     plan.expectedColumnsDelta = expectedColumnsDelta;
     const size_t rows = table.rowStarts.size();
     plan.byteDeltas.assign(rows, 0);
@@ -185,6 +186,15 @@ AlignedColumnPlan planDeleteColumn(const CSVRecordIndex& index,
                                    const storage::SnapshotReader& snapshot, int64_t column,
                                    uint8_t delimiter) {
     return planDeleteColumns(index, snapshot, column, column, delimiter);
+}
+
+void prepareIndexPatch(AlignedColumnPlan& plan) {
+    plan.indexPatch = CSVRecordIndex::prepareRowByteDeltas(std::move(plan.base), plan.byteDeltas,
+                                                           std::move(plan.newFieldCounts),
+                                                           plan.expectedColumnsDelta);
+    plan.base = {};
+    plan.byteDeltas = {};
+    plan.newFieldCounts = {};
 }
 
 std::string alignedResultMessage(const std::string& title, int64_t editedRows, int64_t skippedRows,

@@ -41,6 +41,10 @@ struct AlignedColumnPlan {
     // the bytes inserted or removed plus what the compact undo step keeps
     // per site (its offset and its removed length).
     int64_t weight = 0;
+    // The copy of the index's row table the plan was built from, and the
+    // index patch prepareIndexPatch works out from it.
+    csv::CSVRecordIndex::RowTable base;
+    csv::CSVRecordIndex::PreparedRowPatch indexPatch;
 };
 
 inline constexpr int64_t kAlignedSiteWeight = 16;
@@ -67,6 +71,12 @@ AlignedColumnPlan planDeleteColumn(const csv::CSVRecordIndex& index,
 AlignedColumnPlan planDeleteColumns(const csv::CSVRecordIndex& index,
                                     const storage::SnapshotReader& snapshot, int64_t lo, int64_t hi,
                                     uint8_t delimiter);
+
+// Works out the plan's record index patch on the calling thread from its
+// base table, its deltas and its field counts, which it consumes (the sites
+// and the counts of rows stay). The index installs the patch with
+// commitRowPatch while it is still the table the plan was built from.
+void prepareIndexPatch(AlignedColumnPlan& plan);
 
 // "<title>: <N> rows[ · <M> malformed left unchanged]<undo suffix>", N with
 // the locale's digit grouping, M in plain digits.

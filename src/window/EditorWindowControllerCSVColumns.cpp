@@ -73,17 +73,24 @@ void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::Align
                                    title = std::move(title), build = std::move(build),
                                    completion = std::move(completion)]() mutable {
         auto plan = std::make_shared<csvcommands::AlignedColumnPlan>(build(*index, *snapshot));
+        // The record index's new row table is worked out here too: the
+        // commit only swaps it in.
+        csvcommands::prepareIndexPatch(*plan);
         auto prepared = std::make_shared<document::TavrinDocument::PreparedCompactEdits>();
         if (!plan->sites.empty() && !alive.expired()) {
             *prepared = document::TavrinDocument::prepareCompactEdits(*base, std::move(plan->sites),
                                                                       capAtStart >= plan->weight);
         }
         const uint64_t baseVersion = snapshot->version();
-        platform::postToMainLoop(
-            [this, alive, baseVersion, index, title, plan, prepared, completion] {
-                if (alive.expired()) return;
+        platform::postToMainLoop([this, alive, baseVersion, index, title, plan, prepared,
+                                  completion] {
+            if (!alive.expired())
                 finishAlignedColumnPlan(title, *plan, *prepared, baseVersion, index, completion);
-            });
+            // The index's previous row table, or the patch left unused:
+            // a start and a field count per row, freed off the main thread.
+            const size_t patchBytes = plan->indexPatch.memoryBytes();
+            storage::releaseInBackground(std::move(plan->indexPatch), patchBytes);
+        });
     });
 }
 
@@ -117,11 +124,12 @@ void CSVWindowMode::finishAlignedColumnPlan(
     if (auto* view = window_.editorView().editorView())
         if (view->interaction().onEdited) view->interaction().onEdited();
     window_.editorView().documentDidChange();
-    // The deltas describe every site applied to the text the index was
-    // built from; anything else is read again.
-    const bool patchable = index == index_ && outcome.sitesApplied == siteCount;
-    if (patchable) {
-        index->applyRowByteDeltas(plan.byteDeltas, &plan.newFieldCounts, plan.expectedColumnsDelta);
+    // The patch describes every site applied to the text of the index it
+    // was prepared from; an index changed since, or anything else, is read
+    // again.
+    const bool patched = index == index_ && outcome.sitesApplied == siteCount &&
+                         index->commitRowPatch(plan.indexPatch);
+    if (patched) {
         oldIndexValidForDisplay = true;
         builtVersion_ = currentVersion();
     } else {
@@ -131,11 +139,6 @@ void CSVWindowMode::finishAlignedColumnPlan(
         grid_->forgetRows();
         grid_->rebuildColumnLayout();
     }
-    // A delta and a field count per row of a large table: freed off the main thread.
-    storage::releaseInBackground(std::move(plan.byteDeltas),
-                                 plan.byteDeltas.size() * sizeof(int64_t));
-    storage::releaseInBackground(std::move(plan.newFieldCounts),
-                                 plan.newFieldCounts.size() * sizeof(uint16_t));
     if (completion) completion();
     showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
                                                   outcome.undoable));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -136,35 +137,101 @@ TEST(AlignedColumnsTest, ThePatchedIndexEqualsAFreshScan) {
     const Edit edits[] = {Edit::append,        Edit::insertFirst, Edit::insertMiddle,
                           Edit::insertPastEnd, Edit::deleteFirst, Edit::deleteMiddle,
                           Edit::deleteLast,    Edit::deleteBlock, Edit::deleteTrailingBlock};
-    for (const Doc& d : docs) {
-        for (const Edit edit : edits) {
-            SCOPED_TRACE(std::string(d.what) + " / edit " + std::to_string(static_cast<int>(edit)));
-            const auto index = scanned(d.text, d.newline);
-            const auto before = index->copyRows();
-            const AlignedColumnPlan p = plan(edit, *index, d.text);
-            ASSERT_EQ(p.byteDeltas.size(), before.rowStarts.size());
-            ASSERT_EQ(p.newFieldCounts.size(), before.rowStarts.size());
-            EXPECT_EQ(p.editedRows + p.skippedRows, static_cast<int64_t>(before.rowStarts.size()));
-            EXPECT_EQ(p.editedRows, static_cast<int64_t>(p.sites.size()));
-            for (size_t i = 1; i < p.sites.size(); ++i)
-                EXPECT_LE(p.sites.range(i - 1).upper, p.sites.range(i).lower);
+    // In place on the main thread, or prepared from the plan's copy of the
+    // table and swapped in.
+    for (const bool prepared : {false, true})
+        for (const Doc& d : docs) {
+            for (const Edit edit : edits) {
+                SCOPED_TRACE(std::string(d.what) + " / edit " +
+                             std::to_string(static_cast<int>(edit)) +
+                             (prepared ? " / prepared" : " / in place"));
+                const auto index = scanned(d.text, d.newline);
+                const auto before = index->copyRows();
+                AlignedColumnPlan p = plan(edit, *index, d.text);
+                ASSERT_EQ(p.byteDeltas.size(), before.rowStarts.size());
+                ASSERT_EQ(p.newFieldCounts.size(), before.rowStarts.size());
+                EXPECT_EQ(p.editedRows + p.skippedRows,
+                          static_cast<int64_t>(before.rowStarts.size()));
+                EXPECT_EQ(p.editedRows, static_cast<int64_t>(p.sites.size()));
+                for (size_t i = 1; i < p.sites.size(); ++i)
+                    EXPECT_LE(p.sites.range(i - 1).upper, p.sites.range(i).lower);
 
-            const std::string after = applied(d.text, p);
-            index->applyRowByteDeltas(p.byteDeltas, &p.newFieldCounts, p.expectedColumnsDelta);
-            const auto fresh = scanned(after, d.newline);
-            const auto patched = index->copyRows(), scan = fresh->copyRows();
-            EXPECT_EQ(patched.rowStarts, scan.rowStarts);
-            EXPECT_EQ(patched.fieldCounts, scan.fieldCounts);
-            EXPECT_EQ(patched.bytesScanned, scan.bytesScanned);
-            EXPECT_EQ(patched.expectedColumns, scan.expectedColumns);
-            for (size_t r = 0; r < scan.rowStarts.size(); ++r)
-                EXPECT_EQ(patched.isAnomalous(static_cast<int64_t>(r)),
-                          scan.isAnomalous(static_cast<int64_t>(r)))
-                    << "row " << r;
-            EXPECT_EQ(index->stats().malformedRowCount, fresh->stats().malformedRowCount);
-            EXPECT_EQ(index->totalBytes(), static_cast<int64_t>(after.size()));
+                const std::string after = applied(d.text, p);
+                if (prepared) {
+                    prepareIndexPatch(p);
+                    ASSERT_TRUE(index->commitRowPatch(p.indexPatch));
+                } else {
+                    index->applyRowByteDeltas(p.byteDeltas, &p.newFieldCounts,
+                                              p.expectedColumnsDelta);
+                }
+                const auto fresh = scanned(after, d.newline);
+                const auto patched = index->copyRows(), scan = fresh->copyRows();
+                EXPECT_EQ(patched.rowStarts, scan.rowStarts);
+                EXPECT_EQ(patched.fieldCounts, scan.fieldCounts);
+                EXPECT_EQ(patched.bytesScanned, scan.bytesScanned);
+                EXPECT_EQ(patched.expectedColumns, scan.expectedColumns);
+                for (size_t r = 0; r < scan.rowStarts.size(); ++r)
+                    EXPECT_EQ(patched.isAnomalous(static_cast<int64_t>(r)),
+                              scan.isAnomalous(static_cast<int64_t>(r)))
+                        << "row " << r;
+                const auto patchedStats = index->stats(), scanStats = fresh->stats();
+                EXPECT_EQ(patchedStats.malformedRowCount, scanStats.malformedRowCount);
+                EXPECT_EQ(patchedStats.malformedRows, scanStats.malformedRows);
+                EXPECT_EQ(patchedStats.maxContiguousMalformed, scanStats.maxContiguousMalformed);
+                EXPECT_EQ(index->anomalyRowCount(), fresh->anomalyRowCount());
+                EXPECT_EQ(index->totalBytes(), static_cast<int64_t>(after.size()));
+            }
+        }
+}
+
+TEST(AlignedColumnsTest, APreparedPatchInstallsOnlyOnTheTableItWasBuiltFrom) {
+    const std::string doc = "a,b,c\n1,2,3\n4,5,6\n";
+    struct Case {
+        const char* what;
+        std::function<void(CSVRecordIndex&)> change;  // between the plan and its commit
+        bool installs;
+    };
+    const Case cases[] = {
+        {"unchanged", [](CSVRecordIndex&) {}, true},
+        {"a cell edit moved the rows after it", [](CSVRecordIndex& i) { i.shiftRows(0, 2); },
+         false},
+        {"a row was appended", [](CSVRecordIndex& i) { i.appendRow(18, 3, 6); }, false},
+        {"rows were removed", [](CSVRecordIndex& i) { i.removeRows({1}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto index = scanned(doc, '\n');
+        csv::MemoryByteSource source(doc);
+        AlignedColumnPlan p = planDeleteColumn(*index, source, 1, ',');
+        prepareIndexPatch(p);
+        EXPECT_TRUE(p.byteDeltas.empty());
+        EXPECT_TRUE(p.base.rowStarts.empty());
+        c.change(*index);
+        const auto before = index->copyRows();
+        const auto statsBefore = index->stats();
+        EXPECT_EQ(index->commitRowPatch(p.indexPatch), c.installs);
+        const auto after = index->copyRows();
+        if (c.installs) {
+            EXPECT_EQ(after.rowStarts, (std::vector<uint64_t>{0, 4, 8}));
+            EXPECT_EQ(after.fieldCounts, (std::vector<uint16_t>{2, 2, 2}));
+            EXPECT_EQ(index->expectedColumns(), 2);
+            EXPECT_EQ(index->bytesScanned(), 12);
+            // The index's previous arrays are handed back; a second commit is refused.
+            EXPECT_EQ(p.indexPatch.rowStarts, (std::vector<uint64_t>{0, 6, 12}));
+            EXPECT_FALSE(index->commitRowPatch(p.indexPatch));
+        } else {
+            EXPECT_EQ(after.rowStarts, before.rowStarts);
+            EXPECT_EQ(after.fieldCounts, before.fieldCounts);
+            EXPECT_EQ(after.expectedColumns, before.expectedColumns);
+            EXPECT_EQ(after.bytesScanned, before.bytesScanned);
+            EXPECT_EQ(index->stats().malformedRowCount, statsBefore.malformedRowCount);
         }
     }
+    // Deltas that do not cover the table give a patch that never installs.
+    const auto index = scanned(doc, '\n');
+    auto patch = CSVRecordIndex::prepareRowByteDeltas(index->copyRows(), {0, 0}, {3, 3}, 0);
+    EXPECT_FALSE(patch.valid);
+    EXPECT_FALSE(index->commitRowPatch(patch));
 }
 
 TEST(AlignedColumnsTest, CountsDeltasAndWeight) {
