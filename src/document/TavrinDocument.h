@@ -216,6 +216,9 @@ public:
     // Lists of this many sites are stored compactly (one array of offsets,
     // one pool of bytes) instead of one undo sub-edit per site.
     static constexpr size_t kCompactSiteThreshold = 65'536;
+    // Compact edits that move more line starts than this on a disk-backed
+    // line index build the index again instead of shifting it.
+    static constexpr int64_t kDiskBackedShiftLineLimit = 65'536;
     static constexpr double kDeletionRecheckDelay = 0.5;
     static constexpr double kTailPollInterval = 1.0;
     static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
@@ -443,6 +446,9 @@ public:
         bool keptRemoved = false;
         storage::PieceTable::PreparedCompactEdit table;
         std::vector<BulkLineEdit> edits;
+        // Every edit stays within its line (no line added, removed or
+        // joined): line numbers kept elsewhere do not move.
+        bool linesUnmoved = false;
         // Line index change when no site adds or removes a line: from line
         // `first`, starts move by `second` more.
         std::vector<std::pair<int64_t, int64_t>> shifts;
@@ -742,7 +748,7 @@ private:
         const std::optional<std::vector<bool>>& applied,
         const storage::LineIndexSnapshot& lineSnapshot,
         const storage::PieceTableSnapshot& pieceSnapshot) const;
-    void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits);
+    void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits, bool linesUnmoved = false);
     // The refusal of an edit entry while the document takes no edits
     // (read-only, saving), or absent.
     std::optional<EditOutcome> refusedEdit(Selection cursorBefore);

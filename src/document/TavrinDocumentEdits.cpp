@@ -405,9 +405,11 @@ std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(
     return edits;
 }
 
-void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits) {
+void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits,
+                                          bool linesUnmoved) {
     if (edits.empty()) return;
-    bookmarkStore_->apply(edits);
+    // Bookmarks follow line numbers only (edits within lines keep them all).
+    if (!linesUnmoved) bookmarkStore_->apply(edits);
     onBulkLinesEdited.notify(edits);
 }
 
@@ -670,6 +672,9 @@ void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
                                                removedTerminators(i), countByte(bytes, t),
                                                lastInserted, lastRemoved, t));
     }
+    into.linesUnmoved = std::all_of(into.edits.begin(), into.edits.end(), [](const auto& e) {
+        return e.removed == 0 && e.inserted == 0;
+    });
     for (size_t i = 0; i < sites.size(); ++i) {
         if (!isApplied(i)) continue;
         if (into.first == SIZE_MAX) into.first = i;
@@ -706,7 +711,14 @@ bool TavrinDocument::commitCompactPass(PreparedCompactEdits& prepared, bool rest
     // or folded again since is built again here too.
     const auto& lines = prepared.lines;
     const bool sameIndex = !lines.epochBox || lines.epochBox->value.load() == lines.epoch;
-    if (prepared.shiftable && !restartIndexAfter && sameIndex) {
+    // A disk-backed index changes a stored start at a time (a write each):
+    // past a few lines that costs the main thread far more than building
+    // the index again in the background.
+    const bool diskBacked = lineIndex->tierName().find("2 (mmap") != std::string::npos;
+    const bool manyLinesMove =
+        !prepared.shifts.empty() &&
+        lines.lineCount() - prepared.shifts.front().first > kDiskBackedShiftLineLimit;
+    if (prepared.shiftable && !restartIndexAfter && sameIndex && !(diskBacked && manyLinesMove)) {
         postProgress(progress,
                      lineIndex->applyShifts(prepared.shifts, prepared.table.result.netByteDelta));
     } else {
@@ -798,7 +810,7 @@ EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
         outcome.undoable = undoStore_->record(std::move(batch));
     }
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    publishBulkLineEdits(prepared.edits);
+    publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
     onBulkEditApplied.notify();
     // Hundreds of megabytes of line report and pieces for a table of
     // millions of rows are freed off the main thread.
@@ -818,8 +830,10 @@ bool TavrinDocument::replayCompactSites(const storage::CompactSites& sites,
     prepareCompactPass(compactEditBase(progress), sites, prepared);
     if (!commitCompactPass(prepared, false, progress)) return false;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    publishBulkLineEdits(prepared.edits);
+    publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
     onBulkEditApplied.notify();
+    const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
+    releaseInBackground(std::move(prepared.edits), reportBytes);
     return true;
 }
 

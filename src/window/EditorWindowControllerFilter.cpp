@@ -213,6 +213,9 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
         }));
     observers_.push_back(
         d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
+            // Without a filter shown every splice returns at once: the walk
+            // over millions of edits (one per row of a column edit) is skipped.
+            if (!controller_->projection || controller_->isSuspended) return;
             // Pre-edit line numbers: the last edit first keeps the others valid.
             for (auto it = edits.rbegin(); it != edits.rend(); ++it)
                 controller_->spliceLines(it->line, it->removed, it->inserted);

@@ -40,19 +40,26 @@ constexpr const char* kTable = "1,alpha\n2,beta\n3,gamma\n4,delta\r\n";
 
 // Each edit: one undo step holding the sites compactly, the text and line
 // starts right after it, after undo and after redo; a snapshot taken before
-// keeps its text; the generation moves once per step.
+// keeps its text; the generation moves once per step; bookmarks (on lines 0
+// and 3) stay through edits within lines, move with added lines and come
+// back with undo.
 TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
     struct Case {
         const char* name;
         std::vector<SiteSpec> sites;
+        std::vector<int64_t> bookmarksAfter;
+        std::vector<int64_t> bookmarksUndone = {0, 3};
     };
     const Case cases[] = {
-        {"column inserted", {{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}}},
-        {"first column deleted", {{0, 2, ""}, {8, 2, ""}, {15, 2, ""}, {23, 2, ""}}},
-        {"last column deleted", {{1, 6, ""}, {9, 5, ""}, {16, 6, ""}, {24, 6, ""}}},
-        {"cells replaced", {{2, 5, "A"}, {10, 4, "BBBBBB"}, {17, 5, ""}}},
-        {"line breaks removed and added", {{7, 1, ""}, {14, 1, " "}, {22, 1, "\n\n"}}},
-        {"appended after the last line", {{32, 0, "5,eps\n"}}},
+        {"column inserted", {{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}}, {0, 3}},
+        {"first column deleted", {{0, 2, ""}, {8, 2, ""}, {15, 2, ""}, {23, 2, ""}}, {0, 3}},
+        {"last column deleted", {{1, 6, ""}, {9, 5, ""}, {16, 6, ""}, {24, 6, ""}}, {0, 3}},
+        {"cells replaced", {{2, 5, "A"}, {10, 4, "BBBBBB"}, {17, 5, ""}}, {0, 3}},
+        {"line break added", {{7, 0, "\n"}}, {0, 4}},
+        // A bookmark on a line joined to the one before goes, and undo does
+        // not bring it back.
+        {"line breaks removed and added", {{7, 1, ""}, {14, 1, " "}, {22, 1, "\n\n"}}, {0}, {0}},
+        {"appended after the last line", {{32, 0, "5,eps\n"}}, {0, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +73,8 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         observers.push_back(
             doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
         observers.push_back(doc->onBulkEditApplied.add([&] { ++bulkApplied; }));
+        const std::vector<int64_t> bookmarks{0, 3};
+        doc->bookmarkStore().setLines(bookmarks, false);
 
         const auto outcome = doc->applyCompactEdits(sites, c.name, {0, 0});
         EXPECT_TRUE(outcome.applied);
@@ -77,6 +86,7 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         EXPECT_EQ(doc->localEditGeneration(), generation + 1);
         EXPECT_EQ(bulkApplied, 1);
         EXPECT_EQ(reported.size(), sites.size());
+        EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksAfter);
         ASSERT_EQ(doc->undoStore().undoStack.size(), 1u);
         const auto& step = doc->undoStore().undoStack.back();
         ASSERT_TRUE(step.compactSites);
@@ -93,11 +103,13 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         EXPECT_EQ(doc->undoBatch(), (Selection{0, 0}));
         EXPECT_EQ(doc->localEditGeneration(), generation + 2);
         EXPECT_EQ(text(*doc), kTable);
+        EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksUndone);
         settleIndex(*doc);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(kTable));
 
         ASSERT_TRUE(doc->redoBatch());
         EXPECT_EQ(text(*doc), expected);
+        EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksAfter);
         settleIndex(*doc);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
         observers.clear();

@@ -389,6 +389,46 @@ TEST_F(DocumentPromotionTest, LineEditsOnTheDiskTierMatchAFreshScan) {
     EXPECT_EQ(text(*doc), texts.back());
 }
 
+// Compact edits (a column added to many rows) on a disk-tier index: one
+// moving more starts than the limit builds the index again, one near the end
+// shifts the few after it; both, their undo and their redo match a fresh scan.
+TEST_F(DocumentPromotionTest, CompactEditsOnTheDiskTierMatchAFreshScan) {
+    auto doc = openFollowed();
+    const int count = static_cast<int>(TavrinDocument::kDiskBackedShiftLineLimit) + 5'000;
+    append(doc->url(), lines(0, count));
+    loop().advance(1.0);
+    runCopies();
+    ASSERT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
+    doc->setTailFollowing(false);
+    std::vector<uint64_t> starts = expectedStarts(text(*doc));
+    for (const size_t first : {size_t{0}, starts.size() - 1'000}) {
+        SCOPED_TRACE(first);
+        const std::string before = text(*doc);
+        storage::CompactSites sites;
+        std::string expected;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : before.size();
+            if (i >= first) {
+                sites.add(starts[i], 0, bytes(","));
+                expected += ",";
+            }
+            expected += before.substr(starts[i], end - starts[i]);
+        }
+        ASSERT_TRUE(doc->applyCompactEdits(std::move(sites), "Insert Column", {0, 0}).applied);
+        ASSERT_EQ(text(*doc), expected);
+        settleIndex(*doc);
+        ASSERT_EQ(lineStarts(*doc), expectedStarts(expected));
+        ASSERT_TRUE(doc->undoBatch());
+        settleIndex(*doc);
+        ASSERT_EQ(lineStarts(*doc), expectedStarts(before));
+        ASSERT_TRUE(doc->redoBatch());
+        settleIndex(*doc);
+        ASSERT_EQ(lineStarts(*doc), expectedStarts(expected));
+        // The next case edits the text as it is now.
+        starts = expectedStarts(expected);
+    }
+}
+
 TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::tail(1024));
     listen(*doc);

@@ -121,10 +121,15 @@ void PaneDocument::install() {
     observers_.push_back(
         doc.onBulkLinesEdited.add([this](const std::vector<lognav::BulkLineEdit>& edits) {
             if (!pane_) return;
+            sawLinesEdited_ = true;
+            const auto& syntax = *pane_->renderer().syntax;
+            if (!syntax.hasStatefulLanguage()) return;
             for (const auto& edit : edits) {
                 pane_->renderer().noteSyntaxEdit(edit.line, edit.removed, edit.inserted);
+                // Past the incremental limit a full build is asked for, and
+                // every further edit would only ask for it again.
+                if (syntax.pendingSyntaxFullBuild) break;
             }
-            sawLinesEdited_ = true;
         }));
     observers_.push_back(doc.onBulkEditApplied.add([this] {
         sawLinesEdited_ = false;
