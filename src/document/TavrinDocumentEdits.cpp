@@ -714,7 +714,7 @@ bool TavrinDocument::commitCompactPass(PreparedCompactEdits& prepared, bool rest
     // A disk-backed index changes a stored start at a time (a write each):
     // past a few lines that costs the main thread far more than building
     // the index again in the background.
-    const bool diskBacked = lineIndex->tierName().find("2 (mmap") != std::string::npos;
+    const bool diskBacked = lineIndex->isDiskBacked();
     const bool manyLinesMove =
         !prepared.shifts.empty() &&
         lines.lineCount() - prepared.shifts.front().first > kDiskBackedShiftLineLimit;
