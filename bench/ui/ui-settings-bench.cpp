@@ -12,11 +12,13 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTest>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,16 +54,25 @@ void report(const char* name, const std::vector<double>& ms) {
                 ms.empty() ? 0.0 : ms.front());
 }
 
+// With TAVRIN_BENCH_GRAB=DIR, a picker's panel as first shown is written
+// to DIR/NAME.png (for looking at it).
+void grabPanel(tools::ui::PickerController& picker, const char* name) {
+    const char* folder = std::getenv("TAVRIN_BENCH_GRAB");
+    if (!folder || !picker.panel()) return;
+    picker.panel()->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+}
+
 // Shows a picker, then types the query key by key; each show and each key
 // (refilter included) timed.
 void typeInto(tools::ui::PickerController& picker, const std::function<void()>& show,
               const QString& query, std::vector<double>& shows, std::vector<double>& keys,
-              int rounds) {
+              int rounds, const char* name) {
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         show();
         QApplication::processEvents();
         shows.push_back(msSince(start));
+        if (round == 0) grabPanel(picker, name);
         for (const QChar c : query) {
             start = Clock::now();
             QTest::keyClicks(picker.panel()->queryField(), QString(c));
@@ -155,10 +166,12 @@ int main(int argc, char** argv) {
 
         if (wants("palette")) {
             std::vector<double> shows, keys;
+            const auto built = Clock::now();
             auto& palette = delegate.commandPalette();
+            std::printf("%-44s %8.2f ms\n", "palette: built (first use)", msSince(built));
             typeInto(
                 palette.picker(), [&] { palette.show(); }, QStringLiteral("tgfold"), shows, keys,
-                50);
+                50, "palette");
             report("palette: show", shows);
             report("palette: refilter per key", keys);
         }
@@ -174,7 +187,8 @@ int main(int argc, char** argv) {
             services.openDocument = [](const std::filesystem::path&) {};
             tools::ui::QuickOpenController quick(services);
             typeInto(
-                quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, keys, 20);
+                quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, keys, 20,
+                "quickopen");
             report("Quick Open (1,000 files): show", shows);
             report("Quick Open (1,000 files): refilter per key", keys);
         }
@@ -199,10 +213,12 @@ int main(int argc, char** argv) {
                 if (i < 20) history.togglePin(0);
             }
             std::vector<double> shows, keys;
+            const auto built = Clock::now();
             auto& clipboard = delegate.clipboardHistoryPanel();
+            std::printf("%-44s %8.2f ms\n", "clipboard panel: built (first use)", msSince(built));
             typeInto(
                 clipboard.picker(), [&] { clipboard.show(); }, QStringLiteral("entry 4"), shows,
-                keys, 20);
+                keys, 20, "clipboard");
             std::printf("clipboard entries: %zu\n", history.entries().size());
             report("clipboard panel (70 x 1 MiB): show", shows);
             report("clipboard panel: refilter per key", keys);
@@ -256,6 +272,7 @@ int main(int argc, char** argv) {
                 break;
             }
             completions.push_back(msSince(start));
+            if (i == 0) grabPanel(delegate.completionPopup().picker(), "completion");
             delegate.completionPopup().close();
         }
         report("Complete Word mid-log: request to popup", completions);

@@ -1,4 +1,4 @@
-// ui-window-bench LOG [INSERT_LOG]
+// ui-window-bench LOG [INSERT_LOG | --opens-only]
 //
 // The editor window's figures on a large log, offscreen, through the
 // application's open road (the large-file chooser answered "Whole-File"):
@@ -11,6 +11,8 @@
 //     was, so the file keeps its content);
 //   - with INSERT_LOG: Save after an insertion in a copy of it (a whole-file
 //     rewrite), beside `cp` and `sync` of the same file.
+// With --opens-only only the opens are timed and LOG is never written (a
+// read-only corpus file can be given).
 // Times in milliseconds.
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "UiBenchSupport.h"
@@ -59,10 +62,11 @@ bool waitForSaved(window::EditorWindowController& controller, double seconds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG]\n";
+        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG | --opens-only]\n";
         return 2;
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    const bool opensOnly = argc > 2 && std::string_view(argv[2]) == "--opens-only";
     const auto home = bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -103,6 +107,11 @@ int main(int argc, char** argv) {
         std::printf("\n%-44s", "  minor page faults");
         for (const double count : openFaults) std::printf(" %.0f", count);
         std::printf("\n");
+        if (opensOnly) {
+            delegate.windows().back()->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
 
         auto* controller = delegate.windows().back();
         auto document = controller->tavrinDocument();
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
         controller->closeWindow();
         bench::processEventsFor(0.2);
 
-        if (argc > 2) {
+        if (argc > 2 && !opensOnly) {
             const std::filesystem::path source = argv[2];
             const auto copy = home / "insert.log";
             const double cpMs =
