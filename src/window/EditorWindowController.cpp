@@ -128,7 +128,6 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     editorView_ = makeEditorWindowPane(document_, nullptr);
     installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();
-    overlay_ = new DebugOverlayView();
     buildWindow();
     layoutContent();
     installDocumentHooks();
@@ -244,8 +243,6 @@ void EditorWindowController::layoutContent() {
     column->addLayout(panes, 1);
     column->addWidget(statusBar_);
     statusBar_->setFixedHeight(StatusBarView::kHeight);
-    overlay_->setParent(content);
-    overlay_->hide();
     window_->setCentralWidget(content);
     updateMinimapVisibility();
 
@@ -253,7 +250,6 @@ void EditorWindowController::layoutContent() {
     statusBar_->lastDiagnostics = diagnostics;
     statusBar_->rebuildBadges(diagnostics);
     statusBar_->refreshLabel();
-    overlay_->update(diagnostics, 0, 0, std::nullopt, 0, 0, 0);
     statusBar_->onBadgeClick = [weak = QPointer(this)](const std::string& text) {
         if (weak) weak->handleStatusBadgeClick(text);
     };
@@ -518,14 +514,17 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     statusBar_->lastDiagnostics = diagnostics;
     statusBar_->rebuildBadges(diagnostics);
     statusBar_->refreshLabel();
-    const auto& renderer = editorView_->renderer();
-    const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
-    const auto [first, end] = editorView_->visibleLineRange();
-    overlay_->update(
-        diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
-        editorView_->estimatedFramesPerSecond(),
-        lookups > 0 ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
-                    : 0.0);
+    if (overlay_) {
+        const auto& renderer = editorView_->renderer();
+        const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
+        const auto [first, end] = editorView_->visibleLineRange();
+        overlay_->update(
+            diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
+            editorView_->estimatedFramesPerSecond(),
+            lookups > 0
+                ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
+                : 0.0);
+    }
     if (!snapshot.isComplete) {
         applyPendingSessionScroll();
     } else {
@@ -635,7 +634,13 @@ void EditorWindowController::handleStatusBadgeClick(const std::string& text) {
 }
 
 void EditorWindowController::toggleDebugOverlay() {
-    if (!overlay_) return;
+    if (!window_ || !window_->centralWidget()) return;
+    // Built at its first showing: most windows never show it. Made without
+    // a parent so that its colours come from the application's palette.
+    if (!overlay_) {
+        overlay_ = new DebugOverlayView();
+        overlay_->setParent(window_->centralWidget());
+    }
     overlay_->setVisible(!overlay_->isVisible());
     if (overlay_->isVisible()) {
         overlay_->raise();

@@ -85,6 +85,12 @@ QColor toneColor(findui::CounterTone tone, const QWidget* widget) {
     return widget ? widget->palette().color(QPalette::PlaceholderText) : QColor(Qt::gray);
 }
 
+void showFindCounter(findui::FindBarView& bar, const findui::FindController& controller) {
+    const findui::CounterText counter =
+        findui::findBarCounterText(controller, !bar.queryField()->text().isEmpty());
+    bar.setCounter(QString::fromStdString(counter.text), toneColor(counter.tone, &bar));
+}
+
 }  // namespace
 
 // The bar's delegate and the owner of the find pieces of one window.
@@ -167,29 +173,19 @@ void EditorWindowController::attachSplitToFind(WindowPane* pane) {
 }
 
 void EditorWindowController::installFind() {
+    // The bar and the results panel are built when first needed: most
+    // windows never show them, and a window's first frame should not pay
+    // for them.
     find_ = std::make_shared<FindGlue>(*this);
     find_->primaryPane = std::make_shared<FindPaneAdapter>(*editorView_);
     find_->controller = findui::FindController::make(document_, find_->primaryPane);
-    auto* bar = new findui::FindBarView(window_->centralWidget());
-    bar->setDelegate(find_);
-    bar->hide();
-    find_->bar = bar;
-    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
-        column->insertWidget(0, bar);
-
-    auto* panel = new findui::FindResultsPanel(document_, window_->centralWidget());
-    panel->setDelegate(find_);
-    panel->hide();
-    panel->setMinimumHeight(kFindResultsHeight);
-    find_->panel = panel;
-    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
-        column->insertWidget(column->indexOf(statusBar_), panel);
 
     auto& controller = *find_->controller;
     QPointer<EditorWindowController> weak = this;
     controller.onStateChanged = [weak] {
         if (weak) weak->updateFindCounter();
     };
+    // A bar not built yet shows its default: wrap around on.
     controller.wrapAroundProvider = [weak] {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
     };
@@ -200,7 +196,16 @@ void EditorWindowController::installFind() {
 }
 
 findui::FindBarView* EditorWindowController::findBar() const {
-    return find_->bar;
+    if (find_->bar || !window_ || !window_->centralWidget()) return find_->bar;
+    auto* bar = new findui::FindBarView(window_->centralWidget());
+    bar->setDelegate(find_);
+    bar->hide();
+    find_->bar = bar;
+    // The bar goes above everything else in the column.
+    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
+        column->insertWidget(0, bar);
+    showFindCounter(*bar, *find_->controller);
+    return bar;
 }
 
 findui::FindController& EditorWindowController::findController() const {
@@ -208,7 +213,7 @@ findui::FindController& EditorWindowController::findController() const {
 }
 
 void EditorWindowController::showFindBar(bool replace) {
-    findui::FindBarView* bar = find_->bar;
+    findui::FindBarView* bar = findBar();
     if (!bar) return;
     bar->show();
     bar->setReplaceVisible(replace);
@@ -238,7 +243,7 @@ void EditorWindowController::focusActiveEditor() {
 }
 
 void EditorWindowController::performFindPanelAction(int tag) {
-    findui::FindBarView* bar = find_->bar;
+    findui::FindBarView* bar = findBar();
     if (!bar) return;
     auto& controller = *find_->controller;
     const auto showIfHidden = [&] {
@@ -289,7 +294,7 @@ void EditorWindowController::useSelectionForFind() {
     const auto snapshot = document_->snapshot();
     const std::string text = snapshot.pieces().string(
         {std::min(selection.anchor, selection.head), std::max(selection.anchor, selection.head)});
-    findui::FindBarView* bar = find_->bar;
+    findui::FindBarView* bar = findBar();
     search::SearchOptions options = bar->currentQuery();
     options.query = text;
     bar->load(options, bar->replacement(), bar->wrapAround());
@@ -378,11 +383,8 @@ void EditorWindowController::reportReplaceAll(int64_t count, bool undoable) {
 }
 
 void EditorWindowController::updateFindCounter() {
-    findui::FindBarView* bar = find_->bar;
-    if (!bar) return;
-    const findui::CounterText counter =
-        findui::findBarCounterText(*find_->controller, !bar->queryField()->text().isEmpty());
-    bar->setCounter(QString::fromStdString(counter.text), toneColor(counter.tone, bar));
+    // A bar not built yet gets its counter when it is built.
+    if (findui::FindBarView* bar = find_->bar) showFindCounter(*bar, *find_->controller);
     advancedFindCounterDidChange();
     syncFindResultsPanel();
 }
@@ -395,11 +397,22 @@ std::function<void(const fs::path&, const std::string&)>& EditorWindowController
 }
 
 findui::FindResultsPanel* EditorWindowController::findResultsPanel() const {
-    return find_->panel;
+    if (find_->panel || !window_ || !window_->centralWidget()) return find_->panel;
+    auto* panel = new findui::FindResultsPanel(document_, window_->centralWidget());
+    panel->setDelegate(find_);
+    panel->hide();
+    panel->setMinimumHeight(kFindResultsHeight);
+    find_->panel = panel;
+    // Right above the status bar (under the panes and the job strip).
+    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout())) {
+        const int index = column->indexOf(statusBar_);
+        column->insertWidget(index < 0 ? column->count() : index, panel);
+    }
+    return panel;
 }
 
 void EditorWindowController::setFindResultsVisible(bool visible) {
-    findui::FindResultsPanel* panel = find_->panel;
+    findui::FindResultsPanel* panel = visible ? findResultsPanel() : find_->panel.data();
     if (!panel) return;
     if (!visible && !panel->isHidden()) {
         panel->hide();

@@ -9,11 +9,15 @@
 
 #include "UiTestSupport.h"
 #include "editor/ui/EditorView.h"
+#include "findui/FindBarView.h"
+#include "findui/FindResultsPanel.h"
 #include "lognav/BookmarkSidecar.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
+#include "window/DebugOverlayView.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::test {
 namespace {
@@ -141,6 +145,70 @@ TEST_F(EditorWindowTest, TitleFolderLineCountAndBadges) {
               (std::vector<std::string>{"Read-Only Inspect", "Read-Only"}));
     EXPECT_NE(inspect.statusBar()->badgeViews()[0]->styleSheet(),
               controller.statusBar()->badgeViews()[0]->styleSheet());
+}
+
+// The panels a window opens with hidden are built at their first showing,
+// once, in their place in the window's column.
+TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
+    // By dynamic type: not every panel class declares its own meta-object.
+    const auto builtCounts = [](EditorWindowController& controller) {
+        std::vector<qsizetype> counts(3, 0);
+        for (QWidget* widget : controller.window()->findChildren<QWidget*>()) {
+            counts[0] += dynamic_cast<findui::FindBarView*>(widget) != nullptr;
+            counts[1] += dynamic_cast<findui::FindResultsPanel*>(widget) != nullptr;
+            counts[2] += dynamic_cast<window::DebugOverlayView*>(widget) != nullptr;
+        }
+        return counts;
+    };
+    struct Case {
+        const char* name;
+        size_t panel;  // index in builtCounts()
+        std::function<void(EditorWindowController&)> toggle;
+        std::function<QWidget*(EditorWindowController&)> shown;
+    };
+    const std::vector<Case> cases = {
+        {"find bar", 0, [](auto& c) { c.toggleFindBar(); },
+         [](auto& c) -> QWidget* { return c.findBar(); }},
+        {"find results", 1,
+         [](auto& c) { c.setFindResultsVisible(c.findResultsPanel()->isHidden()); },
+         [](auto& c) -> QWidget* { return c.findResultsPanel(); }},
+        {"debug overlay", 2, [](auto& c) { c.toggleDebugOverlay(); },
+         [](auto& c) -> QWidget* { return c.overlay(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& controller = open(std::string(c.name) + ".log", "one\ntwo\n");
+        controller.window()->show();
+        loop().runPending();
+        EXPECT_EQ(builtCounts(controller), (std::vector<qsizetype>{0, 0, 0}));
+
+        c.toggle(controller);
+        std::vector<qsizetype> expected{0, 0, 0};
+        expected[c.panel] = 1;
+        EXPECT_EQ(builtCounts(controller), expected);
+        QWidget* panel = c.shown(controller);
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(panel->isVisible());
+        c.toggle(controller);
+        EXPECT_FALSE(panel->isVisible());
+        c.toggle(controller);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(c.shown(controller), panel);
+        EXPECT_EQ(builtCounts(controller), expected);
+    }
+    // In the column: find bar, filter bar, panes, job strip, results, status bar.
+    auto& controller = open("order.log", "one\ntwo\n");
+    controller.window()->show();
+    controller.setFindResultsVisible(true);
+    controller.performFilterAction("showFilterBar");
+    controller.showFindBar(false);
+    auto* column = controller.window()->centralWidget()->layout();
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->indexOf(controller.findBar()), 0);
+    EXPECT_EQ(column->indexOf(controller.filter().bar()), 1);
+    EXPECT_EQ(column->indexOf(controller.statusBar()), column->count() - 1);
+    EXPECT_EQ(column->indexOf(controller.findResultsPanel()), column->count() - 2);
+    EXPECT_EQ(column->indexOf(controller.filter().jobStrip()), column->count() - 3);
 }
 
 TEST_F(EditorWindowTest, IndexingShowsAnEstimateUntilTheCountIsExact) {
