@@ -3,7 +3,6 @@
 // widths, the virtual scroll geometry and the view's life cycle.
 
 #include "csvui/CSVGridView.h"
-#include "csvui/CSVGridRowRedraw.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -93,7 +92,7 @@ CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 CSVGridView::~CSVGridView() {
-    if (cellEditor_) cellEditor_->removeEventFilter(this);
+    if (inlineEditor_) inlineEditor_->removeEventFilter(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -559,6 +558,9 @@ void CSVGridView::syncOriginFromBars() {
 void CSVGridView::scrollContentsBy(int, int) {
     if (settingBars_) return;
     syncOriginFromBars();
+    // The pixels move before the editor does: moving it marks where it was
+    // for repainting, and those pixels must not move along.
+    repaintAfterScroll();
     if (cellEditor_ && editingCell_) {
         // The field rides with its cell.
         if (const auto d = displayRowForRecord(editingCell_->row)) {
@@ -568,7 +570,57 @@ void CSVGridView::scrollContentsBy(int, int) {
                               static_cast<int>(cell.y() + (rowHeight_ - h) / 2 - originY_));
         }
     }
-    viewport()->update();
+}
+
+void CSVGridView::repaintAfterScroll() {
+    const double dx = originX_ - pixelOriginX_;
+    const double dy = originY_ - pixelOriginY_;
+    if (dx == 0 && dy == 0) return;
+    if (!copyScrolledPixels(dx, dy)) viewport()->update();
+    pixelOriginX_ = originX_;
+    pixelOriginY_ = originY_;
+    repaintPending_ = true;
+}
+
+bool CSVGridView::copyScrolledPixels(double dx, double dy) {
+    // Pixels move only when all of them are current and the move is a whole
+    // number of pixels along one axis, with nothing drawn at a fixed place in
+    // the view that would move along (the fill preview and its badge, drop
+    // marks) and no overlay appearing or going with the move.
+    if (repaintPending_ || !viewport()->isVisible() || !recordIndex || rowCount() == 0)
+        return false;
+    if ((dx != 0) == (dy != 0) || dx != std::round(dx) || dy != std::round(dy)) return false;
+    if (fillPreview || postFillContext || moveDropBoundary ||
+        activeDrag.kind != ActiveDrag::Kind::none)
+        return false;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    if (std::abs(dx) >= width / 2 || std::abs(dy) >= height / 2) return false;
+    const double h = rowHeight_;
+    // The strip at the top that stays put: the pinned header or the column
+    // band, with the shadow they cast on the rows scrolling under them.
+    const bool pinnedBefore = freezeHeader && headerRecordPresent() && pixelOriginY_ > h;
+    const bool pinnedAfter = freezeHeader && headerRecordPresent() && originY_ > h;
+    if (pinnedBefore != pinnedAfter || (pixelOriginY_ > 0) != (originY_ > 0)) return false;
+    const int top = (pinnedAfter || showsColumnBand()) ? static_cast<int>(std::ceil(h)) + 4 : 0;
+    // The strip at the left that stays put while the columns move: the
+    // frozen columns with their shadow, else the row numbers.
+    auto frozenStrip = [&](double x) -> double {
+        if (frozenLeadingColumns < 1 || columnCount() == 0 || x <= 0) return 0;
+        const double edge =
+            columnXOffsets_[static_cast<size_t>(std::min(frozenLeadingColumns, columnCount()) - 1)];
+        return edge > 0 ? edge + gutterWidth_ + 5 : 0;
+    };
+    const double stripBefore = frozenStrip(pixelOriginX_);
+    const double stripAfter = frozenStrip(originX_);
+    if (stripBefore != stripAfter) return false;
+    const int left = dx == 0 ? 0 : static_cast<int>(std::ceil(std::max(stripAfter, gutterWidth_)));
+    const QRect moving(left, top, width - left, height - top);
+    if (moving.width() <= std::abs(dx) || moving.height() <= std::abs(dy)) return false;
+    viewport()->scroll(static_cast<int>(-dx), static_cast<int>(-dy), moving);
+    if (top > 0) viewport()->update(QRect(0, 0, width, top));
+    if (left > 0) viewport()->update(QRect(0, 0, left, height));
+    return true;
 }
 
 void CSVGridView::scrollTo(QPointF point) {
@@ -599,19 +651,16 @@ void CSVGridView::resizeEvent(QResizeEvent* event) {
     }
 }
 
-CSVGridRowRedraw& csvGridRowRedraw() {
-    static CSVGridRowRedraw span;
-    return span;
-}
-
 void CSVGridView::redraw() {
-    if (const auto& span = csvGridRowRedraw(); span.grid == this) {
+    repaintPending_ = true;
+    if (redrawOnlyRows_) {
         // The fill handle reaches a few pixels past its cell's bottom edge.
         constexpr double kHandleReach = 8;
-        const double top =
-            topInset() + rowHeight_ * static_cast<double>(span.rows.lo) - originY_ - kHandleReach;
-        const double bottom = topInset() + rowHeight_ * static_cast<double>(span.rows.hi + 1) -
-                              originY_ + kHandleReach;
+        const double top = topInset() + rowHeight_ * static_cast<double>(redrawOnlyRows_->lo) -
+                           originY_ - kHandleReach;
+        const double bottom = topInset() +
+                              rowHeight_ * static_cast<double>(redrawOnlyRows_->hi + 1) - originY_ +
+                              kHandleReach;
         const int y0 = static_cast<int>(std::floor(std::max(top, 0.0)));
         const int y1 = static_cast<int>(
             std::ceil(std::min(bottom, static_cast<double>(viewport()->height()))));
@@ -619,6 +668,16 @@ void CSVGridView::redraw() {
         return;
     }
     viewport()->update();
+}
+
+std::optional<ClosedRange> CSVGridView::selectedCellMoveRows(int64_t record) const {
+    if (!selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_ ||
+        selectedCellRange_ || fillPreview || postFillContext || editingCell_)
+        return std::nullopt;
+    const auto from = displayRowForRecord(selectedCell_->row);
+    const auto to = displayRowForRecord(record);
+    if (!from || !to) return std::nullopt;
+    return ClosedRange{std::min(*from, *to), std::max(*from, *to)};
 }
 
 QRectF CSVGridView::cellRectFor(int64_t displayRow, int64_t column) const {

@@ -421,6 +421,15 @@ private:
     void updateScrollBars();
     void syncOriginFromBars();
     void redraw();
+    // Repaints the view after its origin moved: the pixels already drawn are
+    // moved when the move can be copied, else everything is repainted.
+    void repaintAfterScroll();
+    bool copyScrolledPixels(double dx, double dy);
+    // The display rows that change when the selected cell alone moves to
+    // `record` (its old and new row), or none when more than they change.
+    std::optional<ClosedRange> selectedCellMoveRows(int64_t record) const;
+    // The one inline editor, made at the first edit and reused after.
+    QLineEdit* inlineEditor();
     int64_t keyboardColumnCount() const;
     // Selects a cell and scrolls it (with a margin) into view.
     void selectAndReveal(int64_t record, int64_t column);
@@ -500,6 +509,15 @@ private:
     double originX_ = 0;
     double originY_ = 0;
     bool settingBars_ = false;
+    // While set, redraw() repaints only these display rows (the selected cell
+    // moved by itself: only its old and new rows change on screen).
+    std::optional<ClosedRange> redrawOnlyRows_;
+    // The origin the view's pixels were drawn at, and whether a repaint of
+    // some part is still to come (then moving pixels could move stale ones).
+    double pixelOriginX_ = 0;
+    double pixelOriginY_ = 0;
+    bool repaintPending_ = true;
+    QLineEdit* inlineEditor_ = nullptr;
 };
 
 }  // namespace tavrin::csvui

@@ -65,8 +65,8 @@ public:
         colors = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     }
 
-    void paint(const QRect& dirty) {
-        p.fillRect(dirty, colors.canvas);
+    void paint(const QRegion& dirty) {
+        for (const QRect& r : dirty) p.fillRect(r, colors.canvas);
         const QRectF v = g.visibleRect();
         if (!g.recordIndex || (g.rowCount() == 0 && !g.recordIndex->isComplete())) {
             p.setFont(systemFont(13, QFont::Normal));
@@ -84,15 +84,29 @@ public:
         top = g.topInset();
         const int64_t displayRows = g.displayRowCount();
         const double h = g.rowHeight_;
-        // Only the rows that meet the part being painted.
-        const double paintTop = v.top() + dirty.top();
-        const double paintBottom = v.top() + dirty.top() + dirty.height();
-        const int64_t first =
-            std::max<int64_t>(0, static_cast<int64_t>(std::floor((paintTop - top) / h)));
-        const int64_t last = std::min<int64_t>(
-            displayRows - 1, static_cast<int64_t>(std::floor((paintBottom - top) / h)) + 1);
-        if (last < first) return;
-        paintRows(first, last, v.x(), v.width());
+        // Only the rows that meet the parts being painted (a scroll paints
+        // the strip it uncovered and the rows whose look changed).
+        std::vector<ClosedRange> spans;
+        for (const QRect& r : dirty) {
+            const double paintTop = v.top() + r.top();
+            const double paintBottom = v.top() + r.top() + r.height();
+            const int64_t first =
+                std::max<int64_t>(0, static_cast<int64_t>(std::floor((paintTop - top) / h)));
+            const int64_t last = std::min<int64_t>(
+                displayRows - 1, static_cast<int64_t>(std::floor((paintBottom - top) / h)) + 1);
+            if (last >= first) spans.push_back({first, last});
+        }
+        std::sort(spans.begin(), spans.end(),
+                  [](const ClosedRange& a, const ClosedRange& b) { return a.lo < b.lo; });
+        std::vector<ClosedRange> merged;
+        for (const ClosedRange& span : spans) {
+            if (!merged.empty() && span.lo <= merged.back().hi + 1)
+                merged.back().hi = std::max(merged.back().hi, span.hi);
+            else
+                merged.push_back(span);
+        }
+        if (merged.empty()) return;
+        for (const ClosedRange& span : merged) paintRows(span.lo, span.hi, v.x(), v.width());
 
         if (g.fillPreview) {
             if (const auto r = g.rectForDisplayRows(g.fillPreview->rows, g.fillPreview->cols)) {
@@ -142,7 +156,7 @@ public:
             p.fillRect(QRectF(0, h, v.width(), 4), shadow);
         }
         if (g.showsColumnBand()) drawColumnBand(v.x(), v.width(), v.top());
-        drawFrozenColumns(v, first, last);
+        drawFrozenColumns(v, merged);
     }
 
 private:
@@ -259,13 +273,13 @@ private:
                         p.drawStaticText(at, *drawn);
                     } else {
                         p.save();
-                        p.setClipRect(clip);
+                        p.setClipRect(clip, Qt::IntersectClip);
                         p.drawStaticText(at, *drawn);
                         p.restore();
                     }
                 } else {
                     p.save();
-                    p.setClipRect(clip);
+                    p.setClipRect(clip, Qt::IntersectClip);
                     // A header name that does not fit ends in "…" (in full in
                     // its tooltip); cells are clipped.
                     p.drawText(
@@ -362,7 +376,7 @@ private:
             clip.setWidth(std::max(0.0, clip.width() - 20));
             const QString title = QString::number(c + 1);
             p.save();
-            p.setClipRect(clip);
+            p.setClipRect(clip, Qt::IntersectClip);
             p.setFont(g.headerFont_);
             p.setPen(colors.headerText);
             const QFontMetricsF m(g.headerFont_);
@@ -394,7 +408,7 @@ private:
         }
     }
 
-    void drawFrozenColumns(const QRectF& v, int64_t first, int64_t last) {
+    void drawFrozenColumns(const QRectF& v, const std::vector<ClosedRange>& spans) {
         if (g.frozenLeadingColumns < 1 || g.columnCount() == 0 || v.x() <= 0) return;
         const double frozenEdge = g.columnXOffsets_[static_cast<size_t>(
             std::min(g.frozenLeadingColumns, g.columnCount()) - 1)];
@@ -403,7 +417,7 @@ private:
         p.save();
         p.setClipRect(QRectF(0, 0, stripWidth, v.height()));
         p.fillRect(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
-        paintRows(first, last, 0, stripWidth);
+        for (const ClosedRange& span : spans) paintRows(span.lo, span.hi, 0, stripWidth);
         if (g.freezeHeader && headerPresent && v.top() > g.rowHeight_)
             drawRow(0, 0, stripWidth, 0, 0, true);
         if (g.showsColumnBand()) drawColumnBand(0, stripWidth, v.top());
@@ -449,7 +463,11 @@ void CSVGridView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     lastBadgeRect_.reset();
-    CSVGridPainter(*this, painter).paint(event->rect());
+    // Everything asked for is painted now, at this origin.
+    pixelOriginX_ = originX_;
+    pixelOriginY_ = originY_;
+    repaintPending_ = false;
+    CSVGridPainter(*this, painter).paint(event->region());
 }
 
 }  // namespace tavrin::csvui

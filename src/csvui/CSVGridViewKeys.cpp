@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "csvui/CSVGridRowRedraw.h"
 #include "csvui/CSVGridView.h"
 
 namespace tavrin::csvui {
@@ -18,20 +17,15 @@ int64_t CSVGridView::keyboardColumnCount() const {
 
 void CSVGridView::selectAndReveal(int64_t record, int64_t column) {
     // A move from one selected cell to another changes only the two rows on
-    // screen (their tint, the cell box, the row numbers, the fill handle);
-    // scrolling to reveal the new cell still repaints the whole view.
-    std::optional<ClosedRange> changedRows;
-    if (selectedCell_ && !selectedColumn_ && !selectedColumnRange_ && !selectedDisplayRowRange_ &&
-        !selectedCellRange_ && !fillPreview && !postFillContext && !editingCell_) {
-        const auto from = displayRowForRecord(selectedCell_->row);
-        const auto to = displayRowForRecord(record);
-        if (from && to) changedRows = ClosedRange{std::min(*from, *to), std::max(*from, *to)};
-    }
-    if (changedRows) csvGridRowRedraw() = {this, *changedRows};
-    setSelectedCell(GridCell{record, column});
-    csvGridRowRedraw() = {};
+    // screen (their tint, the cell box, the row numbers, the fill handle).
+    // The view scrolls first, so that the pixels it moves are current ones,
+    // then the two rows are repainted where they now are.
+    const auto changedRows = selectedCellMoveRows(record);
     if (const auto d = displayRowForRecord(record))
         scrollRectToVisible(cellRectFor(*d, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
+    redrawOnlyRows_ = changedRows;
+    setSelectedCell(GridCell{record, column});
+    redrawOnlyRows_.reset();
 }
 
 void CSVGridView::keyPressEvent(QKeyEvent* event) {

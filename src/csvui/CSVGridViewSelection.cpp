@@ -214,31 +214,32 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
         return;
     }
     endEditing(true);
-    setSelectedCell(cell);
+    // Opening the editor on the selected cell changes that row only (its text
+    // gives way to the editor); on another cell, the two rows.
     const auto display = displayRowForRecord(r);
-    if (!display || c < 0 || c > columnCount()) return;
-    if (c == columnCount() && !showsAddColumnSlot()) return;
-    const QRectF rect = cellRectFor(*display, c);
-    scrollRectToVisible(rect.adjusted(-20, -rowHeight_, 20, rowHeight_));
+    const bool opens =
+        display && c >= 0 && c <= columnCount() && (c < columnCount() || showsAddColumnSlot());
+    const QRectF rect = opens ? cellRectFor(*display, c) : QRectF();
+    if (opens) scrollRectToVisible(rect.adjusted(-20, -rowHeight_, 20, rowHeight_));
+    redrawOnlyRows_ = selectedCellMoveRows(r);
+    setSelectedCell(cell);
+    redrawOnlyRows_.reset();
+    if (!opens) return;
 
     const double h = QFontMetricsF(cellFont_).height();
     const QRectF frame(rect.x() + 8 - originX_, rect.y() + (rowHeight_ - h) / 2 - originY_,
                        rect.width() - 16, h + 1);
     const QString opening = QString::fromStdString(text);
-    auto* editor = new QLineEdit(viewport());
-    editor->setFrame(false);
-    editor->setFont(cellFont_);
-    editor->setTextMargins(0, 0, 0, 0);
-    editor->setContentsMargins(0, 0, 0, 0);
-    const auto theme = render::EditorTheme::current();
-    QPalette palette = editor->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, toColor(theme.text));
-    editor->setPalette(palette);
-    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QLineEdit* editor = inlineEditor();
+    if (editor->font() != cellFont_) editor->setFont(cellFont_);
+    const QColor textColour = toColor(render::EditorTheme::current().text);
+    if (editor->palette().color(QPalette::Text) != textColour) {
+        QPalette palette = editor->palette();
+        palette.setColor(QPalette::Text, textColour);
+        editor->setPalette(palette);
+    }
     editor->setGeometry(frame.toAlignedRect());
     editor->setText(opening);
-    editor->installEventFilter(this);
     editorOpeningText_ = opening;
     cellEditor_ = editor;
     editingCell_ = cell;
@@ -260,7 +261,25 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
     }
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
+    redrawOnlyRows_ = ClosedRange{*display, *display};
     redraw();
+    redrawOnlyRows_.reset();
+}
+
+QLineEdit* CSVGridView::inlineEditor() {
+    if (inlineEditor_) return inlineEditor_;
+    auto* editor = new QLineEdit(viewport());
+    editor->hide();
+    editor->setFrame(false);
+    editor->setTextMargins(0, 0, 0, 0);
+    editor->setContentsMargins(0, 0, 0, 0);
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    editor->setPalette(palette);
+    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editor->installEventFilter(this);
+    inlineEditor_ = editor;
+    return editor;
 }
 
 std::optional<GridCell> CSVGridView::endEditing(bool commit) {
@@ -270,11 +289,16 @@ std::optional<GridCell> CSVGridView::endEditing(bool commit) {
     editingCell_.reset();
     cellEditor_ = nullptr;
     const QString text = editor->text();
-    editor->removeEventFilter(this);
-    editor->hide();
-    editor->deleteLater();
+    // The grid takes the focus before the editor hides, so that hiding it
+    // passes the focus nowhere else; the editor stays for the next edit.
     setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    // The cell's text comes back: its row changes.
+    redrawOnlyRows_ = displayRowForRecord(cell.row).transform([](int64_t d) {
+        return ClosedRange{d, d};
+    });
     redraw();
+    redrawOnlyRows_.reset();
     // Only a changed text is committed: writing back what was opened would
     // turn invalid UTF-8 of the file into U+FFFD unasked.
     if (commit && text != editorOpeningText_ && onCellEdit)

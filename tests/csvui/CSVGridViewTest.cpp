@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include "CSVGridTestSupport.h"
@@ -464,52 +465,126 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     EXPECT_FALSE(grid.cellEditor()) << "Ctrl+A is no typing";
 }
 
-TEST_F(CSVGridTest, AnArrowKeyRepaintsOnlyTheRowsItChangesUnlessTheViewScrolls) {
+// Records the parts of the grid's view each paint covers.
+struct GridPaintLog : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+    // Rows of pixels the paints covered, summed over their parts (the
+    // editor, drawn over the grid, has the part under it painted apart).
+    double height(int width) const {
+        double area = 0;
+        for (const QRegion& region : regions)
+            for (const QRect& r : region) area += double(r.width()) * r.height();
+        return area / width;
+    }
+};
+
+TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDrawn) {
     std::string table = "h1,h2\n";
     for (int i = 0; i < 200; ++i) table += std::to_string(i) + ",x\n";
     auto& grid = openGrid(table);  // 400 px: about 13 rows in view
-    struct PaintLog : QObject {
-        std::vector<QRect> rects;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint)
-                rects.push_back(static_cast<QPaintEvent*>(event)->rect());
-            return false;
-        }
-    } log;
+    GridPaintLog log;
     grid.viewport()->installEventFilter(&log);
     auto flush = [&] {
-        log.rects.clear();
+        log.regions.clear();
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
     };
     grid.setFocus();
     grid.goToCell(3, 0);
     flush();
     const double h = grid.rowHeight();
-    const int viewHeight = grid.viewport()->height();
+    const int width = grid.viewport()->width();
     struct Step {
         Qt::Key key;
         int presses;
-        double maxHeight;  // of the last frame's painted part
+        double maxHeight;  // rows of pixels the last key's frame painted
     };
     for (const Step& s : {Step{Qt::Key_Down, 1, 2 * h + 16}, Step{Qt::Key_Right, 1, h + 16},
                           Step{Qt::Key_Up, 1, 2 * h + 16},
-                          // Down past the bottom edge: the view scrolls.
-                          Step{Qt::Key_Down, 20, static_cast<double>(viewHeight)}}) {
+                          // Down past the bottom edge: the view scrolls a row;
+                          // the pinned header, the uncovered row and the
+                          // two rows that changed are painted.
+                          Step{Qt::Key_Down, 20, (h + 4) + h + 2 * (h + 16)},
+                          // Typing opens the editor in the selected cell's row
+                          // (and the part under the editor is painted).
+                          Step{Qt::Key_X, 1, 2 * h + 16}, Step{Qt::Key_Escape, 1, h + 16}}) {
         for (int i = 0; i < s.presses; ++i) {
             flush();
-            QTest::keyClick(&grid, s.key);
+            QWidget* target = grid.cellEditor() ? static_cast<QWidget*>(grid.cellEditor()) : &grid;
+            QTest::keyClick(target, s.key);
         }
         flush();
-        ASSERT_EQ(log.rects.size(), 1u) << s.key;
-        EXPECT_LE(log.rects[0].height(), s.maxHeight) << s.key;
-        if (s.presses > 1) {
-            EXPECT_EQ(log.rects[0].height(), viewHeight) << "a scroll repaints all";
-        }
+        ASSERT_FALSE(log.regions.empty()) << s.key;
+        EXPECT_LE(log.height(width), s.maxHeight) << s.key;
     }
     const auto selected = grid.selectedCell();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->row, 23);
+    EXPECT_FALSE(grid.cellEditor());
     grid.viewport()->removeEventFilter(&log);
+}
+
+TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
+    // After each key the view's pixels (moved by the scroll, then partly
+    // repainted) must equal a repaint of the whole view: under the pinned
+    // header, the column band, with frozen columns scrolled sideways.
+    std::string table = "h1,h2,h3,h4,h5,h6,h7,h8\n";
+    for (int i = 0; i < 120; ++i) {
+        table += std::to_string(i * 7919);
+        for (int c = 1; c < 8; ++c)
+            table += ",v" + std::to_string(i * c) + "_" + std::string(c * 3, 'w');
+        table += "\n";
+    }
+    struct Case {
+        const char* name;
+        bool header;
+        int64_t frozen;
+        Qt::Key key;
+        int presses;
+    };
+    for (const Case& c : {Case{"down, pinned header", true, 0, Qt::Key_Down, 24},
+                          Case{"up, pinned header", true, 0, Qt::Key_Up, 12},
+                          Case{"down, column band", false, 0, Qt::Key_Down, 24},
+                          Case{"right, two frozen columns", true, 2, Qt::Key_Right, 8},
+                          Case{"left, no frozen columns", true, 0, Qt::Key_Left, 8}}) {
+        SCOPED_TRACE(c.name);
+        auto& grid = openGrid(table, true, QSize(420, 300));
+        grid.hasHeaderRow = c.header;
+        grid.frozenLeadingColumns = c.frozen;
+        grid.rebuildColumnLayout();
+        grid.setFocus();
+        const bool fromEnd = c.key == Qt::Key_Up || c.key == Qt::Key_Left;
+        grid.goToCell(fromEnd ? 40 : 5, fromEnd ? 7 : 0);
+        QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+        const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
+        auto shown = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(grid.winId(), at.x(), at.y(), grid.viewport()->width(),
+                             grid.viewport()->height())
+                .toImage();
+        };
+        GridPaintLog log;
+        grid.viewport()->installEventFilter(&log);
+        int partial = 0;
+        for (int i = 0; i < c.presses; ++i) {
+            log.regions.clear();
+            QTest::keyClick(&grid, c.key);
+            QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+            const QImage afterKey = shown();
+            if (!log.regions.empty() &&
+                log.height(grid.viewport()->width()) < grid.viewport()->height() - 1)
+                ++partial;
+            grid.viewport()->repaint();
+            ASSERT_EQ(afterKey, shown()) << "key " << i;
+        }
+        EXPECT_GT(partial, c.presses / 2) << "most keys paint part of the view";
+        grid.viewport()->removeEventFilter(&log);
+        grids.clear();
+    }
 }
 
 TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
