@@ -174,9 +174,35 @@ int main(int argc, char** argv) {
             QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
             ownUpdate.push_back(msSince(t));
         }
+        // Down keys on the last row in view: every key scrolls the view by
+        // a row (the moved pixels are kept, the uncovered row is painted).
+        std::vector<double> scrolling;
+        for (int i = 0; i < 40; ++i) QTest::keyClick(grid, Qt::Key_Down);
+        QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+        for (int i = 0; i < 300; ++i) {
+            const double before = grid->visibleRect().y();
+            const auto t = Clock::now();
+            QTest::keyClick(grid, Qt::Key_Down);
+            QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+            const double ms = msSince(t);
+            if (grid->visibleRect().y() != before) scrolling.push_back(ms);
+        }
+        // A typed character opens the editor on the selected cell, painted
+        // as the application paints it; Escape closes it between keys.
+        std::vector<double> typedOwn;
+        for (int i = 0; i < 100; ++i) {
+            const auto t = Clock::now();
+            QTest::keyClick(grid, Qt::Key_X);
+            QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+            typedOwn.push_back(msSince(t));
+            grid->endEditing(false);
+            QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+        }
         report("arrow key to painted frame", arrows);
         report("arrow key to painted frame (the view's own update)", ownUpdate);
+        report("scrolling arrow key (the view's own update)", scrolling);
         report("typed character to painted frame (editor opens)", typed);
+        report("typed character (the view's own update)", typedOwn);
         if (only == "keys") {
             controller->closeWindow();
             bench::processEventsFor(0.2);
@@ -205,14 +231,20 @@ int main(int argc, char** argv) {
         // A whole column selected while the statistics run.
         grid->setSelectedColumn(2);
         const auto statsStart = Clock::now();
-        std::vector<double> statsFrames;
+        std::vector<double> statsFrames, statsTurns;
         while (controller->csvMode().statisticsText().empty() && msSince(statsStart) < 20000) {
+            const auto turn = Clock::now();
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+            statsTurns.push_back(msSince(turn));
             statsFrames.push_back(frame(*grid));
         }
         std::printf("%-52s %9.0f  (%s)\n", "column statistics shown (ms)", msSince(statsStart),
                     controller->csvMode().statisticsText().c_str());
         report("frames while the statistics run", statsFrames);
+        report("main-loop turns while the statistics run", statsTurns);
+        std::printf(
+            "%-52s %9.1f\n", "  longest turn (ms)",
+            statsTurns.empty() ? 0.0 : *std::max_element(statsTurns.begin(), statsTurns.end()));
 
         // Column copy and Fill Down planning over 200,000 rows.
         std::string copied;

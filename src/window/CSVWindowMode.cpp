@@ -3,10 +3,12 @@
 #include "window/CSVWindowMode.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -53,6 +55,49 @@ void waitForFirstChunk(const csv::CSVRecordIndex& index) {
     while (index.bytesScanned() == 0 && !index.isComplete() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kFirstChunkPoll);
+}
+
+// The texts of selected cells for the statistics, read on a worker: the
+// fields of `cols` in each of `records`, at most `limit`, each decoded from
+// a bounded prefix of its record (what the grid draws of it). Stops early
+// once `current` no longer holds `generation` (a newer selection).
+std::vector<std::string> readSelectionTexts(const storage::DocumentSnapshot& snapshot,
+                                            const csv::CSVRecordIndex& index,
+                                            const std::vector<int64_t>& records,
+                                            csvui::ClosedRange cols, int64_t limit,
+                                            const std::atomic<uint64_t>& current,
+                                            uint64_t generation) {
+    std::vector<std::string> values;
+    values.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1 << 20)));
+    std::vector<uint8_t> bytes;
+    std::vector<csv::CSVField> fields;
+    const uint8_t delimiter = index.delimiter().byte;
+    const auto wanted =
+        static_cast<size_t>(std::min<int64_t>(cols.hi + 1, csvui::CSVGridView::kMaxDisplayFields));
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (static_cast<int64_t>(values.size()) >= limit) break;
+        if (i % 4096 == 0 && current.load(std::memory_order_relaxed) != generation) break;
+        const auto range = index.byteRange(records[i]);
+        if (!range) continue;
+        const int64_t end =
+            std::min(range->end, range->start + csvui::CSVGridView::kRecordPrefixBytes);
+        bytes.clear();
+        snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(end), bytes);
+        csv::CSVField::splitInto(bytes, delimiter, fields, wanted);
+        const csv::ByteSpan record(bytes);
+        for (int64_t c = cols.lo; c <= cols.hi; ++c) {
+            if (static_cast<int64_t>(values.size()) >= limit) break;
+            if (c >= static_cast<int64_t>(fields.size())) {
+                values.emplace_back();
+                continue;
+            }
+            csv::ByteSpan field = fields[static_cast<size_t>(c)].bytes(record);
+            if (field.size() > static_cast<size_t>(csvui::CSVGridView::kMaxFieldBytes))
+                field = field.first(csvui::CSVGridView::kMaxFieldBytes);
+            values.push_back(csv::CSVField::text(field, fields[static_cast<size_t>(c)].quoted));
+        }
+    }
+    return values;
 }
 
 std::string formatG(double v) {
@@ -136,13 +181,10 @@ void CSVWindowMode::toggle() {
         enter(false);
 }
 
-void CSVWindowMode::enter(bool automatic) {
-    auto& doc = *window_.document_;
-    auto snapshot = doc.snapshot();
-    if (index_ && builtVersion_ == snapshot.version()) {
-        configureGrid();
-        return;
-    }
+std::optional<csv::CSVDelimiter> CSVWindowMode::detectDelimiter(
+    const storage::DocumentSnapshot& snapshot, std::vector<uint8_t>& sample, bool& csvExtension,
+    csv::CSVDelimiter& fallback) const {
+    const auto& doc = *window_.document_;
     const uint64_t length = snapshot.totalLength();
     const std::string extension = [&] {
         std::string e = doc.url().extension().string();
@@ -151,17 +193,60 @@ void CSVWindowMode::enter(bool automatic) {
                        [](unsigned char c) { return std::tolower(c); });
         return e;
     }();
-    const bool csvExtension =
+    csvExtension =
         extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
-    const csv::CSVDelimiter fallback = extension == "tsv"   ? csv::CSVDelimiter::tab()
-                                       : extension == "psv" ? csv::CSVDelimiter::pipe()
-                                                            : csv::CSVDelimiter::comma();
-    const auto sample = snapshot.bytes(0, std::min<uint64_t>(length, window_.kCSVSniffBytes));
-    std::optional<csv::CSVDelimiter> detected;
-    if (length > 0)
-        detected = csv::CSVDelimiter::detect(
-            sample, recordTerminator(),
-            csvExtension ? std::optional(delimiter_.value_or(fallback)) : std::nullopt);
+    fallback = extension == "tsv"   ? csv::CSVDelimiter::tab()
+               : extension == "psv" ? csv::CSVDelimiter::pipe()
+                                    : csv::CSVDelimiter::comma();
+    sample = snapshot.bytes(0, std::min<uint64_t>(length, window_.kCSVSniffBytes));
+    if (length == 0) return std::nullopt;
+    return csv::CSVDelimiter::detect(
+        sample, recordTerminator(),
+        csvExtension ? std::optional(delimiter_.value_or(fallback)) : std::nullopt);
+}
+
+void CSVWindowMode::resetParseAnnouncements() {
+    announcedInitialBuild = false;
+    effectiveParseState.reset();
+    pendingPromotionState.reset();
+    promotionStableCycles = 0;
+}
+
+void CSVWindowMode::startBuildAhead() {
+    if (isActive() || index_) return;
+    const auto snapshot = window_.document_->snapshot();
+    std::vector<uint8_t> sample;
+    bool csvExtension = false;
+    csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
+    const auto detected = detectDelimiter(snapshot, sample, csvExtension, fallback);
+    if (!detected) return;
+    resetParseAnnouncements();
+    startBuild(*detected);
+}
+
+void CSVWindowMode::enter(bool automatic) {
+    auto& doc = *window_.document_;
+    auto snapshot = doc.snapshot();
+    if (index_ && builtVersion_ == snapshot.version()) {
+        // A scan started ahead of the first entry: its first rows are
+        // waited for here, as for a scan started by the entry itself.
+        if (!grid_) {
+            std::vector<uint8_t> head;
+            bool csvExtension = false;
+            csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
+            detectDelimiter(snapshot, head, csvExtension, fallback);
+            prepareFirstFrame(head);
+            waitForFirstChunk(*index_);
+        }
+        configureGrid();
+        return;
+    }
+    const uint64_t length = snapshot.totalLength();
+    std::vector<uint8_t> sample;
+    bool csvExtension = false;
+    csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
+    std::optional<csv::CSVDelimiter> detected =
+        detectDelimiter(snapshot, sample, csvExtension, fallback);
     auto fail = [&] {
         if (automatic && isActive()) {
             if (grid_) {
@@ -193,11 +278,9 @@ void CSVWindowMode::enter(bool automatic) {
         }
         detected = delimiter_.value_or(fallback);
     }
-    announcedInitialBuild = false;
-    effectiveParseState.reset();
-    pendingPromotionState.reset();
-    promotionStableCycles = 0;
+    resetParseAnnouncements();
     startBuild(*detected);
+    if (!grid_) prepareFirstFrame(sample);
     waitForFirstChunk(*index_);
     configureGrid();
 }
@@ -234,57 +317,7 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
 void CSVWindowMode::configureGrid() {
     // The grid replaces the text panes: a second pane goes.
     window_.closeSplitPane();
-    if (!grid_) {
-        QWidget* pane = window_.editorView().widget();
-        grid_ = new csvui::CSVGridView(pane->parentWidget());
-        grid_->hide();
-        grid_->document = window_.document_;
-        std::weak_ptr<bool> alive = alive_;
-        auto guard = [alive] { return !alive.expired(); };
-        grid_->onCellEdit = [this, guard](int64_t r, int64_t c, const std::string& t) {
-            if (guard()) commitCellEdit(r, c, t);
-        };
-        grid_->onHeaderClick = [this, guard](int64_t column) {
-            if (guard()) sortByHeaderClick(column);
-        };
-        grid_->onSelectionChange = [this, guard] {
-            if (guard()) updatePositionLabel();
-        };
-        grid_->onNotice = [this, guard](const std::string& text) {
-            if (guard()) showMessage(text);
-        };
-        grid_->onUndoRedo = [this, guard](bool redo) {
-            if (guard()) routeUndoRedo(redo);
-        };
-        grid_->onQuickFilter = [this, guard](int64_t column, const std::string& value,
-                                             csvui::CSVGridView::CSVQuickFilterKind kind) {
-            if (!guard()) return;
-            using Kind = csvui::CSVGridView::CSVQuickFilterKind;
-            csv::CSVAnalysis::CSVFilterCondition condition;
-            condition.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(column);
-            condition.query = value;
-            condition.match = kind == Kind::greaterThan
-                                  ? csv::CSVAnalysis::CSVFilterMatch::greaterThan
-                              : kind == Kind::lessThan ? csv::CSVAnalysis::CSVFilterMatch::lessThan
-                                                       : csv::CSVAnalysis::CSVFilterMatch::equals;
-            condition.caseSensitive = true;
-            condition.negate = kind == Kind::exclude;
-            applyAdvancedFilter({condition}, {});
-        };
-        grid_->onOpenValueBrowser = [this, guard](int64_t column) {
-            if (guard()) presentValueBrowser(column);
-        };
-        grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
-            if (guard()) presentCellEditor(record, column);
-        };
-        wireEditHooks();
-        pane_ = pane;
-        pane->installEventFilter(this);
-        const double size = platform::UserDefaults::standard()
-                                .doubleValue(render::EditorTheme::kFontSizeKey)
-                                .value_or(0);
-        grid_->setZoomScale(size >= 9 && size <= 36 ? size / 13 : 1.0);
-    }
+    makeGrid();
     grid_->recordIndex = index_;
     grid_->invalidateRows();
     grid_->isEditable = !window_.document_->isReadOnly();
@@ -308,6 +341,79 @@ void CSVWindowMode::configureGrid() {
     updatePositionLabel();
     grid_->setFocus(Qt::OtherFocusReason);
     window_.refreshStatus();
+}
+
+void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
+    // While the scan reads its first rows, the main thread makes the grid and
+    // loads the fonts its first frame needs for the file's head: the font
+    // files that cover its other scripts are found and opened here instead
+    // of in the middle of that frame.
+    window_.closeSplitPane();
+    makeGrid();
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(head.data()),
+                                           static_cast<qsizetype>(head.size()));
+    QString others;
+    std::set<char32_t> seen;
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x80 || c == 0xFFFD || !seen.insert(c).second) continue;
+        others += QString::fromUcs4(&c, 1);
+        if (seen.size() >= 512) break;
+    }
+    if (others.isEmpty()) return;
+    QFontMetricsF(grid_->cellFont()).horizontalAdvance(others);
+    QFontMetricsF(grid_->headerFont()).horizontalAdvance(others);
+}
+
+void CSVWindowMode::makeGrid() {
+    if (grid_) return;
+    QWidget* pane = window_.editorView().widget();
+    grid_ = new csvui::CSVGridView(pane->parentWidget());
+    grid_->hide();
+    grid_->document = window_.document_;
+    std::weak_ptr<bool> alive = alive_;
+    auto guard = [alive] { return !alive.expired(); };
+    grid_->onCellEdit = [this, guard](int64_t r, int64_t c, const std::string& t) {
+        if (guard()) commitCellEdit(r, c, t);
+    };
+    grid_->onHeaderClick = [this, guard](int64_t column) {
+        if (guard()) sortByHeaderClick(column);
+    };
+    grid_->onSelectionChange = [this, guard] {
+        if (guard()) updatePositionLabel();
+    };
+    grid_->onNotice = [this, guard](const std::string& text) {
+        if (guard()) showMessage(text);
+    };
+    grid_->onUndoRedo = [this, guard](bool redo) {
+        if (guard()) routeUndoRedo(redo);
+    };
+    grid_->onQuickFilter = [this, guard](int64_t column, const std::string& value,
+                                         csvui::CSVGridView::CSVQuickFilterKind kind) {
+        if (!guard()) return;
+        using Kind = csvui::CSVGridView::CSVQuickFilterKind;
+        csv::CSVAnalysis::CSVFilterCondition condition;
+        condition.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(column);
+        condition.query = value;
+        condition.match = kind == Kind::greaterThan ? csv::CSVAnalysis::CSVFilterMatch::greaterThan
+                          : kind == Kind::lessThan  ? csv::CSVAnalysis::CSVFilterMatch::lessThan
+                                                    : csv::CSVAnalysis::CSVFilterMatch::equals;
+        condition.caseSensitive = true;
+        condition.negate = kind == Kind::exclude;
+        applyAdvancedFilter({condition}, {});
+    };
+    grid_->onOpenValueBrowser = [this, guard](int64_t column) {
+        if (guard()) presentValueBrowser(column);
+    };
+    grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
+        if (guard()) presentCellEditor(record, column);
+    };
+    wireEditHooks();
+    pane_ = pane;
+    pane->installEventFilter(this);
+    const double size = platform::UserDefaults::standard()
+                            .doubleValue(render::EditorTheme::kFontSizeKey)
+                            .value_or(0);
+    grid_->setZoomScale(size >= 9 && size <= 36 ? size / 13 : 1.0);
 }
 
 void CSVWindowMode::placeGrid() {
@@ -873,17 +979,59 @@ void CSVWindowMode::scheduleStatistics() {
 }
 
 void CSVWindowMode::runStatistics() {
-    if (!grid_) return;
-    auto snapshot = std::make_shared<csvui::CSVGridView::SelectionSnapshot>(
-        grid_->selectionSnapshot(kStatisticsLimit));
-    if (snapshot->total == 0) return;
+    if (!grid_ || !grid_->recordIndex) return;
+    // What is selected is decided here; the cells are read on a worker (a
+    // whole column of a large table is 200,000 records read and split).
+    const auto counted = grid_->selectionSnapshot(0);
+    if (counted.total == 0) return;
+    csvui::ClosedRange rows{0, -1};
+    csvui::ClosedRange cols{0, -1};
+    if (const auto& range = grid_->selectedCellRange();
+        range && range->rows.count() * range->cols.count() >= 2) {
+        rows = range->rows;
+        cols = range->cols;
+    } else if (grid_->selectedColumnRange() || grid_->selectedColumn()) {
+        cols = grid_->selectedColumnRange()
+                   ? *grid_->selectedColumnRange()
+                   : csvui::ClosedRange{*grid_->selectedColumn(), *grid_->selectedColumn()};
+        const int64_t data = grid_->displayRowCount() - grid_->extraRowCount();
+        rows = {grid_->hasHeaderRow && data > 0 ? 1 : 0, data - 1};
+    } else {
+        return;
+    }
+    // Enough rows for the cap: each gives one value per selected column.
+    const int64_t perRow = std::max<int64_t>(cols.count(), 1);
+    const int64_t rowCap = (kStatisticsLimit + perRow - 1) / perRow;
+    const int64_t indexRows = grid_->rowCount();
+    auto records = std::make_shared<std::vector<int64_t>>();
+    if (const auto& visible = grid_->visibleRows()) {
+        const auto size = static_cast<int64_t>(visible->size());
+        for (int64_t d = std::max<int64_t>(rows.lo, 0);
+             d <= std::min(rows.hi, size - 1) && static_cast<int64_t>(records->size()) < rowCap;
+             ++d)
+            if ((*visible)[static_cast<size_t>(d)] < indexRows)
+                records->push_back((*visible)[static_cast<size_t>(d)]);
+    } else {
+        const int64_t last = std::min(rows.hi, std::min(indexRows - 1, rows.lo + rowCap - 1));
+        for (int64_t r = std::max<int64_t>(rows.lo, 0); r <= last; ++r) records->push_back(r);
+    }
     const uint64_t generation = ++statisticsGeneration_;
+    statisticsCurrent_->store(generation, std::memory_order_relaxed);
+    const uint64_t version = currentVersion();
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, snapshot, generation] {
+    platform::globalQueue().async([this, alive, snapshot, index = grid_->recordIndex, records, cols,
+                                   total = counted.total, generation, version,
+                                   current = statisticsCurrent_] {
+        const auto values = readSelectionTexts(*snapshot, *index, *records, cols, kStatisticsLimit,
+                                               *current, generation);
+        if (current->load(std::memory_order_relaxed) != generation) return;
         auto text = std::make_shared<std::string>(
-            formatCSVSelectionStats(snapshot->values, snapshot->total, snapshot->truncated));
-        platform::postToMainLoop([this, alive, text, generation] {
+            formatCSVSelectionStats(values, total, static_cast<int64_t>(values.size()) < total));
+        platform::postToMainLoop([this, alive, text, generation, version] {
             if (alive.expired() || !grid_ || generation != statisticsGeneration_) return;
+            // Numbers of an older text are not shown as the current text's.
+            if (version != currentVersion()) return;
             if (grid_->selectionSnapshot(1).total < 2) return;
             statisticsText_ = *text;
             if (window_.statusBar_)

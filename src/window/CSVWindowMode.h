@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,12 @@ public:
 
     // ---- Mode ----
     void enter(bool automatic);
+    // The window found a table to open as one: the record index scan starts
+    // now, while the window is still being built and shown, so that its
+    // first rows are ready (or nearly) when the posted entry lays out the
+    // grid. Nothing starts unless the delimiter is plain from the file's
+    // head; enter() then decides as before.
+    void startBuildAhead();
     void exit();
     void toggle();
     void configureGrid();
@@ -348,6 +355,17 @@ public:
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void startBuild(const csv::CSVDelimiter& delimiter);
+    // The delimiter the head of the file shows (a table's extension picks
+    // the fallback); `sample` receives the head.
+    std::optional<csv::CSVDelimiter> detectDelimiter(const storage::DocumentSnapshot& snapshot,
+                                                     std::vector<uint8_t>& sample,
+                                                     bool& csvExtension,
+                                                     csv::CSVDelimiter& fallback) const;
+    void resetParseAnnouncements();
+    // Makes the grid (once) with its wiring and fonts.
+    void makeGrid();
+    // What the grid's first frame needs, made while the scan starts.
+    void prepareFirstFrame(const std::vector<uint8_t>& head);
     void placeGrid();
     void showMessage(const std::string& text, bool persistent = false);
     void scheduleStatistics();
@@ -406,6 +424,9 @@ private:
     std::optional<platform::TimerId> reparseTimer_;
     std::optional<platform::TimerId> statisticsTimer_;
     uint64_t statisticsGeneration_ = 0;
+    // The generation the statistics worker reads for (a newer one stops it).
+    std::shared_ptr<std::atomic<uint64_t>> statisticsCurrent_ =
+        std::make_shared<std::atomic<uint64_t>>(0);
     std::string positionLabel_;
     std::string statisticsText_;
     struct AlignedUndo {

@@ -357,6 +357,8 @@ void EditorWindowController::detectCSV() {
     platform::mainLoop().post([weakSelf] {
         if (weakSelf && !weakSelf->isWindowClosed) weakSelf->enterCSVMode(true);
     });
+    // After the post: whatever the scan posts comes after the entry.
+    csvMode().startBuildAhead();
 }
 
 void EditorWindowController::enterCSVMode(bool automatic) {

@@ -233,6 +233,40 @@ TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), mode.statisticsText());
 }
 
+TEST_F(CSVWindowTest, StatisticsReadTheCellsOfEachKindOfSelection) {
+    auto& controller = open("t.csv", "Item,Amount,Note\nx,1,\"a,b\"\ny,2\nz,3,\nw,\"4\",q\n");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    auto& grid = *mode.grid();
+    struct Case {
+        const char* name;
+        std::optional<std::vector<int64_t>> visibleRows;
+        std::function<void()> select;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a column", std::nullopt, [&] { grid.setSelectedColumn(1); },
+         "4 cells \u00B7 Sum 10 \u00B7 Avg 2.5 \u00B7 4 numeric"},
+        {"a column with a short row and a quoted delimiter", std::nullopt,
+         [&] { grid.setSelectedColumn(2); }, "4 cells \u00B7 2 blank"},
+        {"a cell range", std::nullopt,
+         [&] {
+             grid.setSelectedCellRange(csvui::CellRect{{2, 3}, {1, 2}});
+         },
+         "4 cells \u00B7 Sum 5 \u00B7 Avg 2.5 \u00B7 2 numeric \u00B7 2 blank"},
+        {"a column under a row filter", std::vector<int64_t>{0, 2, 4},
+         [&] { grid.setSelectedColumn(1); }, "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
+    };
+    for (const auto& c : cases) {
+        grid.setVisibleRows(c.visibleRows);
+        grid.setSelectedCell(csvui::GridCell{1, 0});
+        c.select();
+        loop().advance(CSVWindowMode::kStatisticsDelaySeconds + 0.01);
+        ASSERT_TRUE(loop().runUntil([&] { return mode.statisticsText() == c.expected; }))
+            << c.name << ": " << mode.statisticsText();
+    }
+}
+
 TEST(CSVSelectionStatistics, CountsOnlyFiniteNumbers) {
     struct Case {
         std::vector<std::string> texts;
