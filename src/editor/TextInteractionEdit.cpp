@@ -23,20 +23,7 @@ std::optional<document::UndoPreflight> preflightFor(int64_t undoCap, int64_t ope
 
 // The first hidden line at or after `from` (lineCount when there is none).
 int64_t nextHiddenLine(const storage::LineVisibilityBitset& bits, int64_t from) {
-    const int64_t count = bits.lineCount();
-    if (from >= count) return count;
-    const uint64_t* words = bits.words();
-    int64_t word = from / 64;
-    uint64_t hidden = ~words[word] & (~0ull << (from % 64));
-    const int64_t wordCount = bits.wordCount();
-    while (true) {
-        if (hidden != 0) {
-            const int64_t line = word * 64 + std::countr_zero(hidden);
-            return std::min(line, count);
-        }
-        if (++word >= wordCount) return count;
-        hidden = ~words[word];
-    }
+    return bits.nextLineWithBit(from, false).value_or(bits.lineCount());
 }
 
 std::string byteText(uint64_t bytes) {

@@ -481,22 +481,10 @@ std::optional<std::vector<storage::ByteRange>> FilterController::visibleLineRuns
     std::vector<storage::ByteRange> runs;
     if (lineCount < 1 || bits.lineCount() < 1 || bits.visibleCount() < 1) return runs;
 
-    const uint64_t* words = bits.words();
     const int64_t bitCount = bits.lineCount();
     // The first line at or after `from` whose bit equals `visible`, or bitCount.
     const auto nextWith = [&](int64_t from, bool visible) {
-        int64_t line = from;
-        while (line < bitCount) {
-            const int64_t word = line / 64;
-            uint64_t bitsHere = visible ? words[word] : ~words[word];
-            bitsHere &= ~uint64_t{0} << (line % 64);
-            if (bitsHere != 0) {
-                const int64_t found = word * 64 + __builtin_ctzll(bitsHere);
-                return std::min(found, bitCount);
-            }
-            line = (word + 1) * 64;
-        }
-        return bitCount;
+        return bits.nextLineWithBit(from, visible).value_or(bitCount);
     };
 
     int64_t a = nextWith(0, true);

@@ -1,24 +1,35 @@
 #pragma once
-// One bit per document line saying whether a line filter shows it, with a
-// rank table (visible lines before every block of 512 lines) so that row and
-// line lookups stay near constant time for hundreds of millions of lines.
+// One bit per document line saying whether a line filter shows it, kept so
+// that row and line lookups stay near constant time for hundreds of millions
+// of lines and an edit's splice costs in proportion to the edit, not the file.
+//
+// The bits live in chunks of at most kVisibilityChunkLines lines, each with
+// its own set-bit counts; a directory holds every chunk's first line and the
+// visible lines before it. A splice rewrites only the chunks the edited lines
+// fall in and moves the directory entries after them.
 //
 // Copy-on-write: the bits live in an immutable-once-shared state. A reader
 // on another thread (the wrap-map build, for instance) takes `snapshot()` and
 // keeps reading that state even while the owner splices or changes bits; the
-// owner's next change copies the state instead of touching memory the reader
-// still holds.
+// owner's next change copies the directory (not the bits) and copies only the
+// chunks it changes that a reader still holds.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tavrin::storage {
 
-// Lines per rank block: 8 words of 64 bits.
+// Lines per rank block of `blockRank()`: 8 words of 64 bits.
 inline constexpr int64_t kVisibilityWordsPerBlock = 8;
 inline constexpr int64_t kVisibilityLinesPerBlock = kVisibilityWordsPerBlock * 64;
+
+// Most lines one chunk holds; a fresh bitset's chunks are full.
+inline constexpr int64_t kVisibilityChunkWords = 128;
+inline constexpr int64_t kVisibilityChunkLines = kVisibilityChunkWords * 64;
 
 // Fills a zeroed word array from its start, bit by bit.
 struct VisibilityBitWriter {
@@ -29,35 +40,85 @@ struct VisibilityBitWriter {
     void appendRun(bool bit, int64_t count);
     // Writes the low `count` (1 to 64) bits of `word` at the cursor and advances it.
     void appendBits(uint64_t word, int count);
+    // Writes bits [from, to) of `source` at the cursor and advances it.
+    void appendRange(const uint64_t* source, int64_t from, int64_t to);
+};
+
+// Up to kVisibilityChunkLines consecutive lines' bits; bits past `lines` are 0.
+struct VisibilityChunk {
+    static constexpr int kSubBlocks = static_cast<int>(kVisibilityChunkWords / 8);
+
+    int32_t lines = 0;
+    int32_t visible = 0;
+    // Set bits before each run of 8 words.
+    std::array<uint16_t, kSubBlocks> subRank{};
+    std::array<uint64_t, kVisibilityChunkWords> words{};
+
+    // Recomputes `visible` and `subRank` from the words.
+    void recount();
+    // Set bits among the chunk's first `offset` lines.
+    int64_t rank(int64_t offset) const;
+    // The chunk line holding the k-th set bit (k < visible).
+    int64_t select(int64_t k) const;
 };
 
 // An immutable view of the bits and their ranks as of one moment.
 class VisibilityBits {
 public:
-    VisibilityBits() = default;
+    VisibilityBits() : VisibilityBits(0) {}
     explicit VisibilityBits(int64_t lineCount);
+    VisibilityBits(const VisibilityBits& other);
+    VisibilityBits& operator=(const VisibilityBits&) = delete;
 
     int64_t lineCount() const { return lineCount_; }
-    int64_t wordCount() const { return wordCount_; }
-    int64_t visibleCount() const { return visibleCount_; }
-    const std::vector<int64_t>& blockRank() const { return blockRank_; }
-    const uint64_t* words() const { return words_.data(); }
+    int64_t wordCount() const { return (lineCount_ + 63) / 64; }
+    int64_t visibleCount() const { return rankBefore_.back(); }
+
+    // The bits as one array (line i at bit i % 64 of word i / 64, at least
+    // one word) and the visible lines before every block of 512 lines plus the
+    // total. Built on first use and kept while this state lives: meant for
+    // bulk readers and checks, not for per-edit paths.
+    const uint64_t* words() const;
+    const std::vector<int64_t>& blockRank() const;
 
     bool isVisible(int64_t line) const;
     int64_t visibleCount(int64_t before) const;
     std::optional<int64_t> line(int64_t forVisibleIndex) const;
-    std::optional<int64_t> nextVisibleLine(int64_t atOrAfter) const;
+    std::optional<int64_t> nextVisibleLine(int64_t atOrAfter) const {
+        return nextLineWithBit(atOrAfter, true);
+    }
     std::optional<int64_t> previousVisibleLine(int64_t atOrBefore) const;
+    // The first line at or after `atOrAfter` shown (`visible`) or hidden.
+    std::optional<int64_t> nextLineWithBit(int64_t atOrAfter, bool visible) const;
+
+    // Chunks, for checks of the layout.
+    int64_t chunkCount() const { return static_cast<int64_t>(chunks_.size()); }
 
 private:
     friend class LineVisibilityBitset;
-    void rebuildRank();
 
-    std::vector<uint64_t> words_;  // at least one word, bits past lineCount_ are 0
-    int64_t wordCount_ = 0;
+    // The chunk holding `line` (0 <= line < lineCount).
+    size_t chunkOf(int64_t line) const;
+    // Drops the one-array copy and block ranks after a change in place.
+    void dropDerived();
+    // Rebuilds full chunks from `flat_` (after writes through mutableWords()).
+    void chunksFromFlat();
+    std::vector<uint64_t> flatFromChunks() const;
+    void recountDirectory();
+    void splice(int64_t at, int64_t removed, int64_t inserted);
+
+    std::vector<std::shared_ptr<VisibilityChunk>> chunks_;
+    std::vector<int64_t> firstLine_;   // per chunk, plus lineCount at the end
+    std::vector<int64_t> rankBefore_;  // per chunk, plus the visible total at the end
     int64_t lineCount_ = 0;
-    std::vector<int64_t> blockRank_;
-    int64_t visibleCount_ = 0;
+
+    // The owner writes whole words through `flat_` until `rebuildRank()`.
+    bool flatIsWritten_ = false;
+    mutable std::mutex derivedMutex_;
+    mutable bool flatBuilt_ = false;
+    mutable std::vector<uint64_t> flat_;
+    mutable bool blockRankBuilt_ = false;
+    mutable std::vector<int64_t> blockRank_;
 };
 
 class LineVisibilityBitset {
@@ -65,15 +126,18 @@ public:
     // Every line starts hidden; a negative count counts as 0.
     explicit LineVisibilityBitset(int64_t lineCount);
 
-    int64_t lineCount() const { return state_->lineCount_; }
-    int64_t wordCount() const { return state_->wordCount_; }
-    int64_t visibleCount() const { return state_->visibleCount_; }
-    const std::vector<int64_t>& blockRank() const { return state_->blockRank_; }
-    const uint64_t* words() const { return state_->words_.data(); }
+    int64_t lineCount() const { return state_->lineCount(); }
+    int64_t wordCount() const { return state_->wordCount(); }
+    int64_t visibleCount() const { return state_->visibleCount(); }
+    const std::vector<int64_t>& blockRank() const { return state_->blockRank(); }
+    // The bits as one array: see VisibilityBits::words(). Costs a copy of
+    // every bit after a change; lookups and `nextLineWithBit` do not.
+    const uint64_t* words() const;
 
     // Direct write access for the filter engine while it fills the bitset
-    // (before publishing it) and for bulk changes; call `rebuildRank()` when
-    // done. Copies the bits first when a reader still holds a snapshot.
+    // (before publishing it) and for bulk changes, as one array of words;
+    // call `rebuildRank()` when done: until then lookups answer as before the
+    // writes. Copies the bits first when a reader still holds a snapshot.
     uint64_t* mutableWords();
 
     void rebuildRank();
@@ -89,6 +153,9 @@ public:
     std::optional<int64_t> previousVisibleLine(int64_t atOrBefore) const {
         return state_->previousVisibleLine(atOrBefore);
     }
+    std::optional<int64_t> nextLineWithBit(int64_t atOrAfter, bool visible) const {
+        return state_->nextLineWithBit(atOrAfter, visible);
+    }
 
     // Keeps the bits aligned with the document after an edit that replaced
     // line `at` and the `removed` lines after it by line `at` and `inserted`
@@ -97,16 +164,18 @@ public:
     void replaceLines(int64_t at, int64_t removed, int64_t inserted);
 
     // Clears the bits at and past lineCount in the last word (after a bulk
-    // inversion, for instance).
+    // inversion through mutableWords(), for instance).
     void clearTailBits();
 
     // The bits as they are now, safe to read on any thread for as long as it
     // is held, whatever the owner does to the bitset meanwhile. Taken on the
     // owner's thread (the main thread) and handed to the reader.
-    std::shared_ptr<const VisibilityBits> snapshot() const { return state_; }
+    std::shared_ptr<const VisibilityBits> snapshot() const;
 
 private:
     void makeUnique();
+    // Applies words written through mutableWords() to the chunks.
+    void settleWrites();
     std::shared_ptr<VisibilityBits> state_;
 };
 

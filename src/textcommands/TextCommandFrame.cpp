@@ -27,26 +27,18 @@ uint64_t upperOf(Selection s) {
     return std::max(s.anchor, s.head);
 }
 
-// The first line at or after `from` whose bit equals `visible`, scanning a
-// word at a time; absent when none before `count`.
+// The first line at or after `from` whose bit equals `visible`; absent when
+// none before `count`.
 std::optional<int64_t> nextWithBit(const storage::VisibilityBits& bits, int64_t from, bool visible,
                                    int64_t count) {
     if (from < 0) from = 0;
     if (from >= count) return std::nullopt;
-    const uint64_t* words = bits.words();
-    int64_t w = from / 64;
-    const int64_t lastWord = (count - 1) / 64;
-    uint64_t word = visible ? words[w] : ~words[w];
-    word &= ~uint64_t{0} << (from % 64);
-    for (;;) {
-        if (w == lastWord && count % 64 != 0) word &= (uint64_t{1} << (count % 64)) - 1;
-        if (word != 0) {
-            const int64_t line = w * 64 + std::countr_zero(word);
-            return line < count ? std::optional(line) : std::nullopt;
-        }
-        if (++w > lastWord) return std::nullopt;
-        word = visible ? words[w] : ~words[w];
-    }
+    const auto line = bits.nextLineWithBit(from, visible);
+    if (line) return *line < count ? line : std::nullopt;
+    // Past the bits every line reads as hidden.
+    if (!visible && std::max(from, bits.lineCount()) < count)
+        return std::max(from, bits.lineCount());
+    return std::nullopt;
 }
 
 // A prepared edit shared by the worker's closure and the main thread's; its

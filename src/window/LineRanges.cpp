@@ -53,14 +53,9 @@ LineRuns complementRuns(const std::vector<int64_t>& sortedLines,
 int64_t nextLineWithBit(const storage::VisibilityBits& bits, int64_t from, bool bit,
                         int64_t limit) {
     const int64_t inBits = std::min(limit, bits.lineCount());
-    int64_t line = std::max<int64_t>(from, 0);
-    const uint64_t* words = bits.words();
-    while (line < inBits) {
-        uint64_t word = words[line / 64];
-        if (!bit) word = ~word;
-        word >>= (line % 64);
-        if (word != 0) return std::min(inBits, line + std::countr_zero(word));
-        line = (line / 64 + 1) * 64;
+    const int64_t line = std::max<int64_t>(from, 0);
+    if (line < inBits) {
+        if (const auto found = bits.nextLineWithBit(line, bit)) return std::min(inBits, *found);
     }
     // Past the bits every line reads as 0.
     return bit ? limit : std::min(limit, std::max<int64_t>(from, bits.lineCount()));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace tavrin::storage {
@@ -212,6 +214,182 @@ TEST(LineVisibilityBitsetTest, BitWriterRunsAndBitsSpillAcrossWords) {
         const bool expected = (bit >= 60 && bit < 71) || bit == 72 || (bit >= 73 && bit < 203);
         ASSERT_EQ(set, expected) << bit;
     }
+}
+
+}  // namespace
+}  // namespace tavrin::storage
+
+namespace tavrin::storage {
+namespace {
+
+// Every answer of the bitset against a plain vector of bits.
+void expectMatches(const VisibilityBits& bits, const std::vector<bool>& model,
+                   const std::string& step) {
+    const auto count = static_cast<int64_t>(model.size());
+    ASSERT_EQ(bits.lineCount(), count) << step;
+    std::vector<int64_t> visible;
+    for (int64_t i = 0; i < count; ++i)
+        if (model[static_cast<size_t>(i)]) visible.push_back(i);
+    ASSERT_EQ(bits.visibleCount(), static_cast<int64_t>(visible.size())) << step;
+    int64_t before = 0;
+    std::optional<int64_t> nextShown, nextHidden, previousShown;
+    for (int64_t i = count - 1; i >= 0; --i) {
+        (model[static_cast<size_t>(i)] ? nextShown : nextHidden) = i;
+        ASSERT_EQ(bits.nextLineWithBit(i, true), nextShown) << step << " line " << i;
+        ASSERT_EQ(bits.nextLineWithBit(i, false), nextHidden) << step << " line " << i;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        ASSERT_EQ(bits.isVisible(i), model[static_cast<size_t>(i)]) << step << " line " << i;
+        ASSERT_EQ(bits.visibleCount(i), before) << step << " line " << i;
+        if (model[static_cast<size_t>(i)]) {
+            ASSERT_EQ(bits.line(before), i) << step;
+            previousShown = i;
+            ++before;
+        }
+        ASSERT_EQ(bits.previousVisibleLine(i), previousShown) << step << " line " << i;
+    }
+    EXPECT_EQ(bits.line(before), std::nullopt) << step;
+    EXPECT_EQ(bits.nextLineWithBit(count, false), std::nullopt) << step;
+    const uint64_t* words = bits.words();
+    for (int64_t i = 0; i < bits.wordCount() * 64; ++i) {
+        const bool bit = (words[i / 64] >> (i % 64)) & 1U;
+        ASSERT_EQ(bit, i < count && model[static_cast<size_t>(i)]) << step << " word bit " << i;
+    }
+    const auto& ranks = bits.blockRank();
+    for (size_t b = 0; b + 1 < ranks.size(); ++b)
+        ASSERT_EQ(ranks[b], bits.visibleCount(static_cast<int64_t>(b) * kVisibilityLinesPerBlock));
+}
+
+void spliceModel(std::vector<bool>& model, int64_t at, int64_t removed, int64_t inserted) {
+    const auto count = static_cast<int64_t>(model.size());
+    if (count < 1 || at < 0 || at >= count || (removed < 1 && inserted < 1)) return;
+    const int64_t r = std::max<int64_t>(std::min(removed, count - 1 - at), 0);
+    bool v = false;
+    for (int64_t k = 0; k <= r; ++k) v = v || model[static_cast<size_t>(at + k)];
+    model.erase(model.begin() + at, model.begin() + at + r + 1);
+    model.insert(model.begin() + at, static_cast<size_t>(std::max<int64_t>(inserted, 0) + 1), v);
+}
+
+constexpr int64_t kChunk = kVisibilityChunkLines;
+
+// Lines shown in a pattern that differs from word to word and chunk to chunk.
+std::vector<bool> patterned(int64_t count) {
+    std::vector<bool> model(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) model[static_cast<size_t>(i)] = (i * 7 + i / 97) % 5 == 0;
+    return model;
+}
+
+LineVisibilityBitset fromModel(const std::vector<bool>& model) {
+    LineVisibilityBitset bits(static_cast<int64_t>(model.size()));
+    uint64_t* words = bits.mutableWords();
+    for (size_t i = 0; i < model.size(); ++i)
+        if (model[i]) words[i / 64] |= uint64_t{1} << (i % 64);
+    bits.rebuildRank();
+    return bits;
+}
+
+TEST(LineVisibilityBitsetChunkTest, SplicesAtChunkEdgesMatchAPlainVector) {
+    struct Splice {
+        const char* name;
+        int64_t at, removed, inserted;
+    };
+    // Applied in order to 3 full chunks and a partial one.
+    const std::vector<Splice> script = {
+        {"Return on the last line of a full chunk", kChunk - 1, 0, 1},
+        {"Return on the first line of a chunk", 2 * kChunk + 1, 0, 1},
+        {"line join across a chunk border", kChunk, 1, 0},
+        {"deletion across a chunk border", kChunk - 10, 30, 0},
+        {"deletion of two whole chunks and parts", 100, 2 * kChunk + 50, 0},
+        {"paste of three chunks' lines", 50, 0, 3 * kChunk + 7},
+        {"deletion leaving a small chunk", kChunk / 2, kChunk / 2 - 20, 0},
+        {"many Returns on one line", 5, 0, kChunk},
+        {"deletion of the last line", -1, 1, 0},
+        {"deletion from the middle to past the end", -2, 1'000'000, 0},
+        {"deletion of all but one line", 0, 1'000'000, 0},
+        {"Return on the only line", 0, 0, 1},
+    };
+    auto model = patterned(3 * kChunk + 100);
+    auto bits = fromModel(model);
+    expectMatches(*bits.snapshot(), model, "filled");
+    for (const auto& s : script) {
+        const auto count = static_cast<int64_t>(model.size());
+        const int64_t at = s.at < 0 ? count + s.at : s.at;
+        const auto before = bits.snapshot();
+        const auto modelBefore = model;
+        bits.replaceLines(at, s.removed, s.inserted);
+        spliceModel(model, at, s.removed, s.inserted);
+        expectMatches(*bits.snapshot(), model, s.name);
+        // A reader's snapshot still sees the bits as they were.
+        expectMatches(*before, modelBefore, std::string("snapshot before ") + s.name);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(LineVisibilityBitsetChunkTest, RandomEditsMatchAPlainVector) {
+    std::mt19937_64 rng(24);
+    auto model = patterned(2 * kChunk + 333);
+    auto bits = fromModel(model);
+    std::shared_ptr<const VisibilityBits> held;
+    std::vector<bool> heldModel;
+    for (int step = 0; step < 300; ++step) {
+        const auto count = static_cast<int64_t>(model.size());
+        const int64_t at = static_cast<int64_t>(rng() % static_cast<uint64_t>(count));
+        switch (rng() % 4) {
+            case 0: {
+                const bool visible = rng() % 2 == 0;
+                bits.setVisible(at, visible);
+                model[static_cast<size_t>(at)] = visible;
+                break;
+            }
+            case 1: {
+                // Small edits: Return, Backspace joins, short pastes.
+                const auto removed = static_cast<int64_t>(rng() % 3);
+                const auto inserted = static_cast<int64_t>(rng() % 3);
+                bits.replaceLines(at, removed, inserted);
+                spliceModel(model, at, removed, inserted);
+                break;
+            }
+            default: {
+                // Large ones, across chunks, keeping the file from growing or
+                // shrinking without bound.
+                const auto big = static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * kChunk));
+                const bool grow = count < 3 * kChunk && (count < kChunk || rng() % 2 == 0);
+                bits.replaceLines(at, grow ? 0 : big, grow ? big : 0);
+                spliceModel(model, at, grow ? 0 : big, grow ? big : 0);
+                break;
+            }
+        }
+        if (step % 50 == 0) {
+            held = bits.snapshot();
+            heldModel = model;
+        }
+        if (step % 10 == 0 || step == 299) {
+            expectMatches(*bits.snapshot(), model, "step " + std::to_string(step));
+            if (HasFatalFailure()) return;
+        }
+    }
+    expectMatches(*held, heldModel, "held snapshot");
+    // Chunks stay near full: splits and merges keep the directory small.
+    EXPECT_LE(bits.snapshot()->chunkCount(), 2 * bits.lineCount() / kChunk + 8);
+}
+
+TEST(LineVisibilityBitsetChunkTest, WordWritesAfterSplicesStartFromTheSplicedBits) {
+    auto model = patterned(2 * kChunk + 10);
+    auto bits = fromModel(model);
+    bits.replaceLines(kChunk - 1, 0, 70);  // lines after the edit move off word borders
+    spliceModel(model, kChunk - 1, 0, 70);
+    const auto held = bits.snapshot();
+    uint64_t* words = bits.mutableWords();
+    const auto count = static_cast<int64_t>(model.size());
+    for (int64_t w = 0; w < bits.wordCount(); ++w) words[w] = ~words[w];
+    bits.clearTailBits();
+    bits.rebuildRank();
+    auto inverted = model;
+    inverted.flip();
+    expectMatches(*bits.snapshot(), inverted, "inverted");
+    EXPECT_EQ(bits.snapshot()->chunkCount(), (count + kChunk - 1) / kChunk) << "full chunks again";
+    expectMatches(*held, model, "snapshot before the inversion");
+    EXPECT_EQ(bits.visibleCount(), count - held->visibleCount());
 }
 
 }  // namespace
