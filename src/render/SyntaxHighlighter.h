@@ -77,6 +77,7 @@ public:
     const std::vector<SyntaxToken>& syntaxTokens(int64_t line, uint64_t start, uint64_t end,
                                                  const storage::PieceTableSnapshot& pieces);
     void clearTokenCache() { tokenCache_.clear(); }
+    void dropTokens(int64_t line) { tokenCache_.erase(line); }
     size_t tokenCacheSize() const { return tokenCache_.size(); }
 
     // The state list for a background job of the given version, taken on

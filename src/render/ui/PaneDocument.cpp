@@ -91,8 +91,26 @@ void PaneDocument::updateWrapAfterEdit(uint64_t offset, bool lineCountChanged) {
 
 void PaneDocument::contentChanged() {
     if (!pane_) return;
-    pane_->renderer().invalidateLayoutCaches();
+    auto& renderer = pane_->renderer();
+    renderer.invalidateLayoutCaches();
+    renderer.layoutsContentVersion = document_->contentVersion();
     pane_->documentChanged();
+}
+
+void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
+    const std::optional<int64_t> line = std::exchange(editedLineOnly_, std::nullopt);
+    if (!pane_) return;
+    auto& renderer = pane_->renderer();
+    // The caches carry over only from the version they were brought up to
+    // by the previous notification: every change of content is notified.
+    if (line && lineCountChange == 0 && renderer.layoutsContentVersion &&
+        renderer.invalidateEditedLine(
+            *line, *renderer.layoutsContentVersion, document_->contentVersion(),
+            static_cast<int64_t>(inserted) - static_cast<int64_t>(removed))) {
+        pane_->documentChanged();
+        return;
+    }
+    contentChanged();
 }
 
 void PaneDocument::install() {
@@ -107,15 +125,16 @@ void PaneDocument::install() {
     observers_.push_back(
         doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             sawLinesEdited_ = true;
+            if (removed == 0 && inserted == 0) editedLineOnly_ = line;
             if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
         }));
-    observers_.push_back(
-        doc.onEditApplied.add([this](uint64_t start, uint64_t, uint64_t, int64_t lineCountChange) {
+    observers_.push_back(doc.onEditApplied.add(
+        [this](uint64_t start, uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
             // An edit the index had not reached restarts the index and
             // reports no line edit: the line states are rebuilt from scratch.
             if (!sawLinesEdited_ && pane_) pane_->renderer().resetSyntaxState();
             sawLinesEdited_ = false;
-            contentChanged();
+            editApplied(removed, inserted, lineCountChange);
             updateWrapAfterEdit(start, lineCountChange != 0);
         }));
     observers_.push_back(

@@ -60,6 +60,9 @@ public:
 private:
     void install();
     void contentChanged();
+    // An applied edit: drops the edited line's layouts when the edit stayed
+    // inside it, every layout otherwise.
+    void editApplied(uint64_t removed, uint64_t inserted, int64_t lineCountChange);
     // After an applied edit: patch or rebuild the wrap map.
     void updateWrapAfterEdit(uint64_t offset, bool lineCountChanged);
 
@@ -67,6 +70,9 @@ private:
     QPointer<TextPane> pane_;
     platform::ObserverTokens observers_;
     bool sawLinesEdited_ = false;
+    // The line of the edit being notified when it added and removed no line
+    // break.
+    std::optional<int64_t> editedLineOnly_;
 };
 
 }  // namespace tavrin::render

@@ -230,6 +230,42 @@ void ViewportRenderer::invalidateLayoutCaches() {
     cacheMisses = 0;
 }
 
+bool ViewportRenderer::invalidateEditedLine(int64_t line, uint64_t before, uint64_t after,
+                                            int64_t byteDelta) {
+    if (wrap->wrapEnabled || syntax->hasStatefulLanguage()) return false;
+    // Layouts carry over only from the text as it was just before the edit:
+    // one made from any other version means the text changed unseen.
+    for (const auto& [key, chunk] : lineCache_) {
+        if (key.version == renderStateVersion && key.snapshotVersion != before) return false;
+    }
+    std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> kept;
+    std::deque<CacheKey> order;
+    for (const CacheKey& key : lineCacheOrder_) {
+        const auto it = lineCache_.find(key);
+        if (it == lineCache_.end() || key.line == line || key.version != renderStateVersion)
+            continue;
+        CacheKey moved = key;
+        moved.snapshotVersion = after;
+        if (key.line > line) {
+            moved.byteStart =
+                static_cast<uint64_t>(static_cast<int64_t>(key.byteStart) + byteDelta);
+            moved.byteEnd = static_cast<uint64_t>(static_cast<int64_t>(key.byteEnd) + byteDelta);
+        }
+        kept.insert_or_assign(moved, std::move(it->second));
+        order.push_back(moved);
+    }
+    lineCache_ = std::move(kept);
+    lineCacheOrder_ = std::move(order);
+    cachedLineLayout_.reset();
+    syntax->dropTokens(line);
+    // The tint of a line may follow from the lines before it.
+    severityTint->clearCacheKeepingGeneration();
+    cacheHits = 0;
+    cacheMisses = 0;
+    layoutsContentVersion = after;
+    return true;
+}
+
 std::unique_ptr<QTextLayout> ViewportRenderer::makeLayout(
     const QString& text, const QVector<QTextLayout::FormatRange>& formats,
     const QFont& layoutFont) const {

@@ -168,6 +168,17 @@ public:
                                                  const storage::LineIndexSnapshot& lines,
                                                  const storage::PieceTableSnapshot& pieces);
     void invalidateLayoutCaches();
+    // After an edit inside one line that added and removed no line break,
+    // taking the content from version `before` to `after` and moving the
+    // bytes after it by `byteDelta`: drops that line's layouts and tokens and
+    // keeps every other line's, whose text did not change (those after the
+    // edit move with their bytes). False, with nothing done, where other
+    // lines may draw differently after such an edit (wrapping, a language
+    // whose lines carry state from line to line): invalidate all then.
+    bool invalidateEditedLine(int64_t line, uint64_t before, uint64_t after, int64_t byteDelta);
+    // The content version the layout caches were last brought up to by an
+    // edit notification (absent before the first).
+    std::optional<uint64_t> layoutsContentVersion;
 
     // ---- Soft wrapping ----
     // Wrapping is on and a wrap row map exists (the wrapped painter runs).

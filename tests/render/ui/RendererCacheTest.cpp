@@ -1,5 +1,6 @@
-// Chunk lines and their cache: caps, keys that edits make unreachable, and
-// chunks that never cut a character.
+// Chunk lines and their cache: caps, keys that edits make unreachable, edits
+// inside one line that keep the other lines' layouts, and chunks that never
+// cut a character.
 
 #include "UiTestSupport.h"
 #include "render/ui/ViewportRenderer.h"
@@ -69,7 +70,7 @@ TEST_F(RendererCacheTest, EditsMakeOldEntriesUnreachable) {
     grab(*wired);
     EXPECT_EQ(r.totalCacheMisses, misses);  // all hits
     const auto version = r.renderStateVersion;
-    ASSERT_TRUE((*made)->applyEdit({0, 0}, "X", {0, 0}).applied);
+    ASSERT_TRUE((*made)->applyEdit({0, 0}, "X\n", {0, 0}).applied);
     EXPECT_GT(r.renderStateVersion, version);
     EXPECT_EQ(r.lineCacheSize(), 0u);
     grab(*wired);
@@ -81,6 +82,105 @@ TEST_F(RendererCacheTest, EditsMakeOldEntriesUnreachable) {
     EXPECT_EQ(r.renderStateVersion, before);
     panes.push_back(std::move(wired));
     windows.push_back(std::move(window));
+}
+
+// A pane wired to a writable document of `text`, painted once.
+struct EditablePane {
+    std::shared_ptr<document::TavrinDocument> document;
+    render::PaneDocument* pane = nullptr;
+};
+
+class RendererLineEditTest : public RendererCacheTest {
+protected:
+    EditablePane open(const std::string& text, const std::string& name) {
+        auto& pane = openPane(text, name, QSize(800, 300), true,
+                              document::LargeFileOpenMode::wholeFileVirtual());
+        return {pane.document(), &pane};
+    }
+    static std::string textOf(const document::TavrinDocument& document) {
+        const auto bytes = document.snapshot().pieces().bytes({0, document.length()});
+        return {bytes.begin(), bytes.end()};
+    }
+    // The pane's pixels next to those of a new pane opened on its text now:
+    // a layout kept from before an edit must draw exactly what a fresh one does.
+    void expectDrawsAsFresh(const EditablePane& edited, const std::string& step) {
+        const QImage painted = grab(*edited.pane);
+        auto& fresh = openPane(textOf(*edited.document),
+                               "fresh-" + std::to_string(panes.size()) + ".log", QSize(800, 300));
+        if (const auto language = edited.pane->renderer().syntax->syntaxLanguage)
+            fresh.renderer().setSyntaxLanguage(language, false);
+        EXPECT_TRUE(painted == grab(fresh)) << step;
+    }
+};
+
+TEST_F(RendererLineEditTest, EditsInsideOneLineRelayOutOnlyThatLine) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "line " + std::to_string(i) + " ERROR text\n";
+    for (const bool logSyntax : {false, true}) {
+        SCOPED_TRACE(logSyntax ? "log tokens" : "plain");
+        const auto edited = open(text, logSyntax ? "tokens.log" : "plain.txt");
+        auto& r = edited.pane->renderer();
+        if (logSyntax) r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+        grab(*edited.pane);
+        const size_t cached = r.lineCacheSize();
+        ASSERT_GE(cached, 12u);
+        struct Edit {
+            const char* name;
+            int64_t line;
+            uint64_t offsetInLine, removed;
+            std::string inserted;
+        };
+        // Each moves the bytes of the lines after it.
+        const std::vector<Edit> edits = {
+            {"typed key", 3, 4, 0, "Q"},
+            {"typed multi-byte character", 0, 0, 0, "\xC3\xA9"},
+            {"deleted characters", 5, 0, 5, ""},
+            {"replaced word", 11, 7, 5, "WARN"},
+        };
+        for (const auto& e : edits) {
+            const uint64_t at =
+                *edited.document->snapshot().lines().lineStart(e.line) + e.offsetInLine;
+            const auto misses = r.totalCacheMisses;
+            ASSERT_TRUE(
+                edited.document->applyEdit({at, at + e.removed}, e.inserted, {at, at}).applied)
+                << e.name;
+            EXPECT_EQ(r.lineCacheSize(), cached - 1) << e.name;
+            expectDrawsAsFresh(edited, e.name);
+            EXPECT_EQ(r.totalCacheMisses, misses + 1) << e.name << ": only the edited line";
+        }
+        // Two edits before a frame: both lines are laid out again, no other.
+        const uint64_t a = *edited.document->snapshot().lines().lineStart(1);
+        ASSERT_TRUE(edited.document->applyEdit({a, a}, "ab", {a, a}).applied);
+        const uint64_t b = *edited.document->snapshot().lines().lineStart(7);
+        ASSERT_TRUE(edited.document->applyEdit({b + 1, b + 3}, "", {b, b}).applied);
+        const auto misses = r.totalCacheMisses;
+        expectDrawsAsFresh(edited, "two edits");
+        EXPECT_EQ(r.totalCacheMisses, misses + 2);
+        // A line break empties every cache.
+        const uint64_t c = *edited.document->snapshot().lines().lineStart(2) + 2;
+        ASSERT_TRUE(edited.document->applyEdit({c, c}, "\n", {c, c}).applied);
+        EXPECT_EQ(r.lineCacheSize(), 0u);
+        expectDrawsAsFresh(edited, "line break");
+    }
+}
+
+TEST_F(RendererLineEditTest, LinesThatCarryStateOrWrapDropEveryLayout) {
+    const std::string text = "int a; /* open\nstill comment\nclose */ int b;\nint c;\n";
+    for (const bool wrapping : {false, true}) {
+        SCOPED_TRACE(wrapping ? "wrapping" : "C with block comments");
+        const auto edited = open(text, wrapping ? "wrap.txt" : "code.c");
+        auto& r = edited.pane->renderer();
+        if (wrapping) {
+            edited.pane->setWordWrap(true, std::nullopt);
+        } else {
+            r.setSyntaxLanguage(render::SyntaxLanguage::forFileExtension("c"), false);
+        }
+        grab(*edited.pane);
+        const auto version = r.renderStateVersion;
+        ASSERT_TRUE(edited.document->applyEdit({0, 0}, "x", {0, 0}).applied);
+        EXPECT_GT(r.renderStateVersion, version);
+        EXPECT_EQ(r.lineCacheSize(), 0u);
+    }
 }
 
 }  // namespace
