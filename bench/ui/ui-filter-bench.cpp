@@ -6,8 +6,9 @@
 //     "Warn and above" alone (run at once, as Return does), beside
 //     `grep -c -F ERROR LOG`;
 //   - frames painted and keys typed into the filter field while a run goes on;
-//   - a typed key and Return on a visible line under the filter, and the
-//     splice of the visibility bits alone;
+//   - a typed key and Return on a visible line under the filter (each with a
+//     forced repaint of the view; the key also with the repaint it asks for),
+//     and the splice of the visibility bits alone;
 //   - prepareExport() refreshing a stale filter, visibleLineRuns();
 //   - resident memory with a projection installed;
 //   - LOG opened as a 20 MiB slice with Entire File on: the scan's time beside
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
         w->editorView().setSelection({lineEnd, lineEnd});
         auto* pane = paneOf(*w);
         pane->setFocus();
-        std::vector<double> typed, returns;
-        for (int i = 0; i < 20; ++i) {
+        std::vector<double> typed, returns, typedOwn;
+        for (int i = 0; i < 100; ++i) {
             auto start = Clock::now();
             QTest::keyClick(pane, Qt::Key_X);
             pane->viewport()->repaint();
@@ -188,12 +189,24 @@ int main(int argc, char** argv) {
             returns.push_back(msSince(start));
             QTest::keyClick(pane, Qt::Key_Backspace);
         }
+        // The same key painted as the application asks (the rows it changed),
+        // not a forced repaint of the whole view.
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 100; ++i) {
+            const auto start = Clock::now();
+            QTest::keyClick(pane, Qt::Key_X);
+            QCoreApplication::sendPostedEvents();
+            typedOwn.push_back(msSince(start));
+            QTest::keyClick(pane, Qt::Key_Backspace);
+            QCoreApplication::sendPostedEvents();
+        }
         report("typed key on a visible line, painted (ms)", typed);
+        report("typed key, its own repaint (ms)", typedOwn);
         report("Return on a visible line (splice), painted (ms)", returns);
         {
             storage::LineVisibilityBitset bits = controller.projection->bitset();
             std::vector<double> splices;
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < 100; ++i) {
                 const auto start = Clock::now();
                 bits.replaceLines(firstVisible, 0, 1);
                 splices.push_back(msSince(start));

@@ -265,7 +265,7 @@ void EditorView::selectionChanged() {
     renderer.markedRange = interaction_->markedRange;
     renderer.bracketHighlights = interaction_->bracketHighlightRanges();
     if (isCaretBlinking()) startCaretBlink();
-    pane_->viewport()->update();
+    pane_->redraw();
     if (onSelectionChangedHook) onSelectionChangedHook();
     if (QAccessible::isActive()) {
         const auto s = interaction_->selection;
@@ -282,7 +282,13 @@ void EditorView::selectionChanged() {
 void EditorView::edited() {
     if (!pane_) return;
     if (isCaretBlinking()) startCaretBlink();
-    pane_->renderer().invalidateLayoutCaches();
+    // The document's edit notification has brought the pane's layouts up to
+    // date already where the pane follows it (a whole window's panes do).
+    auto& renderer = pane_->renderer();
+    if (renderer.layoutsContentVersion != document_.contentVersion()) {
+        renderer.invalidateLayoutCaches();
+        renderer.layoutsContentVersion = document_.contentVersion();
+    }
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent changed(pane_.data(), QVariant());
         QAccessible::updateAccessibility(&changed);
@@ -303,7 +309,7 @@ void EditorView::documentDidChange() {
     if (resized) {
         pane_->documentChanged();
     } else {
-        pane_->viewport()->update();
+        pane_->redraw();
     }
 }
 
@@ -555,7 +561,7 @@ void EditorView::startCaretBlink() {
         platform::Timer(platform::mainLoop().scheduleRepeating(kCaretBlinkSeconds, [this, alive] {
             if (auto flag = alive.lock(); flag && *flag) caretBlinkTick();
         }));
-    pane_->viewport()->update();
+    pane_->redraw();
 }
 
 void EditorView::stopCaretBlink() {
@@ -739,11 +745,36 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
     const auto mods = event->modifiers();
     if (!text.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
         text.at(0).isPrint()) {
+        // A character typed at a lone caret usually changes its own row
+        // only: repaint that row unless more changed.
+        const int64_t rowBefore = loneCaretRow().value_or(-1);
+        const int64_t linesBefore = lastLineCount_;
+        pane_->holdRedraws();
         interaction_->insert(text.toStdString());
         scrollCaretIntoView();
+        if (!pane_) return true;
+        const int64_t rowAfter = loneCaretRow().value_or(-1);
+        std::optional<std::pair<int64_t, int64_t>> rows;
+        if (rowBefore >= 0 && rowBefore == rowAfter && linesBefore == lastLineCount_)
+            rows = std::pair{rowAfter, rowAfter};
+        pane_->endHeldRedraws(rows);
         return true;
     }
     return false;
+}
+
+std::optional<int64_t> EditorView::loneCaretRow() const {
+    const TextInteraction& t = *interaction_;
+    if (!pane_ || !t.selection.isCaret() || !t.secondarySelections.empty() || t.markedRange)
+        return std::nullopt;
+    const auto lines = document_.snapshot().lines();
+    const auto line = lines.line(t.selection.head);
+    if (!line) return std::nullopt;
+    // Bracket pairs shown elsewhere change with the caret.
+    for (const auto& range : t.bracketHighlightRanges()) {
+        if (lines.line(range.lower) != line) return std::nullopt;
+    }
+    return pane_->renderer().firstRow(*line);
 }
 
 bool EditorView::handleMultiCursorKey(QKeyEvent* event) {

@@ -113,6 +113,9 @@ public:
     // Keys that act before the input method's interpretation (Home, End,
     // pages, column arrows); false when the key goes on.
     bool handleMultiCursorKey(QKeyEvent* event);
+    // The row of the caret when it is the only selection and empty, and no
+    // bracket pair is shown off its line.
+    std::optional<int64_t> loneCaretRow() const;
     // Runs one editing selector ("moveLeft:", "insertNewline:", …), then
     // scrolls the caret into view. False for a selector it does not know.
     bool doCommand(std::string_view selector);

@@ -283,8 +283,40 @@ void TextPane::documentChanged() {
     }
     originX_ = std::clamp<int64_t>(originX_, 0, maximumOriginX());
     updateScrollBars();
-    viewport()->update();
+    redraw();
     Q_EMIT viewChanged();
+}
+
+void TextPane::redraw() {
+    if (holdingRedraws_) {
+        heldRedraw_ = true;
+        return;
+    }
+    viewport()->update();
+}
+
+void TextPane::holdRedraws() {
+    holdingRedraws_ = true;
+    heldRedraw_ = false;
+    heldOrigin_ = {originX_, originY_};
+}
+
+void TextPane::endHeldRedraws(std::optional<std::pair<int64_t, int64_t>> onlyRows) {
+    holdingRedraws_ = false;
+    if (!std::exchange(heldRedraw_, false)) return;
+    if (!onlyRows || heldOrigin_ != std::pair{originX_, originY_} || renderer_->isWrapping()) {
+        viewport()->update();
+        return;
+    }
+    const double top = static_cast<double>(onlyRows->first) * renderer_->lineHeight -
+                       static_cast<double>(originY_);
+    const double bottom = static_cast<double>(onlyRows->second + 1) * renderer_->lineHeight -
+                          static_cast<double>(originY_);
+    // A pixel either side for what is drawn on the rows' edges (the caret).
+    const int y0 = static_cast<int>(std::floor(std::max(top - 1, 0.0)));
+    const int y1 = static_cast<int>(
+        std::ceil(std::min(bottom + 1, static_cast<double>(viewport()->height()))));
+    if (y1 > y0) viewport()->update(QRect(0, y0, viewport()->width(), y1 - y0));
 }
 
 void TextPane::paintEvent(QPaintEvent* event) {

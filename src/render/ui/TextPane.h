@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "render/RowGeometry.h"
 #include "render/ui/ViewportRenderer.h"
@@ -51,6 +53,17 @@ public:
 
     // The document or its index changed: new size, repaint.
     void documentChanged();
+
+    // Repaints the whole viewport; inside a held span (below) only notes
+    // that a repaint is wanted.
+    void redraw();
+    // A span (a typed key, say) in which the pane's own repaints (`redraw`,
+    // `documentChanged`) are held back. `endHeldRedraws` then repaints the
+    // rows given, when they are all that changed and the origin stayed, or
+    // else the whole viewport. Repaints asked of the viewport directly and
+    // scrolling still repaint the whole viewport at once. Spans do not nest.
+    void holdRedraws();
+    void endHeldRedraws(std::optional<std::pair<int64_t, int64_t>> onlyRows);
     // The theme or font changed: ask the current ones again.
     void refreshAppearance();
 
@@ -78,6 +91,9 @@ protected:
 
 private:
     void updateScrollBars();
+    bool holdingRedraws_ = false;
+    bool heldRedraw_ = false;
+    std::pair<int64_t, int64_t> heldOrigin_{0, 0};
     void noteTopAnchor();
     void settlePendingTop();
     void onVerticalBar(int value);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <fstream>
@@ -181,6 +182,64 @@ TEST_F(EditorViewTest, CaretBlinksWhileFocusedAndRepaintsOnlyTheCaret) {
     QApplication::sendEvent(view.pane(), &focusOut);
     EXPECT_FALSE(view.isCaretBlinking());
     EXPECT_TRUE(renderer.caretBlinkVisible);
+}
+
+TEST_F(EditorViewTest, TypedCharacterRepaintsOnlyItsRowUnlessMoreChanged) {
+    struct Case {
+        const char* name;
+        storage::Selection before;
+        int key;
+        bool onlyTheRow;
+    };
+    const std::string doc = "alpha\nbeta ()\ngamma\n";
+    const std::vector<Case> cases = {
+        {"character at a caret", {8, 8}, Qt::Key_X, true},
+        {"character beside a bracket pair on the line", {12, 12}, Qt::Key_X, true},
+        {"character over a selection of two lines", {2, 8}, Qt::Key_X, false},
+        {"Return", {8, 8}, Qt::Key_Return, false},
+    };
+    for (const auto& c : cases) {
+        auto& view = editorOn(doc);
+        auto* viewport = view.pane()->viewport();
+        viewport->window()->show();
+        view.interaction().setSelection(c.before, true);
+        view.scrollCaretIntoView();
+        viewport->repaint();
+        QApplication::processEvents();
+        const auto& renderer = view.pane()->renderer();
+        struct PaintRecorder : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        viewport->installEventFilter(&recorder);
+        QTest::keyClick(view.pane(), c.key);
+        QApplication::processEvents();
+        viewport->removeEventFilter(&recorder);
+        const QRect painted = recorder.painted.boundingRect();
+        ASSERT_FALSE(painted.isEmpty()) << c.name;
+        if (c.onlyTheRow) {
+            const int top = rowTop(*panes.back(), 1);
+            EXPECT_LE(painted.height(), static_cast<int>(renderer.lineHeight) + 2) << c.name;
+            EXPECT_LE(painted.top(), top) << c.name;
+            EXPECT_GE(painted.bottom(), top + static_cast<int>(renderer.lineHeight) - 1) << c.name;
+        } else {
+            EXPECT_EQ(painted, viewport->rect()) << c.name;
+        }
+        // What is on screen is what a whole new frame draws.
+        QWidget* window = viewport->window();
+        const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+        const QImage onScreen =
+            window->screen()
+                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+        const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_TRUE(onScreen == fresh) << c.name;
+    }
 }
 
 TEST_F(EditorViewTest, DiagnosticsRefreshAtMostEveryHundredMilliseconds) {
