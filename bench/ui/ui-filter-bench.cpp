@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         auto* pane = paneOf(*w);
         pane->setFocus();
         std::vector<double> typed, returns, typedOwn;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 20; ++i) {
             auto start = Clock::now();
             QTest::keyClick(pane, Qt::Key_X);
             pane->viewport()->repaint();

@@ -160,10 +160,11 @@ VisibilityBits::VisibilityBits(const VisibilityBits& other)
 
 size_t VisibilityBits::chunkOf(int64_t line) const {
     // Most bitsets are never spliced, or only a little: try the chunk a full
-    // layout would put the line in first.
+    // layout would put the line in, and its neighbours, first.
     const auto guess = static_cast<size_t>(line / kVisibilityChunkLines);
-    if (guess + 1 < firstLine_.size() && firstLine_[guess] <= line && line < firstLine_[guess + 1])
-        return guess;
+    for (size_t c = guess > 0 ? guess - 1 : 0; c <= guess + 1 && c + 1 < firstLine_.size(); ++c) {
+        if (firstLine_[c] <= line && line < firstLine_[c + 1]) return c;
+    }
     const auto it = std::upper_bound(firstLine_.begin(), firstLine_.end(), line);
     return static_cast<size_t>(it - firstLine_.begin()) - 1;
 }

@@ -26,6 +26,8 @@ PaneDocument::PaneDocument(std::shared_ptr<document::TavrinDocument> document, Q
         std::shared_ptr<lognav::BookmarkStore>(document_, &document_->bookmarkStore());
     renderer->markerSource =
         std::shared_ptr<lognav::MarkerStore>(document_, &document_->markerStore());
+    // Layouts made from now on are of this version, until an edit says otherwise.
+    renderer->layoutsContentVersion = document_->contentVersion();
     pane_ = new TextPane(std::move(renderer), parent);
     install();
 }

@@ -188,7 +188,7 @@ TEST_F(EditorViewTest, TypedCharacterRepaintsOnlyItsRowUnlessMoreChanged) {
     struct Case {
         const char* name;
         storage::Selection before;
-        int key;
+        Qt::Key key;
         bool onlyTheRow;
     };
     const std::string doc = "alpha\nbeta ()\ngamma\n";

@@ -2,6 +2,8 @@
 // inside one line that keep the other lines' layouts, and chunks that never
 // cut a character.
 
+#include <cmath>
+
 #include "UiTestSupport.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -104,12 +106,19 @@ protected:
     // The pane's pixels next to those of a new pane opened on its text now:
     // a layout kept from before an edit must draw exactly what a fresh one does.
     void expectDrawsAsFresh(const EditablePane& edited, const std::string& step) {
-        const QImage painted = grab(*edited.pane);
+        // The text area only: the edited pane's gutter marks the changed lines.
+        const auto& r = edited.pane->renderer();
+        const int textX =
+            static_cast<int>(std::ceil(r.gutterWidth(edited.document->snapshot().lines()))) + 1;
+        const auto textArea = [textX](const QImage& image) {
+            return image.copy(textX, 0, image.width() - textX, image.height());
+        };
+        const QImage painted = textArea(grab(*edited.pane));
         auto& fresh = openPane(textOf(*edited.document),
                                "fresh-" + std::to_string(panes.size()) + ".log", QSize(800, 300));
         if (const auto language = edited.pane->renderer().syntax->syntaxLanguage)
             fresh.renderer().setSyntaxLanguage(language, false);
-        EXPECT_TRUE(painted == grab(fresh)) << step;
+        EXPECT_TRUE(painted == textArea(grab(fresh))) << step;
     }
 };
 
