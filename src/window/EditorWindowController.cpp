@@ -516,17 +516,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     statusBar_->lastDiagnostics = diagnostics;
     statusBar_->rebuildBadges(diagnostics);
     statusBar_->refreshLabel();
-    if (overlay_) {
-        const auto& renderer = editorView_->renderer();
-        const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
-        const auto [first, end] = editorView_->visibleLineRange();
-        overlay_->update(
-            diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
-            editorView_->estimatedFramesPerSecond(),
-            lookups > 0
-                ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
-                : 0.0);
-    }
+    updateDebugOverlay(diagnostics);
     if (!snapshot.isComplete) {
         applyPendingSessionScroll();
     } else {
@@ -593,17 +583,7 @@ void EditorWindowController::refreshStatus() {
     statusBar_->lastDiagnostics = diagnostics;
     statusBar_->rebuildBadges(diagnostics);
     statusBar_->refreshLabel();
-    if (overlay_ && overlay_->isVisible()) {
-        const auto& renderer = editorView_->renderer();
-        const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
-        const auto [first, end] = editorView_->visibleLineRange();
-        overlay_->update(
-            diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
-            editorView_->estimatedFramesPerSecond(),
-            lookups > 0
-                ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
-                : 0.0);
-    }
+    updateDebugOverlay(diagnostics);
     if (filter_) filter_->noteStatusRefresh();
     validateToolbarItems();
     if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
@@ -633,6 +613,19 @@ void EditorWindowController::handleStatusBadgeClick(const std::string& text) {
     if (!text.starts_with("Folds") || isWindowClosed || foldSet.empty()) return;
     foldSet = render::FoldSet();
     applyFoldProjection();
+}
+
+void EditorWindowController::updateDebugOverlay(const document::DocumentDiagnostics& diagnostics) {
+    // A hidden overlay is brought up to date when it is shown.
+    if (!overlay_ || !overlay_->isVisible()) return;
+    const auto& renderer = editorView_->renderer();
+    const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
+    const auto [first, end] = editorView_->visibleLineRange();
+    overlay_->update(
+        diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
+        editorView_->estimatedFramesPerSecond(),
+        lookups > 0 ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
+                    : 0.0);
 }
 
 void EditorWindowController::toggleDebugOverlay() {

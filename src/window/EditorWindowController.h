@@ -260,6 +260,7 @@ public:
     void handleStatusBadgeClick(const std::string& text);
     void toggleDebugOverlay();
     void refreshAfterContentChange(const storage::LineIndexSnapshot& snapshot);
+    void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
 
     // ---- Document events ----
     void handleDocumentReload();
