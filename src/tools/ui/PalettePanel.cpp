@@ -168,37 +168,14 @@ PalettePanel::PalettePanel(const PickerLayout& layout, QWidget* parent)
 }
 
 void PalettePanel::paintEvent(QPaintEvent*) {
-    // The rounded panel: a 1 px outline in Mid around a Window fill. Only the
-    // corners are drawn antialiased; the straight parts are plain rectangles.
-    // An antialiased fill of the whole outline makes the raster engine split
-    // its hundreds of spans over worker threads the painter then waits for
-    // (started at the first showing), at every showing.
     QPainter painter(this);
-    const QColor fill = palette().color(QPalette::Window);
-    const QColor edge = palette().color(QPalette::Mid);
-    const int w = width();
-    const int h = height();
-    // Each corner's square reaches one pixel past the arc, where it meets
-    // the straight edge.
-    const int k = std::clamp(cornerRadius_, 1, std::max(1, std::min(w, h) / 2 - 1)) + 1;
-    painter.fillRect(QRect(1, k, w - 2, h - 2 * k), fill);
-    painter.fillRect(QRect(k, 1, w - 2 * k, k - 1), fill);
-    painter.fillRect(QRect(k, h - k, w - 2 * k, k - 1), fill);
-    painter.fillRect(QRect(0, k, 1, h - 2 * k), edge);
-    painter.fillRect(QRect(w - 1, k, 1, h - 2 * k), edge);
-    painter.fillRect(QRect(k, 0, w - 2 * k, 1), edge);
-    painter.fillRect(QRect(k, h - 1, w - 2 * k, 1), edge);
+    painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_,
                         cornerRadius_);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(edge);
-    for (const QPoint corner :
-         {QPoint(0, 0), QPoint(w - k, 0), QPoint(0, h - k), QPoint(w - k, h - k)}) {
-        painter.setClipRect(QRect(corner, QSize(k, k)));
-        painter.fillPath(path, fill);
-        painter.drawPath(path);
-    }
+    painter.fillPath(path, palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawPath(path);
 }
 
 // ---- controller
