@@ -18,6 +18,33 @@ IndexDeltaList::IndexDeltaList(std::vector<IndexDelta> deltas) {
     seal();
 }
 
+IndexDeltaList::IndexDeltaList(const IndexDeltaList& other) : data_(other.data_) {
+    if (data_) data_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+IndexDeltaList& IndexDeltaList::operator=(const IndexDeltaList& other) {
+    if (this != &other) *this = IndexDeltaList(other);
+    return *this;
+}
+
+IndexDeltaList& IndexDeltaList::operator=(IndexDeltaList&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::move(other.data_);
+    }
+    return *this;
+}
+
+void IndexDeltaList::release() {
+    if (!data_) return;
+    data_->holders.fetch_sub(1, std::memory_order_release);
+    data_.reset();
+}
+
+bool IndexDeltaList::isShared() const {
+    return data_ && data_->holders.load(std::memory_order_acquire) > 1;
+}
+
 const std::vector<IndexDelta>& IndexDeltaList::items() const {
     static const std::vector<IndexDelta> kNone;
     return data_ ? data_->deltas : kNone;
@@ -26,15 +53,14 @@ const std::vector<IndexDelta>& IndexDeltaList::items() const {
 std::vector<IndexDelta>& IndexDeltaList::mutableItems() {
     if (!data_) {
         data_ = std::make_shared<Data>();
-    } else if (data_.use_count() > 1) {
+    } else if (isShared()) {
         auto copy = std::make_shared<Data>();
         copy->deltas = data_->deltas;
+        release();
         data_ = std::move(copy);
-    } else {
-        // The last snapshot that shared the list may have let go of it on
-        // another thread: its reads happened before its release.
-        std::atomic_thread_fence(std::memory_order_acquire);
     }
+    // Otherwise the acquire load in isShared() ordered this change after the
+    // reads of every snapshot that shared the list before.
     data_->sealed = false;
     return data_->deltas;
 }

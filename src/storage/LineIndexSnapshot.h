@@ -36,6 +36,11 @@ struct IndexDelta {
 class IndexDeltaList {
 public:
     IndexDeltaList() = default;
+    IndexDeltaList(const IndexDeltaList& other);
+    IndexDeltaList(IndexDeltaList&& other) noexcept = default;
+    IndexDeltaList& operator=(const IndexDeltaList& other);
+    IndexDeltaList& operator=(IndexDeltaList&& other) noexcept;
+    ~IndexDeltaList() { release(); }
     // A sealed list of these deltas (sorted by base line, as the index keeps
     // them).
     IndexDeltaList(std::vector<IndexDelta> deltas);  // NOLINT(google-explicit-constructor)
@@ -70,9 +75,9 @@ public:
     // (a shared list is copied first), then seal() before sharing again.
     std::vector<IndexDelta>& mutableItems();
     void seal();
-    void clear() { data_.reset(); }
+    void clear() { release(); }
     // Whether a snapshot shares the current list.
-    bool isShared() const { return data_ && data_.use_count() > 1; }
+    bool isShared() const;
 
 private:
     struct Data {
@@ -91,7 +96,15 @@ private:
         // before each in that order (one more entry: the total).
         std::vector<uint64_t> starts;
         std::vector<int64_t> byteDeltaBefore;
+        // Lists holding this data. A list lowers the count with release
+        // order when it lets go (after every read through it); the index
+        // changes the data in place only after an acquire load finds its own
+        // list the only holder, so the last reader's reads happen before the
+        // change.
+        std::atomic<int64_t> holders{1};
     };
+    // Lets go of the data (the count first, then the reference).
+    void release();
     std::shared_ptr<Data> data_;
 };
 

@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "storage/InMemoryLineOffsets.h"
 #include "storage/ScratchDirectory.h"
@@ -403,6 +405,31 @@ TEST_F(LineIndexTest, TypedShiftsJoinTheirLinesDeltaAndSnapshotsShareTheList) {
             EXPECT_EQ(allStarts(index->snapshot()), c.starts);
         }
     }
+}
+
+// A snapshot read and let go of on another thread while typing goes on:
+// the index changes its list in place only once no snapshot holds it, so
+// every snapshot answers as one state (the shifts on line 2 move the starts
+// of lines 3 and 4 and the length alike).
+TEST_F(LineIndexTest, SnapshotsLetGoOnAnotherThreadBeforeTheListChangesInPlace) {
+    auto index = build(textWithStarts({0, 10, 20, 30, 40}, 50), "threads");
+    std::atomic<bool> stop{false};
+    std::atomic<int> inconsistent{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto s = index->snapshot();
+            const auto starts = allStarts(s);
+            const uint64_t moved = s.bufferLength() - 50;
+            if (starts.size() != 5 || starts[3] != 30 + moved || starts[4] != 40 + moved)
+                inconsistent.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) index->record({2, 25, 0, 0, 1, {}});
+    stop = true;
+    reader.join();
+    EXPECT_EQ(inconsistent.load(), 0);
+    EXPECT_EQ(index->pendingDeltas().size(), 1u) << "every shift joined the first";
+    EXPECT_EQ(allStarts(index->snapshot()), (std::vector<uint64_t>{0, 10, 20, 2030, 2040}));
 }
 
 // Pending additions, removals and shifts on several lines read on the fly
