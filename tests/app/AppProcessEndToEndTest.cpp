@@ -4,14 +4,19 @@
 // hand their request to the running instance and exit at once, and the
 // instance opens what it was handed (seen in its recent documents).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "AppTestFixture.h"
+#include "platform/Queues.h"
 
 namespace tavrin::test {
 namespace {
@@ -107,6 +112,27 @@ TEST_F(AppProcessEndToEndTest, SettingsChangedJustBeforeQuittingReachTheFile) {
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_EQ(recents(), std::vector<std::string>{log.string()});
+}
+
+// Starting a child leaves this process's own hand-overs as they were: a file
+// opened on the main thread after a launch and handed to a pool worker reads
+// there (a build with the thread sanitizer checks the hand-over).
+TEST_F(AppProcessEndToEndTest, AFileOpenedAfterALaunchReadsOnAWorker) {
+    QProcess child;
+    child.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(child.waitForFinished(kProcessTimeoutMs));
+    const fs::path path = root / "after-launch.txt";
+    writeFile(path, "x");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::promise<char> read;
+    auto byte = read.get_future();
+    platform::globalQueue().async([fd, &read] {
+        char c = 0;
+        read.set_value(::pread(fd, &c, 1, 0) == 1 ? c : '?');
+    });
+    EXPECT_EQ(byte.get(), 'x');
+    ::close(fd);
 }
 
 }  // namespace
