@@ -283,8 +283,9 @@ std::optional<lognav::LogInstant> EditorWindowController::dayAnchor() {
 }
 
 std::optional<lognav::LogSeverityRange> EditorWindowController::liveSeverityGate() const {
-    if (!filter_ || !filter_->bar()) return std::nullopt;
-    return filter_->bar()->currentOptions().severityGate;
+    // A bar never built has no gate.
+    if (!filter_ || !filter_->builtBar()) return std::nullopt;
+    return filter_->builtBar()->currentOptions().severityGate;
 }
 
 }  // namespace tavrin::window

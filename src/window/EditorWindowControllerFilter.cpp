@@ -155,18 +155,8 @@ std::shared_ptr<findui::FilterJob> WindowJobStrip::begin(const std::string& titl
 // ---- The window's filter ----
 
 WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, QWidget* jobParent)
-    : window_(window) {
+    : window_(window), barParent_(barParent), jobParent_(jobParent) {
     auto document = window.tavrinDocument();
-    bar_ = new findui::FilterBarView(barParent);
-    bar_->hide();
-    std::weak_ptr<document::TavrinDocument> weakDocument = document;
-    bar_->timestampSettingsProvider =
-        [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
-        if (auto doc = weakDocument.lock()) return doc->logTimestampSettings();
-        return std::nullopt;
-    };
-    jobs_ = new WindowJobStrip(jobParent);
-
     primaryPane_ = std::make_shared<PaneAdapter>(window.editorView());
     controller_ = findui::FilterController::make(document, primaryPane_);
     controller_->onStateChanged = [this] {
@@ -178,9 +168,9 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
         window_.filterOutOfSliceResultsDidChange();
     };
     controller_->beginJob =
-        [strip = QPointer<WindowJobStrip>(jobs_)](
-            const std::string& title,
-            std::function<void()> cancel) -> std::shared_ptr<findui::FilterJob> {
+        [this](const std::string& title,
+               std::function<void()> cancel) -> std::shared_ptr<findui::FilterJob> {
+        WindowJobStrip* strip = jobStrip();
         if (!strip) return nullptr;
         return strip->begin(title, std::move(cancel));
     };
@@ -259,8 +249,53 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
 std::shared_ptr<WindowFilter> WindowFilter::make(EditorWindowController& window, QWidget* barParent,
                                                  QWidget* jobParent) {
     auto filter = std::make_shared<WindowFilter>(window, barParent, jobParent);
-    filter->bar_->setDelegate(filter);
+    filter->self_ = filter;
     return filter;
+}
+
+findui::FilterBarView* WindowFilter::bar() const {
+    if (bar_ || !barParent_) return bar_;
+    auto* bar = new findui::FilterBarView(barParent_);
+    bar->hide();
+    std::weak_ptr<document::TavrinDocument> weakDocument = window_.tavrinDocument();
+    bar->timestampSettingsProvider =
+        [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
+        if (auto doc = weakDocument.lock()) return doc->logTimestampSettings();
+        return std::nullopt;
+    };
+    bar->setDelegate(self_);
+    bar_ = bar;
+    // Under the find bar when there is one, else first in the column.
+    if (auto* column = qobject_cast<QVBoxLayout*>(barParent_->layout())) {
+        QLayoutItem* first = column->count() > 0 ? column->itemAt(0) : nullptr;
+        const bool findBarFirst =
+            first && dynamic_cast<findui::FindBarView*>(first->widget()) != nullptr;
+        column->insertWidget(findBarFirst ? 1 : 0, bar);
+    }
+    const auto s = status();
+    lastPushedFilterStale_ = s.isStale;
+    bar->render(s);
+    return bar;
+}
+
+WindowJobStrip* WindowFilter::jobStrip() const {
+    if (jobs_ || !jobParent_) return jobs_;
+    jobs_ = new WindowJobStrip(jobParent_);
+    // Right under the panes: above the results panel when there is one,
+    // else above the status bar.
+    if (auto* column = qobject_cast<QVBoxLayout*>(jobParent_->layout())) {
+        int index = column->count();
+        for (int i = 0; i < column->count(); ++i) {
+            QWidget* widget = column->itemAt(i)->widget();
+            if (dynamic_cast<findui::FindResultsPanel*>(widget) != nullptr ||
+                (widget && widget == window_.statusBar())) {
+                index = i;
+                break;
+            }
+        }
+        column->insertWidget(index, jobs_);
+    }
+    return jobs_;
 }
 
 WindowFilter::~WindowFilter() {
@@ -346,18 +381,20 @@ bool WindowFilter::entireFileOffered() const {
 }
 
 void WindowFilter::showFilterBar() {
-    if (!bar_) return;
-    bar_->setLogModeAvailable(window_.isLogDocument());
-    bar_->show();
+    findui::FilterBarView* shown = bar();
+    if (!shown) return;
+    shown->setLogModeAvailable(window_.isLogDocument());
+    shown->show();
     const bool offered = entireFileOffered();
-    bar_->entireFileButton()->setVisible(offered);
-    if (!offered) bar_->entireFileButton()->setChecked(false);
-    bar_->queryField()->setFocus(Qt::ShortcutFocusReason);
-    bar_->queryField()->selectAll();
+    shown->entireFileButton()->setVisible(offered);
+    if (!offered) shown->entireFileButton()->setChecked(false);
+    shown->queryField()->setFocus(Qt::ShortcutFocusReason);
+    shown->queryField()->selectAll();
 }
 
 void WindowFilter::toggleFilterBar() {
-    if (bar_ && bar_->isHidden())
+    // No bar built yet counts as hidden.
+    if (!bar_ || bar_->isHidden())
         showFilterBar();
     else
         hideFilterBar();
@@ -390,8 +427,9 @@ std::optional<WindowFilter::ActionState> WindowFilter::validateAction(std::strin
     name = actionName(name);
     const bool shown = bar_ && !bar_->isHidden();
     const auto& c = *controller_;
-    if (name == "toggleFilterBar") return ActionState{bar_ != nullptr, shown};
-    if (name == "showFilterBar") return ActionState{bar_ != nullptr};
+    const bool available = bar_ || barParent_;
+    if (name == "toggleFilterBar") return ActionState{available, shown};
+    if (name == "showFilterBar") return ActionState{available};
     if (name == "hideFilterBar") return ActionState{shown};
     if (name == "clearFilter")
         return ActionState{c.projection != nullptr || constrainsAnything(c.options) ||
@@ -745,14 +783,10 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
 }
 
 void EditorWindowController::installFilter() {
-    // The bar above the panes, the job strip above the status bar.
+    // The bar above the panes, the job strip above the status bar, each
+    // built when first needed.
     QWidget* content = window_->centralWidget();
     filter_ = WindowFilter::make(*this, content, content);
-    if (auto* column = qobject_cast<QVBoxLayout*>(content->layout())) {
-        column->insertWidget(0, filter_->bar());
-        const int statusIndex = column->indexOf(statusBar_);
-        column->insertWidget(statusIndex < 0 ? column->count() : statusIndex, filter_->jobStrip());
-    }
 }
 
 }  // namespace tavrin::window

@@ -56,14 +56,20 @@ public:
         "Entire File isn't available for non-UTF-8 files — the whole-file scan reads the "
         "original bytes, not the transcoded text";
 
-    // Builds the bar (hidden) and the job strip under the given parents.
+    // The bar and the job strip are built under the given parents (the
+    // window's column) when first needed: most windows never show them.
     static std::shared_ptr<WindowFilter> make(EditorWindowController& window, QWidget* barParent,
                                               QWidget* jobParent);
     WindowFilter(EditorWindowController& window, QWidget* barParent, QWidget* jobParent);
     ~WindowFilter() override;
 
-    findui::FilterBarView* bar() const { return bar_; }
-    WindowJobStrip* jobStrip() const { return jobs_; }
+    // Build on first call (hidden): the bar goes under the find bar, the job
+    // strip above the results panel and the status bar.
+    findui::FilterBarView* bar() const;
+    WindowJobStrip* jobStrip() const;
+    // None until built.
+    findui::FilterBarView* builtBar() const { return bar_; }
+    WindowJobStrip* builtJobStrip() const { return jobs_; }
     // The window's second pane gets the filter's projection too (none: unsplit).
     void attachSecondaryPane(WindowPane* pane);
     findui::FilterController& controller() const { return *controller_; }
@@ -121,15 +127,18 @@ private:
     void paneSelectionChanged();
 
     EditorWindowController& window_;
-    QPointer<findui::FilterBarView> bar_;
-    QPointer<WindowJobStrip> jobs_;
+    std::weak_ptr<WindowFilter> self_;
+    QPointer<QWidget> barParent_;
+    QPointer<QWidget> jobParent_;
+    mutable QPointer<findui::FilterBarView> bar_;
+    mutable QPointer<WindowJobStrip> jobs_;
     std::shared_ptr<findui::FilterPane> primaryPane_;
     std::shared_ptr<findui::FilterPane> secondaryPane_;
     std::shared_ptr<findui::FilterController> controller_;
     platform::ObserverTokens observers_;
     std::function<void()> previousSelectionHook_;
     bool suspendedForIndex_ = false;
-    bool lastPushedFilterStale_ = false;
+    mutable bool lastPushedFilterStale_ = false;
 };
 
 }  // namespace tavrin::window

@@ -152,11 +152,13 @@ TEST_F(EditorWindowTest, TitleFolderLineCountAndBadges) {
 TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
     // By dynamic type: not every panel class declares its own meta-object.
     const auto builtCounts = [](EditorWindowController& controller) {
-        std::vector<qsizetype> counts(3, 0);
+        std::vector<qsizetype> counts(5, 0);
         for (QWidget* widget : controller.window()->findChildren<QWidget*>()) {
             counts[0] += dynamic_cast<findui::FindBarView*>(widget) != nullptr;
             counts[1] += dynamic_cast<findui::FindResultsPanel*>(widget) != nullptr;
             counts[2] += dynamic_cast<window::DebugOverlayView*>(widget) != nullptr;
+            counts[3] += dynamic_cast<findui::FilterBarView*>(widget) != nullptr;
+            counts[4] += dynamic_cast<window::WindowJobStrip*>(widget) != nullptr;
         }
         return counts;
     };
@@ -174,16 +176,34 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
          [](auto& c) -> QWidget* { return c.findResultsPanel(); }},
         {"debug overlay", 2, [](auto& c) { c.toggleDebugOverlay(); },
          [](auto& c) -> QWidget* { return c.overlay(); }},
+        // A bar never built counts as hidden: the first toggle shows it.
+        {"filter bar", 3, [](auto& c) { c.performFilterAction("toggleFilterBar"); },
+         [](auto& c) -> QWidget* { return c.filter().bar(); }},
+        {"job strip", 4,
+         [job = std::make_shared<std::shared_ptr<findui::FilterJob>>()](auto& c) {
+             auto* strip = c.filter().jobStrip();
+             if (strip->isHidden()) {
+                 *job = strip->begin("Job", [] {});
+             } else {
+                 (*job)->finish("done");
+                 job->reset();
+             }
+         },
+         [](auto& c) -> QWidget* { return c.filter().jobStrip(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& controller = open(std::string(c.name) + ".log", "one\ntwo\n");
         controller.window()->show();
         loop().runPending();
-        EXPECT_EQ(builtCounts(controller), (std::vector<qsizetype>{0, 0, 0}));
+        EXPECT_EQ(builtCounts(controller), (std::vector<qsizetype>{0, 0, 0, 0, 0}));
+        // Menu validation does not build the filter bar, and offers it.
+        EXPECT_EQ(controller.validateFilterAction("toggleFilterBar"), true);
+        EXPECT_FALSE(controller.filterActionChecked("toggleFilterBar"));
+        EXPECT_EQ(builtCounts(controller), (std::vector<qsizetype>{0, 0, 0, 0, 0}));
 
         c.toggle(controller);
-        std::vector<qsizetype> expected{0, 0, 0};
+        std::vector<qsizetype> expected{0, 0, 0, 0, 0};
         expected[c.panel] = 1;
         EXPECT_EQ(builtCounts(controller), expected);
         QWidget* panel = c.shown(controller);
@@ -195,20 +215,43 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
         EXPECT_TRUE(panel->isVisible());
         EXPECT_EQ(c.shown(controller), panel);
         EXPECT_EQ(builtCounts(controller), expected);
+        c.toggle(controller);
     }
-    // In the column: find bar, filter bar, panes, job strip, results, status bar.
-    auto& controller = open("order.log", "one\ntwo\n");
-    controller.window()->show();
-    controller.setFindResultsVisible(true);
-    controller.performFilterAction("showFilterBar");
-    controller.showFindBar(false);
-    auto* column = controller.window()->centralWidget()->layout();
-    ASSERT_TRUE(column);
-    EXPECT_EQ(column->indexOf(controller.findBar()), 0);
-    EXPECT_EQ(column->indexOf(controller.filter().bar()), 1);
-    EXPECT_EQ(column->indexOf(controller.statusBar()), column->count() - 1);
-    EXPECT_EQ(column->indexOf(controller.findResultsPanel()), column->count() - 2);
-    EXPECT_EQ(column->indexOf(controller.filter().jobStrip()), column->count() - 3);
+    // In the column: find bar, filter bar, panes, job strip, results, status
+    // bar, whichever is built first.
+    struct Order {
+        const char* name;
+        std::function<void(EditorWindowController&)> build;
+    };
+    const std::vector<Order> orders = {
+        {"bottom up",
+         [](auto& c) {
+             c.setFindResultsVisible(true);
+             c.filter().jobStrip();
+             c.performFilterAction("showFilterBar");
+             c.showFindBar(false);
+         }},
+        {"top down",
+         [](auto& c) {
+             c.showFindBar(false);
+             c.performFilterAction("showFilterBar");
+             c.filter().jobStrip();
+             c.setFindResultsVisible(true);
+         }},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        auto& controller = open(std::string(order.name) + ".log", "one\ntwo\n");
+        controller.window()->show();
+        order.build(controller);
+        auto* column = controller.window()->centralWidget()->layout();
+        ASSERT_TRUE(column);
+        EXPECT_EQ(column->indexOf(controller.findBar()), 0);
+        EXPECT_EQ(column->indexOf(controller.filter().bar()), 1);
+        EXPECT_EQ(column->indexOf(controller.statusBar()), column->count() - 1);
+        EXPECT_EQ(column->indexOf(controller.findResultsPanel()), column->count() - 2);
+        EXPECT_EQ(column->indexOf(controller.filter().jobStrip()), column->count() - 3);
+    }
 }
 
 TEST_F(EditorWindowTest, IndexingShowsAnEstimateUntilTheCountIsExact) {
