@@ -153,7 +153,7 @@ bool isOnLocalVolume(const fs::path& path) {
     return std::ranges::find(kNonLocalFileSystems, type) == std::end(kNonLocalFileSystems);
 }
 
-void markJournalActivity(const fs::path& journal, double secondsAhead) {
+timespec journalActivityMark(double secondsAhead) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     auto whole = static_cast<time_t>(secondsAhead);
@@ -163,7 +163,11 @@ void markJournalActivity(const fs::path& journal, double secondsAhead) {
         now.tv_sec += 1;
         now.tv_nsec -= 1'000'000'000;
     }
-    timespec times[2] = {{0, UTIME_OMIT}, now};
+    return now;
+}
+
+void markJournalActivity(const fs::path& journal, double secondsAhead) {
+    timespec times[2] = {{0, UTIME_OMIT}, journalActivityMark(secondsAhead)};
     if (::utimensat(AT_FDCWD, journal.c_str(), times, 0) != 0) return;
     int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -279,7 +283,14 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
         removeFileAndSyncParent(*state.pendingJournal);
         state.pendingJournal.reset();
     }
-    auto journal = PatchJournal::write(request.target, *identity, entries);
+    // The journal is marked as active for as long as the regions may take
+    // to write; the mark is synced with the journal itself.
+    uint64_t regionBytes = 0;
+    for (const auto& entry : entries) regionBytes += entry.insertedBytes.size();
+    const timespec activity =
+        journalActivityMark(kJournalActivityBaseSeconds +
+                            static_cast<double>(regionBytes) / kJournalActivityBytesPerSecond);
+    auto journal = PatchJournal::write(request.target, *identity, entries, activity);
     if (!journal) {
         release();
         InPlaceRejection r = InPlaceRejection::make(Kind::journalWriteFailed);
@@ -287,10 +298,6 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
         return std::unexpected(r);
     }
     state.pendingJournal = *journal;
-    uint64_t regionBytes = 0;
-    for (const auto& entry : entries) regionBytes += entry.insertedBytes.size();
-    markJournalActivity(*journal, kJournalActivityBaseSeconds + static_cast<double>(regionBytes) /
-                                                                    kJournalActivityBytesPerSecond);
 
     // After bytes reached the file, a failure keeps the file's new identity
     // as the baseline of later checks.

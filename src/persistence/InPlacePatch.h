@@ -7,6 +7,7 @@
 // next launch. Every refusal is an InPlaceRejection; none is an error.
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <expected>
@@ -89,6 +90,10 @@ struct State {
 // not offer to overwrite it by default).
 inline constexpr double kJournalActivityBaseSeconds = 60.0;
 inline constexpr double kJournalActivityBytesPerSecond = 16.0 * 1024 * 1024;
+// The wall-clock time `secondsAhead` from now.
+timespec journalActivityMark(double secondsAhead);
+// Sets the journal's modification time to journalActivityMark(secondsAhead)
+// and syncs it. A new journal gets its first mark as it is written.
 void markJournalActivity(const fs::path& journal, double secondsAhead);
 
 // Patches the file; returns the bytes written (the sum of region lengths).

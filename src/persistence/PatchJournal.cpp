@@ -123,7 +123,8 @@ std::expected<void, PatchJournalError> writeAll(std::span<const uint8_t> bytes, 
 
 std::expected<fs::path, PatchJournalFailure> write(const fs::path& target,
                                                    const storage::FileIdentity& identity,
-                                                   std::span<const Entry> entries) {
+                                                   std::span<const Entry> entries,
+                                                   std::optional<timespec> modifiedAt) {
     auto folder = storage::ScratchDirectory::url();
     if (!folder) return std::unexpected(PatchJournalFailure{folder.error()});
     fs::path url = *folder / (platform::uuidString() + kNameSuffix);
@@ -146,6 +147,12 @@ std::expected<fs::path, PatchJournalFailure> write(const fs::path& target,
         return std::unexpected(PatchJournalFailure{std::move(error)});
     };
     if (auto written = writeAll(buffer, fd); !written) return fail(written.error());
+    if (modifiedAt) {
+        // After the write, which would move the time again. A time that
+        // cannot be set only loses the mark, not the journal.
+        const timespec times[2] = {{0, UTIME_OMIT}, *modifiedAt};
+        (void)::futimens(fd, times);
+    }
     if (int error = fullSync(fd)) return fail(PatchJournalError::fsyncFailed(error));
     if (int error = syncFolder(*folder)) return fail(PatchJournalError::fsyncFailed(error));
     ::close(fd);

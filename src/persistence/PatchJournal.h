@@ -14,6 +14,8 @@
 //   entryCount × { offset u64  originalLength u32  originalBytes
 //                  insertedLength u32  insertedBytes }   (inserted*: version 2)
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -108,10 +110,13 @@ struct ParsedJournal {
 };
 
 // Writes a new journal into the scratch folder and syncs it and the folder;
-// returns its path. On any failure nothing is left behind.
+// returns its path. With `modifiedAt` the journal carries that modification
+// time, set before the sync so that one sync makes both durable. On any
+// failure nothing is left behind.
 std::expected<fs::path, PatchJournalFailure> write(const fs::path& target,
                                                    const storage::FileIdentity& identity,
-                                                   std::span<const Entry> entries);
+                                                   std::span<const Entry> entries,
+                                                   std::optional<timespec> modifiedAt = {});
 
 // Reads and checks a journal file.
 std::expected<ParsedJournal, PatchJournalFailure> read(const fs::path& url);

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -249,17 +251,63 @@ TEST_F(InPlacePatchTest, AFailedWriteKeepsItsJournalUntilTheNextPatchReplacesIt)
     EXPECT_FALSE(state.pendingJournal);
 }
 
+TEST_F(InPlacePatchTest, TheJournalAndItsMarkAreOnDiskBeforeTheFirstByteAndTheFileBeforeItGoes) {
+    fs::path target = dir / "order.txt";
+    writeFile(target, "abcdef");
+    const auto targetInode = storage::FileIdentity::ofPath(target.string())->inode;
+    std::vector<std::string> steps;
+    DurableHooks hooks;
+    hooks.beforeSync = [&](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        if (S_ISDIR(st.st_mode)) {
+            steps.push_back("sync folder");
+        } else {
+            steps.push_back(st.st_ino == targetInode ? "sync file" : "sync journal");
+        }
+        return 0;
+    };
+    hooks.trace = [&](std::string_view step, const fs::path&) {
+        if (step == "remove") steps.push_back("remove journal");
+    };
+    setDurableHooks(hooks);
+    double markAhead = 0;
+    InPlacePatch::setPwriteHook(
+        [&](int, std::span<const uint8_t>, uint64_t) -> std::optional<ssize_t> {
+            steps.push_back("write region");
+            auto journals = patchJournalsInScratch();
+            if (journals.size() == 1) {
+                struct stat st {};
+                ::stat(journals[0].c_str(), &st);
+                markAhead = static_cast<double>(st.st_mtim.tv_sec - ::time(nullptr));
+            }
+            return std::nullopt;
+        });
+    auto patched =
+        InPlacePatch::patch(requestFor(target, {entry(0, "a", "A"), entry(3, "d", "D")}), state);
+    InPlacePatch::setPwriteHook({});
+    clearDurableHooks();
+    ASSERT_TRUE(patched) << patched.error().description();
+    EXPECT_EQ(readFile(target), "AbcDef");
+    // One flush of each thing the design needs, in the order that lets a
+    // crash at any point be rolled back or left alone.
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync journal", "sync folder", "write region",
+                                               "write region", "sync file", "remove journal",
+                                               "sync folder"}));
+    // The first byte finds the journal marked as active for the patch.
+    EXPECT_GE(markAhead, InPlacePatch::kJournalActivityBaseSeconds - 2);
+}
+
 TEST_F(InPlacePatchTest, AFailedSyncKeepsTheJournal) {
     fs::path target = dir / "sync.txt";
     writeFile(target, "abc");
+    const auto targetInode = storage::FileIdentity::ofPath(target.string())->inode;
     DurableHooks hooks;
-    // The journal's own sync and its folder's pass; the file's sync fails.
-    int syncsAfterFolder = -1;
-    hooks.beforeSync = [&](int) {
-        return syncsAfterFolder >= 0 && ++syncsAfterFolder > 1 ? EIO : 0;
-    };
-    hooks.trace = [&](std::string_view step, const fs::path&) {
-        if (step == "syncFolder" && syncsAfterFolder < 0) syncsAfterFolder = 0;
+    // The journal and its folder sync; the file's sync fails.
+    hooks.beforeSync = [&](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        return st.st_ino == targetInode ? EIO : 0;
     };
     setDurableHooks(hooks);
     auto refused = InPlacePatch::patch(requestFor(target, {entry(0, "a", "A")}), state);
