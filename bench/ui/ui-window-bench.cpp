@@ -10,10 +10,13 @@
 //   - Save after one byte replaced in place (the byte is written back as it
 //     was, so the file keeps its content);
 //   - with INSERT_LOG: Save after an insertion in a copy of it (a whole-file
-//     rewrite), beside `cp` and `sync` of the same file.
+//     rewrite), beside `cp` and `sync` of the same file, in three rounds.
 // With --opens-only only the opens are timed and LOG is never written (a
 // read-only corpus file can be given).
 // Times in milliseconds.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
@@ -51,6 +54,17 @@ void report(const std::string& name, const std::vector<double>& values) {
 
 render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
+}
+
+// fsync of the file (its own pending writeback only), in milliseconds.
+double syncFile(const std::filesystem::path& path) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return msSince(start);
 }
 
 bool waitForSaved(window::EditorWindowController& controller, double seconds) {
@@ -155,7 +169,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 300; ++i) controller->routeUndoRedo(true);
         bench::processEventsFor(0.1);
 
-        // One byte replaced by itself, then Save (an in-place patch).
+        // One byte replaced by itself, then Save (an in-place patch). The
+        // patch syncs the whole file, so writeback that LOG still has pending
+        // (a copy made just before the run) would be charged to the save: it
+        // is flushed first and reported on its own.
+        std::printf("%-44s %9.1f\n", "  LOG's pending writeback flushed first (ms)", syncFile(log));
         const auto first = document->snapshot().pieces().bytes({0, 1});
         document->applyEdit({0, 1}, std::string(1, static_cast<char>(first[0])), {0, 0});
         auto saveStart = Clock::now();
@@ -168,25 +186,42 @@ int main(int argc, char** argv) {
         bench::processEventsFor(0.2);
 
         if (argc > 2 && !opensOnly) {
+            // Rounds of `cp` + `sync` beside Save after an insertion in the
+            // copy it made (an atomic rewrite), so that both meet the same
+            // load; medians over the rounds.
             const std::filesystem::path source = argv[2];
             const auto copy = home / "insert.log";
-            const double cpMs =
-                timeCommand("cp '" + source.string() + "' '" + copy.string() + "' && sync");
-            const auto size = std::filesystem::file_size(copy);
-            auto* inserted = delegate.openDocument(copy);
-            if (!inserted) return 1;
-            inserted->tavrinDocument()->applyEdit({10, 10}, "inserted ", {10, 10});
-            saveStart = Clock::now();
-            inserted->saveDocument();
-            if (waitForSaved(*inserted, 600)) {
-                const double ms = msSince(saveStart);
-                std::printf("%-44s %9.0f  %.0f MB/s  %s\n", "Save after an insertion (ms)", ms,
-                            static_cast<double>(size) / 1e6 / (ms / 1000.0),
-                            inserted->statusBar()->labelText().c_str());
+            std::vector<double> saves, copies;
+            uint64_t size = 0;
+            for (int round = 0; round < 3; ++round) {
+                std::filesystem::remove(copy);
+                copies.push_back(
+                    timeCommand("cp '" + source.string() + "' '" + copy.string() + "' && sync"));
+                size = std::filesystem::file_size(copy);
+                auto* inserted = delegate.openDocument(copy);
+                if (!inserted) return 1;
+                inserted->tavrinDocument()->applyEdit({10, 10}, "inserted ", {10, 10});
+                const auto start = Clock::now();
+                inserted->saveDocument();
+                if (!waitForSaved(*inserted, 600)) return 1;
+                saves.push_back(msSince(start));
+                if (round == 0)
+                    std::printf("%-44s %s\n", "  status after an insertion's save",
+                                inserted->statusBar()->labelText().c_str());
+                inserted->closeWindow();
+                bench::processEventsFor(0.2);
             }
-            std::printf("%-44s %9.0f  %.0f MB/s\n", "cp + sync of the same file (ms)", cpMs,
-                        static_cast<double>(size) / 1e6 / (cpMs / 1000.0));
-            inserted->closeWindow();
+            const auto rate = [&](double ms) {
+                return static_cast<double>(size) / 1e6 / (ms / 1e3);
+            };
+            const double saveMs = percentile(saves, 0.5);
+            const double copyMs = percentile(copies, 0.5);
+            std::printf("%-44s %9.0f  %.0f MB/s  (each: %.0f %.0f %.0f)\n",
+                        "Save after an insertion (ms, median)", saveMs, rate(saveMs), saves[0],
+                        saves[1], saves[2]);
+            std::printf("%-44s %9.0f  %.0f MB/s  (each: %.0f %.0f %.0f)\n",
+                        "cp + sync of the same file (ms, median)", copyMs, rate(copyMs), copies[0],
+                        copies[1], copies[2]);
         }
     }
     std::error_code ignored;
