@@ -481,17 +481,12 @@ std::optional<std::vector<storage::ByteRange>> FilterController::visibleLineRuns
     std::vector<storage::ByteRange> runs;
     if (lineCount < 1 || bits.lineCount() < 1 || bits.visibleCount() < 1) return runs;
 
-    const int64_t bitCount = bits.lineCount();
-    // The first line at or after `from` whose bit equals `visible`, or bitCount.
-    const auto nextWith = [&](int64_t from, bool visible) {
-        return bits.nextLineWithBit(from, visible).value_or(bitCount);
-    };
-
-    int64_t a = nextWith(0, true);
-    while (a < bitCount) {
-        int64_t b = nextWith(a + 1, false);
-        if (b >= bitCount) b = std::min(bitCount, lineCount);
-        const int64_t last = std::min(b - 1, lineCount - 1);
+    // Lines the index has not reached yet are left out.
+    const auto state = bits.snapshot();
+    auto cursor = state->runs();
+    while (const auto run = cursor.next()) {
+        const int64_t a = run->first;
+        const int64_t last = std::min(run->end - 1, lineCount - 1);
         if (last < a) break;
         const auto start = lines.lineStart(a);
         if (!start) break;
@@ -502,8 +497,6 @@ std::optional<std::vector<storage::ByteRange>> FilterController::visibleLineRuns
             end = lines.isComplete ? lines.bufferLength() : doc->length();
         }
         if (*start < end) runs.push_back({*start, end});
-        if (b >= bitCount) break;
-        a = nextWith(b, true);
     }
     return runs;
 }

@@ -279,6 +279,40 @@ std::optional<int64_t> VisibilityBits::nextLineWithBit(int64_t atOrAfter, bool v
     return std::nullopt;
 }
 
+void VisibilityBits::RunCursor::seek(bool visible) {
+    const auto& chunks = bits_.chunks_;
+    while (chunk_ < chunks.size()) {
+        const VisibilityChunk& chunk = *chunks[chunk_];
+        const int64_t base = bits_.firstLine_[chunk_];
+        if (visible ? chunk.visible > 0 : chunk.visible < chunk.lines) {
+            const int64_t start = line_ - base;
+            const int64_t lastWord = (chunk.lines - 1) / 64;
+            for (int64_t w = start / 64; w <= lastWord; ++w) {
+                uint64_t word = chunk.words[static_cast<size_t>(w)];
+                if (!visible) word = ~word;
+                if (w == start / 64) word &= ~lowMask(start % 64);
+                if (w == lastWord) word &= lowMask(chunk.lines - w * 64);
+                if (word != 0) {
+                    line_ = base + w * 64 + std::countr_zero(word);
+                    return;
+                }
+            }
+        }
+        ++chunk_;
+        line_ = bits_.firstLine_[chunk_];
+    }
+    line_ = bits_.lineCount_;
+}
+
+std::optional<VisibilityBits::Run> VisibilityBits::RunCursor::next() {
+    if (line_ >= bits_.lineCount_) return std::nullopt;
+    seek(true);
+    if (line_ >= bits_.lineCount_) return std::nullopt;
+    const int64_t first = line_;
+    seek(false);
+    return Run{first, line_};
+}
+
 std::optional<int64_t> VisibilityBits::previousVisibleLine(int64_t atOrBefore) const {
     if (lineCount_ < 1) return std::nullopt;
     const int64_t from = std::min(atOrBefore, lineCount_ - 1);

@@ -94,6 +94,33 @@ public:
     // Chunks, for checks of the layout.
     int64_t chunkCount() const { return static_cast<int64_t>(chunks_.size()); }
 
+    // A run [first, end) of consecutive visible lines.
+    struct Run {
+        int64_t first = 0;
+        int64_t end = 0;
+        bool operator==(const Run&) const = default;
+    };
+
+    // Walks the runs of visible lines in order in one pass over the chunks:
+    // chunks with no line of the kind looked for are skipped by their counts,
+    // the others are scanned a word at a time. Reads the state it was made
+    // from, which must outlive it.
+    class RunCursor {
+    public:
+        explicit RunCursor(const VisibilityBits& bits) : bits_(bits) {}
+        // The next run, or nothing after the last one.
+        std::optional<Run> next();
+
+    private:
+        // Moves the cursor to the first line at or after it whose bit is
+        // `visible`, or to the line count.
+        void seek(bool visible);
+        const VisibilityBits& bits_;
+        size_t chunk_ = 0;  // the chunk holding line_ (or past the last)
+        int64_t line_ = 0;
+    };
+    RunCursor runs() const { return RunCursor(*this); }
+
 private:
     friend class LineVisibilityBitset;
 

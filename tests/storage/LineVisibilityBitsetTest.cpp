@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -220,7 +222,33 @@ TEST(LineVisibilityBitsetTest, BitWriterRunsAndBitsSpillAcrossWords) {
 }  // namespace tavrin::storage
 
 namespace tavrin::storage {
+
+void PrintTo(const VisibilityBits::Run& run, std::ostream* out) {
+    *out << "[" << run.first << ", " << run.end << ")";
+}
+
 namespace {
+
+using Runs = std::vector<VisibilityBits::Run>;
+
+Runs runsOf(const VisibilityBits& bits) {
+    Runs runs;
+    auto cursor = bits.runs();
+    while (const auto run = cursor.next()) runs.push_back(*run);
+    return runs;
+}
+
+// The runs of visible lines, read off a plain vector one line at a time.
+Runs runsOf(const std::vector<bool>& model) {
+    Runs runs;
+    for (size_t i = 0; i < model.size(); ++i) {
+        if (!model[i]) continue;
+        if (runs.empty() || runs.back().end != static_cast<int64_t>(i))
+            runs.push_back({static_cast<int64_t>(i), static_cast<int64_t>(i)});
+        runs.back().end = static_cast<int64_t>(i) + 1;
+    }
+    return runs;
+}
 
 // Every answer of the bitset against a plain vector of bits.
 void expectMatches(const VisibilityBits& bits, const std::vector<bool>& model,
@@ -250,6 +278,7 @@ void expectMatches(const VisibilityBits& bits, const std::vector<bool>& model,
     }
     EXPECT_EQ(bits.line(before), std::nullopt) << step;
     EXPECT_EQ(bits.nextLineWithBit(count, false), std::nullopt) << step;
+    EXPECT_EQ(runsOf(bits), runsOf(model)) << step;
     const uint64_t* words = bits.words();
     for (int64_t i = 0; i < bits.wordCount() * 64; ++i) {
         const bool bit = (words[i / 64] >> (i % 64)) & 1U;
@@ -322,6 +351,48 @@ TEST(LineVisibilityBitsetChunkTest, SplicesAtChunkEdgesMatchAPlainVector) {
         // A reader's snapshot still sees the bits as they were.
         expectMatches(*before, modelBefore, std::string("snapshot before ") + s.name);
         if (HasFatalFailure()) return;
+    }
+}
+
+TEST(LineVisibilityBitsetChunkTest, VisibleRunsSkipEmptyAndFullChunks) {
+    struct Case {
+        const char* name;
+        std::function<bool(int64_t)> shown;
+        int64_t lines;
+    };
+    std::mt19937_64 rng(7);
+    std::vector<bool> seeded(static_cast<size_t>(4 * kChunk + 13));
+    for (size_t i = 0; i < seeded.size(); ++i) seeded[i] = rng() % 7 == 0;
+    const std::vector<Case> cases = {
+        {"nothing shown", [](int64_t) { return false; }, 3 * kChunk + 5},
+        {"everything shown: one run over every chunk", [](int64_t) { return true; },
+         3 * kChunk + 5},
+        {"a full chunk between empty ones", [](int64_t i) { return i >= kChunk && i < 2 * kChunk; },
+         3 * kChunk},
+        {"a run across a chunk edge", [](int64_t i) { return i >= kChunk - 3 && i < kChunk + 3; },
+         2 * kChunk},
+        {"the first and the last line only",
+         [](int64_t i) { return i == 0 || i == 3 * kChunk - 1; }, 3 * kChunk},
+        {"last line of a partial last chunk", [](int64_t i) { return i == 2 * kChunk + 64; },
+         2 * kChunk + 65},
+        {"every other line", [](int64_t i) { return i % 2 == 1; }, kChunk + 130},
+        {"seeded bits", [&](int64_t i) { return seeded[static_cast<size_t>(i)]; },
+         static_cast<int64_t>(seeded.size())},
+        {"no lines", [](int64_t) { return true; }, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> model(static_cast<size_t>(c.lines));
+        for (int64_t i = 0; i < c.lines; ++i) model[static_cast<size_t>(i)] = c.shown(i);
+        auto bits = fromModel(model);
+        EXPECT_EQ(runsOf(*bits.snapshot()), runsOf(model)) << c.name;
+        // After splices the chunks are no longer full nor on word borders.
+        if (c.lines > kChunk) {
+            bits.replaceLines(kChunk / 2, 0, 37);
+            spliceModel(model, kChunk / 2, 0, 37);
+            bits.replaceLines(kChunk + 40, 5, 0);
+            spliceModel(model, kChunk + 40, 5, 0);
+            EXPECT_EQ(runsOf(*bits.snapshot()), runsOf(model)) << c.name << " after splices";
+        }
     }
 }
 
