@@ -18,21 +18,41 @@ namespace tavrin::storage {
 namespace {
 
 // An unnamed file in the scratch folder (it goes when the last descriptor and
-// mapping go, also after a crash), or -1.
+// mapping go, also after a crash), or -1 with errno set.
 int openScratchFile() {
     auto folder = ScratchDirectory::url();
-    if (!folder) return -1;
+    if (!folder) {
+        errno = folder.error().errorNumber;
+        return -1;
+    }
     int fd = ::open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     // A file system without unnamed files: a named one, removed at once.
     auto url = ScratchDirectory::uniqueURL("appendbuffer.bin");
-    if (!url) return -1;
+    if (!url) {
+        errno = url.error().errorNumber;
+        return -1;
+    }
     fd = ::open(url->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) ::unlink(url->c_str());
     return fd;
 }
 
+ScratchSpaceHook& scratchSpaceHook() {
+    static ScratchSpaceHook hook;
+    return hook;
+}
+
+int takeScratchSpace(int fd, off_t offset, off_t length) {
+    if (const auto& hook = scratchSpaceHook()) return hook(fd, offset, length);
+    return ::fallocate(fd, 0, offset, length);
+}
+
 }  // namespace
+
+void setScratchSpaceHook(ScratchSpaceHook hook) {
+    scratchSpaceHook() = std::move(hook);
+}
 
 std::unique_ptr<uint8_t[], AppendBuffer::ChunkRelease> AppendBuffer::heapChunk(size_t capacity) {
     return {std::make_unique_for_overwrite<uint8_t[]>(capacity).release(), {}};
@@ -73,21 +93,32 @@ size_t AppendBuffer::scratchChunkCount() const {
     return scratchChunks_.size();
 }
 
+std::optional<AppendBuffer::ScratchFallback> AppendBuffer::scratchFallback() const {
+    std::lock_guard lock(lock_);
+    if (scratchFallbackEpisodes_ == 0) return std::nullopt;
+    return ScratchFallback{scratchError_, scratchFallbackEpisodes_};
+}
+
 std::unique_ptr<uint8_t[], AppendBuffer::ChunkRelease> AppendBuffer::scratchChunkLocked(
     size_t capacity) {
-    if (scratchFd_ < 0) scratchFd_ = openScratchFile();
-    if (scratchFd_ < 0) return {nullptr, {}};
-    // The space is taken up front: writing a page of a shared mapping that
-    // the file system cannot back would kill the process.
-    const auto at = static_cast<off_t>(scratchLength_);
-    if (::fallocate(scratchFd_, 0, at, static_cast<off_t>(capacity)) != 0) return {nullptr, {}};
-    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, scratchFd_, at);
-    if (mapped == MAP_FAILED) {
-        // The space stays allocated; the next chunk goes after it.
-        scratchLength_ += capacity;
+    auto fail = [this](int error) -> std::unique_ptr<uint8_t[], ChunkRelease> {
+        scratchError_ = error;
+        if (!scratchFailing_) ++scratchFallbackEpisodes_;
+        scratchFailing_ = true;
         return {nullptr, {}};
-    }
+    };
+    if (scratchFd_ < 0) scratchFd_ = openScratchFile();
+    if (scratchFd_ < 0) return fail(errno);
+    // The space is taken up front: writing a page of a shared mapping that
+    // the file system cannot back would kill the process. A failed attempt
+    // may leave some of it allocated; the next one starts at the same place.
+    const auto at = static_cast<off_t>(scratchLength_);
+    if (takeScratchSpace(scratchFd_, at, static_cast<off_t>(capacity)) != 0) return fail(errno);
+    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, scratchFd_, at);
+    // The space stays allocated either way; the next chunk goes after it.
     scratchLength_ += capacity;
+    if (mapped == MAP_FAILED) return fail(errno);
+    scratchFailing_ = false;
     return {static_cast<uint8_t*>(mapped), {capacity}};
 }
 

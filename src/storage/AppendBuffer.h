@@ -63,6 +63,15 @@ public:
     bool keepsChunksInScratchFile() const;
     // Chunks stored in the scratch file so far.
     size_t scratchChunkCount() const;
+    // Why chunks meant for the scratch file stay on the heap: the error
+    // number of the last one that could not have its file space (ENOSPC for
+    // a full disk), and how many times that began (a failure after a chunk
+    // that did find room starts a new one). Their bytes are kept all the same.
+    struct ScratchFallback {
+        int error = 0;
+        uint64_t episodes = 0;
+    };
+    std::optional<ScratchFallback> scratchFallback() const;
 
     static constexpr size_t kInitialCapacity = 65'536;
     // Bytes live in chunks that never move: the first holds kInitialCapacity
@@ -111,6 +120,14 @@ private:
     uint64_t scratchLength_ = 0;
     std::vector<size_t> scratchChunks_;  // their indexes in chunks_
     size_t releasedScratchChunks_ = 0;   // of scratchChunks_, pages given back
+    int scratchError_ = 0;               // of the last chunk that stayed on the heap
+    bool scratchFailing_ = false;        // the last wanted scratch chunk stayed there
+    uint64_t scratchFallbackEpisodes_ = 0;
 };
+
+// Fault injection for tests: when set, runs in place of fallocate(2) when a
+// scratch chunk takes its file space (return -1 with errno set to fail).
+using ScratchSpaceHook = std::function<int(int fd, int64_t offset, int64_t length)>;
+void setScratchSpaceHook(ScratchSpaceHook hook);
 
 }  // namespace tavrin::storage

@@ -1,9 +1,11 @@
 // The append buffer keeps its bytes in chunks that never move; reads across
 // chunk boundaries must see one continuous store.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -187,6 +189,65 @@ TEST(AppendBufferTest, AdoptedBuffersJoinTheStoreWithoutGapsAroundThem) {
         EXPECT_TRUE(buffer.equals(
             range, std::span(reinterpret_cast<const uint8_t*>(copy.data()), copy.size())));
         EXPECT_EQ(buffer.byte(lower), static_cast<uint8_t>(all[lower]));
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::storage
+
+namespace tavrin::storage {
+namespace {
+
+// When the scratch file cannot have the space of a chunk (a full disk), that
+// chunk stays on the heap: no byte is lost, the reason is kept, and a later
+// chunk goes to the file again once there is room.
+TEST(AppendBufferTest, AChunkWithoutScratchSpaceStaysOnTheHeapWithItsBytes) {
+    struct Case {
+        const char* name;
+        std::vector<int> failingAttempts;  // of the four scratch chunks, in order
+        size_t scratchChunks;
+        uint64_t episodes;
+    };
+    const Case cases[] = {
+        {"room throughout", {}, 4, 0},
+        {"full throughout", {0, 1, 2, 3}, 0, 1},
+        {"full, then room again", {0}, 3, 1},
+        {"full twice", {1, 3}, 2, 2},
+    };
+    constexpr uint64_t kTotal = 0xFF0000 + 3 * AppendBuffer::kMaxChunkBytes + 1'000;
+    std::vector<uint8_t> all(kTotal);
+    for (uint64_t i = 0; i < kTotal; ++i) all[i] = static_cast<uint8_t>((i * 167) ^ (i >> 17));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int attempt = 0;
+        setScratchSpaceHook([&](int fd, int64_t offset, int64_t length) {
+            if (std::ranges::count(c.failingAttempts, attempt++) > 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::fallocate(fd, 0, offset, length);
+        });
+        AppendBuffer buffer;
+        buffer.keepChunksInScratchFile();
+        for (uint64_t at = 0; at < kTotal;) {
+            const auto size = static_cast<size_t>(std::min<uint64_t>(3'000'017, kTotal - at));
+            ASSERT_EQ(buffer.append(std::span(all.data() + at, size)).upper, at + size);
+            at += size;
+        }
+        setScratchSpaceHook(nullptr);
+        EXPECT_EQ(attempt, 4);
+        EXPECT_EQ(buffer.scratchChunkCount(), c.scratchChunks);
+        const auto fallback = buffer.scratchFallback();
+        if (c.episodes == 0) {
+            EXPECT_FALSE(fallback);
+        } else {
+            ASSERT_TRUE(fallback);
+            EXPECT_EQ(fallback->error, ENOSPC);
+            EXPECT_EQ(fallback->episodes, c.episodes);
+        }
+        std::vector<uint8_t> copy(kTotal);
+        ASSERT_EQ(buffer.copyBytes({0, kTotal}, copy.data()), kTotal);
+        EXPECT_TRUE(copy == all);
     }
 }
 
