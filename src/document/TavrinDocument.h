@@ -391,6 +391,9 @@ public:
     platform::ObserverList<TavrinDocument> onTailRotationDetected;
     platform::ObserverList<TavrinDocument> onTailTruncationDetected;
     platform::ObserverList<TavrinDocument, int /*errorNumber*/> onTailReadError;
+    // The scratch folder could not take the followed bytes (a full disk):
+    // from now on they are kept in memory. Once each time it begins.
+    platform::ObserverList<TavrinDocument, int /*errorNumber*/> onFollowedBytesKeptInMemory;
     // A status sentence (bookmarks that could not be re-anchored).
     platform::ObserverList<TavrinDocument, const std::string&> onBookmarkStatusMessage;
 
@@ -690,6 +693,9 @@ private:
     // tail mode and slice windows
     std::optional<TailEventDuringSave> pendingTailEventDuringSave_;
     uint64_t tailBytesAppendedSinceOpen_ = 0;
+    // The append buffer whose scratch fallbacks were reported, and how many.
+    std::weak_ptr<const storage::AppendBuffer> scratchFallbackBuffer_;
+    uint64_t reportedScratchFallbacks_ = 0;
     std::vector<uint8_t> tailTranscodeCarry;
     std::optional<ByteRange> lastTailSkip_;
     std::optional<CatchUpRefusal> lastCatchUpRefusal_;
@@ -793,6 +799,7 @@ private:
     // The bookkeeping after followed bytes were put at the end.
     void noteTailInsertion(const storage::PieceTable::EditResult& insertion, uint64_t sourceBytes);
     void keepFollowedBytesOnDisk() const;
+    void reportScratchFallback();
     void carryMarkerSidecarsAcrossMoves();
 };
 

@@ -156,6 +156,20 @@ void TavrinDocument::noteTailInsertion(const storage::PieceTable::EditResult& in
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     promoteIndexIfNeeded();
     noteTailGrowthForTimestamps();
+    reportScratchFallback();
+}
+
+void TavrinDocument::reportScratchFallback() {
+    const auto& store = pieceTable->appendBuffer;
+    const auto fallback = store->scratchFallback();
+    if (!fallback) return;
+    if (scratchFallbackBuffer_.lock() != store) {
+        scratchFallbackBuffer_ = store;
+        reportedScratchFallbacks_ = 0;
+    }
+    if (fallback->episodes <= reportedScratchFallbacks_) return;
+    reportedScratchFallbacks_ = fallback->episodes;
+    onFollowedBytesKeptInMemory.notify(fallback->error);
 }
 
 std::vector<uint8_t> TavrinDocument::transcodeTailBytes(std::span<const uint8_t> bytes) {

@@ -410,6 +410,8 @@ void EditorWindowController::installDocumentHooks() {
     auto& d = *document_;
     observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
     observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
+    observers_.push_back(d.onFollowedBytesKeptInMemory.add(
+        [this](int error) { handleFollowedBytesKeptInMemory(error); }));
     observers_.push_back(
         d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
     observers_.push_back(d.onExternalLifecycleEvent.add(

@@ -265,6 +265,7 @@ public:
     // ---- Document events ----
     void handleDocumentReload();
     void handleTailReadError(int errorNumber);
+    void handleFollowedBytesKeptInMemory(int errorNumber);
     void presentExternalChangePrompt();
     void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
     void reportSaveInFlight();

@@ -604,6 +604,14 @@ void EditorWindowController::handleTailReadError(int errorNumber) {
         true);
 }
 
+void EditorWindowController::handleFollowedBytesKeptInMemory(int errorNumber) {
+    probe("handleFollowedBytesKeptInMemory");
+    showMessage("The scratch folder has no room for the followed lines (" +
+                    platform::errorText(errorNumber) +
+                    "); they are kept in memory until the next catch-up",
+                true);
+}
+
 void EditorWindowController::openSkippedTailRangeAsSlice() {
     probe("openSkippedTailRangeAsSlice");
     const auto& skip = document_->lastTailSkip();

@@ -126,6 +126,7 @@ TEST(AppendBufferTest, ChunksKeptInAScratchFileReadBackWhatWasWritten) {
         at += size;
     }
     EXPECT_EQ(buffer->scratchChunkCount(), 4u);
+    EXPECT_FALSE(buffer->scratchFallback());
     EXPECT_EQ(files(), filesBefore) << "the scratch file has no name";
 
     const uint64_t firstScratch = 0xFF0000;  // 64 KiB × (2^8 − 1)
@@ -209,7 +210,6 @@ TEST(AppendBufferTest, AChunkWithoutScratchSpaceStaysOnTheHeapWithItsBytes) {
         uint64_t episodes;
     };
     const Case cases[] = {
-        {"room throughout", {}, 4, 0},
         {"full throughout", {0, 1, 2, 3}, 0, 1},
         {"full, then room again", {0}, 3, 1},
         {"full twice", {1, 3}, 2, 2},
@@ -238,13 +238,9 @@ TEST(AppendBufferTest, AChunkWithoutScratchSpaceStaysOnTheHeapWithItsBytes) {
         EXPECT_EQ(attempt, 4);
         EXPECT_EQ(buffer.scratchChunkCount(), c.scratchChunks);
         const auto fallback = buffer.scratchFallback();
-        if (c.episodes == 0) {
-            EXPECT_FALSE(fallback);
-        } else {
-            ASSERT_TRUE(fallback);
-            EXPECT_EQ(fallback->error, ENOSPC);
-            EXPECT_EQ(fallback->episodes, c.episodes);
-        }
+        ASSERT_TRUE(fallback);
+        EXPECT_EQ(fallback->error, ENOSPC);
+        EXPECT_EQ(fallback->episodes, c.episodes);
         std::vector<uint8_t> copy(kTotal);
         ASSERT_EQ(buffer.copyBytes({0, kTotal}, copy.data()), kTotal);
         EXPECT_TRUE(copy == all);

@@ -12,6 +12,7 @@
 #include "WindowTestSupport.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/ui/TextPane.h"
+#include "storage/AppendBuffer.h"
 #include "window/WindowCapsules.h"
 
 namespace tavrin::test {
@@ -665,6 +666,48 @@ TEST_F(EditorWindowLiveTest, AReadErrorPausesFollowingWithItsText) {
     EXPECT_EQ(controller.followToggleButton()->text(), "Follow");
     EXPECT_EQ(message(controller), "Follow paused: the file could not be read (Permission denied)");
     EXPECT_TRUE(messageIsPersistent(controller));
+}
+
+// Followed bytes go to a scratch file; when its disk is full they stay in
+// memory, every byte kept, and the window says so once.
+TEST_F(EditorWindowLiveTest, AFullScratchDiskKeepsTheFollowedLinesInMemoryAndSaysSo) {
+    const fs::path path = dir / "full.log";
+    writeFile(path, numberedLines(0, 10));
+    auto& controller = open("full.log", "", LargeFileOpenMode::tail(1'000'000));
+    int attempts = 0;
+    storage::setScratchSpaceHook([&](int, int64_t, int64_t) {
+        ++attempts;
+        errno = ENOSPC;
+        return -1;
+    });
+    // The first 16 MiB of followed bytes fill the buffer's smaller heap
+    // chunks; the chunks after them are the ones meant for the scratch file.
+    const std::string block = numberedLines(0, 400'000);
+    for (int i = 0; i < 6; ++i) append(path, block);
+    poll();
+    storage::setScratchSpaceHook(nullptr);
+    EXPECT_GE(attempts, 1);
+    waitForIndexOf(controller);
+    EXPECT_EQ(bytes(controller), readFile(path));
+    const std::string expected =
+        "The scratch folder has no room for the followed lines (No space left on device); they "
+        "are kept in memory until the next catch-up";
+    EXPECT_EQ(message(controller), expected);
+    EXPECT_TRUE(messageIsPersistent(controller));
+    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+
+    // Said once: more followed lines on the heap bring no new message.
+    controller.statusBar()->showMessage("other", true, 0);
+    storage::setScratchSpaceHook([](int, int64_t, int64_t) {
+        errno = ENOSPC;
+        return -1;
+    });
+    append(path, block);
+    poll();
+    storage::setScratchSpaceHook(nullptr);
+    EXPECT_EQ(message(controller), "other");
+    waitForIndexOf(controller);
+    EXPECT_EQ(bytes(controller), readFile(path));
 }
 
 }  // namespace
