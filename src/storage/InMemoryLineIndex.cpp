@@ -111,8 +111,13 @@ InMemoryLineIndex::~InMemoryLineIndex() = default;
 std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::make(std::shared_ptr<PieceTable> pieceTable,
                                                            uint64_t windowStart, uint64_t windowEnd,
                                                            bool wholeDocument) {
+    // Sized by the bytes this index covers: a followed log's tail or a
+    // slice of a file of many gigabytes indexes only its window.
     const uint64_t total = pieceTable->totalLength();
-    LineIndexTier tier = chooseTier(total);
+    const uint64_t start = std::min(total, windowStart);
+    const uint64_t end = wholeDocument ? total : std::min(total, windowEnd);
+    const uint64_t covered = end > start ? end - start : 0;
+    LineIndexTier tier = chooseTier(covered);
     std::shared_ptr<LineOffsetStorage> storage;
     std::string name = kTierInMemory;
     if (tier.kind == LineIndexTier::Kind::diskBacked) {
@@ -126,7 +131,7 @@ std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::make(std::shared_ptr<Piece
     }
     if (!storage) {
         storage = InMemoryLineOffsets::withExpectedCount(
-            static_cast<int64_t>(total / kBytesPerLineEstimate) + 1);
+            static_cast<int64_t>(covered / kBytesPerLineEstimate) + 1);
     }
     return makeWithStorage(std::move(pieceTable), std::move(storage), std::move(name), windowStart,
                            windowEnd, wholeDocument);

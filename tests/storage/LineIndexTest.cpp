@@ -693,6 +693,11 @@ TEST_F(LineIndexTest, LongDocumentsStartInTheScratchFileOrFallBackToMemory) {
         EXPECT_EQ(index->snapshot().lineStart(0), 0u);
     }
     EXPECT_FALSE(fs::exists(scratchFile));
+    // A window of the same file (a followed log's kept tail, a slice) is
+    // sized by the bytes it covers: no scratch file for 64 MiB.
+    const uint64_t kept = 64ull << 20;
+    EXPECT_EQ(InMemoryLineIndex::make(table, 1'599'999'920 - kept)->tierName(), "1 (in-memory)");
+    EXPECT_EQ(InMemoryLineIndex::make(table, 0, kept, false)->tierName(), "1 (in-memory)");
 
     setDiskBackedLineOffsetsHooks({.preallocate = [](int, off_t, off_t) {
         errno = ENOSPC;
