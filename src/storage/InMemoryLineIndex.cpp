@@ -87,6 +87,19 @@ struct InMemoryLineIndex::ScanBatch {
     int chunks = 0;
 };
 
+namespace {
+
+LineIndexTierBytesHook& lineIndexTierBytesHook() {
+    static LineIndexTierBytesHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void setLineIndexTierBytesHook(LineIndexTierBytesHook hook) {
+    lineIndexTierBytesHook() = std::move(hook);
+}
+
 LineIndexTier InMemoryLineIndex::chooseTier(uint64_t totalLength) {
     const int64_t estimate = static_cast<int64_t>(totalLength / kBytesPerLineEstimate) + 1;
     if (estimate < kDiskTierLineThreshold) return {};
@@ -117,7 +130,8 @@ std::shared_ptr<InMemoryLineIndex> InMemoryLineIndex::make(std::shared_ptr<Piece
     const uint64_t start = std::min(total, windowStart);
     const uint64_t end = wholeDocument ? total : std::min(total, windowEnd);
     const uint64_t covered = end > start ? end - start : 0;
-    LineIndexTier tier = chooseTier(covered);
+    const auto& tierBytesHook = lineIndexTierBytesHook();
+    LineIndexTier tier = chooseTier(tierBytesHook ? tierBytesHook(covered) : covered);
     std::shared_ptr<LineOffsetStorage> storage;
     std::string name = kTierInMemory;
     if (tier.kind == LineIndexTier::Kind::diskBacked) {

@@ -313,4 +313,11 @@ private:
     Progress stoppedHandler_;
 };
 
+// For tests: when set, a new index chooses its tier by the byte count this
+// returns for the bytes its window covers, so that a small window over a
+// short fixture can take the disk tier (return the count unchanged to keep
+// the real choice). The in-memory reservation still follows the real count.
+using LineIndexTierBytesHook = std::function<uint64_t(uint64_t coveredBytes)>;
+void setLineIndexTierBytesHook(LineIndexTierBytesHook hook);
+
 }  // namespace tavrin::storage

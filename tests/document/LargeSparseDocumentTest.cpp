@@ -7,6 +7,7 @@
 
 #include "DocumentTestSupport.h"
 #include "platform/Paths.h"
+#include "storage/InMemoryLineIndex.h"
 #include "storage/ScratchDirectory.h"
 
 namespace tavrin::document {
@@ -16,7 +17,25 @@ using testing::DocumentTest;
 
 constexpr uint64_t kFourGiB = 4'294'967'296;
 
-class LargeSparseDocumentTest : public DocumentTest {};
+// A new line index chooses its tier by the bytes its window covers; these
+// tests open short windows of long files to reach the disk tier (its scratch
+// files, their removal, a build that grows one) without scanning gigabytes,
+// so every index they make takes the disk tier.
+class LargeSparseDocumentTest : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        storage::setLineIndexTierBytesHook([](uint64_t covered) {
+            return std::max<uint64_t>(covered,
+                                      storage::InMemoryLineIndex::kDiskTierLineThreshold *
+                                          storage::InMemoryLineIndex::kBytesPerLineEstimate);
+        });
+    }
+    void TearDown() override {
+        DocumentTest::TearDown();
+        storage::setLineIndexTierBytesHook(nullptr);
+    }
+};
 
 void writeAt(int fd, uint64_t at, std::string_view bytes) {
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
@@ -109,8 +128,8 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_EQ(end->snapshot().lines().lineStart(2), endLine + 15);
 }
 
-// A sparse file just long enough for the disk-backed line index, with
-// `lines` lines of 100 bytes at its start: a slice over them indexes quickly.
+// A long sparse file with `lines` lines of 100 bytes at its start: a slice
+// over them indexes quickly.
 fs::path sparseLog(const fs::path& path, int lines) {
     std::string head;
     for (int i = 0; i < lines; ++i) head += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
