@@ -1,7 +1,12 @@
-// tavrin-textcmd OP FILE [--bytes N]: one Text menu operation over the first
-// N bytes of FILE (default 256 MiB, cut back to a line start), read through
-// the storage layer as the text command frame's worker reads it. Prints the
-// time from the snapshot to the finished result and the peak resident memory.
+// tavrin-textcmd OP FILE [--bytes N] [--phases]: one Text menu operation over
+// the first N bytes of FILE (default 256 MiB, cut back to a line start), read
+// through the storage layer as the text command frame's worker reads it.
+// Prints the time from the snapshot to the finished result and the peak
+// resident memory. The editing operations (sorts, dedupe, format-json) then
+// prepare the result for the document as the worker does (the removed bytes
+// and a copy of the result for the undo entry, the result's line starts) and
+// print that time apart. With --phases the line operations first time the
+// split into lines on its own (an extra pass, not part of the total).
 //   OP: sort | sort-desc | sort-numeric | dedupe | format-json | word-count |
 //       statistics | sha256 | utf8-scan
 
@@ -10,6 +15,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "document/PreparedEdit.h"
 #include "storage/AppendBuffer.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
@@ -28,8 +34,11 @@ int main(int argc, char** argv) {
     }
     const std::string op = argv[1];
     uint64_t limit = 268'435'456;
-    for (int i = 3; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--bytes") == 0) limit = std::stoull(argv[i + 1]);
+    bool phases = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) limit = std::stoull(argv[i + 1]);
+        if (std::strcmp(argv[i], "--phases") == 0) phases = true;
+    }
 
     auto mapped = storage::MMapWrapper::open(argv[2]);
     if (!mapped) {
@@ -49,6 +58,7 @@ int main(int argc, char** argv) {
 
     const auto start = bench::SteadyClock::now();
     std::string summary;
+    std::optional<std::string> edited;  // an editing operation's result
     if (op == "utf8-scan") {
         auto bad = snapshot.scanBytes(range);
         summary = bad ? "invalid at " + std::to_string(*bad) : "valid";
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
         } else if (op == "format-json") {
             auto out = ops::formatJSON(text, "  ");
             summary = out ? std::to_string(out->size()) + " bytes" : "not valid JSON";
+            edited = std::move(out);
         } else {
             ops::LineOperation operation;
             if (op == "sort")
@@ -96,13 +107,32 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "unknown operation %s\n", op.c_str());
                 return 2;
             }
-            const auto out = ops::transformBlocks(text, "\n", operation);
+            if (phases) {
+                const auto split = bench::SteadyClock::now();
+                const auto lines = ops::lines(text, "\n");
+                std::printf("split into %zu lines: %.3f s (not counted)\n", lines.size(),
+                            bench::since(split));
+            }
+            const auto transform = bench::SteadyClock::now();
+            auto out = ops::transformBlocks(text, "\n", operation);
+            std::printf("transform: %.3f s\n", bench::since(transform));
             summary = std::to_string(out.size()) + " bytes";
+            edited = std::move(out);
         }
     }
-    const double seconds = bench::since(start);
+    double seconds = bench::since(start);
     std::printf("%s over %llu bytes: %.3f s (%s); %s\n", op.c_str(),
                 static_cast<unsigned long long>(end), seconds, summary.c_str(),
                 bench::procStatus("VmHWM:").c_str());
+    if (edited) {
+        const auto prepare = bench::SteadyClock::now();
+        const auto prepared = document::PreparedEdit::make(snapshot, 0, range, std::move(*edited));
+        const double preparing = bench::since(prepare);
+        seconds = bench::since(start);
+        std::printf(
+            "prepared for the document: %.3f s (%zu line starts); worker total %.3f s; %s\n",
+            preparing, prepared.insert.relativeLineStarts.size(), seconds,
+            bench::procStatus("VmHWM:").c_str());
+    }
     return 0;
 }

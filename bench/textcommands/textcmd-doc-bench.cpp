@@ -10,7 +10,9 @@
 //    the main loop between the action and the applied result; then the
 //    apply step on its own, through the copying edit and through an edit
 //    prepared as the worker prepares it.
-// --sort-only skips 1 and 2.
+// --sort-only skips 1 and 2. --format-json runs only Format JSON over the
+// whole document (a JSON file) the same way: the longest main-loop turn
+// while it runs, its undo, then the prepared apply of its result alone.
 // Prints wall time per step and the peak resident memory.
 
 #include <fmt/format.h>
@@ -58,9 +60,11 @@ int main(int argc, char** argv) {
     bench::usePrivateDataFolder();
     std::string path = bench::corpus("log-1g.log");
     bool sortOnly = false;
+    bool formatOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--doc" && i + 1 < argc) path = argv[++i];
         if (std::string(argv[i]) == "--sort-only") sortOnly = true;
+        if (std::string(argv[i]) == "--format-json") formatOnly = true;
     }
     auto clock = std::make_shared<platform::ManualClock>();
     platform::setClock(clock);
@@ -86,6 +90,54 @@ int main(int argc, char** argv) {
     TextCommandFrame frame(doc, view);
     fmt::print("{}: {} bytes, {} lines\n", path, doc->length(),
                doc->snapshot().lines().lineCount());
+
+    // Runs the main loop until the command's "…" message is replaced; prints
+    // the longest turn that ran work (the result's delivery is one of them).
+    auto turnsUntilDone = [&](const char* name) {
+        const auto worker = Clock::now();
+        std::vector<double> turns;
+        while (view.lastMessage.ends_with("…") && bench::since(worker) < 1200) {
+            const auto turn = Clock::now();
+            if (loop->runPending() > 0)
+                turns.push_back(ms(turn));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fmt::print(
+            "{}: longest main-loop turn {:.1f} ms of {} turns that ran work; {:.1f} s — {}\n", name,
+            turns.empty() ? 0.0 : *std::ranges::max_element(turns), turns.size(),
+            bench::since(worker), view.lastMessage);
+    };
+
+    if (formatOnly) {
+        const uint64_t length = doc->length();
+        view.selection = {0, 0};
+        auto start = Clock::now();
+        frame.formatTarget("Format JSON", "Not valid JSON",
+                           [](std::string_view t) { return TextOperations::formatJSON(t, "  "); });
+        fmt::print("Format JSON: main thread {:.1f} ms before the worker\n", ms(start));
+        turnsUntilDone("Format JSON");
+        fmt::print("after: {} bytes, {} lines\n", doc->length(),
+                   doc->snapshot().lines().lineCount());
+        start = Clock::now();
+        doc->undoBatch();
+        fmt::print("undo: {:.1f} ms\n", ms(start));
+        settle();
+        auto formatted = TextOperations::formatJSON(
+            TextCommandFrame::readText(doc->snapshot().pieces(), {0, length}), "  ");
+        if (!formatted) return 1;
+        start = Clock::now();
+        auto prepared =
+            document::PreparedEdit::make(doc->snapshot().pieces(), doc->localEditGeneration(),
+                                         {0, length}, std::move(*formatted));
+        const double prepare = ms(start);
+        start = Clock::now();
+        const auto outcome = doc->applyPreparedEdit(prepared, {0, 0});
+        fmt::print("Prepared replacement: {:.1f} ms preparing (worker), {:.1f} ms applying{}\n",
+                   prepare, ms(start), outcome.applied ? "" : " (refused)");
+        fmt::print("peak resident: {}\n", bench::procStatus("VmHWM"));
+        return 0;
+    }
 
     auto timed = [&](const char* name, auto&& step) {
         auto start = Clock::now();

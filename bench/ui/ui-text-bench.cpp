@@ -1,12 +1,16 @@
-// ui-text-bench LOG [MIB] [SOURCE]
+// ui-text-bench LOG [MIB] [SOURCE] [--json JSON]
 //
 // Text menu commands in a painted window, offscreen, through the
 // application's menu actions: the first MIB MiB of LOG's lines (256 by
 // default) are selected and each command runs while the pane keeps paging
 // and repainting; every turn of the loop (events, one page, one synchronous
-// repaint) counts as a frame. Reported per command: action to result, and
-// the frames while it ran (median, p99, worst). With SOURCE (a C file), Toggle
-// Line Comment over its first 100,000 lines is timed too. Ends with the peak
+// repaint) counts as a frame. First the same paging with no command running
+// (the frames' own cost on this machine), then per command: action to
+// result, and the frames while it ran (median, p99, worst), with the main
+// thread's processor time per frame beside them (p99, worst: what the frame
+// cost apart from waiting for a processor on a loaded machine). With SOURCE
+// (a C file), Toggle Line Comment over its first 100,000 lines is timed too;
+// with JSON, Format JSON over the whole file and its undo. Ends with the peak
 // resident memory. Times in milliseconds.
 
 #include <QApplication>
@@ -57,40 +61,89 @@ render::TextPane* paneOf(Controller& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
 
+// Frames paged and painted while something runs: wall time and the main
+// thread's processor time of each.
+struct Frames {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    bool down = true;
+
+    // One turn: events, one page, one synchronous repaint.
+    void paint(render::TextPane* pane) {
+        const auto start = Clock::now();
+        const double cpuStart = bench::threadCpuMilliseconds();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if ((wall.size() + 1) % 20 == 0) down = !down;
+        down ? pane->pageDown() : pane->pageUp();
+        pane->viewport()->repaint();
+        wall.push_back(msSince(start));
+        cpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
+    }
+    std::string summary() const {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "frames median %6.2f p99 %8.2f worst %8.0f (n=%zu)  cpu median %5.2f p99 "
+                      "%6.2f worst %6.0f",
+                      percentile(wall, 0.5), percentile(wall, 0.99),
+                      wall.empty() ? 0.0 : *std::ranges::max_element(wall), wall.size(),
+                      percentile(cpu, 0.5), percentile(cpu, 0.99),
+                      cpu.empty() ? 0.0 : *std::ranges::max_element(cpu));
+        return text;
+    }
+};
+
+// The frames' own cost: paging and painting with no command running.
+void paintIdle(Controller& controller, int count) {
+    Frames frames;
+    for (int i = 0; i < count; ++i) frames.paint(paneOf(controller));
+    std::printf("%-36s %s\n", "Paging alone", frames.summary().c_str());
+}
+
 // Runs the command through its menu action and pages the pane until `done`.
 void runWhilePainting(app::AppDelegate& delegate, Controller& controller, const char* label,
                       const std::string& action, int tag, const std::function<bool()>& done) {
     auto* pane = paneOf(controller);
-    std::vector<double> frames;
+    Frames frames;
     const auto start = Clock::now();
     if (!delegate.router().perform(action, tag)) {
         std::printf("%-36s not enabled\n", label);
         return;
     }
     const double performMs = msSince(start);
-    bool down = true;
-    int turns = 0;
     while (!done()) {
         if (msSince(start) > 900'000) {
             std::printf("%-36s timed out\n", label);
             return;
         }
-        const auto frame = Clock::now();
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (++turns % 20 == 0) down = !down;
-        down ? pane->pageDown() : pane->pageUp();
-        pane->viewport()->repaint();
-        frames.push_back(msSince(frame));
-        if (frames.size() % 500 == 0)
-            std::fprintf(stderr, "  %zu frames, %.0f ms: %s\n", frames.size(), msSince(start),
+        frames.paint(pane);
+        if (frames.wall.size() % 500 == 0)
+            std::fprintf(stderr, "  %zu frames, %.0f ms: %s\n", frames.wall.size(), msSince(start),
                          controller.statusBar()->labelText().substr(0, 100).c_str());
     }
-    std::printf(
-        "%-36s total %9.0f  in action %8.0f  frames median %6.2f p99 %8.2f worst %8.0f (n=%zu)  "
-        "%s\n",
-        label, msSince(start), performMs, percentile(frames, 0.5), percentile(frames, 0.99),
-        frames.empty() ? 0.0 : *std::ranges::max_element(frames), frames.size(),
-        controller.statusBar()->labelText().substr(0, 80).c_str());
+    std::printf("%-36s total %9.0f  in action %8.0f  %s  %s\n", label, msSince(start), performMs,
+                frames.summary().c_str(),
+                controller.statusBar()->labelText().substr(0, 80).c_str());
+}
+
+// Undoes the last edit through the window and times it.
+void timeUndo(Controller& controller) {
+    if (controller.tavrinDocument()->undoStore().undoStack.empty()) return;
+    const auto start = Clock::now();
+    controller.routeUndoRedo(true);
+    std::printf("%-36s %9.0f\n", "  undo (ms)", msSince(start));
+}
+
+// True once the document changed or the status bar tells why it did not.
+std::function<bool()> appliedOrRefused(Controller& controller) {
+    const auto document = controller.tavrinDocument();
+    return [&controller, document, version = document->contentVersion()] {
+        const std::string label = controller.statusBar()->labelText();
+        return document->contentVersion() != version ||
+               label.find("cancelled") != std::string::npos ||
+               label.find("limited") != std::string::npos ||
+               label.find("refused") != std::string::npos ||
+               label.find("Not valid") != std::string::npos;
+    };
 }
 
 Controller* openAndIndex(app::AppDelegate& delegate, const std::filesystem::path& path,
@@ -118,13 +171,21 @@ uint64_t selectLeadingLines(Controller& controller, uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: ui-text-bench LOG [MIB] [SOURCE]\n";
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> json;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--json" && i + 1 < argc)
+            json = std::filesystem::absolute(argv[++i]);
+        else
+            args.emplace_back(argv[i]);
+    }
+    if (args.empty()) {
+        std::cerr << "usage: ui-text-bench LOG [MIB] [SOURCE] [--json JSON]\n";
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::filesystem::path log = std::filesystem::absolute(argv[1]);
-    const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 256;
+    const std::filesystem::path log = std::filesystem::absolute(args[0]);
+    const uint64_t mib = args.size() > 1 ? std::stoull(args[1]) : 256;
     const auto home = bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -144,28 +205,19 @@ int main(int argc, char** argv) {
         std::printf("selection: %llu bytes of %llu\n", static_cast<unsigned long long>(selected),
                     static_cast<unsigned long long>(document->length()));
 
-        auto applied = [&, version = uint64_t{0}]() mutable {
-            version = document->contentVersion();
-            return [&, version] {
-                const std::string label = controller->statusBar()->labelText();
-                return document->contentVersion() != version ||
-                       label.find("cancelled") != std::string::npos ||
-                       label.find("limited") != std::string::npos ||
-                       label.find("refused") != std::string::npos;
-            };
-        };
+        paintIdle(*controller, 300);
         const std::pair<const char*, const char*> edits[] = {
             {"Sort Lines Ascending", "textSortLinesAscending:"},
             {"Delete Duplicate Lines", "textDeleteDuplicateLines:"},
         };
         for (const auto& [label, action] : edits) {
             selectLeadingLines(*controller, mib << 20);
-            runWhilePainting(delegate, *controller, label, action, 0, applied());
-            if (!document->undoStore().undoStack.empty()) {
-                const auto start = Clock::now();
-                controller->routeUndoRedo(true);
-                std::printf("%-36s %9.0f\n", "  undo (ms)", msSince(start));
-            }
+            runWhilePainting(delegate, *controller, label, action, 0,
+                             appliedOrRefused(*controller));
+            timeUndo(*controller);
+            // The first frames after an edit of 256 MiB lay the pane out
+            // again: they are not the next command's.
+            paintIdle(*controller, 100);
         }
         selectLeadingLines(*controller, mib << 20);
         runWhilePainting(delegate, *controller, "Word Count", "textWordCount:", 0, [&] {
@@ -177,17 +229,25 @@ int main(int argc, char** argv) {
         controller->closeWindow();
         bench::processEventsFor(0.2);
 
-        if (argc > 3) {
-            auto* source = openAndIndex(delegate, std::filesystem::absolute(argv[3]), dialogs);
+        if (json) {
+            auto* formatted = openAndIndex(delegate, *json, dialogs);
+            if (!formatted) return 1;
+            paintIdle(*formatted, 100);
+            runWhilePainting(delegate, *formatted, "Format JSON", "textFormatJSON:", 0,
+                             appliedOrRefused(*formatted));
+            timeUndo(*formatted);
+            formatted->closeWindow();
+            bench::processEventsFor(0.2);
+        }
+
+        if (args.size() > 2) {
+            auto* source = openAndIndex(delegate, std::filesystem::absolute(args[2]), dialogs);
             if (!source) return 1;
             const auto snapshot = source->tavrinDocument()->snapshot();
             const uint64_t end = snapshot.lineStart(100'000).value_or(snapshot.totalLength());
             source->activeEditorView().editorView()->interaction().setSelection({0, end}, true);
             runWhilePainting(delegate, *source, "Toggle Line Comment, 100,000 lines",
-                             "textToggleLineComment:", 0,
-                             [&, version = source->tavrinDocument()->contentVersion()] {
-                                 return source->tavrinDocument()->contentVersion() != version;
-                             });
+                             "textToggleLineComment:", 0, appliedOrRefused(*source));
             source->closeWindow();
         }
         std::printf("%-36s %9ld\n", "peak resident (KB)", statusKilobytes("VmHWM:"));
