@@ -5,15 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "storage/BackgroundRelease.h"
+#include "storage/HugePages.h"
 
 namespace tavrin::storage {
-
-namespace {
-constexpr uintptr_t kHugePageBytes = 2 * 1024 * 1024;
-}
 
 std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int64_t expected) {
     auto storage = std::make_shared<InMemoryLineOffsets>();
@@ -21,14 +16,60 @@ std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int6
     storage->entries_.reserve(static_cast<size_t>(expected));
     // Large arrays are filled page by page as lines are found; huge pages
     // cut the number of page faults by 512 where the system allows them.
-    const size_t bytes = static_cast<size_t>(expected) * sizeof(uint64_t);
-    if (bytes >= 2 * kHugePageBytes) {
-        auto begin = reinterpret_cast<uintptr_t>(storage->entries_.data());
-        uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-        uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
-        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+    adviseHugePages(storage->entries_.data(), static_cast<size_t>(expected) * sizeof(uint64_t));
     return storage;
+}
+
+std::vector<uint64_t> InMemoryLineOffsets::grownArray(size_t needed, size_t capacity) {
+    // Grown by half at least, like the vector itself would, but into an
+    // array with huge pages asked for before it is touched: an edit that
+    // adds millions of lines (a formatted JSON file) otherwise faults the
+    // new array in 4 KiB pages.
+    std::vector<uint64_t> grown;
+    const size_t room = std::max(needed, capacity + capacity / 2);
+    grown.reserve(room);
+    adviseHugePages(grown.data(), room * sizeof(uint64_t));
+    return grown;
+}
+
+void InMemoryLineOffsets::adoptLocked(std::vector<uint64_t> grown) {
+    grown.assign(entries_.begin(), entries_.end());
+    std::swap(grown, entries_);
+    const size_t bytes = grown.capacity() * sizeof(uint64_t);
+    releaseInBackground(std::move(grown), bytes);
+}
+
+void InMemoryLineOffsets::makeRoomLocked(size_t needed) {
+    if (needed <= entries_.capacity()) return;
+    adoptLocked(grownArray(needed, entries_.capacity()));
+}
+
+void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
+    if (entries <= 0) return;
+    size_t capacity = 0;
+    {
+        std::lock_guard lock(lock_);
+        capacity = entries_.capacity();
+    }
+    const auto needed = static_cast<size_t>(entries);
+    if (needed <= capacity) return;
+    std::vector<uint64_t> grown;
+    try {
+        grown = grownArray(needed, capacity);
+        // The pages the grown storage will hold are faulted in here, off the
+        // lock; only the copy of the entries held now takes it.
+        grown.resize(needed);
+        grown.clear();
+    } catch (const std::bad_alloc&) {
+        return;  // the edit grows the array itself, or reports that it cannot
+    }
+    std::lock_guard lock(lock_);
+    if (needed <= entries_.capacity() || grown.capacity() < entries_.size()) {
+        const size_t bytes = grown.capacity() * sizeof(uint64_t);
+        releaseInBackground(std::move(grown), bytes);
+        return;
+    }
+    adoptLocked(std::move(grown));
 }
 
 InMemoryLineOffsets::~InMemoryLineOffsets() {
@@ -70,6 +111,7 @@ bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
     // The entries join a block whose shift must not apply to them.
     const auto n = static_cast<int64_t>(entries_.size());
     shifts_.materializeFrom(entries_.data(), n, n);
+    makeRoomLocked(entries_.size() + entries.size());
     entries_.insert(entries_.end(), entries.begin(), entries.end());
     return true;
 }
@@ -87,7 +129,10 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
     const int64_t m = n - (hi - lo) + k;
     // The later entries move once, to where they end up.
     const auto tailBytes = static_cast<size_t>(n - hi) * sizeof(uint64_t);
-    if (m > n) entries_.resize(static_cast<size_t>(m));
+    if (m > n) {
+        makeRoomLocked(static_cast<size_t>(m));
+        entries_.resize(static_cast<size_t>(m));
+    }
     if (tailBytes > 0) std::memmove(entries_.data() + lo + k, entries_.data() + hi, tailBytes);
     if (m < n) entries_.resize(static_cast<size_t>(m));
     uint64_t* out = entries_.data() + lo;

@@ -28,9 +28,18 @@ public:
     std::vector<uint64_t> offsets(int64_t lower, int64_t upper) const override;
     void removeAll() override;
     void reserve(int64_t entries) override;
+    void prepareToGrow(int64_t entries) override;
     uint64_t rewriteCount() const override;
 
 private:
+    // An empty array with room for at least `needed` entries and more by
+    // half than `capacity`, huge pages asked for.
+    static std::vector<uint64_t> grownArray(size_t needed, size_t capacity);
+    // Moves the entries into `grown` (which must have room for them).
+    void adoptLocked(std::vector<uint64_t> grown);
+    // Makes the array's capacity at least `needed` entries.
+    void makeRoomLocked(size_t needed);
+
     mutable std::mutex lock_;
     std::vector<uint64_t> entries_;
     LineOffsetBlockShifts shifts_;

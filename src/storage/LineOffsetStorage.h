@@ -42,6 +42,11 @@ public:
     // changes nothing when it cannot grow (the next append that needs the
     // room reports it).
     virtual void reserve(int64_t entries) { (void)entries; }
+    // Like reserve(), with the memory for the first `entries` entries already
+    // touched: a worker calls it before an edit that will grow the storage to
+    // about that count is applied, so that the thread applying it does not
+    // fault in fresh pages. Does nothing when the room is there.
+    virtual void prepareToGrow(int64_t entries) { (void)entries; }
     // How many operations changed entries already stored (everything but
     // appends at the end): a copy of the first n entries taken while this
     // stayed the same still holds. The disk tier, which is never copied

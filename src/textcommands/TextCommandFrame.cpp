@@ -52,6 +52,22 @@ std::shared_ptr<document::PreparedEdit> holdPrepared(document::PreparedEdit edit
             }};
 }
 
+// The replacement of `range` by `text` made ready for the document on this
+// worker. The line index's storage gets the room for the lines it adds here
+// too: millions of new lines (a formatted JSON file) would otherwise fault in
+// a fresh array on the main thread when the edit is applied.
+std::shared_ptr<document::PreparedEdit> prepareOnWorker(const storage::PieceTableSnapshot& snapshot,
+                                                        const storage::LineIndexSnapshot& lines,
+                                                        uint64_t generation, ByteRange range,
+                                                        std::string text) {
+    auto prepared =
+        holdPrepared(document::PreparedEdit::make(snapshot, generation, range, std::move(text)));
+    const int64_t added = static_cast<int64_t>(prepared->insert.relativeLineStarts.size()) -
+                          prepared->removedTerminators;
+    if (added > 0 && lines.storage) lines.storage->prepareToGrow(lines.storage->count() + added);
+    return prepared;
+}
+
 }  // namespace
 
 TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> document,
@@ -376,8 +392,7 @@ void TextCommandFrame::transformSelectionInBackground(
             const ByteRange block = target.ranges.front();
             auto result = operation(readText(snapshot, block));
             if (!result) return [this, failure] { showMessage(failure); };
-            auto prepared = holdPrepared(
-                document::PreparedEdit::make(snapshot, generation, block, std::move(*result)));
+            auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
             return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
         }
         std::vector<ReplacementPair> pairs;
@@ -444,8 +459,8 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
         auto result = TextOperations::transformBlockTexts(texts, separator, operation);
         texts.clear();
         if (result && blocks.size() == 1 && result->size() == 1) {
-            auto prepared = holdPrepared(document::PreparedEdit::make(
-                snapshot, generation, blocks.front(), std::move(result->front())));
+            auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),
+                                            std::move(result->front()));
             return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
         }
         // The frame is only touched on the main thread, after the owner check.
@@ -509,8 +524,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
         }
         auto result = formatter(readText(snapshot, block));
         if (!result) return [this, failure] { showMessage(failure); };
-        auto prepared = holdPrepared(
-            document::PreparedEdit::make(snapshot, generation, block, std::move(*result)));
+        auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
         return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
     });
 }

@@ -126,6 +126,14 @@ TEST_P(LineOffsetStorageTest, ManyShiftsSplicesAndAppendsMatchAPlainArray) {
     expectSame("runs on block borders");
     shift({{kBlock + 5, 4}, {kBlock + 9, -4}});
     expectSame("run inside one block");
+    // Room made ahead of an edit that adds many lines (on a worker, with the
+    // block shifts above still pending), then that edit.
+    s->prepareToGrow(static_cast<int64_t>(model.size()) + 3 * kBlock);
+    expectSame("room made ahead");
+    std::vector<uint64_t> pasted;
+    for (int64_t i = 0; i < 3 * kBlock; ++i) pasted.push_back(80'000 + static_cast<uint64_t>(i));
+    splice(kBlock + 1, kBlock + 1, pasted, 3 * kBlock);
+    expectSame("many lines pasted into the room");
 
     splice(kBlock - 2, kBlock + 3, {90'001, 90'002}, 11);
     expectSame("splice across a block border");
