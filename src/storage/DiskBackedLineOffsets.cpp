@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -210,29 +209,6 @@ void DiskBackedLineOffsets::writeEntriesLocked(int64_t at, std::span<const uint6
     std::memcpy(basePtr_ + at, entries.data(), bytes);
 }
 
-void DiskBackedLineOffsets::addInPlaceLocked(int64_t lower, int64_t upper, uint64_t amount) {
-    // The ends of shifted runs are scattered over the file: written through
-    // the descriptor, they cost a call each instead of a write fault per
-    // page of the shared mapping (which the kernel takes again after every
-    // writeback).
-    std::array<uint64_t, 512> buffer;
-    while (lower < upper) {
-        const auto n = static_cast<size_t>(std::min<int64_t>(upper - lower, buffer.size()));
-        for (size_t k = 0; k < n; ++k)
-            buffer[k] = basePtr_[lower + static_cast<int64_t>(k)] + amount;
-        bool written = false;
-        if (mapped_) {
-            ssize_t done;
-            do {
-                done = ::pwrite(fd_, buffer.data(), n * 8, static_cast<off_t>(lower) * 8);
-            } while (done < 0 && errno == EINTR);
-            written = done == static_cast<ssize_t>(n * 8);
-        }
-        if (!written) std::memcpy(basePtr_ + lower, buffer.data(), n * 8);
-        lower += static_cast<int64_t>(n);
-    }
-}
-
 size_t DiskBackedLineOffsets::chunkOfLocked(int64_t i) const {
     const auto after = std::upper_bound(starts_.begin(), starts_.end(), i);
     return static_cast<size_t>(after - starts_.begin()) - 1;
@@ -252,23 +228,6 @@ void DiskBackedLineOffsets::moveChunksAfterLocked(size_t chunk, int64_t entries,
     }
     if (shift != 0) {
         for (size_t c = chunk + 1; c < n; ++c) chunks_[c].shift += shift;
-    }
-}
-
-void DiskBackedLineOffsets::addRangeLocked(int64_t from, int64_t to, uint64_t amount) {
-    if (from >= to || amount == 0) return;
-    for (size_t c = chunkOfLocked(from); c < chunks_.size() && from < to; ++c) {
-        Chunk& chunk = chunks_[c];
-        const int64_t first = starts_[c];
-        const int64_t end = first + chunk.count;
-        const int64_t upper = std::min(to, end);
-        if (from == first && upper == end) {
-            chunk.shift += amount;
-        } else {
-            const int64_t at = chunk.slot * kChunkEntries - first;
-            addInPlaceLocked(at + from, at + upper, amount);
-        }
-        from = upper;
     }
 }
 
@@ -483,9 +442,93 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
 void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
     std::unique_lock lock(lock_);
+    if (chunks_.empty()) return;
+    // The runs ascend. A chunk that one run covers whole takes the run's sum
+    // as its shift. A chunk that several runs or a run's end cut is changed
+    // in a buffer: it is read together with the chunks in the slots after
+    // it (an unedited file keeps its chunks in consecutive slots), gets
+    // every run's sum there, and the buffer is written back once. A shift
+    // after every line (a column edit) then costs a read and a write per
+    // buffer, not a write per line.
+    std::vector<uint64_t> buffer;
+    buffer.reserve(kShiftBufferEntries);
+    int64_t bufferAt = 0;  // file position of buffer[0]
+    bool changed = false;
+    auto flush = [&] {
+        if (changed) writeBackLocked(bufferAt, buffer);
+        buffer.clear();
+        changed = false;
+    };
+    auto load = [&](size_t first) {
+        flush();
+        bufferAt = chunks_[first].slot * kChunkEntries;
+        int64_t count = chunks_[first].count;
+        for (size_t k = first + 1; k < chunks_.size(); ++k) {
+            const Chunk& previous = chunks_[k - 1];
+            if (previous.count != kChunkEntries || chunks_[k].slot != previous.slot + 1 ||
+                count + chunks_[k].count > static_cast<int64_t>(kShiftBufferEntries)) {
+                break;
+            }
+            count += chunks_[k].count;
+        }
+        readBackLocked(bufferAt, count, buffer);
+    };
+    size_t c = 0;
     forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
-        addRangeLocked(from, to, static_cast<uint64_t>(sum));
+        const auto amount = static_cast<uint64_t>(sum);
+        while (from < to) {
+            while (starts_[c] + chunks_[c].count <= from) ++c;
+            Chunk& chunk = chunks_[c];
+            const int64_t first = starts_[c];
+            const int64_t end = first + chunk.count;
+            const int64_t upper = std::min(to, end);
+            if (from == first && upper == end) {
+                chunk.shift += amount;
+            } else {
+                const int64_t at = chunk.slot * kChunkEntries;
+                const auto held = static_cast<int64_t>(buffer.size());
+                if (buffer.empty() || at < bufferAt || at + chunk.count > bufferAt + held) load(c);
+                uint64_t* values = buffer.data() + (at - bufferAt);
+                for (int64_t i = from - first; i < upper - first; ++i) values[i] += amount;
+                changed = true;
+            }
+            from = upper;
+        }
     });
+    flush();
+}
+
+void DiskBackedLineOffsets::readBackLocked(int64_t at, int64_t count,
+                                           std::vector<uint64_t>& into) const {
+    // Through the descriptor too: pages of the file that the mapping never
+    // touched would each take a fault to be read through it.
+    const size_t from = into.size();
+    into.resize(from + static_cast<size_t>(count));
+    const size_t bytes = static_cast<size_t>(count) * 8;
+    auto* target = reinterpret_cast<char*>(into.data() + from);
+    size_t done = 0;
+    while (mapped_ && done < bytes) {
+        ssize_t n = ::pread(fd_, target + done, bytes - done, static_cast<off_t>(at * 8 + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done < bytes) std::memcpy(into.data() + from, basePtr_ + at, bytes);
+}
+
+void DiskBackedLineOffsets::writeBackLocked(int64_t at, std::span<const uint64_t> entries) {
+    // Through the descriptor: rewriting the pages through the shared
+    // mapping would take a write fault on each of them.
+    const size_t bytes = entries.size() * 8;
+    const auto* source = reinterpret_cast<const char*>(entries.data());
+    size_t done = 0;
+    while (mapped_ && done < bytes) {
+        ssize_t n = ::pwrite(fd_, source + done, bytes - done, static_cast<off_t>(at * 8 + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done < bytes) std::memcpy(basePtr_ + at, entries.data(), bytes);
 }
 
 std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t upper) const {

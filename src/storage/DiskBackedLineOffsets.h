@@ -101,8 +101,12 @@ private:
     bool growLocked(int64_t needed, bool exact = false);
     void unmapLocked();
     void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
-    // Adds `amount` to the stored entries at file positions lower..<upper.
-    void addInPlaceLocked(int64_t lower, int64_t upper, uint64_t amount);
+    // Appends the `count` stored entries from file position `at` to `into`,
+    // and stores `entries` at `at` again (changed in memory).
+    void readBackLocked(int64_t at, int64_t count, std::vector<uint64_t>& into) const;
+    void writeBackLocked(int64_t at, std::span<const uint64_t> entries);
+    // The most entries applyShifts() gathers before writing them back.
+    static constexpr size_t kShiftBufferEntries = 64 * kChunkEntries;
 
     struct Chunk {
         int64_t slot = 0;
@@ -113,9 +117,6 @@ private:
     // for entryCount_). There must be a chunk.
     size_t chunkOfLocked(int64_t i) const;
     uint64_t* entriesOf(const Chunk& chunk) const { return basePtr_ + chunk.slot * kChunkEntries; }
-    // Adds `amount` to the entries from..<to: whole chunks take it as their
-    // shift, the entries of partly covered chunks in place.
-    void addRangeLocked(int64_t from, int64_t to, uint64_t amount);
     // The chunks after `chunk` move by `entries` and take `shift`.
     void moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift);
     // replace() of entries lo..<hi of one chunk that keeps between 1 and

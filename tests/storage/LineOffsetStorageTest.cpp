@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -415,6 +416,74 @@ TEST_F(DiskChunksTest, RandomEditsMatchAPlainArray) {
         if (round % 20 == 0) expectSame("round " + std::to_string(round));
     }
     expectSame("end");
+}
+
+// Shifts are gathered per chunk and written back once per run of chunks in
+// consecutive slots. Seeded random shifts over lines picked in a window
+// (the window sets where the runs fall) must give the plain array, on a
+// file whose chunks are in order and on one whose chunks were split, cut
+// short or removed; the file holds more chunks than one write gathers.
+TEST_F(DiskChunksTest, SeededRandomShiftsMatchAPlainArray) {
+    struct Case {
+        const char* name;
+        int64_t lower, upper;  // the window, as entries from the start
+        int count;             // shifts in it
+        bool sumToZero;        // the last shift cancels the others
+        bool splitFirst;
+    };
+    constexpr int64_t kEntries = 70 * kChunk + 300;
+    const Case cases[] = {
+        {"inside one chunk", 3 * kChunk + 10, 4 * kChunk - 10, 40, false, false},
+        {"across chunk edges", kChunk - 30, 5 * kChunk + 30, 200, false, false},
+        {"the last partial chunk", 70 * kChunk, kEntries, 60, false, false},
+        {"shifts summing to zero", 2 * kChunk + 5, 9 * kChunk, 300, true, false},
+        {"one after every line", 0, kEntries, -1, false, false},
+        {"one after every line, split chunks", 0, kEntries, -1, false, true},
+        {"summing to zero, split chunks", kChunk / 2, 40 * kChunk, 500, true, true},
+    };
+    std::mt19937 random(31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.clear();
+        s->removeAll();
+        fill(kEntries);
+        if (c.splitFirst) {
+            // A whole chunk removed (the slots around it no longer meet), a
+            // chunk left part full in its slot, split chunks.
+            splice(40 * kChunk, 41 * kChunk, {}, 0);
+            splice(10 * kChunk + 5, 10 * kChunk + 9, {}, -4);
+            splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+            splice(5 * kChunk + 7, 5 * kChunk + 9, run(60'000'000, kChunk + 5), 3);
+            splice(30 * kChunk, 33 * kChunk, {}, -4);
+            if (HasFatalFailure()) return;
+        }
+        const auto n = static_cast<int64_t>(model.size());
+        const int64_t lower = std::min(c.lower, n);
+        const int64_t upper = std::min(c.upper, n);
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        if (c.count < 0) {
+            for (int64_t line = 1; line < n; ++line)
+                runs.emplace_back(line, static_cast<int64_t>(random() % 7) + 1);
+        } else {
+            std::vector<int64_t> lines;
+            for (int k = 0; k < c.count; ++k)
+                lines.push_back(lower + static_cast<int64_t>(random() % (upper - lower)));
+            std::sort(lines.begin(), lines.end());
+            int64_t sum = 0;
+            for (int64_t line : lines) {
+                const auto delta = static_cast<int64_t>(random() % 41) - 20;
+                runs.emplace_back(line, delta);
+                sum += delta;
+            }
+            if (c.sumToZero) runs.emplace_back(upper, -sum);
+        }
+        shift(runs);
+        expectSame(c.name);
+        if (c.count < 0) continue;
+        // Reads after a further shift of the same lines see both.
+        shift(runs);
+        expectSame(std::string(c.name) + ", twice");
+    }
 }
 
 // A split that cannot grow the file changes nothing; slots of removed
