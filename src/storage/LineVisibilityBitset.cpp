@@ -15,6 +15,20 @@ uint64_t lowMask(int64_t bits) {
     return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
 }
 
+// The first line at or after `start` in `chunk` whose bit says `visible`, as
+// an offset into the chunk (bits past the chunk's lines never count).
+std::optional<int64_t> firstInChunk(const VisibilityChunk& chunk, int64_t start, bool visible) {
+    const int64_t lastWord = (chunk.lines - 1) / 64;
+    for (int64_t w = start / 64; w <= lastWord; ++w) {
+        uint64_t word = chunk.words[static_cast<size_t>(w)];
+        if (!visible) word = ~word;
+        if (w == start / 64) word &= ~lowMask(start % 64);
+        if (w == lastWord) word &= lowMask(chunk.lines - w * 64);
+        if (word != 0) return w * 64 + std::countr_zero(word);
+    }
+    return std::nullopt;
+}
+
 // Set bits in `count` words. The processor's population-count instruction is
 // used when it has one (checked once).
 template <typename Count>
@@ -267,14 +281,7 @@ std::optional<int64_t> VisibilityBits::nextLineWithBit(int64_t atOrAfter, bool v
         // Skip chunks without a line of the wanted kind.
         if (visible ? chunk.visible == 0 : chunk.visible == chunk.lines) continue;
         const int64_t start = std::max<int64_t>(from - firstLine_[c], 0);
-        const int64_t lastWord = (chunk.lines - 1) / 64;
-        for (int64_t w = start / 64; w <= lastWord; ++w) {
-            uint64_t word = chunk.words[static_cast<size_t>(w)];
-            if (!visible) word = ~word;
-            if (w == start / 64) word &= ~lowMask(start % 64);
-            if (w == lastWord) word &= lowMask(chunk.lines - w * 64);
-            if (word != 0) return firstLine_[c] + w * 64 + std::countr_zero(word);
-        }
+        if (auto at = firstInChunk(chunk, start, visible)) return firstLine_[c] + *at;
     }
     return std::nullopt;
 }
@@ -285,17 +292,9 @@ void VisibilityBits::RunCursor::seek(bool visible) {
         const VisibilityChunk& chunk = *chunks[chunk_];
         const int64_t base = bits_.firstLine_[chunk_];
         if (visible ? chunk.visible > 0 : chunk.visible < chunk.lines) {
-            const int64_t start = line_ - base;
-            const int64_t lastWord = (chunk.lines - 1) / 64;
-            for (int64_t w = start / 64; w <= lastWord; ++w) {
-                uint64_t word = chunk.words[static_cast<size_t>(w)];
-                if (!visible) word = ~word;
-                if (w == start / 64) word &= ~lowMask(start % 64);
-                if (w == lastWord) word &= lowMask(chunk.lines - w * 64);
-                if (word != 0) {
-                    line_ = base + w * 64 + std::countr_zero(word);
-                    return;
-                }
+            if (auto at = firstInChunk(chunk, line_ - base, visible)) {
+                line_ = base + *at;
+                return;
             }
         }
         ++chunk_;
