@@ -239,12 +239,13 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
         editor->setPalette(palette);
     }
     editor->setGeometry(frame.toAlignedRect());
-    editor->setText(opening);
+    // A typed character replaces the cell's text: the editor is given only
+    // the text it shows (each setText lays the text out again).
+    editor->setText(initialText ? *initialText : opening);
     editorOpeningText_ = opening;
     cellEditor_ = editor;
     editingCell_ = cell;
     if (initialText) {
-        editor->setText(*initialText);
         editor->setCursorPosition(static_cast<int>(initialText->size()));
     } else if (clickX) {
         QTextLayout layout(opening, cellFont_);

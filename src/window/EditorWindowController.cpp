@@ -592,7 +592,9 @@ void EditorWindowController::refreshStatus() {
 }
 
 void EditorWindowController::updateCaretPosition() {
-    if (!statusBar_) return;
+    // While the grid shows, the position label tells the grid's selection
+    // (written by the CSV mode); the text pane behind it has no say.
+    if (!statusBar_ || isCSVModeActive) return;
     const uint64_t caret = activeEditorView().selection().head;
     const auto lines = document_->snapshot().lines();
     const auto line = lines.line(caret);

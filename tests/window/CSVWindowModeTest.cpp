@@ -215,8 +215,16 @@ TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
     auto& grid = *mode.grid();
+    // Nothing selected yet: the grid's label is empty, also when the text
+    // pane behind the grid reports its caret or becomes active.
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
+    controller.editorView().onSelectionChanged();
+    controller.editorView().onDidBecomeActive();
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
     grid.setSelectedCell(csvui::GridCell{2, 1});
     EXPECT_EQ(mode.positionLabel(), "Row 2 \u00B7 2: Amount");
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
+              "Row 2 \u00B7 2: Amount");
     grid.setSelectedCell(csvui::GridCell{0, 0});
     EXPECT_EQ(mode.positionLabel(), "Header \u00B7 1: Item");
     mode.toggleHeaderRow();
