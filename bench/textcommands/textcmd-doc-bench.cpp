@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
                doc->snapshot().lines().lineCount());
 
     // Runs the main loop until the command's "…" message is replaced; prints
-    // the longest turn that ran work (the result's delivery is one of them).
+    // the longest turn that ran work (the result's delivery is one of them)
+    // and returns the seconds it waited.
     auto turnsUntilDone = [&](const char* name) {
         const auto worker = Clock::now();
         std::vector<double> turns;
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
             "{}: longest main-loop turn {:.1f} ms of {} turns that ran work; {:.1f} s — {}\n", name,
             turns.empty() ? 0.0 : *std::ranges::max_element(turns), turns.size(),
             bench::since(worker), view.lastMessage);
+        return bench::since(worker);
     };
 
     if (formatOnly) {
@@ -188,19 +190,7 @@ int main(int argc, char** argv) {
                                          "C");
     });
     const double before = ms(start);
-    const auto worker = Clock::now();
-    // Each turn that ran something (the result's delivery is one of them).
-    std::vector<double> turns;
-    while (view.lastMessage.ends_with("…") && bench::since(worker) < 1200) {
-        const auto turn = Clock::now();
-        if (loop->runPending() > 0)
-            turns.push_back(ms(turn));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double total = bench::since(worker);
-    fmt::print("Sort Lines: longest main-loop turn {:.1f} ms of {} turns that ran work\n",
-               turns.empty() ? 0.0 : *std::ranges::max_element(turns), turns.size());
+    const double total = turnsUntilDone("Sort Lines");
     doc->undoBatch();
     settle();
     // The apply step on its own: a replacement of the block by text of the

@@ -216,9 +216,6 @@ public:
     // Lists of this many sites are stored compactly (one array of offsets,
     // one pool of bytes) instead of one undo sub-edit per site.
     static constexpr size_t kCompactSiteThreshold = 65'536;
-    // Compact edits that move more line starts than this on a disk-backed
-    // line index build the index again instead of shifting it.
-    static constexpr int64_t kDiskBackedShiftLineLimit = 65'536;
     static constexpr double kDeletionRecheckDelay = 0.5;
     static constexpr double kTailPollInterval = 1.0;
     static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
@@ -769,8 +766,8 @@ private:
     bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
     // The pieces an entry is replayed from, when they are this table's.
     const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
-    void revertEntry(const storage::UndoEntry& entry, const Progress& progress);
-    void reapplyEntry(const storage::UndoEntry& entry, const Progress& progress);
+    // Takes an entry back (undo) or applies it again (redo).
+    void replayEntry(const storage::UndoEntry& entry, bool undo, const Progress& progress);
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
                             const Progress& progress);
     std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);

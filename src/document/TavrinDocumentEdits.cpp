@@ -711,14 +711,7 @@ bool TavrinDocument::commitCompactPass(PreparedCompactEdits& prepared, bool rest
     // or folded again since is built again here too.
     const auto& lines = prepared.lines;
     const bool sameIndex = !lines.epochBox || lines.epochBox->value.load() == lines.epoch;
-    // A disk-backed index changes a stored start at a time (a write each):
-    // past a few lines that costs the main thread far more than building
-    // the index again in the background.
-    const bool diskBacked = lineIndex->isDiskBacked();
-    const bool manyLinesMove =
-        !prepared.shifts.empty() &&
-        lines.lineCount() - prepared.shifts.front().first > kDiskBackedShiftLineLimit;
-    if (prepared.shiftable && !restartIndexAfter && sameIndex && !(diskBacked && manyLinesMove)) {
+    if (prepared.shiftable && !restartIndexAfter && sameIndex) {
         postProgress(progress,
                      lineIndex->applyShifts(prepared.shifts, prepared.table.result.netByteDelta));
     } else {

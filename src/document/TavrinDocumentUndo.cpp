@@ -17,44 +17,29 @@ const storage::UndoEntryPieces* TavrinDocument::replayPieces(const UndoEntry& en
     return entry.pieces.get();
 }
 
-void TavrinDocument::revertEntry(const UndoEntry& entry, const Progress& progress) {
+void TavrinDocument::replayEntry(const UndoEntry& entry, bool undo, const Progress& progress) {
+    // Undo takes the inserted bytes out and puts the original ones back;
+    // redo the other way round.
+    const auto& leaving = undo ? entry.insertedBytes : entry.originalBytes;
+    const auto& returning = undo ? entry.originalBytes : entry.insertedBytes;
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
     const uint64_t at = entry.docOffsetAtEdit;
-    if (!entry.insertedBytes.empty())
-        deletion = pieceTable->deleteRange({at, at + entry.insertedBytes.size()});
+    if (!leaving.empty()) deletion = pieceTable->deleteRange({at, at + leaving.size()});
     if (const auto* pieces = replayPieces(entry)) {
-        // The removed bytes are put back from where they still lie.
-        if (!entry.originalBytes.empty()) insertion = pieceTable->insertPieces(pieces->removed, at);
+        // The returning bytes are put back from where they still lie.
+        const auto& returningPieces = undo ? pieces->removed : pieces->inserted;
+        const auto& leavingStarts = undo ? pieces->insertedLineStarts : pieces->removedLineStarts;
+        const auto& returningStarts = undo ? pieces->removedLineStarts : pieces->insertedLineStarts;
+        if (!returning.empty()) insertion = pieceTable->insertPieces(returningPieces, at);
         std::optional<uint8_t> lastRemoved;
-        if (!entry.insertedBytes.empty()) lastRemoved = entry.insertedBytes.back();
-        propagateEdit(deletion, insertion, {},
-                      static_cast<int64_t>(pieces->insertedLineStarts.size()), false, lastRemoved,
-                      progress, &pieces->removedLineStarts);
+        if (!leaving.empty()) lastRemoved = leaving.back();
+        propagateEdit(deletion, insertion, {}, static_cast<int64_t>(leavingStarts.size()), false,
+                      lastRemoved, progress, &returningStarts);
         return;
     }
-    if (!entry.originalBytes.empty()) insertion = pieceTable->insert(entry.originalBytes, at);
-    propagateEdit(deletion, insertion, entry.insertedBytes, 0, true, std::nullopt, progress);
-}
-
-void TavrinDocument::reapplyEntry(const UndoEntry& entry, const Progress& progress) {
-    std::optional<PieceTable::EditResult> deletion;
-    std::optional<PieceTable::EditResult> insertion;
-    const uint64_t at = entry.docOffsetAtEdit;
-    if (!entry.originalBytes.empty())
-        deletion = pieceTable->deleteRange({at, at + entry.originalBytes.size()});
-    if (const auto* pieces = replayPieces(entry)) {
-        if (!entry.insertedBytes.empty())
-            insertion = pieceTable->insertPieces(pieces->inserted, at);
-        std::optional<uint8_t> lastRemoved;
-        if (!entry.originalBytes.empty()) lastRemoved = entry.originalBytes.back();
-        propagateEdit(deletion, insertion, {},
-                      static_cast<int64_t>(pieces->removedLineStarts.size()), false, lastRemoved,
-                      progress, &pieces->insertedLineStarts);
-        return;
-    }
-    if (!entry.insertedBytes.empty()) insertion = pieceTable->insert(entry.insertedBytes, at);
-    propagateEdit(deletion, insertion, entry.originalBytes, 0, true, std::nullopt, progress);
+    if (!returning.empty()) insertion = pieceTable->insert(returning, at);
+    propagateEdit(deletion, insertion, leaving, 0, true, std::nullopt, progress);
 }
 
 bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, bool undo,
@@ -141,14 +126,12 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
                 return std::nullopt;
             }
         } else if (undo) {
-            for (auto it = subs.rbegin(); it != subs.rend(); ++it) revertEntry(*it, progress);
+            for (auto it = subs.rbegin(); it != subs.rend(); ++it) replayEntry(*it, true, progress);
         } else {
-            for (const auto& sub : subs) reapplyEntry(sub, progress);
+            for (const auto& sub : subs) replayEntry(sub, false, progress);
         }
-    } else if (undo) {
-        revertEntry(entry, progress);
     } else {
-        reapplyEntry(entry, progress);
+        replayEntry(entry, undo, progress);
     }
     ++localEditGeneration_;
 

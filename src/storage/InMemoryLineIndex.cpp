@@ -954,10 +954,6 @@ std::string InMemoryLineIndex::tierName() const {
     std::lock_guard lock(lock_);
     return tierName_;
 }
-bool InMemoryLineIndex::isDiskBacked() const {
-    std::lock_guard lock(lock_);
-    return storage_ && storage_->isDiskBacked();
-}
 bool InMemoryLineIndex::isComplete() const {
     std::lock_guard lock(lock_);
     return isComplete_;

@@ -198,8 +198,6 @@ public:
     void reserve(int64_t entries);
 
     std::string tierName() const;
-    // Whether the line starts are kept in a scratch file (the disk tier).
-    bool isDiskBacked() const;
     bool isComplete() const;
     std::vector<IndexDelta> pendingDeltas() const;
     int64_t pendingDeltaMemoryWeight() const;

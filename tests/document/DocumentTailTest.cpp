@@ -389,12 +389,13 @@ TEST_F(DocumentPromotionTest, LineEditsOnTheDiskTierMatchAFreshScan) {
     EXPECT_EQ(text(*doc), texts.back());
 }
 
-// Compact edits (a column added to many rows) on a disk-tier index: one
-// moving more starts than the limit builds the index again, one near the end
-// shifts the few after it; both, their undo and their redo match a fresh scan.
+// Compact edits (a column added to many rows) on a disk-tier index shift its
+// line starts: one moving the starts of every line (many chunks of the
+// scratch file), one near the end; both, their undo and their redo match a
+// fresh scan.
 TEST_F(DocumentPromotionTest, CompactEditsOnTheDiskTierMatchAFreshScan) {
     auto doc = openFollowed();
-    const int count = static_cast<int>(TavrinDocument::kDiskBackedShiftLineLimit) + 5'000;
+    const int count = 70'000;
     append(doc->url(), lines(0, count));
     loop().advance(1.0);
     runCopies();
