@@ -5,8 +5,9 @@
 // resident memory. The editing operations (sorts, dedupe, format-json) then
 // prepare the result for the document as the worker does (the removed bytes
 // and a copy of the result for the undo entry, the result's line starts) and
-// print that time apart. With --phases the line operations first time the
-// split into lines on its own (an extra pass, not part of the total).
+// print that time apart. The sorts and dedupe run over views of the lines as
+// the frame runs them; with --phases they first time the split into views
+// and the operation on its own (extra passes, not part of the total).
 //   OP: sort | sort-desc | sort-numeric | dedupe | format-json | word-count |
 //       statistics | sha256 | utf8-scan
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     const storage::ByteRange range{0, end};
 
     const auto start = bench::SteadyClock::now();
+    double uncounted = 0;  // the --phases passes
     std::string summary;
     std::optional<std::string> edited;  // an editing operation's result
     if (op == "utf8-scan") {
@@ -88,39 +90,42 @@ int main(int argc, char** argv) {
             summary = out ? std::to_string(out->size()) + " bytes" : "not valid JSON";
             edited = std::move(out);
         } else {
-            ops::LineOperation operation;
+            ops::LineOrderOperation operation;
+            const auto sorted = [](ops::LineSortMode mode) -> ops::LineOrderOperation {
+                return [mode](const ops::LineViews& l) { return ops::sortedOrder(l, mode); };
+            };
             if (op == "sort")
-                operation = [](ops::Lines l) {
-                    return ops::sortLines(std::move(l), ops::LineSortMode::ascending);
-                };
+                operation = sorted(ops::LineSortMode::ascending);
             else if (op == "sort-desc")
-                operation = [](ops::Lines l) {
-                    return ops::sortLines(std::move(l), ops::LineSortMode::descending);
-                };
+                operation = sorted(ops::LineSortMode::descending);
             else if (op == "sort-numeric")
-                operation = [](ops::Lines l) {
-                    return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
-                };
+                operation = sorted(ops::LineSortMode::numeric);
             else if (op == "dedupe")
-                operation = [](ops::Lines l) { return ops::deleteDuplicateLines(std::move(l)); };
+                operation = ops::firstOccurrences;
             else {
                 std::fprintf(stderr, "unknown operation %s\n", op.c_str());
                 return 2;
             }
             if (phases) {
+                const auto passes = bench::SteadyClock::now();
                 const auto split = bench::SteadyClock::now();
-                const auto lines = ops::lines(text, "\n");
+                const auto lines = ops::lineViews(text, "\n");
                 std::printf("split into %zu lines: %.3f s (not counted)\n", lines.size(),
                             bench::since(split));
+                const auto ordering = bench::SteadyClock::now();
+                const auto order = operation(lines);
+                std::printf("order of %zu lines: %.3f s (not counted)\n", order.size(),
+                            bench::since(ordering));
+                uncounted = bench::since(passes);
             }
             const auto transform = bench::SteadyClock::now();
-            auto out = ops::transformBlocks(text, "\n", operation);
+            auto out = ops::reorderLines(text, "\n", operation);
             std::printf("transform: %.3f s\n", bench::since(transform));
             summary = std::to_string(out.size()) + " bytes";
             edited = std::move(out);
         }
     }
-    double seconds = bench::since(start);
+    double seconds = bench::since(start) - uncounted;
     std::printf("%s over %llu bytes: %.3f s (%s); %s\n", op.c_str(),
                 static_cast<unsigned long long>(end), seconds, summary.c_str(),
                 bench::procStatus("VmHWM:").c_str());
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
         const auto prepare = bench::SteadyClock::now();
         const auto prepared = document::PreparedEdit::make(snapshot, 0, range, std::move(*edited));
         const double preparing = bench::since(prepare);
-        seconds = bench::since(start);
+        seconds = bench::since(start) - uncounted;
         std::printf(
             "prepared for the document: %.3f s (%zu line starts); worker total %.3f s; %s\n",
             preparing, prepared.insert.relativeLineStarts.size(), seconds,

@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
     // 3. Sort Lines: the main thread's part before and after the worker.
     view.selection = block;
     auto start = Clock::now();
-    frame.transformTargetLines("Sort Lines", false, false, false, [](TextOperations::Lines l) {
-        return TextOperations::sortLines(std::move(l), TextOperations::LineSortMode::ascending,
-                                         "C");
-    });
+    frame.transformTargetLines(
+        "Sort Lines", false, false, false, [](const TextOperations::LineViews& l) {
+            return TextOperations::sortedOrder(l, TextOperations::LineSortMode::ascending, "C");
+        });
     const double before = ms(start);
     const double total = turnsUntilDone("Sort Lines");
     doc->undoBatch();

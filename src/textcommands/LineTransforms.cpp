@@ -16,12 +16,14 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/Queues.h"
+#include "storage/HugePages.h"
 #include "textcommands/TextOperations.h"
 #include "textcommands/UnicodeText.h"
 
@@ -55,12 +57,13 @@ bool endsWithBreak(std::string_view text) {
     return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-}  // namespace
-
-Lines lines(std::string_view text, std::string_view separator) {
+// Calls `line` with the bytes of each line of `text`: split at the
+// separator's break byte (CR for "\r", LF otherwise; in "\r\n" mode a CR
+// before the LF is dropped), no line after a final break.
+template <typename Line>
+void forEachLine(std::string_view text, std::string_view separator, Line&& line) {
     const char breakByte = separator == "\r" ? '\r' : '\n';
     const bool crlf = separator == "\r\n";
-    Lines out;
     size_t start = 0;
     while (start < text.size()) {
         const void* hit = std::memchr(text.data() + start, breakByte, text.size() - start);
@@ -68,10 +71,125 @@ Lines lines(std::string_view text, std::string_view separator) {
         const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
         size_t end = at;
         if (crlf && end > start && text[end - 1] == '\r') --end;
-        out.push_back(decodeLine(text.substr(start, end - start)));
+        line(text.substr(start, end - start));
         start = at + 1;
     }
-    if (start < text.size()) out.push_back(decodeLine(text.substr(start)));
+    if (start < text.size()) line(text.substr(start));
+}
+
+size_t lineCount(std::string_view text, std::string_view separator) {
+    size_t n = 0;
+    forEachLine(text, separator, [&](std::string_view) { ++n; });
+    return n;
+}
+
+// The lines at `order` joined by the separator, and one more separator
+// after the last when `finalBreak`: one buffer of the final size, filled
+// by several threads when it is large.
+std::string joinOrder(const LineViews& lines, std::span<const uint32_t> order,
+                      std::string_view separator, bool finalBreak) {
+    const size_t n = order.size();
+    if (n == 0) return finalBreak ? std::string(separator) : std::string();
+    constexpr size_t kPartBytes = 1 << 20;
+    // Where each part's first line goes: the parts split the lines so that
+    // each holds about kPartBytes.
+    std::vector<size_t> partLine{0};
+    std::vector<size_t> partOffset{0};
+    size_t total = 0;
+    size_t sinceCut = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (sinceCut >= kPartBytes) {
+            partLine.push_back(i);
+            partOffset.push_back(total);
+            sinceCut = 0;
+        }
+        const size_t bytes = lines[order[i]].size() + separator.size();
+        total += bytes;
+        sinceCut += bytes;
+    }
+    partLine.push_back(n);
+    if (!finalBreak) total -= separator.size();
+    std::string out;
+    out.resize_and_overwrite(total, [&](char* data, size_t) {
+        storage::adviseHugePages(data, total);
+        const auto fill = [&](size_t part) {
+            char* at = data + partOffset[part];
+            for (size_t i = partLine[part]; i < partLine[part + 1]; ++i) {
+                const auto line = lines[order[i]];
+                std::memcpy(at, line.data(), line.size());
+                at += line.size();
+                if (i + 1 < n || finalBreak) {
+                    std::memcpy(at, separator.data(), separator.size());
+                    at += separator.size();
+                }
+            }
+        };
+        const size_t parts = partLine.size() - 1;
+        if (parts == 1)
+            fill(0);
+        else
+            platform::concurrentPerform(parts, fill);
+        return total;
+    });
+    return out;
+}
+
+LineViews viewsOf(const Lines& lines) {
+    return LineViews(lines.begin(), lines.end());
+}
+
+// The lines at `order` (each position at most once), moved out of `lines`.
+Lines picked(Lines lines, const LineOrder& order) {
+    Lines out;
+    out.reserve(order.size());
+    for (auto i : order) out.push_back(std::move(lines[i]));
+    return out;
+}
+
+}  // namespace
+
+Lines lines(std::string_view text, std::string_view separator) {
+    Lines out;
+    forEachLine(text, separator, [&](std::string_view line) { out.push_back(decodeLine(line)); });
+    return out;
+}
+
+LineViews lineViews(std::string_view text, std::string_view separator) {
+    LineViews out;
+    forEachLine(text, separator, [&](std::string_view line) { out.push_back(line); });
+    return out;
+}
+
+std::string reorderLines(std::string_view text, std::string_view separator,
+                         const LineOrderOperation& operation) {
+    const auto views = lineViews(text, separator);
+    const auto order = operation(views);
+    return joinOrder(views, order, separator, endsWithBreak(text));
+}
+
+std::optional<std::vector<std::string>> reorderBlockTexts(
+    const std::vector<std::string>& blockTexts, std::string_view separator,
+    const LineOrderOperation& operation) {
+    if (blockTexts.size() == 1)
+        return std::vector{reorderLines(blockTexts[0], separator, operation)};
+    std::vector<size_t> counts;
+    size_t total = 0;
+    std::string all;
+    for (const auto& t : blockTexts) {
+        counts.push_back(lineCount(t, separator));
+        total += counts.back();
+        all += t;
+    }
+    const auto views = lineViews(all, separator);
+    const auto order = operation(views);
+    if (order.size() != total) return std::nullopt;
+    std::vector<std::string> out;
+    size_t next = 0;
+    for (size_t b = 0; b < blockTexts.size(); ++b) {
+        out.push_back(joinOrder(views, std::span(order).subspan(next, counts[b]), separator,
+                                endsWithBreak(blockTexts[b])));
+        next += counts[b];
+    }
     return out;
 }
 
@@ -207,13 +325,8 @@ icu::Collator& threadCollator(const icu::Collator& master, uint64_t generation) 
 }
 
 template <typename Key, typename Less>
-Lines sortByKey(Lines lines, const std::vector<Key>& keys, Less less) {
-    const auto order =
-        stableOrder(lines.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
-    Lines out;
-    out.reserve(lines.size());
-    for (auto i : order) out.push_back(std::move(lines[i]));
-    return out;
+LineOrder orderByKey(const std::vector<Key>& keys, Less less) {
+    return stableOrder(keys.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
 }
 
 }  // namespace
@@ -266,13 +379,23 @@ double numericSortKey(std::string_view line) {
 
 Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
     if (lines.size() < 2) return lines;
+    const auto order = sortedOrder(viewsOf(lines), mode, locale);
+    return picked(std::move(lines), order);
+}
+
+LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale) {
+    if (lines.size() < 2) {
+        LineOrder order(lines.size());
+        std::iota(order.begin(), order.end(), 0u);
+        return order;
+    }
     switch (mode) {
         case LineSortMode::ascending:
         case LineSortMode::descending: {
             auto collator = makeCollator(locale);
             const uint64_t generation = ++collatorGeneration;
             const bool descending = mode == LineSortMode::descending;
-            const auto order = stableOrder(lines.size(), [&](uint32_t a, uint32_t b) {
+            return stableOrder(lines.size(), [&](uint32_t a, uint32_t b) {
                 UErrorCode status = U_ZERO_ERROR;
                 const auto r =
                     threadCollator(*collator, generation)
@@ -283,25 +406,21 @@ Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
                                      status);
                 return descending ? r == UCOL_GREATER : r == UCOL_LESS;
             });
-            Lines out;
-            out.reserve(lines.size());
-            for (auto i : order) out.push_back(std::move(lines[i]));
-            return out;
         }
         case LineSortMode::numeric: {
             std::vector<double> keys;
             keys.reserve(lines.size());
             for (const auto& l : lines) keys.push_back(numericSortKey(l));
-            return sortByKey(std::move(lines), keys, std::less<double>());
+            return orderByKey(keys, std::less<double>());
         }
         case LineSortMode::byLength: {
             std::vector<size_t> keys;
             keys.reserve(lines.size());
             for (const auto& l : lines) keys.push_back(unicode::characterCount(l));
-            return sortByKey(std::move(lines), keys, std::less<size_t>());
+            return orderByKey(keys, std::less<size_t>());
         }
     }
-    return lines;
+    return {};
 }
 
 Lines reverseLines(Lines lines) {
@@ -314,7 +433,8 @@ namespace {
 // The canonical keys of the lines: views of the lines themselves when they
 // are already composed (nearly always), else of a composed copy kept in
 // `store`.
-std::vector<std::string_view> canonicalKeys(const Lines& lines, std::deque<std::string>& store) {
+std::vector<std::string_view> canonicalKeys(const LineViews& lines,
+                                            std::deque<std::string>& store) {
     std::vector<std::string_view> keys;
     keys.reserve(lines.size());
     for (const auto& l : lines) {
@@ -336,21 +456,24 @@ std::vector<std::string_view> canonicalKeys(const Lines& lines, std::deque<std::
 }  // namespace
 
 Lines deleteDuplicateLines(Lines lines) {
+    const auto order = firstOccurrences(viewsOf(lines));
+    return picked(std::move(lines), order);
+}
+
+LineOrder firstOccurrences(const LineViews& lines) {
     std::deque<std::string> store;
     const auto keys = canonicalKeys(lines, store);
     std::unordered_set<std::string_view> seen;
     seen.reserve(lines.size());
-    std::vector<uint8_t> keep(lines.size(), 0);
-    for (size_t i = 0; i < lines.size(); ++i) keep[i] = seen.insert(keys[i]).second;
-    Lines out;
+    LineOrder order;
     for (size_t i = 0; i < lines.size(); ++i)
-        if (keep[i]) out.push_back(std::move(lines[i]));
-    return out;
+        if (seen.insert(keys[i]).second) order.push_back(static_cast<uint32_t>(i));
+    return order;
 }
 
 Lines keepDuplicateLines(Lines lines) {
     std::deque<std::string> store;
-    const auto keys = canonicalKeys(lines, store);
+    const auto keys = canonicalKeys(viewsOf(lines), store);
     std::unordered_map<std::string_view, uint64_t> counts;
     counts.reserve(lines.size());
     for (const auto& k : keys) ++counts[k];

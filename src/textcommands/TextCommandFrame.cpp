@@ -422,6 +422,27 @@ void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {
 void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
                                             bool caretScope, bool lineCountPreserving,
                                             TextOperations::LineOperation operation) {
+    transformTargetBlocks(title, requireSelection, caretScope, lineCountPreserving,
+                          [operation = std::move(operation)](const std::vector<std::string>& texts,
+                                                             std::string_view separator) {
+                              return TextOperations::transformBlockTexts(texts, separator,
+                                                                         operation);
+                          });
+}
+
+void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
+                                            bool caretScope, bool lineCountPreserving,
+                                            TextOperations::LineOrderOperation operation) {
+    transformTargetBlocks(title, requireSelection, caretScope, lineCountPreserving,
+                          [operation = std::move(operation)](const std::vector<std::string>& texts,
+                                                             std::string_view separator) {
+                              return TextOperations::reorderBlockTexts(texts, separator, operation);
+                          });
+}
+
+void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requireSelection,
+                                             bool caretScope, bool lineCountPreserving,
+                                             BlockTransform transform) {
     if (document_->isReadOnly()) {
         showMessage(kReadOnlyMessage);
         return;
@@ -445,7 +466,7 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
     const auto blocks = target.ranges;
     // The UTF-8 scan of a large target runs on the worker too.
     dispatch([this, snapshot, lines = whole.lines(), blocks, separator,
-              operation = std::move(operation), titleText, generation]() -> std::function<void()> {
+              transform = std::move(transform), titleText, generation]() -> std::function<void()> {
         for (const auto& b : blocks) {
             if (auto bad = snapshot.scanBytes(b)) {
                 return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
@@ -456,7 +477,7 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
         std::vector<std::string> texts;
         texts.reserve(blocks.size());
         for (const auto& b : blocks) texts.push_back(readText(snapshot, b));
-        auto result = TextOperations::transformBlockTexts(texts, separator, operation);
+        auto result = transform(texts, separator);
         texts.clear();
         if (result && blocks.size() == 1 && result->size() == 1) {
             auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),

@@ -138,6 +138,11 @@ public:
                             const OptionalTextOperation& operation);
     void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
                               bool lineCountPreserving, TextOperations::LineOperation operation);
+    // For operations that only keep and reorder lines (sorts, dedupe): the
+    // lines stay views into the text read from the snapshot.
+    void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
+                              bool lineCountPreserving,
+                              TextOperations::LineOrderOperation operation);
     void formatTarget(std::string_view title, std::string_view failureMessage,
                       OptionalTextOperation formatter);
 
@@ -195,6 +200,12 @@ private:
     void applyPreparedReplacement(document::PreparedEdit& edit, std::string_view title);
     void finishReplacement(uint64_t at, const document::EditOutcome& outcome,
                            std::string_view title);
+    // The new texts of the target's blocks from their old texts and the
+    // document's line break; nothing when the line count across blocks changed.
+    using BlockTransform = std::function<std::optional<std::vector<std::string>>(
+        const std::vector<std::string>& texts, std::string_view separator)>;
+    void transformTargetBlocks(std::string_view title, bool requireSelection, bool caretScope,
+                               bool lineCountPreserving, BlockTransform transform);
     void applyLinesResult(std::string_view title, uint64_t version,
                           const std::vector<storage::ByteRange>& blocks,
                           std::optional<std::vector<std::string>> result);

@@ -34,6 +34,27 @@ std::string transformLines(std::string_view text, std::string_view separator, Li
 std::optional<std::vector<std::string>> transformBlockTexts(
     const std::vector<std::string>& blockTexts, std::string_view separator,
     const LineOperation& operation);
+
+// ---- Lines kept as views ----
+
+// The lines of a text as views into it, split as `lines` splits (no repair:
+// the text is expected to be well-formed UTF-8, as the frame reads it).
+using LineViews = std::vector<std::string_view>;
+LineViews lineViews(std::string_view text, std::string_view separator);
+// Positions of lines in a LineViews.
+using LineOrder = std::vector<uint32_t>;
+// An operation that only keeps and reorders whole lines: the positions of
+// the lines it keeps, in their new order. The lines are never copied.
+using LineOrderOperation = std::function<LineOrder(const LineViews&)>;
+// As transformBlocks for such an operation: the lines are views into `text`
+// and the result is joined once into a buffer of its final size.
+std::string reorderLines(std::string_view text, std::string_view separator,
+                         const LineOrderOperation& operation);
+// As transformBlockTexts for such an operation.
+std::optional<std::vector<std::string>> reorderBlockTexts(
+    const std::vector<std::string>& blockTexts, std::string_view separator,
+    const LineOrderOperation& operation);
+
 // Lines split at every Unicode line terminator (LF, CR, CR LF, U+0085,
 // U+2028, U+2029), no line after a final terminator.
 Lines unicodeLines(std::string_view text);
@@ -45,10 +66,12 @@ enum class LineSortMode { ascending, descending, numeric, byLength };
 // Stable sorts; `locale` names the collation of the case-insensitive modes
 // (empty: the user's locale from the environment).
 Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale = "");
+LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale = "");
 double numericSortKey(std::string_view line);
 Lines reverseLines(Lines lines);
 // First occurrences only; canonically equivalent texts are the same line.
 Lines deleteDuplicateLines(Lines lines);
+LineOrder firstOccurrences(const LineViews& lines);
 Lines keepDuplicateLines(Lines lines);
 Lines removeEmptyLines(Lines lines);
 // Fisher–Yates over `draw(bound)`, which returns a uniform value in 0..<bound.

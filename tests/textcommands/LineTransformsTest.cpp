@@ -98,6 +98,91 @@ TEST(LineTransforms, Sorts) {
         EXPECT_EQ(ops::sortLines(c.input, c.mode, "en_US"), c.expected) << c.name;
 }
 
+// The sorts and dedupe run over views of one text and join once; they must
+// give what the string-per-line route gives, for every split and join rule.
+TEST(LineTransforms, ReorderingViewsMatchesTheLinesRoute) {
+    struct Text {
+        const char* name;
+        std::string text;
+        std::string separator;
+    };
+    const Text texts[] = {
+        {"empty", "", "\n"},
+        {"one break", "\n", "\n"},
+        {"final break", "b\na\nB\na\n", "\n"},
+        {"no final break", "b\na\nB\na", "\n"},
+        {"empty lines", "\nb\n\na\n\n", "\n"},
+        {"crlf", "b\r\na\r\n\r\nb\r\n", "\r\n"},
+        {"crlf, lone LF and a last CR", "b\na\r\nc\r", "\r\n"},
+        {"lf document keeps CRs", "a\r\na\nb\r\n", "\n"},
+        {"cr", "c\ra\nx\rb\ra\r", "\r"},
+        {"canonical equals, accents, case", "caf\u00e9\ncafe\u0301\nCAF\u00c9\ne\nE\n\u00e9\n",
+         "\n"},
+        {"numbers", "10 x\n -2.5\nabc\n+3\n\n1,000\n.5\n-2.5\n", "\n"},
+        {"characters", "abc\ne\u0301\n\U0001F1EB\U0001F1F7x\nab\nabc\n", "\n"},
+        {"locale order", "z\n\u00e4\na\nA\n\u00c4\n", "\n"},
+    };
+    struct Operation {
+        const char* name;
+        ops::LineOperation lines;
+        ops::LineOrderOperation order;
+    };
+    const auto sort = [](ops::LineSortMode mode, std::string locale) {
+        return Operation{
+            "sort", [=](Lines l) { return ops::sortLines(std::move(l), mode, locale); },
+            [=](const ops::LineViews& l) { return ops::sortedOrder(l, mode, locale); }};
+    };
+    const Operation operations[] = {
+        sort(ops::LineSortMode::ascending, "en_US"),
+        sort(ops::LineSortMode::ascending, "sv"),
+        sort(ops::LineSortMode::descending, "en_US"),
+        sort(ops::LineSortMode::numeric, ""),
+        sort(ops::LineSortMode::byLength, ""),
+        {"dedupe", ops::deleteDuplicateLines, ops::firstOccurrences},
+    };
+    for (const auto& t : texts) {
+        for (const auto& op : operations) {
+            const auto expected = ops::transformBlocks(t.text, t.separator, op.lines);
+            EXPECT_EQ(ops::reorderLines(t.text, t.separator, op.order), expected)
+                << t.name << " / " << op.name;
+            // Filtered blocks: one run over the lines of all of them.
+            const std::vector<std::string> blocks{t.text, "q\n" + t.text};
+            EXPECT_EQ(ops::reorderBlockTexts(blocks, t.separator, op.order),
+                      ops::transformBlockTexts(blocks, t.separator, op.lines))
+                << t.name << " / " << op.name << " over blocks";
+        }
+    }
+    // Swedish puts ä after z; the root order puts it next to a.
+    EXPECT_EQ(ops::reorderLines("\u00e4\nz\na\n", "\n",
+                                [](const ops::LineViews& l) {
+                                    return ops::sortedOrder(l, ops::LineSortMode::ascending, "sv");
+                                }),
+              "a\nz\n\u00e4\n");
+}
+
+// A large result is joined by several threads, each from its own line on.
+TEST(LineTransforms, LargeReorderJoinsEveryPartInPlace) {
+    std::string text;
+    for (int64_t i = 0; i < 400'000; ++i) text += std::to_string(i * 7919 % 400'009) + " x\r\n";
+    text.pop_back();
+    text.pop_back();  // no final break
+    ASSERT_GT(text.size(), 3u * 1024 * 1024);
+    const auto reversed = [](const ops::LineViews& l) {
+        ops::LineOrder order(l.size());
+        for (size_t i = 0; i < l.size(); ++i) order[i] = static_cast<uint32_t>(l.size() - 1 - i);
+        return order;
+    };
+    EXPECT_EQ(ops::reorderLines(text, "\r\n", reversed),
+              ops::transformBlocks(text, "\r\n", [](Lines l) { return ops::reverseLines(l); }));
+    const auto numeric = [](const ops::LineViews& l) {
+        return ops::sortedOrder(l, ops::LineSortMode::numeric);
+    };
+    EXPECT_EQ(ops::reorderLines(text, "\r\n", numeric),
+              ops::transformBlocks(text, "\r\n", [](Lines l) {
+                  return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
+              }));
+}
+
 TEST(LineTransforms, NumericSortKey) {
     struct Case {
         std::string line;

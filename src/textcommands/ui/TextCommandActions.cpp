@@ -45,39 +45,8 @@ LineOp fixed(LineOp op) {
 
 const std::map<std::string, LineCommand>& lineCommands() {
     static const std::map<std::string, LineCommand> table = {
-        {"textSortLinesAscending:",
-         {"Sort Lines", false, false, false,
-          [](int) -> LineOp {
-              return [](ops::Lines l) {
-                  return ops::sortLines(std::move(l), ops::LineSortMode::ascending);
-              };
-          }}},
-        {"textSortLinesDescending:",
-         {"Sort Lines Descending", false, false, false,
-          [](int) -> LineOp {
-              return [](ops::Lines l) {
-                  return ops::sortLines(std::move(l), ops::LineSortMode::descending);
-              };
-          }}},
-        {"textSortLinesNumeric:",
-         {"Sort Lines Numerically", false, false, false,
-          [](int) -> LineOp {
-              return [](ops::Lines l) {
-                  return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
-              };
-          }}},
-        {"textSortLinesByLength:",
-         {"Sort Lines by Length", false, false, false,
-          [](int) -> LineOp {
-              return [](ops::Lines l) {
-                  return ops::sortLines(std::move(l), ops::LineSortMode::byLength);
-              };
-          }}},
         {"textReverseLines:",
          {"Reverse Lines", false, false, false, [](int) { return fixed(ops::reverseLines); }}},
-        {"textDeleteDuplicateLines:",
-         {"Delete Duplicate Lines", false, false, false,
-          [](int) { return fixed(ops::deleteDuplicateLines); }}},
         {"textKeepDuplicateLines:",
          {"Keep Only Duplicate Lines", false, false, false,
           [](int) { return fixed(ops::keepDuplicateLines); }}},
@@ -126,6 +95,30 @@ const std::map<std::string, LineCommand>& lineCommands() {
         {"textUnwrapParagraphs:",
          {"Unwrap Paragraphs", false, false, false,
           [](int) { return fixed(ops::unwrapParagraphs); }}},
+    };
+    return table;
+}
+
+// The line driver's commands that only keep and reorder whole lines, over
+// the whole lines of the selection or the document: they run over views of
+// the lines instead of a string per line.
+struct ReorderCommand {
+    const char* title;
+    ops::LineOrderOperation operation;
+};
+
+ops::LineOrderOperation sortedBy(ops::LineSortMode mode) {
+    return [mode](const ops::LineViews& lines) { return ops::sortedOrder(lines, mode); };
+}
+
+const std::map<std::string, ReorderCommand>& reorderCommands() {
+    static const std::map<std::string, ReorderCommand> table = {
+        {"textSortLinesAscending:", {"Sort Lines", sortedBy(ops::LineSortMode::ascending)}},
+        {"textSortLinesDescending:",
+         {"Sort Lines Descending", sortedBy(ops::LineSortMode::descending)}},
+        {"textSortLinesNumeric:", {"Sort Lines Numerically", sortedBy(ops::LineSortMode::numeric)}},
+        {"textSortLinesByLength:", {"Sort Lines by Length", sortedBy(ops::LineSortMode::byLength)}},
+        {"textDeleteDuplicateLines:", {"Delete Duplicate Lines", ops::firstOccurrences}},
     };
     return table;
 }
@@ -313,6 +306,7 @@ const std::vector<std::string>& TextCommandActions::actionNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const auto& [name, command] : lineCommands()) all.push_back(name);
+        for (const auto& [name, command] : reorderCommands()) all.push_back(name);
         for (const auto& [name, command] : selectionCommands()) all.push_back(name);
         for (const auto& name : dialogActions()) all.push_back(name);
         for (const auto& [name, tags] : otherActions()) all.push_back(name);
@@ -341,6 +335,10 @@ bool TextCommandActions::perform(const std::string& action, int64_t tag) {
         const auto& c = it->second;
         frame.transformTargetLines(c.title, c.requireSelection, c.caretScope, c.lineCountPreserving,
                                    c.make(std::max(host_.tabWidth(), 1)));
+        return true;
+    }
+    if (auto it = reorderCommands().find(action); it != reorderCommands().end()) {
+        frame.transformTargetLines(it->second.title, false, false, false, it->second.operation);
         return true;
     }
     if (auto it = selectionCommands().find(action); it != selectionCommands().end()) {
