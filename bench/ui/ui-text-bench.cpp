@@ -66,18 +66,37 @@ render::TextPane* paneOf(Controller& controller) {
 struct Frames {
     std::vector<double> wall;
     std::vector<double> cpu;
+    std::vector<long> faults;
     bool down = true;
 
     // One turn: events, one page, one synchronous repaint.
     void paint(render::TextPane* pane) {
         const auto start = Clock::now();
         const double cpuStart = bench::threadCpuMilliseconds();
+        const long faultsStart = bench::threadMinorFaults();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         if ((wall.size() + 1) % 20 == 0) down = !down;
         down ? pane->pageDown() : pane->pageUp();
         pane->viewport()->repaint();
         wall.push_back(msSince(start));
         cpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
+        faults.push_back(bench::threadMinorFaults() - faultsStart);
+    }
+    // The three frames that cost the main thread most: which frame, its
+    // processor time and the fresh pages it touched.
+    std::string slowest() const {
+        std::vector<size_t> at(cpu.size());
+        for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+        const size_t shown = std::min<size_t>(3, at.size());
+        std::partial_sort(at.begin(), at.begin() + static_cast<ptrdiff_t>(shown), at.end(),
+                          [&](size_t a, size_t b) { return cpu[a] > cpu[b]; });
+        std::string text = "  costliest frames (#frame: cpu ms, page faults):";
+        for (size_t k = 0; k < shown; ++k) {
+            char item[64];
+            std::snprintf(item, sizeof item, " #%zu: %.1f, %ld", at[k], cpu[at[k]], faults[at[k]]);
+            text += item;
+        }
+        return text;
     }
     std::string summary() const {
         char text[200];
@@ -97,6 +116,7 @@ void paintIdle(Controller& controller, int count) {
     Frames frames;
     for (int i = 0; i < count; ++i) frames.paint(paneOf(controller));
     std::printf("%-36s %s\n", "Paging alone", frames.summary().c_str());
+    std::printf("%s\n", frames.slowest().c_str());
 }
 
 // Runs the command through its menu action and pages the pane until `done`.
@@ -123,6 +143,7 @@ void runWhilePainting(app::AppDelegate& delegate, Controller& controller, const 
     std::printf("%-36s total %9.0f  in action %8.0f  %s  %s\n", label, msSince(start), performMs,
                 frames.summary().c_str(),
                 controller.statusBar()->labelText().substr(0, 80).c_str());
+    std::printf("%s\n", frames.slowest().c_str());
 }
 
 // Undoes the last edit through the window and times it.
@@ -219,13 +240,18 @@ int main(int argc, char** argv) {
             // again: they are not the next command's.
             paintIdle(*controller, 100);
         }
-        selectLeadingLines(*controller, mib << 20);
-        runWhilePainting(delegate, *controller, "Word Count", "textWordCount:", 0, [&] {
-            return controller->statusBar()->labelText().find("words") != std::string::npos;
-        });
-        const int before = dialogs->alerts;
-        runWhilePainting(delegate, *controller, "SHA-256", "textHashSelection:", 0,
-                         [&] { return dialogs->alerts > before; });
+        // Twice: right after the undo and paging above, then again.
+        for (const char* round : {"", " again"}) {
+            selectLeadingLines(*controller, mib << 20);
+            runWhilePainting(delegate, *controller, (std::string("Word Count") + round).c_str(),
+                             "textWordCount:", 0, [&] {
+                                 return controller->statusBar()->labelText().find("words") !=
+                                        std::string::npos;
+                             });
+            const int before = dialogs->alerts;
+            runWhilePainting(delegate, *controller, (std::string("SHA-256") + round).c_str(),
+                             "textHashSelection:", 0, [&] { return dialogs->alerts > before; });
+        }
         controller->closeWindow();
         bench::processEventsFor(0.2);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -20,7 +21,6 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/Queues.h"
 #include "storage/HugePages.h"
@@ -463,11 +463,35 @@ Lines deleteDuplicateLines(Lines lines) {
 LineOrder firstOccurrences(const LineViews& lines) {
     std::deque<std::string> store;
     const auto keys = canonicalKeys(lines, store);
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(lines.size());
+    const size_t n = keys.size();
+    // The keys' hashes first, by several threads; then one pass over an
+    // open-addressing table of the first positions seen, compared by hash
+    // before bytes.
+    std::vector<uint64_t> hashes(n);
+    constexpr size_t kHashRun = 65'536;
+    platform::concurrentPerform((n + kHashRun - 1) / kHashRun, [&](size_t run) {
+        const size_t end = std::min(n, (run + 1) * kHashRun);
+        for (size_t i = run * kHashRun; i < end; ++i)
+            hashes[i] = std::hash<std::string_view>{}(keys[i]);
+    });
+    constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+    const size_t mask = std::bit_ceil(std::max<size_t>(16, n * 2)) - 1;
+    std::vector<uint32_t> slots(mask + 1, kEmpty);
     LineOrder order;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (seen.insert(keys[i]).second) order.push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < n; ++i) {
+        size_t slot = hashes[i] & mask;
+        bool seen = false;
+        for (; slots[slot] != kEmpty; slot = (slot + 1) & mask) {
+            const uint32_t first = slots[slot];
+            if (hashes[first] == hashes[i] && keys[first] == keys[i]) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen) continue;
+        slots[slot] = static_cast<uint32_t>(i);
+        order.push_back(static_cast<uint32_t>(i));
+    }
     return order;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "textcommands/TextOperations.h"
@@ -181,6 +182,20 @@ TEST(LineTransforms, LargeReorderJoinsEveryPartInPlace) {
               ops::transformBlocks(text, "\r\n", [](Lines l) {
                   return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
               }));
+}
+
+// Dedupe over many lines, most of them repeats: the first of each kept, in order.
+TEST(LineTransforms, DeleteDuplicatesOverManyLines) {
+    Lines input;
+    for (int64_t i = 0; i < 300'000; ++i) input.push_back(std::to_string(i * 7919 % 5003));
+    input.push_back("");
+    input.push_back("");
+    Lines expected;
+    std::unordered_set<std::string> seen;
+    for (const auto& l : input)
+        if (seen.insert(l).second) expected.push_back(l);
+    ASSERT_EQ(expected.size(), 5004u);
+    EXPECT_EQ(ops::deleteDuplicateLines(input), expected);
 }
 
 TEST(LineTransforms, NumericSortKey) {
