@@ -18,6 +18,7 @@
 #include "BenchSupport.h"
 #include "document/PreparedEdit.h"
 #include "storage/AppendBuffer.h"
+#include "storage/HugePages.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
@@ -76,7 +77,17 @@ int main(int argc, char** argv) {
         }
         summary = digest->hex();
     } else {
-        const std::string text = textcommands::TextCommandFrame::readText(snapshot, range);
+        // As the worker reads a target: the refusal's UTF-8 scan, then one
+        // copy into huge pages.
+        if (snapshot.scanBytes(range)) {
+            std::fprintf(stderr, "not valid UTF-8\n");
+            return 1;
+        }
+        std::string text;
+        text.resize_and_overwrite(range.count(), [&](char* data, size_t size) {
+            storage::adviseHugePages(data, size);
+            return snapshot.copyBytes(range, reinterpret_cast<uint8_t*>(data));
+        });
         std::printf("read: %.3f s\n", bench::since(start));
         if (op == "word-count") {
             const auto c = ops::countSummary(text);

@@ -9,6 +9,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
+#include "storage/HugePages.h"
 #include "textcommands/BracketMatching.h"
 #include "textcommands/CommentToggler.h"
 #include "textcommands/UnicodeText.h"
@@ -66,6 +67,21 @@ std::shared_ptr<document::PreparedEdit> prepareOnWorker(const storage::PieceTabl
                           prepared->removedTerminators;
     if (added > 0 && lines.storage) lines.storage->prepareToGrow(lines.storage->count() + added);
     return prepared;
+}
+
+// The bytes of a range the worker has just found well-formed: one copy
+// (readText would scan all of it again for ill-formed sequences), into
+// huge pages where the system gives them.
+std::string readWellFormed(const storage::PieceTableSnapshot& snapshot, ByteRange range) {
+    const uint64_t upper = std::min(range.upper, snapshot.totalLength);
+    if (upper <= range.lower) return {};
+    std::string text;
+    const auto size = static_cast<size_t>(upper - range.lower);
+    text.resize_and_overwrite(size, [&](char* data, size_t) {
+        storage::adviseHugePages(data, size);
+        return snapshot.copyBytes({range.lower, upper}, reinterpret_cast<uint8_t*>(data));
+    });
+    return text;
 }
 
 }  // namespace
@@ -390,14 +406,14 @@ void TextCommandFrame::transformSelectionInBackground(
         }
         if (target.kind == TextTarget::Kind::single) {
             const ByteRange block = target.ranges.front();
-            auto result = operation(readText(snapshot, block));
+            auto result = operation(readWellFormed(snapshot, block));
             if (!result) return [this, failure] { showMessage(failure); };
             auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
             return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
         }
         std::vector<ReplacementPair> pairs;
         for (const auto& block : target.ranges) {
-            auto result = operation(readText(snapshot, block));
+            auto result = operation(readWellFormed(snapshot, block));
             if (!result) return [this, failure] { showMessage(failure); };
             pairs.push_back({block, std::move(*result)});
         }
@@ -476,7 +492,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
         }
         std::vector<std::string> texts;
         texts.reserve(blocks.size());
-        for (const auto& b : blocks) texts.push_back(readText(snapshot, b));
+        for (const auto& b : blocks) texts.push_back(readWellFormed(snapshot, b));
         auto result = transform(texts, separator);
         texts.clear();
         if (result && blocks.size() == 1 && result->size() == 1) {
@@ -543,7 +559,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
                 showMessage(message, true);
             };
         }
-        auto result = formatter(readText(snapshot, block));
+        auto result = formatter(readWellFormed(snapshot, block));
         if (!result) return [this, failure] { showMessage(failure); };
         auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
         return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
