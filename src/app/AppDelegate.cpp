@@ -35,6 +35,7 @@
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
 #include "tools/ui/FindInFilesWindow.h"
+#include "window/FirstWindowWarmUp.h"
 
 namespace tavrin::app {
 
@@ -81,6 +82,9 @@ bool isDecodeFailure(const document::DocumentOpenError& error) {
 AppDelegate::AppDelegate()
     : router_(std::make_unique<CommandRouter>(*this)),
       openDocuments_(std::make_shared<AppOpenDocuments>(*this)) {
+    // While the application launches, the first window's libraries load on
+    // a background thread.
+    window::startFirstWindowWarmUp();
     sharedDelegate() = this;
     compare::ui::setCompareHost(openDocuments_);
     chooseCompareFile = [](QWidget* parent, std::function<void(std::optional<fs::path>)> done) {
@@ -171,6 +175,7 @@ AppDelegate::AppDelegate()
 }
 
 AppDelegate::~AppDelegate() {
+    window::finishFirstWindowWarmUp();
     qApp->removeEventFilter(this);
     delete findInFiles_.data();
     commandPalette_.reset();

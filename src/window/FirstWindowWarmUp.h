@@ -1,0 +1,20 @@
+#pragma once
+// What the first editor window of a process would otherwise load on the main
+// thread, on its way to its first frame, loaded ahead on a background thread
+// while the application launches: the worker threads of the global queue and
+// of Qt's painting, the font database, the image-format plugins (the
+// toolbar's icons), the time-zone data of log timestamps and the digest
+// library (the marker sidecar's name).
+// Each is loaded once per process and shared by every thread, so the main
+// thread then finds it ready; nothing of a window or a document is built.
+
+namespace tavrin::window {
+
+// Starts the warm-up once per process (later calls do nothing). Needs the
+// application object.
+void startFirstWindowWarmUp();
+// Waits until the warm-up has ended. Call it before the application object
+// goes (the font database belongs to it).
+void finishFirstWindowWarmUp();
+
+}  // namespace tavrin::window
