@@ -9,7 +9,8 @@
 //   - an arrow key and a typed character to the painted frame;
 //   - fill-handle drag frames over 1,000 × 13 cells;
 //   - a whole column selected: frames while the statistics run, and their time;
-//   - column copy and Fill Down planning over 200,000 rows; resident memory.
+//   - column copy and Fill Down planning over 200,000 rows; aligned undo and
+//     redo of a cell edit near the top; resident memory.
 // Times in milliseconds. Frames are timed with a synchronous repaint.
 
 #include <QApplication>
@@ -80,12 +81,13 @@ void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-csv-bench CSV [open|keys]\n";
+        std::cerr << "usage: ui-csv-bench CSV [open|keys|typed]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
     // "open" stops after the first frame, "keys" after the arrow keys on the
-    // complete index: short runs to profile one path.
+    // complete index, "typed" types 2,000 characters on the complete index:
+    // short runs to profile one path.
     const std::string only = argc > 2 ? argv[2] : "";
     bench::prepareToolEnvironment();
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
@@ -148,6 +150,26 @@ int main(int argc, char** argv) {
         // Keys to painted frames.
         grid->setFocus();
         grid->goToCell(grid->rowCount() / 2, 1);
+        if (only == "typed") {
+            // Typed characters only, many of them: a run to profile.
+            QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+            std::vector<double> opens, closes;
+            for (int i = 0; i < 2000; ++i) {
+                auto t = Clock::now();
+                QTest::keyClick(grid, Qt::Key_X);
+                QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+                opens.push_back(msSince(t));
+                t = Clock::now();
+                grid->endEditing(false);
+                QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
+                closes.push_back(msSince(t));
+            }
+            report("typed character (the view's own update)", opens);
+            report("  editor closed (Escape, own update)", closes);
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
         std::vector<double> arrows, typed;
         for (int i = 0; i < 300; ++i) {
             const auto t = Clock::now();
@@ -229,10 +251,16 @@ int main(int argc, char** argv) {
         report("fill-handle drag frames (1,000 x 13)", drag);
 
         // A whole column selected while the statistics run.
+        // The text of the drag's selection stays until the column's arrives.
+        const std::string before = controller->csvMode().statisticsText();
         grid->setSelectedColumn(2);
         const auto statsStart = Clock::now();
         std::vector<double> statsFrames, statsTurns;
-        while (controller->csvMode().statisticsText().empty() && msSince(statsStart) < 20000) {
+        auto pending = [&] {
+            const std::string text = controller->csvMode().statisticsText();
+            return text.empty() || text == before;
+        };
+        while (pending() && msSince(statsStart) < 20000) {
             const auto turn = Clock::now();
             QApplication::processEvents(QEventLoop::AllEvents, 5);
             statsTurns.push_back(msSince(turn));
@@ -259,6 +287,26 @@ int main(int argc, char** argv) {
                                             csv::FillDirection::down, csv::FillMode::copy(), false);
         std::printf("%-52s %9.0f  (%zu edits)\n", "Fill Down planning, 200,000 rows (ms)",
                     msSince(t), outcome ? outcome->edits.size() : size_t{0});
+
+        // Aligned undo and redo near the top: a cell of row 5 takes a longer
+        // text (every later row start moves), then the step is undone and
+        // redone; each is timed until the index matches the document again.
+        auto& mode = controller->csvMode();
+        const auto& document = *controller->tavrinDocument();
+        auto indexed = [&] { return mode.builtVersion() == document.contentVersion(); };
+        t = Clock::now();
+        mode.commitCellEdit(5, 1, "1234567890123");
+        bench::processEventsUntil(indexed, 120);
+        std::printf("%-52s %9.0f\n", "cell commit in row 5, index patched (ms)", msSince(t));
+        for (const bool redo : {false, true}) {
+            t = Clock::now();
+            mode.routeUndoRedo(redo);
+            const double call = msSince(t);
+            bench::processEventsUntil(indexed, 120);
+            std::printf("%-52s %9.0f  (%.0f in the call%s)\n",
+                        redo ? "aligned redo near the top (ms)" : "aligned undo near the top (ms)",
+                        msSince(t), call, indexed() ? "" : ", index not current");
+        }
         std::printf("%-52s %9ld\n", "resident (KB)", statusKilobytes());
         controller->closeWindow();
         bench::processEventsFor(0.2);

@@ -28,6 +28,13 @@ void CSVGridView::selectAndReveal(int64_t record, int64_t column) {
     redrawOnlyRows_.reset();
 }
 
+// Nothing the grid draws depends on its focus, so gaining or losing it
+// repaints nothing (the default repaints the whole widget, scroll bars
+// included, each time the inline editor opens or closes).
+void CSVGridView::focusInEvent(QFocusEvent*) {}
+
+void CSVGridView::focusOutEvent(QFocusEvent*) {}
+
 void CSVGridView::keyPressEvent(QKeyEvent* event) {
     // The grid is the focused pane: the clipboard and undo keys are its own
     // unless a menu action took them first.

@@ -487,10 +487,17 @@ TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDr
     std::string table = "h1,h2\n";
     for (int i = 0; i < 200; ++i) table += std::to_string(i) + ",x\n";
     auto& grid = openGrid(table);  // 400 px: about 13 rows in view
-    GridPaintLog log;
+    // An active window, so that the editor's opening and closing move the
+    // focus (with focus events) as in the application.
+    grid.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
+    GridPaintLog log, bars;
     grid.viewport()->installEventFilter(&log);
+    grid.verticalScrollBar()->installEventFilter(&bars);
+    grid.horizontalScrollBar()->installEventFilter(&bars);
     auto flush = [&] {
         log.regions.clear();
+        bars.regions.clear();
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
     };
     grid.setFocus();
@@ -520,12 +527,19 @@ TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDr
         flush();
         ASSERT_FALSE(log.regions.empty()) << s.key;
         EXPECT_LE(log.height(width), s.maxHeight) << s.key;
+        // The grid's pixels do not depend on its focus: the focus moving to
+        // the editor and back repaints neither the view nor the scroll bars.
+        if (s.key == Qt::Key_X || s.key == Qt::Key_Escape) {
+            EXPECT_TRUE(bars.regions.empty()) << s.key;
+        }
     }
     const auto selected = grid.selectedCell();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->row, 23);
     EXPECT_FALSE(grid.cellEditor());
     grid.viewport()->removeEventFilter(&log);
+    grid.verticalScrollBar()->removeEventFilter(&bars);
+    grid.horizontalScrollBar()->removeEventFilter(&bars);
 }
 
 TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
