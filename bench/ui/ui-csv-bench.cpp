@@ -81,13 +81,14 @@ void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-csv-bench CSV [open|keys|typed]\n";
+        std::cerr << "usage: ui-csv-bench CSV [open|keys|typed|jumps]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
     // "open" stops after the first frame, "keys" after the arrow keys on the
-    // complete index, "typed" types 2,000 characters on the complete index:
-    // short runs to profile one path.
+    // complete index, "typed" types 2,000 characters and "jumps" makes 400
+    // jumps to rows not read before, both on the complete index: short runs
+    // to profile one path.
     const std::string only = argc > 2 ? argv[2] : "";
     bench::prepareToolEnvironment();
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
@@ -139,13 +140,37 @@ int main(int argc, char** argv) {
             }
             report("arrow key to painted frame, index building", arrows);
         }
+        // How much of the file the index had covered while the scrolling ran
+        // (the figures below are "index building" only for that part).
+        auto scanned = [&] {
+            const auto& index = *controller->csvMode().index();
+            return index.totalBytes() > 0 ? 100.0 * static_cast<double>(index.bytesScanned()) /
+                                                static_cast<double>(index.totalBytes())
+                                          : 0.0;
+        };
+        const double scannedBefore = scanned();
         if (only.empty()) scrolling(*grid, "index building");
+        std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after that scrolling",
+                    scannedBefore, scanned());
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
                     msSince(indexStart), static_cast<long long>(grid->rowCount()));
         bench::processEventsFor(0.3);
         if (only.empty()) scrolling(*grid, "complete");
+
+        if (only == "jumps") {
+            // Jumps to rows never read before: every frame reads all its rows.
+            std::vector<double> jumps;
+            for (int i = 0; i < 400; ++i) {
+                grid->scrollTo({0, grid->contentHeight() * (i + 1) / 401.0});
+                jumps.push_back(frame(*grid));
+            }
+            report("jumps to rows not read before, complete", jumps);
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
 
         // Keys to painted frames.
         grid->setFocus();
@@ -252,8 +277,12 @@ int main(int argc, char** argv) {
 
         // A whole column selected while the statistics run.
         // The text of the drag's selection stays until the column's arrives.
+        // The column is selected as a header click selects it; the drag's
+        // range is cleared first (a header click keeps a cell range).
         const std::string before = controller->csvMode().statisticsText();
+        grid->clearSelection();
         grid->setSelectedColumn(2);
+        grid->setSelectedColumnRange(csvui::ClosedRange{2, 2});
         const auto statsStart = Clock::now();
         std::vector<double> statsFrames, statsTurns;
         auto pending = [&] {

@@ -61,7 +61,8 @@ CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorT
 // One pass. Coordinates: content x minus scrollX, content y minus originY.
 class CSVGridPainter {
 public:
-    CSVGridPainter(CSVGridView& grid, QPainter& p) : g(grid), p(p) {
+    CSVGridPainter(CSVGridView& grid, QPainter& p)
+        : g(grid), p(p), cellMetrics(grid.cellFont_), headerMetrics(grid.headerFont_) {
         colors = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     }
 
@@ -213,7 +214,8 @@ private:
         } else {
             glyph = QString(QChar(0x21C5));
             colour = colors.typeTag;
-            font = systemFont(9, QFont::Normal);
+            if (!sortGlyphFont) sortGlyphFont = systemFont(9, QFont::Normal);
+            font = *sortGlyphFont;
         }
         p.setFont(font);
         p.setPen(colour);
@@ -242,7 +244,10 @@ private:
         const qsizetype cellCount = rowCells ? rowCells->size() : 0;
         const QFont& font = header ? g.headerFont_ : g.cellFont_;
         const QColor textColour = header ? colors.headerText : colors.cellText;
-        const QFontMetricsF metrics(font);
+        const QFontMetricsF& metrics = header ? headerMetrics : cellMetrics;
+        // The header's sort glyphs change the font between its cells; a
+        // row of cells sets it once.
+        bool fontSet = false;
         forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
             const QRectF cell(x, rowY, w, h);
             if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, header ? 0.14 : 0.05));
@@ -261,7 +266,10 @@ private:
             if (c < cellCount && !(*rowCells)[c].isEmpty() && (!editing || pinned)) {
                 QRectF clip = cell.adjusted(4, 0, -4, 0);
                 if (header) clip.setWidth(std::max(0.0, clip.width() - 20));
-                p.setFont(font);
+                if (header || !fontSet) {
+                    p.setFont(font);
+                    fontSet = true;
+                }
                 p.setPen(textColour);
                 const double textTop = rowY + (h - metrics.height()) / 2;
                 const QStaticText* drawn = header ? nullptr : g.drawnCell(record, c);
@@ -450,6 +458,10 @@ private:
     CSVGridView& g;
     QPainter& p;
     CSVGridView::GridColors colors;
+    // Made once per pass, not once per row or cell.
+    const QFontMetricsF cellMetrics;
+    const QFontMetricsF headerMetrics;
+    std::optional<QFont> sortGlyphFont;
     int64_t rowCount = 0;
     int64_t extra = 0;
     std::optional<int64_t> addRow;
