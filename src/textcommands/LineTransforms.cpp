@@ -272,6 +272,25 @@ std::unique_ptr<icu::Collator> makeCollator(const std::string& locale) {
     return c;
 }
 
+// How many of the first k outputs of the stable merge of a and b (a first
+// on ties) come from a.
+template <typename Less>
+size_t mergeSplit(size_t k, const uint32_t* a, size_t na, const uint32_t* b, size_t nb,
+                  Less& less) {
+    size_t lo = k > nb ? k - nb : 0;
+    size_t hi = std::min(k, na);
+    while (lo < hi) {
+        const size_t i = lo + (hi - lo) / 2;
+        const size_t j = k - i;
+        // a[i] goes out before b[j - 1]: more than i outputs come from a.
+        if (j > 0 && !less(b[j - 1], a[i]))
+            lo = i + 1;
+        else
+            hi = i;
+    }
+    return lo;
+}
+
 // Stable sort of positions 0..<n under `less`, in parallel: runs sorted on
 // their own, then merged pairwise (std::merge keeps the left run first on
 // ties, so the whole sort stays stable).
@@ -295,11 +314,23 @@ std::vector<uint32_t> stableOrder(size_t n, Less less) {
     std::vector<uint32_t> scratch(n);
     while (runs > 1) {
         const size_t pairs = runs / 2;
-        platform::concurrentPerform(pairs, [&](size_t p) {
-            const auto a = order.begin() + static_cast<ptrdiff_t>(bounds[2 * p]);
-            const auto m = order.begin() + static_cast<ptrdiff_t>(bounds[2 * p + 1]);
-            const auto b = order.begin() + static_cast<ptrdiff_t>(bounds[2 * p + 2]);
-            std::merge(a, m, m, b, scratch.begin() + static_cast<ptrdiff_t>(bounds[2 * p]), less);
+        // Each pair's merge is cut into slices at equal output positions, so
+        // that the last merges keep every thread busy too.
+        const size_t slices = std::max<size_t>(1, threads / pairs);
+        platform::concurrentPerform(pairs * slices, [&](size_t task) {
+            const size_t p = task / slices;
+            const size_t slice = task % slices;
+            const size_t from = bounds[2 * p];
+            const uint32_t* a = order.data() + from;
+            const uint32_t* b = order.data() + bounds[2 * p + 1];
+            const size_t na = bounds[2 * p + 1] - from;
+            const size_t nb = bounds[2 * p + 2] - bounds[2 * p + 1];
+            const size_t k0 = (na + nb) * slice / slices;
+            const size_t k1 = (na + nb) * (slice + 1) / slices;
+            const size_t i0 = mergeSplit(k0, a, na, b, nb, less);
+            const size_t i1 = mergeSplit(k1, a, na, b, nb, less);
+            std::merge(a + i0, a + i1, b + (k0 - i0), b + (k1 - i1), scratch.data() + from + k0,
+                       less);
         });
         order.swap(scratch);
         std::vector<size_t> next(pairs + 1);

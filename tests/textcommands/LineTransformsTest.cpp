@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -182,6 +185,33 @@ TEST(LineTransforms, LargeReorderJoinsEveryPartInPlace) {
               ops::transformBlocks(text, "\r\n", [](Lines l) {
                   return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
               }));
+}
+
+// Enough lines for the sort to run in parallel runs and sliced merges, with
+// many equal keys: the order must be the one-thread stable sort's.
+TEST(LineTransforms, ParallelSortIsStable) {
+    Lines input;
+    for (int64_t i = 0; i < 120'000; ++i)
+        input.push_back(std::to_string(i * 7919 % 97) + (i % 3 ? " x" : " yy") + std::to_string(i));
+    const ops::LineViews views(input.begin(), input.end());
+    struct Case {
+        ops::LineSortMode mode;
+        std::function<double(std::string_view)> key;
+    };
+    const Case cases[] = {
+        {ops::LineSortMode::numeric, ops::numericSortKey},
+        {ops::LineSortMode::byLength,
+         [](std::string_view l) { return static_cast<double>(l.size()); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> keys;
+        for (const auto& l : views) keys.push_back(c.key(l));
+        ops::LineOrder expected(views.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        EXPECT_EQ(ops::sortedOrder(views, c.mode), expected) << static_cast<int>(c.mode);
+    }
 }
 
 // Dedupe over many lines, most of them repeats: the first of each kept, in order.
