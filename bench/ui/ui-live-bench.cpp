@@ -14,6 +14,8 @@
 // The written files are removed at exit.
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <time.h>
@@ -64,6 +66,19 @@ double loadAverage() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     return load;
+}
+
+// Runs the event loop until `deadline`, sleeping while it has nothing to
+// do (the processor time a turn uses is then the work done in it).
+void waitUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    bench::processEventsUntil([&] { return Clock::now() >= deadline; }, 1);
 }
 
 // A block of log lines of about `size` bytes starting at line `first`.
@@ -166,6 +181,8 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     });
 
     std::vector<double> lags;
+    // From a frame being due (asked for) to its paint finishing.
+    std::vector<double> frames;
     // How late each frame's turn of the loop came back (the main thread busy
     // taking appends in), and the main thread's processor time in that turn:
     // a late turn that used little of it waited for a processor (a loaded
@@ -209,10 +226,16 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     auto nextFrame = start;
     while (msSince(start) < seconds * 1000) {
         const std::string before = window.controller->statusBar()->labelText();
+        // The frame is due now: asked for, then painted once the loop gets
+        // to it (after whatever turn of ours is running).
+        const auto due = Clock::now();
+        const size_t painted = window.paints.size();
         window.pane->viewport()->update();
         nextFrame += std::chrono::microseconds(16'667);
         const double cpuBefore = threadCPUMilliseconds();
-        bench::processEventsUntil([&] { return Clock::now() >= nextFrame; }, 1);
+        bench::processEventsUntil([&] { return window.paints.size() > painted; }, 10);
+        frames.push_back(msSince(due));
+        waitUntil(nextFrame);
         const double lateBy = std::max(
             0.0, std::chrono::duration<double, std::milli>(Clock::now() - nextFrame).count());
         const double cpu = threadCPUMilliseconds() - cpuBefore;
@@ -255,6 +278,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     const uint64_t fileSize = fs::file_size(path);
     std::printf("following a log growing at %.0f MB/s for %.0f s (%.2f GB written), load %.1f\n",
                 megabytesPerSecond, seconds, static_cast<double>(written) / 1e9, loadAverage());
+    report("  frame, due to painted (ms)", frames);
     report("  paint (ms)", window.paints);
     report("  frame turn late (ms)", late);
     report("  main thread processor time per turn (ms)", turnCPU);
