@@ -107,8 +107,11 @@ public:
     bool hasPendingBlock() const { return !pending_.empty(); }
     // A background read hands its bytes over in blocks of at most this
     // size, each in its own main-loop turn, so taking a large read never
-    // holds a frame back for long.
-    static constexpr uint64_t kHandOverBytes = 8'388'608;  // 8 MiB
+    // holds a frame back for long: taking a block costs main-thread time
+    // in proportion to its size (its line starts are indexed and copied),
+    // and at 100 MB/s a few 2 MiB blocks fit between two frames where one
+    // 8 MiB block would not.
+    static constexpr uint64_t kHandOverBytes = 2'097'152;  // 2 MiB
 
     void startTimer();
     void pause();

@@ -349,7 +349,10 @@ TEST_F(BackgroundTailFollowerTest, ABlockThatCannotBeHandedOverWaitsWithoutASeco
 TEST_F(BackgroundTailFollowerTest, ALargeReadIsHandedOverInBlocksOneTurnEach) {
     auto f = followInBackground();
     f->startTimer();
-    growSparse(path, 20 * MiB);  // one read of 20 MiB (the cap is 32 MiB)
+    // One read (under the 32 MiB cap) of two and a half blocks.
+    constexpr uint64_t block = TailFollower::kHandOverBytes;
+    static_assert(block * 5 / 2 < 32 * MiB);
+    growSparse(path, block * 5 / 2);
     loop().advance(1.0);
     ASSERT_EQ(reads.size(), 1u);
     sink->decline = true;  // the first block waits, and the others behind it
@@ -360,10 +363,11 @@ TEST_F(BackgroundTailFollowerTest, ALargeReadIsHandedOverInBlocksOneTurnEach) {
     sink->decline = false;
     loop().advance(1.0);
     EXPECT_TRUE(reads.empty());
-    EXPECT_EQ(sink->receivedBytes, 20 * MiB);
-    EXPECT_EQ(events, (std::vector<std::string>{"appended 8388608", "appended 8388608",
-                                                "appended 4194304"}));
-    EXPECT_EQ(f->lastKnownLength(), 6 + 20 * MiB);
+    EXPECT_EQ(sink->receivedBytes, block * 5 / 2);
+    const std::string full = "appended " + std::to_string(block);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{full, full, "appended " + std::to_string(block / 2)}));
+    EXPECT_EQ(f->lastKnownLength(), 6 + block * 5 / 2);
     EXPECT_EQ(f->readCap(), 32 * MiB);  // less than a full cap was there: no doubling
     EXPECT_EQ(f->lagBytes(), 0u);
 }
@@ -373,7 +377,8 @@ TEST_F(BackgroundTailFollowerTest, ALargeReadIsHandedOverInBlocksOneTurnEach) {
 TEST_F(BackgroundTailFollowerTest, BlocksPostedTogetherAreTakenOnePerTurn) {
     auto f = followInBackground();
     f->startTimer();
-    growSparse(path, 20 * MiB);
+    constexpr uint64_t block = TailFollower::kHandOverBytes;
+    growSparse(path, block * 5 / 2);
     loop().advance(1.0);
     ASSERT_EQ(reads.size(), 1u);
     reads.front()();  // posts the three blocks' hand-overs at once
@@ -381,13 +386,13 @@ TEST_F(BackgroundTailFollowerTest, BlocksPostedTogetherAreTakenOnePerTurn) {
     std::vector<uint64_t> seenByOtherWork;
     std::function<void()> otherWork = [&] {
         seenByOtherWork.push_back(sink->receivedBytes);
-        if (sink->receivedBytes < 20 * MiB && seenByOtherWork.size() < 10)
+        if (sink->receivedBytes < block * 5 / 2 && seenByOtherWork.size() < 10)
             platform::mainLoop().post(otherWork);
     };
     platform::mainLoop().post(otherWork);
     loop().runPending();
-    EXPECT_EQ(seenByOtherWork, (std::vector<uint64_t>{0, 8 * MiB, 16 * MiB, 20 * MiB}));
-    EXPECT_EQ(f->lastKnownLength(), 6 + 20 * MiB);
+    EXPECT_EQ(seenByOtherWork, (std::vector<uint64_t>{0, block, 2 * block, block * 5 / 2}));
+    EXPECT_EQ(f->lastKnownLength(), 6 + block * 5 / 2);
 }
 
 TEST_F(BackgroundTailFollowerTest, AReadOutDuringASkipOrStopIsDropped) {
