@@ -399,8 +399,9 @@ std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(
         if (!site.range.isEmpty() && site.range.upper == pieceSnapshot.totalLength) {
             lastRemoved = pieceSnapshot.byte(site.range.upper - 1);
         }
-        edits.push_back(lineEditForChange(pre, lines[i], site.range.lower, site.range.upper,
-                                          removedTerminators[i], ib, lastInserted, lastRemoved, t));
+        lognav::appendLineEdit(
+            edits, lineEditForChange(pre, lines[i], site.range.lower, site.range.upper,
+                                     removedTerminators[i], ib, lastInserted, lastRemoved, t));
     }
     return edits;
 }
@@ -657,8 +658,8 @@ void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
     const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
     auto isApplied = [&](size_t i) { return all || result.siteApplied[i]; };
 
-    // The line report, one entry per applied site.
-    into.edits.reserve(std::min(sites.size(), lines.size()));
+    // The line report, one entry per applied site; edits within lines in a
+    // row of lines are one entry (a column edit of a table reports a few).
     for (size_t i = 0; i < sites.size() && i < lines.size(); ++i) {
         if (!isApplied(i)) continue;
         const ByteRange range = sites.range(i);
@@ -668,9 +669,10 @@ void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
         std::optional<uint8_t> lastRemoved;
         if (!range.isEmpty() && range.upper == base.pieces.totalLength)
             lastRemoved = base.pieces.byte(range.upper - 1);
-        into.edits.push_back(lineEditForChange(base.lines, lines[i], range.lower, range.upper,
-                                               removedTerminators(i), countByte(bytes, t),
-                                               lastInserted, lastRemoved, t));
+        lognav::appendLineEdit(
+            into.edits,
+            lineEditForChange(base.lines, lines[i], range.lower, range.upper, removedTerminators(i),
+                              countByte(bytes, t), lastInserted, lastRemoved, t));
     }
     into.linesUnmoved = std::all_of(into.edits.begin(), into.edits.end(), [](const auto& e) {
         return e.removed == 0 && e.inserted == 0;

@@ -166,7 +166,10 @@ void BookmarkStore::applyLineEdits(const std::vector<LineEdit>& edits) {
     bool anyChanged = false;
     size_t next = 0;
     int64_t shift = 0;
-    auto editEnd = [](const LineEdit& e) { return e.line + e.removed + (e.wholeLines ? 0 : 1); };
+    // An edit within a run of lines ends after its last line.
+    auto editEnd = [](const LineEdit& e) {
+        return e.wholeLines ? e.line + e.removed : e.lastLine() + e.removed + 1;
+    };
     for (int64_t line : lines_) {
         while (next < edits.size() && editEnd(edits[next]) <= line) {
             shift += edits[next].inserted - edits[next].removed;
@@ -177,7 +180,7 @@ void BookmarkStore::applyLineEdits(const std::vector<LineEdit>& edits) {
             target = line + shift;
         } else {
             const LineEdit& e = edits[next];
-            const bool before = e.wholeLines ? line < e.line : line <= e.line;
+            const bool before = e.wholeLines ? line < e.line : line <= e.lastLine();
             if (before) {
                 target = line + shift;
             } else if (!e.wholeLines) {

@@ -87,19 +87,23 @@ void FoldSet::adjust(const std::vector<lognav::BulkLineEdit>& edits) {
     size_t next = 0;
     for (FoldRange f : folds_) {
         // Edits wholly before the anchor move the fold.
-        while (next < edits.size() && edits[next].line + edits[next].removed < f.anchor) {
+        while (next < edits.size() && edits[next].lastLine() + edits[next].removed < f.anchor) {
             delta += edits[next].inserted - edits[next].removed;
             ++next;
         }
-        // The remaining edits start at or after the anchor line (or join
-        // lines into it). Edits within the anchor line alone leave the fold;
-        // any other edit up to its end drops it, as one edit at a time would.
+        // The remaining edits reach the anchor line or start after it (or
+        // join lines into it). Edits within lines that end at the anchor
+        // line leave the fold; any other edit that reaches a line after the
+        // anchor up to the fold's end drops it, as one edit at a time would.
         size_t k = next;
-        while (k < edits.size() && edits[k].line == f.anchor && edits[k].removed == 0 &&
-               edits[k].inserted == 0) {
+        while (k < edits.size() && edits[k].isWithinLines() && edits[k].lastLine() == f.anchor) {
             ++k;
         }
-        if (k < edits.size() && edits[k].line <= f.end) continue;
+        if (k < edits.size()) {
+            const auto& e = edits[k];
+            const int64_t firstInside = e.isWithinLines() ? std::max(e.line, f.anchor + 1) : e.line;
+            if (firstInside <= f.end) continue;
+        }
         f.anchor += delta;
         f.end += delta;
         kept.push_back(f);

@@ -207,8 +207,10 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
             // over millions of edits (one per row of a column edit) is skipped.
             if (!controller_->projection || controller_->isSuspended) return;
             // Pre-edit line numbers: the last edit first keeps the others valid.
-            for (auto it = edits.rbegin(); it != edits.rend(); ++it)
-                controller_->spliceLines(it->line, it->removed, it->inserted);
+            for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+                for (int64_t line = it->lastLine(); line >= it->line; --line)
+                    controller_->spliceLines(line, it->removed, it->inserted);
+            }
         }));
     // After the window's own handlers have given the renderers the new rules.
     observers_.push_back(d.onLogRulesChanged.add([this] { controller_->logRulesDidChange(); }));

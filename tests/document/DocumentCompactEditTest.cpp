@@ -42,24 +42,43 @@ constexpr const char* kTable = "1,alpha\n2,beta\n3,gamma\n4,delta\r\n";
 // starts right after it, after undo and after redo; a snapshot taken before
 // keeps its text; the generation moves once per step; bookmarks (on lines 0
 // and 3) stay through edits within lines, move with added lines and come
-// back with undo.
+// back with undo. The line report joins edits within a run of lines into one
+// entry.
 TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
     struct Case {
         const char* name;
         std::vector<SiteSpec> sites;
+        std::vector<BulkLineEdit> report;
         std::vector<int64_t> bookmarksAfter;
         std::vector<int64_t> bookmarksUndone = {0, 3};
     };
     const Case cases[] = {
-        {"column inserted", {{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}}, {0, 3}},
-        {"first column deleted", {{0, 2, ""}, {8, 2, ""}, {15, 2, ""}, {23, 2, ""}}, {0, 3}},
-        {"last column deleted", {{1, 6, ""}, {9, 5, ""}, {16, 6, ""}, {24, 6, ""}}, {0, 3}},
-        {"cells replaced", {{2, 5, "A"}, {10, 4, "BBBBBB"}, {17, 5, ""}}, {0, 3}},
-        {"line break added", {{7, 0, "\n"}}, {0, 4}},
+        {"column inserted",
+         {{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}},
+         {{0, 0, 0, false, 4}},
+         {0, 3}},
+        {"first column deleted",
+         {{0, 2, ""}, {8, 2, ""}, {15, 2, ""}, {23, 2, ""}},
+         {{0, 0, 0, false, 4}},
+         {0, 3}},
+        {"last column deleted",
+         {{1, 6, ""}, {9, 5, ""}, {16, 6, ""}, {24, 6, ""}},
+         {{0, 0, 0, false, 4}},
+         {0, 3}},
+        {"cells replaced",
+         {{2, 5, "A"}, {10, 4, "BBBBBB"}, {17, 5, ""}},
+         {{0, 0, 0, false, 3}},
+         {0, 3}},
+        {"cells of lines 0 and 2", {{2, 5, "A"}, {17, 5, ""}}, {{0, 0, 0}, {2, 0, 0}}, {0, 3}},
+        {"line break added", {{7, 0, "\n"}}, {{0, 0, 1}}, {0, 4}},
         // A bookmark on a line joined to the one before goes, and undo does
         // not bring it back.
-        {"line breaks removed and added", {{7, 1, ""}, {14, 1, " "}, {22, 1, "\n\n"}}, {0}, {0}},
-        {"appended after the last line", {{32, 0, "5,eps\n"}}, {0, 3}},
+        {"line breaks removed and added",
+         {{7, 1, ""}, {14, 1, " "}, {22, 1, "\n\n"}},
+         {{0, 1, 0}, {1, 1, 0}, {2, 1, 2}},
+         {0},
+         {0}},
+        {"appended after the last line", {{32, 0, "5,eps\n"}}, {{3, 0, 1}}, {0, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +104,7 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         EXPECT_EQ(outcome.caret, sites.starts[0] + sites.insertedLength(0));
         EXPECT_EQ(doc->localEditGeneration(), generation + 1);
         EXPECT_EQ(bulkApplied, 1);
-        EXPECT_EQ(reported.size(), sites.size());
+        EXPECT_EQ(reported, c.report);
         EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksAfter);
         ASSERT_EQ(doc->undoStore().undoStack.size(), 1u);
         const auto& step = doc->undoStore().undoStack.back();

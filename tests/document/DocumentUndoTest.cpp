@@ -53,8 +53,8 @@ TEST_F(DocumentUndoTest, IndentingManyLinesIsOneStepAndFoldsAtOnce) {
     EXPECT_EQ(doc->undoStore().undoStack.back().batchSubEdits->size(), 5000u);
     // More than 999 deltas: folded without waiting for the timer.
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
-    EXPECT_EQ(reported.size(), 5000u);
-    EXPECT_EQ(reported[7], (BulkLineEdit{7, 0, 0, false}));
+    // An edit within each of the 5000 lines: one entry for the run of lines.
+    EXPECT_EQ(reported, (std::vector<BulkLineEdit>{{0, 0, 0, false, 5000}}));
     EXPECT_EQ(bulkApplied, 1);
     EXPECT_EQ(single, 0);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));

@@ -147,6 +147,10 @@ TEST_F(BookmarkStoreTest, ApplyLineEditsRenumbersDropsAndCollapses) {
         {"two lines become three", {10, 11, 12}, {{10, 2, 3, true}}, {10, 11, 13}},
         {"two edits shift cumulatively", {1, 5, 9}, {{2, 0, 2, true}, {6, 1, 0, true}}, {1, 7, 10}},
         {"edit after every bookmark", {1, 2}, {{5, 3, 0, true}}, {1, 2}},
+        {"edits within lines 3-8, then a break in 10",
+         {2, 3, 5, 8, 9, 11},
+         {{3, 0, 0, false, 6}, {10, 0, 1, false}},
+         {2, 3, 5, 8, 9, 12}},
     };
     for (const auto& c : cases) {
         BookmarkStore s;

@@ -109,6 +109,13 @@ TEST(FoldSetTest, BatchEditsMatchTheSameEditsOneAtATime) {
         {{5, 0, 0}, {8, 0, 2}},  // the anchor edit does not shield a later one inside
         {{0, 0, 1}, {13, 2, 0}, {55, 0, 4}, {70, 0, 0}},
         {{39, 1, 0}},  // joins the anchor line 40 into line 39
+        // Edits within a run of lines (one entry for a column edit):
+        {{0, 0, 0, false, 6}, {20, 0, 0, false, 1}},  // ends at the anchor line 5
+        {{0, 0, 0, false, 7}},                        // reaches line 6 of fold 5-12
+        {{9, 0, 0, false, 11}},                       // from a hidden line to the anchor of 20-25
+        {{13, 0, 0, false, 40}},                      // over every line of 20-25 and 40-50
+        {{26, 0, 0, false, 14}, {42, 0, 1}, {61, 0, 0, false, 3}},  // between, a break, 60-61
+        {{59, 0, 0, false, 2}},  // ends at the anchor of the one-line fold 60-61
     };
     for (const auto& batch : batches) {
         FoldSet together = start;
@@ -116,7 +123,8 @@ TEST(FoldSetTest, BatchEditsMatchTheSameEditsOneAtATime) {
         // One at a time, later edits first so that earlier line numbers hold.
         FoldSet single = start;
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-            single.adjust(it->line, it->removed, it->inserted);
+            for (int64_t line = it->lastLine(); line >= it->line; --line)
+                single.adjust(line, it->removed, it->inserted);
         }
         EXPECT_EQ(together, single) << "batch starting at line " << batch.front().line;
     }

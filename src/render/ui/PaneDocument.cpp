@@ -146,10 +146,12 @@ void PaneDocument::install() {
             const auto& syntax = *pane_->renderer().syntax;
             if (!syntax.hasStatefulLanguage()) return;
             for (const auto& edit : edits) {
-                pane_->renderer().noteSyntaxEdit(edit.line, edit.removed, edit.inserted);
-                // Past the incremental limit a full build is asked for, and
-                // every further edit would only ask for it again.
-                if (syntax.pendingSyntaxFullBuild) break;
+                for (int64_t line = edit.line; line <= edit.lastLine(); ++line) {
+                    pane_->renderer().noteSyntaxEdit(line, edit.removed, edit.inserted);
+                    // Past the incremental limit a full build is asked for,
+                    // and every further edit would only ask for it again.
+                    if (syntax.pendingSyntaxFullBuild) return;
+                }
             }
         }));
     observers_.push_back(doc.onBulkEditApplied.add([this] {

@@ -1,10 +1,11 @@
 // Chunk lines and their cache: caps, keys that edits make unreachable, edits
-// inside one line that keep the other lines' layouts, and chunks that never
-// cut a character.
+// inside one line that keep the other lines' layouts, chunks that never cut a
+// character, and the syntax edits a pane notes from a document's line report.
 
 #include <cmath>
 
 #include "UiTestSupport.h"
+#include "render/SyntaxHighlighter.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
@@ -189,6 +190,82 @@ TEST_F(RendererLineEditTest, LinesThatCarryStateOrWrapDropEveryLayout) {
         ASSERT_TRUE(edited.document->applyEdit({0, 0}, "x", {0, 0}).applied);
         EXPECT_GT(r.renderStateVersion, version);
         EXPECT_EQ(r.lineCacheSize(), 0u);
+    }
+}
+
+// Sites that make the document report `edits`, one line each: "x" at the
+// start of a line edited within it, a break after its first byte, or the
+// removal of the break that ends it.
+std::vector<storage::PieceTable::BulkEditSite> sitesReporting(
+    const document::TavrinDocument& document, const std::vector<lognav::BulkLineEdit>& edits) {
+    const auto lines = document.snapshot().lines();
+    std::vector<storage::PieceTable::BulkEditSite> sites;
+    for (const auto& e : edits) {
+        for (int64_t line = e.line; line <= e.lastLine(); ++line) {
+            const uint64_t start = *lines.lineStart(line);
+            if (e.removed > 0) {
+                const uint64_t end = *lines.lineStart(line + 1);
+                sites.push_back({{end - 1, end}, {}});
+            } else if (e.inserted > 0) {
+                sites.push_back({{start + 1, start + 1}, {'\n'}});
+            } else {
+                sites.push_back({{start, start}, {'x'}});
+            }
+        }
+    }
+    return sites;
+}
+
+// The document reports an edit within each of a run of lines as one entry:
+// the pane notes the same syntax edits from it as it did from the report
+// with one entry per line, up to the limit past which it builds in full.
+TEST_F(RendererLineEditTest, ARunOfLinesInTheLineReportNotesEachLinesSyntaxEdit) {
+    using lognav::BulkLineEdit;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "int a" + std::to_string(i) + "; /* c */\n";
+    constexpr uint32_t limit = render::SyntaxHighlighter::kMaxIncrementalEdits;
+    const struct {
+        const char* name;
+        std::vector<BulkLineEdit> runs;
+    } cases[] = {
+        {"first lines", {{0, 0, 0, false, 3}}},
+        {"the last line", {{39, 0, 0, false, 1}}},
+        {"a run to the end of the file", {{30, 0, 0, false, 10}}},
+        {"a run, a break, a run", {{0, 0, 0, false, 2}, {5, 0, 1}, {6, 0, 0, false, 4}}},
+        {"a run of as many lines as the limit", {{10, 0, 0, false, limit}}},
+        {"a run past the limit", {{10, 0, 0, false, limit + 1}}},
+        {"a break after a run past the limit", {{0, 0, 0, false, 30}, {35, 1, 0}}},
+    };
+    int opened = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto edited = open(text, "runs" + std::to_string(opened++) + ".c");
+        auto& syntax = *edited.pane->renderer().syntax;
+        edited.pane->renderer().setSyntaxLanguage(render::SyntaxLanguage::builtIn("c"), false);
+        loop().advance(render::SyntaxHighlighter::kRebuildDelaySeconds + 0.01);
+        ASSERT_TRUE(loop().runUntil([&] { return !syntax.inFlightSyntaxTargetVersion; }));
+        loop().runPending();
+        ASSERT_FALSE(syntax.pendingSyntaxFullBuild);
+        std::vector<BulkLineEdit> reported;
+        platform::ObserverTokens tokens;
+        tokens.push_back(edited.document->onBulkLinesEdited.add(
+            [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+        const auto sites = sitesReporting(*edited.document, c.runs);
+        ASSERT_TRUE(edited.document->applyLineEdits(sites, "Edit", {0, 0}).applied);
+        EXPECT_EQ(reported, c.runs);
+        // One note per line of the runs, as one entry per line gave.
+        std::vector<render::SyntaxLineEdit> perLine;
+        for (const auto& e : c.runs) {
+            for (int64_t line = e.line; line <= e.lastLine(); ++line)
+                perLine.push_back({line, e.removed, e.inserted});
+        }
+        if (perLine.size() > limit) {
+            EXPECT_TRUE(syntax.pendingSyntaxFullBuild);
+            EXPECT_TRUE(syntax.pendingSyntaxEdits.empty());
+        } else {
+            EXPECT_FALSE(syntax.pendingSyntaxFullBuild);
+            EXPECT_EQ(syntax.pendingSyntaxEdits, perLine);
+        }
     }
 }
 
