@@ -7,7 +7,8 @@
 //     `grep -c -F ERROR LOG`;
 //   - frames painted and keys typed into the filter field while a run goes on;
 //   - a typed key and Return on a visible line under the filter (each with a
-//     forced repaint of the view; the key also with the repaint it asks for),
+//     forced repaint of the view; the key, Return and the Backspace joining
+//     the lines again also with the repaint they ask for),
 //     and the splice of the visibility bits alone;
 //   - prepareExport() refreshing a stale filter, visibleLineRuns();
 //   - resident memory with a projection installed;
@@ -200,9 +201,24 @@ int main(int argc, char** argv) {
             QTest::keyClick(pane, Qt::Key_Backspace);
             QCoreApplication::sendPostedEvents();
         }
+        // Return and the Backspace that joins the lines again, each painted
+        // as the application asks.
+        std::vector<double> returnsOwn, joinsOwn;
+        for (int i = 0; i < 100; ++i) {
+            auto start = Clock::now();
+            QTest::keyClick(pane, Qt::Key_Return);
+            QCoreApplication::sendPostedEvents();
+            returnsOwn.push_back(msSince(start));
+            start = Clock::now();
+            QTest::keyClick(pane, Qt::Key_Backspace);
+            QCoreApplication::sendPostedEvents();
+            joinsOwn.push_back(msSince(start));
+        }
         report("typed key on a visible line, painted (ms)", typed);
         report("typed key, its own repaint (ms)", typedOwn);
         report("Return on a visible line (splice), painted (ms)", returns);
+        report("Return, its own repaint (ms)", returnsOwn);
+        report("Backspace joining, its own repaint (ms)", joinsOwn);
         {
             storage::LineVisibilityBitset bits = controller.projection->bitset();
             std::vector<double> splices;

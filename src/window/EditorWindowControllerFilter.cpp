@@ -45,10 +45,11 @@ public:
         renderer.filterProjection = std::move(projection);
         if (renderer.onFilterProjectionChanged) renderer.onFilterProjectionChanged();
     }
+    // Through the pane's own repaint, which a key's edit holds back until it
+    // knows the rows it changed.
     void redraw() override {
         pane_.renderer().rebuildWrapMap();
         pane_.documentDidChange();
-        pane_.widget()->update();
     }
     uint64_t caretOffset() const override { return pane_.selection().head; }
     std::optional<int64_t> firstRow(int64_t line) const override {

@@ -649,9 +649,17 @@ void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {
 void EditorWindowController::paneEdited(bool fromFirst) {
     refreshStatus();
     if (!splitEditorView_) return;
-    // The other pane shows the edit at once.
+    // The other pane shows the edit at once. Its own observer of the
+    // document's edits has brought its layouts up to date already (keeping
+    // every line's but the edited one's when the edit stayed inside a line);
+    // only a change it was not told of drops them all.
     WindowPane& other = fromFirst ? *splitEditorView_ : *editorView_;
-    other.renderer().invalidateLayoutCaches();
+    auto& renderer = other.renderer();
+    const uint64_t version = document_->contentVersion();
+    if (renderer.layoutsContentVersion != version) {
+        renderer.invalidateLayoutCaches();
+        renderer.layoutsContentVersion = version;
+    }
     other.documentDidChange();
 }
 

@@ -7,7 +7,9 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,6 +22,7 @@
 #include "findui/FindResultsPanel.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
+#include "render/ui/TextPane.h"
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
@@ -187,6 +190,95 @@ TEST_F(WindowFilterTest, KeysOnAVisibleLineEditItAndTheLineIsJudgedWhenTheCaretL
     EXPECT_FALSE(bits.isVisible(2));
     EXPECT_TRUE(bits.isVisible(1));
     EXPECT_EQ(filter.bar()->counterLabel()->text(), "Results may be outdated");
+}
+
+TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyChange) {
+    // Every third line matches, and line 10 after line 9: more rows than the
+    // view shows.
+    std::string log;
+    for (int i = 0; i < 120; ++i)
+        log += (i % 3 == 0 || i == 10 ? "ERROR " : "ok ") + std::to_string(i) + "\n";
+    auto& w = open(log);
+    auto& filter = w.filter();
+    w.window()->show();
+    filter.showFilterBar();
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    QTest::keyClick(filter.bar()->queryField(), Qt::Key_Return);
+    ASSERT_TRUE(loop().runUntil([&] { return filter.controller().projection != nullptr; }));
+    auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+    ASSERT_TRUE(pane);
+    QWidget* viewport = pane->viewport();
+    const auto& renderer = pane->renderer();
+    const auto lineStart = [&](int64_t line) {
+        return *w.tavrinDocument()->snapshot().lines().lineStart(line);
+    };
+
+    struct Step {
+        const char* name;
+        uint64_t caret;
+        Qt::Key key;
+        int firstRow, lastRow;  // rows of text drawn anew
+        int exposedAtFoot;      // rows at the foot drawn anew as the rows move up
+    };
+    const Step steps[] = {
+        // "ERROR 3" is row 1; the new line takes its visibility.
+        {"Return at a visible line's end", lineStart(4) - 1, Qt::Key_Return, 1, 2, 0},
+        // Back onto "ERROR 3": the rows below move up again.
+        {"Backspace joining the new line", lineStart(4), Qt::Key_Backspace, 1, 1, 1},
+        // "ERROR 9" (row 3) takes in "ERROR 10": the rows below move up.
+        {"Delete joining the next visible line", lineStart(10) - 1, Qt::Key_Delete, 3, 3, 1},
+    };
+    for (const auto& step : steps) {
+        w.editorView().setSelection({step.caret, step.caret});
+        pane->setFocus();
+        loop().runPending();
+        viewport->repaint();
+        QApplication::processEvents();
+        struct PaintRecorder : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        viewport->installEventFilter(&recorder);
+        QTest::keyClick(pane, step.key);
+        QApplication::processEvents();
+        viewport->removeEventFilter(&recorder);
+
+        const int textX = static_cast<int>(std::ceil(
+                              renderer.gutterWidth(w.tavrinDocument()->snapshot().lines()))) +
+                          1;
+        const int width = viewport->width() - textX;
+        const QRegion text = recorder.painted & QRect(textX, 0, width, viewport->height());
+        const auto rowTop = [&](int row) {
+            return static_cast<int>(row * renderer.lineHeight -
+                                    static_cast<double>(pane->scrollOriginY()));
+        };
+        const QRect band(textX, rowTop(step.firstRow), width,
+                         rowTop(step.lastRow + 1) - rowTop(step.firstRow));
+        QRegion allowed = band.adjusted(0, -1, 0, 1);
+        const int foot = step.exposedAtFoot * static_cast<int>(renderer.lineHeight);
+        allowed += QRect(textX, viewport->height() - foot, width, foot);
+        EXPECT_TRUE((QRegion(band) - text).isEmpty()) << step.name;
+        EXPECT_TRUE((text - allowed).isEmpty())
+            << step.name << ": drawn " << text.boundingRect().top() << ".."
+            << text.boundingRect().bottom();
+
+        // What is on screen is what a whole new frame draws.
+        QWidget* window = viewport->window();
+        const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+        const QImage onScreen =
+            window->screen()
+                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+        const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_TRUE(onScreen == fresh) << step.name;
+    }
+    EXPECT_NE(contents(w).find("\nERROR 3\nok 4\n"), std::string::npos);
+    EXPECT_NE(contents(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos);
 }
 
 TEST_F(WindowFilterTest, ReturnRecordsTheFirstConditionsQuery) {

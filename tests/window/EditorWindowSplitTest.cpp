@@ -132,20 +132,34 @@ TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
 }
 
 TEST_F(EditorWindowSplitTest, AnEditInEitherPaneReachesTheOther) {
-    auto& controller = open("edit.txt", "alpha\nbeta\n");
+    auto& controller = open("edit.txt", "alpha\nbeta\ngamma\n");
     controller.openSplitPane();
     WindowPane& second = *controller.splitEditorView();
     auto& first = controller.editorView();
     (void)controller.window()->grab();
-    ASSERT_GT(first.renderer().lineCacheSize(), 0u);
+    const size_t cached = first.renderer().lineCacheSize();
+    ASSERT_GE(cached, 3u);
+    ASSERT_EQ(second.renderer().lineCacheSize(), cached);
+
+    // A key inside a line: the other pane lays out that line again, no other.
     second.setSelection({0, 0});
     QTest::keyClicks(second.widget(), "X");
-    EXPECT_EQ(bytes(controller), "Xalpha\nbeta\n");
-    EXPECT_EQ(first.renderer().lineCacheSize(), 0u);
+    EXPECT_EQ(bytes(controller), "Xalpha\nbeta\ngamma\n");
+    EXPECT_EQ(first.renderer().lineCacheSize(), cached - 1);
+    auto misses = first.renderer().totalCacheMisses;
     (void)controller.window()->grab();
-    first.setSelection({6, 6});
+    EXPECT_EQ(first.renderer().totalCacheMisses, misses + 1);
+    first.setSelection({11, 11});
     QTest::keyClicks(first.widget(), "Y");
-    EXPECT_EQ(bytes(controller), "XalphaY\nbeta\n");
+    EXPECT_EQ(bytes(controller), "Xalpha\nbetaY\ngamma\n");
+    EXPECT_EQ(second.renderer().lineCacheSize(), cached - 1);
+    misses = second.renderer().totalCacheMisses;
+    (void)controller.window()->grab();
+    EXPECT_EQ(second.renderer().totalCacheMisses, misses + 1);
+
+    // A line break moves the lines: the other pane starts over.
+    QTest::keyClick(first.widget(), Qt::Key_Return);
+    EXPECT_EQ(bytes(controller), "Xalpha\nbetaY\n\ngamma\n");
     EXPECT_EQ(second.renderer().lineCacheSize(), 0u);
 }
 

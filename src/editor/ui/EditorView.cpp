@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorAccessibility.h"
@@ -244,6 +245,15 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = lines.lineCount();
     lastGutterWidth_ = pane->renderer().gutterWidth(lines);
+    documentObservers_.push_back(
+        document_.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+            if (recordingLineEdits_) recordedLineEdits_.push_back({line, removed, inserted});
+        }));
+    documentObservers_.push_back(
+        document_.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>&) {
+            // Many lines at once: never a change of a few rows.
+            if (recordingLineEdits_) recordedLineEdits_.push_back({-1, 0, 0});
+        }));
     EditorAccessible::adopt(pane);
     selectionChanged();
 }
@@ -738,6 +748,12 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
             return true;
         }
         if (auto selector = selectorForKey(event->key(), event->modifiers())) {
+            // Line breaks made or removed at the caret move the lines below.
+            if (*selector == "insertNewline:" || *selector == "deleteBackward:" ||
+                *selector == "deleteForward:") {
+                editRepaintingChangedRows([&] { doCommand(*selector); });
+                return true;
+            }
             return doCommand(*selector);
         }
     }
@@ -745,19 +761,9 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
     const auto mods = event->modifiers();
     if (!text.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
         text.at(0).isPrint()) {
-        // A character typed at a lone caret usually changes its own row
-        // only: repaint that row unless more changed.
-        const int64_t rowBefore = loneCaretRow().value_or(-1);
-        const int64_t linesBefore = lastLineCount_;
-        pane_->holdRedraws();
-        interaction_->insert(text.toStdString());
-        scrollCaretIntoView();
-        if (!pane_) return true;
-        const int64_t rowAfter = loneCaretRow().value_or(-1);
-        std::optional<std::pair<int64_t, int64_t>> rows;
-        if (rowBefore >= 0 && rowBefore == rowAfter && linesBefore == lastLineCount_)
-            rows = std::pair{rowAfter, rowAfter};
-        pane_->endHeldRedraws(rows);
+        // A character typed at a lone caret usually changes its own row only.
+        const std::string typed = text.toStdString();
+        editRepaintingChangedRows([&] { interaction_->insert(typed); });
         return true;
     }
     return false;
@@ -775,6 +781,79 @@ std::optional<int64_t> EditorView::loneCaretRow() const {
         if (lines.line(range.lower) != line) return std::nullopt;
     }
     return pane_->renderer().firstRow(*line);
+}
+
+void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
+    const auto& renderer = pane_->renderer();
+    // Rows of the lines above `line` (hidden lines have none).
+    const auto rowsBefore = [&](int64_t line) -> int64_t {
+        const storage::LineProjection* p = renderer.projection();
+        if (!p) return line;
+        const auto next = p->nextVisibleLine(line);
+        return next ? p->visibleRow(*next).value_or(p->visibleLineCount()) : p->visibleLineCount();
+    };
+    const auto caretLine = [&]() -> std::optional<int64_t> {
+        return document_.snapshot().lines().line(interaction_->selection.head);
+    };
+    const auto rowCount = [&] { return renderer.rowCount(document_.snapshot().lines()); };
+    // Folds change with edits in ways rows do not show; wrapped rows move
+    // with the text of their line.
+    const bool plainRows = !renderer.foldProjection && !renderer.isWrapping();
+
+    const std::optional<int64_t> rowBefore = plainRows ? loneCaretRow() : std::nullopt;
+    const std::optional<int64_t> lineBefore = caretLine();
+    const int64_t rowsTotalBefore = rowCount();
+    const int64_t linesBefore = lastLineCount_;
+    const double gutterBefore = lastGutterWidth_;
+    // Rows above the lines around the caret: an edit at a lone caret that
+    // makes or removes one line break starts and ends among them.
+    std::array<int64_t, 4> rowsAround{};  // before lines caret - 1 to caret + 2
+    if (rowBefore && lineBefore) {
+        for (int64_t k = 0; k < 4; ++k)
+            rowsAround[static_cast<size_t>(k)] =
+                rowsBefore(std::max<int64_t>(*lineBefore - 1 + k, 0));
+    }
+    recordedLineEdits_.clear();
+    recordingLineEdits_ = true;
+    pane_->holdRedraws();
+    edit();
+    recordingLineEdits_ = false;
+    scrollCaretIntoView();
+    if (!pane_) return;
+
+    const auto change = [&]() -> std::optional<render::TextPane::RowChange> {
+        if (!rowBefore || !lineBefore || recordedLineEdits_.size() != 1 || !loneCaretRow())
+            return std::nullopt;
+        if (lastGutterWidth_ != gutterBefore) return std::nullopt;
+        const auto [at, removed, inserted] = recordedLineEdits_.front();
+        const int64_t c = *lineBefore;
+        const auto lineAfter = caretLine();
+        // The caret's line before and after lies in the edited lines, and
+        // those start and end where the rows around the caret were counted.
+        if (!lineAfter || at < 0 || at < c - 1 || at > c || c > at + removed ||
+            at + removed > c + 1 || *lineAfter < at || *lineAfter > at + inserted)
+            return std::nullopt;
+        const auto oldRowsBefore = [&](int64_t line) {
+            return rowsAround[static_cast<size_t>(line - (c - 1))];
+        };
+        const int64_t above = rowsBefore(at);
+        const int64_t below = rowsBefore(at + inserted + 1);
+        const int64_t rowsTotal = rowCount();
+        // Nothing else appeared or went (a filter hiding another line, say).
+        if (above != oldRowsBefore(at) ||
+            rowsTotal - below != rowsTotalBefore - oldRowsBefore(at + removed + 1) ||
+            below <= above)
+            return std::nullopt;
+        render::TextPane::RowChange rows{above, below - 1, rowsTotal - rowsTotalBefore,
+                                         lastLineCount_ != linesBefore};
+        // Lines whose colours follow from the lines before them change below.
+        if ((rows.shift != 0 || rows.linesMoved) && renderer.syntax->hasStatefulLanguage()) {
+            rows.last = std::numeric_limits<int32_t>::max();
+            rows.shift = 0;
+        }
+        return rows;
+    }();
+    pane_->endHeldRedraws(change);
 }
 
 bool EditorView::handleMultiCursorKey(QKeyEvent* event) {

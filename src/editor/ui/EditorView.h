@@ -19,9 +19,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editor/TextInteraction.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "render/ui/TextPane.h"
 
 class QAction;
@@ -116,6 +118,10 @@ public:
     // The row of the caret when it is the only selection and empty, and no
     // bracket pair is shown off its line.
     std::optional<int64_t> loneCaretRow() const;
+    // Runs an edit at a lone caret (a typed character, Return, Backspace,
+    // Delete) and repaints only the rows it changed, moving the drawn rows
+    // below when the lines below only moved; the whole view when more changed.
+    void editRepaintingChangedRows(const std::function<void()>& edit);
     // Runs one editing selector ("moveLeft:", "insertNewline:", …), then
     // scrolls the caret into view. False for a selector it does not know.
     bool doCommand(std::string_view selector);
@@ -248,6 +254,15 @@ private:
     render::RowRange lastVisibleRange_;
     int64_t lastLineCount_ = 0;
     double lastGutterWidth_ = 0;
+    // The document's line edits during editRepaintingChangedRows: old lines
+    // [line, line + removed] became [line, line + inserted]; a bulk edit
+    // counts as many.
+    struct LineEdit {
+        int64_t line, removed, inserted;
+    };
+    bool recordingLineEdits_ = false;
+    std::vector<LineEdit> recordedLineEdits_;
+    platform::ObserverTokens documentObservers_;
     // Blink and diagnostics timers on the main loop.
     platform::Timer blinkTimer_;
     platform::Timer diagnosticsTimer_;

@@ -301,22 +301,50 @@ void TextPane::holdRedraws() {
     heldOrigin_ = {originX_, originY_};
 }
 
-void TextPane::endHeldRedraws(std::optional<std::pair<int64_t, int64_t>> onlyRows) {
+void TextPane::endHeldRedraws(std::optional<RowChange> change) {
     holdingRedraws_ = false;
     if (!std::exchange(heldRedraw_, false)) return;
-    if (!onlyRows || heldOrigin_ != std::pair{originX_, originY_} || renderer_->isWrapping()) {
+    if (!change || heldOrigin_ != std::pair{originX_, originY_} || renderer_->isWrapping()) {
         viewport()->update();
         return;
     }
-    const double top = static_cast<double>(onlyRows->first) * renderer_->lineHeight -
-                       static_cast<double>(originY_);
-    const double bottom = static_cast<double>(onlyRows->second + 1) * renderer_->lineHeight -
-                          static_cast<double>(originY_);
+    const double h = renderer_->lineHeight;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    const auto rowTop = [&](int64_t row) {
+        return static_cast<double>(row) * h - static_cast<double>(originY_);
+    };
+    const auto clampY = [height](double y) {
+        return static_cast<int>(std::clamp(y, 0.0, static_cast<double>(height)));
+    };
+    int64_t last = change->last;
+    if (change->shift != 0) {
+        // The rows below move as drawn pixels when rows are whole pixels
+        // apart; else they are drawn anew.
+        const double dy = static_cast<double>(change->shift) * h;
+        const int top = clampY(rowTop(change->last + 1 - std::max<int64_t>(change->shift, 0)));
+        if (h != std::round(h) || std::abs(dy) >= height - top) {
+            last =
+                std::max(last, static_cast<int64_t>((static_cast<double>(originY_ + height)) / h));
+        } else {
+            // The gutter's numbers move with the lines: it is drawn anew.
+            const int left = std::min(
+                width,
+                static_cast<int>(std::ceil(renderer_->gutterWidth(renderer_->snapshots().lines))));
+            if (top < height && left < width)
+                viewport()->scroll(0, static_cast<int>(dy),
+                                   QRect(left, top, width - left, height - top));
+        }
+    }
+    if (change->linesMoved || change->shift != 0) {
+        const int left =
+            static_cast<int>(std::ceil(renderer_->gutterWidth(renderer_->snapshots().lines)));
+        if (left > 0) viewport()->update(QRect(0, 0, std::min(left, width), height));
+    }
     // A pixel either side for what is drawn on the rows' edges (the caret).
-    const int y0 = static_cast<int>(std::floor(std::max(top - 1, 0.0)));
-    const int y1 = static_cast<int>(
-        std::ceil(std::min(bottom + 1, static_cast<double>(viewport()->height()))));
-    if (y1 > y0) viewport()->update(QRect(0, y0, viewport()->width(), y1 - y0));
+    const int y0 = clampY(std::floor(rowTop(change->first) - 1));
+    const int y1 = clampY(std::ceil(rowTop(last + 1) + 1));
+    if (y1 > y0) viewport()->update(QRect(0, y0, width, y1 - y0));
 }
 
 void TextPane::paintEvent(QPaintEvent* event) {

@@ -57,13 +57,24 @@ public:
     // Repaints the whole viewport; inside a held span (below) only notes
     // that a repaint is wanted.
     void redraw();
+    // What an edit changed on screen, in rows: rows `first` to `last` show
+    // new content; every row below shows what the row `shift` rows above it
+    // showed before (the lines below moved by `shift` rows, and with them
+    // their line numbers when `linesMoved`: the gutter is drawn anew).
+    struct RowChange {
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t shift = 0;
+        bool linesMoved = false;
+    };
     // A span (a typed key, say) in which the pane's own repaints (`redraw`,
     // `documentChanged`) are held back. `endHeldRedraws` then repaints the
-    // rows given, when they are all that changed and the origin stayed, or
-    // else the whole viewport. Repaints asked of the viewport directly and
-    // scrolling still repaint the whole viewport at once. Spans do not nest.
+    // changed rows and moves the drawn pixels of the rows below, when that is
+    // all that changed and the origin stayed, or else the whole viewport.
+    // Repaints asked of the viewport directly and scrolling still repaint the
+    // whole viewport at once. Spans do not nest.
     void holdRedraws();
-    void endHeldRedraws(std::optional<std::pair<int64_t, int64_t>> onlyRows);
+    void endHeldRedraws(std::optional<RowChange> change);
     // The theme or font changed: ask the current ones again.
     void refreshAppearance();
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 
 #include "editor/ui/EditorAccessibility.h"
@@ -184,19 +185,30 @@ TEST_F(EditorViewTest, CaretBlinksWhileFocusedAndRepaintsOnlyTheCaret) {
     EXPECT_TRUE(renderer.caretBlinkVisible);
 }
 
-TEST_F(EditorViewTest, TypedCharacterRepaintsOnlyItsRowUnlessMoreChanged) {
+TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
     struct Case {
         const char* name;
         storage::Selection before;
         Qt::Key key;
-        bool onlyTheRow;
+        // Rows of the text drawn anew; none: the whole view.
+        std::optional<std::pair<int, int>> rows;
+        // Rows at the foot of the view drawn anew as the rows move up.
+        int exposedAtFoot = 0;
     };
-    const std::string doc = "alpha\nbeta ()\ngamma\n";
+    // Line 1 "beta ()" runs from offset 6 to its break at 13; more lines
+    // than the view shows follow.
+    std::string doc = "alpha\nbeta ()\ngamma\n";
+    for (int i = 3; i < 60; ++i) doc += "line " + std::to_string(i) + "\n";
     const std::vector<Case> cases = {
-        {"character at a caret", {8, 8}, Qt::Key_X, true},
-        {"character beside a bracket pair on the line", {12, 12}, Qt::Key_X, true},
-        {"character over a selection of two lines", {2, 8}, Qt::Key_X, false},
-        {"Return", {8, 8}, Qt::Key_Return, false},
+        {"character at a caret", {8, 8}, Qt::Key_X, std::pair{1, 1}},
+        {"character beside a bracket pair on the line", {12, 12}, Qt::Key_X, std::pair{1, 1}},
+        {"character over a selection of two lines", {2, 8}, Qt::Key_X, std::nullopt},
+        {"Backspace inside a line", {8, 8}, Qt::Key_Backspace, std::pair{1, 1}},
+        // The lines below move: their drawn rows move with them.
+        {"Return inside a line", {8, 8}, Qt::Key_Return, std::pair{1, 2}},
+        {"Return at a line's end", {13, 13}, Qt::Key_Return, std::pair{1, 2}},
+        {"Backspace joining two lines", {14, 14}, Qt::Key_Backspace, std::pair{1, 1}, 1},
+        {"Delete joining two lines", {13, 13}, Qt::Key_Delete, std::pair{1, 1}, 1},
     };
     for (const auto& c : cases) {
         auto& view = editorOn(doc);
@@ -219,15 +231,27 @@ TEST_F(EditorViewTest, TypedCharacterRepaintsOnlyItsRowUnlessMoreChanged) {
         QTest::keyClick(view.pane(), c.key);
         QApplication::processEvents();
         viewport->removeEventFilter(&recorder);
-        const QRect painted = recorder.painted.boundingRect();
-        ASSERT_FALSE(painted.isEmpty()) << c.name;
-        if (c.onlyTheRow) {
-            const int top = rowTop(*panes.back(), 1);
-            EXPECT_LE(painted.height(), static_cast<int>(renderer.lineHeight) + 2) << c.name;
-            EXPECT_LE(painted.top(), top) << c.name;
-            EXPECT_GE(painted.bottom(), top + static_cast<int>(renderer.lineHeight) - 1) << c.name;
+        ASSERT_FALSE(recorder.painted.isEmpty()) << c.name;
+        if (c.rows) {
+            // The text beside the gutter (whose line numbers may move).
+            const int textX = static_cast<int>(std::ceil(renderer.gutterWidth(
+                                  view.interaction().document.snapshot().lines()))) +
+                              1;
+            const QRegion text =
+                recorder.painted & QRect(textX, 0, viewport->width() - textX, viewport->height());
+            const int top = rowTop(*panes.back(), c.rows->first);
+            const int bottom = rowTop(*panes.back(), c.rows->second + 1);
+            const QRect band(textX, top, viewport->width() - textX, bottom - top);
+            // A pixel either side of the rows for the caret.
+            QRegion allowed = band.adjusted(0, -1, 0, 1);
+            const int foot = c.exposedAtFoot * static_cast<int>(renderer.lineHeight);
+            allowed += QRect(textX, viewport->height() - foot, viewport->width() - textX, foot);
+            EXPECT_TRUE((QRegion(band) - text).isEmpty()) << c.name;
+            EXPECT_TRUE((text - allowed).isEmpty())
+                << c.name << ": drawn " << text.boundingRect().top() << ".."
+                << text.boundingRect().bottom() << ", rows " << top << ".." << bottom;
         } else {
-            EXPECT_EQ(painted, viewport->rect()) << c.name;
+            EXPECT_EQ(recorder.painted.boundingRect(), viewport->rect()) << c.name;
         }
         // What is on screen is what a whole new frame draws.
         QWidget* window = viewport->window();
