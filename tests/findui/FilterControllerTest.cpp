@@ -187,15 +187,28 @@ TEST_F(FilterControllerTest, RuleChangesRerunOnlyFiltersThatReadSeverities) {
     controller->logRulesDidChange();
     EXPECT_EQ(controller->rulesGeneration, generation + 1);
 
+    // The timestamp settings are part of the context: a text filter still
+    // does not run again.
+    doc->requestLogTimestampDetection();
+    lognav::LogTimestampSettings stamps =
+        doc->logTimestampSettings().value_or(lognav::LogTimestampSettings{});
+    stamps.timeZoneIdentifier = "UTC";
+    doc->setLogTimestampOverride(stamps);
+    controller->logRulesDidChange();
+    EXPECT_EQ(controller->rulesGeneration, generation + 2);
+    EXPECT_TRUE(held.empty());
+
     struct Case {
         const char* name;
         bool suspended, manual, narrowed;
+        bool timestamps;  // else the severity rules change
         bool reruns;
     };
-    const Case cases[] = {{"plain", false, false, false, true},
-                          {"suspended", true, false, false, false},
-                          {"manual mode", false, true, false, false},
-                          {"narrowed", false, false, true, false}};
+    const Case cases[] = {{"plain", false, false, false, false, true},
+                          {"plain, timestamp settings", false, false, false, true, true},
+                          {"suspended", true, false, false, false, false},
+                          {"manual mode", false, true, false, false, false},
+                          {"narrowed", false, false, true, false, false}};
     int round = 0;
     for (const auto& c : cases) {
         FilterOptions gated;
@@ -210,9 +223,14 @@ TEST_F(FilterControllerTest, RuleChangesRerunOnlyFiltersThatReadSeverities) {
         controller->incrementalDisabled = c.manual;
         controller->isNarrowed = c.narrowed;
         const size_t runs = held.size();
-        rules.patterns.push_back(
-            {"x" + std::to_string(round++), false, false, lognav::LogSeverity::warn, {}});
-        doc->setLogSeverityRules(rules);
+        if (c.timestamps) {
+            stamps.syslogYear = 2000 + round++;
+            doc->setLogTimestampOverride(stamps);
+        } else {
+            rules.patterns.push_back(
+                {"x" + std::to_string(round++), false, false, lognav::LogSeverity::warn, {}});
+            doc->setLogSeverityRules(rules);
+        }
         controller->logRulesDidChange();
         EXPECT_EQ(held.size(), runs + (c.reruns ? 1 : 0)) << c.name;
         EXPECT_TRUE(controller->isProjectionStale()) << c.name;
@@ -653,6 +671,42 @@ TEST_F(WholeFileTest, FailureLeavesNoResultsAndTheNextProjectionScansAgain) {
     EXPECT_TRUE(scans[2].cancellation->isCancelled());
     EXPECT_FALSE(controller->outOfSliceTotalCount);
     EXPECT_FALSE(controller->isScanningWholeFile);
+}
+
+TEST_F(WholeFileTest, ChangedRulesRestartOnlyTheScanOfAFilterThatReadsThem) {
+    auto controller = sliced();
+    controller->wholeFileEnabled = true;
+    controller->logRulesDidChange();  // the first context seen
+    lognav::LogSeverityRules rules = doc->logSeverityRules();
+    FilterOptions gated = text("ERROR");
+    gated.severityGate =
+        lognav::LogSeverityRange{lognav::LogSeverity::error, lognav::LogSeverity::fatal};
+    struct Case {
+        const char* name;
+        FilterOptions options;
+        bool restarts;
+    };
+    const Case cases[] = {{"text only", text("ERROR"), false}, {"severity gate", gated, true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        filterNow(*controller, c.options);
+        ASSERT_FALSE(scans.empty()) << c.name;
+        scans.back().completion(hits(2, 2));
+        ASSERT_EQ(controller->outOfSliceTotalCount, 2) << c.name;
+        const size_t before = scans.size();
+
+        rules.patterns.push_back(
+            {"r" + std::to_string(round++), false, false, lognav::LogSeverity::warn, {}});
+        doc->setLogSeverityRules(rules);
+        controller->logRulesDidChange();
+        ASSERT_TRUE(loop().runUntil([&] { return !controller->isFiltering; }));
+        EXPECT_EQ(scans.size(), before + (c.restarts ? 1 : 0)) << c.name;
+        EXPECT_EQ(controller->isScanningWholeFile, c.restarts) << c.name;
+        if (c.restarts) {
+            ASSERT_TRUE(scans.back().options.logContext);
+            EXPECT_EQ(scans.back().options.logContext->rules, rules);
+        }
+    }
 }
 
 TEST(GroupedCountTest, GroupsThousands) {
