@@ -20,8 +20,10 @@ inline constexpr size_t kBackgroundReleaseBytes = 32 * 1024 * 1024;
 template <typename T>
 void releaseInBackground(T&& value, size_t bytes) {
     if (bytes < kBackgroundReleaseBytes) return;
+    // The task holds the only reference: were one kept here too, a task that
+    // ran before this returned would leave the freeing to this thread.
     auto held = std::make_shared<std::remove_cvref_t<T>>(std::move(value));
-    platform::globalQueue().async([held]() mutable { held.reset(); });
+    platform::globalQueue().async([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace tavrin::storage
