@@ -15,6 +15,7 @@
 
 #include <deque>
 
+#include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
@@ -234,24 +235,19 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
         loop().runPending();
         viewport->repaint();
         QApplication::processEvents();
-        struct PaintRecorder : QObject {
-            QRegion painted;
-            bool eventFilter(QObject*, QEvent* event) override {
-                if (event->type() == QEvent::Paint)
-                    painted += static_cast<QPaintEvent*>(event)->region();
-                return false;
-            }
-        } recorder;
-        viewport->installEventFilter(&recorder);
-        QTest::keyClick(pane, step.key);
-        QApplication::processEvents();
-        viewport->removeEventFilter(&recorder);
+        QRegion painted;
+        {
+            PaintedRegion recorder(viewport);
+            QTest::keyClick(pane, step.key);
+            QApplication::processEvents();
+            painted = recorder.painted;
+        }
 
         const int textX = static_cast<int>(std::ceil(
                               renderer.gutterWidth(w.tavrinDocument()->snapshot().lines()))) +
                           1;
         const int width = viewport->width() - textX;
-        const QRegion text = recorder.painted & QRect(textX, 0, width, viewport->height());
+        const QRegion text = painted & QRect(textX, 0, width, viewport->height());
         const auto rowTop = [&](int row) {
             return static_cast<int>(row * renderer.lineHeight -
                                     static_cast<double>(pane->scrollOriginY()));

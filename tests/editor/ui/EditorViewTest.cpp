@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "PaintedRegion.h"
 #include "editor/ui/EditorAccessibility.h"
 #include "editor/ui/EditorViewTestSupport.h"
 
@@ -219,26 +220,21 @@ TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
         viewport->repaint();
         QApplication::processEvents();
         const auto& renderer = view.pane()->renderer();
-        struct PaintRecorder : QObject {
-            QRegion painted;
-            bool eventFilter(QObject*, QEvent* event) override {
-                if (event->type() == QEvent::Paint)
-                    painted += static_cast<QPaintEvent*>(event)->region();
-                return false;
-            }
-        } recorder;
-        viewport->installEventFilter(&recorder);
-        QTest::keyClick(view.pane(), c.key);
-        QApplication::processEvents();
-        viewport->removeEventFilter(&recorder);
-        ASSERT_FALSE(recorder.painted.isEmpty()) << c.name;
+        QRegion painted;
+        {
+            test::PaintedRegion recorder(viewport);
+            QTest::keyClick(view.pane(), c.key);
+            QApplication::processEvents();
+            painted = recorder.painted;
+        }
+        ASSERT_FALSE(painted.isEmpty()) << c.name;
         if (c.rows) {
             // The text beside the gutter (whose line numbers may move).
             const int textX = static_cast<int>(std::ceil(renderer.gutterWidth(
                                   view.interaction().document.snapshot().lines()))) +
                               1;
             const QRegion text =
-                recorder.painted & QRect(textX, 0, viewport->width() - textX, viewport->height());
+                painted & QRect(textX, 0, viewport->width() - textX, viewport->height());
             const int top = rowTop(*panes.back(), c.rows->first);
             const int bottom = rowTop(*panes.back(), c.rows->second + 1);
             const QRect band(textX, top, viewport->width() - textX, bottom - top);
@@ -251,7 +247,7 @@ TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
                 << c.name << ": drawn " << text.boundingRect().top() << ".."
                 << text.boundingRect().bottom() << ", rows " << top << ".." << bottom;
         } else {
-            EXPECT_EQ(recorder.painted.boundingRect(), viewport->rect()) << c.name;
+            EXPECT_EQ(painted.boundingRect(), viewport->rect()) << c.name;
         }
         // What is on screen is what a whole new frame draws.
         QWidget* window = viewport->window();
