@@ -158,7 +158,12 @@ int main(int argc, char** argv) {
             const long faultsStart = bench::threadMinorFaults();
             const auto start = Clock::now();
             delegate.perform("showNextTab");
+            // The tab shown is its group's one visible window; the window
+            // system's activation of it may reach the delegate only later.
             auto* front = delegate.focusedWindow();
+            for (auto* controller : delegate.windows()) {
+                if (controller->window() && controller->window()->isVisible()) front = controller;
+            }
             QWidget* viewport = viewportOf(*front);
             bench::processEventsUntil([&] { return paints.lastPaint(viewport) > start; }, 5);
             switches.push_back(msSince(start));
