@@ -155,7 +155,22 @@ Lines lines(std::string_view text, std::string_view separator) {
 }
 
 LineViews lineViews(std::string_view text, std::string_view separator) {
+    // Counted first (memchr, not a byte loop): growing the array by
+    // doubling copies it and faults in fresh pages several times over for
+    // millions of lines.
+    const char breakByte = separator == "\r" ? '\r' : '\n';
+    size_t breaks = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const void* hit = std::memchr(at, breakByte, static_cast<size_t>(end - at));
+        if (!hit) break;
+        ++breaks;
+        at = static_cast<const char*>(hit) + 1;
+    }
     LineViews out;
+    out.reserve(breaks + 1);
+    storage::adviseHugePages(out.data(), out.capacity() * sizeof(std::string_view));
     forEachLine(text, separator, [&](std::string_view line) { out.push_back(line); });
     return out;
 }
@@ -170,8 +185,13 @@ std::string reorderLines(std::string_view text, std::string_view separator,
 std::optional<std::vector<std::string>> reorderBlockTexts(
     const std::vector<std::string>& blockTexts, std::string_view separator,
     const LineOrderOperation& operation) {
-    if (blockTexts.size() == 1)
-        return std::vector{reorderLines(blockTexts[0], separator, operation)};
+    std::vector<std::string> out;
+    if (blockTexts.size() == 1) {
+        // Not `std::vector{...}`: an initializer list is copied from, and
+        // the text can be hundreds of megabytes.
+        out.push_back(reorderLines(blockTexts[0], separator, operation));
+        return out;
+    }
     std::vector<size_t> counts;
     size_t total = 0;
     std::string all;
@@ -183,7 +203,6 @@ std::optional<std::vector<std::string>> reorderBlockTexts(
     const auto views = lineViews(all, separator);
     const auto order = operation(views);
     if (order.size() != total) return std::nullopt;
-    std::vector<std::string> out;
     size_t next = 0;
     for (size_t b = 0; b < blockTexts.size(); ++b) {
         out.push_back(joinOrder(views, std::span(order).subspan(next, counts[b]), separator,
@@ -210,8 +229,11 @@ std::string transformBlocks(std::string_view text, std::string_view separator,
 std::optional<std::vector<std::string>> transformBlockTexts(
     const std::vector<std::string>& blockTexts, std::string_view separator,
     const LineOperation& operation) {
-    if (blockTexts.size() == 1)
-        return std::vector{transformBlocks(blockTexts[0], separator, operation)};
+    std::vector<std::string> out;
+    if (blockTexts.size() == 1) {
+        out.push_back(transformBlocks(blockTexts[0], separator, operation));
+        return out;
+    }
     std::vector<size_t> counts;
     size_t total = 0;
     std::string all;
@@ -223,7 +245,6 @@ std::optional<std::vector<std::string>> transformBlockTexts(
     Lines result;
     transformLines(all, separator, result, operation);
     if (result.size() != total) return std::nullopt;
-    std::vector<std::string> out;
     size_t next = 0;
     for (size_t b = 0; b < blockTexts.size(); ++b) {
         Lines part(

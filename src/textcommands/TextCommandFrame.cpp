@@ -10,6 +10,7 @@
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
+#include "storage/Utf8Validator.h"
 #include "textcommands/BracketMatching.h"
 #include "textcommands/CommentToggler.h"
 #include "textcommands/UnicodeText.h"
@@ -69,19 +70,70 @@ std::shared_ptr<document::PreparedEdit> prepareOnWorker(const storage::PieceTabl
     return prepared;
 }
 
-// The bytes of a range the worker has just found well-formed: one copy
-// (readText would scan all of it again for ill-formed sequences), into
-// huge pages where the system gives them.
-std::string readWellFormed(const storage::PieceTableSnapshot& snapshot, ByteRange range) {
-    const uint64_t upper = std::min(range.upper, snapshot.totalLength);
-    if (upper <= range.lower) return {};
+// The offset of the first ill-formed UTF-8 sequence in `bytes`, which were
+// read from document offset `at`: the offset PieceTableSnapshot::scanBytes
+// gives for the same bytes. Runs of ASCII between sequences are skipped a
+// word at a time.
+std::optional<uint64_t> firstIllFormed(std::string_view bytes, uint64_t at) {
+    storage::Utf8Validator validator;
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!validator.isOpen()) {
+            uint64_t word = 0;
+            while (i + sizeof word <= n) {
+                std::memcpy(&word, bytes.data() + i, sizeof word);
+                if (word & 0x8080808080808080ULL) break;
+                i += sizeof word;
+            }
+            if (i >= n) break;
+        }
+        if (auto bad = validator.feed(static_cast<uint8_t>(bytes[i]), at + i)) return bad;
+        ++i;
+    }
+    if (validator.isOpen()) return validator.openStart();
+    return std::nullopt;
+}
+
+// A block's bytes read on a worker: the text, or where it first stops
+// being well-formed UTF-8 (then the text is not used).
+struct ScannedBlock {
     std::string text;
+    std::optional<uint64_t> illFormedAt;
+};
+
+// One read of a range into huge pages where the system gives them, by
+// several threads when it is large, and one scan of the copy: a scan of the
+// snapshot followed by a separate read would pass over the pieces twice.
+// A read that comes short (bytes the file lost on disk) ends the text there.
+ScannedBlock readAndScan(const storage::PieceTableSnapshot& snapshot, ByteRange range) {
+    ScannedBlock block;
+    const uint64_t upper = std::min(range.upper, snapshot.totalLength);
+    if (upper <= range.lower) return block;
     const auto size = static_cast<size_t>(upper - range.lower);
-    text.resize_and_overwrite(size, [&](char* data, size_t) {
+    constexpr size_t kPartBytes = size_t{8} << 20;
+    const size_t parts = (size + kPartBytes - 1) / kPartBytes;
+    std::vector<size_t> got(parts, 0);
+    block.text.resize_and_overwrite(size, [&](char* data, size_t) {
         storage::adviseHugePages(data, size);
-        return snapshot.copyBytes({range.lower, upper}, reinterpret_cast<uint8_t*>(data));
+        auto* bytes = reinterpret_cast<uint8_t*>(data);
+        const auto read = [&](size_t part) {
+            const size_t from = part * kPartBytes;
+            const size_t to = std::min(size, from + kPartBytes);
+            got[part] = snapshot.copyBytes({range.lower + from, range.lower + to}, bytes + from);
+        };
+        if (parts == 1)
+            read(0);
+        else
+            platform::concurrentPerform(parts, read);
+        for (size_t part = 0; part < parts; ++part) {
+            const size_t from = part * kPartBytes;
+            if (got[part] < std::min(size, from + kPartBytes) - from) return from + got[part];
+        }
+        return size;
     });
-    return text;
+    block.illFormedAt = firstIllFormed(block.text, range.lower);
+    return block;
 }
 
 }  // namespace
@@ -397,25 +449,30 @@ void TextCommandFrame::transformSelectionInBackground(
     dispatch([this, snapshot = whole.pieces(), lines = whole.lines(), target, operation,
               titleText = std::string(title), failure = std::string(failureMessage),
               generation]() -> std::function<void()> {
+        std::vector<std::string> texts;
         for (const auto& block : target.ranges) {
-            if (auto bad = snapshot.scanBytes(block)) {
-                return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
+            auto read = readAndScan(snapshot, block);
+            if (read.illFormedAt) {
+                return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
                     showMessage(message, true);
                 };
             }
+            texts.push_back(std::move(read.text));
         }
         if (target.kind == TextTarget::Kind::single) {
             const ByteRange block = target.ranges.front();
-            auto result = operation(readWellFormed(snapshot, block));
+            auto result = operation(texts.front());
+            texts.clear();
             if (!result) return [this, failure] { showMessage(failure); };
             auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
             return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
         }
         std::vector<ReplacementPair> pairs;
-        for (const auto& block : target.ranges) {
-            auto result = operation(readWellFormed(snapshot, block));
+        for (size_t i = 0; i < target.ranges.size(); ++i) {
+            auto result = operation(texts[i]);
+            std::string().swap(texts[i]);
             if (!result) return [this, failure] { showMessage(failure); };
-            pairs.push_back({block, std::move(*result)});
+            pairs.push_back({target.ranges[i], std::move(*result)});
         }
         return [this, pairs = std::move(pairs), titleText, version = snapshot.version] {
             if (document_->snapshot().pieces().version != version) {
@@ -483,16 +540,17 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
     // The UTF-8 scan of a large target runs on the worker too.
     dispatch([this, snapshot, lines = whole.lines(), blocks, separator,
               transform = std::move(transform), titleText, generation]() -> std::function<void()> {
+        std::vector<std::string> texts;
+        texts.reserve(blocks.size());
         for (const auto& b : blocks) {
-            if (auto bad = snapshot.scanBytes(b)) {
-                return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
+            auto read = readAndScan(snapshot, b);
+            if (read.illFormedAt) {
+                return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
                     showMessage(message, true);
                 };
             }
+            texts.push_back(std::move(read.text));
         }
-        std::vector<std::string> texts;
-        texts.reserve(blocks.size());
-        for (const auto& b : blocks) texts.push_back(readWellFormed(snapshot, b));
         auto result = transform(texts, separator);
         texts.clear();
         if (result && blocks.size() == 1 && result->size() == 1) {
@@ -554,12 +612,14 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     dispatch([this, snapshot, lines = whole.lines(), block, formatter = std::move(formatter),
               titleText = std::string(title), failure = std::string(failureMessage),
               generation]() -> std::function<void()> {
-        if (auto bad = snapshot.scanBytes(block)) {
-            return [this, message = invalidUTF8Message(lines, *bad, titleText)] {
+        auto read = readAndScan(snapshot, block);
+        if (read.illFormedAt) {
+            return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
                 showMessage(message, true);
             };
         }
-        auto result = formatter(readWellFormed(snapshot, block));
+        auto result = formatter(read.text);
+        std::string().swap(read.text);
         if (!result) return [this, failure] { showMessage(failure); };
         auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
         return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };

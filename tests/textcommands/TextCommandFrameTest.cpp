@@ -137,6 +137,58 @@ TEST_F(FrameTest, InvalidUtf8IsRefusedWithItsGroupedLine) {
     EXPECT_EQ(content(), text);
 }
 
+TEST_F(FrameTest, WorkersFindTheIllFormedByteTheSnapshotScanFinds) {
+    // The workers scan the copy they read (ASCII a word at a time, large
+    // ranges read in parts): the refusal must name the same offset's line as
+    // the snapshot's byte-by-byte scan, and a well-formed text must pass.
+    std::string longLines;
+    for (int i = 0; i < 1'200'000; ++i) longLines += "line " + std::to_string(i % 97) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"stray continuation after a long ASCII run", std::string(4099, 'a') + "\nxy\x80z\nok\n"},
+        {"sequence cut by the end of the text", "ok\nabc\xE2\x82"},
+        {"sequence broken by a word of ASCII, then a continuation byte",
+         "ok\n\xE2\x82"
+         "abcdefgh\xAC\n"},
+        {"overlong lead across a word boundary", "1234567\xE0\x80\x80\nok\n"},
+        {"surrogate", "ab\ncd\n\xED\xA0\x80\n"},
+        {"valid four-byte sequence across words, bad byte later",
+         "abcdefg\xF0\x9F\x98\x80x\n\xC3\x28\n"},
+        {"bad lead in the last partial word", "abcdefgh\nab\xFF"},
+        {"bad byte in a later read part", longLines + "tail \xC0\xAF\n"},
+        {"well-formed across parts", longLines + "caf\xC3\xA9 \xE2\x82\xAC\n"},
+    };
+    for (const auto& c : cases) {
+        open(c.text);
+        const auto whole = doc->snapshot();
+        const auto expected = whole.pieces().scanBytes({0, c.text.size()});
+        select(0, 0);
+        frame->transformTargetLines("Reverse Lines", false, false, false, [](ops::Lines l) {
+            std::ranges::reverse(l);
+            return l;
+        });
+        settle();
+        if (!expected) {
+            EXPECT_EQ(view.lastMessage(), "Reverse Lines applied — Ctrl+Z restores") << c.name;
+            continue;
+        }
+        EXPECT_EQ(view.lastMessage(),
+                  TextCommandFrame::invalidUTF8Message(whole.lines(), *expected, "Reverse Lines"))
+            << c.name;
+        EXPECT_EQ(content(), c.text) << c.name;
+        frame->backgroundThreshold = 0;
+        select(0, c.text.size());
+        frame->transformSelection("Uppercase", ops::uppercase);
+        settle();
+        EXPECT_EQ(view.lastMessage(),
+                  TextCommandFrame::invalidUTF8Message(whole.lines(), *expected, "Uppercase"))
+            << c.name;
+    }
+}
+
 TEST_F(FrameTest, SelectionDriverAppliesAtTheCaret) {
     open(kFive);
     view.hasSecondaryCursors = true;
