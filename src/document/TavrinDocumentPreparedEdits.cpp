@@ -1,6 +1,10 @@
 // Replacements prepared on a worker and spliced on the main thread.
 
+#include <atomic>
+#include <cstring>
+
 #include "document/TavrinDocument.h"
+#include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
 #include "storage/HugePages.h"
 #include "storage/TerminatorScanner.h"
@@ -9,15 +13,29 @@ namespace tavrin::document {
 
 namespace {
 
-// A fresh vector of `count` bytes filled by `fill(data)`, with huge pages
-// asked for before its pages are first touched.
+constexpr size_t kFillPartBytes = size_t{8} << 20;
+
+// A fresh vector of `count` bytes, its pages asked to be huge and faulted
+// in by several threads before `fill(data, from, to)` fills each part of
+// it (several threads again for a large vector): filling hundreds of
+// megabytes on one thread mostly waits on the fresh pages.
 template <typename Fill>
 std::vector<uint8_t> filledVector(size_t count, Fill&& fill) {
     std::vector<uint8_t> bytes;
+    if (count == 0) return bytes;
     bytes.reserve(count);
     storage::adviseHugePages(bytes.data(), count);
+    storage::populatePages(bytes.data(), count);
     bytes.resize(count);
-    fill(bytes.data());
+    const size_t parts = std::max<size_t>(1, (count + kFillPartBytes - 1) / kFillPartBytes);
+    const auto part = [&](size_t index) {
+        const size_t from = index * kFillPartBytes;
+        fill(bytes.data(), from, std::min(count, from + kFillPartBytes));
+    };
+    if (parts == 1)
+        part(0);
+    else
+        platform::concurrentPerform(parts, part);
     return bytes;
 }
 
@@ -35,12 +53,19 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
             ? 0x0D
             : 0x0A;
     const auto removed = static_cast<size_t>(edit.range.count());
-    bool complete = true;
-    edit.removedBytes = filledVector(removed, [&](uint8_t* data) {
-        const size_t got = snapshot.copyBytes(edit.range, data);
-        std::fill(data + got, data + removed, uint8_t{0});
-        complete = got == removed;
+    // Where a read came short (bytes the file lost on disk): the bytes from
+    // there on stay zero and the pieces are not kept.
+    std::atomic<bool> complete = true;
+    edit.removedBytes = filledVector(removed, [&](uint8_t* data, size_t from, size_t to) {
+        const size_t got =
+            snapshot.copyBytes({edit.range.lower + from, edit.range.lower + to}, data + from);
+        if (got < to - from) complete = false;
     });
+    if (!complete) {
+        const size_t got = snapshot.copyBytes(edit.range, edit.removedBytes.data());
+        std::fill(edit.removedBytes.begin() + static_cast<ptrdiff_t>(got), edit.removedBytes.end(),
+                  uint8_t{0});
+    }
     storage::scanTerminators(edit.removedBytes.data(), removed, terminator, 0,
                              edit.removedLineStarts);
     edit.removedTerminators = static_cast<int64_t>(edit.removedLineStarts.size());
@@ -64,9 +89,10 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
         edit.removedPieces.clear();
         edit.removedLineStarts = {};
     }
-    edit.insertedBytes = filledVector(replacement.size(), [&](uint8_t* data) {
-        std::copy(replacement.begin(), replacement.end(), data);
-    });
+    edit.insertedBytes =
+        filledVector(replacement.size(), [&](uint8_t* data, size_t from, size_t to) {
+            std::memcpy(data + from, replacement.data() + from, to - from);
+        });
     edit.insert = storage::PreparedInsert::make(std::move(replacement), terminator);
     return edit;
 }

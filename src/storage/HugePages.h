@@ -11,4 +11,11 @@ namespace tavrin::storage {
 // about to be filled; nothing for buffers under 4 MiB.
 void adviseHugePages(void* data, size_t bytes);
 
+// Faults in the pages of a buffer about to be filled, on several threads
+// (writable, without touching their bytes); nothing for buffers under
+// 16 MiB or where the system cannot. The first touch of fresh pages, one at
+// a time on the filling thread, can cost more than the fill; call after
+// adviseHugePages.
+void populatePages(void* data, size_t bytes);
+
 }  // namespace tavrin::storage

@@ -171,6 +171,7 @@ LineViews lineViews(std::string_view text, std::string_view separator) {
     LineViews out;
     out.reserve(breaks + 1);
     storage::adviseHugePages(out.data(), out.capacity() * sizeof(std::string_view));
+    storage::populatePages(out.data(), out.capacity() * sizeof(std::string_view));
     forEachLine(text, separator, [&](std::string_view line) { out.push_back(line); });
     return out;
 }

@@ -116,6 +116,43 @@ TEST_F(DocumentPreparedEditTest, UndoAndRedoPutPiecesBackWithoutCopying) {
     EXPECT_EQ(text(*doc), after);
 }
 
+// The entry's own bytes (what saving in place and the recovery journal
+// write, and what undo uses once the pieces are gone) for a range copied in
+// several parts by several threads: parts that cross pieces, a range that
+// starts and ends inside a part.
+TEST_F(DocumentPreparedEditTest, LargeRangeIsCopiedWholeIntoTheUndoEntry) {
+    const std::string big = manyLines(size_t{17} << 20, 'b');
+    const std::string original = "head\n" + big + "tail\n";
+    auto doc = openText(original);
+    const uint64_t typedAt = (uint64_t{8} << 20) - 3;  // typed bytes across a part boundary
+    doc->applyEdit({typedAt, typedAt}, "typed\n", {typedAt, typedAt});
+    std::string before = original;
+    before.insert(typedAt, "typed\n");
+    const ByteRange range{3, before.size() - 3};
+    const std::string replacement = manyLines(big.size() + 12'345, 'c');
+    std::string after = before;
+    after.replace(range.lower, range.count(), replacement);
+    const auto asText = [](const std::vector<uint8_t>& bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    };
+
+    auto edit = prepare(*doc, range, replacement);
+    EXPECT_TRUE(asText(edit.removedBytes) == before.substr(range.lower, range.count()));
+    EXPECT_TRUE(asText(edit.insertedBytes) == replacement);
+    ASSERT_TRUE(doc->applyPreparedEdit(edit, {range.lower, range.upper}).applied);
+    const auto& entry = doc->undoStore().undoStack.back();
+    EXPECT_TRUE(asText(entry.originalBytes) == before.substr(range.lower, range.count()));
+    EXPECT_TRUE(asText(entry.insertedBytes) == replacement);
+
+    test::writeFile(doc->url(), after);
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    buildIndex(*doc);
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_TRUE(text(*doc) == before);
+    ASSERT_TRUE(doc->redoBatch());
+    EXPECT_TRUE(text(*doc) == after);
+}
+
 TEST_F(DocumentPreparedEditTest, RefusedWhenTheDocumentChangedSinceItWasRead) {
     const std::string original = "one\ntwo\nthree\n";
     auto doc = openText(original);
