@@ -66,8 +66,8 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
         std::fill(edit.removedBytes.begin() + static_cast<ptrdiff_t>(got), edit.removedBytes.end(),
                   uint8_t{0});
     }
-    storage::scanTerminators(edit.removedBytes.data(), removed, terminator, 0,
-                             edit.removedLineStarts);
+    edit.removedLineStarts =
+        storage::terminatorStarts(edit.removedBytes.data(), removed, terminator);
     edit.removedTerminators = static_cast<int64_t>(edit.removedLineStarts.size());
     if (removed > 0) edit.lastRemovedByte = edit.removedBytes.back();
     edit.originalBuffer = snapshot.originalBuffer;

@@ -10,8 +10,8 @@ namespace tavrin::storage {
 
 PreparedInsert PreparedInsert::make(std::string bytes, uint8_t terminator) {
     PreparedInsert prepared;
-    scanTerminators(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), terminator, 0,
-                    prepared.relativeLineStarts);
+    prepared.relativeLineStarts =
+        terminatorStarts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), terminator);
     prepared.bytes = std::move(bytes);
     return prepared;
 }

@@ -6,9 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "storage/HugePages.h"
+
 namespace tavrin::storage {
 
 namespace {
+
+// Blocks from this size on get their starts array sized before the scan.
+constexpr size_t kSizedStartsBytes = size_t{4} << 20;
 
 // Returns bytes consumed; see scanTerminators.
 template <bool Emit>
@@ -156,6 +161,18 @@ size_t countTerminators(const uint8_t* data, size_t count, uint8_t terminator) {
         scanSSE2<false>(data, count, terminator, 0, unused, SIZE_MAX, found);
     }
     return found;
+}
+
+std::vector<uint64_t> terminatorStarts(const uint8_t* data, size_t count, uint8_t terminator) {
+    std::vector<uint64_t> starts;
+    if (count >= kSizedStartsBytes) {
+        const size_t found = countTerminators(data, count, terminator);
+        starts.reserve(found);
+        adviseHugePages(starts.data(), found * sizeof(uint64_t));
+        populatePages(starts.data(), found * sizeof(uint64_t));
+    }
+    scanTerminators(data, count, terminator, 0, starts);
+    return starts;
 }
 
 }  // namespace tavrin::storage

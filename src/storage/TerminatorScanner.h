@@ -19,4 +19,9 @@ size_t scanTerminators(const uint8_t* data, size_t count, uint8_t terminator, ui
 // Counts the terminators in a block (no output).
 size_t countTerminators(const uint8_t* data, size_t count, uint8_t terminator);
 
+// The starts scanTerminators appends (base 0, no limit), in an array sized
+// once after counting: for a block of many megabytes, an array grown by
+// doubling copies itself and faults in fresh pages at each step.
+std::vector<uint64_t> terminatorStarts(const uint8_t* data, size_t count, uint8_t terminator);
+
 }  // namespace tavrin::storage

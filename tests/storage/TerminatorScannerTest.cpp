@@ -21,8 +21,9 @@ std::vector<uint64_t> plainStarts(const std::vector<uint8_t>& data, uint8_t term
 
 // Blocks of every density (none, sparse, one per 32-byte block, runs of
 // terminators, all terminators) and lengths around the vector widths and the
-// 1 MiB buffer of the unlimited scan, with and without a limit: every start
-// comes out once, in order, after what was already there.
+// 1 MiB buffer of the unlimited scan, with and without a limit, and into an
+// array counted first: every start comes out once, in order, after what was
+// already there.
 TEST(TerminatorScannerTest, EmitsEveryStartInOrderAtEveryDensity) {
     struct Case {
         const char* name;
@@ -30,10 +31,15 @@ TEST(TerminatorScannerTest, EmitsEveryStartInOrderAtEveryDensity) {
         int perThousand;  // chance of a terminator per byte, in thousandths
     };
     const Case cases[] = {
-        {"empty", 0, 500},           {"one byte", 1, 1000},
-        {"no terminator", 4'096, 0}, {"one per long line", 100'000, 8},
-        {"dense", 70'000, 300},      {"all terminators", 4'133, 1000},
-        {"odd tail", 1'000'033, 30}, {"past the unlimited buffer", (1 << 20) + 77, 60},
+        {"empty", 0, 500},
+        {"one byte", 1, 1000},
+        {"no terminator", 4'096, 0},
+        {"one per long line", 100'000, 8},
+        {"dense", 70'000, 300},
+        {"all terminators", 4'133, 1000},
+        {"odd tail", 1'000'033, 30},
+        {"past the unlimited buffer", (1 << 20) + 77, 60},
+        {"an array sized before the scan", (4 << 20) + 33, 30},
     };
     std::mt19937 random(7);
     for (const auto& c : cases) {
@@ -49,6 +55,7 @@ TEST(TerminatorScannerTest, EmitsEveryStartInOrderAtEveryDensity) {
         ASSERT_EQ(starts.size(), expected.size() + 2);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), starts.begin() + 2));
         EXPECT_EQ(countTerminators(data.data(), data.size(), '\n'), expected.size());
+        EXPECT_EQ(terminatorStarts(data.data(), data.size(), '\n'), plainStarts(data, '\n', 0));
 
         // A limit stops right after the terminator of the last start taken.
         if (expected.size() >= 3) {
