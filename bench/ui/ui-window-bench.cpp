@@ -1,4 +1,4 @@
-// ui-window-bench LOG [INSERT_LOG | --opens-only]
+// ui-window-bench LOG [INSERT_LOG | --opens-only] [--panels-on-demand]
 //
 // The editor window's figures on a large log, offscreen, through the
 // application's open road (the large-file chooser answered "Whole-File"):
@@ -11,15 +11,21 @@
 //     was, so the file keeps its content);
 //   - with INSERT_LOG: Save after an insertion in a copy of it (a whole-file
 //     rewrite), beside `cp` and `sync` of the same file, in three rounds.
-// With --opens-only only the opens are timed and LOG is never written (a
-// read-only corpus file can be given).
+//   - after the opens, the first showing of the command palette and of the
+//     clipboard history panel (70 entries of 1 MiB) over the open window,
+//     once the event loop has been idle (both are made then), or with
+//     --panels-on-demand without an idle moment (made when first shown).
+// With --opens-only only the opens and panels are timed and LOG is never
+// written (a read-only corpus file can be given).
 // Times in milliseconds.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +42,9 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "render/ui/TextPane.h"
+#include "tools/ClipboardHistory.h"
+#include "tools/ui/ClipboardHistoryPanel.h"
+#include "tools/ui/CommandPalette.h"
 
 namespace {
 
@@ -67,6 +76,30 @@ double syncFile(const std::filesystem::path& path) {
     return msSince(start);
 }
 
+// Runs the event loop for `seconds`, letting it wait for events as the
+// application's own loop does when it has nothing to do (the bench's other
+// waits keep it busy).
+void idleFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A picker's show (its making included, the first time) to its painted
+// panel: milliseconds, and the main thread's processor time in them; closed
+// after.
+std::pair<double, double> timeShow(const std::function<tools::ui::PickerController&()>& show) {
+    const double cpuStart = bench::threadCpuMilliseconds();
+    const auto start = Clock::now();
+    auto& picker = show();
+    QApplication::processEvents();
+    const double ms = msSince(start);
+    const double cpu = bench::threadCpuMilliseconds() - cpuStart;
+    picker.close();
+    QApplication::processEvents();
+    return {ms, cpu};
+}
+
 bool waitForSaved(window::EditorWindowController& controller, double seconds) {
     return bench::processEventsUntil(
         [&] { return controller.statusBar()->labelText().rfind("Saved", 0) == 0; }, seconds);
@@ -76,11 +109,24 @@ bool waitForSaved(window::EditorWindowController& controller, double seconds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG | --opens-only]\n";
+        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG | --opens-only] "
+                     "[--panels-on-demand]\n";
         return 2;
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
-    const bool opensOnly = argc > 2 && std::string_view(argv[2]) == "--opens-only";
+    bool opensOnly = false;
+    bool panelsOnDemand = false;
+    const char* insertLog = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--opens-only") {
+            opensOnly = true;
+        } else if (arg == "--panels-on-demand") {
+            panelsOnDemand = true;
+        } else {
+            insertLog = argv[i];
+        }
+    }
     const auto home = bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -92,6 +138,14 @@ int main(int argc, char** argv) {
             std::cerr << alert.message << ": " << alert.informative << "\n";
             return 0;
         };
+
+        // The clipboard history the panel lists, as copies made earlier.
+        auto& history = tools::ClipboardHistory::shared();
+        for (int i = 0; i < 70; ++i) {
+            std::string text(tools::ClipboardHistory::kMaxTextBytes - 16, 'a' + char(i % 26));
+            text.replace(0, 12, "entry " + std::to_string(i) + "      ");
+            history.record(text, "bench.log");
+        }
 
         // Open to the first painted frame.
         std::vector<double> opens, openCpu, openFaults;
@@ -121,6 +175,40 @@ int main(int argc, char** argv) {
         std::printf("\n%-44s", "  minor page faults");
         for (const double count : openFaults) std::printf(" %.0f", count);
         std::printf("\n");
+
+        // The panels' first showing over the window.
+        const double idleCpu = bench::threadCpuMilliseconds();
+        if (panelsOnDemand) {
+            bench::processEventsFor(0.3);
+        } else {
+            idleFor(0.3);
+        }
+        std::printf("%-44s %9.1f\n",
+                    panelsOnDemand ? "0.3 s busy: main thread's processor time (ms)"
+                                   : "0.3 s idle: main thread's processor time (ms)",
+                    bench::threadCpuMilliseconds() - idleCpu);
+        std::vector<std::pair<double, double>> paletteShows, clipboardShows;
+        for (int i = 0; i < 5; ++i) {
+            paletteShows.push_back(timeShow([&]() -> tools::ui::PickerController& {
+                delegate.commandPalette().show();
+                return delegate.commandPalette().picker();
+            }));
+        }
+        for (int i = 0; i < 5; ++i) {
+            clipboardShows.push_back(timeShow([&]() -> tools::ui::PickerController& {
+                delegate.clipboardHistoryPanel().show();
+                return delegate.clipboardHistoryPanel().picker();
+            }));
+        }
+        const std::string made = panelsOnDemand ? " (made on demand)" : " (made at idle)";
+        for (const auto& [name, shows] :
+             {std::pair{"palette: first show", &paletteShows},
+              std::pair{"clipboard panel: first show", &clipboardShows}}) {
+            std::printf("%-44s %9.2f  (processor %.2f)  later", (name + made).c_str(),
+                        shows->front().first, shows->front().second);
+            for (size_t i = 1; i < shows->size(); ++i) std::printf(" %.2f", (*shows)[i].first);
+            std::printf("\n");
+        }
         if (opensOnly) {
             delegate.windows().back()->closeWindow();
             bench::processEventsFor(0.2);
@@ -185,11 +273,11 @@ int main(int argc, char** argv) {
         controller->closeWindow();
         bench::processEventsFor(0.2);
 
-        if (argc > 2 && !opensOnly) {
+        if (insertLog && !opensOnly) {
             // Rounds of `cp` + `sync` beside Save after an insertion in the
             // copy it made (an atomic rewrite), so that both meet the same
             // load; medians over the rounds.
-            const std::filesystem::path source = argv[2];
+            const std::filesystem::path source = insertLog;
             const auto copy = home / "insert.log";
             std::vector<double> saves, copies;
             uint64_t size = 0;

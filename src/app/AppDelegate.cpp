@@ -646,6 +646,15 @@ void AppDelegate::showController(Controller* controller) {
     window->activateWindow();
     // Activation arrives later (or never, offscreen); the group is settled now.
     handleWindowDidBecomeKey(controller);
+    // A window closed before the loop went idle takes its watch along; the
+    // next window shown watches again.
+    if (!panelsPrepared_ && (!panelsWatchedWindow_ || !panelsWatchedWindow_->isVisible())) {
+        panelsWatchedWindow_ = window;
+        QPointer<AppDelegate> weakSelf = this;
+        window::whenIdleAfterFirstFrame(window, [weakSelf] {
+            if (weakSelf) weakSelf->preparePanels();
+        });
+    }
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -782,6 +791,13 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
             std::make_unique<tools::ui::CommandPaletteController>(std::move(services));
     }
     return *commandPalette_;
+}
+
+void AppDelegate::preparePanels() {
+    if (panelsPrepared_ || isTerminating()) return;
+    panelsPrepared_ = true;
+    commandPalette().picker().prepare();
+    clipboardHistoryPanel().picker().prepare();
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {

@@ -295,6 +295,10 @@ public:
     tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
     // The command palette, made on first use.
     tools::ui::CommandPaletteController& commandPalette();
+    // Makes the command palette and the clipboard history panel and draws
+    // each once off screen, so that their first showing finds them ready.
+    // Runs once, when the loop first goes idle after a window's first frame.
+    void preparePanels();
     // Quick Open, made on first use.
     tools::ui::QuickOpenController& quickOpen();
     // ---- Editing tools and settings windows (AppSettingsWindows.cpp) ----
@@ -394,6 +398,9 @@ private:
     std::unique_ptr<tools::ui::CommandPaletteController> commandPalette_;
     std::unique_ptr<tools::ui::QuickOpenController> quickOpen_;
     bool launched_ = false;
+    // The window whose first idle moment prepares the panels, until they are.
+    QPointer<QWidget> panelsWatchedWindow_;
+    bool panelsPrepared_ = false;
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;
     platform::Timer restoreCounterClear_;

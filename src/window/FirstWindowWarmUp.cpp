@@ -1,8 +1,11 @@
 #include "window/FirstWindowWarmUp.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QThreadPool>
+#include <QWidget>
 
 #include <unicode/timezone.h>
 
@@ -67,7 +70,51 @@ void warmUp() {
     lognav::sha256Hex(std::string_view("warm-up"));
 }
 
+// Watches a window for its first paint, then the event loop for the moment
+// it is about to wait; lives as the window's child, so it goes with it.
+class IdleAfterFirstFrame final : public QObject {
+public:
+    IdleAfterFirstFrame(QWidget* window, std::function<void()> task)
+        : QObject(window), task_(std::move(task)) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // The frame is drawn once this returns; the loop goes idle after.
+            if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+                connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                        &IdleAfterFirstFrame::idle);
+            }
+        }
+        return false;
+    }
+
+private:
+    void idle() {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->disconnect(this);
+        // Run on the next turn, not inside the loop's own step: the task
+        // may post work of its own.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                auto task = std::move(task_);
+                deleteLater();
+                if (task) task();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::function<void()> task_;
+};
+
 }  // namespace
+
+void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
+    if (!window || !task) return;
+    new IdleAfterFirstFrame(window, std::move(task));
+}
 
 void startFirstWindowWarmUp() {
     std::lock_guard lock(warmUpMutex);

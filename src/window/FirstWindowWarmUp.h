@@ -8,6 +8,10 @@
 // Each is loaded once per process and shared by every thread, so the main
 // thread then finds it ready; nothing of a window or a document is built.
 
+#include <functional>
+
+class QWidget;
+
 namespace tavrin::window {
 
 // Starts the warm-up once per process (later calls do nothing). Needs the
@@ -16,5 +20,11 @@ void startFirstWindowWarmUp();
 // Waits until the warm-up has ended. Call it before the application object
 // goes (the font database belongs to it).
 void finishFirstWindowWarmUp();
+
+// Runs `task` once on the main thread at the first idle moment after
+// `window` painted its first frame: when the event loop, having drawn it,
+// runs out of work and is about to wait. Nothing runs when the window goes
+// first. For work that would otherwise be done on the spot by a first use.
+void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task);
 
 }  // namespace tavrin::window

@@ -2,6 +2,7 @@
 // shows it over the application's menus, a typed command runs through the
 // router as its menu item would, a recent document opens in a window.
 
+#include <QAbstractEventDispatcher>
 #include <QLineEdit>
 #include <QTest>
 
@@ -52,6 +53,42 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
     choose(QStringLiteral("recent.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().size() == 1; }, 30000));
     EXPECT_EQ(delegate->windows().front()->tavrinDocument()->url(), log);
+}
+
+// The palette and the clipboard history panel are made, hidden, when the
+// loop first goes idle after the first window's frame; the palette then
+// shows and runs commands as one made on demand.
+TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentAndShowAsUsual) {
+    const auto panels = [] {
+        std::vector<QWidget*> out;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<tools::ui::PalettePanel*>(widget)) out.push_back(widget);
+        return out;
+    };
+    const auto idle = [] {
+        Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
+        QCoreApplication::processEvents();
+    };
+    const size_t before = panels().size();
+    auto* controller = delegate->openDocument(file("idle.log", "one\ntwo\n"));
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    controller->window()->repaint();
+    idle();
+    const auto made = panels();
+    ASSERT_EQ(made.size(), before + 2);
+    for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());
+    idle();
+    EXPECT_EQ(panels().size(), made.size());
+
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    auto& picker = delegate->commandPalette().picker();
+    EXPECT_NE(std::ranges::find(made, picker.panel()), made.end());
+    EXPECT_EQ(panels().size(), made.size());
+    choose(QStringLiteral("find in files"));
+    EXPECT_FALSE(picker.isVisible());
+    ASSERT_NE(delegate->findInFilesWindow(), nullptr);
+    EXPECT_TRUE(delegate->findInFilesWindow()->isVisible());
 }
 
 TEST_F(AppCommandPaletteTest, QuickOpenListsTheOpenTabFirstAndOpensARecentFile) {

@@ -274,6 +274,17 @@ void PickerController::show(const QString& query) {
     panel_->queryField()->end(false);
 }
 
+void PickerController::prepare() {
+    if (!panel_ || panel_->isVisible()) return;
+    allItems_ = candidates_();
+    panel_->queryField()->clear();
+    refilter();
+    // Drawn into a pixmap: the panel is not shown.
+    panel_->grab();
+    model_->setItems({});
+    allItems_.clear();
+}
+
 void PickerController::toggle() {
     if (isVisible()) {
         close();

@@ -165,6 +165,25 @@ TEST_F(ClipboardPanelTest, RowDetailsFollowTheEntriesAsTheHistoryChanges) {
                                                " 10 chars \u00B7 a.log"}));
 }
 
+// Made ahead of its first use (its row details worked out then), the panel
+// still lists the history as it is when shown.
+TEST_F(ClipboardPanelTest, APreparedPanelShowsTheHistoryAsItIsWhenShown) {
+    panel->picker().prepare();
+    EXPECT_FALSE(panel->picker().isVisible());
+    EXPECT_TRUE(titles().empty());
+    history.remove(history.entries()[0]);
+    history.record("newer\n", "b.log");
+    panel->show();
+    EXPECT_EQ(titles(), (std::vector<QString>{"newer", "foo bar", "older line"}));
+    auto* model = panel->picker().panel()->listView()->model();
+    std::vector<QString> details;
+    for (int row = 0; row < model->rowCount(); ++row)
+        details.push_back(model->index(row, 0).data(PickerModel::kSecondaryRole).toString());
+    EXPECT_EQ(details, (std::vector<QString>{" 6 chars \u00B7 2 lines \u00B7 b.log",
+                                             " 17 chars \u00B7 3 lines \u00B7 notes.txt",
+                                             " 10 chars \u00B7 a.log"}));
+}
+
 TEST_F(ClipboardPanelTest, RowsFilterWithoutReorderingAndPinsComeFirst) {
     history.togglePin(2);  // "older line"
     panel->show();

@@ -74,6 +74,53 @@ TEST_F(PickerTest, TypingNarrowsAndRanksAndEveryShowingRebuilds) {
     EXPECT_EQ(rows().size(), names.size());
 }
 
+// Made ahead of its first use, the picker stays hidden and empty, then
+// shows what is there at show time, drawn as a picker made on demand.
+TEST_F(PickerTest, APreparedPickerStaysHiddenAndShowsAsOneMadeOnDemand) {
+    struct ShowCounter : QObject {
+        int shows = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Show) ++shows;
+            return false;
+        }
+    } counter;
+    picker->panel()->installEventFilter(&counter);
+    picker->prepare();
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_TRUE(picker->filtered().empty());
+    EXPECT_TRUE(picker->allItems().empty());
+
+    names.push_back("Edit \u25B8 Paste");  // the commands changed meanwhile
+    picker->show();
+    EXPECT_EQ(counter.shows, 1);
+    EXPECT_EQ(rows(), names);
+    EXPECT_EQ(picker->selectedRow(), 0);
+    const QImage prepared = list()->viewport()->grab().toImage();
+    const QPoint preparedAt = picker->panel()->pos();
+    picker->close();
+
+    PickerController fresh(PickerLayout::standard(), [this] {
+        std::vector<PickerItem> items;
+        for (const auto& name : names) items.push_back({name, QString(), {}});
+        return items;
+    });
+    fresh.setPlacement([](QSize) { return QPoint(40, 40); });
+    fresh.show();
+    EXPECT_EQ(fresh.panel()->pos(), preparedAt);
+    EXPECT_EQ(fresh.panel()->listView()->viewport()->grab().toImage(), prepared);
+    fresh.close();
+
+    // Prepared while shown: nothing changes.
+    picker->show();
+    QTest::keyClicks(field(), "fsa");
+    const auto shown = rows();
+    picker->prepare();
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(field()->text(), QStringLiteral("fsa"));
+    EXPECT_EQ(rows(), shown);
+}
+
 TEST_F(PickerTest, ArrowsAreClampedAndReturnChoosesOnTheNextTurn) {
     picker->show();
     key(Qt::Key_Up);
