@@ -443,6 +443,9 @@ public:
     };
     struct PreparedCompactEdits {
         std::shared_ptr<const storage::CompactSites> sites;  // removed bytes in it when kept
+        // prepareCompactEdits found the sites well formed (they cannot change
+        // since): the commit does not check them again.
+        bool sitesChecked = false;
         bool keptRemoved = false;
         storage::PieceTable::PreparedCompactEdit table;
         std::vector<BulkLineEdit> edits;

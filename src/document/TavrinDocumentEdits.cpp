@@ -628,6 +628,7 @@ TavrinDocument::PreparedCompactEdits TavrinDocument::prepareCompactEdits(
     }
     prepared.keptRemoved = keepRemoved;
     prepared.sites = std::make_shared<const storage::CompactSites>(std::move(sites));
+    prepared.sitesChecked = true;
     prepareCompactPass(base, *prepared.sites, prepared);
     return prepared;
 }
@@ -750,7 +751,10 @@ EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
         outcome.status = EditStatus::refusedDocumentChanged;
         return outcome;
     }
-    if (!prepared.sites || prepared.sites->empty() || !prepared.sites->isWellFormed())
+    // Checking millions of sites takes a while: sites the preparation
+    // checked are not checked again here.
+    if (!prepared.sites || prepared.sites->empty() ||
+        (!prepared.sitesChecked && !prepared.sites->isWellFormed()))
         return outcome;
     progress = indexProgress(std::move(progress));
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "storage/BackgroundRelease.h"
 #include "storage/TerminatorScanner.h"
 
 namespace tavrin::storage {
@@ -277,10 +278,24 @@ PieceTable::PreparedCompactEdit PieceTable::prepareCompactEdit(const PieceTableS
 }
 
 bool PieceTable::commitCompactEdit(PreparedCompactEdit& prepared) {
-    std::lock_guard lock(lock_);
-    if (prepared.baseBuffer != appendBuffer || prepared.baseVersion != version_) return false;
-    if (prepared.list) publish(std::move(prepared.list), true);
-    prepared.result.newVersion = version_;
+    // The list replaced here is often held by nothing else: for a table of
+    // millions of rows, freeing its pieces would take this thread tens of
+    // milliseconds, so its last hold goes to the background.
+    std::shared_ptr<const PieceList> replaced;
+    {
+        std::lock_guard lock(lock_);
+        if (prepared.baseBuffer != appendBuffer || prepared.baseVersion != version_) return false;
+        if (prepared.list) {
+            replaced = list_;
+            publish(std::move(prepared.list), true);
+        }
+        prepared.result.newVersion = version_;
+    }
+    if (replaced) {
+        // Each piece and its running sum.
+        const size_t bytes = replaced->pieceCount() * (sizeof(Piece) + sizeof(uint64_t));
+        releaseInBackground(std::move(replaced), bytes);
+    }
     return true;
 }
 

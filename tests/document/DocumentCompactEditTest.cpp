@@ -183,6 +183,22 @@ TEST_F(DocumentCompactEditTest, OverBudgetOrMalformedLists) {
     EXPECT_FALSE(outcome.applied);
     EXPECT_EQ(text(*doc), now);
     EXPECT_EQ(doc->localEditGeneration(), generation);
+
+    // The same sites handed to the commit without the preparation's check
+    // (the table's part, which takes the first site, worked out from them):
+    // the commit checks them and nothing happens either.
+    const auto base = doc->compactEditBase();
+    TavrinDocument::PreparedCompactEdits unchecked;
+    unchecked.sites = std::make_shared<const CompactSites>(compactOf({{0, 4, ""}, {2, 0, ","}}));
+    unchecked.keptRemoved = true;
+    unchecked.table = storage::PieceTable::prepareCompactEdit(base.pieces, *unchecked.sites);
+    ASSERT_EQ(unchecked.table.result.sitesApplied, 1);
+    unchecked.first = unchecked.last = 0;
+    unchecked.lines = base.lines;
+    outcome = doc->commitCompactEdits(std::move(unchecked), "Bad", {0, 0});
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_EQ(text(*doc), now);
+    EXPECT_EQ(doc->localEditGeneration(), generation);
 }
 
 // The preparation runs on another thread from the base the main thread

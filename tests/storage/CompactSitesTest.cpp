@@ -1,5 +1,10 @@
 #include "storage/CompactSites.h"
 
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Queues.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/PieceTable.h"
 #include "storage/StorageTestSupport.h"
 
@@ -122,6 +127,91 @@ TEST_F(CompactSitesTest, PreparedEditCommitsOnlyOnItsTableAndVersion) {
     table->insert("x", 0);
     EXPECT_FALSE(table->commitCompactEdit(stale));
     EXPECT_EQ(text(table->snapshot()), "xa,,b\nc,,d\n");
+}
+
+// Occupies every worker of the background pool until release(), so that a
+// task queued meanwhile waits.
+class HeldPool {
+public:
+    HeldPool() {
+        for (size_t i = 0; i < pool().threadCount(); ++i) {
+            pool().async([state = state_] {
+                std::unique_lock lock(state->mutex);
+                state->changed.wait(lock, [&] { return state->open; });
+            });
+        }
+    }
+    ~HeldPool() { release(); }
+    // Lets the workers go and returns once every task queued before has
+    // finished: a task on each worker at once meets the others, which only
+    // happens when nothing queued earlier still runs.
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->open) return;
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+        auto met = std::make_shared<State>();
+        const size_t workers = pool().threadCount();
+        for (size_t i = 0; i < workers; ++i) {
+            pool().async([met, workers] {
+                std::unique_lock lock(met->mutex);
+                ++met->arrived;
+                met->changed.notify_all();
+                met->changed.wait(lock, [&] { return met->arrived >= workers; });
+            });
+        }
+        std::unique_lock lock(met->mutex);
+        met->changed.wait(lock, [&] { return met->arrived >= workers; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        size_t arrived = 0;
+    };
+    static platform::ThreadPool& pool() { return platform::globalQueue(); }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Freeing the piece list that a commit replaces takes long for millions of
+// pieces: when nothing else holds it, it goes in the background, not on
+// the committing thread; a small list goes where it is dropped.
+TEST_F(CompactSitesTest, CommitFreesALargeReplacedListInTheBackground) {
+    struct Case {
+        const char* name;
+        int64_t rows;
+        bool inBackground;
+    };
+    // Each row "a,b\n" with a column inserted adds two pieces; each piece
+    // and its running sum take 32 bytes.
+    const int64_t largeRows = static_cast<int64_t>(kBackgroundReleaseBytes / 32 / 2) + 1;
+    const Case cases[] = {{"large", largeRows, true}, {"small", 1000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string original;
+        for (int64_t r = 0; r < c.rows; ++r) original += "a,b\n";
+        CompactSites insert;
+        CompactSites remove;
+        for (int64_t r = 0; r < c.rows; ++r) {
+            insert.add(static_cast<uint64_t>(r) * 4 + 2, 0, data("x,"));
+            remove.add(static_cast<uint64_t>(r) * 6 + 2, 2, {});
+        }
+        auto table = tableOver(dir, original, std::nullopt, std::string(c.name) + ".txt");
+        table->applyCompactEdit(insert);
+        std::weak_ptr<const PieceChunk> chunk = table->snapshot().list->entries().front().chunk;
+        auto prepared = PieceTable::prepareCompactEdit(table->snapshot(), remove);
+        {
+            HeldPool held;
+            ASSERT_TRUE(table->commitCompactEdit(prepared));
+            EXPECT_EQ(chunk.expired(), !c.inBackground);
+        }
+        EXPECT_TRUE(chunk.expired());
+        EXPECT_EQ(text(table->snapshot()), original);
+    }
 }
 
 TEST_F(CompactSitesTest, OverlappingOrUnorderedSitesAreNotWellFormed) {
