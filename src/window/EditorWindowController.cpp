@@ -17,6 +17,7 @@
 
 #include "csv/CSVField.h"
 #include "document/DegradedModePolicy.h"
+#include "editor/ui/EditorView.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/ByteCountFormatter.h"
@@ -510,7 +511,11 @@ void EditorWindowController::handleLogTimestampSettingsChanged() {
 
 void EditorWindowController::refreshAfterContentChange(const storage::LineIndexSnapshot& snapshot) {
     if (isWindowClosed) return;
-    editorView_->documentDidChange();
+    if (auto* view = editorView_->editorView()) {
+        view->indexDidProgress();
+    } else {
+        editorView_->documentDidChange();
+    }
     if (isLog_ && !document_->isLogTimestampDetectionSettled()) {
         document_->detectLogTimestamps(true);
     }

@@ -239,6 +239,8 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
         {
             PaintedRegion recorder(viewport);
             QTest::keyClick(pane, step.key);
+            // The line index publishes the edit on the next turn of the loop.
+            loop().runPending();
             QApplication::processEvents();
             painted = recorder.painted;
         }

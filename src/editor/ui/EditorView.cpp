@@ -323,6 +323,14 @@ void EditorView::documentDidChange() {
     }
 }
 
+void EditorView::indexDidProgress() {
+    if (!pane_) return;
+    const auto lines = document_.snapshot().lines();
+    lastLineCount_ = std::max<int64_t>(0, lines.lineCount());
+    lastGutterWidth_ = pane_->renderer().gutterWidth(lines);
+    pane_->indexProgressed();
+}
+
 void EditorView::framePainted(double milliseconds) {
     lastFrameMs_ = milliseconds;
     if (milliseconds > 0) estimatedFPS_ = std::min(1000.0 / milliseconds, 120.0);

@@ -107,9 +107,12 @@ public:
     double estimatedFPS() const { return estimatedFPS_; }
     render::RowRange lastVisibleRange() const { return lastVisibleRange_; }
 
-    // After an edit, a reload or index progress: redraw, and re-measure the
-    // document when its line count or gutter changed.
+    // After an edit or a reload: redraw, and re-measure the document when its
+    // line count or gutter changed.
     void documentDidChange();
+    // After a step of the line index: the same, unless the pane already shows
+    // what the step brings (the edit it follows has repainted its rows).
+    void indexDidProgress();
 
     // ---- Commands ----
     // Keys that act before the input method's interpretation (Home, End,

@@ -122,7 +122,7 @@ void PaneDocument::install() {
         auto& renderer = pane_->renderer();
         renderer.syntax->noteIndexProgress(s.lineCount());
         renderer.wrap->noteIndexProgress(s);
-        pane_->documentChanged();
+        pane_->indexProgressed();
     }));
     observers_.push_back(
         doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {

@@ -34,7 +34,8 @@ public:
     TextPane* pane() const { return pane_; }
     ViewportRenderer& renderer() const { return pane_->renderer(); }
 
-    // Starts the line-index build; every published step repaints the pane.
+    // Starts the line-index build; every published step that brings lines
+    // the pane has not shown repaints it.
     void startIndexBuild();
     // Whether the line index has reached the end of the document.
     bool isIndexComplete() const;

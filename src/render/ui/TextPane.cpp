@@ -275,7 +275,27 @@ std::optional<int64_t> TextPane::topLine() const {
     return renderer_->lineForRow(row);
 }
 
+TextPane::ContentState TextPane::contentState() const {
+    const auto snapshots = renderer_->snapshots();
+    const auto& lines = snapshots.lines;
+    return {lines.lineCount(),
+            lines.estimatedLineCount,
+            lines.isComplete,
+            snapshots.pieces.version,
+            renderer_->layoutsContentVersion,
+            renderer_->rowCount(lines),
+            renderer_->gutterWidth(lines)};
+}
+
+void TextPane::indexProgressed() {
+    const ContentState now = contentState();
+    // Nothing new: the same lines, rows and content, and layouts of it.
+    if (shownState_ == now && now.layoutsContentVersion == now.contentVersion) return;
+    documentChanged();
+}
+
 void TextPane::documentChanged() {
+    shownState_ = contentState();
     if (followsEnd_) {
         originY_ = maximumOriginY();
     } else {

@@ -53,6 +53,10 @@ public:
 
     // The document or its index changed: new size, repaint.
     void documentChanged();
+    // The line index published a step: as documentChanged(), unless the pane
+    // was already brought up to this state (an edit brings its own lines and
+    // repaints its own rows; the index step that follows it has nothing more).
+    void indexProgressed();
 
     // Repaints the whole viewport; inside a held span (below) only notes
     // that a repaint is wanted.
@@ -101,6 +105,20 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // What documentChanged() last brought the pane up to.
+    struct ContentState {
+        int64_t lineCount = 0;
+        int64_t estimatedLineCount = 0;
+        bool isComplete = false;
+        uint64_t contentVersion = 0;
+        std::optional<uint64_t> layoutsContentVersion;
+        int64_t rows = 0;
+        double gutterWidth = 0;
+        bool operator==(const ContentState&) const = default;
+    };
+    ContentState contentState() const;
+    std::optional<ContentState> shownState_;
+
     void updateScrollBars();
     bool holdingRedraws_ = false;
     bool heldRedraw_ = false;

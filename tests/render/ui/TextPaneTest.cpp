@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -111,6 +112,42 @@ TEST_F(TextPaneTest, StaysAtTheEndWhileTheIndexGrows) {
     // Any other scroll lets go of the end.
     QTest::keyClick(p, Qt::Key_Up);
     EXPECT_LT(p->scrollOriginY(), p->maximumOriginY());
+}
+
+TEST_F(TextPaneTest, AnIndexStepRepaintsOnlyWhatThePaneHasNotShown) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "row " + std::to_string(i) + "\n";
+    auto& pane = openPane(text, "steps.txt", QSize(600, 300), false,
+                          document::LargeFileOpenMode::wholeFileVirtual());
+    QWidget* viewport = pane.pane()->viewport();
+    const QRegion whole(viewport->rect());
+    // Shown before the index has counted the lines.
+    pane.pane()->documentChanged();
+    QApplication::processEvents();
+    {
+        PaintedRegion painted(viewport);
+        buildIndex(pane);
+        QApplication::processEvents();
+        EXPECT_EQ(painted.painted, whole) << "the build's steps bring every line";
+    }
+    // An edit inside a line and one that adds a line repaint at once; the
+    // index step published after each brings nothing more.
+    struct Edit {
+        const char* name;
+        uint64_t at;
+        const char* inserted;
+    };
+    for (const Edit& edit : {Edit{"inside a line", 4, "x"}, Edit{"a new line", 4, "\n"}}) {
+        ASSERT_TRUE(pane.document()
+                        ->applyEdit({edit.at, edit.at}, edit.inserted, {edit.at, edit.at})
+                        .applied);
+        QApplication::processEvents();
+        PaintedRegion painted(viewport);
+        loop().runPending();
+        QApplication::processEvents();
+        EXPECT_TRUE(painted.painted.isEmpty()) << edit.name;
+    }
+    EXPECT_EQ(pane.document()->snapshot().lines().lineCount(), 3001);
 }
 
 TEST_F(TextPaneTest, AFrameNeverShowsPastTheDocumentItPaints) {
