@@ -50,6 +50,10 @@ uint64_t digestOf(const std::vector<uint8_t>& bytes) {
 
 constexpr auto kFirstChunkPoll = std::chrono::microseconds(200);
 
+// The least pane height whose rows get their fonts before the first frame
+// (a window not laid out yet has no height of its own).
+constexpr int kFirstFrameMinimumHeight = 600;
+
 void waitForFirstChunk(const csv::CSVRecordIndex& index) {
     const auto deadline = std::chrono::steady_clock::now() + csvFirstChunkWait();
     while (index.bytesScanned() == 0 && !index.isComplete() &&
@@ -345,23 +349,51 @@ void CSVWindowMode::configureGrid() {
 
 void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
     // While the scan reads its first rows, the main thread makes the grid and
-    // loads the fonts its first frame needs for the file's head: the font
-    // files that cover its other scripts are found and opened here instead
-    // of in the middle of that frame.
+    // loads the fonts its first frame needs: the font files that cover the
+    // other scripts of the rows that frame shows are found and opened here
+    // instead of in the middle of it. Rows further down load theirs when
+    // they are drawn, after the first frame.
     window_.closeSplitPane();
     makeGrid();
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(head.data()),
-                                           static_cast<qsizetype>(head.size()));
-    QString others;
-    std::set<char32_t> seen;
-    for (const char32_t c : text.toUcs4()) {
-        if (c < 0x80 || c == 0xFFFD || !seen.insert(c).second) continue;
-        others += QString::fromUcs4(&c, 1);
-        if (seen.size() >= 512) break;
+    // The header row is the only one drawn in the header font; a screen of
+    // the pane holds the rest (counted in line ends: a quoted line break only
+    // makes the span shorter).
+    const int paneHeight = std::max(pane_ ? pane_->height() : 0, kFirstFrameMinimumHeight);
+    const auto screenRows = static_cast<int64_t>(paneHeight / grid_->rowHeight()) + 2;
+    const uint8_t terminator = recordTerminator();
+    size_t headerEnd = head.size(), screenEnd = head.size();
+    int64_t lines = 0;
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] != terminator) continue;
+        if (lines == 0) headerEnd = i;
+        if (++lines > screenRows) {
+            screenEnd = i;
+            break;
+        }
     }
-    if (others.isEmpty()) return;
-    QFontMetricsF(grid_->cellFont()).horizontalAdvance(others);
-    QFontMetricsF(grid_->headerFont()).horizontalAdvance(others);
+    const auto charactersBeyondASCII = [&](size_t end) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(head.data()),
+                                               static_cast<qsizetype>(end));
+        QString others;
+        std::set<char32_t> seen;
+        for (qsizetype k = 0; k < text.size() && seen.size() < 512; ++k) {
+            const QChar c = text[k];
+            if (c.unicode() < 0x80) continue;
+            char32_t code = c.unicode();
+            qsizetype units = 1;
+            if (c.isHighSurrogate() && k + 1 < text.size() && text[k + 1].isLowSurrogate()) {
+                code = QChar::surrogateToUcs4(c, text[k + 1]);
+                units = 2;
+            }
+            if (code != 0xFFFD && seen.insert(code).second) others += text.mid(k, units);
+            k += units - 1;
+        }
+        return others;
+    };
+    if (const QString cells = charactersBeyondASCII(screenEnd); !cells.isEmpty())
+        QFontMetricsF(grid_->cellFont()).horizontalAdvance(cells);
+    if (const QString header = charactersBeyondASCII(headerEnd); !header.isEmpty())
+        QFontMetricsF(grid_->headerFont()).horizontalAdvance(header);
 }
 
 void CSVWindowMode::makeGrid() {
