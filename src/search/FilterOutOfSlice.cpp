@@ -1,6 +1,8 @@
 // The scan of a file outside the slice a document loaded: read the file in
 // large blocks, split it into lines, evaluate the filter on every line that
-// does not start inside the slice.
+// does not start inside the slice. When only lines holding one of the
+// filter's literals can match, the block is searched for them first and the
+// lines between are counted, not split.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "search/ByteFinder.h"
 #include "search/FilterEngine.h"
 #include "search/ReadShortfall.h"
 #include "storage/FileOpen.h"
+#include "storage/TerminatorScanner.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -34,6 +38,76 @@ std::string previewOf(const uint8_t* bytes, size_t count) {
     text.toUTF8String(out);
     return out;
 }
+
+// The literals of which every matching line holds one, when the filter
+// decides a line by byte literals alone: no exclude, gate, signal row,
+// negated row, regular expression or literal tested on decoded text, and
+// every group of rows has a literal (a group of empty rows passes every
+// line). Lines without any of them cannot match and are only counted. Rows
+// joined by "and" alone need every literal: the longest stands for them.
+// Empty when every line must be evaluated.
+std::vector<const ByteMatcher*> candidateLiterals(const CompiledMatchers& m,
+                                                  const FilterOptions& options) {
+    if (options.exclude || m.gate || m.matchAll || !m.signalIndices.empty() ||
+        !m.fallbackIndices.empty() || m.byteMatchers.empty() || options.hasActiveNegation())
+        return {};
+    std::vector<const ByteMatcher*> literals;
+    for (const ByteMatcher& matcher : m.byteMatchers) literals.push_back(&matcher);
+    if (options.uniformJoiner() == FilterCombinator::and_) {
+        const auto longest = std::max_element(
+            literals.begin(), literals.end(),
+            [](const auto* a, const auto* b) { return a->needle.size() < b->needle.size(); });
+        return {*longest};
+    }
+    return literals;
+}
+
+// Where in a block the next candidate line may start: the next occurrence of
+// any candidate literal (in the block's lowered copy for a case-insensitive
+// one), each literal's last finding kept while it lies ahead.
+class CandidateFinder {
+public:
+    explicit CandidateFinder(std::vector<const ByteMatcher*> literals)
+        : literals_(std::move(literals)), next_(literals_.size()) {}
+    bool active() const { return !literals_.empty(); }
+
+    void startBlock(const uint8_t* data, const uint8_t* folded, size_t size) {
+        data_ = data;
+        folded_ = folded;
+        size_ = size;
+        std::fill(next_.begin(), next_.end(), Next{});
+    }
+
+    // The first offset at or after `from` where a literal starts, or the
+    // block's size when none does.
+    size_t nextFrom(size_t from) {
+        size_t first = size_;
+        for (size_t k = 0; k < literals_.size(); ++k) {
+            Next& next = next_[k];
+            if (!next.known || (next.at < size_ && next.at < from)) {
+                const auto& needle = literals_[k]->needle;
+                const uint8_t* source = literals_[k]->caseInsensitive ? folded_ : data_;
+                const uint8_t* found = from < size_ ? findBytes(source + from, size_ - from,
+                                                                needle.data(), needle.size())
+                                                    : nullptr;
+                next = {true, found != nullptr ? static_cast<size_t>(found - source) : size_};
+            }
+            first = std::min(first, next.at);
+        }
+        return first;
+    }
+
+private:
+    struct Next {
+        bool known = false;
+        size_t at = 0;
+    };
+    std::vector<const ByteMatcher*> literals_;
+    std::vector<Next> next_;
+    const uint8_t* data_ = nullptr;
+    const uint8_t* folded_ = nullptr;
+    size_t size_ = 0;
+};
 
 class FileHandle {
 public:
@@ -84,6 +158,8 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
     cache.setStopCheck([&cancellation] { return cancellation.isCancelled(); });
     const bool foldNeeded = predicate.matchers.hasCaseInsensitiveMatcher();
     std::vector<uint8_t> folded;
+    CandidateFinder candidates(candidateLiterals(predicate.matchers, options));
+    std::vector<uint8_t> foldedBlock;
 
     if (cancellation.isCancelled()) {
         result.cancelled = true;
@@ -92,12 +168,16 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
     }
 
     int64_t lineNumber = 0;
-    const auto handleLine = [&](const uint8_t* bytes, size_t count, int64_t start) {
+    // `foldedCopy` is the line's lowered copy when the block has one.
+    const auto handleLine = [&](const uint8_t* bytes, size_t count, int64_t start,
+                                const uint8_t* foldedCopy = nullptr) {
         if (start >= sliceLower && start < sliceUpper) {
             cursor.observe(lineNumber, start, bytes, count);
         } else {
             const uint8_t* foldedBytes = nullptr;
-            if (foldNeeded && count > 0) {
+            if (foldNeeded && foldedCopy != nullptr) {
+                foldedBytes = foldedCopy;
+            } else if (foldNeeded && count > 0) {
                 folded.resize(count);
                 foldAscii(bytes, count, folded.data());
                 foldedBytes = folded.data();
@@ -144,16 +224,42 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
                 pendingStart = blockStart + static_cast<int64_t>(at);
             }
         }
+        const uint8_t* foldedData = nullptr;
+        if (candidates.active()) {
+            if (foldNeeded) {
+                foldedBlock.resize(size);
+                foldAscii(data, size, foldedBlock.data());
+                foldedData = foldedBlock.data();
+            }
+            candidates.startBlock(data, foldedData, size);
+        }
         int64_t linesThisBlock = 0;
         bool stop = false;
         while (at < size && !skipping) {
+            if (candidates.active() && pending.empty()) {
+                // The lines before the one holding the next literal cannot
+                // match: count them. Without a literal ahead, every whole
+                // line left in the block goes.
+                const size_t hit = candidates.nextFrom(at);
+                const void* before = hit > at ? memrchr(data + at, terminator, hit - at) : nullptr;
+                if (before != nullptr) {
+                    const auto next =
+                        static_cast<size_t>(static_cast<const uint8_t*>(before) - data) + 1;
+                    lineNumber += static_cast<int64_t>(
+                        storage::countTerminators(data + at, next - at, terminator));
+                    at = next;
+                    pendingStart = blockStart + static_cast<int64_t>(at);
+                }
+                if (hit >= size) break;
+            }
             const void* t = memchr(data + at, terminator, size - at);
             if (t == nullptr) break;
             // A line is handed over with its terminator, as the filter run
             // reads lines: patterns that name a line break see it.
             const auto end = static_cast<size_t>(static_cast<const uint8_t*>(t) - data) + 1;
             if (pending.empty()) {
-                handleLine(data + at, end - at, blockStart + static_cast<int64_t>(at));
+                handleLine(data + at, end - at, blockStart + static_cast<int64_t>(at),
+                           foldedData != nullptr ? foldedData + at : nullptr);
             } else {
                 pending.insert(pending.end(), data + at, data + end);
                 handleLine(pending.data(), pending.size(), pendingStart);

@@ -189,6 +189,113 @@ TEST_F(OutOfSliceTest, LongAndOverLongLines) {
     EXPECT_EQ(counted.matches[1].lineByteStart, static_cast<int64_t>(content.size() - 12));
 }
 
+// The out-of-slice scan as it reads without skipping: every line outside the
+// slice evaluated on its own bytes, every line inside it observed.
+std::vector<std::pair<int64_t, int64_t>> evaluatedOneByOne(const FilterOptions& options,
+                                                           const std::string& content,
+                                                           int64_t lower, int64_t upper) {
+    const auto predicate = compiled(options);
+    auto cursor = FilterEngine::makeSignalCursor(predicate.matchers, nullptr);
+    FilterEngine::LineTextCache cache;
+    std::vector<std::pair<int64_t, int64_t>> hits;
+    size_t at = 0;
+    for (int64_t line = 0; at < content.size(); ++line) {
+        const size_t lf = content.find('\n', at);
+        const size_t end = lf == std::string::npos ? content.size() : lf + 1;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(content.data()) + at;
+        const auto start = static_cast<int64_t>(at);
+        if (start >= lower && start < upper) {
+            cursor.observe(line, start, bytes, end - at);
+        } else {
+            std::vector<uint8_t> folded(end - at);
+            FilterEngine::foldAscii(bytes, end - at, folded.data());
+            if (FilterEngine::evaluateLine({bytes, end - at}, folded.data(), cursor, line, start,
+                                           predicate, cache) != options.exclude)
+                hits.emplace_back(line, start);
+        }
+        at = end;
+    }
+    return hits;
+}
+
+TEST_F(OutOfSliceTest, LinesPassedOverForWantingALiteralAreThoseThatCannotMatch) {
+    const std::string records =
+        "2026-01-01 10:00:00 ERROR disk full\n"
+        "  at frame ERROR\n"
+        "2026-01-01 10:00:01 WARN disk slow\n"
+        "2026-01-01 10:00:02 INFO error in lower case\n"
+        "xERRORx glued\n"
+        "\n"
+        "2026-01-01 10:00:03 INFO café ÉRROR\n"
+        "Error: mixed case, disk\n"
+        "2026-01-01 10:00:04 ERROR boom\n"
+        "  retry disk\n";
+    // Long lines up to a line whose "ERROR" straddles the end of the first
+    // read block, then the records again and a last line without a break.
+    const size_t block = FilterEngine::kOutOfSliceBlockBytes;
+    std::string content = records;
+    const std::string filler = std::string(999, 'o') + "\n";
+    while (content.size() + 2 * filler.size() < block) content += filler;
+    content += std::string(block - 20 - content.size() - 1, 'p') + "\n";
+    content += std::string(17, 'q') + "ERROR disk straddles\n";
+    content += records + "tail ERROR";
+    ASSERT_EQ(content.substr(block - 3, 5), "ERROR");
+    const auto path = write("literals.log", content);
+
+    const auto mixed = [] {
+        auto o = joined({text("ERROR"), text("disk"), text("mixed")}, FilterCombinator::and_);
+        o.joiners = {FilterCombinator::and_, FilterCombinator::or_};
+        return o;
+    };
+    const auto withContext = [](FilterOptions o) {
+        o.logContext = isoContext();
+        return o;
+    };
+    const auto excluded = [](FilterOptions o) {
+        o.exclude = true;
+        return o;
+    };
+    const auto gated = [&](FilterOptions o) {
+        o.severityGate = LogSeverityRange{LogSeverity::warn, LogSeverity::fatal};
+        return withContext(o);
+    };
+    const struct Case {
+        const char* name;
+        FilterOptions options;
+    } cases[] = {
+        {"literal", joined({text("ERROR")}, FilterCombinator::or_)},
+        {"ignoring case", joined({text("error", false)}, FilterCombinator::or_)},
+        {"whole word", joined({text("ERROR", true, true)}, FilterCombinator::or_)},
+        {"and", joined({text("disk"), text("ERROR")}, FilterCombinator::and_)},
+        {"or", joined({text("WARN"), text("glued", false)}, FilterCombinator::or_)},
+        {"mixed joiners", mixed()},
+        {"literal naming the break", joined({text("full\n")}, FilterCombinator::or_)},
+        {"exclude", excluded(joined({text("ERROR")}, FilterCombinator::or_))},
+        {"negated row",
+         joined({text("ERROR", true, false, true), text("disk")}, FilterCombinator::and_)},
+        {"regular expression", joined({regexRow("ERR?OR")}, FilterCombinator::or_)},
+        {"gate", gated(joined({text("disk")}, FilterCombinator::or_))},
+        {"severity row",
+         withContext(joined({severityRow(LogSeverity::error, LogSeverity::fatal), text("glued")},
+                            FilterCombinator::or_))},
+        {"empty row or a literal", joined({text(""), text("ERROR")}, FilterCombinator::or_)},
+        {"empty row and a literal", joined({text(""), text("ERROR")}, FilterCombinator::and_)},
+        {"non-ASCII ignoring case", joined({text("érror", false)}, FilterCombinator::or_)},
+    };
+    const std::pair<int64_t, int64_t> slices[] = {
+        {0, 0}, {static_cast<int64_t>(records.size()) / 2, static_cast<int64_t>(block)}};
+    for (const auto& c : cases) {
+        for (const auto& [lower, upper] : slices) {
+            const auto expected = evaluatedOneByOne(c.options, content, lower, upper);
+            const auto result = scan(c.options, path, lower, upper);
+            std::vector<std::pair<int64_t, int64_t>> found;
+            for (const auto& m : result.matches) found.emplace_back(m.line, m.lineByteStart);
+            EXPECT_EQ(found, expected) << c.name << ", slice from " << lower;
+            EXPECT_EQ(result.totalMatchCount, static_cast<int64_t>(expected.size())) << c.name;
+        }
+    }
+}
+
 TEST_F(OutOfSliceTest, ExcludeWithGate) {
     auto options = joined({text("keep")}, FilterCombinator::or_);
     options.exclude = true;
