@@ -8,17 +8,19 @@
 //   - frames painted and keys typed into the filter field while a run goes on;
 //   - a typed key and Return on a visible line under the filter (each with a
 //     forced repaint of the view; the key, Return and the Backspace joining
-//     the lines again also with the repaint they ask for),
+//     the lines again also with the repaint they ask for, and Return and
+//     Backspace with the loop turn after them and the rows painted),
 //     and the splice of the visibility bits alone;
 //   - prepareExport() refreshing a stale filter, visibleLineRuns();
 //   - resident memory with a projection installed;
 //   - LOG opened as a 20 MiB slice with Entire File on: the scan's time beside
-//     grep's.
+//     grep's (with and without -i).
 // Times in milliseconds.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -60,6 +62,26 @@ void reportOne(const std::string& name, double value) {
 render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
+
+// The height of the regions a widget paints (the sum over its paints).
+class PaintedRows : public QObject {
+public:
+    explicit PaintedRows(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+    ~PaintedRows() override { widget_->removeEventFilter(this); }
+    double height = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                height += rect.height();
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
 
 // Paints the pane now and returns the time it took.
 double paintNow(render::TextPane* pane) {
@@ -202,23 +224,37 @@ int main(int argc, char** argv) {
             QCoreApplication::sendPostedEvents();
         }
         // Return and the Backspace that joins the lines again, each painted
-        // as the application asks.
-        std::vector<double> returnsOwn, joinsOwn;
-        for (int i = 0; i < 100; ++i) {
+        // as the application asks, then the next turn of the loop (the line
+        // index publishing the edit) and the rows painted over both.
+        std::vector<double> returnsOwn, joinsOwn, returnsAfter, joinsAfter, returnRows, joinRows;
+        const double rowHeight = pane->renderer().lineHeight;
+        PaintedRows painted(pane->viewport());
+        const auto keyAndTurn = [&](Qt::Key key, std::vector<double>& own,
+                                    std::vector<double>& after, std::vector<double>& rows) {
+            painted.height = 0;
             auto start = Clock::now();
-            QTest::keyClick(pane, Qt::Key_Return);
+            QTest::keyClick(pane, key);
             QCoreApplication::sendPostedEvents();
-            returnsOwn.push_back(msSince(start));
+            own.push_back(msSince(start));
             start = Clock::now();
-            QTest::keyClick(pane, Qt::Key_Backspace);
+            QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents();
-            joinsOwn.push_back(msSince(start));
+            after.push_back(msSince(start));
+            rows.push_back(painted.height / rowHeight);
+        };
+        for (int i = 0; i < 100; ++i) {
+            keyAndTurn(Qt::Key_Return, returnsOwn, returnsAfter, returnRows);
+            keyAndTurn(Qt::Key_Backspace, joinsOwn, joinsAfter, joinRows);
         }
         report("typed key on a visible line, painted (ms)", typed);
         report("typed key, its own repaint (ms)", typedOwn);
         report("Return on a visible line (splice), painted (ms)", returns);
         report("Return, its own repaint (ms)", returnsOwn);
         report("Backspace joining, its own repaint (ms)", joinsOwn);
+        report("Return, the turn after (ms)", returnsAfter);
+        report("Backspace joining, the turn after (ms)", joinsAfter);
+        report("Return, rows painted (own + turn after)", returnRows);
+        report("Backspace joining, rows painted", joinRows);
         {
             storage::LineVisibilityBitset bits = controller.projection->bitset();
             std::vector<double> splices;
@@ -268,10 +304,13 @@ int main(int argc, char** argv) {
                                   600);
         const double scanMs = msSince(scanStart);
         reportOne("Entire File scan outside a 20 MiB slice (ms)", scanMs);
+        // The filter field ignores case unless asked: grep -i is the like.
+        const double grepIgnoringCaseMs =
+            timeCommand("grep -c -i -F ERROR '" + log.string() + "' | cat > /dev/null");
         std::printf(
-            "  %lld matches outside the slice; grep %.0f ms\n",
+            "  %lld matches outside the slice; grep -F %.0f ms, grep -i -F %.0f ms\n",
             static_cast<long long>(sliceFilter.controller().outOfSliceTotalCount.value_or(-1)),
-            grepMs);
+            grepMs, grepIgnoringCaseMs);
         s->closeWindow();
         bench::processEventsFor(0.5);
     }
