@@ -456,6 +456,9 @@ public:
         // `first`, starts move by `second` more.
         std::vector<std::pair<int64_t, int64_t>> shifts;
         bool shiftable = false;
+        // The shifts applied ahead to a copy of a disk-backed index's
+        // entries, for the commit to swap in.
+        std::shared_ptr<storage::PreparedLineShifts> preparedShifts;
         size_t first = SIZE_MAX;  // first and last applied site
         size_t last = 0;
         storage::LineIndexSnapshot lines;  // the base's, to tell whether the index moved on

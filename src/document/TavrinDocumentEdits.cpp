@@ -11,6 +11,7 @@
 #include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
 #include "storage/BackgroundRelease.h"
+#include "storage/DiskBackedLineOffsets.h"
 #include "storage/HugePages.h"
 
 namespace tavrin::document {
@@ -630,6 +631,15 @@ TavrinDocument::PreparedCompactEdits TavrinDocument::prepareCompactEdits(
     prepared.sites = std::make_shared<const storage::CompactSites>(std::move(sites));
     prepared.sitesChecked = true;
     prepareCompactPass(base, *prepared.sites, prepared);
+    // A disk-backed index shifted at the commit would read and write every
+    // line start there: the shifted starts are written out here instead.
+    // An edit kept without undo builds the index again (see the commit).
+    if (keepRemoved && prepared.shiftable && !prepared.shifts.empty()) {
+        if (auto disk =
+                std::dynamic_pointer_cast<storage::DiskBackedLineOffsets>(base.lines.storage))
+            prepared.preparedShifts = storage::DiskBackedLineOffsets::prepareShifts(
+                disk, prepared.shifts, base.lines.baseCount);
+    }
     return prepared;
 }
 
@@ -716,7 +726,8 @@ bool TavrinDocument::commitCompactPass(PreparedCompactEdits& prepared, bool rest
     const bool sameIndex = !lines.epochBox || lines.epochBox->value.load() == lines.epoch;
     if (prepared.shiftable && !restartIndexAfter && sameIndex) {
         postProgress(progress,
-                     lineIndex->applyShifts(prepared.shifts, prepared.table.result.netByteDelta));
+                     lineIndex->applyShifts(prepared.shifts, prepared.table.result.netByteDelta,
+                                            prepared.preparedShifts.get()));
     } else {
         restartIndex(progress);
     }

@@ -215,6 +215,8 @@ size_t DiskBackedLineOffsets::chunkOfLocked(int64_t i) const {
 }
 
 void DiskBackedLineOffsets::forgetChunksLocked() {
+    ++changes_;
+    ++slotLayout_;
     chunks_.clear();
     starts_.clear();
     freeSlots_.clear();
@@ -252,6 +254,7 @@ uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
 bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     if (entries.empty()) return true;
     std::unique_lock lock(lock_);
+    ++changes_;
     const auto total = static_cast<int64_t>(entries.size());
     // The last chunk's room first, then new chunks in fresh slots, which
     // follow each other in the file.
@@ -329,6 +332,7 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
                                                       int64_t shift, uint64_t entryBase) {
     std::unique_lock lock(lock_);
     if (lo < 0 || hi < lo || hi > entryCount_) std::abort();
+    ++changes_;
     const auto k = static_cast<int64_t>(entries.size());
     const int64_t m = entryCount_ - (hi - lo) + k;
     if (m == 0) {
@@ -443,6 +447,7 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     if (shifts.empty()) return;
     std::unique_lock lock(lock_);
     if (chunks_.empty()) return;
+    ++changes_;
     // The runs ascend. A chunk that one run covers whole takes the run's sum
     // as its shift. A chunk that several runs or a run's end cut is changed
     // in a buffer: it is read together with the chunks in the slots after
@@ -496,6 +501,109 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
         }
     });
     flush();
+}
+
+std::shared_ptr<PreparedLineShifts> DiskBackedLineOffsets::prepareShifts(
+    const std::shared_ptr<DiskBackedLineOffsets>& storage,
+    std::span<const std::pair<int64_t, int64_t>> shifts, int64_t expectedCount) {
+    if (!storage || shifts.empty()) return nullptr;
+    DiskBackedLineOffsets& self = *storage;
+    auto prepared = std::make_shared<PreparedLineShifts>();
+    std::vector<Chunk> chunks;
+    std::vector<int64_t> starts;
+    {
+        // The slots for the shifted entries are set aside first: appends
+        // and edits meanwhile take others.
+        std::unique_lock lock(self.lock_);
+        if (!self.mapped_ || self.chunks_.empty() || self.entryCount_ != expectedCount)
+            return nullptr;
+        const size_t n = self.chunks_.size();
+        std::vector<int64_t>& free = self.freeSlots_;
+        const size_t reused = std::min(n, free.size());
+        // The lowest free slots, in order: a file whose slots were set
+        // aside this way before gets them back consecutive.
+        std::sort(free.begin(), free.end(), std::greater<>());
+        std::vector<int64_t> slots(free.end() - static_cast<ptrdiff_t>(reused), free.end());
+        std::reverse(slots.begin(), slots.end());
+        int64_t fresh = 0;
+        while (slots.size() < n) slots.push_back(self.slotCount_ + fresh++);
+        const int64_t needed = (*std::max_element(slots.begin(), slots.end()) + 1) * kChunkEntries;
+        if (needed > self.capacity_ && !self.growLocked(needed)) return nullptr;
+        free.resize(free.size() - reused);
+        self.slotCount_ += fresh;
+        chunks = self.chunks_;
+        starts = self.starts_;
+        prepared->storage = storage;
+        prepared->changes = self.changes_;
+        prepared->slotLayout = self.slotLayout_;
+        prepared->slots = std::move(slots);
+    }
+    // Chunks in consecutive slots, now and in the new place, are read and
+    // written together. Each run is shifted under the shared lock, which
+    // keeps the entries as they were read and the slots set aside ours; an
+    // edit in between ends the preparation.
+    const std::vector<int64_t>& slots = prepared->slots;
+    std::vector<uint64_t> buffer;
+    buffer.reserve(kShiftBufferEntries);
+    size_t next = 0;  // the first shift not yet summed
+    int64_t sum = 0;
+    bool intact = true;
+    for (size_t c = 0; c < chunks.size() && intact;) {
+        size_t end = c + 1;
+        int64_t count = chunks[c].count;
+        while (end < chunks.size() && chunks[end - 1].count == kChunkEntries &&
+               chunks[end].slot == chunks[end - 1].slot + 1 && slots[end] == slots[end - 1] + 1 &&
+               count + chunks[end].count <= static_cast<int64_t>(kShiftBufferEntries)) {
+            count += chunks[end].count;
+            ++end;
+        }
+        std::shared_lock lock(self.lock_);
+        if (self.changes_ != prepared->changes || !self.mapped_) {
+            intact = false;
+            break;
+        }
+        buffer.clear();
+        self.readBackLocked(chunks[c].slot * kChunkEntries, count, buffer);
+        size_t at = 0;
+        for (size_t k = c; k < end; ++k) {
+            const uint64_t chunkShift = chunks[k].shift;
+            for (int64_t i = 0; i < chunks[k].count; ++i, ++at) {
+                const int64_t line = starts[k] + i;
+                while (next < shifts.size() && shifts[next].first <= line)
+                    sum += shifts[next++].second;
+                buffer[at] += chunkShift + static_cast<uint64_t>(sum);
+            }
+        }
+        self.writeBackLocked(slots[c] * kChunkEntries, buffer);
+        c = end;
+    }
+    // Dropped here (outside the lock) when it did not finish: its slots go back.
+    if (!intact) return nullptr;
+    return prepared;
+}
+
+bool DiskBackedLineOffsets::commitShifts(PreparedLineShifts& prepared) {
+    if (prepared.storage.get() != this || prepared.committed) return false;
+    std::unique_lock lock(lock_);
+    if (prepared.changes != changes_ || prepared.slots.size() != chunks_.size()) return false;
+    ++changes_;
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+        freeSlots_.push_back(chunks_[c].slot);
+        chunks_[c].slot = prepared.slots[c];
+        chunks_[c].shift = 0;
+    }
+    prepared.committed = true;
+    return true;
+}
+
+void DiskBackedLineOffsets::releasePreparedSlots(const PreparedLineShifts& prepared) {
+    std::unique_lock lock(lock_);
+    if (prepared.slotLayout != slotLayout_) return;
+    freeSlots_.insert(freeSlots_.end(), prepared.slots.begin(), prepared.slots.end());
+}
+
+PreparedLineShifts::~PreparedLineShifts() {
+    if (storage && !committed) storage->releasePreparedSlots(*this);
 }
 
 void DiskBackedLineOffsets::readBackLocked(int64_t at, int64_t count,

@@ -67,6 +67,25 @@ private:
     pthread_rwlock_t lock_;
 };
 
+class DiskBackedLineOffsets;
+
+// Shifts of a disk-backed storage's entries worked out ahead, off the thread
+// that applies them (DiskBackedLineOffsets::prepareShifts): the shifted
+// entries sit in slots of the file that nothing reads yet. Dropped
+// uncommitted, it gives the slots back.
+struct PreparedLineShifts {
+    PreparedLineShifts() = default;
+    ~PreparedLineShifts();
+    PreparedLineShifts(const PreparedLineShifts&) = delete;
+    PreparedLineShifts& operator=(const PreparedLineShifts&) = delete;
+
+    std::shared_ptr<DiskBackedLineOffsets> storage;
+    uint64_t changes = 0;        // the storage's change count the entries were read at
+    uint64_t slotLayout = 0;     // its slot layout then (see slotLayout_)
+    std::vector<int64_t> slots;  // per chunk, in order: the slot of its shifted entries
+    bool committed = false;
+};
+
 class DiskBackedLineOffsets final : public LineOffsetStorage {
 public:
     static std::expected<std::shared_ptr<DiskBackedLineOffsets>, LineOffsetStorageError> create(
@@ -85,6 +104,19 @@ public:
     std::optional<std::string> growthFailure() const override;
     bool isIntact() const override;
     bool isDiskBacked() const override { return true; }
+
+    // applyShifts() done ahead on any thread: every entry, shifted, is
+    // written to slots of its own while readers keep reading the current
+    // ones. Absent when there is nothing to shift, the storage does not hold
+    // `expectedCount` entries, the file cannot grow or an edit came in
+    // meanwhile.
+    static std::shared_ptr<PreparedLineShifts> prepareShifts(
+        const std::shared_ptr<DiskBackedLineOffsets>& storage,
+        std::span<const std::pair<int64_t, int64_t>> shifts, int64_t expectedCount);
+    // Takes the prepared entries in by swapping the chunks' slots (no entry
+    // is read or written), when no edit came in since they were read; false
+    // (nothing changed) otherwise.
+    bool commitShifts(PreparedLineShifts& prepared);
 
     const std::filesystem::path& scratchURL() const { return scratchURL_; }
     int64_t capacity() const;
@@ -127,6 +159,8 @@ private:
                                              std::span<const uint64_t> entries, uint64_t entryBase,
                                              int64_t shift);
     void forgetChunksLocked();
+    friend struct PreparedLineShifts;
+    void releasePreparedSlots(const PreparedLineShifts& prepared);
 
     // Readers share the lock: a scan copying line starts on every worker
     // must not queue the main thread's single-entry reads behind each other.
@@ -144,6 +178,11 @@ private:
     std::vector<int64_t> starts_;     // the index of each chunk's first entry
     std::vector<int64_t> freeSlots_;  // slots of removed chunks
     int64_t slotCount_ = 0;           // slots handed out so far, from the file's start
+    // Raised by every change of the entries, their chunks or their slots.
+    uint64_t changes_ = 0;
+    // Raised when the slots are handed out again from the file's start:
+    // slots set aside before belong to nobody any more.
+    uint64_t slotLayout_ = 0;
 };
 
 }  // namespace tavrin::storage

@@ -697,12 +697,15 @@ void InMemoryLineIndex::foldLocked() {
 }
 
 LineIndexSnapshot InMemoryLineIndex::applyShifts(
-    std::span<const std::pair<int64_t, int64_t>> shifts, int64_t total) {
+    std::span<const std::pair<int64_t, int64_t>> shifts, int64_t total,
+    PreparedLineShifts* prepared) {
     {
         std::lock_guard lock(lock_);
         foldLocked();
         epochBox_->value.fetch_add(1);
-        storage_->applyShifts(shifts);
+        const bool swapped = prepared && prepared->storage.get() == storage_.get() &&
+                             prepared->storage->commitShifts(*prepared);
+        if (!swapped) storage_->applyShifts(shifts);
         baseBufferLength_ = static_cast<uint64_t>(
             std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));
         baseBytesScanned_ = std::min<uint64_t>(

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "storage/DiskBackedLineOffsets.h"
 #include "storage/InMemoryLineOffsets.h"
@@ -303,6 +304,9 @@ protected:
     }
     void shift(std::vector<std::pair<int64_t, int64_t>> runs) {
         s->applyShifts(runs);
+        shiftModel(runs);
+    }
+    void shiftModel(const std::vector<std::pair<int64_t, int64_t>>& runs) {
         forEachShiftRun(std::span<const std::pair<int64_t, int64_t>>(runs),
                         static_cast<int64_t>(model.size()),
                         [&](int64_t from, int64_t to, int64_t sum) {
@@ -483,6 +487,116 @@ TEST_F(DiskChunksTest, SeededRandomShiftsMatchAPlainArray) {
         // Reads after a further shift of the same lines see both.
         shift(runs);
         expectSame(std::string(c.name) + ", twice");
+    }
+}
+
+// Shifts prepared on another thread are written to slots of their own:
+// readers see the entries as they were until the commit swaps the slots in,
+// after which every read gives what applyShifts() gives, on a file in order
+// and on one whose chunks were split, moved and shifted. A second
+// preparation takes the slots the first one freed. An edit between the
+// preparation and the commit refuses it; the slots it set aside go back
+// without clashing with the ones handed out since.
+TEST_F(DiskChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
+    auto columnEdit = [&] {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        for (int64_t line = 1; line < static_cast<int64_t>(model.size()); ++line)
+            runs.emplace_back(line, line % 3 == 0 ? -2 : 1);
+        return runs;
+    };
+    auto prepareElsewhere = [&](const std::vector<std::pair<int64_t, int64_t>>& runs) {
+        std::shared_ptr<PreparedLineShifts> prepared;
+        std::thread worker([&] {
+            prepared =
+                DiskBackedLineOffsets::prepareShifts(s, runs, static_cast<int64_t>(model.size()));
+        });
+        worker.join();
+        return prepared;
+    };
+    struct Layout {
+        const char* name;
+        bool splitFirst;
+    };
+    for (const Layout& layout : {Layout{"chunks in order", false}, Layout{"split chunks", true}}) {
+        SCOPED_TRACE(layout.name);
+        model.clear();
+        s->removeAll();
+        fill(20 * kChunk + 300);
+        if (layout.splitFirst) {
+            splice(3 * kChunk, 4 * kChunk, {}, 0);
+            splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+            splice(5 * kChunk + 7, 5 * kChunk + 9, run(60'000'000, kChunk + 5), 3);
+            shift({{2 * kChunk, 5}, {9 * kChunk + 1, -5}});
+            if (HasFatalFailure()) return;
+        }
+        const auto runs = columnEdit();
+        auto prepared = prepareElsewhere(runs);
+        ASSERT_TRUE(prepared);
+        expectSame("prepared, not committed");
+        ASSERT_TRUE(s->commitShifts(*prepared));
+        EXPECT_FALSE(s->commitShifts(*prepared));
+        shiftModel(runs);
+        expectSame("committed");
+        const auto bytes = fs::file_size(dir / "chunks.bin");
+        auto again = prepareElsewhere(runs);
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(s->commitShifts(*again));
+        shiftModel(runs);
+        expectSame("committed twice");
+        EXPECT_EQ(fs::file_size(dir / "chunks.bin"), bytes);
+        splice(kChunk + 3, kChunk + 3, {model[kChunk + 3]}, 2);
+        ASSERT_TRUE(s->append(run(model.back() + 1, kChunk)));
+        const auto more = run(model.back() + 1, kChunk);
+        model.insert(model.end(), more.begin(), more.end());
+        expectSame("edited after the swap");
+    }
+
+    EXPECT_FALSE(DiskBackedLineOffsets::prepareShifts(s, columnEdit(),
+                                                      static_cast<int64_t>(model.size()) + 1));
+    struct Meanwhile {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Meanwhile edits[] = {
+        {"appended",
+         [&] {
+             const auto more = run(model.back() + 1, 5);
+             ASSERT_TRUE(s->append(more));
+             model.insert(model.end(), more.begin(), more.end());
+         }},
+        {"line typed", [&] { splice(7, 7, {model[7]}, 1); }},
+        {"shifted",
+         [&] {
+             shift({{kChunk, 4}});
+         }},
+        {"emptied and filled again",
+         [&] {
+             model.clear();
+             s->removeAll();
+             fill(8 * kChunk + 5);
+         }},
+    };
+    for (const Meanwhile& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        model.clear();
+        s->removeAll();
+        fill(8 * kChunk + 5);
+        const auto runs = columnEdit();
+        auto prepared = prepareElsewhere(runs);
+        ASSERT_TRUE(prepared);
+        edit.change();
+        EXPECT_FALSE(s->commitShifts(*prepared));
+        expectSame("refused");
+        prepared.reset();
+        // A split takes a free slot, appends take fresh ones: had the
+        // slots set aside gone back twice or after the file was emptied,
+        // two chunks would share one.
+        splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+        const auto more = run(model.back() + 1, 10 * kChunk);
+        ASSERT_TRUE(s->append(more));
+        model.insert(model.end(), more.begin(), more.end());
+        shift({{kChunk, 2}});
+        expectSame("edited after");
     }
 }
 
