@@ -4,6 +4,8 @@
 // Real files in a temporary folder, the manual main loop.
 
 #include "WindowTestSupport.h"
+#include "findui/FilterController.h"
+#include "lognav/BookmarkStore.h"
 #include "render/ui/TextPane.h"
 #include "window/ApplicationJobs.h"
 #include "window/WindowFilter.h"
@@ -350,6 +352,94 @@ TEST_F(EditorWindowViewFoldTest, AFilterKeepsTheFoldsAndTheProjectionWrapsIt) {
     EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 3);
     EXPECT_EQ(renderer.foldProjection->line(1), 4);
     EXPECT_EQ(renderer.foldProjection->line(2), 8);
+}
+
+// The document reports an edit within each of a run of lines as one entry:
+// folds, bookmarks and a shown filter end as they do from the same edits
+// made one at a time (one report entry each, the last line first).
+TEST_F(EditorWindowViewFoldTest, ARunOfLinesInTheLineReportReadsAsOneEntryPerLine) {
+    using lognav::BulkLineEdit;
+    // Lines 0-15: heads at 0, 4, 8 and 12; the last fold ends at the last line.
+    const std::string text = blocks(4, 3);
+    struct Seen {
+        std::vector<FoldRange> folds;
+        std::vector<int64_t> bookmarks;
+        std::vector<int64_t> visible;
+        std::optional<int64_t> reevaluated;
+    };
+    int opened = 0;
+    auto read = [&](const std::vector<BulkLineEdit>& runs, bool oneAtATime) {
+        auto& controller = open("runs" + std::to_string(opened++) + ".txt", text);
+        auto doc = controller.tavrinDocument();
+        controller.foldSet.add(indent(4, 7));
+        controller.foldSet.add(indent(12, 15));
+        controller.applyFoldProjection();
+        doc->bookmarkStore().setLines({0, 5, 11, 15}, false);
+        auto& filter = controller.filter().controller();
+        filter.showOnly({{0, 2}, {4, 15}}, false);
+        // "x" at the start of a line edited within it, a break after its
+        // first byte, or the removal of the break that ends it.
+        const auto lines = doc->snapshot().lines();
+        std::vector<storage::PieceTable::BulkEditSite> sites;
+        for (const auto& e : runs) {
+            for (int64_t line = e.line; line <= e.lastLine(); ++line) {
+                const uint64_t start = *lines.lineStart(line);
+                if (e.removed > 0) {
+                    const uint64_t end = *lines.lineStart(line + 1);
+                    sites.push_back({{end - 1, end}, {}});
+                } else if (e.inserted > 0) {
+                    sites.push_back({{start + 1, start + 1}, {'\n'}});
+                } else {
+                    sites.push_back({{start, start}, {'x'}});
+                }
+            }
+        }
+        if (oneAtATime) {
+            for (auto it = sites.rbegin(); it != sites.rend(); ++it) {
+                const std::string bytes(it->bytes.begin(), it->bytes.end());
+                EXPECT_TRUE(doc->applyEdit(it->range, bytes, {0, 0}).applied);
+            }
+        } else {
+            std::vector<BulkLineEdit> reported;
+            platform::ObserverTokens tokens;
+            tokens.push_back(doc->onBulkLinesEdited.add(
+                [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+            EXPECT_TRUE(doc->applyLineEdits(sites, "Edit", {0, 0}).applied);
+            EXPECT_EQ(reported, runs);
+        }
+        loop().runPending();
+        Seen seen{folds(controller), doc->bookmarkStore().lines(), {}, filter.pendingReevalLine};
+        if (filter.projection) {
+            const auto& bits = filter.projection->bitset();
+            for (int64_t line = 0; line < bits.lineCount(); ++line)
+                if (bits.isVisible(line)) seen.visible.push_back(line);
+        }
+        return seen;
+    };
+    const struct {
+        const char* name;
+        std::vector<BulkLineEdit> runs;
+        size_t foldsLeft;  // an edit on a hidden line drops its fold
+    } cases[] = {
+        {"first lines up to a fold's anchor", {{0, 0, 0, false, 5}}, 2},
+        {"first lines into a fold", {{0, 0, 0, false, 6}}, 1},
+        {"a run to the end of the file", {{13, 0, 0, false, 3}}, 1},
+        {"the last line", {{15, 0, 0, false, 1}}, 1},
+        {"a run, a break, a run", {{1, 0, 0, false, 2}, {8, 0, 1}, {9, 0, 0, false, 3}}, 2},
+        {"joined lines, then a run to the end", {{2, 1, 0}, {10, 0, 0, false, 6}}, 1},
+        {"every line", {{0, 0, 0, false, 16}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Seen fromRuns = read(c.runs, false);
+        const Seen fromLines = read(c.runs, true);
+        EXPECT_EQ(fromRuns.folds.size(), c.foldsLeft);
+        EXPECT_FALSE(fromRuns.visible.empty());
+        EXPECT_EQ(fromRuns.folds, fromLines.folds);
+        EXPECT_EQ(fromRuns.bookmarks, fromLines.bookmarks);
+        EXPECT_EQ(fromRuns.visible, fromLines.visible);
+        EXPECT_EQ(fromRuns.reevaluated, fromLines.reevaluated);
+    }
 }
 
 TEST_F(EditorWindowViewFoldTest, TheFoldsBadgeCountsFoldsAndAClickRemovesThem) {
