@@ -272,13 +272,16 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(
         result.confidence = 1.0;
         return result;
     }
-    std::vector<uint8_t> sample;
+    // The read fills the buffer: it is not cleared first (clearing it
+    // touched every page of it once more, on the way to a window's first
+    // frame).
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t filled = 0;
     int fd = storage::openReadOnly(url.string());
     if (fd >= 0) {
-        sample.resize(kEncodingSampleBytes);
-        size_t filled = 0;
-        while (filled < sample.size()) {
-            ssize_t n = ::pread(fd, sample.data() + filled, sample.size() - filled,
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(kEncodingSampleBytes);
+        while (filled < kEncodingSampleBytes) {
+            ssize_t n = ::pread(fd, buffer.get() + filled, kEncodingSampleBytes - filled,
                                 static_cast<off_t>(filled));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -287,8 +290,8 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(
             }
             filled += static_cast<size_t>(n);
         }
-        sample.resize(filled);
     }
+    const std::span<const uint8_t> sample(buffer.get(), filled);
     std::optional<uint64_t> size;
     struct stat st {};
     if (::stat(url.c_str(), &st) == 0) size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
