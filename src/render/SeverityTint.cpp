@@ -1,5 +1,6 @@
 #include "render/SeverityTint.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -64,39 +65,137 @@ size_t SeverityCacheKeyHash::operator()(const SeverityCacheKey& key) const {
     uint64_t h = static_cast<uint64_t>(key.line) * 0x9E3779B97F4A7C15ULL;
     h ^= key.byteStart + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
     h ^= key.byteEnd + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h ^= key.snapshotVersion + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= key.maxBytes + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
     return static_cast<size_t>(h);
 }
 
+namespace {
+
+// The length of a line's bytes without one final CR, LF or CR LF (as
+// stripTerminator reads them from a snapshot).
+uint64_t contentLength(const std::vector<uint8_t>& bytes) {
+    const size_t n = bytes.size();
+    if (n == 0) return 0;
+    if (bytes[n - 1] == 0x0D) return n - 1;
+    if (bytes[n - 1] == 0x0A) return n > 1 && bytes[n - 2] == 0x0D ? n - 2 : n - 1;
+    return n;
+}
+
+}  // namespace
+
 void SeverityTint::clearSeverityCache() {
-    cache_.clear();
+    clearCacheKeepingGeneration();
     severityCacheGeneration = severityBudget.generation;
+}
+
+void SeverityTint::clearCacheKeepingGeneration() {
+    cache_.newer.clear();
+    cache_.older.clear();
 }
 
 void SeverityTint::syncSeverityCacheGeneration() {
     if (severityBudget.generation != severityCacheGeneration) {
         severityCacheGeneration = severityBudget.generation;
-        cache_.clear();
+        clearCacheKeepingGeneration();
     }
+}
+
+std::optional<lognav::LogSeverity> SeverityTint::cached(const SeverityCacheKey& key) {
+    if (const auto it = cache_.newer.find(key); it != cache_.newer.end()) return it->second;
+    const auto it = cache_.older.find(key);
+    if (it == cache_.older.end()) return std::nullopt;
+    const lognav::LogSeverity level = it->second;
+    cache_.older.erase(it);
+    store(key, level);
+    return level;
+}
+
+void SeverityTint::store(const SeverityCacheKey& key, lognav::LogSeverity level) {
+    if (cache_.newer.size() >= kCacheLimit) {
+        cache_.older = std::move(cache_.newer);
+        cache_.newer.clear();
+    }
+    cache_.newer.insert_or_assign(key, level);
+}
+
+SeverityTint::Cache SeverityTint::takeAnswersKeptBefore(uint64_t offset, uint64_t from,
+                                                        uint64_t to) {
+    Cache kept;
+    kept.version = to;
+    if (cache_.version != to) {
+        if (cache_.version != from) {
+            clearCacheKeepingGeneration();
+            return kept;
+        }
+        const auto changed = [offset](const auto& entry) { return entry.first.byteEnd > offset; };
+        std::erase_if(cache_.newer, changed);
+        std::erase_if(cache_.older, changed);
+    }
+    kept.newer = std::move(cache_.newer);
+    kept.older = std::move(cache_.older);
+    clearCacheKeepingGeneration();
+    return kept;
+}
+
+void SeverityTint::restore(Cache kept) {
+    cache_ = std::move(kept);
+}
+
+void SeverityTint::keepBefore(uint64_t offset, uint64_t from, uint64_t to) {
+    restore(takeAnswersKeptBefore(offset, from, to));
 }
 
 lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineIndexSnapshot& lines,
                                            const storage::PieceTableSnapshot& pieces,
                                            uint64_t maxBytes) {
-    const auto span = lineSpan(line, lines, pieces, maxBytes + 1);
-    if (!span) return lognav::LogSeverity::none;
-    const uint64_t start = span->start;
-    // The classifier looks at the line without its terminator.
-    const uint64_t end = std::min(start + maxBytes, span->contentEnd);
-    if (start >= end) return lognav::LogSeverity::none;
+    const auto lineStart = lines.lineStart(line);
+    if (!lineStart) return lognav::LogSeverity::none;
+    SeverityCacheKey key{line, std::min(*lineStart, pieces.totalLength),
+                         SeverityCacheKey::kUnknownEnd, maxBytes};
+    const auto indexEnd = lines.lineEnd(line);
+    if (indexEnd) {
+        key.byteEnd = std::max(std::min(*indexEnd, pieces.totalLength), key.byteStart);
+        if (key.byteEnd == key.byteStart) return lognav::LogSeverity::none;
+    }
 
     const SharedSeverityRules rules = severityBudget.effectiveRules(logSeverityRules);
     syncSeverityCacheGeneration();
-    const SeverityCacheKey key{line, start, end, pieces.version};
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (pieces.version != cache_.version) {
+        clearCacheKeepingGeneration();
+        cache_.version = pieces.version;
+    }
+    if (const auto hit = cached(key)) return *hit;
 
-    std::vector<uint8_t> bytes(static_cast<size_t>(end - start));
-    const size_t got = pieces.copyBytes({start, end}, bytes.data());
+    // The classifier looks at the line without its terminator.
+    std::vector<uint8_t> bytes;
+    size_t got = 0;
+    if (indexEnd) {
+        // A line longer than this has at least maxBytes bytes before its
+        // terminator (two bytes at most): its end need not be read.
+        const uint64_t lineBytes = key.byteEnd - key.byteStart;
+        const bool whole = lineBytes <= maxBytes + 2;
+        bytes.resize(static_cast<size_t>(whole ? lineBytes : maxBytes));
+        got = pieces.copyBytes({key.byteStart, key.byteStart + bytes.size()}, bytes.data());
+        if (got == bytes.size()) {
+            got = static_cast<size_t>(std::min(whole ? contentLength(bytes) : got, maxBytes));
+        } else {
+            // Part of the line could not be read: what was, up to where its
+            // terminator would begin.
+            const uint64_t contentEnd = stripTerminator(key.byteStart, key.byteEnd, pieces);
+            got = static_cast<size_t>(std::min<uint64_t>(
+                got, std::min(key.byteStart + maxBytes, contentEnd) - key.byteStart));
+        }
+        if (got == 0) return lognav::LogSeverity::none;
+    } else {
+        const auto span = lineSpan(line, lines, pieces, maxBytes + 1);
+        if (!span) return lognav::LogSeverity::none;
+        const uint64_t end = std::min(span->start + maxBytes, span->contentEnd);
+        if (span->start >= end) return lognav::LogSeverity::none;
+        bytes.resize(static_cast<size_t>(end - span->start));
+        got = pieces.copyBytes({span->start, end}, bytes.data());
+    }
+
+    ++linesClassified_;
     lognav::LogSeverity level;
     if (!rules->regexes().empty()) {
         const uint64_t startNanos = platform::uptimeNanoseconds();
@@ -112,8 +211,7 @@ lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineInde
     } else {
         level = rules->classify(bytes.data(), got);
     }
-    if (cache_.size() > kCacheLimit) cache_.clear();
-    cache_[key] = level;
+    store(key, level);
     return level;
 }
 

@@ -4,11 +4,13 @@
 // one that takes longer than 50 ms, or is stopped, is over budget, and two in
 // a row set the regular expressions aside for 10 seconds (the literal
 // patterns and level words still classify) with one notice. Results are
-// cached per line and snapshot. Main thread only. No Qt.
+// cached per line for one content version; an append keeps those of the
+// lines before it. Main thread only. No Qt.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "lognav/CompiledLogSeverityRules.h"
@@ -43,11 +45,14 @@ public:
     void resetIfRulesChanged(const SharedSeverityRules& rules);
 };
 
+// A line as the index places it (byteEnd: where the index ends it, or
+// kUnknownEnd while it does not) and the bytes a caller classifies of it.
 struct SeverityCacheKey {
+    static constexpr uint64_t kUnknownEnd = UINT64_MAX;
     int64_t line = 0;
     uint64_t byteStart = 0;
     uint64_t byteEnd = 0;
-    uint64_t snapshotVersion = 0;
+    uint64_t maxBytes = 0;
     bool operator==(const SeverityCacheKey&) const = default;
 };
 
@@ -69,20 +74,48 @@ public:
     uint64_t severityCacheGeneration = 0;
     std::function<void()> onSeverityRegexSuspended;
 
+    using CacheMap =
+        std::unordered_map<SeverityCacheKey, lognav::LogSeverity, SeverityCacheKeyHash>;
+    // Cached answers and the content version they were read from. Past
+    // kCacheLimit entries the newer map becomes the older one (the answers
+    // asked for again move back), so at most twice the limit are held.
+    struct Cache {
+        uint64_t version = 0;
+        CacheMap newer;
+        CacheMap older;
+    };
+
     // The severity of a line from at most maxBytes of its bytes; none for a
-    // line the snapshot cannot place or an empty range (not cached).
+    // line the snapshot cannot place or an empty range (not cached). A line
+    // the index places is looked up before any of its bytes is read.
     lognav::LogSeverity severity(int64_t line, const storage::LineIndexSnapshot& lines,
                                  const storage::PieceTableSnapshot& pieces, uint64_t maxBytes);
     void clearSeverityCache();
-    void clearCacheKeepingGeneration() { cache_.clear(); }
-    size_t cacheSize() const { return cache_.size(); }
+    void clearCacheKeepingGeneration();
+    size_t cacheSize() const { return cache_.newer.size() + cache_.older.size(); }
+    // Lines classified (bytes read) since the tint was made (tests, benchmarks).
+    int64_t linesClassified() const { return linesClassified_; }
+
+    // The content went from version `from` to `to` by changes at or after
+    // byte `offset`: answers for lines the index ended at or before it stay
+    // (their bytes and their places did not change); every other answer, and
+    // all of them when the cache does not hold version `from` (a change it
+    // was not told of), are dropped. Holding `to` already keeps everything.
+    void keepBefore(uint64_t offset, uint64_t from, uint64_t to);
+    // The same in two steps around a caller's own clearing of the cache:
+    // the answers that stay (taken out), then their return.
+    Cache takeAnswersKeptBefore(uint64_t offset, uint64_t from, uint64_t to);
+    void restore(Cache kept);
 
 private:
     void syncSeverityCacheGeneration();
     void chargeSeverityTime(uint64_t startNanos, bool stopped);
     void notifySeverityRegexSuspended();
+    std::optional<lognav::LogSeverity> cached(const SeverityCacheKey& key);
+    void store(const SeverityCacheKey& key, lognav::LogSeverity level);
 
-    std::unordered_map<SeverityCacheKey, lognav::LogSeverity, SeverityCacheKeyHash> cache_;
+    Cache cache_;
+    int64_t linesClassified_ = 0;
 };
 
 }  // namespace tavrin::render

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CoreTestSupport.h"
 #include "render/SeverityTint.h"
 
@@ -118,16 +120,115 @@ TEST_F(SeverityTintTest, SeveritiesAreCachedPerLineAndSnapshot) {
     EXPECT_EQ(tint->cacheSize(), 1u);
 }
 
-TEST_F(SeverityTintTest, TheCacheIsEmptiedWholeAboveItsCap) {
+TEST_F(SeverityTintTest, TheCacheHoldsAtMostTwiceItsCapAndKeepsTheAnswersStillAskedFor) {
+    const int64_t cap = static_cast<int64_t>(SeverityTint::kCacheLimit);
     std::string text;
-    for (int i = 0; i < 4200; ++i) text += "INFO line\n";
+    for (int64_t i = 0; i < 3 * cap + 10; ++i) text += "INFO line\n";
     auto doc = openText(text);
     auto s = snapshotsOf(*doc);
     auto tint = std::make_shared<SeverityTint>();
-    for (int64_t line = 0; line <= 4096; ++line) tint->severity(line, s.lines, s.pieces, 4097);
-    EXPECT_EQ(tint->cacheSize(), 4097u);
-    tint->severity(4097, s.lines, s.pieces, 4097);
-    EXPECT_EQ(tint->cacheSize(), 1u);
+    size_t largest = 0;
+    for (int64_t line = 0; line < 3 * cap; ++line) {
+        tint->severity(line, s.lines, s.pieces, 4097);
+        // Line 0 is asked for again every so often.
+        if (line % 512 == 0) tint->severity(0, s.lines, s.pieces, 4097);
+        largest = std::max(largest, tint->cacheSize());
+    }
+    EXPECT_LE(largest, 2 * SeverityTint::kCacheLimit);
+    EXPECT_GT(largest, SeverityTint::kCacheLimit);
+    const int64_t classified = tint->linesClassified();
+    tint->severity(0, s.lines, s.pieces, 4097);
+    EXPECT_EQ(tint->linesClassified(), classified);
+    tint->severity(1, s.lines, s.pieces, 4097);
+    EXPECT_EQ(tint->linesClassified(), classified + 1);
+}
+
+TEST_F(SeverityTintTest, TheClassifiedBytesAreTheLineWithoutItsTerminatorUpToTheLimit) {
+    // A carriage return anywhere in what is classified makes the line an error.
+    struct Case {
+        std::string line;
+        uint64_t maxBytes;
+        LogSeverity level;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\n", 8, LogSeverity::none},       {"a\rb\n", 8, LogSeverity::error},
+        {"a\r\r\n", 8, LogSeverity::error},    {"\r\n", 8, LogSeverity::none},
+        {"abc\r\n", 4, LogSeverity::none},     {"abc\rd\n", 4, LogSeverity::error},
+        {"abcd\r\n", 4, LogSeverity::none},    {"abcde\r\n", 4, LogSeverity::none},
+        {"abc\rxyz\n", 4, LogSeverity::error}, {"abcd\rxy\n", 4, LogSeverity::none},
+        {"x\r", 4, LogSeverity::none},  // the last line, ended by the document
+    };
+    std::string text;
+    for (const auto& c : cases) text += c.line;
+    auto doc = openText(text);
+    const auto s = snapshotsOf(*doc);
+    ASSERT_EQ(s.lines.lineCount(), static_cast<int64_t>(cases.size()));
+    auto tint = std::make_shared<SeverityTint>();
+    tint->logSeverityRules = rules({pattern("\\r", true, LogSeverity::error)});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(tint->severity(static_cast<int64_t>(i), s.lines, s.pieces, c.maxBytes), c.level)
+            << ::testing::PrintToString(c.line) << " within " << c.maxBytes;
+    }
+}
+
+TEST_F(SeverityTintTest, AnAppendKeepsTheAnswersOfTheLinesBeforeItAndNothingElse) {
+    // Lines of 12 bytes: "2026 INFO a\n" at 0, "2026 INFO b\n" at 12,
+    // "2026 WARN c\n" at 24.
+    const std::string text = "2026 INFO a\n2026 INFO b\n2026 WARN c\n";
+    struct Edit {
+        storage::ByteRange range;
+        std::string replacement;
+        bool told;  // keepBefore hears of it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        std::vector<LogSeverity> levels;  // lines 0 to 2 afterwards
+        int64_t reclassified;             // of those lines
+    };
+    const std::vector<Case> cases = {
+        {"an append after the lines",
+         {{{36, 36}, "2026 ERROR d\n", true}},
+         {LogSeverity::info, LogSeverity::info, LogSeverity::warn},
+         0},
+        // Same length: the line keeps its place and only its bytes change.
+        {"an edit inside line 1",
+         {{{17, 21}, "WARN", true}},
+         {LogSeverity::info, LogSeverity::warn, LogSeverity::warn},
+         2},
+        {"an edit from line 1 into line 2",
+         {{{23, 33}, "\n2026 INFO", true}},
+         {LogSeverity::info, LogSeverity::info, LogSeverity::info},
+         2},
+        {"an append after an edit not told of",
+         {{{5, 9}, "WARN", false}, {{36, 36}, "2026 ERROR d\n", true}},
+         {LogSeverity::warn, LogSeverity::info, LogSeverity::warn},
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(text);
+        auto tint = std::make_shared<SeverityTint>();
+        auto s = snapshotsOf(*doc);
+        for (int64_t line = 0; line < 3; ++line) tint->severity(line, s.lines, s.pieces, 4097);
+        for (const auto& edit : c.edits) {
+            const uint64_t before = doc->contentVersion();
+            ASSERT_TRUE(
+                doc->applyEdit(edit.range, edit.replacement, {edit.range.lower, edit.range.lower})
+                    .applied);
+            loop().runPending();
+            if (edit.told) tint->keepBefore(edit.range.lower, before, doc->contentVersion());
+        }
+        s = snapshotsOf(*doc);
+        const int64_t classified = tint->linesClassified();
+        for (int64_t line = 0; line < 3; ++line) {
+            EXPECT_EQ(tint->severity(line, s.lines, s.pieces, 4097),
+                      c.levels[static_cast<size_t>(line)])
+                << line;
+        }
+        EXPECT_EQ(tint->linesClassified() - classified, c.reclassified);
+    }
 }
 
 }  // namespace

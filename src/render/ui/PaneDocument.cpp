@@ -4,6 +4,28 @@
 
 namespace tavrin::render {
 
+namespace {
+
+// Runs `invalidate` (which empties the renderer's caches, the severity tint's
+// with them) keeping the tint's answers for the lines that ended at or before
+// `offset` when the content went from the version the caches were brought up
+// to last to the document's version now. A followed log appends a block per
+// frame: the lines before it need not be read again.
+template <typename Invalidate>
+void keepingTintBefore(ViewportRenderer& renderer, uint64_t offset, uint64_t version,
+                       Invalidate&& invalidate) {
+    if (!renderer.layoutsContentVersion) {
+        invalidate();
+        return;
+    }
+    auto kept = renderer.severityTint->takeAnswersKeptBefore(
+        offset, *renderer.layoutsContentVersion, version);
+    invalidate();
+    renderer.severityTint->restore(std::move(kept));
+}
+
+}  // namespace
+
 SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDocument> weak) {
     return [weak] {
         DocumentSnapshots snapshots;
@@ -136,7 +158,14 @@ void PaneDocument::install() {
             // reports no line edit: the line states are rebuilt from scratch.
             if (!sawLinesEdited_ && pane_) pane_->renderer().resetSyntaxState();
             sawLinesEdited_ = false;
-            editApplied(removed, inserted, lineCountChange);
+            // Bytes added at the end (a followed log's block) change no byte
+            // before them.
+            if (pane_ && removed == 0 && start + inserted == document_->length()) {
+                keepingTintBefore(pane_->renderer(), start, document_->contentVersion(),
+                                  [&] { editApplied(removed, inserted, lineCountChange); });
+            } else {
+                editApplied(removed, inserted, lineCountChange);
+            }
             updateWrapAfterEdit(start, lineCountChange != 0);
         }));
     observers_.push_back(
@@ -166,8 +195,12 @@ void PaneDocument::install() {
         updateWrapAfterEdit(0, true);
     }));
     observers_.push_back(doc.onTailAppended.add([this](uint64_t) {
-        contentChanged();
-        if (pane_) pane_->renderer().scheduleWrapRebuild();
+        if (!pane_) return;
+        // The appended blocks were notified as edits: the tint holds the
+        // current version already unless a change went unnotified.
+        keepingTintBefore(pane_->renderer(), 0, document_->contentVersion(),
+                          [this] { contentChanged(); });
+        pane_->renderer().scheduleWrapRebuild();
     }));
     observers_.push_back(doc.bookmarkStore().onChanged.add([this] {
         if (pane_) pane_->viewport()->update();
