@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -13,6 +14,24 @@
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
+
+namespace {
+
+// The row of [first, end) with the most trailing zero bits; `first` for an
+// empty range.
+int64_t sampleOf(int64_t first, int64_t end) {
+    if (end - first <= 1) return first;
+    const auto lower = static_cast<uint64_t>(first);
+    const auto upper = static_cast<uint64_t>(end - 1);
+    // Both agree above bit h; upper has it set, lower not. The range holds
+    // upper with the bits below h cleared, unless lower has all of its bits
+    // from h down cleared (then lower has more trailing zeros).
+    const int h = std::bit_width(lower ^ upper) - 1;
+    if ((lower & ((uint64_t{2} << h) - 1)) == 0) return first;
+    return static_cast<int64_t>(upper & ~((uint64_t{1} << h) - 1));
+}
+
+}  // namespace
 
 MinimapView::MinimapView(TextPane* editor, QWidget* parent) : QWidget(parent), editorView(editor) {
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -82,9 +101,16 @@ void MinimapView::drawMinimap(QPainter& painter) {
     const bool wrapping = wrap.active();
     const bool bandValid = wrapping && wrap.bandIsValid();
     const storage::LineProjection* projection = renderer.projection();
-    // p × rows stays far below 2^63: rows are counted in the billions at
-    // most and a strip is a few thousand pixels tall.
-    auto sampledRow = [&](int p) { return static_cast<int64_t>(p) * rows / H; };
+    // Pixel row p shows rows [p × rows / H, (p + 1) × rows / H) and samples
+    // the one with the most trailing zero bits. A growing log moves every
+    // pixel's rows with each block, but a pixel keeps its sample until its
+    // rows move past it: the rows sampled are mostly the ones sampled
+    // before, and their severities are cached. p × rows stays far below
+    // 2^63: rows are counted in the billions at most and a strip is a few
+    // thousand pixels tall.
+    auto sampledRow = [&](int p) {
+        return sampleOf(static_cast<int64_t>(p) * rows / H, static_cast<int64_t>(p + 1) * rows / H);
+    };
     // The map's answers for the sampled rows hold until the map, the row
     // count or the strip's height changes (scrolling moves only the frame).
     if (wrapping && (sampledMap_ != wrap.wrapMap || sampledRows_ != rows ||

@@ -82,9 +82,9 @@ TEST_F(MinimapTest, BarsFollowLineLengthsUpTo200Bytes) {
 TEST_F(MinimapTest, WarningAndErrorTicksBookmarksAndTheViewportFrame) {
     std::string text;
     for (int i = 0; i < 4'000; ++i) {
-        text += i % 100 == 10   ? "2026-01-01 WARN  slow\n"
-                : i % 100 == 60 ? "2026-01-01 ERROR failed\n"
-                                : "2026-01-01 INFO  fine\n";
+        text += i % 100 / 10 == 1   ? "2026-01-01 WARN  slow\n"
+                : i % 100 / 10 == 6 ? "2026-01-01 ERROR failed\n"
+                                    : "2026-01-01 INFO  fine\n";
     }
     auto& pane = openPane(text, "ticks.log", QSize(800, 400));
     auto& r = pane.renderer();
@@ -94,8 +94,9 @@ TEST_F(MinimapTest, WarningAndErrorTicksBookmarksAndTheViewportFrame) {
     const auto image = paint(*minimap);
     const QColor orange = toQColor(render::systemColor(SystemColor::orange, false).withAlpha(0.85));
     const QColor red = toQColor(render::systemColor(SystemColor::red, false).withAlpha(0.9));
-    // Pixel row p samples line 10 p: line 10 (p = 1) warns, line 60 (p = 6)
-    // fails, line 20 (p = 2) is fine. Left of the bars, ticks meet the strip.
+    // Pixel row p samples one of lines 10 p to 10 p + 9: lines 10 to 19
+    // (p = 1) warn, 60 to 69 (p = 6) fail, 20 to 29 (p = 2) are fine. Left
+    // of the bars, ticks meet the strip.
     EXPECT_COLOR(at(image, 2, 101), composite({strip(), orange}));  // line 1,010
     EXPECT_COLOR(at(image, 2, 106), composite({strip(), red}));     // line 1,060
     EXPECT_COLOR(at(image, 2, 102), strip());
@@ -167,6 +168,38 @@ TEST_F(MinimapTest, AnEditThatChangesALinesSeverityRetickesIt) {
     loop().runPending();
     image = paint(*minimap);
     EXPECT_COLOR(at(image, 2, 150), composite({strip(), red, frameFill}));
+}
+
+TEST_F(MinimapTest, AGrowingLogKeepsMostSamplesAndTheirSeverities) {
+    // 40,000 lines, 100 to a pixel row; each block adds 1 %.
+    const std::string all = generatedLog(44'000);
+    size_t cut = 0;
+    for (int i = 0; i < 40'000; ++i) cut = all.find('\n', cut) + 1;
+    auto& pane = openPane(all.substr(0, cut), "grow.log", QSize(800, 400), true,
+                          document::LargeFileOpenMode::wholeFileVirtual());
+    auto& r = pane.renderer();
+    r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+    auto minimap = minimapOf(pane, 400);
+    paint(*minimap);
+    const auto& tint = *r.severityTint;
+    EXPECT_GE(tint.linesClassified(), 300);
+    const size_t blockBytes = (all.size() - cut) / 10;
+    for (int block = 0; block < 4; ++block) {
+        size_t end = all.find('\n', cut + blockBytes) + 1;
+        const std::string appended = all.substr(cut, end - cut);
+        cut = end;
+        const int64_t before = tint.linesClassified();
+        ASSERT_TRUE(pane.document()->ingestTailBytes(
+            std::span(reinterpret_cast<const uint8_t*>(appended.data()), appended.size())));
+        loop().runPending();
+        paint(*minimap);
+        // Sampling anew or forgetting the severities reads about 400 lines.
+        EXPECT_LT(tint.linesClassified() - before, 100) << block;
+    }
+    // What was kept draws as the severities read afresh do.
+    const QImage kept = paint(*minimap);
+    r.severityTint->clearSeverityCache();
+    EXPECT_EQ(kept, paint(*minimapOf(pane, 400)));
 }
 
 TEST_F(MinimapTest, ShowsOnlyWhenTheSettingAndTheDocumentsSizeAllowIt) {
