@@ -2,6 +2,7 @@
 #include "csv/RecordScanKernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <sys/mman.h>
@@ -42,7 +43,25 @@ CSVParseState CSVStructureStats::parseState() const {
     return CSVParseState::normal;
 }
 
-CSVRecordIndex::CSVRecordIndex(CSVDelimiter delimiter) : delimiter_(std::move(delimiter)) {}
+namespace {
+
+// Versions of malformed-row lists, unique across every index.
+std::atomic<uint64_t> nextMalformedRowsVersion{1};
+
+}  // namespace
+
+CSVRecordIndex::CSVRecordIndex(CSVDelimiter delimiter) : delimiter_(std::move(delimiter)) {
+    malformedRowsChanged();
+}
+
+void CSVRecordIndex::malformedRowsChanged() {
+    malformedRowsVersion_ = nextMalformedRowsVersion.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t CSVRecordIndex::malformedRowsVersion() const {
+    std::lock_guard guard(lock_);
+    return malformedRowsVersion_;
+}
 
 // ---------------------------------------------------------------- scanning
 
@@ -315,7 +334,9 @@ void CSVRecordIndex::reserveFor(int64_t documentLength) {
 void CSVRecordIndex::finishScan(bool unterminated) {
     std::lock_guard guard(lock_);
     ++generation_;
+    const int64_t malformedBefore = tally_.malformedCount;
     lockExpectedColumns();
+    if (tally_.malformedCount != malformedBefore) malformedRowsChanged();
     if (unterminated) unterminatedQuote_ = true;
     isComplete_ = true;
 }
@@ -347,12 +368,15 @@ void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
     fieldCounts_.insert(fieldCounts_.end(), batch.fieldCounts.begin(), batch.fieldCounts.end());
     for (uint32_t a : batch.anomalies) markAnomalous(first + a);
     growAnomalyBits();
+    // Appended rows only add to the list: it changed if the count did.
+    const int64_t malformedBefore = tally_.malformedCount;
     if (!expectedLocked_) {
         if (rowStarts_.size() < static_cast<size_t>(kExpectedColumnsSampleRows)) return;
         lockExpectedColumns();
-        return;
+    } else {
+        for (int64_t r = first; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
     }
-    for (int64_t r = first; r < static_cast<int64_t>(rowStarts_.size()); ++r) countIntoStats(r);
+    if (tally_.malformedCount != malformedBefore) malformedRowsChanged();
 }
 
 // ---------------------------------------------------------------- statistics
@@ -420,6 +444,7 @@ CSVRecordIndex::MalformedTally CSVRecordIndex::tallyMalformed(
 
 void CSVRecordIndex::recomputeMalformed() {
     tally_ = tallyMalformed(fieldCounts_, anomalyBits_, rowStarts_.size(), expectedColumns_);
+    malformedRowsChanged();
 }
 
 CSVStructureStats CSVRecordIndex::statsLocked() const {
@@ -534,6 +559,7 @@ std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenView() const {
     frozen->expectedColumns_ = expectedColumns_;
     frozen->expectedLocked_ = expectedLocked_;
     frozen->tally_ = tally_;
+    frozen->malformedRowsVersion_ = malformedRowsVersion_;
     frozen->generation_ = generation_;
     frozen->unterminatedQuote_ = unterminatedQuote_;
     frozen->bytesScanned_ = bytesScanned_;
@@ -724,6 +750,7 @@ bool CSVRecordIndex::commitRowPatch(PreparedRowPatch& patch) {
     tally_.maxContiguousRun = patch.tally.maxContiguousRun;
     tally_.currentRun = patch.tally.currentRun;
     tally_.malformedRows.swap(patch.tally.malformedRows);
+    malformedRowsChanged();
     bytesScanned_ = floored(bytesScanned_ + patch.byteDelta);
     totalBytes_ = floored(totalBytes_ + patch.byteDelta);
     patch.valid = false;

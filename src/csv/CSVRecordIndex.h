@@ -70,6 +70,10 @@ public:
     bool scan(const ByteSource& snapshot, const ScanOptions& options);
 
     CSVStructureStats stats() const;
+    // Moves whenever the malformed-row list may have changed, and no two
+    // indexes share a value: a reader keeps its copy of the list until this
+    // moves instead of copying the list out of stats() each time.
+    uint64_t malformedRowsVersion() const;
     CSVParseState parseState() const;
     std::optional<ByteRange> byteRange(int64_t row) const;
     std::optional<int64_t> row(int64_t containingByte) const;
@@ -194,6 +198,7 @@ private:
     void growAnomalyBits();
     void lockExpectedColumns();
     void recomputeMalformed();
+    void malformedRowsChanged();
     static MalformedTally tallyMalformed(const std::vector<uint16_t>& fieldCounts,
                                          const std::vector<uint64_t>& anomalyBits, size_t rows,
                                          int64_t expectedColumns);
@@ -212,6 +217,7 @@ private:
     MalformedTally tally_;
     bool unterminatedQuote_ = false;
     uint64_t generation_ = 0;
+    uint64_t malformedRowsVersion_ = 0;
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
     bool isComplete_ = false;

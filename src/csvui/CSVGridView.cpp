@@ -285,10 +285,14 @@ const QStaticText* CSVGridView::drawnRowNumber(int64_t record, int64_t number, b
 
 void CSVGridView::refreshMalformedRowSet() {
     if (!recordIndex) return;
+    // The list is copied only when it changed: the version moves with every
+    // change (rows renumbered by an edit included, at the same count) and
+    // with every other index.
+    const uint64_t version = recordIndex->malformedRowsVersion();
+    if (version == malformedSetVersion_) return;
     const auto stats = recordIndex->stats();
-    if (stats.malformedRowCount == malformedSetCount_) return;
     malformedRowSet_ = std::set<int64_t>(stats.malformedRows.begin(), stats.malformedRows.end());
-    malformedSetCount_ = stats.malformedRowCount;
+    malformedSetVersion_ = version;
 }
 
 void CSVGridView::forgetRows() {

@@ -480,7 +480,7 @@ private:
     QFont gutterFonts_[2];  // row numbers: plain, highlighted
     std::vector<int64_t> rowCacheOrder_;
     std::set<int64_t> malformedRowSet_;
-    int64_t malformedSetCount_ = -1;
+    uint64_t malformedSetVersion_ = 0;
     std::map<int64_t, double> userColumnWidths_;
     std::set<int64_t> hiddenColumns_;
     int64_t recordReads_ = 0;

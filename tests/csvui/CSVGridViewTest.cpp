@@ -9,6 +9,9 @@
 #include <QScreen>
 #include <QTest>
 
+#include <functional>
+#include <set>
+
 #include "CSVGridTestSupport.h"
 
 namespace tavrin::test {
@@ -663,6 +666,47 @@ TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
     EXPECT_TRUE(containsColor(
         image, rowStrip(0, grid.gutterWidth() - 16, grid.gutterWidth() - 8),
         composite({colours.headerBackground, withAlpha(colours.gutterText, 0.55)}), 12));
+}
+
+TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
+    // One malformed record before and after each change: only its row moves.
+    struct Case {
+        const char* name;
+        std::function<void(CSVGridView&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a record inserted above it",
+         [](CSVGridView& grid) {
+             grid.document.lock()->applyEdit(storage::ByteRange{6, 6}, "x,y\n", {});
+             grid.recordIndex->insertRow(1, 6, 2, 4);
+             grid.invalidateRows();
+         }},
+        {"the index replaced by another scan",
+         [this](CSVGridView& grid) {
+             auto other = openDocument("h1,h2\na,b\nc,d\n\"bad\"x,y\n", "other.csv");
+             grid.document = other;
+             grid.replaceRecordIndex(scanIndex(*other));
+         }},
+    };
+    const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& grid = openGrid("h1,h2\na,b\n\"bad\"x,y\nc,d\n");
+        const double h = grid.rowHeight();
+        auto dotIn = [&](const QImage& image, int64_t row) {
+            return containsColor(image, QRect(3, int(row * h + 3), 6, int(h - 6)), colours.orange,
+                                 40);
+        };
+        QImage image = grab(grid);
+        EXPECT_EQ(grid.malformedRowSet(), std::set<int64_t>({2}));
+        EXPECT_TRUE(dotIn(image, 2));
+        c.change(grid);
+        ASSERT_EQ(grid.recordIndex->stats().malformedRowCount, 1);
+        image = grab(grid);
+        EXPECT_EQ(grid.malformedRowSet(), std::set<int64_t>({3}));
+        EXPECT_TRUE(dotIn(image, 3));
+        EXPECT_FALSE(dotIn(image, 2));
+    }
 }
 
 TEST_F(CSVGridTest, CellTextsStayInsideTheirCellsAndFollowWidthChanges) {
