@@ -77,6 +77,21 @@ void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
     report("horizontal, 2 frozen columns, " + phase, horizontal);
 }
 
+// Notes whether the grid's viewport was asked to paint while it had rows
+// laid out: the window's first expose then was the first frame with rows.
+class RowsPaintWatch : public QObject {
+public:
+    csvui::CSVGridView* grid = nullptr;
+    bool painted = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && grid && watched == grid->viewport() &&
+            grid->rowCount() > 0 && grid->columnLayoutBuilt())
+            painted = true;
+        return false;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +113,12 @@ int main(int argc, char** argv) {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);
 
+        // The first frame with rows is the event-loop turn whose expose
+        // painted the grid with its rows laid out (the turn ends once the
+        // window is flushed); if the rows came after that expose, it is a
+        // repaint made as soon as they are known.
+        RowsPaintWatch watch;
+        qApp->installEventFilter(&watch);
         const auto start = Clock::now();
         auto* controller = delegate.openDocument(csvPath);
         if (!controller) return 1;
@@ -107,19 +128,21 @@ int main(int argc, char** argv) {
         double shown = -1;
         bench::processEventsUntil(
             [&] {
-                grid = controller->csvMode().grid();
+                grid = watch.grid = controller->csvMode().grid();
                 if (grid && grid->isVisible() && shown < 0) shown = msSince(start);
-                return grid && grid->isVisible() && grid->rowCount() > 0 &&
-                       grid->columnLayoutBuilt();
+                return watch.painted || (grid && grid->isVisible() && grid->rowCount() > 0 &&
+                                         grid->columnLayoutBuilt());
             },
             30);
         if (!grid) return 1;
         const double rowsKnown = msSince(start);
-        frame(*grid);
+        const bool byExpose = watch.painted;
+        if (!byExpose) frame(*grid);
+        qApp->removeEventFilter(&watch);
         std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", msSince(start));
-        std::printf("%-52s %9.1f / %.1f / %.1f\n",
-                    "  document opened / grid shown / rows laid out (ms)", opened, shown,
-                    rowsKnown);
+        std::printf("%-52s %9.1f / %.1f / %.1f (%s)\n",
+                    "  document opened / grid shown / rows known (ms)", opened, shown, rowsKnown,
+                    byExpose ? "painted by the first expose" : "painted by a repaint after it");
         if (only == "open") {
             controller->closeWindow();
             bench::processEventsFor(0.2);
