@@ -113,10 +113,10 @@ int main(int argc, char** argv) {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);
 
-        // The first frame with rows is the event-loop turn whose expose
-        // painted the grid with its rows laid out (the turn ends once the
-        // window is flushed); if the rows came after that expose, it is a
-        // repaint made as soon as they are known.
+        // The first frame with rows is the event-loop turn that painted the
+        // grid with its rows laid out (the turn ends once the window is
+        // flushed): the window's first expose, or the update that follows
+        // the rows if they came after it.
         RowsPaintWatch watch;
         qApp->installEventFilter(&watch);
         const auto start = Clock::now();
@@ -125,24 +125,22 @@ int main(int argc, char** argv) {
         const double opened = msSince(start);
         controller->window()->resize(1400, 900);
         csvui::CSVGridView* grid = nullptr;
-        double shown = -1;
+        double shown = -1, rowsKnown = -1;
         bench::processEventsUntil(
             [&] {
                 grid = watch.grid = controller->csvMode().grid();
                 if (grid && grid->isVisible() && shown < 0) shown = msSince(start);
-                return watch.painted || (grid && grid->isVisible() && grid->rowCount() > 0 &&
-                                         grid->columnLayoutBuilt());
+                if (grid && grid->isVisible() && grid->rowCount() > 0 &&
+                    grid->columnLayoutBuilt() && rowsKnown < 0)
+                    rowsKnown = msSince(start);
+                return watch.painted;
             },
             30);
-        if (!grid) return 1;
-        const double rowsKnown = msSince(start);
-        const bool byExpose = watch.painted;
-        if (!byExpose) frame(*grid);
+        if (!grid || !watch.painted) return 1;
         qApp->removeEventFilter(&watch);
         std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", msSince(start));
-        std::printf("%-52s %9.1f / %.1f / %.1f (%s)\n",
-                    "  document opened / grid shown / rows known (ms)", opened, shown, rowsKnown,
-                    byExpose ? "painted by the first expose" : "painted by a repaint after it");
+        std::printf("%-52s %9.1f / %.1f / %.1f\n",
+                    "  document opened / grid shown / rows known (ms)", opened, shown, rowsKnown);
         if (only == "open") {
             controller->closeWindow();
             bench::processEventsFor(0.2);
