@@ -15,6 +15,7 @@
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/DesktopAppearance.h"
+#include "render/ui/ScrollBarStyle.h"
 
 namespace tavrin::app {
 
@@ -43,6 +44,9 @@ void installApplicationLook(QApplication& application) {
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setOrganizationName(QStringLiteral("Tavrin"));
     QApplication::setDesktopFileName(QStringLiteral("tavrin"));
+    // Before the appearance reads the desktop's palette, which the style
+    // takes part in.
+    render::ScrollBarStyle::install();
     render::DesktopAppearance::install(&application);
 }
 

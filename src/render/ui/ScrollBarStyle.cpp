@@ -1,0 +1,197 @@
+#include "render/ui/ScrollBarStyle.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tavrin::render {
+
+namespace {
+
+// Backgrounds kept: a few bars (split panes, tabs, both orientations) in a
+// few states each. A bar of 15 x 1,000 pixels takes 60 KB.
+constexpr size_t kMaxBackgrounds = 16;
+// The slider's own drawing reaches one pixel past its rectangle.
+constexpr int kSliderMargin = 2;
+// A zone that comes this close to an end of the groove reaches to the end
+// of the bar.
+constexpr int kEndReach = 8;
+// Drawn around a part and left out of the copy, so that no line ends at the
+// device's edge.
+constexpr int kCutMargin = 2;
+
+bool isFusion(const QStyle* style) {
+    return style && style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
+}
+
+// The integer device pixel ratio `painter` draws at, or 0 when an image
+// copied in could not match the base style's drawing pixel for pixel: not
+// the raster engine, some opacity or another composition mode, a transform
+// other than an integer scale and an offset by whole device pixels.
+int copyableScale(const QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return 0;
+    if (painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return 0;
+    }
+    if (painter.worldTransform().type() > QTransform::TxTranslate) return 0;
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale) return 0;
+    const double scale = device.m11();
+    if (scale != device.m22() || scale < 1 || scale > 8 || scale != std::floor(scale)) return 0;
+    if (device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy())) return 0;
+    return static_cast<int>(scale);
+}
+
+// The base colour the Fusion style reads for a bar: its scroll area's when
+// it belongs to one, else the option's.
+QRgb areaBaseColor(const QStyleOption& option, const QWidget* widget) {
+    if (qobject_cast<const QScrollBar*>(widget) && widget->parentWidget() &&
+        qobject_cast<const QAbstractScrollArea*>(widget->parentWidget()->parentWidget())) {
+        return widget->parentWidget()->parentWidget()->palette().color(QPalette::Base).rgba();
+    }
+    return option.palette.color(QPalette::Base).rgba();
+}
+
+// What `style` draws of the bar within `area` (the option's coordinates),
+// as a premultiplied image at `dpr`, drawn on a device that covers `canvas`
+// (which holds the area). The device's edges clip every line and fill to the
+// canvas whatever clip the style sets; `clipToArea` also clips the drawing
+// to the area, so that fills stay as small as the area.
+QImage drawnPart(const QStyle* style, const QStyleOptionSlider& option, const QRect& area,
+                 const QRect& canvas, bool clipToArea, int dpr, QPainter::RenderHints hints,
+                 const QWidget* widget) {
+    QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    device.setDevicePixelRatio(dpr);
+    device.fill(Qt::transparent);
+    {
+        QPainter painter(&device);
+        painter.setRenderHints(painter.renderHints(), false);
+        painter.setRenderHints(hints, true);
+        painter.translate(-canvas.topLeft());
+        if (clipToArea) painter.setClipRect(area);
+        style->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, widget);
+    }
+    QImage image = device.copy(QRect((area.topLeft() - canvas.topLeft()) * dpr, area.size() * dpr));
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+QRect withMargin(const QRect& rect) {
+    return rect.adjusted(-kCutMargin, -kCutMargin, kCutMargin, kCutMargin);
+}
+
+// Makes a fully opaque premultiplied image an opaque one (a plain copy when
+// drawn); false, leaving it as it is, when some pixel is translucent.
+bool makeOpaque(QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 255) return false;
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return true;
+}
+
+}  // namespace
+
+ScrollBarStyle::ScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+
+void ScrollBarStyle::install() {
+    if (qobject_cast<ScrollBarStyle*>(QApplication::style())) return;
+    QApplication::setStyle(
+        new ScrollBarStyle(QStyleFactory::create(QApplication::style()->name())));
+}
+
+void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                        QPainter* painter, const QWidget* widget) const {
+    const auto* bar =
+        control == CC_ScrollBar ? qstyleoption_cast<const QStyleOptionSlider*>(option) : nullptr;
+    const int dpr = bar && painter ? copyableScale(*painter) : 0;
+    // The split below holds for the Fusion style's bar: the slider's drawing
+    // stays within its margin and the rest does not depend on where it is.
+    if (dpr == 0 || bar->rect.isEmpty() || !isFusion(baseStyle()) ||
+        proxy()->styleHint(SH_ScrollBar_Transient, option, widget)) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const BackgroundKey key{bar->rect.size(),
+                            dpr,
+                            static_cast<int>(bar->state),
+                            static_cast<int>(bar->subControls & ~SC_ScrollBarSlider),
+                            static_cast<int>(bar->activeSubControls),
+                            static_cast<int>(bar->orientation),
+                            static_cast<int>(bar->direction),
+                            static_cast<int>(painter->renderHints()),
+                            bar->palette.cacheKey(),
+                            areaBaseColor(*bar, widget)};
+    const Background& back = background(key, *bar, widget);
+    if (back.image.isNull()) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    QImage zoneImage;
+    QRect zone;
+    // Near an end of the groove the zone reaches to the end of the bar and
+    // is drawn on a device of the whole bar: the outlines there (the arrow
+    // button's, the groove's end) are joined at their corners as when drawn
+    // whole, which they are not when a device's edge cuts them elsewhere.
+    bool nearEnd = false;
+    if (bar->subControls & SC_ScrollBarSlider) {
+        const QRect slider = proxy()->subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+        const QRect groove = proxy()->subControlRect(CC_ScrollBar, bar, SC_ScrollBarGroove, widget);
+        zone = slider.adjusted(-kSliderMargin, -kSliderMargin, kSliderMargin, kSliderMargin) &
+               bar->rect;
+        const bool vertical = bar->orientation == Qt::Vertical;
+        if ((vertical ? zone.top() - groove.top() : zone.left() - groove.left()) < kEndReach) {
+            vertical ? zone.setTop(bar->rect.top()) : zone.setLeft(bar->rect.left());
+            nearEnd = true;
+        }
+        if ((vertical ? groove.bottom() - zone.bottom() : groove.right() - zone.right()) <
+            kEndReach) {
+            vertical ? zone.setBottom(bar->rect.bottom()) : zone.setRight(bar->rect.right());
+            nearEnd = true;
+        }
+    }
+    if (!zone.isEmpty()) {
+        zoneImage = drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone),
+                              nearEnd, dpr, painter->renderHints(), widget);
+        if (!makeOpaque(zoneImage)) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+    }
+    painter->drawImage(bar->rect.topLeft(), back.image);
+    if (!zoneImage.isNull()) painter->drawImage(zone.topLeft(), zoneImage);
+}
+
+const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey& key,
+                                                             const QStyleOptionSlider& bar,
+                                                             const QWidget* widget) const {
+    const auto found = std::ranges::find(backgrounds_, key, &Background::key);
+    if (found != backgrounds_.end()) {
+        std::rotate(found, found + 1, backgrounds_.end());
+        return backgrounds_.back();
+    }
+    if (backgrounds_.size() >= kMaxBackgrounds) backgrounds_.erase(backgrounds_.begin());
+    QStyleOptionSlider withoutSlider = bar;
+    withoutSlider.subControls &= ~SC_ScrollBarSlider;
+    QImage image = drawnPart(baseStyle(), withoutSlider, bar.rect, withMargin(bar.rect), false,
+                             key.dpr, QPainter::RenderHints(key.renderHints), widget);
+    ++backgroundRenders_;
+    if (!makeOpaque(image)) image = QImage();
+    backgrounds_.push_back({key, std::move(image)});
+    return backgrounds_.back();
+}
+
+}  // namespace tavrin::render

@@ -1,0 +1,71 @@
+#pragma once
+// The application's style with scroll bars that stay cheap to repaint.
+//
+// Qt's raster engine hands a non-solid fill of more than about a hundred
+// scan lines (a gradient, a translucent line) to its paint thread pool and
+// waits for it. A tall scroll bar drawn by the Fusion style does that on
+// every frame that moves the bar. This proxy keeps the look pixel for pixel
+// and keeps those fills off the pool:
+//   - the bar without its slider (groove, arrow buttons) is drawn once per
+//     size, state and palette into a cached opaque image and copied in;
+//   - the zone around the slider (reaching to the bar's end when the slider
+//     is near one) is drawn whole by the base style into a small image of
+//     its own and copied over it.
+// A copied opaque image is a plain copy of memory. A slider too long for the
+// zone to stay under about a hundred rows still reaches the pool, as before.
+// Any other style, painter or option (transient bars, a non-raster device, a
+// rotated or fractional transform, opacity, a bar that is not fully opaque)
+// is drawn by the base style as it is.
+
+#include <QImage>
+#include <QProxyStyle>
+#include <QStyleOption>
+
+#include <cstdint>
+#include <vector>
+
+namespace tavrin::render {
+
+class ScrollBarStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    // Wraps `base` and owns it; without one, the application's desktop style.
+    explicit ScrollBarStyle(QStyle* base = nullptr);
+
+    // Makes the application's style a ScrollBarStyle over the style it has
+    // now. Call once after the QApplication exists, before any widget.
+    static void install();
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget = nullptr) const override;
+
+    // How many times a bar's background was drawn into the cache.
+    int backgroundRenders() const { return backgroundRenders_; }
+
+private:
+    struct BackgroundKey {
+        QSize size;
+        int dpr = 1;
+        int state = 0;
+        int subControls = 0;
+        int activeSubControls = 0;
+        int orientation = 0;
+        int direction = 0;
+        int renderHints = 0;
+        qint64 palette = 0;
+        QRgb areaBase = 0;
+        bool operator==(const BackgroundKey&) const = default;
+    };
+    struct Background {
+        BackgroundKey key;
+        QImage image;  // null when the base style's bar is not opaque
+    };
+
+    const Background& background(const BackgroundKey& key, const QStyleOptionSlider& bar,
+                                 const QWidget* widget) const;
+
+    mutable std::vector<Background> backgrounds_;  // least recently used first
+    mutable int backgroundRenders_ = 0;
+};
+
+}  // namespace tavrin::render

@@ -1,0 +1,228 @@
+// Scroll bars drawn through ScrollBarStyle against the base style's own
+// drawing, pixel for pixel: orientations, sizes, slider positions and
+// lengths, hover and press, disabled, right to left, a scroll area's dark
+// base, a device pixel ratio of 2; and the cached background drawn once per
+// size and state, not once per position.
+
+#include <QAbstractScrollArea>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <memory>
+#include <string>
+
+#include "UiTestSupport.h"
+#include "render/ui/ScrollBarStyle.h"
+
+namespace tavrin::test {
+namespace {
+
+using render::ScrollBarStyle;
+
+// A bar whose style option carries the hover or press the mouse would give.
+class StatedBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    QStyle::State extraState = QStyle::State_None;
+    QStyle::SubControls active = QStyle::SC_None;
+
+    void initStyleOption(QStyleOptionSlider* option) const override {
+        QScrollBar::initStyleOption(option);
+        option->state |= extraState;
+        if (active != QStyle::SC_None) option->activeSubControls = active;
+    }
+    QStyleOptionSlider option() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;  // as the bar paints itself
+        return option;
+    }
+};
+
+struct BarSetup {
+    Qt::Orientation orientation = Qt::Vertical;
+    QSize size;
+    int maximum = 0;
+    int pageStep = 1;
+    QStyle::State state = QStyle::State_None;
+    QStyle::SubControls active = QStyle::SC_None;
+    bool enabled = true;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+};
+
+void setUp(StatedBar& bar, QStyle& style, const BarSetup& setup, int value) {
+    bar.setStyle(&style);
+    bar.setOrientation(setup.orientation);
+    bar.setLayoutDirection(setup.direction);
+    bar.setRange(0, setup.maximum);
+    bar.setPageStep(setup.pageStep);
+    bar.setValue(value);
+    bar.setEnabled(setup.enabled);
+    bar.extraState = setup.state;
+    bar.active = setup.active;
+    bar.resize(setup.size);
+}
+
+// "" when equal, else where and how the first pixels differ.
+std::string difference(const QImage& expected, const QImage& actual) {
+    if (expected.size() != actual.size()) return "sizes differ";
+    const QImage a = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = actual.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                return "first at (" + std::to_string(x) + ", " + std::to_string(y) +
+                       "): " + QColor::fromRgba(a.pixel(x, y)).name(QColor::HexArgb).toStdString() +
+                       " expected, " +
+                       QColor::fromRgba(b.pixel(x, y)).name(QColor::HexArgb).toStdString();
+            }
+        }
+    }
+    return "";
+}
+
+// The bar drawn by `style` into an image at `dpr`.
+QImage drawnAt(QStyle& style, const StatedBar& bar, int dpr) {
+    QImage image(bar.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const QStyleOptionSlider option = bar.option();
+    style.drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+    return image;
+}
+
+class ScrollBarStyleTest : public ::testing::Test {
+protected:
+    void SetUp() override { uiApplication(); }
+
+    std::unique_ptr<QStyle> reference{QStyleFactory::create(QStringLiteral("fusion"))};
+    ScrollBarStyle cached{QStyleFactory::create(QStringLiteral("fusion"))};
+};
+
+TEST_F(ScrollBarStyleTest, BarsLookAsTheBaseStyleDrawsThem) {
+    using S = QStyle;
+    const int huge = 1'000'000;
+    const struct {
+        const char* name;
+        BarSetup setup;
+    } cases[] = {
+        {"tall, short slider", {Qt::Vertical, {15, 900}, huge, 40}},
+        {"tall, long slider", {Qt::Vertical, {15, 900}, 100, 300}},
+        {"tall, no range", {Qt::Vertical, {15, 900}, 0, 10}},
+        {"short", {Qt::Vertical, {15, 60}, 500, 20}},
+        {"hover on the slider",
+         {Qt::Vertical, {15, 700}, huge, 40, S::State_MouseOver, S::SC_ScrollBarSlider}},
+        {"slider pressed",
+         {Qt::Vertical, {15, 700}, huge, 40, S::State_Sunken, S::SC_ScrollBarSlider}},
+        {"hover on the down arrow",
+         {Qt::Vertical, {15, 700}, huge, 40, S::State_MouseOver, S::SC_ScrollBarAddLine}},
+        {"up arrow pressed",
+         {Qt::Vertical, {15, 700}, huge, 40, S::State_Sunken, S::SC_ScrollBarSubLine}},
+        {"disabled", {Qt::Vertical, {15, 700}, 300, 40, {}, {}, false}},
+        {"wide, short slider", {Qt::Horizontal, {900, 15}, huge, 40}},
+        {"wide, long slider", {Qt::Horizontal, {900, 15}, 100, 500}},
+        {"wide, slider pressed",
+         {Qt::Horizontal, {600, 15}, huge, 40, S::State_Sunken, S::SC_ScrollBarSlider}},
+        {"wide, right to left",
+         {Qt::Horizontal, {600, 15}, 1000, 40, {}, {}, true, Qt::RightToLeft}},
+        {"narrow", {Qt::Horizontal, {120, 15}, 1000, 40}},
+    };
+    for (const auto& c : cases) {
+        const int maximum = c.setup.maximum;
+        for (const int value : {0, 1, 2, maximum / 2, maximum - 1, maximum}) {
+            if (value < 0) continue;
+            SCOPED_TRACE(std::string(c.name) + ", value " + std::to_string(value));
+            StatedBar expected, actual;
+            setUp(expected, *reference, c.setup, value);
+            setUp(actual, cached, c.setup, value);
+            EXPECT_EQ(difference(expected.grab().toImage(), actual.grab().toImage()), "");
+            EXPECT_EQ(difference(drawnAt(*reference, expected, 2), drawnAt(cached, actual, 2)), "")
+                << "at a device pixel ratio of 2";
+        }
+    }
+}
+
+TEST_F(ScrollBarStyleTest, FollowsPaletteAndTheScrollAreasBase) {
+    // The same bar keeps its size while its colours change: a cached
+    // background of the old colours must not be reused.
+    QAbstractScrollArea expectedArea, actualArea;
+    for (auto* area : {&expectedArea, &actualArea}) {
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->resize(200, 500);
+        area->verticalScrollBar()->setRange(0, 100'000);
+        area->verticalScrollBar()->setValue(40'000);
+    }
+    expectedArea.verticalScrollBar()->setStyle(reference.get());
+    actualArea.verticalScrollBar()->setStyle(&cached);
+    const auto grabBar = [](QAbstractScrollArea& area) {
+        return area.verticalScrollBar()->grab().toImage();
+    };
+    QPalette dark = expectedArea.palette();
+    dark.setColor(QPalette::Base, QColor(20, 20, 24));
+    dark.setColor(QPalette::Button, QColor(50, 52, 58));
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    const QPalette light = expectedArea.palette();
+    for (const auto& [name, palette] :
+         {std::pair{"light", light}, std::pair{"dark", dark}, std::pair{"light again", light}}) {
+        SCOPED_TRACE(name);
+        expectedArea.setPalette(palette);
+        actualArea.setPalette(palette);
+        EXPECT_EQ(difference(grabBar(expectedArea), grabBar(actualArea)), "");
+    }
+}
+
+TEST_F(ScrollBarStyleTest, BackgroundIsDrawnOncePerSizeAndState) {
+    StatedBar bar;
+    const BarSetup setup{Qt::Vertical, {15, 800}, 1'000'000, 40};
+    setUp(bar, cached, setup, 0);
+    for (int value = 0; value <= 1'000'000; value += 25'000) {
+        bar.setValue(value);
+        bar.grab();
+    }
+    EXPECT_EQ(cached.backgroundRenders(), 1);
+    bar.extraState = QStyle::State_MouseOver;
+    bar.active = QStyle::SC_ScrollBarSlider;
+    bar.grab();
+    EXPECT_EQ(cached.backgroundRenders(), 2);
+    bar.extraState = QStyle::State_None;
+    bar.active = QStyle::SC_None;
+    bar.grab();
+    EXPECT_EQ(cached.backgroundRenders(), 2) << "the first state's background is still cached";
+    bar.resize(15, 820);
+    bar.grab();
+    EXPECT_EQ(cached.backgroundRenders(), 3);
+}
+
+TEST_F(ScrollBarStyleTest, OtherStylesAndTransformsAreDrawnByTheBaseStyle) {
+    // A non-Fusion base and a rotated painter are left to the base style: the
+    // result equals it and nothing is cached.
+    std::unique_ptr<QStyle> windows(QStyleFactory::create(QStringLiteral("windows")));
+    ScrollBarStyle overWindows(QStyleFactory::create(QStringLiteral("windows")));
+    StatedBar expected, actual;
+    const BarSetup setup{Qt::Vertical, {15, 400}, 1000, 40};
+    setUp(expected, *windows, setup, 500);
+    setUp(actual, overWindows, setup, 500);
+    EXPECT_EQ(difference(expected.grab().toImage(), actual.grab().toImage()), "");
+    EXPECT_EQ(overWindows.backgroundRenders(), 0);
+
+    const auto rotated = [](QStyle& style, const StatedBar& bar) {
+        QImage image(bar.height(), bar.width(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(bar.height(), 0);
+        painter.rotate(90);
+        const QStyleOptionSlider option = bar.option();
+        style.drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+        return image;
+    };
+    setUp(expected, *reference, setup, 500);
+    setUp(actual, cached, setup, 500);
+    EXPECT_EQ(difference(rotated(*reference, expected), rotated(cached, actual)), "");
+    EXPECT_EQ(cached.backgroundRenders(), 0);
+}
+
+}  // namespace
+}  // namespace tavrin::test
