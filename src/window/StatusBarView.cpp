@@ -154,8 +154,9 @@ void StatusBarView::applyColors() {
 void StatusBarView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QPainter painter(this);
-    painter.setPen(QPen(systemQColor(render::SystemColor::separator), 1.0));
-    painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+    // The separator along the top edge, one pixel high. A one-row fill is
+    // the same pixels as a line and never waits on the paint thread pool.
+    painter.fillRect(QRect(0, 0, width(), 1), systemQColor(render::SystemColor::separator));
 }
 
 void StatusBarView::showMessage(const std::string& text, bool persistent, double duration) {
