@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QMainWindow>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
@@ -21,6 +22,8 @@ namespace {
 constexpr size_t kMaxBackgrounds = 16;
 // The slider's own drawing reaches one pixel past its rectangle.
 constexpr int kSliderMargin = 2;
+// Tool bar panels kept: a window's tool bar in a few states and widths.
+constexpr size_t kMaxToolBarPanels = 8;
 // A zone that comes this close to an end of the groove reaches to the end
 // of the bar.
 constexpr int kEndReach = 8;
@@ -173,6 +176,61 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
     }
     painter->drawImage(bar->rect.topLeft(), back.image);
     if (!zoneImage.isNull()) painter->drawImage(zone.topLeft(), zoneImage);
+}
+
+void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+    const auto* toolBar =
+        element == CE_ToolBar ? qstyleoption_cast<const QStyleOptionToolBar*>(option) : nullptr;
+    const int dpr = toolBar && painter ? copyableScale(*painter) : 0;
+    if (dpr == 0 || toolBar->rect.isEmpty() || !isFusion(baseStyle())) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // Fusion draws the panel only for a main window's tool bars.
+    const ToolBarKey key{toolBar->rect.size(),
+                         dpr,
+                         static_cast<int>(toolBar->state),
+                         static_cast<int>(toolBar->toolBarArea),
+                         static_cast<int>(toolBar->positionOfLine),
+                         static_cast<int>(toolBar->positionWithinLine),
+                         static_cast<int>(toolBar->features),
+                         static_cast<int>(toolBar->direction),
+                         static_cast<int>(painter->renderHints()),
+                         toolBar->palette.cacheKey(),
+                         widget && qobject_cast<const QMainWindow*>(widget->parentWidget())};
+    auto found = std::ranges::find(toolBarPanels_, key, &ToolBarPanel::key);
+    if (found != toolBarPanels_.end()) {
+        std::rotate(found, found + 1, toolBarPanels_.end());
+    } else {
+        if (toolBarPanels_.size() >= kMaxToolBarPanels)
+            toolBarPanels_.erase(toolBarPanels_.begin());
+        // Drawn on a device a little larger than the panel, so that its edge
+        // lines are not cut by the device's edge.
+        const QRect canvas = withMargin(toolBar->rect);
+        QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        device.setDevicePixelRatio(dpr);
+        device.fill(Qt::transparent);
+        {
+            QPainter panelPainter(&device);
+            panelPainter.setRenderHints(panelPainter.renderHints(), false);
+            panelPainter.setRenderHints(painter->renderHints(), true);
+            panelPainter.translate(-canvas.topLeft());
+            baseStyle()->drawControl(element, option, &panelPainter, widget);
+        }
+        QImage image = device.copy(
+            QRect((toolBar->rect.topLeft() - canvas.topLeft()) * dpr, toolBar->rect.size() * dpr));
+        image.setDevicePixelRatio(dpr);
+        ++toolBarRenders_;
+        if (!makeOpaque(image)) image = QImage();
+        toolBarPanels_.push_back({key, std::move(image)});
+    }
+    const QImage& panel = toolBarPanels_.back().image;
+    if (panel.isNull()) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    painter->drawImage(toolBar->rect.topLeft(), panel);
 }
 
 const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey& key,

@@ -16,6 +16,10 @@
 // Any other style, painter or option (transient bars, a non-raster device, a
 // rotated or fractional transform, opacity, a bar that is not fully opaque)
 // is drawn by the base style as it is.
+//
+// A main window's tool bar panel (a gradient and two edge lines as wide as
+// the window) is drawn the same way: once per size, state, position and
+// palette into a cached opaque image, then copied in.
 
 #include <QImage>
 #include <QProxyStyle>
@@ -39,8 +43,13 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget = nullptr) const override;
 
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+
     // How many times a bar's background was drawn into the cache.
     int backgroundRenders() const { return backgroundRenders_; }
+    // How many times a tool bar panel was drawn into the cache.
+    int toolBarRenders() const { return toolBarRenders_; }
 
 private:
     struct BackgroundKey {
@@ -61,11 +70,32 @@ private:
         QImage image;  // null when the base style's bar is not opaque
     };
 
+    struct ToolBarKey {
+        QSize size;
+        int dpr = 1;
+        int state = 0;
+        int area = 0;
+        int positionOfLine = 0;
+        int positionWithinLine = 0;
+        int features = 0;
+        int direction = 0;
+        int renderHints = 0;
+        qint64 palette = 0;
+        bool inMainWindow = false;
+        bool operator==(const ToolBarKey&) const = default;
+    };
+    struct ToolBarPanel {
+        ToolBarKey key;
+        QImage image;  // null when the base style's panel is not opaque
+    };
+
     const Background& background(const BackgroundKey& key, const QStyleOptionSlider& bar,
                                  const QWidget* widget) const;
 
     mutable std::vector<Background> backgrounds_;  // least recently used first
     mutable int backgroundRenders_ = 0;
+    mutable std::vector<ToolBarPanel> toolBarPanels_;  // least recently used first
+    mutable int toolBarRenders_ = 0;
 };
 
 }  // namespace tavrin::render

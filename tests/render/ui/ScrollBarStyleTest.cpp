@@ -2,13 +2,17 @@
 // drawing, pixel for pixel: orientations, sizes, slider positions and
 // lengths, hover and press, disabled, right to left, a scroll area's dark
 // base, a device pixel ratio of 2; and the cached background drawn once per
-// size and state, not once per position.
+// size and state, not once per position. Tool bar panels alike: the base
+// style's drawing in each area and position of a main window, in a dark
+// palette, at a ratio of 2, outside a main window; drawn once per size.
 
 #include <QAbstractScrollArea>
+#include <QMainWindow>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolBar>
 
 #include <memory>
 #include <string>
@@ -222,6 +226,108 @@ TEST_F(ScrollBarStyleTest, OtherStylesAndTransformsAreDrawnByTheBaseStyle) {
     setUp(actual, cached, setup, 500);
     EXPECT_EQ(difference(rotated(*reference, expected), rotated(cached, actual)), "");
     EXPECT_EQ(cached.backgroundRenders(), 0);
+}
+
+// A main window with a tool bar in `area` (and a second one beside it when
+// `pair`), all drawn by `style`.
+struct ToolBarWindow {
+    QMainWindow window;
+    QToolBar* first = nullptr;
+    QToolBar* second = nullptr;
+
+    ToolBarWindow(QStyle& style, Qt::ToolBarArea area, bool pair, QSize size) {
+        first = new QToolBar(&window);
+        first->addAction(QStringLiteral("Open"));
+        window.addToolBar(area, first);
+        if (pair) {
+            second = new QToolBar(&window);
+            second->addAction(QStringLiteral("Save"));
+            window.addToolBar(area, second);
+        }
+        window.setCentralWidget(new QWidget(&window));
+        for (QToolBar* bar : {first, second}) {
+            if (bar) bar->setStyle(&style);
+        }
+        window.resize(size);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+    }
+};
+
+// The panel of `bar` drawn by `style` into an image at `dpr`.
+QImage panelAt(QStyle& style, const QToolBar& bar, int dpr) {
+    QImage image(bar.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionToolBar option;
+    option.initFrom(&bar);
+    option.rect = bar.rect();
+    option.toolBarArea = Qt::TopToolBarArea;
+    option.features = QStyleOptionToolBar::Movable;
+    style.drawControl(QStyle::CE_ToolBar, &option, &painter, &bar);
+    return image;
+}
+
+TEST_F(ScrollBarStyleTest, ToolBarPanelsLookAsTheBaseStyleDrawsThem) {
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    dark.setColor(QPalette::Button, QColor(50, 52, 58));
+    const struct {
+        const char* name;
+        Qt::ToolBarArea area;
+        bool pair;
+        bool darkPalette;
+        Qt::LayoutDirection direction;
+    } cases[] = {
+        {"top", Qt::TopToolBarArea, false, false, Qt::LeftToRight},
+        {"top, two in a line", Qt::TopToolBarArea, true, false, Qt::LeftToRight},
+        {"bottom", Qt::BottomToolBarArea, false, false, Qt::LeftToRight},
+        {"left, two in a line", Qt::LeftToolBarArea, true, false, Qt::LeftToRight},
+        {"right", Qt::RightToolBarArea, false, false, Qt::LeftToRight},
+        {"top, dark", Qt::TopToolBarArea, false, true, Qt::LeftToRight},
+        {"top, right to left", Qt::TopToolBarArea, true, false, Qt::RightToLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolBarWindow expected(*reference, c.area, c.pair, {700, 300});
+        ToolBarWindow actual(cached, c.area, c.pair, {700, 300});
+        for (auto* window : {&expected.window, &actual.window}) {
+            window->setLayoutDirection(c.direction);
+            if (c.darkPalette) window->setPalette(dark);
+        }
+        EXPECT_EQ(difference(expected.first->grab().toImage(), actual.first->grab().toImage()), "");
+        if (c.pair) {
+            EXPECT_EQ(
+                difference(expected.second->grab().toImage(), actual.second->grab().toImage()), "")
+                << "the second tool bar";
+        }
+        EXPECT_EQ(
+            difference(panelAt(*reference, *expected.first, 2), panelAt(cached, *actual.first, 2)),
+            "")
+            << "at a device pixel ratio of 2";
+    }
+    EXPECT_GT(cached.toolBarRenders(), 0);
+}
+
+TEST_F(ScrollBarStyleTest, ToolBarPanelIsDrawnOncePerSizeAndOnlyInAMainWindow) {
+    ToolBarWindow window(cached, Qt::TopToolBarArea, false, {600, 200});
+    for (int i = 0; i < 5; ++i) window.first->grab();
+    EXPECT_EQ(cached.toolBarRenders(), 1);
+    window.window.resize(640, 200);
+    window.first->grab();
+    EXPECT_EQ(cached.toolBarRenders(), 2);
+
+    // Outside a main window Fusion draws no panel: nothing opaque to cache,
+    // so the base style draws it, the same as without the proxy.
+    QToolBar loose, looseExpected;
+    loose.setStyle(&cached);
+    looseExpected.setStyle(reference.get());
+    for (QToolBar* bar : {&loose, &looseExpected}) {
+        bar->addAction(QStringLiteral("Open"));
+        bar->resize(300, 30);
+    }
+    EXPECT_EQ(difference(looseExpected.grab().toImage(), loose.grab().toImage()), "");
 }
 
 }  // namespace
