@@ -90,9 +90,14 @@ protected:
         if (waitForIndex) waitForIndexOf(controller);
         return controller;
     }
+    // The worker publishes the complete index before the window hears of it
+    // on a later turn of the loop: both are waited for.
     void waitForIndexOf(EditorWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
+        ASSERT_TRUE(loop().runUntil([&] {
+            return controller.tavrinDocument()->snapshot().lines().isComplete &&
+                   controller.statusBar()->lastDiagnostics &&
+                   controller.statusBar()->lastDiagnostics->indexComplete;
+        }));
         loop().runPending();
     }
     std::string label(EditorWindowController& controller) {
