@@ -10,6 +10,9 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/ViewportRenderer.h"
@@ -17,6 +20,10 @@
 namespace tavrin::window {
 
 namespace {
+
+// Rows of device pixels painted at a time: the pill's rounded ends give up
+// to about ten spans a row, the pool takes fills of more than 96.
+constexpr int kBandDeviceRows = 8;
 
 QColor blended(const QColor& from, const QColor& to, double fraction) {
     auto mix = [fraction](int a, int b) {
@@ -133,17 +140,41 @@ void FloatingCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect()).adjusted(1.5, 1.0, -1.5, -3.0);
-    // A soft shadow below the pill.
-    for (int i = 3; i >= 1; --i) {
-        QPainterPath shadow;
-        shadow.addRoundedRect(body.translated(0, i), kCornerRadius, kCornerRadius);
-        painter.fillPath(shadow, QColor(0, 0, 0, 20));
+    const auto paint = [&] {
+        // A soft shadow below the pill.
+        for (int i = 3; i >= 1; --i) {
+            QPainterPath shadow;
+            shadow.addRoundedRect(body.translated(0, i), kCornerRadius, kCornerRadius);
+            painter.fillPath(shadow, QColor(0, 0, 0, 20));
+        }
+        QPainterPath pill;
+        pill.addRoundedRect(body, kCornerRadius, kCornerRadius);
+        painter.fillPath(pill, background_);
+        painter.setPen(QPen(border_, 1.0));
+        painter.drawPath(pill);
+    };
+    // The raster engine hands an antialiased fill of more than about a
+    // hundred spans (a few per row here) to its paint thread pool and waits
+    // for it. Painted in bands of a few device rows, each fill stays under
+    // that and the pixels are the same: a clip to whole device rows only
+    // drops spans. (A cached translucent image would not be: blended over
+    // the pane at once, it rounds differently from the fills one by one.)
+    // Other transforms are painted in one go.
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
+    const bool wholeRows = device.type() <= QTransform::TxScale && scale == device.m22() &&
+                           scale >= 1 && scale == std::floor(scale) &&
+                           device.dx() == std::floor(device.dx()) &&
+                           device.dy() == std::floor(device.dy());
+    if (!wholeRows) {
+        paint();
+        return;
     }
-    QPainterPath pill;
-    pill.addRoundedRect(body, kCornerRadius, kCornerRadius);
-    painter.fillPath(pill, background_);
-    painter.setPen(QPen(border_, 1.0));
-    painter.drawPath(pill);
+    const int band = std::max(1, kBandDeviceRows / static_cast<int>(scale));
+    for (int top = 0; top < height(); top += band) {
+        painter.setClipRect(QRect(0, top, width(), band));
+        paint();
+    }
 }
 
 bool FloatingCapsule::eventFilter(QObject* watched, QEvent* event) {
