@@ -3,6 +3,7 @@
 // hidden lines, folds across edits and filters, CSV mode and the folds badge.
 // Real files in a temporary folder, the manual main loop.
 
+#include "LineEditSites.h"
 #include "WindowTestSupport.h"
 #include "findui/FilterController.h"
 #include "lognav/BookmarkStore.h"
@@ -377,23 +378,7 @@ TEST_F(EditorWindowViewFoldTest, ARunOfLinesInTheLineReportReadsAsOneEntryPerLin
         doc->bookmarkStore().setLines({0, 5, 11, 15}, false);
         auto& filter = controller.filter().controller();
         filter.showOnly({{0, 2}, {4, 15}}, false);
-        // "x" at the start of a line edited within it, a break after its
-        // first byte, or the removal of the break that ends it.
-        const auto lines = doc->snapshot().lines();
-        std::vector<storage::PieceTable::BulkEditSite> sites;
-        for (const auto& e : runs) {
-            for (int64_t line = e.line; line <= e.lastLine(); ++line) {
-                const uint64_t start = *lines.lineStart(line);
-                if (e.removed > 0) {
-                    const uint64_t end = *lines.lineStart(line + 1);
-                    sites.push_back({{end - 1, end}, {}});
-                } else if (e.inserted > 0) {
-                    sites.push_back({{start + 1, start + 1}, {'\n'}});
-                } else {
-                    sites.push_back({{start, start}, {'x'}});
-                }
-            }
-        }
+        const auto sites = test::sitesReporting(*doc, runs);
         if (oneAtATime) {
             for (auto it = sites.rbegin(); it != sites.rend(); ++it) {
                 const std::string bytes(it->bytes.begin(), it->bytes.end());

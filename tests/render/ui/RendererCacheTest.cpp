@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "LineEditSites.h"
 #include "UiTestSupport.h"
 #include "render/SyntaxHighlighter.h"
 #include "render/ui/ViewportRenderer.h"
@@ -193,29 +194,6 @@ TEST_F(RendererLineEditTest, LinesThatCarryStateOrWrapDropEveryLayout) {
     }
 }
 
-// Sites that make the document report `edits`, one line each: "x" at the
-// start of a line edited within it, a break after its first byte, or the
-// removal of the break that ends it.
-std::vector<storage::PieceTable::BulkEditSite> sitesReporting(
-    const document::TavrinDocument& document, const std::vector<lognav::BulkLineEdit>& edits) {
-    const auto lines = document.snapshot().lines();
-    std::vector<storage::PieceTable::BulkEditSite> sites;
-    for (const auto& e : edits) {
-        for (int64_t line = e.line; line <= e.lastLine(); ++line) {
-            const uint64_t start = *lines.lineStart(line);
-            if (e.removed > 0) {
-                const uint64_t end = *lines.lineStart(line + 1);
-                sites.push_back({{end - 1, end}, {}});
-            } else if (e.inserted > 0) {
-                sites.push_back({{start + 1, start + 1}, {'\n'}});
-            } else {
-                sites.push_back({{start, start}, {'x'}});
-            }
-        }
-    }
-    return sites;
-}
-
 // The document reports an edit within each of a run of lines as one entry:
 // the pane notes the same syntax edits from it as it did from the report
 // with one entry per line, up to the limit past which it builds in full.
@@ -250,7 +228,7 @@ TEST_F(RendererLineEditTest, ARunOfLinesInTheLineReportNotesEachLinesSyntaxEdit)
         platform::ObserverTokens tokens;
         tokens.push_back(edited.document->onBulkLinesEdited.add(
             [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
-        const auto sites = sitesReporting(*edited.document, c.runs);
+        const auto sites = test::sitesReporting(*edited.document, c.runs);
         ASSERT_TRUE(edited.document->applyLineEdits(sites, "Edit", {0, 0}).applied);
         EXPECT_EQ(reported, c.runs);
         // One note per line of the runs, as one entry per line gave.
