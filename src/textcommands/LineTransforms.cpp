@@ -24,6 +24,7 @@
 
 #include "platform/Queues.h"
 #include "storage/HugePages.h"
+#include "storage/TerminatorScanner.h"
 #include "textcommands/TextOperations.h"
 #include "textcommands/UnicodeText.h"
 
@@ -155,19 +156,11 @@ Lines lines(std::string_view text, std::string_view separator) {
 }
 
 LineViews lineViews(std::string_view text, std::string_view separator) {
-    // Counted first (memchr, not a byte loop): growing the array by
-    // doubling copies it and faults in fresh pages several times over for
-    // millions of lines.
-    const char breakByte = separator == "\r" ? '\r' : '\n';
-    size_t breaks = 0;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at < end) {
-        const void* hit = std::memchr(at, breakByte, static_cast<size_t>(end - at));
-        if (!hit) break;
-        ++breaks;
-        at = static_cast<const char*>(hit) + 1;
-    }
+    // Counted first: growing the array by doubling copies it and faults in
+    // fresh pages several times over for millions of lines.
+    const uint8_t breakByte = separator == "\r" ? '\r' : '\n';
+    const size_t breaks = storage::countTerminators(reinterpret_cast<const uint8_t*>(text.data()),
+                                                    text.size(), breakByte);
     LineViews out;
     out.reserve(breaks + 1);
     storage::adviseHugePages(out.data(), out.capacity() * sizeof(std::string_view));
