@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 
 #include <sys/mman.h>
@@ -530,24 +531,106 @@ std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
     return fieldCounts_[static_cast<size_t>(row)];
 }
 
+namespace {
+
+// Rows copied per hold of the lock: a few hundred microseconds of copying.
+constexpr size_t kCopySliceRows = 64 * 1024;
+// A copy restarted this often by changes to its rows is finished in one
+// hold of the lock.
+constexpr int kCopyRestartsBeforeWhole = 3;
+
+// Grows `to` to `size` elements within its reserved room where it can; the
+// zero fill faults the pages in, with the lock released.
+template <typename T>
+void readyStorage(std::vector<T>& to, size_t size) {
+    if (to.size() < size) to.resize(size);
+}
+
+// Copies elements [from, until) of `source` (clamped to both vectors).
+template <typename T>
+void copyRange(const std::vector<T>& source, std::vector<T>& to, size_t from, size_t until) {
+    until = std::min({until, source.size(), to.size()});
+    if (from < until)
+        std::copy(source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(until),
+                  to.begin() + static_cast<ptrdiff_t>(from));
+}
+
+}  // namespace
+
 CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
-    std::lock_guard guard(lock_);
+    return copyRowsInSlices(withFieldCounts, kCopySliceRows, {});
+}
+
+CSVRecordIndex::RowTable CSVRecordIndex::copyRowsInSlices(
+    bool withFieldCounts, size_t sliceRows, const std::function<void()>& betweenSlices) const {
+    sliceRows = std::max<size_t>(sliceRows, 1);
     RowTable table;
-    // With the live table's spare room (address space, not memory): a patch
-    // prepared from this copy becomes the live table, which rows are
-    // appended to.
-    table.rowStarts.reserve(rowStarts_.capacity());
-    table.rowStarts.assign(rowStarts_.begin(), rowStarts_.end());
-    if (withFieldCounts) {
-        table.fieldCounts.reserve(fieldCounts_.capacity());
-        table.fieldCounts.assign(fieldCounts_.begin(), fieldCounts_.end());
+    size_t liveRows = 0, liveCounts = 0, liveWords = 0;
+    uint64_t rewrites = 0;
+    {
+        std::lock_guard guard(lock_);
+        liveRows = rowStarts_.size();
+        liveCounts = fieldCounts_.size();
+        liveWords = anomalyBits_.size();
+        rewrites = rewrites_;
+        // With the live table's spare room (address space, not memory): a
+        // patch prepared from this copy becomes the live table, which rows
+        // are appended to.
+        table.rowStarts.reserve(rowStarts_.capacity());
+        if (withFieldCounts) table.fieldCounts.reserve(fieldCounts_.capacity());
     }
-    table.bytesScanned = bytesScanned_;
-    table.isComplete = isComplete_;
-    table.anomalyBits = anomalyBits_;
-    table.expectedColumns = expectedColumns_;
-    table.generation = generation_;
-    return table;
+    // Rows [0, copied) and anomaly words [0, wordsCopied) hold the live
+    // values as of `rewrites`. Appends change neither (they add rows and set
+    // bits only in words of rows past the table's end), so a slice copied
+    // earlier stays valid until a rewrite; then the copy starts again.
+    size_t copied = 0, wordsCopied = 0;
+    int restarts = 0;
+    for (;;) {
+        // Storage for the next slice, or for all rows once the copy has been
+        // restarted too often, made ready before the lock is taken: readers
+        // never wait for the destination's page faults.
+        const bool whole = restarts >= kCopyRestartsBeforeWhole;
+        const size_t want = whole ? liveRows : std::min(liveRows, copied + sliceRows);
+        readyStorage(table.rowStarts, want);
+        if (withFieldCounts)
+            readyStorage(table.fieldCounts, want >= liveRows ? std::max(want, liveCounts) : want);
+        readyStorage(table.anomalyBits, std::max(liveWords, (want + 63) / 64));
+
+        std::unique_lock guard(lock_);
+        if (rewrites_ != rewrites) {
+            rewrites = rewrites_;
+            copied = wordsCopied = 0;
+            ++restarts;
+        }
+        liveRows = rowStarts_.size();
+        liveCounts = fieldCounts_.size();
+        liveWords = anomalyBits_.size();
+        const size_t ready =
+            std::min(table.rowStarts.size(), withFieldCounts ? table.fieldCounts.size() : SIZE_MAX);
+        const size_t end = std::min({liveRows, ready, whole ? SIZE_MAX : copied + sliceRows});
+        copyRange(rowStarts_, table.rowStarts, copied, end);
+        if (withFieldCounts) copyRange(fieldCounts_, table.fieldCounts, copied, end);
+        copied = std::max(copied, end);
+        const bool last = copied == liveRows && table.anomalyBits.size() >= liveWords &&
+                          (!withFieldCounts || table.fieldCounts.size() >= liveCounts);
+        // Words wholly below the live end are final until a rewrite.
+        const size_t wordsUntil = last ? liveWords : std::min(copied, liveRows) / 64;
+        copyRange(anomalyBits_, table.anomalyBits, wordsCopied, wordsUntil);
+        wordsCopied = std::max(wordsCopied, std::min(wordsUntil, liveWords));
+        if (last) {
+            table.rowStarts.resize(liveRows);
+            if (withFieldCounts) table.fieldCounts.resize(liveCounts);
+            table.anomalyBits.resize(liveWords);
+            table.bytesScanned = bytesScanned_;
+            table.isComplete = isComplete_;
+            table.expectedColumns = expectedColumns_;
+            table.generation = generation_;
+            return table;
+        }
+        guard.unlock();
+        if (betweenSlices) betweenSlices();
+    }
 }
 
 std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenView() const {
@@ -612,6 +695,7 @@ void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
     if (byteDelta == 0) return;
     std::lock_guard guard(lock_);
     ++generation_;
+    ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     for (int64_t r = std::max<int64_t>(afterRow + 1, 0); r < rows; ++r)
         rowStarts_[static_cast<size_t>(r)] = moved(rowStarts_[static_cast<size_t>(r)], byteDelta);
@@ -622,6 +706,7 @@ void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
 void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength) {
     std::lock_guard guard(lock_);
     ++generation_;
+    ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     at = std::clamp<int64_t>(at, 0, rows);
     for (int64_t r = at; r < rows; ++r)
@@ -647,6 +732,7 @@ void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, in
 void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
     std::lock_guard guard(lock_);
     ++generation_;
+    ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     std::vector<bool> removed(static_cast<size_t>(rows), false);
     int64_t valid = 0;
@@ -691,6 +777,7 @@ void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
                                         int64_t expectedColumnsDelta) {
     std::lock_guard guard(lock_);
     ++generation_;
+    ++rewrites_;
     if (deltas.size() != rowStarts_.size()) return;
     // Rows up to the first change keep their starts.
     size_t r = 0;
@@ -742,6 +829,7 @@ bool CSVRecordIndex::commitRowPatch(PreparedRowPatch& patch) {
     if (patch.generation != generation_ || patch.rowStarts.size() != rowStarts_.size())
         return false;
     ++generation_;
+    ++rewrites_;
     rowStarts_.swap(patch.rowStarts);
     fieldCounts_.swap(patch.fieldCounts);
     expectedColumns_ = patch.expectedColumns;
@@ -761,6 +849,7 @@ void CSVRecordIndex::applySparseRowByteDeltas(
     const std::vector<std::pair<int64_t, int64_t>>& rowDeltas) {
     std::lock_guard guard(lock_);
     ++generation_;
+    ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     int64_t sum = 0;
     for (size_t i = 0; i < rowDeltas.size(); ++i) {

@@ -108,7 +108,15 @@ public:
         }
     };
     // Without field counts unless asked for (the analyses need only starts).
+    // Taken in slices, each under the lock, so that readers wait at most for
+    // one slice's copy; the copy is still one state of the index (the one
+    // of its generation).
     RowTable copyRows(bool withFieldCounts = true) const;
+    // copyRows with slices of `sliceRows` rows; `betweenSlices`, when set,
+    // runs after every slice but the last with the lock released (tests
+    // change the index there).
+    RowTable copyRowsInSlices(bool withFieldCounts, size_t sliceRows,
+                              const std::function<void()>& betweenSlices) const;
 
     // Rows that break the table's shape, counted in row order.
     struct MalformedTally {
@@ -217,6 +225,9 @@ private:
     MalformedTally tally_;
     bool unterminatedQuote_ = false;
     uint64_t generation_ = 0;
+    // Moves with every change to rows already in the table (appends leave
+    // them as they were and do not move it).
+    uint64_t rewrites_ = 0;
     uint64_t malformedRowsVersion_ = 0;
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "csv/CSVRecordIndex.h"
@@ -641,4 +643,138 @@ TEST(CSVRecordIndexPatches, AppendRowAtTheEnd) {
     EXPECT_EQ(index->expectedColumns(), 3);
     EXPECT_EQ(index->byteRange(0), (ByteRange{0, 6}));
     EXPECT_FALSE(index->isAnomalous(0));
+}
+
+// ---------------------------------------------------------------- copies
+
+namespace {
+
+// Publishes reference rows [from, to) as the scan would: one batch, scanned
+// up to the next row's start (or the document's end after the last row).
+void publishRows(CSVRecordIndex& index, const Reference& ref, size_t from, size_t to,
+                 size_t docSize) {
+    CSVRecordIndex::Batch batch;
+    for (size_t r = from; r < to; ++r) {
+        batch.rowStarts.push_back(ref.rowStarts[r]);
+        batch.fieldCounts.push_back(ref.fieldCounts[r]);
+        if (ref.anomalies[r]) batch.anomalies.push_back(static_cast<uint32_t>(r - from));
+    }
+    const int64_t scanned = to < ref.rowStarts.size() ? static_cast<int64_t>(ref.rowStarts[to])
+                                                      : static_cast<int64_t>(docSize);
+    index.publish(batch, scanned);
+}
+
+void expectSameTable(const CSVRecordIndex::RowTable& a, const CSVRecordIndex::RowTable& b,
+                     const std::string& label) {
+    ASSERT_EQ(a.rowStarts, b.rowStarts) << label;
+    ASSERT_EQ(a.fieldCounts, b.fieldCounts) << label;
+    EXPECT_EQ(a.anomalyBits, b.anomalyBits) << label;
+    EXPECT_EQ(a.bytesScanned, b.bytesScanned) << label;
+    EXPECT_EQ(a.isComplete, b.isComplete) << label;
+    EXPECT_EQ(a.expectedColumns, b.expectedColumns) << label;
+    EXPECT_EQ(a.generation, b.generation) << label;
+}
+
+}  // namespace
+
+TEST(CSVRecordIndexCopy, ASlicedCopyIsOneStateOfTheIndexWhileItChanges) {
+    std::mt19937 rng(7);
+    std::string doc;
+    while (doc.size() < 16000) doc += randomDocument(rng, 200, false);
+    const Reference ref = referenceScan(doc);
+    const size_t rows = ref.rowStarts.size();
+    ASSERT_GT(rows, 600u);  // several anomaly words, many slices
+    ASSERT_NE(std::count(ref.anomalies.begin(), ref.anomalies.end(), true), 0);
+
+    // What runs between slices: `slice` counts from 1; the index starts
+    // with `initialRows` rows published.
+    using Change = std::function<void(CSVRecordIndex&, int slice)>;
+    struct Case {
+        const char* label;
+        size_t initialRows;
+        Change change;
+        // True when only appends happen: the copy then also equals the
+        // reference's first rows.
+        bool appendsOnly;
+    };
+    size_t published = 0;
+    auto publishUpTo = [&](CSVRecordIndex& index, size_t to) {
+        to = std::min(to, rows);
+        if (to > published) publishRows(index, ref, published, to, doc.size());
+        published = std::max(published, to);
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", rows, [](CSVRecordIndex&, int) {}, true},
+        {"the scan publishes a batch after every slice", 40,
+         [&](CSVRecordIndex& index, int) { publishUpTo(index, published + 13); }, true},
+        {"one batch past the copy's reserved room", 20,
+         [&](CSVRecordIndex& index, int slice) {
+             if (slice == 2) publishUpTo(index, rows);
+         },
+         true},
+        {"a batch that ends inside the last anomaly word", 130,
+         [&](CSVRecordIndex& index, int slice) {
+             if (slice == 2) publishUpTo(index, 131);
+             if (slice == 19) publishUpTo(index, 200);
+         },
+         true},
+        {"a row appended after the scan", rows,
+         [&](CSVRecordIndex& index, int slice) {
+             if (slice == 3) index.appendRow(static_cast<int64_t>(doc.size()), 4, 8);
+         },
+         false},
+        {"a row moved (a cell edit) after a few slices", rows,
+         [](CSVRecordIndex& index, int slice) {
+             if (slice == 5) index.shiftRows(2, 3);
+         },
+         false},
+        {"rows removed midway", rows,
+         [](CSVRecordIndex& index, int slice) {
+             if (slice == 20) index.removeRows({1, 5, 300, 301});
+         },
+         false},
+        {"a row inserted while the scan appends", 200,
+         [&](CSVRecordIndex& index, int slice) {
+             publishUpTo(index, published + 20);
+             if (slice == 4) index.insertRow(10, static_cast<int64_t>(ref.rowStarts[10]), 4, 9);
+         },
+         false},
+        {"a rewrite after every slice (finished in one hold)", rows,
+         [](CSVRecordIndex& index, int) { index.shiftRows(0, 1); }, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool withCounts : {true, false}) {
+            const std::string label =
+                std::string(c.label) + (withCounts ? "" : " (without field counts)");
+            auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+            published = 0;
+            publishUpTo(*index, c.initialRows);
+            int slices = 0;
+            const auto copy = index->copyRowsInSlices(withCounts, 7, [&] {
+                ++slices;
+                c.change(*index, slices);
+            });
+            EXPECT_GT(slices, 2) << label;
+            // Nothing changed after the last slice: the copy is the index as it is now.
+            auto now = index->copyRowsInSlices(withCounts, SIZE_MAX, {});
+            expectSameTable(copy, now, label);
+            EXPECT_EQ(copy.fieldCounts.empty(), !withCounts) << label;
+            if (c.appendsOnly) {
+                const auto n = static_cast<ptrdiff_t>(copy.rowStarts.size());
+                EXPECT_EQ(copy.rowStarts,
+                          std::vector<uint64_t>(ref.rowStarts.begin(), ref.rowStarts.begin() + n))
+                    << label;
+                for (ptrdiff_t r = 0; r < n; ++r)
+                    ASSERT_EQ(copy.isAnomalous(r), ref.anomalies[static_cast<size_t>(r)])
+                        << label << " row " << r;
+            }
+            // A patch prepared from the copy installs: its generation is the
+            // state it holds.
+            if (withCounts) {
+                auto patch = CSVRecordIndex::prepareRowByteDeltas(
+                    copy, std::vector<int64_t>(copy.rowStarts.size(), 0), copy.fieldCounts, 0);
+                EXPECT_TRUE(index->commitRowPatch(patch)) << label;
+            }
+        }
+    }
 }
