@@ -1,10 +1,9 @@
 // Replacements prepared on a worker and spliced on the main thread.
 
-#include <atomic>
 #include <cstring>
+#include <tuple>
 
 #include "document/TavrinDocument.h"
-#include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
 #include "storage/HugePages.h"
 #include "storage/TerminatorScanner.h"
@@ -13,30 +12,20 @@ namespace tavrin::document {
 
 namespace {
 
-constexpr size_t kFillPartBytes = size_t{8} << 20;
-
-// A fresh vector of `count` bytes, its pages asked to be huge and faulted
-// in by several threads before `fill(data, from, to)` fills each part of
-// it (several threads again for a large vector): filling hundreds of
-// megabytes on one thread mostly waits on the fresh pages.
+// A fresh vector of `count` bytes, its pages faulted in by several threads
+// before `fill` fills it in parts (see storage::fillInParts): filling
+// hundreds of megabytes on one thread mostly waits on the fresh pages.
+// Returns the vector and how many bytes from its start were filled.
 template <typename Fill>
-std::vector<uint8_t> filledVector(size_t count, Fill&& fill) {
+std::pair<std::vector<uint8_t>, size_t> filledVector(size_t count, Fill&& fill) {
     std::vector<uint8_t> bytes;
-    if (count == 0) return bytes;
+    if (count == 0) return {std::move(bytes), 0};
     bytes.reserve(count);
     storage::adviseHugePages(bytes.data(), count);
     storage::populatePages(bytes.data(), count);
     bytes.resize(count);
-    const size_t parts = std::max<size_t>(1, (count + kFillPartBytes - 1) / kFillPartBytes);
-    const auto part = [&](size_t index) {
-        const size_t from = index * kFillPartBytes;
-        fill(bytes.data(), from, std::min(count, from + kFillPartBytes));
-    };
-    if (parts == 1)
-        part(0);
-    else
-        platform::concurrentPerform(parts, part);
-    return bytes;
+    const size_t filled = storage::fillInParts(bytes.data(), count, fill);
+    return {std::move(bytes), filled};
 }
 
 }  // namespace
@@ -55,17 +44,14 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
     const auto removed = static_cast<size_t>(edit.range.count());
     // Where a read came short (bytes the file lost on disk): the bytes from
     // there on stay zero and the pieces are not kept.
-    std::atomic<bool> complete = true;
-    edit.removedBytes = filledVector(removed, [&](uint8_t* data, size_t from, size_t to) {
-        const size_t got =
-            snapshot.copyBytes({edit.range.lower + from, edit.range.lower + to}, data + from);
-        if (got < to - from) complete = false;
+    size_t got = 0;
+    std::tie(edit.removedBytes,
+             got) = filledVector(removed, [&](uint8_t* data, size_t from, size_t to) {
+        return snapshot.copyBytes({edit.range.lower + from, edit.range.lower + to}, data + from);
     });
-    if (!complete) {
-        const size_t got = snapshot.copyBytes(edit.range, edit.removedBytes.data());
-        std::fill(edit.removedBytes.begin() + static_cast<ptrdiff_t>(got), edit.removedBytes.end(),
-                  uint8_t{0});
-    }
+    const bool complete = got == removed;
+    std::fill(edit.removedBytes.begin() + static_cast<ptrdiff_t>(got), edit.removedBytes.end(),
+              uint8_t{0});
     edit.removedLineStarts =
         storage::terminatorStarts(edit.removedBytes.data(), removed, terminator);
     edit.removedTerminators = static_cast<int64_t>(edit.removedLineStarts.size());
@@ -92,7 +78,8 @@ PreparedEdit PreparedEdit::make(const storage::PieceTableSnapshot& snapshot, uin
     edit.insertedBytes =
         filledVector(replacement.size(), [&](uint8_t* data, size_t from, size_t to) {
             std::memcpy(data + from, replacement.data() + from, to - from);
-        });
+            return to - from;
+        }).first;
     edit.insert = storage::PreparedInsert::make(std::move(replacement), terminator);
     return edit;
 }

@@ -1,13 +1,59 @@
 #include "storage/HugePages.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/Queues.h"
 
 namespace tavrin::storage {
+
+namespace {
+
+constexpr size_t kPartBytes = size_t{8} << 20;
+
+// How much lower than the rest of the process the bulk threads run: enough
+// for a waking main thread to take their processor at once, not so much
+// that other programs' work starves them.
+constexpr int kBulkNiceness = 5;
+
+// The threads of bulk work: a pool of their own, so that they can run at a
+// lower priority than the main thread for good (a thread may lower its own
+// priority, but not raise it back). When the main thread wakes for a frame
+// it then takes a processor from one of them at once instead of waiting
+// for its turn to end.
+void lowerThisThreadOnce() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, now + kBulkNiceness));
+}
+
+platform::ThreadPool& bulkPool() {
+    // Never destroyed: a task may still be running while statics go away.
+    static auto* pool = new platform::ThreadPool(bulkThreadCount());
+    return *pool;
+}
+
+void bulkAsync(std::function<void()> task) {
+    bulkPool().async([task = std::move(task)] {
+        lowerThisThreadOnce();
+        task();
+    });
+}
+
+}  // namespace
 
 void adviseHugePages(void* data, size_t bytes) {
     constexpr uintptr_t kHuge = 2 * 1024 * 1024;
@@ -20,19 +66,82 @@ void adviseHugePages(void* data, size_t bytes) {
 
 void populatePages(void* data, size_t bytes) {
     constexpr uintptr_t kPage = 4096;
-    constexpr size_t kPart = size_t{8} << 20;
-    if (data == nullptr || bytes < 2 * kPart) return;
+    if (data == nullptr || bytes < 2 * kPartBytes) return;
     // madvise wants a page-aligned start: the page holding the buffer's
     // first byte is populated whole, which leaves its bytes as they are.
     const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(kPage - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
-    const size_t parts = (end - begin + kPart - 1) / kPart;
-    platform::concurrentPerform(parts, [&](size_t part) {
-        const uintptr_t from = begin + part * kPart;
-        const uintptr_t to = std::min<uintptr_t>(end, from + kPart);
+    const size_t parts = (end - begin + kPartBytes - 1) / kPartBytes;
+    forEachPartInParallel(parts, [&](size_t part) {
+        const uintptr_t from = begin + part * kPartBytes;
+        const uintptr_t to = std::min<uintptr_t>(end, from + kPartBytes);
         // Refused on old kernels: the fill then faults the pages in itself.
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     });
+}
+
+size_t bulkThreadCount() {
+    static const size_t count = std::max(1u, platform::activeProcessorCount()) - 1;
+    return std::max<size_t>(1, count);
+}
+
+void forEachPartInParallel(size_t parts, const std::function<void(size_t)>& part) {
+    const size_t lanes = std::min(parts, bulkThreadCount());
+    if (lanes <= 1) {
+        for (size_t i = 0; i < parts; ++i) part(i);
+        return;
+    }
+    struct Shared {
+        std::atomic<size_t> next{0};
+        size_t total = 0;
+        const std::function<void(size_t)>* part = nullptr;
+        std::mutex mutex;
+        std::condition_variable allDone;
+        size_t finished = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->total = parts;
+    shared->part = &part;
+    // Claims parts until none is left. A helper that starts after the last
+    // part was claimed never touches `part`, which may be gone by then.
+    const auto claim = [](Shared& s) {
+        size_t done = 0;
+        for (size_t i = s.next.fetch_add(1); i < s.total; i = s.next.fetch_add(1)) {
+            (*s.part)(i);
+            ++done;
+        }
+        if (done == 0) return;
+        std::lock_guard lock(s.mutex);
+        s.finished += done;
+        if (s.finished == s.total) s.allDone.notify_all();
+    };
+    for (size_t h = 1; h < lanes; ++h) bulkAsync([shared, claim] { claim(*shared); });
+    // The calling thread takes part: the parts get done even while every
+    // helper is busy with another caller's.
+    claim(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->allDone.wait(lock, [&] { return shared->finished == shared->total; });
+}
+
+void postBulkTask(std::function<void()> task) {
+    bulkAsync(std::move(task));
+}
+
+size_t fillInParts(uint8_t* data, size_t size,
+                   const std::function<size_t(uint8_t* data, size_t from, size_t to)>& fill) {
+    if (size == 0) return 0;
+    adviseHugePages(data, size);
+    const size_t parts = (size + kPartBytes - 1) / kPartBytes;
+    std::vector<size_t> got(parts, 0);
+    forEachPartInParallel(parts, [&](size_t part) {
+        const size_t from = part * kPartBytes;
+        got[part] = fill(data, from, std::min(size, from + kPartBytes));
+    });
+    for (size_t part = 0; part < parts; ++part) {
+        const size_t from = part * kPartBytes;
+        if (got[part] < std::min(size, from + kPartBytes) - from) return from + got[part];
+    }
+    return size;
 }
 
 }  // namespace tavrin::storage

@@ -19,10 +19,8 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
-#include "platform/Queues.h"
 #include "storage/HugePages.h"
 #include "storage/TerminatorScanner.h"
 #include "textcommands/TextOperations.h"
@@ -125,11 +123,7 @@ std::string joinOrder(const LineViews& lines, std::span<const uint32_t> order,
                 }
             }
         };
-        const size_t parts = partLine.size() - 1;
-        if (parts == 1)
-            fill(0);
-        else
-            platform::concurrentPerform(parts, fill);
+        storage::forEachPartInParallel(partLine.size() - 1, fill);
         return total;
     });
     return out;
@@ -306,33 +300,41 @@ size_t mergeSplit(size_t k, const uint32_t* a, size_t na, const uint32_t* b, siz
     return lo;
 }
 
-// Stable sort of positions 0..<n under `less`, in parallel: runs sorted on
-// their own, then merged pairwise (std::merge keeps the left run first on
-// ties, so the whole sort stays stable).
+// Stable sort of positions 0..<n under `less`, in parallel: one run per
+// thread sorted on its own, then neighbouring runs merged pairwise (an odd
+// last run waits for the next round). std::merge keeps the left run first
+// on ties, so the whole sort stays stable.
 template <typename Less>
 std::vector<uint32_t> stableOrder(size_t n, Less less) {
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
-    const size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
-    size_t runs = 1;
-    while (runs < threads && n / (runs * 2) >= 4096) runs *= 2;
+    const size_t threads = storage::bulkThreadCount();
+    const size_t runs = std::clamp<size_t>(n / 4096, 1, threads);
     if (runs == 1) {
         std::stable_sort(order.begin(), order.end(), less);
         return order;
     }
     std::vector<size_t> bounds(runs + 1);
     for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
-    platform::concurrentPerform(runs, [&](size_t r) {
+    storage::forEachPartInParallel(runs, [&](size_t r) {
         std::stable_sort(order.begin() + static_cast<ptrdiff_t>(bounds[r]),
                          order.begin() + static_cast<ptrdiff_t>(bounds[r + 1]), less);
     });
     std::vector<uint32_t> scratch(n);
-    while (runs > 1) {
-        const size_t pairs = runs / 2;
+    while (bounds.size() > 2) {
+        const size_t pairs = (bounds.size() - 1) / 2;
+        const bool odd = (bounds.size() - 1) % 2 == 1;
         // Each pair's merge is cut into slices at equal output positions, so
-        // that the last merges keep every thread busy too.
+        // that the last merges keep every thread busy too; an odd last run
+        // is copied over as one more task.
         const size_t slices = std::max<size_t>(1, threads / pairs);
-        platform::concurrentPerform(pairs * slices, [&](size_t task) {
+        storage::forEachPartInParallel(pairs * slices + (odd ? 1 : 0), [&](size_t task) {
+            if (task == pairs * slices) {
+                const size_t from = bounds[2 * pairs];
+                std::copy(order.begin() + static_cast<ptrdiff_t>(from), order.end(),
+                          scratch.begin() + static_cast<ptrdiff_t>(from));
+                return;
+            }
             const size_t p = task / slices;
             const size_t slice = task % slices;
             const size_t from = bounds[2 * p];
@@ -348,10 +350,10 @@ std::vector<uint32_t> stableOrder(size_t n, Less less) {
                        less);
         });
         order.swap(scratch);
-        std::vector<size_t> next(pairs + 1);
-        for (size_t p = 0; p <= pairs; ++p) next[p] = bounds[2 * p];
+        std::vector<size_t> next;
+        for (size_t p = 0; p <= pairs; ++p) next.push_back(bounds[2 * p]);
+        if (odd) next.push_back(n);
         bounds.swap(next);
-        runs = pairs;
     }
     return order;
 }
@@ -515,7 +517,7 @@ LineOrder firstOccurrences(const LineViews& lines) {
     // before bytes.
     std::vector<uint64_t> hashes(n);
     constexpr size_t kHashRun = 65'536;
-    platform::concurrentPerform((n + kHashRun - 1) / kHashRun, [&](size_t run) {
+    storage::forEachPartInParallel((n + kHashRun - 1) / kHashRun, [&](size_t run) {
         const size_t end = std::min(n, (run + 1) * kHashRun);
         for (size_t i = run * kHashRun; i < end; ++i)
             hashes[i] = std::hash<std::string_view>{}(keys[i]);

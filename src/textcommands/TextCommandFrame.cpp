@@ -7,7 +7,6 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
-#include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
 #include "storage/Utf8Validator.h"
@@ -111,26 +110,11 @@ ScannedBlock readAndScan(const storage::PieceTableSnapshot& snapshot, ByteRange 
     const uint64_t upper = std::min(range.upper, snapshot.totalLength);
     if (upper <= range.lower) return block;
     const auto size = static_cast<size_t>(upper - range.lower);
-    constexpr size_t kPartBytes = size_t{8} << 20;
-    const size_t parts = (size + kPartBytes - 1) / kPartBytes;
-    std::vector<size_t> got(parts, 0);
     block.text.resize_and_overwrite(size, [&](char* data, size_t) {
-        storage::adviseHugePages(data, size);
-        auto* bytes = reinterpret_cast<uint8_t*>(data);
-        const auto read = [&](size_t part) {
-            const size_t from = part * kPartBytes;
-            const size_t to = std::min(size, from + kPartBytes);
-            got[part] = snapshot.copyBytes({range.lower + from, range.lower + to}, bytes + from);
-        };
-        if (parts == 1)
-            read(0);
-        else
-            platform::concurrentPerform(parts, read);
-        for (size_t part = 0; part < parts; ++part) {
-            const size_t from = part * kPartBytes;
-            if (got[part] < std::min(size, from + kPartBytes) - from) return from + got[part];
-        }
-        return size;
+        return storage::fillInParts(
+            reinterpret_cast<uint8_t*>(data), size, [&](uint8_t* bytes, size_t from, size_t to) {
+                return snapshot.copyBytes({range.lower + from, range.lower + to}, bytes + from);
+            });
     });
     block.illFormedAt = firstIllFormed(block.text, range.lower);
     return block;
@@ -486,7 +470,9 @@ void TextCommandFrame::transformSelectionInBackground(
 
 void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {
     auto deliver = owner_.guard([](const std::function<void()>& apply) { apply(); });
-    platform::globalQueue().async([work = std::move(work), deliver]() mutable {
+    // Below the main thread's priority, like the parallel parts of the work:
+    // the window keeps its frames while a large target is transformed.
+    storage::postBulkTask([work = std::move(work), deliver]() mutable {
         auto apply = work();
         platform::postToMainLoop([deliver, apply = std::move(apply)]() mutable { deliver(apply); });
     });

@@ -153,6 +153,27 @@ TEST_F(DocumentPreparedEditTest, LargeRangeIsCopiedWholeIntoTheUndoEntry) {
     EXPECT_TRUE(text(*doc) == after);
 }
 
+// A file cut short on disk after it was opened: the removed bytes are the
+// ones still there, read in parts by several threads, then zeros from where
+// the read stopped (part of the way into a later part), and no pieces are
+// kept for the undo (their bytes are gone).
+TEST_F(DocumentPreparedEditTest, RangeTheFileLostIsCopiedUpToTheLossThenZeros) {
+    const std::string original = manyLines(size_t{20} << 20, 'b');
+    auto doc = openText(original);
+    const size_t kept = (size_t{8} << 20) + 12'345;
+    ASSERT_EQ(::truncate(doc->url().c_str(), static_cast<off_t>(kept)), 0);
+
+    const ByteRange range{5, original.size()};
+    auto edit = prepare(*doc, range, "x\n");
+    ASSERT_EQ(edit.removedBytes.size(), range.count());
+    const std::string removed(edit.removedBytes.begin(), edit.removedBytes.end());
+    EXPECT_TRUE(removed.substr(0, kept - range.lower) ==
+                original.substr(range.lower, kept - range.lower));
+    EXPECT_EQ(removed.find_first_not_of('\0', kept - range.lower), std::string::npos);
+    EXPECT_FALSE(edit.hasRemovedPieces);
+    EXPECT_TRUE(edit.removedPieces.empty());
+}
+
 TEST_F(DocumentPreparedEditTest, RefusedWhenTheDocumentChangedSinceItWasRead) {
     const std::string original = "one\ntwo\nthree\n";
     auto doc = openText(original);

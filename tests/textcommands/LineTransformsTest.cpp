@@ -188,12 +188,10 @@ TEST(LineTransforms, LargeReorderJoinsEveryPartInPlace) {
 }
 
 // Enough lines for the sort to run in parallel runs and sliced merges, with
-// many equal keys: the order must be the one-thread stable sort's.
+// many equal keys: the order must be the one-thread stable sort's. The
+// smaller counts make 3, 5 and 7 runs (one per 4,096 lines, as many as the
+// threads allow), so that an odd run is carried over a merge round.
 TEST(LineTransforms, ParallelSortIsStable) {
-    Lines input;
-    for (int64_t i = 0; i < 120'000; ++i)
-        input.push_back(std::to_string(i * 7919 % 97) + (i % 3 ? " x" : " yy") + std::to_string(i));
-    const ops::LineViews views(input.begin(), input.end());
     struct Case {
         ops::LineSortMode mode;
         std::function<double(std::string_view)> key;
@@ -203,14 +201,23 @@ TEST(LineTransforms, ParallelSortIsStable) {
         {ops::LineSortMode::byLength,
          [](std::string_view l) { return static_cast<double>(l.size()); }},
     };
-    for (const auto& c : cases) {
-        std::vector<double> keys;
-        for (const auto& l : views) keys.push_back(c.key(l));
-        ops::LineOrder expected(views.size());
-        std::iota(expected.begin(), expected.end(), 0u);
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-        EXPECT_EQ(ops::sortedOrder(views, c.mode), expected) << static_cast<int>(c.mode);
+    for (const int64_t count :
+         {int64_t{120'000}, int64_t{3 * 4096 + 5}, int64_t{5 * 4096 + 1}, int64_t{7 * 4096 + 3}}) {
+        Lines input;
+        for (int64_t i = 0; i < count; ++i)
+            input.push_back(std::to_string(i * 7919 % 97) + (i % 3 ? " x" : " yy") +
+                            std::to_string(i));
+        const ops::LineViews views(input.begin(), input.end());
+        for (const auto& c : cases) {
+            std::vector<double> keys;
+            for (const auto& l : views) keys.push_back(c.key(l));
+            ops::LineOrder expected(views.size());
+            std::iota(expected.begin(), expected.end(), 0u);
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+            EXPECT_EQ(ops::sortedOrder(views, c.mode), expected)
+                << count << " lines, mode " << static_cast<int>(c.mode);
+        }
     }
 }
 
