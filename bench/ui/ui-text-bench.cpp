@@ -8,7 +8,8 @@
 // (the frames' own cost on this machine), then per command: action to
 // result, and the frames while it ran (median, p99, worst), with the main
 // thread's processor time per frame beside them (p99, worst: what the frame
-// cost apart from waiting for a processor on a loaded machine). With SOURCE
+// cost apart from waiting for a processor on a loaded machine) and the p99
+// of the time each frame spent runnable but waiting for one. With SOURCE
 // (a C file), Toggle Line Comment over its first 100,000 lines is timed too;
 // with JSON, Format JSON over the whole file and its undo. Ends with the peak
 // resident memory. Times in milliseconds.
@@ -57,6 +58,16 @@ public:
     }
 };
 
+// Time the calling thread has spent runnable but waiting for a processor
+// so far (the kernel's scheduler statistics), 0 where they are missing.
+double threadQueuedMilliseconds() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running = 0;
+    double queued = 0;
+    if (!(stat >> running >> queued)) return 0;
+    return queued / 1e6;
+}
+
 render::TextPane* paneOf(Controller& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
@@ -67,6 +78,8 @@ struct Frames {
     std::vector<double> wall;
     std::vector<double> cpu;
     std::vector<long> faults;
+    std::vector<double> eventsCpu;  // of cpu: delivering events (an applied edit among them)
+    std::vector<double> queued;     // runnable, waiting for a processor
     bool down = true;
 
     // One turn: events, one page, one synchronous repaint.
@@ -74,39 +87,44 @@ struct Frames {
         const auto start = Clock::now();
         const double cpuStart = bench::threadCpuMilliseconds();
         const long faultsStart = bench::threadMinorFaults();
+        const double queuedStart = threadQueuedMilliseconds();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+        eventsCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
         if ((wall.size() + 1) % 20 == 0) down = !down;
         down ? pane->pageDown() : pane->pageUp();
         pane->viewport()->repaint();
         wall.push_back(msSince(start));
         cpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
         faults.push_back(bench::threadMinorFaults() - faultsStart);
+        queued.push_back(threadQueuedMilliseconds() - queuedStart);
     }
     // The three frames that cost the main thread most: which frame, its
-    // processor time and the fresh pages it touched.
+    // processor time (of which delivering events) and the fresh pages it
+    // touched.
     std::string slowest() const {
         std::vector<size_t> at(cpu.size());
         for (size_t i = 0; i < at.size(); ++i) at[i] = i;
         const size_t shown = std::min<size_t>(3, at.size());
         std::partial_sort(at.begin(), at.begin() + static_cast<ptrdiff_t>(shown), at.end(),
                           [&](size_t a, size_t b) { return cpu[a] > cpu[b]; });
-        std::string text = "  costliest frames (#frame: cpu ms, page faults):";
+        std::string text = "  costliest frames (#frame: cpu ms (events), page faults):";
         for (size_t k = 0; k < shown; ++k) {
-            char item[64];
-            std::snprintf(item, sizeof item, " #%zu: %.1f, %ld", at[k], cpu[at[k]], faults[at[k]]);
+            char item[80];
+            std::snprintf(item, sizeof item, " #%zu: %.1f (%.1f), %ld", at[k], cpu[at[k]],
+                          eventsCpu[at[k]], faults[at[k]]);
             text += item;
         }
         return text;
     }
     std::string summary() const {
-        char text[200];
+        char text[240];
         std::snprintf(text, sizeof text,
                       "frames median %6.2f p99 %8.2f worst %8.0f (n=%zu)  cpu median %5.2f p99 "
-                      "%6.2f worst %6.0f",
+                      "%6.2f worst %6.0f  queued p99 %6.2f",
                       percentile(wall, 0.5), percentile(wall, 0.99),
                       wall.empty() ? 0.0 : *std::ranges::max_element(wall), wall.size(),
                       percentile(cpu, 0.5), percentile(cpu, 0.99),
-                      cpu.empty() ? 0.0 : *std::ranges::max_element(cpu));
+                      cpu.empty() ? 0.0 : *std::ranges::max_element(cpu), percentile(queued, 0.99));
         return text;
     }
 };
