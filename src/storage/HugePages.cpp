@@ -25,11 +25,12 @@ constexpr size_t kPartBytes = size_t{8} << 20;
 // that other programs' work starves them.
 constexpr int kBulkNiceness = 5;
 
-// The threads of bulk work: a pool of their own, so that they can run at a
-// lower priority than the main thread for good (a thread may lower its own
-// priority, but not raise it back). When the main thread wakes for a frame
-// it then takes a processor from one of them at once instead of waiting
-// for its turn to end.
+// The helpers of bulk work run on a pool of their own, so that they can run
+// at a lower priority than the main thread for good (a thread may lower its
+// own priority, but not raise it back). When the main thread wakes for a
+// frame it then takes a processor from one of them at once instead of
+// waiting for its turn to end. The calling thread keeps its priority: work
+// on one thread alone leaves processors free anyway.
 void lowerThisThreadOnce() {
     thread_local bool lowered = false;
     if (lowered) return;
@@ -40,17 +41,10 @@ void lowerThisThreadOnce() {
     if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, now + kBulkNiceness));
 }
 
-platform::ThreadPool& bulkPool() {
-    // Never destroyed: a task may still be running while statics go away.
-    static auto* pool = new platform::ThreadPool(bulkThreadCount());
+platform::ThreadPool& helperPool() {
+    // Never destroyed: a helper may still be running while statics go away.
+    static auto* pool = new platform::ThreadPool(std::max<size_t>(1, bulkThreadCount() - 1));
     return *pool;
-}
-
-void bulkAsync(std::function<void()> task) {
-    bulkPool().async([task = std::move(task)] {
-        lowerThisThreadOnce();
-        task();
-    });
 }
 
 }  // namespace
@@ -115,16 +109,17 @@ void forEachPartInParallel(size_t parts, const std::function<void(size_t)>& part
         s.finished += done;
         if (s.finished == s.total) s.allDone.notify_all();
     };
-    for (size_t h = 1; h < lanes; ++h) bulkAsync([shared, claim] { claim(*shared); });
+    for (size_t h = 1; h < lanes; ++h) {
+        helperPool().async([shared, claim] {
+            lowerThisThreadOnce();
+            claim(*shared);
+        });
+    }
     // The calling thread takes part: the parts get done even while every
     // helper is busy with another caller's.
     claim(*shared);
     std::unique_lock lock(shared->mutex);
     shared->allDone.wait(lock, [&] { return shared->finished == shared->total; });
-}
-
-void postBulkTask(std::function<void()> task) {
-    bulkAsync(std::move(task));
 }
 
 size_t fillInParts(uint8_t* data, size_t size,

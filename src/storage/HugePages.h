@@ -26,17 +26,12 @@ void populatePages(void* data, size_t bytes);
 // processors this process may run on, at least one.
 size_t bulkThreadCount();
 
-// Runs `part(0)` … `part(parts - 1)`, on at most bulkThreadCount() threads
-// (the calling one among them; the others run below the main thread's
-// priority), and returns when all have run. Any thread may call it, a bulk
-// thread too: the calling thread claims parts itself, so the call finishes
-// even while every other bulk thread is busy.
+// Runs `part(0)` … `part(parts - 1)`, on at most bulkThreadCount() threads,
+// and returns when all have run. The calling thread is one of them; the
+// others are helpers that run below the main thread's priority. The calling
+// thread claims parts itself, so the call finishes even while every helper
+// is busy with another caller's parts.
 void forEachPartInParallel(size_t parts, const std::function<void(size_t)>& part);
-
-// Runs `task` on one of the threads bulk work uses (below the main thread's
-// priority), as the start of a long job that may itself call
-// forEachPartInParallel.
-void postBulkTask(std::function<void()> task);
 
 // Fills a fresh buffer of `size` bytes in 8 MiB parts on several threads,
 // after asking for huge pages: `fill(data, from, to)` fills bytes

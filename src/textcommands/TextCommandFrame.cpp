@@ -7,6 +7,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
 #include "storage/Utf8Validator.h"
@@ -470,9 +471,7 @@ void TextCommandFrame::transformSelectionInBackground(
 
 void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {
     auto deliver = owner_.guard([](const std::function<void()>& apply) { apply(); });
-    // Below the main thread's priority, like the parallel parts of the work:
-    // the window keeps its frames while a large target is transformed.
-    storage::postBulkTask([work = std::move(work), deliver]() mutable {
+    platform::globalQueue().async([work = std::move(work), deliver]() mutable {
         auto apply = work();
         platform::postToMainLoop([deliver, apply = std::move(apply)]() mutable { deliver(apply); });
     });

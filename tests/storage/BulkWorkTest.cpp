@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "storage/HugePages.h"
@@ -13,10 +15,50 @@ namespace {
 
 constexpr size_t kPart = size_t{8} << 20;
 
-// Every part runs exactly once, whether the call comes from a plain thread
-// or from a bulk thread while every other bulk thread is held busy (the
-// helpers it asks for cannot start before it returns, so it must run every
-// part itself); the helpers that start late find nothing left.
+// Holds every helper of bulk work (and one more thread, the caller) inside
+// a part until released; the parts record the priority of their thread.
+class HeldHelpers {
+public:
+    HeldHelpers() : arrived_(static_cast<std::ptrdiff_t>(bulkThreadCount())) {
+        released_ = release_.get_future().share();
+        caller_ = std::thread([this] {
+            callerId_ = std::this_thread::get_id();
+            forEachPartInParallel(bulkThreadCount(), [this](size_t i) {
+                priorities_[i] = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                callerPart_[i] = std::this_thread::get_id() == callerId_;
+                arrived_.count_down();
+                released_.wait();
+            });
+        });
+        // Every part is running, each on its own thread, before this returns.
+        arrived_.wait();
+    }
+    ~HeldHelpers() {
+        release_.set_value();
+        caller_.join();
+    }
+    // The priorities the parts ran at: the caller's, or the helpers'.
+    std::vector<int> priorities(bool ofCaller) const {
+        std::vector<int> out;
+        for (size_t i = 0; i < priorities_.size(); ++i)
+            if (static_cast<bool>(callerPart_[i]) == ofCaller) out.push_back(priorities_[i]);
+        return out;
+    }
+
+private:
+    std::latch arrived_;
+    std::promise<void> release_;
+    std::shared_future<void> released_;
+    std::vector<int> priorities_ = std::vector<int>(bulkThreadCount());
+    std::vector<char> callerPart_ = std::vector<char>(bulkThreadCount());
+    std::thread::id callerId_;
+    std::thread caller_;
+};
+
+// Every part runs exactly once, also while every helper is held by another
+// caller's parts (the helpers this call asks for cannot start before it
+// returns, so the calling thread must run every part itself); the helpers
+// that start late find nothing left.
 TEST(BulkWorkTest, EveryPartRunsOnceEvenWhenNoHelperIsFree) {
     const auto runAll = [](size_t parts) {
         std::vector<std::atomic<int>> runs(parts);
@@ -26,26 +68,24 @@ TEST(BulkWorkTest, EveryPartRunsOnceEvenWhenNoHelperIsFree) {
         return counts;
     };
     for (const size_t parts : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{100}})
-        EXPECT_EQ(runAll(parts), std::vector<int>(parts, 1)) << parts << " parts, plain thread";
+        EXPECT_EQ(runAll(parts), std::vector<int>(parts, 1)) << parts << " parts";
 
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    for (size_t i = 1; i < bulkThreadCount(); ++i) postBulkTask([released] { released.wait(); });
-    std::promise<std::vector<int>> result;
-    postBulkTask([&] { result.set_value(runAll(100)); });
-    EXPECT_EQ(result.get_future().get(), std::vector<int>(100, 1)) << "from a bulk thread";
-    release.set_value();
+    HeldHelpers held;
+    EXPECT_EQ(runAll(100), std::vector<int>(100, 1)) << "every helper held";
 }
 
-// Bulk threads run below the priority of the thread that posted the work,
-// so that the main thread takes a processor from them when it wakes.
-TEST(BulkWorkTest, BulkThreadsRunBelowTheCallersPriority) {
-    const int caller = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    if (caller >= 19) GTEST_SKIP() << "already at the lowest priority";
-    std::promise<int> seen;
-    postBulkTask(
-        [&] { seen.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); });
-    EXPECT_GT(seen.get_future().get(), caller);
+// The helpers run below the priority of the thread that called, so that the
+// main thread takes a processor from them when it wakes; the calling thread
+// keeps its own.
+TEST(BulkWorkTest, HelpersRunBelowTheCallersPriority) {
+    if (bulkThreadCount() < 2) GTEST_SKIP() << "no helpers on this machine";
+    const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (before >= 19) GTEST_SKIP() << "already at the lowest priority";
+    HeldHelpers held;
+    EXPECT_EQ(held.priorities(true), std::vector<int>{before});
+    const auto helpers = held.priorities(false);
+    ASSERT_EQ(helpers.size(), bulkThreadCount() - 1);
+    for (const int priority : helpers) EXPECT_GT(priority, before);
 }
 
 // A buffer filled in 8 MiB parts: every byte from its own part, and the
