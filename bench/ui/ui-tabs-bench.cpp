@@ -1,4 +1,4 @@
-// ui-tabs-bench LOG_1G LOG_4G
+// ui-tabs-bench [--switches N] [--switches-only] LOG_1G LOG_4G
 //
 // Figures of the application's windows and tabs, offscreen, in milliseconds:
 //   - the open road (the large-file chooser answered "Whole-File") to the
@@ -8,6 +8,10 @@
 //     and 19 slices of it), the action to the new tab's painted frame;
 //   - a repaint of the tab strip with 30 tabs;
 //   - menu validation on show with 20 windows open.
+//
+// --switches N times N Show Next Tab actions instead of 200 (at least 40: the
+// first round of 20 is reported apart). --switches-only skips the open road,
+// menu validation and the strip, for profiling the switches alone.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -86,11 +91,24 @@ void closeAll(app::AppDelegate& delegate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::cerr << "usage: ui-tabs-bench LOG_1G LOG_4G\n";
+    int switchCount = 200;
+    bool switchesOnly = false;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--switches" && i + 1 < argc) {
+            switchCount = std::max(40, std::atoi(argv[++i]));
+        } else if (argument == "--switches-only") {
+            switchesOnly = true;
+        } else {
+            arguments.push_back(argument);
+        }
+    }
+    if (arguments.size() != 2) {
+        std::cerr << "usage: ui-tabs-bench [--switches N] [--switches-only] LOG_1G LOG_4G\n";
         return 2;
     }
-    const std::vector<fs::path> logs = {fs::absolute(argv[1]), fs::absolute(argv[2])};
+    const std::vector<fs::path> logs = {fs::absolute(arguments[0]), fs::absolute(arguments[1])};
     const auto home = bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -110,7 +128,7 @@ int main(int argc, char** argv) {
             std::cerr << "cannot listen on " << socket.toStdString() << "\n";
 
         // The open road to the first painted frame, direct and handed over.
-        for (const auto& log : logs) {
+        for (const auto& log : switchesOnly ? std::vector<fs::path>{} : logs) {
             const std::string size = log.filename().string();
             for (bool handedOver : {false, true}) {
                 std::vector<double> opens;
@@ -153,7 +171,7 @@ int main(int argc, char** argv) {
         bench::processEventsFor(1.0);
         for (auto* controller : delegate.windows()) paints.watch(viewportOf(*controller));
         std::vector<double> switches, switchCpu, switchFaults;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < switchCount; ++i) {
             const double cpuStart = bench::threadCpuMilliseconds();
             const long faultsStart = bench::threadMinorFaults();
             const auto start = Clock::now();
@@ -181,46 +199,50 @@ int main(int argc, char** argv) {
                std::vector<double>(switches.begin(), switches.begin() + 20));
         report("  later rounds", std::vector<double>(switches.begin() + 20, switches.end()));
 
-        // Menu validation on show with 20 windows open.
-        std::vector<double> validations;
-        for (int i = 0; i < 500; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            delegate.router().validateAll();
-            validations.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        }
-        report("menu validation with 20 windows", validations);
-        closeAll(delegate);
+        if (switchesOnly) {
+            closeAll(delegate);
+        } else {
+            // Menu validation on show with 20 windows open.
+            std::vector<double> validations;
+            for (int i = 0; i < 500; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                delegate.router().validateAll();
+                validations.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            }
+            report("menu validation with 20 windows", validations);
+            closeAll(delegate);
 
-        // A strip with 30 tabs.
-        const fs::path folder = home / "tabs";
-        fs::create_directories(folder);
-        for (int i = 0; i < 30; ++i) {
-            const fs::path file = folder / ("tab-" + std::to_string(i) + "-server.log");
-            FILE* out = std::fopen(file.c_str(), "w");
-            std::fputs("line\n", out);
-            std::fclose(out);
-            delegate.openDocument(file);
+            // A strip with 30 tabs.
+            const fs::path folder = home / "tabs";
+            fs::create_directories(folder);
+            for (int i = 0; i < 30; ++i) {
+                const fs::path file = folder / ("tab-" + std::to_string(i) + "-server.log");
+                FILE* out = std::fopen(file.c_str(), "w");
+                std::fputs("line\n", out);
+                std::fclose(out);
+                delegate.openDocument(file);
+            }
+            auto* front = delegate.focusedWindow();
+            front->window()->resize(1600, 800);
+            bench::processEventsFor(0.3);
+            auto* strip = app::TavrinTabStripView::of(front->window());
+            // Painted into an image of its size: a full pass (layout, measuring, drawing).
+            QImage image(strip->size() * strip->devicePixelRatio(),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(strip->devicePixelRatio());
+            std::vector<double> strips;
+            for (int i = 0; i < 500; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                strip->render(&image);
+                strips.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            }
+            std::printf("(strip %dx%d, %zu tabs)\n", strip->width(), strip->height(),
+                        strip->tabs().size());
+            report("tab strip paint with 30 tabs", strips);
+            closeAll(delegate);
         }
-        auto* front = delegate.focusedWindow();
-        front->window()->resize(1600, 800);
-        bench::processEventsFor(0.3);
-        auto* strip = app::TavrinTabStripView::of(front->window());
-        // Painted into an image of its size: a full pass (layout, measuring, drawing).
-        QImage image(strip->size() * strip->devicePixelRatio(),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(strip->devicePixelRatio());
-        std::vector<double> strips;
-        for (int i = 0; i < 500; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            strip->render(&image);
-            strips.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        }
-        std::printf("(strip %dx%d, %zu tabs)\n", strip->width(), strip->height(),
-                    strip->tabs().size());
-        report("tab strip paint with 30 tabs", strips);
-        closeAll(delegate);
     }
     std::error_code ignored;
     fs::remove_all(home, ignored);
