@@ -136,7 +136,8 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
                             static_cast<int>(bar->orientation),
                             static_cast<int>(bar->direction),
                             static_cast<int>(painter->renderHints()),
-                            bar->palette.cacheKey(),
+                            bar->palette,
+                            static_cast<int>(bar->palette.currentColorGroup()),
                             areaBaseColor(*bar, widget)};
     const Background& back = background(key, *bar, widget);
     if (back.image.isNull()) {
@@ -197,7 +198,8 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
                          static_cast<int>(toolBar->features),
                          static_cast<int>(toolBar->direction),
                          static_cast<int>(painter->renderHints()),
-                         toolBar->palette.cacheKey(),
+                         toolBar->palette,
+                         static_cast<int>(toolBar->palette.currentColorGroup()),
                          widget && qobject_cast<const QMainWindow*>(widget->parentWidget())};
     auto found = std::ranges::find(toolBarPanels_, key, &ToolBarPanel::key);
     if (found != toolBarPanels_.end()) {

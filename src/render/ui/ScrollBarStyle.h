@@ -22,6 +22,7 @@
 // palette into a cached opaque image, then copied in.
 
 #include <QImage>
+#include <QPalette>
 #include <QProxyStyle>
 #include <QStyleOption>
 
@@ -61,7 +62,10 @@ private:
         int orientation = 0;
         int direction = 0;
         int renderHints = 0;
-        qint64 palette = 0;
+        // By value: each window resolves a copy of its own. Equal palettes
+        // may differ in the colour group they draw with.
+        QPalette palette;
+        int colorGroup = 0;
         QRgb areaBase = 0;
         bool operator==(const BackgroundKey&) const = default;
     };
@@ -80,7 +84,10 @@ private:
         int features = 0;
         int direction = 0;
         int renderHints = 0;
-        qint64 palette = 0;
+        // By value: each window resolves a copy of its own. Equal palettes
+        // may differ in the colour group they draw with.
+        QPalette palette;
+        int colorGroup = 0;
         bool inMainWindow = false;
         bool operator==(const ToolBarKey&) const = default;
     };

@@ -2,11 +2,14 @@
 // drawing, pixel for pixel: orientations, sizes, slider positions and
 // lengths, hover and press, disabled, right to left, a scroll area's dark
 // base, a device pixel ratio of 2; and the cached background drawn once per
-// size and state, not once per position. Tool bar panels alike: the base
-// style's drawing in each area and position of a main window, in a dark
-// palette, at a ratio of 2, outside a main window; drawn once per size.
+// size and state, not once per position, and once for many windows whose
+// palettes are equal copies, yet apart for colour groups. Tool bar panels
+// alike: the base style's drawing in each area and position of a main
+// window, in a dark palette, at a ratio of 2, outside a main window; drawn
+// once per size and once for many windows.
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScrollBar>
@@ -15,6 +18,7 @@
 #include <QToolBar>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "UiTestSupport.h"
@@ -200,6 +204,53 @@ TEST_F(ScrollBarStyleTest, BackgroundIsDrawnOncePerSizeAndState) {
     EXPECT_EQ(cached.backgroundRenders(), 3);
 }
 
+TEST_F(ScrollBarStyleTest, WindowsWithEqualPalettesShareOneBackground) {
+    // Each window resolves a palette of its own: equal colours, a cache key
+    // of its own. More windows than the cache keeps, shown in turn, must not
+    // draw their bars again and again.
+    std::vector<std::unique_ptr<StatedBar>> bars;
+    std::set<qint64> paletteKeys;
+    for (int i = 0; i < 20; ++i) {
+        auto& bar = *bars.emplace_back(std::make_unique<StatedBar>());
+        setUp(bar, cached, {Qt::Vertical, {15, 600}, 100'000, 40}, 1'000 * i);
+        QPalette own = bar.palette();
+        own.setColor(QPalette::Base, own.color(QPalette::Base));
+        bar.setPalette(own);
+        paletteKeys.insert(bar.palette().cacheKey());
+    }
+    ASSERT_EQ(paletteKeys.size(), bars.size());
+    for (int round = 0; round < 2; ++round) {
+        for (auto& bar : bars) bar->grab();
+    }
+    EXPECT_EQ(cached.backgroundRenders(), 1);
+}
+
+TEST_F(ScrollBarStyleTest, DrawsWithTheColourGroupOfItsWindow) {
+    // A hidden bar draws with the active colours and a visible one in an
+    // inactive window with the inactive ones; their style options differ in
+    // nothing else.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Inactive, QPalette::Button, QColor(200, 40, 40));
+    palette.setColor(QPalette::Inactive, QPalette::Window, QColor(40, 200, 40));
+    const BarSetup setup{Qt::Vertical, {15, 300}, 1'000, 100};
+    StatedBar hiddenExpected, hidden, shownExpected, shown;
+    for (auto [bar, style] : {std::pair{&hiddenExpected, reference.get()},
+                              std::pair<StatedBar*, QStyle*>{&hidden, &cached},
+                              std::pair{&shownExpected, reference.get()},
+                              std::pair<StatedBar*, QStyle*>{&shown, &cached}}) {
+        setUp(*bar, *style, setup, 500);
+        bar->setPalette(palette);
+    }
+    for (StatedBar* bar : {&shownExpected, &shown}) {
+        bar->setAttribute(Qt::WA_DontShowOnScreen);
+        bar->show();
+    }
+    ASSERT_FALSE(shown.isActiveWindow());
+    ASSERT_EQ(shown.palette().currentColorGroup(), QPalette::Inactive);
+    EXPECT_EQ(difference(hiddenExpected.grab().toImage(), hidden.grab().toImage()), "");
+    EXPECT_EQ(difference(shownExpected.grab().toImage(), shown.grab().toImage()), "");
+}
+
 TEST_F(ScrollBarStyleTest, OtherStylesAndTransformsAreDrawnByTheBaseStyle) {
     // A non-Fusion base and a rotated painter are left to the base style: the
     // result equals it and nothing is cached.
@@ -328,6 +379,24 @@ TEST_F(ScrollBarStyleTest, ToolBarPanelIsDrawnOncePerSizeAndOnlyInAMainWindow) {
         bar->resize(300, 30);
     }
     EXPECT_EQ(difference(looseExpected.grab().toImage(), loose.grab().toImage()), "");
+}
+
+TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
+    std::vector<std::unique_ptr<ToolBarWindow>> windows;
+    std::set<qint64> paletteKeys;
+    for (int i = 0; i < 12; ++i) {
+        auto& window = *windows.emplace_back(
+            std::make_unique<ToolBarWindow>(cached, Qt::TopToolBarArea, false, QSize(600, 200)));
+        QPalette own = window.window.palette();
+        own.setColor(QPalette::Base, own.color(QPalette::Base));
+        window.window.setPalette(own);
+        paletteKeys.insert(window.first->palette().cacheKey());
+    }
+    ASSERT_EQ(paletteKeys.size(), windows.size());
+    for (int round = 0; round < 2; ++round) {
+        for (auto& window : windows) window->first->grab();
+    }
+    EXPECT_EQ(cached.toolBarRenders(), 1);
 }
 
 }  // namespace
