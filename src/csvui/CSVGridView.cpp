@@ -23,6 +23,9 @@ namespace {
 
 // Scroll bars hold ints: content taller (or wider) than this is scaled.
 constexpr double kBarRange = 1'000'000'000.0;
+// How far the shadow of the frozen columns reaches over the columns that
+// scroll under them (the painter draws it that wide).
+constexpr double kFrozenShadowWidth = 5;
 
 QFont makeCellFont(double size) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
@@ -606,24 +609,47 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
     const bool pinnedBefore = freezeHeader && headerRecordPresent() && pixelOriginY_ > h;
     const bool pinnedAfter = freezeHeader && headerRecordPresent() && originY_ > h;
     if (pinnedBefore != pinnedAfter || (pixelOriginY_ > 0) != (originY_ > 0)) return false;
-    const int top = (pinnedAfter || showsColumnBand()) ? static_cast<int>(std::ceil(h)) + 4 : 0;
     // The strip at the left that stays put while the columns move: the
-    // frozen columns with their shadow, else the row numbers.
-    auto frozenStrip = [&](double x) -> double {
+    // frozen columns (their right edge here), else the row numbers.
+    auto frozenEdge = [&](double x) -> double {
         if (frozenLeadingColumns < 1 || columnCount() == 0 || x <= 0) return 0;
         const double edge =
             columnXOffsets_[static_cast<size_t>(std::min(frozenLeadingColumns, columnCount()) - 1)];
-        return edge > 0 ? edge + gutterWidth_ + 5 : 0;
+        return edge > 0 ? edge + gutterWidth_ : 0;
     };
-    const double stripBefore = frozenStrip(pixelOriginX_);
-    const double stripAfter = frozenStrip(originX_);
-    if (stripBefore != stripAfter) return false;
-    const int left = dx == 0 ? 0 : static_cast<int>(std::ceil(std::max(stripAfter, gutterWidth_)));
-    const QRect moving(left, top, width - left, height - top);
-    if (moving.width() <= std::abs(dx) || moving.height() <= std::abs(dy)) return false;
-    viewport()->scroll(static_cast<int>(-dx), static_cast<int>(-dy), moving);
-    if (top > 0) viewport()->update(QRect(0, 0, width, top));
-    if (left > 0) viewport()->update(QRect(0, 0, left, height));
+    const double edgeBefore = frozenEdge(pixelOriginX_);
+    const double edgeAfter = frozenEdge(originX_);
+    if (dy != 0) {
+        // Rows move under the strip at the top that stays put: the pinned
+        // header or the column band, with the shadow they cast on the rows.
+        if (edgeBefore != edgeAfter) return false;
+        const int top = (pinnedAfter || showsColumnBand()) ? static_cast<int>(std::ceil(h)) + 4 : 0;
+        const QRect moving(0, top, width, height - top);
+        if (moving.height() <= std::abs(dy)) return false;
+        viewport()->scroll(0, static_cast<int>(-dy), moving);
+        if (top > 0) viewport()->update(QRect(0, 0, width, top));
+        return true;
+    }
+    // Columns move, with the header or band above them, right of the strip
+    // at the left. Of that strip only its right edge changes: the shadow the
+    // frozen columns cast and the pixel the edge shares with the columns
+    // passing under it. The strip appears as the view leaves the left edge
+    // and goes when it comes back; its columns are drawn where they were,
+    // only its shadow and, under the pinned header or the band, the shadow
+    // they cast across it come or go.
+    const double inner = std::min(edgeBefore > 0 ? edgeBefore : gutterWidth_,
+                                  edgeAfter > 0 ? edgeAfter : gutterWidth_);
+    const double outer =
+        std::max({edgeBefore > 0 ? edgeBefore + kFrozenShadowWidth : 0.0,
+                  edgeAfter > 0 ? edgeAfter + kFrozenShadowWidth : 0.0, gutterWidth_});
+    const int left = static_cast<int>(std::ceil(outer));
+    const int edge = std::max(0, static_cast<int>(std::floor(inner)) - 1);
+    const QRect moving(left, 0, width - left, height);
+    if (moving.width() <= std::abs(dx)) return false;
+    viewport()->scroll(static_cast<int>(-dx), 0, moving);
+    viewport()->update(QRect(edge, 0, left - edge, height));
+    if (edgeBefore != edgeAfter && (pinnedAfter || showsColumnBand()))
+        viewport()->update(QRect(0, 0, left, static_cast<int>(std::ceil(h)) + 4));
     return true;
 }
 

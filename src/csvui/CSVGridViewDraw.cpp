@@ -20,6 +20,10 @@ namespace tavrin::csvui {
 
 namespace {
 
+// How far the shadow of the frozen columns reaches over the columns that
+// scroll under them.
+constexpr double kFrozenShadowWidth = 5;
+
 QColor toColor(const render::Rgba& c) {
     return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
 }
@@ -67,6 +71,7 @@ public:
     }
 
     void paint(const QRegion& dirty) {
+        dirty_ = dirty;
         for (const QRect& r : dirty) p.fillRect(r, colors.canvas);
         const QRectF v = g.visibleRect();
         if (!g.recordIndex || (g.rowCount() == 0 && !g.recordIndex->isComplete())) {
@@ -162,6 +167,35 @@ public:
 
 private:
     double y(double contentY) const { return contentY - g.originY_; }
+
+    // Whether anything drawn within `r` (a cell, with the pixel its
+    // antialiased edges and separator reach past it) can land in the part
+    // being painted: a scroll that moved the pixels paints a strip a few
+    // pixels wide, and the cells beside it are left alone.
+    bool meetsDirty(const QRectF& r) const {
+        return dirty_.intersects(r.toAlignedRect().adjusted(-2, -2, 2, 2));
+    }
+
+    // A fill of the view's height in bands of 16 whole device rows: a fill
+    // that makes more than about 96 spans (an antialiased edge makes a span
+    // of its own on every row) is split over the raster engine's thread
+    // pool, which costs a frame more in waking its threads than the fill
+    // itself. Cut at whole rows, each band rasterises its rows as the whole
+    // fill does, so the pixels are the same.
+    void fillTall(const QRectF& r, const QBrush& brush) {
+        const QTransform device = p.deviceTransform();
+        const double scale = device.m22();
+        const bool wholeRows =
+            device.type() <= QTransform::TxScale && scale >= 1 && scale == std::floor(scale) &&
+            device.dy() == std::floor(device.dy()) && r.top() == std::floor(r.top());
+        const double band = std::floor(16 / scale);
+        if (!wholeRows || band < 1 || r.height() <= band) {
+            p.fillRect(r, brush);
+            return;
+        }
+        for (double top = r.top(); top < r.bottom(); top += band)
+            p.fillRect(QRectF(r.left(), top, r.width(), std::min(band, r.bottom() - top)), brush);
+    }
     QRectF toView(const QRectF& r) const { return r.translated(-g.originX_, -g.originY_); }
 
     void paintRows(int64_t first, int64_t last, double scrollX, double width) {
@@ -250,6 +284,7 @@ private:
         bool fontSet = false;
         forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
             const QRectF cell(x, rowY, w, h);
+            if (!meetsDirty(cell)) return;
             if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, header ? 0.14 : 0.05));
             if (!pinned && g.selectedCellRange_ && g.selectedCellRange_->rows.contains(d) &&
                 g.selectedCellRange_->cols.contains(c))
@@ -379,6 +414,7 @@ private:
         p.fillRect(QRectF(0, bandY, width, h), colors.headerBackground);
         forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
             const QRectF cell(x, bandY, w, h);
+            if (!meetsDirty(cell)) return;
             if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, 0.14));
             QRectF clip = cell.adjusted(4, 0, -4, 0);
             clip.setWidth(std::max(0.0, clip.width() - 20));
@@ -422,18 +458,19 @@ private:
             std::min(g.frozenLeadingColumns, g.columnCount()) - 1)];
         if (frozenEdge <= 0) return;
         const double stripWidth = frozenEdge + g.gutterWidth_;
+        if (!meetsDirty(QRectF(0, 0, stripWidth + kFrozenShadowWidth, v.height()))) return;
         p.save();
         p.setClipRect(QRectF(0, 0, stripWidth, v.height()));
-        p.fillRect(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
+        fillTall(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
         for (const ClosedRange& span : spans) paintRows(span.lo, span.hi, 0, stripWidth);
         if (g.freezeHeader && headerPresent && v.top() > g.rowHeight_)
             drawRow(0, 0, stripWidth, 0, 0, true);
         if (g.showsColumnBand()) drawColumnBand(0, stripWidth, v.top());
         p.restore();
-        QLinearGradient shadow(stripWidth, 0, stripWidth + 5, 0);
+        QLinearGradient shadow(stripWidth, 0, stripWidth + kFrozenShadowWidth, 0);
         shadow.setColorAt(0, QColor(0, 0, 0, 36));
         shadow.setColorAt(1, QColor(0, 0, 0, 0));
-        p.fillRect(QRectF(stripWidth, 0, 5, v.height()), shadow);
+        fillTall(QRectF(stripWidth, 0, kFrozenShadowWidth, v.height()), shadow);
     }
 
     void drawBadge(const QRectF& preview, const std::string& summary) {
@@ -457,6 +494,7 @@ private:
 
     CSVGridView& g;
     QPainter& p;
+    QRegion dirty_;
     CSVGridView::GridColors colors;
     // Made once per pass, not once per row or cell.
     const QFontMetricsF cellMetrics;

@@ -604,6 +604,75 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
     }
 }
 
+TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
+    // Steps of the scroll bar (a drag, a wheel) move the drawn columns and
+    // paint only what they uncovered and the right edge of the strip at the
+    // left; the view must then equal a repaint of all of it. With and without
+    // frozen columns, as their strip appears (leaving the left edge) and goes
+    // (coming back), under the pinned header and the column band, with a
+    // cell and its fill handle beside the strip's edge or in a frozen column.
+    std::string table = "id,name,city,amount,status,note,code,when,extra,last\n";
+    for (int i = 0; i < 120; ++i) {
+        table += std::to_string(i * 7919) + ",n" + std::to_string(i) + std::string(i % 5, 'q');
+        for (int c = 2; c < 10; ++c)
+            table += ",v" + std::to_string(i * c) + "_" + std::string(c * 2 + i % 3, 'w');
+        table += "\n";
+    }
+    struct Case {
+        const char* name;
+        bool header;
+        int64_t frozen;
+        double rowsDown;
+        std::optional<GridCell> selected;
+    };
+    const std::vector<double> steps = {7, 14, 40, 33, 5, 0, 1, 0, 60, 121, 100, 3, 0};
+    for (const Case& c : {Case{"no frozen columns", true, 0, 0, std::nullopt},
+                          Case{"two frozen columns, pinned header", true, 2, 30, std::nullopt},
+                          Case{"two frozen columns, column band", false, 2, 10, std::nullopt},
+                          Case{"cell beside the strip's edge", true, 2, 5, GridCell{8, 2}},
+                          Case{"cell in a frozen column", true, 2, 5, GridCell{8, 1}}}) {
+        SCOPED_TRACE(c.name);
+        auto& grid = openGrid(table, true, QSize(420, 300));
+        grid.hasHeaderRow = c.header;
+        grid.frozenLeadingColumns = c.frozen;
+        grid.rebuildColumnLayout();
+        ASSERT_GT(grid.contentWidth() - grid.viewport()->width(), 130);
+        const double y = grid.rowHeight() * c.rowsDown;
+        grid.scrollTo({0, y});
+        grid.setSelectedCell(c.selected);
+        QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+        const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
+        const int height = grid.viewport()->height();
+        auto shown = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(grid.winId(), at.x(), at.y(), grid.viewport()->width(), height)
+                .toImage();
+        };
+        GridPaintLog log;
+        grid.viewport()->installEventFilter(&log);
+        double x = 0;
+        for (const double to : steps) {
+            log.regions.clear();
+            grid.scrollTo({to, y});
+            QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+            const QImage afterStep = shown();
+            // Columns of pixels painted: what the step uncovered and the
+            // strip's edge (its shadow and the pixel it shares); as the
+            // strip comes or goes, the strip's height of header too.
+            if (x > 0 && to > 0)
+                EXPECT_LE(log.height(height), std::abs(to - x) + 10) << "to " << to;
+            else
+                EXPECT_LT(log.height(height), std::abs(to - x) + grid.viewport()->width() / 2)
+                    << "to " << to;
+            x = to;
+            grid.viewport()->repaint();
+            ASSERT_EQ(afterStep, shown()) << "to " << to;
+        }
+        grid.viewport()->removeEventFilter(&log);
+        grids.clear();
+    }
+}
+
 TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     std::vector<std::string> calls;
