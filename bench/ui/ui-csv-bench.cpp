@@ -11,7 +11,9 @@
 //   - a whole column selected: frames while the statistics run, and their time;
 //   - column copy and Fill Down planning over 200,000 rows; aligned undo and
 //     redo of a cell edit near the top; resident memory.
-// Times in milliseconds. Frames are timed with a synchronous repaint.
+// Times in milliseconds. Frames are timed with a synchronous repaint of the
+// whole view, and where the figure says so as the application paints them
+// (the view's own update, which keeps the pixels a scroll moved).
 
 #include <QApplication>
 #include <QScrollBar>
@@ -53,59 +55,146 @@ double frame(csvui::CSVGridView& grid) {
     return msSince(start);
 }
 
-void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
-    std::vector<double> paging, jumps, horizontal;
-    grid.scrollTo({0, 0});
-    for (int i = 0; i < 1000; ++i) {
-        grid.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        paging.push_back(frame(grid));
+// A frame as the application paints it: the part of the view `step`
+// changed (the uncovered strip when pixels move), delivered by the window's
+// own update request.
+template <class Step>
+double ownFrame(csvui::CSVGridView& grid, Step&& step) {
+    const auto start = Clock::now();
+    step();
+    QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
+    return msSince(start);
+}
+
+// Horizontal scrolling in 40 whole-pixel steps from the left edge to the
+// right one and back, with 2 frozen columns, a third of the way down: every
+// step as a repaint of the whole view, then as the view's own update.
+void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
+    std::vector<double> repainted, own;
+    const double y = grid.contentHeight() / 3;
+    const double range = grid.contentWidth() - grid.viewport()->width();
+    const double step = std::max(1.0, std::floor(range / 40));
+    auto at = [&](int i) {
+        const int k = i % 80;  // 0..39 out, 40..79 back
+        return step * (k < 40 ? k + 1 : 79 - k);
+    };
+    grid.frozenLeadingColumns = 2;
+    grid.scrollTo({0, y});
+    grid.viewport()->repaint();
+    for (int i = 0; i < 200; ++i) {
+        grid.scrollTo({at(i), y});
+        repainted.push_back(frame(grid));
     }
+    grid.scrollTo({0, y});
+    QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
+    for (int i = 0; i < 200; ++i) own.push_back(ownFrame(grid, [&] { grid.scrollTo({at(i), y}); }));
+    grid.frozenLeadingColumns = 0;
+    grid.scrollTo({0, y});
+    grid.viewport()->repaint();
+    std::printf("%-52s %9.0f px by %.0f px\n", "  horizontal range / step", range, step);
+    report("horizontal, 2 frozen columns, " + phase, repainted);
+    report("  the same, the view's own update", own);
+}
+
+void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
+    // Shortest first: while the index builds, as much of it as can run
+    // before the scan ends.
+    horizontal(grid, phase);
+    std::vector<double> paging, jumps;
     for (int i = 0; i < 20; ++i) {
         grid.scrollTo({0, grid.contentHeight() / 2 + i * 1000.0});
         jumps.push_back(frame(grid));
         grid.scrollTo({0, grid.contentHeight()});
         jumps.push_back(frame(grid));
     }
-    grid.frozenLeadingColumns = 2;
-    for (int i = 0; i < 200; ++i) {
-        grid.scrollTo({(i % 40) * 25.0, grid.contentHeight() / 3});
-        horizontal.push_back(frame(grid));
+    grid.scrollTo({0, 0});
+    for (int i = 0; i < 1000; ++i) {
+        grid.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        paging.push_back(frame(grid));
     }
-    grid.frozenLeadingColumns = 0;
-    report("paging 1,000 screens, " + phase + " (ms/frame)", paging);
     report("jumps to the middle and last row, " + phase, jumps);
-    report("horizontal, 2 frozen columns, " + phase, horizontal);
+    report("paging 1,000 screens, " + phase + " (ms/frame)", paging);
 }
 
 // Notes whether the grid's viewport was asked to paint while it had rows
 // laid out: the window's first expose then was the first frame with rows.
 class RowsPaintWatch : public QObject {
 public:
-    csvui::CSVGridView* grid = nullptr;
     bool painted = false;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && grid && watched == grid->viewport() &&
-            grid->rowCount() > 0 && grid->columnLayoutBuilt())
-            painted = true;
+        // The grid is known here from its viewport: the first expose may
+        // come in the same turn as the grid.
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto* grid =
+                qobject_cast<csvui::CSVGridView*>(static_cast<QWidget*>(watched)->parentWidget());
+            if (grid && watched == grid->viewport() && grid->rowCount() > 0 &&
+                grid->columnLayoutBuilt())
+                painted = true;
+        }
         return false;
     }
 };
+
+// Opens a small log in a window of its own, waits for that window's first
+// frame and closes it: the process's first-window costs (backing store, font
+// loads) are then paid before the CSV opens.
+bool openFirstWindow(app::AppDelegate& delegate, const std::filesystem::path& folder) {
+    const auto path = folder / "first.log";
+    {
+        std::ofstream out(path);
+        for (int i = 0; i < 200; ++i)
+            out << "2024-01-01 00:00:" << (i % 60) << " INFO [main] line " << i << "\n";
+    }
+    auto* controller = delegate.openDocument(path);
+    if (!controller) return false;
+    controller->window()->resize(1400, 900);
+    QWidget* window = controller->window();
+    bool painted = false;
+    struct Watch : QObject {
+        QWidget* window;
+        bool* painted;
+        Watch(QWidget* w, bool* p) : window(w), painted(p) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->window() == window)
+                *painted = true;
+            return false;
+        }
+    } watch(window, &painted);
+    qApp->installEventFilter(&watch);
+    const bool shown = bench::processEventsUntil([&] { return painted; }, 30);
+    qApp->removeEventFilter(&watch);
+    bench::processEventsFor(0.3);
+    controller->closeWindow();
+    bench::processEventsFor(0.3);
+    return shown;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-csv-bench CSV [open|keys|typed|jumps]\n";
+        std::cerr
+            << "usage: ui-csv-bench CSV [open|keys|typed|jumps|horizontal] [--after-window]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
     // "open" stops after the first frame, "keys" after the arrow keys on the
-    // complete index, "typed" types 2,000 characters and "jumps" makes 400
-    // jumps to rows not read before, both on the complete index: short runs
-    // to profile one path.
-    const std::string only = argc > 2 ? argv[2] : "";
-    bench::prepareToolEnvironment();
+    // complete index, "typed" types 2,000 characters, "jumps" makes 400
+    // jumps to rows not read before and "horizontal" scrolls sideways, all
+    // on the complete index: short runs to profile one path.
+    // "--after-window" opens and closes a small log's window first, so that
+    // the open is timed without the process's first-window costs.
+    std::string only;
+    bool afterWindow = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--after-window")
+            afterWindow = true;
+        else
+            only = argv[i];
+    }
+    const auto folder = bench::prepareToolEnvironment();
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
     char name[] = "ui-csv-bench";
     bench::BenchApplication application(name);
@@ -117,6 +206,7 @@ int main(int argc, char** argv) {
         // grid with its rows laid out (the turn ends once the window is
         // flushed): the window's first expose, or the update that follows
         // the rows if they came after it.
+        if (afterWindow && !openFirstWindow(delegate, folder)) return 1;
         RowsPaintWatch watch;
         qApp->installEventFilter(&watch);
         const auto start = Clock::now();
@@ -128,7 +218,7 @@ int main(int argc, char** argv) {
         double shown = -1, rowsKnown = -1;
         bench::processEventsUntil(
             [&] {
-                grid = watch.grid = controller->csvMode().grid();
+                grid = controller->csvMode().grid();
                 if (grid && grid->isVisible() && shown < 0) shown = msSince(start);
                 if (grid && grid->isVisible() && grid->rowCount() > 0 &&
                     grid->columnLayoutBuilt() && rowsKnown < 0)
@@ -147,6 +237,18 @@ int main(int argc, char** argv) {
             return 0;
         }
 
+        // How much of the file the index had covered while the scrolling ran
+        // (the figures below are "index building" only for that part).
+        auto scanned = [&] {
+            const auto& index = *controller->csvMode().index();
+            return index.totalBytes() > 0 ? 100.0 * static_cast<double>(index.bytesScanned()) /
+                                                static_cast<double>(index.totalBytes())
+                                          : 0.0;
+        };
+        const double scannedBefore = scanned();
+        if (only.empty()) scrolling(*grid, "index building");
+        std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after that scrolling",
+                    scannedBefore, scanned());
         // Arrow keys while the record index builds.
         {
             grid->setFocus();
@@ -160,25 +262,20 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
             }
             report("arrow key to painted frame, index building", arrows);
+            std::printf("%-52s %6.0f%%\n", "  index scanned after the arrow keys", scanned());
         }
-        // How much of the file the index had covered while the scrolling ran
-        // (the figures below are "index building" only for that part).
-        auto scanned = [&] {
-            const auto& index = *controller->csvMode().index();
-            return index.totalBytes() > 0 ? 100.0 * static_cast<double>(index.bytesScanned()) /
-                                                static_cast<double>(index.totalBytes())
-                                          : 0.0;
-        };
-        const double scannedBefore = scanned();
-        if (only.empty()) scrolling(*grid, "index building");
-        std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after that scrolling",
-                    scannedBefore, scanned());
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
                     msSince(indexStart), static_cast<long long>(grid->rowCount()));
         bench::processEventsFor(0.3);
         if (only.empty()) scrolling(*grid, "complete");
+        if (only == "horizontal") {
+            horizontal(*grid, "complete");
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
 
         if (only == "jumps") {
             // Jumps to rows never read before: every frame reads all its rows.
