@@ -7,6 +7,7 @@
 #include <QSplitter>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -89,6 +90,22 @@ void redraw(WindowPane& pane) {
     } else if (pane.widget()) {
         pane.widget()->update();
     }
+}
+
+// Redraws what fold detection changes: the fold marks, which stand in the
+// gutter strip only (a folded region's pill comes from the fold set).
+void redrawFoldMarks(WindowPane& pane) {
+    auto* text = qobject_cast<render::TextPane*>(pane.widget());
+    if (!text) {
+        redraw(pane);
+        return;
+    }
+    QWidget* viewport = text->viewport();
+    const auto& renderer = text->renderer();
+    const int width =
+        std::min(viewport->width(),
+                 static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
+    if (width > 0) viewport->update(QRect(0, 0, width, viewport->height()));
 }
 
 }  // namespace
@@ -215,7 +232,7 @@ void EditorWindowController::scheduleFoldDetection(int64_t aroundLine) {
                 // elsewhere keeps its frame.
                 for (WindowPane* pane : self.panes()) {
                     const auto [top, bottom] = pane->visibleLineRange();
-                    if (top < window.second && window.first <= bottom) redraw(*pane);
+                    if (top < window.second && window.first <= bottom) redrawFoldMarks(*pane);
                 }
                 if (wanted) self.foldState(*wanted);
             });

@@ -195,88 +195,113 @@ TEST_F(WindowFilterTest, KeysOnAVisibleLineEditItAndTheLineIsJudgedWhenTheCaretL
 
 TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyChange) {
     // Every third line matches, and line 10 after line 9: more rows than the
-    // view shows.
+    // view shows, filtered or not. Lines 22 and 23, indented, fold under line
+    // 21: its fold mark goes with every edit and comes back.
     std::string log;
-    for (int i = 0; i < 120; ++i)
-        log += (i % 3 == 0 || i == 10 ? "ERROR " : "ok ") + std::to_string(i) + "\n";
-    auto& w = open(log);
-    auto& filter = w.filter();
-    w.window()->show();
-    filter.showFilterBar();
-    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
-    QTest::keyClick(filter.bar()->queryField(), Qt::Key_Return);
-    ASSERT_TRUE(loop().runUntil([&] { return filter.controller().projection != nullptr; }));
-    auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
-    ASSERT_TRUE(pane);
-    QWidget* viewport = pane->viewport();
-    const auto& renderer = pane->renderer();
-    const auto lineStart = [&](int64_t line) {
-        return *w.tavrinDocument()->snapshot().lines().lineStart(line);
-    };
-
+    for (int i = 0; i < 120; ++i) {
+        log += i == 22 || i == 23 ? "  ERROR at " : i % 3 == 0 || i == 10 ? "ERROR " : "ok ";
+        log += std::to_string(i) + "\n";
+    }
     struct Step {
         const char* name;
-        uint64_t caret;
+        int64_t caretLine;
+        bool atLineEnd;
         Qt::Key key;
-        int firstRow, lastRow;  // rows of text drawn anew
-        int exposedAtFoot;      // rows at the foot drawn anew as the rows move up
     };
+    // Return takes the caret's row and the new one below it; a joining key
+    // takes the caret's row, and the rows below move up: the foot's row is
+    // drawn anew. Under the filter the new line takes its line's visibility
+    // and "ERROR 9" takes in "ERROR 10".
     const Step steps[] = {
-        // "ERROR 3" is row 1; the new line takes its visibility.
-        {"Return at a visible line's end", lineStart(4) - 1, Qt::Key_Return, 1, 2, 0},
-        // Back onto "ERROR 3": the rows below move up again.
-        {"Backspace joining the new line", lineStart(4), Qt::Key_Backspace, 1, 1, 1},
-        // "ERROR 9" (row 3) takes in "ERROR 10": the rows below move up.
-        {"Delete joining the next visible line", lineStart(10) - 1, Qt::Key_Delete, 3, 3, 1},
+        {"Return at a line's end", 3, true, Qt::Key_Return},
+        {"Backspace joining the new line", 4, false, Qt::Key_Backspace},
+        {"Delete joining the next line", 9, true, Qt::Key_Delete},
     };
-    for (const auto& step : steps) {
-        w.editorView().setSelection({step.caret, step.caret});
-        pane->setFocus();
-        loop().runPending();
-        viewport->repaint();
-        QApplication::processEvents();
-        QRegion painted;
-        {
-            PaintedRegion recorder(viewport);
-            QTest::keyClick(pane, step.key);
-            // The line index publishes the edit on the next turn of the loop.
-            loop().runPending();
-            QApplication::processEvents();
-            painted = recorder.painted;
+    for (const bool filtered : {true, false}) {
+        auto& w = open(log);
+        w.window()->show();
+        auto& filter = w.filter();
+        if (filtered) {
+            filter.showFilterBar();
+            QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+            QTest::keyClick(filter.bar()->queryField(), Qt::Key_Return);
+            ASSERT_TRUE(loop().runUntil([&] { return filter.controller().projection != nullptr; }));
         }
-
-        const int textX = static_cast<int>(std::ceil(
-                              renderer.gutterWidth(w.tavrinDocument()->snapshot().lines()))) +
-                          1;
-        const int width = viewport->width() - textX;
-        const QRegion text = painted & QRect(textX, 0, width, viewport->height());
-        const auto rowTop = [&](int row) {
-            return static_cast<int>(row * renderer.lineHeight -
-                                    static_cast<double>(pane->scrollOriginY()));
+        auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+        ASSERT_TRUE(pane);
+        QWidget* viewport = pane->viewport();
+        const auto& renderer = pane->renderer();
+        const auto lineStart = [&](int64_t line) {
+            return *w.tavrinDocument()->snapshot().lines().lineStart(line);
         };
-        const QRect band(textX, rowTop(step.firstRow), width,
-                         rowTop(step.lastRow + 1) - rowTop(step.firstRow));
-        QRegion allowed = band.adjusted(0, -1, 0, 1);
-        const int foot = step.exposedAtFoot * static_cast<int>(renderer.lineHeight);
-        allowed += QRect(textX, viewport->height() - foot, width, foot);
-        EXPECT_TRUE((QRegion(band) - text).isEmpty()) << step.name;
-        EXPECT_TRUE((text - allowed).isEmpty())
-            << step.name << ": drawn " << text.boundingRect().top() << ".."
-            << text.boundingRect().bottom();
+        for (const auto& step : steps) {
+            const std::string name =
+                std::string(step.name) + (filtered ? " (filtered)" : " (unfiltered)");
+            const uint64_t caret =
+                step.atLineEnd ? lineStart(step.caretLine + 1) - 1 : lineStart(step.caretLine);
+            w.editorView().setSelection({caret, caret});
+            pane->setFocus();
+            loop().runPending();
+            viewport->repaint();
+            QApplication::processEvents();
+            ASSERT_TRUE(loop().runUntil([&] { return !w.foldDetectionScheduled; }));
+            QApplication::processEvents();
+            const auto row = renderer.firstRow(
+                *w.tavrinDocument()->snapshot().lines().line(w.editorView().selection().head));
+            ASSERT_TRUE(row) << name;
+            const int firstRow = static_cast<int>(*row) - (step.atLineEnd ? 0 : 1);
+            const bool returns = step.key == Qt::Key_Return;
+            const int lastRow = firstRow + (returns ? 1 : 0);
+            const int exposedAtFoot = returns ? 0 : 1;
+            QRegion painted;
+            {
+                PaintedRegion recorder(viewport);
+                QTest::keyClick(pane, step.key);
+                // The line index publishes the edit on the next turn of the
+                // loop, and the fold marks of the lines shown are detected
+                // again (they stand in the gutter).
+                loop().runPending();
+                QApplication::processEvents();
+                EXPECT_TRUE(w.foldDetectionScheduled) << name;
+                ASSERT_TRUE(loop().runUntil([&] { return !w.foldDetectionScheduled; }));
+                QApplication::processEvents();
+                painted = recorder.painted;
+            }
 
-        // What is on screen is what a whole new frame draws.
-        QWidget* window = viewport->window();
-        const QPoint at = viewport->mapTo(window, QPoint(0, 0));
-        const QImage onScreen =
-            window->screen()
-                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
-                .toImage()
-                .convertToFormat(QImage::Format_ARGB32);
-        const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        EXPECT_TRUE(onScreen == fresh) << step.name;
+            const int textX = static_cast<int>(std::ceil(
+                                  renderer.gutterWidth(w.tavrinDocument()->snapshot().lines()))) +
+                              1;
+            const int width = viewport->width() - textX;
+            const QRegion text = painted & QRect(textX, 0, width, viewport->height());
+            const auto rowTop = [&](int row) {
+                return static_cast<int>(row * renderer.lineHeight -
+                                        static_cast<double>(pane->scrollOriginY()));
+            };
+            const QRect band(textX, rowTop(firstRow), width,
+                             rowTop(lastRow + 1) - rowTop(firstRow));
+            QRegion allowed = band.adjusted(0, -1, 0, 1);
+            const int foot = exposedAtFoot * static_cast<int>(renderer.lineHeight);
+            allowed += QRect(textX, viewport->height() - foot, width, foot);
+            EXPECT_TRUE((QRegion(band) - text).isEmpty()) << name;
+            EXPECT_TRUE((text - allowed).isEmpty())
+                << name << ": drawn " << text.boundingRect().top() << ".."
+                << text.boundingRect().bottom();
+
+            // What is on screen is what a whole new frame draws.
+            QWidget* window = viewport->window();
+            const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+            const QImage onScreen = window->screen()
+                                        ->grabWindow(window->winId(), at.x(), at.y(),
+                                                     viewport->width(), viewport->height())
+                                        .toImage()
+                                        .convertToFormat(QImage::Format_ARGB32);
+            const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            EXPECT_TRUE(onScreen == fresh) << name;
+        }
+        EXPECT_NE(contents(w).find("\nERROR 3\nok 4\n"), std::string::npos);
+        EXPECT_NE(contents(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos);
+        w.closeWindow();
     }
-    EXPECT_NE(contents(w).find("\nERROR 3\nok 4\n"), std::string::npos);
-    EXPECT_NE(contents(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos);
 }
 
 TEST_F(WindowFilterTest, ReturnRecordsTheFirstConditionsQuery) {
