@@ -63,18 +63,22 @@ render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
 
-// The height of the regions a widget paints (the sum over its paints).
+// The height and the area of the regions a widget paints (the sums over its
+// paints).
 class PaintedRows : public QObject {
 public:
     explicit PaintedRows(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
     ~PaintedRows() override { widget_->removeEventFilter(this); }
     double height = 0;
+    double area = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
                 height += rect.height();
+                area += static_cast<double>(rect.width()) * rect.height();
+            }
         }
         return false;
     }
@@ -226,12 +230,19 @@ int main(int argc, char** argv) {
         // Return and the Backspace that joins the lines again, each painted
         // as the application asks, then the next turn of the loop (the line
         // index publishing the edit) and the rows painted over both.
-        std::vector<double> returnsOwn, joinsOwn, returnsAfter, joinsAfter, returnRows, joinRows;
+        std::vector<double> returnsOwn, joinsOwn, returnsAfter, joinsAfter, returnRows, joinRows,
+            returnAreas, joinAreas;
         const double rowHeight = pane->renderer().lineHeight;
         PaintedRows painted(pane->viewport());
+        // Rows painted: the height of the regions painted, a strip as tall as
+        // the view (the gutter's numbers) counting as a whole view; the area
+        // in whole rows of the view's width says how much of it was drawn.
+        const double rowArea = rowHeight * pane->viewport()->width();
         const auto keyAndTurn = [&](Qt::Key key, std::vector<double>& own,
-                                    std::vector<double>& after, std::vector<double>& rows) {
+                                    std::vector<double>& after, std::vector<double>& rows,
+                                    std::vector<double>& areas) {
             painted.height = 0;
+            painted.area = 0;
             auto start = Clock::now();
             QTest::keyClick(pane, key);
             QCoreApplication::sendPostedEvents();
@@ -241,10 +252,11 @@ int main(int argc, char** argv) {
             QCoreApplication::sendPostedEvents();
             after.push_back(msSince(start));
             rows.push_back(painted.height / rowHeight);
+            areas.push_back(painted.area / rowArea);
         };
         for (int i = 0; i < 100; ++i) {
-            keyAndTurn(Qt::Key_Return, returnsOwn, returnsAfter, returnRows);
-            keyAndTurn(Qt::Key_Backspace, joinsOwn, joinsAfter, joinRows);
+            keyAndTurn(Qt::Key_Return, returnsOwn, returnsAfter, returnRows, returnAreas);
+            keyAndTurn(Qt::Key_Backspace, joinsOwn, joinsAfter, joinRows, joinAreas);
         }
         report("typed key on a visible line, painted (ms)", typed);
         report("typed key, its own repaint (ms)", typedOwn);
@@ -255,6 +267,8 @@ int main(int argc, char** argv) {
         report("Backspace joining, the turn after (ms)", joinsAfter);
         report("Return, rows painted (own + turn after)", returnRows);
         report("Backspace joining, rows painted", joinRows);
+        report("Return, area painted in whole rows", returnAreas);
+        report("Backspace joining, area painted in whole rows", joinAreas);
         {
             storage::LineVisibilityBitset bits = controller.projection->bitset();
             std::vector<double> splices;
