@@ -15,6 +15,9 @@ SyntaxHighlighter::~SyntaxHighlighter() {
 
 void SyntaxHighlighter::noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted) {
     if (!hasStatefulLanguage()) return;
+    // The edited line still starts where the line before it ends.
+    statesHoldThrough_ = std::min(statesHoldThrough_, line);
+    editedSinceBuildStart_ = std::min(editedSinceBuildStart_, line);
     if (!pendingSyntaxFullBuild) {
         if (pendingSyntaxEdits.empty()) {
             pendingSyntaxBaseVersion = inFlightSyntaxTargetVersion ? *inFlightSyntaxTargetVersion
@@ -37,6 +40,8 @@ void SyntaxHighlighter::noteSyntaxEdit(int64_t line, int64_t removed, int64_t in
 
 void SyntaxHighlighter::resetSyntaxState() {
     syntaxLineStartStates.reset();
+    statesHoldThrough_ = -1;
+    editedSinceBuildStart_ = -1;
     syntaxStatesPieceVersion = kAllOnes;
     pendingSyntaxEdits.clear();
     pendingSyntaxBaseVersion.reset();
@@ -92,6 +97,7 @@ void SyntaxHighlighter::startSyntaxBuild() {
     }
 
     const uint64_t epoch = ++syntaxBuildEpoch;
+    editedSinceBuildStart_ = kNoEdit;
     if (syntaxBuildCancel) syntaxBuildCancel->cancel();
     syntaxBuildCancel = std::make_shared<platform::SearchCancellation>();
 
@@ -151,14 +157,28 @@ void SyntaxHighlighter::install(uint64_t epoch, BuildResult result) {
     if (epoch != syntaxBuildEpoch) return;
     lastRelexLineCount = result.relexed;
     const auto coveredLines = static_cast<int64_t>(result.states.size());
+    // Tokens read from the start state a line has now are the ones the new
+    // states give it: they stay, and so does what was drawn from them, when
+    // the states are of the content as it is (no edit since the build's
+    // snapshot).
+    TokenCache kept;
+    if (editedSinceBuildStart_ == kNoEdit && result.pieceVersion == snapshots_().pieces.version) {
+        for (auto& [line, entry] : tokenCache_) {
+            if (line >= 0 && line < coveredLines &&
+                entry.startState == result.states[static_cast<size_t>(line)])
+                kept.emplace(line, std::move(entry));
+        }
+    }
     syntaxLineStartStates = std::make_shared<const std::vector<uint8_t>>(std::move(result.states));
     syntaxStatesPieceVersion = result.pieceVersion;
+    statesHoldThrough_ = editedSinceBuildStart_;
     inFlightSyntaxEdits.clear();
     inFlightSyntaxBaseVersion.reset();
     inFlightSyntaxTargetVersion.reset();
     inFlightSyntaxWasIncremental = false;
     tokenCache_.clear();
     if (onInvalidate) onInvalidate();
+    tokenCache_ = std::move(kept);
     if (onSyntaxStatesUpdated) onSyntaxStatesUpdated();
     // The index grew during the build: build again for the new lines.
     if (coveredLines < snapshots_().lines.lineCount()) {
@@ -177,25 +197,41 @@ void SyntaxHighlighter::noteIndexProgress(int64_t lineCount) {
 const std::vector<SyntaxToken>& SyntaxHighlighter::syntaxTokens(
     int64_t line, uint64_t start, uint64_t end, const storage::PieceTableSnapshot& pieces) {
     if (!syntaxLanguage) return kNoTokens;
-    if (auto it = tokenCache_.find(line); it != tokenCache_.end()) return it->second;
+    if (auto it = tokenCache_.find(line); it != tokenCache_.end()) return it->second.tokens;
     const uint64_t readEnd = std::min(start + kTokenizedLineBytes, end);
     if (readEnd <= start) return kNoTokens;
     const auto bytes = pieces.bytes({start, readEnd});
     if (bytes.empty()) return kNoTokens;
-    std::vector<SyntaxToken> tokens;
+    CachedTokens entry;
     if (syntaxLanguage->isLog) {
-        tokens = tokenizeLogLine(bytes);
+        entry.tokens = tokenizeLogLine(bytes);
     } else {
         SyntaxScanState state = SyntaxScanState::code();
         if (!syntaxKeywordOnly && syntaxLineStartStates &&
-            syntaxStatesPieceVersion == pieces.version && line >= 0 &&
-            line < static_cast<int64_t>(syntaxLineStartStates->size())) {
+            (syntaxStatesPieceVersion == pieces.version || line <= statesHoldThrough_) &&
+            line >= 0 && line < static_cast<int64_t>(syntaxLineStartStates->size())) {
             state = SyntaxScanState::decode((*syntaxLineStartStates)[static_cast<size_t>(line)]);
         }
-        tokens = syntaxLanguage->tokenize(bytes, state, syntaxKeywordOnly).tokens;
+        entry.tokens = syntaxLanguage->tokenize(bytes, state, syntaxKeywordOnly).tokens;
+        entry.startState = state.encoded();
     }
     if (tokenCache_.size() >= kTokenCacheLimit) tokenCache_.clear();
-    return tokenCache_.emplace(line, std::move(tokens)).first->second;
+    return tokenCache_.emplace(line, std::move(entry)).first->second.tokens;
+}
+
+SyntaxHighlighter::TokenCache SyntaxHighlighter::takeTokensMovedBy(int64_t line, int64_t removed,
+                                                                   int64_t inserted) {
+    TokenCache moved;
+    moved.reserve(tokenCache_.size());
+    for (auto& [at, entry] : tokenCache_) {
+        if (at < line) {
+            moved.emplace(at, std::move(entry));
+        } else if (at > line + removed) {
+            moved.emplace(at + inserted - removed, std::move(entry));
+        }
+    }
+    tokenCache_.clear();
+    return moved;
 }
 
 SyntaxStateList SyntaxHighlighter::startStatesForVersion(uint64_t pieceVersion) const {

@@ -73,12 +73,28 @@ public:
     bool isRebuildScheduled() const { return rebuildTimer_.isActive(); }
 
     // Tokens of a line whose content is [start, end) in the snapshot (at most
-    // the first 65,536 bytes are tokenized); cached per line.
+    // the first 65,536 bytes are tokenized); cached per line with the start
+    // state they were read from. Between an edit and the states that follow
+    // it, a line above every edit starts in its recorded state (the edits
+    // cannot change it) and any other line from code.
     const std::vector<SyntaxToken>& syntaxTokens(int64_t line, uint64_t start, uint64_t end,
                                                  const storage::PieceTableSnapshot& pieces);
     void clearTokenCache() { tokenCache_.clear(); }
     void dropTokens(int64_t line) { tokenCache_.erase(line); }
     size_t tokenCacheSize() const { return tokenCache_.size(); }
+    bool hasTokens(int64_t line) const { return tokenCache_.contains(line); }
+
+    struct CachedTokens {
+        std::vector<SyntaxToken> tokens;
+        uint8_t startState = 0;  // SyntaxScanState::encoded()
+    };
+    using TokenCache = std::unordered_map<int64_t, CachedTokens>;
+    // The cached tokens taken out and carried through an edit of `line` (its
+    // `removed` following lines replaced by `inserted` new ones): the edited
+    // line's go, a later line's move with it. Drawn lines keep what they show
+    // until new states say their start state changed.
+    TokenCache takeTokensMovedBy(int64_t line, int64_t removed, int64_t inserted);
+    void restoreTokens(TokenCache tokens) { tokenCache_ = std::move(tokens); }
 
     // The state list for a background job of the given version, taken on
     // the main thread: null when the states belong to another version.
@@ -94,7 +110,14 @@ private:
 
     SnapshotProvider snapshots_;
     platform::Timer rebuildTimer_;
-    std::unordered_map<int64_t, std::vector<SyntaxToken>> tokenCache_;
+    TokenCache tokenCache_;
+    // Lines up to this one start as the installed states say, whatever edits
+    // came after them (an edit of a line changes the start states of the
+    // lines after it only); -1: none.
+    int64_t statesHoldThrough_ = -1;
+    // The first line edited since the running build took its snapshot.
+    int64_t editedSinceBuildStart_ = -1;
+    static constexpr int64_t kNoEdit = INT64_MAX;
     static const std::vector<SyntaxToken> kNoTokens;
 };
 

@@ -108,6 +108,39 @@ void redrawFoldMarks(WindowPane& pane) {
     if (width > 0) viewport->update(QRect(0, 0, width, viewport->height()));
 }
 
+// Redraws what new line states change: the rows of the lines shown whose
+// tokens they dropped (the others keep theirs, and their rows what they
+// show), and the gutter, whose fold marks are detected again.
+void redrawRestyledRows(WindowPane& pane) {
+    auto* text = qobject_cast<render::TextPane*>(pane.widget());
+    if (!text || text->renderer().isWrapping()) {
+        redraw(pane);
+        return;
+    }
+    QWidget* viewport = text->viewport();
+    const auto& renderer = text->renderer();
+    const double height = renderer.lineHeight;
+    if (!(height > 0)) {
+        redraw(pane);
+        return;
+    }
+    redrawFoldMarks(pane);
+    const int64_t origin = text->scrollOriginY();
+    const auto first = static_cast<int64_t>(std::floor(static_cast<double>(origin) / height));
+    const auto end =
+        static_cast<int64_t>(std::ceil(static_cast<double>(origin + viewport->height()) / height));
+    QRegion rows;
+    for (int64_t row = first; row < end; ++row) {
+        const auto line = renderer.lineForRow(row);
+        if (!line || renderer.syntax->hasTokens(*line)) continue;
+        // A pixel either side for what is drawn on a row's edges (the caret).
+        const double top = static_cast<double>(row) * height - static_cast<double>(origin);
+        rows += QRect(0, static_cast<int>(std::floor(top)) - 1, viewport->width(),
+                      static_cast<int>(std::ceil(height)) + 2);
+    }
+    if (!rows.isEmpty()) viewport->update(rows);
+}
+
 }  // namespace
 
 bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generation,
@@ -140,7 +173,7 @@ void EditorWindowController::installFolding() {
     };
     renderer.syntax->onSyntaxStatesUpdated = [weakSelf] {
         if (!weakSelf) return;
-        redraw(weakSelf->editorView());
+        redrawRestyledRows(weakSelf->editorView());
         weakSelf->forgetDetectedFolds();
     };
     if (auto* view = editorView_->editorView()) {
@@ -596,7 +629,8 @@ void EditorWindowController::openSplitPane() {
     WindowPane* secondPane = &second;
     to.foldAnchorState = from.foldAnchorState;
     to.syntax->onSyntaxStatesUpdated = [weakSelf, secondPane] {
-        if (weakSelf && weakSelf->splitEditorView_.get() == secondPane) redraw(*secondPane);
+        if (weakSelf && weakSelf->splitEditorView_.get() == secondPane)
+            redrawRestyledRows(*secondPane);
     };
     if (auto* view = second.editorView()) {
         view->onFoldChevronClick = [weakSelf](int64_t line) {

@@ -68,8 +68,10 @@ protected:
     }
     EditorWindowController& open(std::string_view bytes,
                                  LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
-                                 std::optional<storage::DetectedEncoding> encoding = std::nullopt) {
-        const fs::path path = dir / ("doc" + std::to_string(controllers.size()) + ".log");
+                                 std::optional<storage::DetectedEncoding> encoding = std::nullopt,
+                                 std::string_view extension = ".log") {
+        const fs::path path =
+            dir / ("doc" + std::to_string(controllers.size()) + std::string(extension));
         writeFile(path, bytes);
         auto document = TavrinDocument::open(path, mode, encoding);
         EXPECT_TRUE(document.has_value());
@@ -197,16 +199,20 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
     // Every third line matches, and line 10 after line 9: more rows than the
     // view shows, filtered or not. Lines 22 and 23, indented, fold under line
     // 21: its fold mark goes with every edit and comes back.
-    std::string log;
+    std::string text;
     for (int i = 0; i < 120; ++i) {
-        log += i == 22 || i == 23 ? "  ERROR at " : i % 3 == 0 || i == 10 ? "ERROR " : "ok ";
-        log += std::to_string(i) + "\n";
+        text += i == 22 || i == 23 ? "  ERROR at " : i % 3 == 0 || i == 10 ? "ERROR " : "ok ";
+        text += std::to_string(i) + "\n";
     }
     struct Step {
         const char* name;
         int64_t caretLine;
         bool atLineEnd;
         Qt::Key key;
+        const char* typed = nullptr;  // typed instead of the key
+        // In C the lines below start in another state: their rows are drawn
+        // anew when the new line states come.
+        bool restylesBelow = false;
     };
     // Return takes the caret's row and the new one below it; a joining key
     // takes the caret's row, and the rows below move up: the foot's row is
@@ -216,12 +222,28 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
         {"Return at a line's end", 3, true, Qt::Key_Return},
         {"Backspace joining the new line", 4, false, Qt::Key_Backspace},
         {"Delete joining the next line", 9, true, Qt::Key_Delete},
+        // "ERROR 12" is line 11 now.
+        {"a comment opened", 11, false, Qt::Key_unknown, "/*", true},
+        {"Return in the comment", 11, true, Qt::Key_Return},
+        {"Backspace joining in the comment", 12, false, Qt::Key_Backspace},
+        {"the comment closed again", 11, false, Qt::Key_Delete, nullptr, true},
     };
-    for (const bool filtered : {true, false}) {
-        auto& w = open(log);
+    struct Run {
+        const char* name;
+        const char* extension;
+        bool filtered;
+    };
+    // A log's lines are coloured each on its own; C's follow from the lines
+    // before them.
+    const Run runs[] = {{"log, filtered", ".log", true},
+                        {"log", ".log", false},
+                        {"C, filtered", ".c", true},
+                        {"C", ".c", false}};
+    for (const Run& run : runs) {
+        auto& w = open(text, LargeFileOpenMode::wholeFileVirtual(), std::nullopt, run.extension);
         w.window()->show();
         auto& filter = w.filter();
-        if (filtered) {
+        if (run.filtered) {
             filter.showFilterBar();
             QTest::keyClicks(filter.bar()->queryField(), "ERROR");
             QTest::keyClick(filter.bar()->queryField(), Qt::Key_Return);
@@ -231,12 +253,27 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
         ASSERT_TRUE(pane);
         QWidget* viewport = pane->viewport();
         const auto& renderer = pane->renderer();
+        const auto& syntax = *renderer.syntax;
+        const bool stateful = syntax.hasStatefulLanguage();
+        EXPECT_EQ(stateful, std::string_view(run.extension) == ".c") << run.name;
         const auto lineStart = [&](int64_t line) {
             return *w.tavrinDocument()->snapshot().lines().lineStart(line);
         };
+        // The line states built after the edits, then the fold marks of the
+        // lines the frames drew.
+        const auto settle = [&] {
+            for (int round = 0; round < 4; ++round) {
+                if (stateful) loop().advance(render::SyntaxHighlighter::kRebuildDelaySeconds);
+                ASSERT_TRUE(loop().runUntil([&] {
+                    return !syntax.inFlightSyntaxTargetVersion && !w.foldDetectionScheduled;
+                }));
+                QApplication::processEvents();
+                if (!syntax.isRebuildScheduled() && !w.foldDetectionScheduled) return;
+            }
+        };
         for (const auto& step : steps) {
-            const std::string name =
-                std::string(step.name) + (filtered ? " (filtered)" : " (unfiltered)");
+            const std::string name = std::string(step.name) + " (" + run.name + ")";
+            if (step.typed && !stateful) continue;
             const uint64_t caret =
                 step.atLineEnd ? lineStart(step.caretLine + 1) - 1 : lineStart(step.caretLine);
             w.editorView().setSelection({caret, caret});
@@ -244,27 +281,30 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
             loop().runPending();
             viewport->repaint();
             QApplication::processEvents();
-            ASSERT_TRUE(loop().runUntil([&] { return !w.foldDetectionScheduled; }));
-            QApplication::processEvents();
+            settle();
             const auto row = renderer.firstRow(
                 *w.tavrinDocument()->snapshot().lines().line(w.editorView().selection().head));
             ASSERT_TRUE(row) << name;
-            const int firstRow = static_cast<int>(*row) - (step.atLineEnd ? 0 : 1);
             const bool returns = step.key == Qt::Key_Return;
+            const bool joinsAbove = step.key == Qt::Key_Backspace && !step.atLineEnd;
+            const bool joins = joinsAbove || (step.key == Qt::Key_Delete && step.atLineEnd);
+            const int firstRow = static_cast<int>(*row) - (joinsAbove ? 1 : 0);
             const int lastRow = firstRow + (returns ? 1 : 0);
-            const int exposedAtFoot = returns ? 0 : 1;
             QRegion painted;
             {
                 PaintedRegion recorder(viewport);
-                QTest::keyClick(pane, step.key);
+                if (step.typed) {
+                    QTest::keyClicks(pane, step.typed);
+                } else {
+                    QTest::keyClick(pane, step.key);
+                }
                 // The line index publishes the edit on the next turn of the
                 // loop, and the fold marks of the lines shown are detected
                 // again (they stand in the gutter).
                 loop().runPending();
                 QApplication::processEvents();
                 EXPECT_TRUE(w.foldDetectionScheduled) << name;
-                ASSERT_TRUE(loop().runUntil([&] { return !w.foldDetectionScheduled; }));
-                QApplication::processEvents();
+                settle();
                 painted = recorder.painted;
             }
 
@@ -272,24 +312,29 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
                                   renderer.gutterWidth(w.tavrinDocument()->snapshot().lines()))) +
                               1;
             const int width = viewport->width() - textX;
-            const QRegion text = painted & QRect(textX, 0, width, viewport->height());
+            const QRegion drawn = painted & QRect(textX, 0, width, viewport->height());
             const auto rowTop = [&](int row) {
                 return static_cast<int>(row * renderer.lineHeight -
                                         static_cast<double>(pane->scrollOriginY()));
             };
-            const QRect band(textX, rowTop(firstRow), width,
-                             rowTop(lastRow + 1) - rowTop(firstRow));
+            const bool restyles = step.restylesBelow && stateful;
+            const int bandBottom = restyles ? viewport->height() : rowTop(lastRow + 1);
+            const QRect band(textX, rowTop(firstRow), width, bandBottom - rowTop(firstRow));
             QRegion allowed = band.adjusted(0, -1, 0, 1);
-            const int foot = exposedAtFoot * static_cast<int>(renderer.lineHeight);
+            const int foot = (joins ? 1 : 0) * static_cast<int>(renderer.lineHeight);
             allowed += QRect(textX, viewport->height() - foot, width, foot);
-            EXPECT_TRUE((QRegion(band) - text).isEmpty()) << name;
-            EXPECT_TRUE((text - allowed).isEmpty())
-                << name << ": drawn " << text.boundingRect().top() << ".."
-                << text.boundingRect().bottom();
+            EXPECT_TRUE((QRegion(band) - drawn).isEmpty())
+                << name << ": rows " << band.top() << ".." << band.bottom() << " not all drawn";
+            EXPECT_TRUE((drawn - allowed).isEmpty())
+                << name << ": drawn " << drawn.boundingRect().top() << ".."
+                << drawn.boundingRect().bottom() << ", rows " << band.top() << ".."
+                << band.bottom();
 
-            // What is on screen is what a whole new frame draws.
+            // What is on screen is what a whole new frame draws from nothing
+            // cached.
             QWidget* window = viewport->window();
             const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+            pane->renderer().invalidateLayoutCaches();
             const QImage onScreen = window->screen()
                                         ->grabWindow(window->winId(), at.x(), at.y(),
                                                      viewport->width(), viewport->height())
@@ -297,9 +342,15 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
                                         .convertToFormat(QImage::Format_ARGB32);
             const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
             EXPECT_TRUE(onScreen == fresh) << name;
+            if (std::string_view(step.name) == "Delete joining the next line") {
+                EXPECT_NE(contents(w).find("\nERROR 3\nok 4\n"), std::string::npos) << name;
+                EXPECT_NE(contents(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos)
+                    << name;
+            }
         }
-        EXPECT_NE(contents(w).find("\nERROR 3\nok 4\n"), std::string::npos);
-        EXPECT_NE(contents(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos);
+        if (stateful) {
+            EXPECT_NE(contents(w).find("\n*ERROR 12\nok 13\n"), std::string::npos);
+        }
         w.closeWindow();
     }
 }

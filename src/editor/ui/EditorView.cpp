@@ -852,14 +852,11 @@ void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
             rowsTotal - below != rowsTotalBefore - oldRowsBefore(at + removed + 1) ||
             below <= above)
             return std::nullopt;
-        render::TextPane::RowChange rows{above, below - 1, rowsTotal - rowsTotalBefore,
-                                         lastLineCount_ != linesBefore};
-        // Lines whose colours follow from the lines before them change below.
-        if ((rows.shift != 0 || rows.linesMoved) && renderer.syntax->hasStatefulLanguage()) {
-            rows.last = std::numeric_limits<int32_t>::max();
-            rows.shift = 0;
-        }
-        return rows;
+        // Lines below keep the tokens they were drawn with until the line
+        // states built after the edit say otherwise (their rows are drawn
+        // anew then): their drawn rows move with them.
+        return render::TextPane::RowChange{above, below - 1, rowsTotal - rowsTotalBefore,
+                                           lastLineCount_ != linesBefore};
     }();
     pane_->endHeldRedraws(change);
 }

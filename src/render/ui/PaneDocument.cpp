@@ -123,6 +123,7 @@ void PaneDocument::contentChanged() {
 
 void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
     const std::optional<int64_t> line = std::exchange(editedLineOnly_, std::nullopt);
+    const std::vector<SyntaxLineEdit> lineEdits = std::exchange(lineEdits_, {});
     if (!pane_) return;
     auto& renderer = pane_->renderer();
     // The caches carry over only from the version they were brought up to
@@ -132,6 +133,17 @@ void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t line
             *line, *renderer.layoutsContentVersion, document_->contentVersion(),
             static_cast<int64_t>(inserted) - static_cast<int64_t>(removed))) {
         pane_->documentChanged();
+        return;
+    }
+    // A line's tokens follow from its bytes and its start state: the lines
+    // the edit did not touch keep theirs, and the states built after the edit
+    // say which of them start elsewhere now.
+    auto& syntax = *renderer.syntax;
+    if (lineEdits.size() == 1 && syntax.hasStatefulLanguage()) {
+        const SyntaxLineEdit& edit = lineEdits.front();
+        auto kept = syntax.takeTokensMovedBy(edit.line, edit.removedLines, edit.insertedLines);
+        contentChanged();
+        syntax.restoreTokens(std::move(kept));
         return;
     }
     contentChanged();
@@ -150,13 +162,17 @@ void PaneDocument::install() {
         doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             sawLinesEdited_ = true;
             if (removed == 0 && inserted == 0) editedLineOnly_ = line;
+            lineEdits_.push_back({line, removed, inserted});
             if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
         }));
     observers_.push_back(doc.onEditApplied.add(
         [this](uint64_t start, uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
             // An edit the index had not reached restarts the index and
             // reports no line edit: the line states are rebuilt from scratch.
-            if (!sawLinesEdited_ && pane_) pane_->renderer().resetSyntaxState();
+            if (!sawLinesEdited_) {
+                lineEdits_.clear();
+                if (pane_) pane_->renderer().resetSyntaxState();
+            }
             sawLinesEdited_ = false;
             // Bytes added at the end (a followed log's block) change no byte
             // before them.

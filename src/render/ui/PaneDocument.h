@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 #include "document/TavrinDocument.h"
 #include "platform/ObserverList.h"
@@ -62,7 +63,8 @@ private:
     void install();
     void contentChanged();
     // An applied edit: drops the edited line's layouts when the edit stayed
-    // inside it, every layout otherwise.
+    // inside it, every layout otherwise (in a language with line states the
+    // other lines' tokens move with their lines).
     void editApplied(uint64_t removed, uint64_t inserted, int64_t lineCountChange);
     // After an applied edit: patch or rebuild the wrap map.
     void updateWrapAfterEdit(uint64_t offset, bool lineCountChanged);
@@ -74,6 +76,8 @@ private:
     // The line of the edit being notified when it added and removed no line
     // break.
     std::optional<int64_t> editedLineOnly_;
+    // The line edits notified for the edit being applied.
+    std::vector<SyntaxLineEdit> lineEdits_;
 };
 
 }  // namespace tavrin::render
