@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
@@ -68,7 +69,10 @@ render::TextPane* paneOf(window::EditorWindowController& controller) {
 class PaintedRows : public QObject {
 public:
     explicit PaintedRows(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
-    ~PaintedRows() override { widget_->removeEventFilter(this); }
+    // The window may have gone first (closed before the end of the scope).
+    ~PaintedRows() override {
+        if (widget_) widget_->removeEventFilter(this);
+    }
     double height = 0;
     double area = 0;
 
@@ -84,7 +88,7 @@ protected:
     }
 
 private:
-    QWidget* widget_;
+    QPointer<QWidget> widget_;
 };
 
 // Paints the pane now and returns the time it took.
