@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/CommandRouter.h"
+#include "app/HiddenTabWarmUp.h"
 #include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
 #include "app/TabStripView.h"
@@ -168,7 +171,21 @@ int main(int argc, char** argv) {
                 logs[1], document::LargeFileOpenMode::windowedSlice(start, start + (1 << 24)),
                 storage::DetectedEncoding::utf8);
         }
-        bench::processEventsFor(1.0);
+        {
+            // A second in the application's own loop, which waits for events
+            // when it has none and so goes idle, as it does between a user's
+            // opening the files and cycling through them.
+            QEventLoop settle;
+            QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+            settle.exec();
+        }
+        int warmTabs = 0;
+        for (auto* controller : delegate.windows()) {
+            const QWidget* window = controller->window();
+            if (!window->isVisible() && app::HiddenTabWarmUp::hasImage(window)) ++warmTabs;
+        }
+        std::printf("(hidden tabs painted ahead before the first switch: %d of %zu)\n", warmTabs,
+                    delegate.windows().size() - 1);
         for (auto* controller : delegate.windows()) paints.watch(viewportOf(*controller));
         std::vector<double> switches, switchCpu, switchFaults;
         for (int i = 0; i < switchCount; ++i) {

@@ -17,11 +17,13 @@
 #include "app/AppSettingsWindows.h"
 #include "app/BenchHarness.h"
 #include "app/CommandRouter.h"
+#include "app/HiddenTabWarmUp.h"
 #include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
 #include "app/SessionRecords.h"
 #include "app/StartWindowController.h"
 #include "app/TabStripView.h"
+#include "app/WindowRouting.h"
 #include "compare/ui/DiffWindowController.h"
 #include "document/ui/LargeFileController.h"
 #include "persistence/ui/LaunchAlerts.h"
@@ -81,7 +83,9 @@ bool isDecodeFailure(const document::DocumentOpenError& error) {
 
 AppDelegate::AppDelegate()
     : router_(std::make_unique<CommandRouter>(*this)),
-      openDocuments_(std::make_shared<AppOpenDocuments>(*this)) {
+      openDocuments_(std::make_shared<AppOpenDocuments>(*this)),
+      hiddenTabWarmUp_(std::make_unique<HiddenTabWarmUp>(
+          [this](QWidget* window) { return nearestTabs(*this, window); })) {
     // While the application launches, the first window's libraries load on
     // a background thread.
     window::startFirstWindowWarmUp();
@@ -176,6 +180,7 @@ AppDelegate::AppDelegate()
 
 AppDelegate::~AppDelegate() {
     window::finishFirstWindowWarmUp();
+    hiddenTabWarmUp_.reset();
     qApp->removeEventFilter(this);
     delete findInFiles_.data();
     commandPalette_.reset();
@@ -659,9 +664,12 @@ void AppDelegate::showController(Controller* controller) {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::WindowActivate) {
-        if (auto* stage = qobject_cast<window::TavrinShotStageWindow*>(watched)) {
-            if (stage->controller()) handleWindowDidBecomeKey(stage->controller());
-        }
+        // An activation can arrive after its window went behind a tab shown
+        // since (windows opened in a row): a hidden window is no key window
+        // and must not hide the tab its group shows.
+        auto* stage = qobject_cast<window::TavrinShotStageWindow*>(watched);
+        if (stage && stage->controller() && stage->isVisible())
+            handleWindowDidBecomeKey(stage->controller());
     }
     return QObject::eventFilter(watched, event);
 }
@@ -683,6 +691,7 @@ void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
         changed = true;
     }
     if (changed) postTabGroupsChanged();
+    hiddenTabWarmUp_->keyWindowChanged(keyWindow);
     router_->keyWindowChanged();
     Q_EMIT windowDidBecomeKey();
 }

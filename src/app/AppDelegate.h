@@ -58,6 +58,7 @@ namespace fs = std::filesystem;
 
 class AppOpenDocuments;
 class CommandRouter;
+class HiddenTabWarmUp;
 class JobsPanelController;
 class StartWindowController;
 
@@ -187,6 +188,8 @@ public:
     void unregisterController(Controller* controller);
     void postTabGroupsChanged();
     void showController(Controller* controller);
+    // Paints hidden tabs of the key window's group ahead, at idle moments.
+    HiddenTabWarmUp& hiddenTabWarmUp() { return *hiddenTabWarmUp_; }
     // The editor controller of a window (none for other windows).
     static Controller* controllerOf(const QWidget* window);
 
@@ -404,6 +407,7 @@ private:
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;
     platform::Timer restoreCounterClear_;
+    std::unique_ptr<HiddenTabWarmUp> hiddenTabWarmUp_;
 };
 
 }  // namespace tavrin::app

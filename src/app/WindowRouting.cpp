@@ -34,6 +34,28 @@ void showNeighbourTab(AppDelegate& delegate, int step) {
     delegate.showController(next);
 }
 
+std::vector<QWidget*> nearestTabs(AppDelegate& delegate, QWidget* window) {
+    Controller* controller = AppDelegate::controllerOf(window);
+    if (!controller) return {};
+    const auto members = delegate.tabGroups().members(controller);
+    const auto at = std::ranges::find(members, controller);
+    if (at == members.end()) return {};
+    const auto count = static_cast<std::ptrdiff_t>(members.size());
+    const std::ptrdiff_t index = at - members.begin();
+    std::vector<QWidget*> result;
+    const auto add = [&](std::ptrdiff_t i) {
+        Controller* member = members[static_cast<size_t>(((i % count) + count) % count)];
+        if (member == controller || member->isWindowClosed || !member->window()) return;
+        if (std::ranges::find(result, member->window()) == result.end())
+            result.push_back(member->window());
+    };
+    for (std::ptrdiff_t distance = 1; distance < count; ++distance) {
+        add(index + distance);
+        add(index - distance);
+    }
+    return result;
+}
+
 void moveTabToNewWindow(AppDelegate& delegate, Controller* controller) {
     if (!controller || !controller->window()) return;
     delegate.detachTab(controller,

@@ -3,6 +3,10 @@
 // key window's group (wrapping, closing windows skipped) and moving a tab
 // into a window of its own.
 
+#include <vector>
+
+class QWidget;
+
 namespace tavrin::window {
 class EditorWindowController;
 }
@@ -22,6 +26,9 @@ void installWindowRouting(AppDelegate& delegate, CommandRouter& router);
 window::EditorWindowController* neighbourTab(AppDelegate& delegate,
                                              window::EditorWindowController* controller, int step);
 void showNeighbourTab(AppDelegate& delegate, int step);
+// The windows of the other live tabs of the group holding `window`, nearest
+// first: the next tab, the previous, the one after next, and so on.
+std::vector<QWidget*> nearestTabs(AppDelegate& delegate, QWidget* window);
 void moveTabToNewWindow(AppDelegate& delegate, window::EditorWindowController* controller);
 
 }  // namespace tavrin::app
