@@ -702,7 +702,10 @@ void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
     into.shiftable = !anyTerminator && !seam && base.lines.isComplete && !lines.empty();
     if (!into.shiftable) return;
     // No line starts or ends here: every line after a site moves by the
-    // sites' running sum, in one pass over the line starts.
+    // sites' running sum, in one pass over the line starts. At most one
+    // shift per applied site: reserved, so that millions of them (a column
+    // edit) are not copied again and again as the list doubles.
+    into.shifts.reserve(static_cast<size_t>(result.sitesApplied));
     for (size_t i = 0; i < sites.size(); ++i) {
         if (!isApplied(i)) continue;
         const int64_t delta = static_cast<int64_t>(sites.insertedLength(i)) -
