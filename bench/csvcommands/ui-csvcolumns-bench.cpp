@@ -7,13 +7,16 @@
 // the time from the action to its message, grid frames while the plan is
 // built, peak and current resident memory, the document's piece count,
 // whether the undo step was kept, and typed characters to the painted
-// frame afterwards. Times in milliseconds.
+// frame afterwards; then the command's undo and redo: the turn that
+// replays it and the frames until the record index is current again.
+// Times in milliseconds.
 
 #include <QApplication>
 #include <QTest>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +72,42 @@ void typedKeys(csvui::CSVGridView& grid) {
     report("  typed character to painted frame afterwards", typed);
 }
 
+// The three longest of `values`, each with when it began (ms since the start).
+void reportLongest(const std::string& name, const std::vector<double>& values,
+                   const std::vector<double>& at) {
+    std::vector<size_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const size_t n = std::min<size_t>(3, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(n), order.end(),
+                      [&](size_t a, size_t b) { return values[a] > values[b]; });
+    std::printf("  %-50s", name.c_str());
+    for (size_t k = 0; k < n; ++k) std::printf(" %.1f (at %.0f)", values[order[k]], at[order[k]]);
+    std::printf("\n");
+}
+
+void replay(window::EditorWindowController& controller, bool undo, const std::string& title) {
+    auto* grid = controller.csvMode().grid();
+    const auto start = Clock::now();
+    controller.routeUndoRedo(undo);
+    const double turn = msSince(start);
+    std::vector<double> frames, turns, at;
+    while (!controller.csvIndexIsCurrent(true) && msSince(start) < 1'800'000) {
+        at.push_back(msSince(start));
+        const auto t = Clock::now();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        turns.push_back(msSince(t));
+        frames.push_back(frame(*grid));
+    }
+    const std::string name = std::string(undo ? "  undo " : "  redo ") + title;
+    std::printf("%s\n", name.c_str());
+    std::printf("    %-48s %9.1f\n", "turn that replays it (ms)", turn);
+    std::printf("    %-48s %9.0f\n", "to the record index current (ms)", msSince(start));
+    std::printf("    %-48s %9lld\n", "piece count",
+                static_cast<long long>(controller.tavrinDocument()->makeDiagnostics().pieceCount));
+    report("    grid frames after it", frames);
+    report("    main-loop turns after it", turns);
+}
+
 void run(window::EditorWindowController& controller, const std::string& action,
          const std::string& title, int64_t column) {
     auto& mode = controller.csvMode();
@@ -76,11 +115,12 @@ void run(window::EditorWindowController& controller, const std::string& action,
     grid->setSelectedCell(csvui::GridCell{1, column});
     const auto start = Clock::now();
     mode.performColumnCommand(action);
-    std::vector<double> frames, turns;
+    std::vector<double> frames, turns, at;
     const std::string prefix = title + ":";
     auto message = [&] { return controller.statusBar()->labelText(); };
     while (message().rfind(prefix, 0) != 0 && message().find("cancelled") == std::string::npos &&
            msSince(start) < 1'800'000) {
+        at.push_back(msSince(start));
         const auto turn = Clock::now();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         turns.push_back(msSince(turn));
@@ -104,7 +144,11 @@ void run(window::EditorWindowController& controller, const std::string& action,
     // The longest turn is the apply on the main thread (the edit, the index
     // patch and the grid's new layout).
     report("  main-loop turns while it ran", turns);
+    reportLongest("longest frames (at ms)", frames, at);
+    reportLongest("longest turns (at ms)", turns, at);
     typedKeys(*grid);
+    replay(controller, true, title);
+    replay(controller, false, title);
 }
 
 }  // namespace
