@@ -304,6 +304,10 @@ void TailFollower::startBackgroundRead(TailSink& sink, ReadOutcome context, uint
         const uint64_t end = offset + request;
         int error = 0;
         bool last = false;
+        // The line starts the blocks of this read add to the index, past
+        // the count it had when the read began.
+        const int64_t indexed = target && target->lineStarts ? target->lineStarts->count() : 0;
+        int64_t found = 0;
         while (!last) {
             ReadOutcome outcome = context;
             TailBlock& block = outcome.block;
@@ -320,6 +324,8 @@ void TailFollower::startBackgroundRead(TailSink& sink, ReadOutcome context, uint
                         block.count += got;
                         return got;
                     });
+                found += static_cast<int64_t>(block.lineStarts.size());
+                if (target->lineStarts) target->lineStarts->prepareToGrow(indexed + found);
             } else {
                 block.bytes.resize(wanted);
                 block.count = readFully(hook, readFd, block.bytes.data(), wanted, offset, error);

@@ -25,6 +25,7 @@
 #include "platform/Queues.h"
 #include "storage/AppendBuffer.h"
 #include "storage/ByteRange.h"
+#include "storage/LineOffsetStorage.h"
 
 namespace tavrin::document {
 
@@ -33,6 +34,10 @@ namespace tavrin::document {
 struct TailStoreTarget {
     std::shared_ptr<storage::AppendBuffer> store;
     uint8_t terminator = '\n';
+    // The storage of the document's line starts, when it may gain room on
+    // the worker (LineOffsetStorage::prepareToGrow) for the lines read, so
+    // that taking a block on the main thread writes into memory it has.
+    std::shared_ptr<storage::LineOffsetStorage> lineStarts;
 };
 
 // Bytes read from the followed file on a worker, ready to hand over.

@@ -128,7 +128,8 @@ void TavrinDocument::keepFollowedBytesOnDisk() const {
 std::optional<TailStoreTarget> TavrinDocument::tailStoreTarget() const {
     if (transcodeScratchURL_) return std::nullopt;
     keepFollowedBytesOnDisk();
-    return TailStoreTarget{pieceTable->appendBuffer, terminatorByte()};
+    return TailStoreTarget{pieceTable->appendBuffer, terminatorByte(),
+                           lineIndex->snapshot().storage};
 }
 
 bool TavrinDocument::ingestTailBlock(const TailBlock& block) {

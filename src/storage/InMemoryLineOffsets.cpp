@@ -1,5 +1,7 @@
 #include "storage/InMemoryLineOffsets.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,7 @@ std::vector<uint64_t> InMemoryLineOffsets::grownArray(size_t needed, size_t capa
 void InMemoryLineOffsets::adoptLocked(std::vector<uint64_t> grown) {
     grown.assign(entries_.begin(), entries_.end());
     std::swap(grown, entries_);
+    faultedSlots_ = entries_.size();
     const size_t bytes = grown.capacity() * sizeof(uint64_t);
     releaseInBackground(std::move(grown), bytes);
 }
@@ -42,6 +45,32 @@ void InMemoryLineOffsets::adoptLocked(std::vector<uint64_t> grown) {
 void InMemoryLineOffsets::makeRoomLocked(size_t needed) {
     if (needed <= entries_.capacity()) return;
     adoptLocked(grownArray(needed, entries_.capacity()));
+}
+
+void InMemoryLineOffsets::faultInRoom(size_t needed) {
+    // Room reserved ahead is address space only: the thread appending would
+    // fault its pages in one at a time as it writes. They are faulted in
+    // here instead (writable, their bytes left as they are), a piece at a
+    // time under the lock so that readers and the appending thread wait for
+    // one piece at most, and a step beyond what is asked for so that the
+    // next few calls find the room there.
+    constexpr size_t kPiece = (size_t{256} << 10) / sizeof(uint64_t);
+    constexpr size_t kAhead = (size_t{2} << 20) / sizeof(uint64_t);
+    constexpr uintptr_t kPage = 4096;
+    for (;;) {
+        std::lock_guard lock(lock_);
+        const size_t from = std::max(faultedSlots_, entries_.size());
+        const size_t capacity = entries_.capacity();
+        if (from >= needed || from >= capacity) return;
+        const size_t goal = std::min(capacity, (needed + kAhead) / kAhead * kAhead);
+        const size_t to = std::min(goal, from + kPiece);
+        const auto begin = reinterpret_cast<uintptr_t>(entries_.data() + from) & ~(kPage - 1);
+        const auto end = reinterpret_cast<uintptr_t>(entries_.data() + to);
+        // Refused on old kernels: the appends then fault the pages in.
+        if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+            return;
+        faultedSlots_ = to;
+    }
 }
 
 void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
@@ -52,7 +81,10 @@ void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
         capacity = entries_.capacity();
     }
     const auto needed = static_cast<size_t>(entries);
-    if (needed <= capacity) return;
+    if (needed <= capacity) {
+        faultInRoom(needed);
+        return;
+    }
     std::vector<uint64_t> grown;
     try {
         grown = grownArray(needed, capacity);
@@ -70,6 +102,7 @@ void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
         return;
     }
     adoptLocked(std::move(grown));
+    faultedSlots_ = needed;
 }
 
 InMemoryLineOffsets::~InMemoryLineOffsets() {
@@ -87,6 +120,7 @@ void InMemoryLineOffsets::reserve(int64_t entries) {
     if (entries <= static_cast<int64_t>(entries_.capacity())) return;
     try {
         entries_.reserve(static_cast<size_t>(entries));
+        faultedSlots_ = entries_.size();
     } catch (const std::bad_alloc&) {
         // Room that cannot be had now is not taken: appends grow as needed.
     }
@@ -127,16 +161,32 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
     shifts_.materializeFrom(entries_.data(), n, lo);
     const auto k = static_cast<int64_t>(entries.size());
     const int64_t m = n - (hi - lo) + k;
-    // The later entries move once, to where they end up.
-    const auto tailBytes = static_cast<size_t>(n - hi) * sizeof(uint64_t);
+    // Every entry is written once, where it ends up: the slots past the old
+    // end are added with their values (a followed log adds a block's lines
+    // this way many times a second, and zero-filling them first doubled the
+    // writes). The later entries that stay below the old end move once.
     if (m > n) {
         makeRoomLocked(static_cast<size_t>(m));
+        const int64_t grow = m - n;
+        // Slots n..<m take the new entries that reach past the old end, then
+        // the last `grow` later entries (read before anything is moved).
+        const int64_t fromEntries = std::clamp<int64_t>(lo + k - n, 0, grow);
+        for (int64_t p = n; p < n + fromEntries; ++p)
+            entries_.push_back(entries[static_cast<size_t>(p - lo)] + entryBase);
+        for (int64_t p = n + fromEntries; p < m; ++p)
+            entries_.push_back(entries_[static_cast<size_t>(p - grow)]);
+        if (lo + k < n) {
+            std::memmove(entries_.data() + lo + k, entries_.data() + hi,
+                         static_cast<size_t>(n - lo - k) * sizeof(uint64_t));
+        }
+    } else {
+        const auto tailBytes = static_cast<size_t>(n - hi) * sizeof(uint64_t);
+        if (tailBytes > 0) std::memmove(entries_.data() + lo + k, entries_.data() + hi, tailBytes);
         entries_.resize(static_cast<size_t>(m));
     }
-    if (tailBytes > 0) std::memmove(entries_.data() + lo + k, entries_.data() + hi, tailBytes);
-    if (m < n) entries_.resize(static_cast<size_t>(m));
     uint64_t* out = entries_.data() + lo;
-    for (int64_t j = 0; j < k; ++j) out[j] = entries[static_cast<size_t>(j)] + entryBase;
+    const int64_t below = std::min(k, n - lo);
+    for (int64_t j = 0; j < below; ++j) out[j] = entries[static_cast<size_t>(j)] + entryBase;
     shifts_.add(entries_.data(), m, lo + k, m, shift);
     return m;
 }

@@ -39,6 +39,12 @@ private:
     void adoptLocked(std::vector<uint64_t> grown);
     // Makes the array's capacity at least `needed` entries.
     void makeRoomLocked(size_t needed);
+    // Faults in the reserved room up to at least `needed` entries.
+    void faultInRoom(size_t needed);
+
+    // The slots below this are known to be in memory (written once or
+    // faulted in by prepareToGrow); reset when the array moves.
+    size_t faultedSlots_ = 0;
 
     mutable std::mutex lock_;
     std::vector<uint64_t> entries_;

@@ -434,13 +434,14 @@ TEST_F(BackgroundTailFollowerTest, AFailedReadIsReportedAndPauses) {
 class StoringSink : public Sink {
 public:
     std::optional<TailStoreTarget> tailStoreTarget() override {
-        return TailStoreTarget{store, '\n'};
+        return TailStoreTarget{store, '\n', lineStarts};
     }
     bool ingestTailBlock(const TailBlock& block) override {
         blocks.push_back(block);
         return true;
     }
     std::shared_ptr<storage::AppendBuffer> store = std::make_shared<storage::AppendBuffer>();
+    std::shared_ptr<storage::LineOffsetStorage> lineStarts;
     std::vector<TailBlock> blocks;
 };
 
@@ -464,6 +465,53 @@ TEST_F(BackgroundTailFollowerTest, AStoreTargetGetsTheBytesAndTheirLineStarts) {
     for (size_t i = 0; i < added.size(); ++i)
         if (added[i] == '\n') expected.push_back(i + 1);
     EXPECT_EQ(block.lineStarts, expected);
+}
+
+// The line-start storage of a store target: records the room asked for
+// ahead of each block and how many blocks the sink had taken by then.
+class RecordingLineStarts final : public storage::LineOffsetStorage {
+public:
+    explicit RecordingLineStarts(int64_t n, const StoringSink& sink) : n_(n), sink_(sink) {}
+    int64_t count() const override { return n_; }
+    uint64_t offset(int64_t) const override { return 0; }
+    bool append(std::span<const uint64_t>) override { return true; }
+    std::optional<int64_t> replace(int64_t, int64_t, std::span<const uint64_t>, int64_t,
+                                   uint64_t) override {
+        return n_;
+    }
+    void applyShifts(std::span<const std::pair<int64_t, int64_t>>) override {}
+    std::vector<uint64_t> offsets(int64_t, int64_t) const override { return {}; }
+    void removeAll() override {}
+    void prepareToGrow(int64_t entries) override {
+        asked.emplace_back(entries, sink_.blocks.size());
+    }
+    std::vector<std::pair<int64_t, size_t>> asked;
+
+private:
+    int64_t n_;
+    const StoringSink& sink_;
+};
+
+TEST_F(BackgroundTailFollowerTest, TheIndexGetsRoomForEachBlockBeforeItIsTaken) {
+    auto storing = std::make_shared<StoringSink>();
+    auto lineStarts = std::make_shared<RecordingLineStarts>(3, *storing);
+    storing->lineStarts = lineStarts;
+    sink = storing;
+    auto f = followInBackground();
+    f->startTimer();
+    // More than one hand-over block.
+    std::string added;
+    for (int i = 0; added.size() < TailFollower::kHandOverBytes + 100'000; ++i)
+        added += "line " + std::to_string(i) + "\n";
+    append(path, added);
+    loop().advance(1.0);
+    runReads();
+    ASSERT_EQ(storing->blocks.size(), 2u);
+    const auto first = static_cast<int64_t>(storing->blocks[0].lineStarts.size());
+    const auto second = static_cast<int64_t>(storing->blocks[1].lineStarts.size());
+    // Room for the lines found so far, asked before any block was taken.
+    const std::vector<std::pair<int64_t, size_t>> expected{{3 + first, 0}, {3 + first + second, 0}};
+    EXPECT_EQ(lineStarts->asked, expected);
 }
 
 TEST_F(TailFollowerTest, ConstructionErrors) {

@@ -64,6 +64,60 @@ TEST_P(LineOffsetStorageTest, ReplaceSplicesAndShiftsLaterEntries) {
     EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 2, 3, 0, 155, 175, 205}));
 }
 
+// Splices that grow the storage add the slots past the old end with their
+// values: new entries that reach past it, later entries moved past it, or
+// both. Each runs on a storage as it grows by itself, with room reserved
+// (address space only) and with that room made ready ahead (as the worker
+// of a followed log does before its block is taken).
+TEST_P(LineOffsetStorageTest, GrowingSplicesMatchAPlainArray) {
+    struct Case {
+        const char* name;
+        int64_t lo, hi;
+        std::vector<uint64_t> entries;
+        int64_t shift;
+        uint64_t base;
+    };
+    const std::vector<uint64_t> initial{0, 10, 20, 30, 40, 50};
+    const Case cases[] = {
+        {"appended at the end, relative to a base", 6, 6, {1, 2, 3}, 0, 60},
+        {"last entry replaced by more", 5, 6, {50, 55, 57, 59}, 0, 0},
+        {"entries reach past the old end, a short tail moves after them",
+         4,
+         5,
+         {41, 42, 43, 44},
+         7,
+         0},
+        {"tail longer than the growth", 1, 1, {5, 6}, 2, 0},
+        {"whole storage replaced by more", 0, 6, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 100},
+        {"one entry becomes many in the middle", 2, 3, {21, 22, 23, 24, 25, 26, 27}, 9, 0},
+    };
+    enum class Room { grown, reserved, prepared };
+    for (const Room room : {Room::grown, Room::reserved, Room::prepared}) {
+        for (const auto& c : cases) {
+            auto s = makeStorage(GetParam(), dir);
+            if (room == Room::reserved) s->reserve(1 << 20);
+            ASSERT_TRUE(s->append(initial));
+            if (room == Room::prepared) {
+                s->reserve(1 << 20);
+                s->prepareToGrow(static_cast<int64_t>(initial.size() + c.entries.size()));
+            }
+            std::vector<uint64_t> model = initial;
+            model.erase(model.begin() + c.lo, model.begin() + c.hi);
+            std::vector<uint64_t> added = c.entries;
+            for (auto& e : added) e += c.base;
+            model.insert(model.begin() + c.lo, added.begin(), added.end());
+            for (size_t i = static_cast<size_t>(c.lo) + added.size(); i < model.size(); ++i)
+                model[i] += static_cast<uint64_t>(c.shift);
+            const std::string label =
+                std::string(c.name) + " (room " + std::to_string(static_cast<int>(room)) + ")";
+            ASSERT_EQ(s->replace(c.lo, c.hi, c.entries, c.shift, c.base),
+                      static_cast<int64_t>(model.size()))
+                << label;
+            EXPECT_EQ(all(*s), model) << label;
+        }
+    }
+}
+
 TEST_P(LineOffsetStorageTest, ApplyShiftsAddsRunningSums) {
     auto s = makeStorage(GetParam(), dir);
     s->append(std::vector<uint64_t>{0, 10, 20, 30, 40, 50});
