@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/OwnerToken.h"
@@ -308,11 +310,28 @@ uint64_t TavrinDocument::tailStartOffset(const storage::PieceTable& pieceTable,
                                          const storage::OriginalBuffer& buffer,
                                          uint64_t lastBytes) {
     auto snapshot = pieceTable.snapshot();
-    auto range = LargeFileOpenMode::tail(lastBytes).loadedRange(
-        snapshot.totalLength, buffer.lineEnding, [&](uint64_t start, uint64_t end) {
-            return snapshot.bytes({start, end});
-        });
-    return range.start;
+    const uint64_t length = snapshot.totalLength;
+    const uint64_t start =
+        LargeFileOpenMode::tail(lastBytes).loadedRange(length, buffer.lineEnding, {}).start;
+    if (start == 0) return 0;
+    // The first line start within the scan limit, read a piece at a time: a
+    // line ends within a few hundred bytes nearly always, and a catch-up
+    // while following should not copy the whole limit each time.
+    const uint8_t terminator = buffer.lineEnding == storage::LineEnding::cr ? '\r' : '\n';
+    const uint64_t scanEnd = std::min(length, start + LargeFileOpenMode::kTailAlignmentScanBytes);
+    std::vector<uint8_t> piece;
+    uint64_t pieceBytes = 4096;
+    for (uint64_t at = start; at < scanEnd;) {
+        const uint64_t to = std::min(scanEnd, at + pieceBytes);
+        piece.resize(static_cast<size_t>(to - at));
+        const size_t got = snapshot.copyBytes({at, to}, piece.data());
+        const auto* hit = static_cast<const uint8_t*>(std::memchr(piece.data(), terminator, got));
+        if (hit) return std::min(length, at + static_cast<uint64_t>(hit - piece.data()) + 1);
+        if (got < piece.size()) break;
+        at = to;
+        pieceBytes = std::min<uint64_t>(pieceBytes * 4, 1 << 20);
+    }
+    return start;
 }
 
 std::optional<uint64_t> TavrinDocument::fileSizeAtPath(const fs::path& url) {
