@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "compare/ui/DiffWindowController.h"
+#include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/SystemError.h"
 #include "render/EditorTheme.h"
@@ -415,7 +416,14 @@ void EditorWindowController::scrollViewBoundsDidChange() {
 
 void EditorWindowController::handleTailAppended() {
     probe("handleTailAppended");
-    editorView_->documentDidChange();
+    // The panes drew the appended rows when the blocks were notified as
+    // edits: the view takes the new line count, and draws only a pane that
+    // was not brought up to this content.
+    if (auto* view = editorView_->editorView()) {
+        view->indexDidProgress();
+    } else {
+        editorView_->documentDidChange();
+    }
     updateCapsules();
     if (isFollowing()) scrollToTailEnd();
     refreshStatus();

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScrollBar>
 
+#include "PaintedRegion.h"
 #include "WindowTestSupport.h"
+#include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/ui/TextPane.h"
 #include "storage/AppendBuffer.h"
@@ -310,6 +313,71 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
     button->click();
     EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+}
+
+// A block taken in while following moves the drawn rows up and draws only
+// the rows from the old last line on; the settled window shows what a whole
+// frame draws. (The fold marks found for the new lines repaint on their own,
+// once the detection returns: they are let settle outside the block's frame.)
+TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
+    const fs::path path = dir / "rows.log";
+    writeFile(path, numberedLines(0, 200));
+    auto& controller = open("rows.log", "", LargeFileOpenMode::tail(1'000'000));
+    auto& textPane = pane(controller);
+    QWidget* viewport = textPane.viewport();
+    const auto& renderer = controller.editorView().renderer();
+    // Wide enough for every line: no horizontal scroll bar, whose changes
+    // with the vertical one's would make the window repaint the whole pane
+    // (Qt composites the box around both bars).
+    controller.window()->resize(1400, 500);
+    QApplication::processEvents();
+    ASSERT_FALSE(textPane.horizontalScrollBar()->isVisible());
+    // The caret's blink repaints on its own timer.
+    controller.editorView().editorView()->stopCaretBlink();
+    // A frame asks for the fold marks of the lines it draws; the detection
+    // returns on a later turn and draws them.
+    const auto settle = [&] {
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+            ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+            loop().runPending();
+        }
+        QApplication::processEvents();
+    };
+    for (int block = 0; block < 3; ++block) {
+        settle();
+        ASSERT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+        const int64_t firstChanged = 200 + 7 * block;  // the first appended line
+        append(path, numberedLines(200 + 7 * block, 7));
+        QRegion painted;
+        {
+            PaintedRegion recorder(viewport);
+            poll();
+            QApplication::processEvents();
+            painted = recorder.painted;
+        }
+        waitForIndexOf(controller);
+        settle();
+        EXPECT_EQ(bytes(controller), readFile(path));
+        EXPECT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+        const int top =
+            std::max(0, static_cast<int>(static_cast<double>(firstChanged) * renderer.lineHeight -
+                                         static_cast<double>(textPane.scrollOriginY())) -
+                            1);
+        const QRect changed(0, top, viewport->width(), viewport->height() - top);
+        EXPECT_FALSE(painted.isEmpty()) << block;
+        EXPECT_TRUE((painted - changed).isEmpty())
+            << block << ": drawn from " << painted.boundingRect().top() << ", rows from " << top;
+        QWidget* window = viewport->window();
+        const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+        const QImage onScreen =
+            window->screen()
+                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+        EXPECT_TRUE(onScreen == viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32))
+            << block;
+    }
 }
 
 TEST_F(EditorWindowLiveTest, OnlyTailWindowsHaveAFollowButton) {

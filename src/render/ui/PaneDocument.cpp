@@ -24,6 +24,21 @@ void keepingTintBefore(ViewportRenderer& renderer, uint64_t offset, uint64_t ver
     renderer.severityTint->restore(std::move(kept));
 }
 
+// Bytes added at `start`, the document's old end, and nothing else: the
+// layouts are of the old content (dropped), and the pane draws anew only the
+// rows from the line that holds `start` (the old last line, which may have
+// grown) on.
+void contentAppended(TextPane& pane, const document::TavrinDocument& document, uint64_t start) {
+    auto& renderer = pane.renderer();
+    renderer.invalidateLayoutCaches();
+    renderer.layoutsContentVersion = document.contentVersion();
+    if (const auto line = document.snapshot().lines().line(start)) {
+        pane.documentAppended(*line);
+    } else {
+        pane.documentChanged();
+    }
+}
+
 }  // namespace
 
 SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDocument> weak) {
@@ -177,8 +192,9 @@ void PaneDocument::install() {
             // Bytes added at the end (a followed log's block) change no byte
             // before them.
             if (pane_ && removed == 0 && start + inserted == document_->length()) {
+                editedLineOnly_.reset();
                 keepingTintBefore(pane_->renderer(), start, document_->contentVersion(),
-                                  [&] { editApplied(removed, inserted, lineCountChange); });
+                                  [&] { contentAppended(*pane_, *document_, start); });
             } else {
                 editApplied(removed, inserted, lineCountChange);
             }
@@ -212,11 +228,15 @@ void PaneDocument::install() {
     }));
     observers_.push_back(doc.onTailAppended.add([this](uint64_t) {
         if (!pane_) return;
-        // The appended blocks were notified as edits: the tint holds the
-        // current version already unless a change went unnotified.
-        keepingTintBefore(pane_->renderer(), 0, document_->contentVersion(),
-                          [this] { contentChanged(); });
-        pane_->renderer().scheduleWrapRebuild();
+        // The appended blocks were notified as edits, which brought the pane
+        // up to this content; only a change that went unnotified is drawn
+        // anew here.
+        auto& renderer = pane_->renderer();
+        if (renderer.layoutsContentVersion != document_->contentVersion()) {
+            keepingTintBefore(renderer, 0, document_->contentVersion(),
+                              [this] { contentChanged(); });
+        }
+        renderer.scheduleWrapRebuild();
     }));
     observers_.push_back(doc.bookmarkStore().onChanged.add([this] {
         if (pane_) pane_->viewport()->update();

@@ -295,6 +295,17 @@ void TextPane::indexProgressed() {
 }
 
 void TextPane::documentChanged() {
+    refreshForContent(std::nullopt);
+}
+
+void TextPane::documentAppended(int64_t firstChangedLine) {
+    refreshForContent(firstChangedLine);
+}
+
+void TextPane::refreshForContent(std::optional<int64_t> appendedFrom) {
+    const std::optional<ContentState> before = shownState_;
+    const int64_t oldX = originX_;
+    const int64_t oldY = originY_;
     shownState_ = contentState();
     if (followsEnd_) {
         originY_ = maximumOriginY();
@@ -303,8 +314,38 @@ void TextPane::documentChanged() {
     }
     originX_ = std::clamp<int64_t>(originX_, 0, maximumOriginX());
     updateScrollBars();
-    redraw();
+    if (!appendedFrom || holdingRedraws_ || !repaintAppended(*appendedFrom, before, oldX, oldY)) {
+        redraw();
+    }
     Q_EMIT viewChanged();
+}
+
+bool TextPane::repaintAppended(int64_t firstChangedLine, const std::optional<ContentState>& before,
+                               int64_t oldOriginX, int64_t oldOriginY) {
+    // Rows are lines one to one, a whole number of pixels high, and the
+    // gutter keeps its width: the lines before the append are drawn as they
+    // were, only higher up when the origin moved.
+    const auto& renderer = *renderer_;
+    if (!before || renderer.isWrapping() || renderer.foldProjection || renderer.filterProjection)
+        return false;
+    const double h = renderer.lineHeight;
+    if (h < 1 || h != std::round(h) || oldOriginX != originX_ ||
+        before->gutterWidth != shownState_->gutterWidth) {
+        return false;
+    }
+    const auto row = renderer.firstRow(std::max<int64_t>(firstChangedLine, 0));
+    if (!row) return false;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    const int64_t dy = oldOriginY - originY_;
+    if (dy <= -height || dy >= height) return false;
+    // Repaints already asked for move with the pixels.
+    if (dy != 0) viewport()->scroll(0, static_cast<int>(dy), viewport()->rect());
+    // From a pixel above the first changed row (a caret on its edge) down.
+    const double top = static_cast<double>(*row) * h - static_cast<double>(originY_) - 1;
+    const int y = static_cast<int>(std::clamp(std::floor(top), 0.0, static_cast<double>(height)));
+    if (y < height) viewport()->update(QRect(0, y, width, height - y));
+    return true;
 }
 
 void TextPane::redraw() {

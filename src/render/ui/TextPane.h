@@ -53,6 +53,14 @@ public:
 
     // The document or its index changed: new size, repaint.
     void documentChanged();
+    // Bytes were added at the end of the document and nothing else changed:
+    // as documentChanged(), but the rows of the lines before
+    // `firstChangedLine` keep their drawn pixels (moved up when the pane
+    // follows the end) and only the rows from that line on are drawn anew;
+    // rows out of sight are not drawn at all. Anything the rows' pixels
+    // cannot simply move for (wrapped or projected rows, a new gutter width,
+    // a horizontal move) repaints the whole viewport.
+    void documentAppended(int64_t firstChangedLine);
     // The line index published a step: as documentChanged(), unless the pane
     // was already brought up to this state (an edit brings its own lines and
     // repaints its own rows; the index step that follows it has nothing more).
@@ -118,6 +126,13 @@ private:
     };
     ContentState contentState() const;
     std::optional<ContentState> shownState_;
+    // documentChanged() and documentAppended(): with `appendedFrom`, the
+    // first line an append changed.
+    void refreshForContent(std::optional<int64_t> appendedFrom);
+    // Moves the drawn rows by the origin's change and asks for the rows from
+    // `firstChangedLine` on; false when the whole viewport must be drawn.
+    bool repaintAppended(int64_t firstChangedLine, const std::optional<ContentState>& before,
+                         int64_t oldOriginX, int64_t oldOriginY);
 
     void updateScrollBars();
     bool holdingRedraws_ = false;

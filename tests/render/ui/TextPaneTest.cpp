@@ -150,6 +150,82 @@ TEST_F(TextPaneTest, AnIndexStepRepaintsOnlyWhatThePaneHasNotShown) {
     EXPECT_EQ(pane.document()->snapshot().lines().lineCount(), 3001);
 }
 
+// What the window shows now (the drawn pixels, moved ones included).
+QImage onScreen(QWidget* viewport) {
+    QWidget* window = viewport->window();
+    const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// Bytes added at the end (a followed log's blocks): the rows of the lines
+// before keep their pixels, moved up when the pane follows the end, and
+// only the rows from the first changed line on are drawn; rows out of sight
+// are not drawn at all. What is on screen is what a whole frame draws.
+TEST_F(TextPaneTest, AnAppendDrawsOnlyTheRowsItChanged) {
+    struct Case {
+        const char* name;
+        int lines;                // lines in the document at first
+        bool atEnd;               // following the end, else at the top
+        std::string appended[2];  // two appends before the frame
+        bool wrapped;             // wrapped rows: the whole viewport is drawn
+    };
+    const Case cases[] = {
+        {"following: whole lines", 300, true, {"new 1\nnew 2\n", "new 3\n"}, false},
+        {"following: a line ends in the next block",
+         300,
+         true,
+         {"half", " and rest\nnext\n"},
+         false},
+        {"document shorter than the pane", 5, true, {"new 1\n", "new 2\n"}, false},
+        {"at the top: new rows out of sight", 300, false, {"new 1\n", "new 2\n"}, false},
+        {"wrapped rows", 300, true, {"new 1\n", "new 2\n"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < c.lines; ++i) text += "row " + std::to_string(i) + " of the log\n";
+        auto& pane = openPane(text, "append.log", QSize(600, 300), true,
+                              document::LargeFileOpenMode::tail(1 << 20));
+        auto* p = pane.pane();
+        QWidget* viewport = p->viewport();
+        if (c.wrapped) pane.setWordWrap(true, std::nullopt);
+        if (c.atEnd) {
+            p->scrollToEnd();
+        } else {
+            p->scrollToTop();
+        }
+        QApplication::processEvents();
+        const int barMaximum = p->verticalScrollBar()->maximum();
+        // The text ends with a line break: the appended bytes start line c.lines.
+        const int64_t firstChanged = c.lines;
+        PaintedRegion painted(viewport);
+        for (const auto& bytes : c.appended) {
+            ASSERT_TRUE(pane.document()->ingestTailBytes(
+                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(p->scrollOriginY(), c.atEnd ? p->maximumOriginY() : 0);
+        if (c.lines > 100) {
+            EXPECT_GT(p->verticalScrollBar()->maximum(), barMaximum);
+        }
+        if (c.wrapped) {
+            EXPECT_EQ(painted.painted, QRegion(viewport->rect()));
+        } else if (!c.atEnd) {
+            EXPECT_TRUE(painted.painted.isEmpty());
+        } else {
+            // From a pixel above the first changed row down to the foot.
+            const int top = std::max(rowTop(pane, firstChanged) - 1, 0);
+            const QRect changed(0, top, viewport->width(), viewport->height() - top);
+            EXPECT_EQ(painted.painted, QRegion(changed))
+                << painted.painted.boundingRect().top() << " vs " << top;
+        }
+        EXPECT_TRUE(onScreen(viewport) == grab(pane));
+    }
+}
+
 TEST_F(TextPaneTest, AFrameNeverShowsPastTheDocumentItPaints) {
     // The estimate of a building index shrinks between two progress reports:
     // the next frame pulls the origin back to the last screen.
