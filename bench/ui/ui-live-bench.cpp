@@ -1,9 +1,12 @@
 // ui-live-bench: an editor window on a file that changes under it, offscreen.
 //
-//   ui-live-bench follow DIR [SECONDS] [MBPS]
+//   ui-live-bench follow DIR [SECONDS] [MBPS] [full]
 //       a log in DIR grows at MBPS (100) MB/s for SECONDS (20) while a tail
 //       window follows it: paint times at about 60 frames a second, the lag
-//       the follower reports, automatic catch-ups and resident memory
+//       the follower reports, automatic catch-ups and resident memory. Each
+//       frame paints what the window asked to be drawn since the last one
+//       (as a display's frame does); with "full" every frame draws the whole
+//       text view
 //   ui-live-bench catchup DIR [GIB]
 //       a followed log gains a backlog of GIB (3) GiB (a sparse run, then
 //       64 MiB of log lines): Catch Up to Live to the first painted frame
@@ -139,7 +142,7 @@ struct Window {
     }
 };
 
-int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
+int follow(const fs::path& folder, double seconds, double megabytesPerSecond, bool fullFrames) {
     const fs::path path = folder / "ui-live-bench-follow.log";
     { std::ofstream(path, std::ios::binary) << logLines(0, 1'000'000); }
     Window window;
@@ -230,7 +233,13 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
         // to it (after whatever turn of ours is running).
         const auto due = Clock::now();
         const size_t painted = window.paints.size();
-        window.pane->viewport()->update();
+        // A pixel of the corner makes sure a frame is painted when nothing
+        // changed (its time then is the wait for the loop).
+        if (fullFrames) {
+            window.pane->viewport()->update();
+        } else {
+            window.pane->viewport()->update(QRect(0, 0, 1, 1));
+        }
         nextFrame += std::chrono::microseconds(16'667);
         const double cpuBefore = threadCPUMilliseconds();
         bench::processEventsUntil([&] { return window.paints.size() > painted; }, 10);
@@ -276,8 +285,10 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond) {
     stop = true;
     writer.join();
     const uint64_t fileSize = fs::file_size(path);
-    std::printf("following a log growing at %.0f MB/s for %.0f s (%.2f GB written), load %.1f\n",
-                megabytesPerSecond, seconds, static_cast<double>(written) / 1e9, loadAverage());
+    std::printf(
+        "following a log growing at %.0f MB/s for %.0f s (%.2f GB written), %s, load %.1f\n",
+        megabytesPerSecond, seconds, static_cast<double>(written) / 1e9,
+        fullFrames ? "every frame drawn whole" : "frames draw what changed", loadAverage());
     report("  frame, due to painted (ms)", frames);
     report("  paint (ms)", window.paints);
     report("  frame turn late (ms)", late);
@@ -385,8 +396,9 @@ int capsule(const fs::path& log) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: ui-live-bench follow DIR [SECONDS] [MBPS] | catchup DIR [GIB] | "
-                     "capsule LOG\n";
+        std::cerr
+            << "usage: ui-live-bench follow DIR [SECONDS] [MBPS] [full] | catchup DIR [GIB] | "
+               "capsule LOG\n";
         return 2;
     }
     const std::string mode = argv[1];
@@ -396,7 +408,8 @@ int main(int argc, char** argv) {
     int result = 2;
     if (mode == "follow") {
         result =
-            follow(target, argc > 3 ? std::atof(argv[3]) : 20, argc > 4 ? std::atof(argv[4]) : 100);
+            follow(target, argc > 3 ? std::atof(argv[3]) : 20, argc > 4 ? std::atof(argv[4]) : 100,
+                   argc > 5 && std::string(argv[5]) == "full");
     } else if (mode == "catchup") {
         result = catchUp(target, argc > 3 ? std::atof(argv[3]) : 3);
     } else if (mode == "capsule") {
