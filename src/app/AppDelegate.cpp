@@ -651,15 +651,19 @@ void AppDelegate::showController(Controller* controller) {
     window->activateWindow();
     // Activation arrives later (or never, offscreen); the group is settled now.
     handleWindowDidBecomeKey(controller);
+    preparePanelsWhenIdle(window);
+}
+
+void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
     // A window closed before the loop went idle takes its watch along; the
     // next window shown watches again.
-    if (!panelsPrepared_ && (!panelsWatchedWindow_ || !panelsWatchedWindow_->isVisible())) {
-        panelsWatchedWindow_ = window;
-        QPointer<AppDelegate> weakSelf = this;
-        window::whenIdleAfterFirstFrame(window, [weakSelf] {
-            if (weakSelf) weakSelf->preparePanels();
-        });
-    }
+    if (panelsPrepared_ || !window) return;
+    if (panelsWatchedWindow_ && panelsWatchedWindow_->isVisible()) return;
+    panelsWatchedWindow_ = window;
+    QPointer<AppDelegate> weakSelf = this;
+    window::whenIdleAfterFirstFrame(window, [weakSelf] {
+        if (weakSelf) weakSelf->preparePanels();
+    });
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -753,6 +757,9 @@ void AppDelegate::showStartWindow() {
         router_->installMenus(startWindow_->window());
     }
     startWindow_->showWindow();
+    // Launched without a document, the palette and the clipboard history
+    // are first shown over the start window.
+    preparePanelsWhenIdle(startWindow_->window());
 }
 
 // ---- Panels and settings ----
@@ -806,7 +813,8 @@ void AppDelegate::preparePanels() {
     if (panelsPrepared_ || isTerminating()) return;
     panelsPrepared_ = true;
     commandPalette().picker().prepare();
-    clipboardHistoryPanel().picker().prepare();
+    clipboardHistoryPanel().prepare();
+    completionPopup().prepare();
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {

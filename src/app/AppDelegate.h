@@ -298,9 +298,10 @@ public:
     tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
     // The command palette, made on first use.
     tools::ui::CommandPaletteController& commandPalette();
-    // Makes the command palette and the clipboard history panel and draws
-    // each once off screen, so that their first showing finds them ready.
-    // Runs once, when the loop first goes idle after a window's first frame.
+    // Makes the command palette, the clipboard history panel and the
+    // Complete Word popup and draws each once off screen, so that their first
+    // showing finds them ready. Runs once, when the loop first goes idle
+    // after a window's first frame (a document window or the start window).
     void preparePanels();
     // Quick Open, made on first use.
     tools::ui::QuickOpenController& quickOpen();
@@ -403,6 +404,9 @@ private:
     bool launched_ = false;
     // The window whose first idle moment prepares the panels, until they are.
     QPointer<QWidget> panelsWatchedWindow_;
+    // Watches a window just shown for that moment, unless the panels are
+    // made or a window still on screen is watched already.
+    void preparePanelsWhenIdle(QWidget* window);
     bool panelsPrepared_ = false;
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;

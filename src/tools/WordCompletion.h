@@ -29,6 +29,12 @@ std::vector<std::string> candidates(std::string_view prefix, uint64_t caret,
 std::vector<std::string> candidates(std::string_view prefix, uint64_t caret,
                                     std::string_view window, uint64_t base);
 
+// Readies the calling thread's buffer for the bytes around the caret at
+// its full size, so that the first request does not fault its pages in. The
+// buffer is kept for the thread's lifetime, whether made here or by a
+// request.
+void prepare();
+
 // Whether a chosen word may still replace `range`: the bytes there are still
 // the prefix the popup was opened for. A document that changed under the
 // popup (an edit, followed growth, a reload) must not have other text

@@ -8,6 +8,7 @@
 
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
+#include "app/StartWindowController.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "tools/ui/QuickOpen.h"
@@ -23,6 +24,18 @@ protected:
         QTest::keyClicks(picker.panel()->queryField(), query);
         ASSERT_FALSE(picker.filtered().empty());
         QTest::keyClick(picker.panel()->queryField(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    // The pickers' panels there are, shown or not.
+    static std::vector<QWidget*> panels() {
+        std::vector<QWidget*> out;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<tools::ui::PalettePanel*>(widget)) out.push_back(widget);
+        return out;
+    }
+    // The loop about to wait for events, then its next turn.
+    static void idle() {
+        Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
         QCoreApplication::processEvents();
     }
 };
@@ -55,20 +68,10 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
     EXPECT_EQ(delegate->windows().front()->tavrinDocument()->url(), log);
 }
 
-// The palette and the clipboard history panel are made, hidden, when the
-// loop first goes idle after the first window's frame; the palette then
-// shows and runs commands as one made on demand.
+// The palette, the clipboard history panel and the Complete Word popup are
+// made, hidden, when the loop first goes idle after the first window's
+// frame; the palette then shows and runs commands as one made on demand.
 TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentAndShowAsUsual) {
-    const auto panels = [] {
-        std::vector<QWidget*> out;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<tools::ui::PalettePanel*>(widget)) out.push_back(widget);
-        return out;
-    };
-    const auto idle = [] {
-        Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
-        QCoreApplication::processEvents();
-    };
     const size_t before = panels().size();
     auto* controller = delegate->openDocument(file("idle.log", "one\ntwo\n"));
     ASSERT_NE(controller, nullptr);
@@ -76,7 +79,7 @@ TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentAndShowAsUsual) {
     controller->window()->repaint();
     idle();
     const auto made = panels();
-    ASSERT_EQ(made.size(), before + 2);
+    ASSERT_EQ(made.size(), before + 3);
     for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());
     idle();
     EXPECT_EQ(panels().size(), made.size());
@@ -89,6 +92,27 @@ TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentAndShowAsUsual) {
     EXPECT_FALSE(picker.isVisible());
     ASSERT_NE(delegate->findInFilesWindow(), nullptr);
     EXPECT_TRUE(delegate->findInFilesWindow()->isVisible());
+}
+
+// Launched without a document, the start window's first idle moment makes
+// them: the palette then opens over it without being made on the spot.
+TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheStartWindowsFirstIdleMoment) {
+    const size_t before = panels().size();
+    delegate->showStartWindow();
+    ASSERT_NE(delegate->startWindow(), nullptr);
+    QWidget* start = delegate->startWindow()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(start));
+    start->repaint();
+    idle();
+    const auto made = panels();
+    ASSERT_EQ(made.size(), before + 3);
+    for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());
+
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    auto& picker = delegate->commandPalette().picker();
+    EXPECT_TRUE(picker.isVisible());
+    EXPECT_NE(std::ranges::find(made, picker.panel()), made.end());
+    EXPECT_EQ(panels().size(), made.size());
 }
 
 TEST_F(AppCommandPaletteTest, QuickOpenListsTheOpenTabFirstAndOpensARecentFile) {

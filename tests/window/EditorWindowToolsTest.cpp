@@ -5,6 +5,7 @@
 // clipboard history. Real files in a temporary folder, the manual main loop.
 
 #include <QApplication>
+#include <QImage>
 
 #include "WindowTestSupport.h"
 #include "editor/TextInteraction.h"
@@ -93,6 +94,47 @@ TEST_F(EditorWindowToolsTest, CompletionOpensForTheFocusedPaneAndTabOrReturnAcce
         EXPECT_FALSE(popup->isVisible());
         EXPECT_EQ(bytes(controller), "request Reply return request\nreturn");
     }
+}
+
+// A popup made ahead (drawn off screen with sample rows, its scan buffer
+// made) opens as one made on demand: the same rows, fragment, range, place
+// and pixels.
+TEST_F(EditorWindowToolsTest, APreparedPopupOpensAsOneMadeOnDemand) {
+    auto& controller = open("prepared.txt", kText);
+    auto& pane = controller.editorView();
+    caretAt(pane, kText.size());
+    focus(pane);
+    struct Shown {
+        std::vector<std::string> rows;
+        QString fragment;
+        storage::ByteRange range;
+        QPoint at;
+        QImage list;
+    };
+    const auto request = [&] {
+        pane.editorView()->performAction("completeWord:");
+        EXPECT_TRUE(popup->isVisible());
+        auto* panel = popup->picker().panel();
+        Shown shown{rows(), panel->queryField()->text(), popup->wordRange(), panel->pos(),
+                    panel->listView()->viewport()->grab().toImage()};
+        press(Qt::Key_Escape);
+        return shown;
+    };
+    const Shown onDemand = request();  // the fixture's popup was never prepared
+
+    popup = std::make_unique<tools::ui::CompletionPopupController>();
+    popup->prepare();
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_TRUE(popup->candidates().empty());
+    EXPECT_TRUE(popup->picker().filtered().empty());
+    const Shown prepared = request();
+    EXPECT_EQ(prepared.rows, onDemand.rows);
+    EXPECT_EQ(prepared.rows, (std::vector<std::string>{"request", "return", "Reply"}));
+    EXPECT_EQ(prepared.fragment, onDemand.fragment);
+    EXPECT_EQ(prepared.range, onDemand.range);
+    EXPECT_EQ(prepared.at, onDemand.at);
+    EXPECT_EQ(prepared.list, onDemand.list);
+    EXPECT_EQ(bytes(controller), kText);
 }
 
 TEST_F(EditorWindowToolsTest, EscapeChangesNothingAndTheStatusBarSaysWhyThereIsNoPopup) {

@@ -140,6 +140,17 @@ void ClipboardHistoryController::pasteShown(int64_t shown, bool alternative) {
     paste_(text, alternative);
 }
 
+void ClipboardHistoryController::prepare() {
+    ClipboardHistory::Entry sample;
+    sample.text = "Copied text\nof two lines";
+    sample.pinned = true;
+    sample.sourceName = "notes.txt";
+    PickerItem row;
+    row.primary = QString::fromStdString(ClipboardHistory::rowTitle(sample, kTitleBytes));
+    row.secondary = QString::fromStdString(ClipboardHistory::rowDetail(sample));
+    picker_->prepare({std::move(row)});
+}
+
 void ClipboardHistoryController::show() {
     picker_->show();
     setKeyFilterInstalled(true);

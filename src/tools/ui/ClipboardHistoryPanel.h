@@ -38,6 +38,10 @@ public:
     static QPoint placement(const QWidget* anchor, QSize size);
 
     PickerController& picker() { return *picker_; }
+    // Prepares the picker (see PickerController::prepare) with the entries
+    // there are and a pinned entry of two lines above them, so that a pin, a
+    // detail and their fonts are drawn once even before anything is copied.
+    void prepare();
     void show();
     void toggle();
     void close();

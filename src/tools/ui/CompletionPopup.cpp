@@ -104,6 +104,17 @@ bool CompletionPopupController::show(const std::shared_ptr<CompletionTarget>& ta
     return true;
 }
 
+void CompletionPopupController::prepare() {
+    if (isVisible()) return;
+    WordCompletion::prepare();
+    // Rows of every character a word is made of: the list's glyphs.
+    std::vector<PickerItem> sample(3);
+    sample[0].primary = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    sample[1].primary = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    sample[2].primary = QStringLiteral("0123456789_");
+    picker_->prepare(std::move(sample));
+}
+
 void CompletionPopupController::apply(const std::string& word) {
     const auto target = target_;
     if (!target || !target->isAlive()) return;  // the window closed meanwhile

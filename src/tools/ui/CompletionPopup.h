@@ -63,6 +63,12 @@ public:
     // Computes the candidates and opens the popup for the target, or says
     // in its status bar why not. True when the popup opened.
     bool show(const std::shared_ptr<CompletionTarget>& target);
+    // Does ahead, while the popup is hidden, what its first showing would
+    // otherwise do on the spot: the panel styled, laid out and drawn once
+    // off screen with rows of the characters words are made of (its font
+    // and their glyphs loaded), and this thread's word scan buffer made.
+    // Nothing is shown and nothing the popup holds changes.
+    void prepare();
     PickerController& picker() { return *picker_; }
     bool isVisible() const { return picker_->isVisible(); }
     const std::vector<std::string>& candidates() const { return candidates_; }

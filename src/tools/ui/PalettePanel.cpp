@@ -1,6 +1,7 @@
 #include "tools/ui/PalettePanel.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -274,13 +275,35 @@ void PickerController::show(const QString& query) {
     panel_->queryField()->end(false);
 }
 
-void PickerController::prepare() {
+void PickerController::prepare(std::vector<PickerItem> sampleRows) {
     if (!panel_ || panel_->isVisible()) return;
     allItems_ = candidates_();
     panel_->queryField()->clear();
     refilter();
-    // Drawn into a pixmap: the panel is not shown.
-    panel_->grab();
+    if (!sampleRows.empty()) {
+        auto rows = std::move(sampleRows);
+        rows.insert(rows.end(), model_->items().begin(), model_->items().end());
+        model_->setItems(std::move(rows));
+        selectRow(0);
+    }
+    // Drawn into its own window's back buffer and never flushed, so nothing
+    // reaches the screen: the first showing then paints into memory already
+    // written once (a fresh buffer's pages cost more to touch than the
+    // drawing itself). Into a pixmap where the window has no such buffer.
+    panel_->winId();
+    QBackingStore* store = panel_->backingStore();
+    if (store) {
+        const QRect whole(QPoint(), panel_->size());
+        store->resize(whole.size());
+        store->beginPaint(whole);
+        {
+            QPainter painter(store->paintDevice());
+            panel_->render(&painter, QPoint(), whole, QWidget::DrawChildren);
+        }
+        store->endPaint();
+    } else {
+        panel_->grab();
+    }
     model_->setItems({});
     allItems_.clear();
 }

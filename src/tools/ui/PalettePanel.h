@@ -126,11 +126,13 @@ public:
     // places the panel over the active window and gives the field focus.
     void show(const QString& query = {});
     // Does ahead, while the picker is hidden, what its first showing would
-    // otherwise do on the spot: styles and lays out the panel and draws it
-    // once off screen with the rows it would show now, which loads its fonts
-    // and their glyphs and makes the rows' costly texts. The panel stays
-    // hidden and empty; the next show() is the same as without it.
-    void prepare();
+    // otherwise do on the spot: styles and lays out the panel, makes its
+    // window and draws it once off screen with the rows it would show now,
+    // below `sampleRows` (rows the history or the document may hold later),
+    // which loads its fonts and their glyphs and makes the rows' costly
+    // texts. The panel stays hidden and empty; the next show() is the same
+    // as without it.
+    void prepare(std::vector<PickerItem> sampleRows = {});
     // Shows the picker, or closes it when it is visible.
     void toggle();
     void refilter();

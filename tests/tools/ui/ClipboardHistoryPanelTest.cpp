@@ -165,10 +165,11 @@ TEST_F(ClipboardPanelTest, RowDetailsFollowTheEntriesAsTheHistoryChanges) {
                                                " 10 chars \u00B7 a.log"}));
 }
 
-// Made ahead of its first use (its row details worked out then), the panel
-// still lists the history as it is when shown.
+// Made ahead of its first use (its row details worked out then, a sample
+// pinned row drawn above them), the panel still lists the history as it is
+// when shown.
 TEST_F(ClipboardPanelTest, APreparedPanelShowsTheHistoryAsItIsWhenShown) {
-    panel->picker().prepare();
+    panel->prepare();
     EXPECT_FALSE(panel->picker().isVisible());
     EXPECT_TRUE(titles().empty());
     history.remove(history.entries()[0]);

@@ -74,48 +74,73 @@ TEST_F(PickerTest, TypingNarrowsAndRanksAndEveryShowingRebuilds) {
     EXPECT_EQ(rows().size(), names.size());
 }
 
-// Made ahead of its first use, the picker stays hidden and empty, then
-// shows what is there at show time, drawn as a picker made on demand.
+// Made ahead of its first use (with sample rows drawn above its own or
+// not), the picker stays hidden and empty, then shows what is there at show
+// time, drawn as a picker made on demand.
 TEST_F(PickerTest, APreparedPickerStaysHiddenAndShowsAsOneMadeOnDemand) {
-    struct ShowCounter : QObject {
-        int shows = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Show) ++shows;
-            return false;
-        }
-    } counter;
-    picker->panel()->installEventFilter(&counter);
-    picker->prepare();
-    EXPECT_FALSE(picker->isVisible());
-    EXPECT_EQ(counter.shows, 0);
-    EXPECT_TRUE(picker->filtered().empty());
-    EXPECT_TRUE(picker->allItems().empty());
+    const auto make = [this] {
+        auto made = std::make_unique<PickerController>(PickerLayout::standard(), [this] {
+            std::vector<PickerItem> items;
+            for (const auto& name : names) items.push_back({name, QString(), {}});
+            return items;
+        });
+        made->setPlacement([](QSize) { return QPoint(40, 40); });
+        return made;
+    };
+    const auto grabbed = [](PickerController& shown) {
+        return shown.panel()->listView()->viewport()->grab().toImage();
+    };
+    struct Case {
+        const char* name;
+        std::vector<PickerItem> sampleRows;
+    };
+    const Case cases[] = {
+        {"its own rows", {}},
+        {"sample rows above",
+         {{QStringLiteral("Sample"), QStringLiteral(" detail"), {}},
+          {QStringLiteral("Another"), QString(), {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct ShowCounter : QObject {
+            int shows = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Show) ++shows;
+                return false;
+            }
+        } counter;
+        auto prepared = make();
+        prepared->panel()->installEventFilter(&counter);
+        prepared->prepare(c.sampleRows);
+        EXPECT_FALSE(prepared->isVisible());
+        EXPECT_EQ(counter.shows, 0);
+        EXPECT_TRUE(prepared->filtered().empty());
+        EXPECT_TRUE(prepared->allItems().empty());
 
-    names.push_back("Edit \u25B8 Paste");  // the commands changed meanwhile
-    picker->show();
-    EXPECT_EQ(counter.shows, 1);
-    EXPECT_EQ(rows(), names);
-    EXPECT_EQ(picker->selectedRow(), 0);
-    const QImage prepared = list()->viewport()->grab().toImage();
-    const QPoint preparedAt = picker->panel()->pos();
-    picker->close();
+        names.push_back("Edit \u25B8 Paste");  // the commands changed meanwhile
+        prepared->show();
+        EXPECT_EQ(counter.shows, 1);
+        std::vector<QString> shownRows;
+        for (const auto& item : prepared->filtered()) shownRows.push_back(item.primary);
+        EXPECT_EQ(shownRows, names);
+        EXPECT_EQ(prepared->selectedRow(), 0);
+        const QImage preparedImage = grabbed(*prepared);
+        const QPoint preparedAt = prepared->panel()->pos();
+        prepared->close();
 
-    PickerController fresh(PickerLayout::standard(), [this] {
-        std::vector<PickerItem> items;
-        for (const auto& name : names) items.push_back({name, QString(), {}});
-        return items;
-    });
-    fresh.setPlacement([](QSize) { return QPoint(40, 40); });
-    fresh.show();
-    EXPECT_EQ(fresh.panel()->pos(), preparedAt);
-    EXPECT_EQ(fresh.panel()->listView()->viewport()->grab().toImage(), prepared);
-    fresh.close();
+        auto fresh = make();
+        fresh->show();
+        EXPECT_EQ(fresh->panel()->pos(), preparedAt);
+        EXPECT_EQ(grabbed(*fresh), preparedImage);
+        fresh->close();
+        names.pop_back();
+    }
 
     // Prepared while shown: nothing changes.
     picker->show();
     QTest::keyClicks(field(), "fsa");
     const auto shown = rows();
-    picker->prepare();
+    picker->prepare({{QStringLiteral("Sample"), QString(), {}}});
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(field()->text(), QStringLiteral("fsa"));
     EXPECT_EQ(rows(), shown);
