@@ -11,9 +11,11 @@
 // clipboard), complete; all when none are named.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +56,14 @@ void report(const char* name, const std::vector<double>& ms) {
                 ms.empty() ? 0.0 : ms.front());
 }
 
+// The main thread's processor time of the same events (the wall time above
+// also holds the waits of a loaded machine).
+void reportCpu(const std::vector<double>& ms) {
+    std::printf("%-44s n=%-5zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms   first %8.2f ms\n",
+                "  main thread's processor time", ms.size(), percentile(ms, 0.5),
+                percentile(ms, 0.99), percentile(ms, 1.0), ms.empty() ? 0.0 : ms.front());
+}
+
 // With TAVRIN_BENCH_GRAB=DIR, a picker's panel as first shown is written
 // to DIR/NAME.png (for looking at it).
 void grabPanel(tools::ui::PickerController& picker, const char* name) {
@@ -64,14 +74,17 @@ void grabPanel(tools::ui::PickerController& picker, const char* name) {
 
 // Shows a picker, then types the query key by key; each show and each key
 // (refilter included) timed.
+// The main thread's processor time in each show goes to `showsCpu`.
 void typeInto(tools::ui::PickerController& picker, const std::function<void()>& show,
-              const QString& query, std::vector<double>& shows, std::vector<double>& keys,
-              int rounds, const char* name) {
+              const QString& query, std::vector<double>& shows, std::vector<double>& showsCpu,
+              std::vector<double>& keys, int rounds, const char* name) {
     for (int round = 0; round < rounds; ++round) {
+        const double cpuStart = bench::threadCpuMilliseconds();
         auto start = Clock::now();
         show();
         QApplication::processEvents();
         shows.push_back(msSince(start));
+        showsCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
         if (round == 0) grabPanel(picker, name);
         for (const QChar c : query) {
             start = Clock::now();
@@ -120,6 +133,14 @@ std::vector<double> timeWholeFileWrites(int count) {
 
 constexpr double kTypingPace = 0.025;
 
+// Runs the event loop for `seconds`, letting it wait for events as the
+// application's own loop does when it has nothing to do.
+void idleFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +166,10 @@ int main(int argc, char** argv) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.router().buildMenus();
+        // Launched without a document: the start window shows, paints and
+        // the loop waits for input, as a user would find it.
+        delegate.showStartWindow();
+        idleFor(0.3);
         if (wants("overrides")) {
             std::vector<double> applies;
             for (int i = 0; i < 20; ++i) {
@@ -165,18 +190,19 @@ int main(int argc, char** argv) {
         }
 
         if (wants("palette")) {
-            std::vector<double> shows, keys;
+            std::vector<double> shows, showsCpu, keys;
             const auto built = Clock::now();
             auto& palette = delegate.commandPalette();
             std::printf("%-44s %8.2f ms\n", "palette: built (first use)", msSince(built));
             typeInto(
-                palette.picker(), [&] { palette.show(); }, QStringLiteral("tgfold"), shows, keys,
-                50, "palette");
+                palette.picker(), [&] { palette.show(); }, QStringLiteral("tgfold"), shows,
+                showsCpu, keys, 50, "palette");
             report("palette: show", shows);
+            reportCpu(showsCpu);
             report("palette: refilter per key", keys);
         }
         if (wants("quickopen")) {
-            std::vector<double> shows, keys;
+            std::vector<double> shows, showsCpu, keys;
             tools::ui::QuickOpenController::Services services;
             services.openTabs = [] { return std::vector<std::filesystem::path>{}; };
             services.recentDocuments = [&] { return files; };
@@ -187,8 +213,8 @@ int main(int argc, char** argv) {
             services.openDocument = [](const std::filesystem::path&) {};
             tools::ui::QuickOpenController quick(services);
             typeInto(
-                quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, keys, 20,
-                "quickopen");
+                quick.picker(), [&] { quick.show(); }, QStringLiteral("file-99"), shows, showsCpu,
+                keys, 20, "quickopen");
             report("Quick Open (1,000 files): show", shows);
             report("Quick Open (1,000 files): refilter per key", keys);
         }
@@ -212,15 +238,16 @@ int main(int argc, char** argv) {
                 history.record(text, "bench.log");
                 if (i < 20) history.togglePin(0);
             }
-            std::vector<double> shows, keys;
+            std::vector<double> shows, showsCpu, keys;
             const auto built = Clock::now();
             auto& clipboard = delegate.clipboardHistoryPanel();
             std::printf("%-44s %8.2f ms\n", "clipboard panel: built (first use)", msSince(built));
             typeInto(
                 clipboard.picker(), [&] { clipboard.show(); }, QStringLiteral("entry 4"), shows,
-                keys, 20, "clipboard");
+                showsCpu, keys, 20, "clipboard");
             std::printf("clipboard entries: %zu\n", history.entries().size());
             report("clipboard panel (70 x 1 MiB): show", shows);
+            reportCpu(showsCpu);
             report("clipboard panel: refilter per key", keys);
         }
 
@@ -261,9 +288,12 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        std::vector<double> completions;
+        std::vector<double> completions, completionsCpu;
         for (int i = 0; i < 30; ++i) {
             interaction.setSelection({at, at}, true);
+            // The caret's rows painted first: the request is made on screen.
+            QApplication::processEvents();
+            const double cpuStart = bench::threadCpuMilliseconds();
             const auto start = Clock::now();
             pane.editorView()->performAction("completeWord:");
             QApplication::processEvents();
@@ -272,10 +302,12 @@ int main(int argc, char** argv) {
                 break;
             }
             completions.push_back(msSince(start));
+            completionsCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
             if (i == 0) grabPanel(delegate.completionPopup().picker(), "completion");
             delegate.completionPopup().close();
         }
         report("Complete Word mid-log: request to popup", completions);
+        reportCpu(completionsCpu);
         controller->closeWindow();
         bench::processEventsFor(0.2);
     }
