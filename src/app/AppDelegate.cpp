@@ -812,9 +812,17 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
 void AppDelegate::preparePanels() {
     if (panelsPrepared_ || isTerminating()) return;
     panelsPrepared_ = true;
+    // One panel per idle moment (each takes a frame's time or so): a key
+    // pressed meanwhile waits for one of them at most.
     commandPalette().picker().prepare();
-    clipboardHistoryPanel().prepare();
-    completionPopup().prepare();
+    QPointer<AppDelegate> weakSelf = this;
+    window::whenIdle(this, [weakSelf] {
+        if (!weakSelf || weakSelf->isTerminating()) return;
+        weakSelf->clipboardHistoryPanel().prepare();
+        window::whenIdle(weakSelf, [weakSelf] {
+            if (weakSelf && !weakSelf->isTerminating()) weakSelf->completionPopup().prepare();
+        });
+    });
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {

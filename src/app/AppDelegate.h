@@ -301,7 +301,8 @@ public:
     // Makes the command palette, the clipboard history panel and the
     // Complete Word popup and draws each once off screen, so that their first
     // showing finds them ready. Runs once, when the loop first goes idle
-    // after a window's first frame (a document window or the start window).
+    // after a window's first frame (a document window or the start window):
+    // the palette then, the others at the next idle moments, one each.
     void preparePanels();
     // Quick Open, made on first use.
     tools::ui::QuickOpenController& quickOpen();

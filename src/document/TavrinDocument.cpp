@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "document/EncodingSample.h"
 #include "platform/Clock.h"
 #include "platform/OwnerToken.h"
+#include "platform/ReadBuffer.h"
 #include "platform/ThreadChecks.h"
 #include "storage/FileOpen.h"
 
@@ -23,6 +27,17 @@ std::string DocumentOpenError::description() const {
 
 namespace {
 
+struct EncodingSample {
+    std::mutex mutex;
+    std::unique_ptr<uint8_t[]> bytes;  // TavrinDocument::kEncodingSampleBytes
+};
+
+// Never destroyed: a warm-up thread may still be preparing it at exit.
+EncodingSample& encodingSample() {
+    static auto* sample = new EncodingSample;
+    return *sample;
+}
+
 std::string titleFor(const fs::path& canonical, bool isUntitled,
                      const std::optional<std::string>& given) {
     if (isUntitled) return given.value_or("Untitled");
@@ -30,6 +45,14 @@ std::string titleFor(const fs::path& canonical, bool isUntitled,
 }
 
 }  // namespace
+
+void prepareEncodingSample() {
+    auto& sample = encodingSample();
+    std::lock_guard lock(sample.mutex);
+    if (sample.bytes) return;
+    sample.bytes = std::make_unique_for_overwrite<uint8_t[]>(TavrinDocument::kEncodingSampleBytes);
+    platform::readyForReads(sample.bytes.get(), TavrinDocument::kEncodingSampleBytes);
+}
 
 TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode openMode,
                                bool isUntitled, std::string displayName)
@@ -276,14 +299,24 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(
     }
     // The read fills the buffer: it is not cleared first (clearing it
     // touched every page of it once more, on the way to a window's first
-    // frame).
-    std::unique_ptr<uint8_t[]> buffer;
+    // frame). The process's kept buffer when no other thread has it.
+    auto& kept = encodingSample();
+    std::unique_lock keptLock(kept.mutex, std::try_to_lock);
+    std::unique_ptr<uint8_t[]> own;
+    uint8_t* buffer = nullptr;
     size_t filled = 0;
     int fd = storage::openReadOnly(url.string());
     if (fd >= 0) {
-        buffer = std::make_unique_for_overwrite<uint8_t[]>(kEncodingSampleBytes);
+        if (keptLock.owns_lock()) {
+            if (!kept.bytes)
+                kept.bytes = std::make_unique_for_overwrite<uint8_t[]>(kEncodingSampleBytes);
+            buffer = kept.bytes.get();
+        } else {
+            own = std::make_unique_for_overwrite<uint8_t[]>(kEncodingSampleBytes);
+            buffer = own.get();
+        }
         while (filled < kEncodingSampleBytes) {
-            ssize_t n = ::pread(fd, buffer.get() + filled, kEncodingSampleBytes - filled,
+            ssize_t n = ::pread(fd, buffer + filled, kEncodingSampleBytes - filled,
                                 static_cast<off_t>(filled));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -293,7 +326,7 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(
             filled += static_cast<size_t>(n);
         }
     }
-    const std::span<const uint8_t> sample(buffer.get(), filled);
+    const std::span<const uint8_t> sample(buffer, filled);
     std::optional<uint64_t> size;
     struct stat st {};
     if (::stat(url.c_str(), &st) == 0) size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));

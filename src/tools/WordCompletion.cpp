@@ -1,15 +1,12 @@
 #include "tools/WordCompletion.h"
 
-#include <fcntl.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <unordered_map>
 
+#include "platform/ReadBuffer.h"
 #include "tools/FindText.h"
 #include "tools/TextSupport.h"
 
@@ -56,9 +53,6 @@ std::string decoded(std::string_view bytes) {
     }
     return std::string(bytes);
 }
-
-// Where prepare() leaves what it read.
-volatile unsigned touched = 0;
 
 // One buffer per thread, kept between requests: a fresh 2 MiB block is
 // zeroed and faulted in page by page at every request, which cost more than
@@ -149,28 +143,9 @@ void prepare() {
     std::string& buffer = windowBuffer();
     const size_t full = 2 * kWindowRadius;
     if (buffer.capacity() >= full) return;
-    // Used once as every request uses it: filled by a read, then read by
-    // the program. On a virtual machine each page's first write by the
-    // kernel and its first access by the program each cost about as much as
-    // the whole request (measured: 2 MiB read into in 11-16 ms, then scanned
-    // in 16-24 ms the first time, 0.4 and 2.5 ms later).
+    // Filled by a read and then read, as every request uses it.
     buffer.resize_and_overwrite(full, [](char* bytes, size_t size) {
-        size_t done = 0;
-        if (const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC); zero >= 0) {
-            while (done < size) {
-                const ssize_t got = ::read(zero, bytes + done, size - done);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                done += static_cast<size_t>(got);
-            }
-            ::close(zero);
-        }
-        std::memset(bytes + done, 0, size - done);
-        // One byte of every page (4 KiB or larger); the sum is kept so that
-        // the reads are made.
-        unsigned sum = 0;
-        for (size_t at = 0; at < size; at += 4096) sum += static_cast<unsigned char>(bytes[at]);
-        touched = sum;
+        platform::readyForReads(bytes, size);
         return size;
     });
     buffer.clear();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "document/EncodingSample.h"
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
 #include "platform/Queues.h"
@@ -68,30 +69,40 @@ void warmUp() {
             icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
     }
     lognav::sha256Hex(std::string_view("warm-up"));
+    document::prepareEncodingSample();
 }
 
-// Watches a window for its first paint, then the event loop for the moment
-// it is about to wait; lives as the window's child, so it goes with it.
+// Watches a window for its first paint (or nothing), then the event loop
+// for the moment it is about to wait; lives as the owner's child, so it goes
+// with it.
 class IdleAfterFirstFrame final : public QObject {
 public:
     IdleAfterFirstFrame(QWidget* window, std::function<void()> task)
         : QObject(window), task_(std::move(task)) {
         window->installEventFilter(this);
     }
+    IdleAfterFirstFrame(QObject* owner, std::function<void()> task)
+        : QObject(owner), task_(std::move(task)) {
+        watchForIdle();
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             // The frame is drawn once this returns; the loop goes idle after.
-            if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-                connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                        &IdleAfterFirstFrame::idle);
-            }
+            watchForIdle();
         }
         return false;
     }
 
 private:
+    void watchForIdle() {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                    &IdleAfterFirstFrame::idle);
+        }
+    }
+
     void idle() {
         if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->disconnect(this);
         // Run on the next turn, not inside the loop's own step: the task
@@ -114,6 +125,11 @@ private:
 void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
     if (!window || !task) return;
     new IdleAfterFirstFrame(window, std::move(task));
+}
+
+void whenIdle(QObject* owner, std::function<void()> task) {
+    if (!owner || !task) return;
+    new IdleAfterFirstFrame(owner, std::move(task));
 }
 
 void startFirstWindowWarmUp() {

@@ -69,17 +69,19 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
 }
 
 // The palette, the clipboard history panel and the Complete Word popup are
-// made, hidden, when the loop first goes idle after the first window's
+// made, hidden, one per idle moment from the first after the first window's
 // frame; the palette then shows and runs commands as one made on demand.
-TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentAndShowAsUsual) {
+TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentsAndShowAsUsual) {
     const size_t before = panels().size();
     auto* controller = delegate->openDocument(file("idle.log", "one\ntwo\n"));
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     controller->window()->repaint();
-    idle();
+    for (size_t made = 1; made <= 3; ++made) {
+        idle();
+        ASSERT_EQ(panels().size(), before + made);
+    }
     const auto made = panels();
-    ASSERT_EQ(made.size(), before + 3);
     for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());
     idle();
     EXPECT_EQ(panels().size(), made.size());
@@ -103,7 +105,7 @@ TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheStartWindowsFirstIdleMoment) {
     QWidget* start = delegate->startWindow()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(start));
     start->repaint();
-    idle();
+    for (int moment = 0; moment < 3; ++moment) idle();
     const auto made = panels();
     ASSERT_EQ(made.size(), before + 3);
     for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "window/FirstWindowWarmUp.h"
@@ -70,6 +71,31 @@ TEST(IdleAfterFirstFrameTest, NothingRunsForAWindowThatWentFirst) {
         idle();
         EXPECT_EQ(runs, 0);
     }
+}
+
+TEST(IdleAfterFirstFrameTest, AStepRunsAtTheNextIdleMomentUnlessItsOwnerWent) {
+    test::uiApplication();
+    QObject owner;
+    std::vector<int> ran;
+    whenIdle(&owner, [&] {
+        ran.push_back(1);
+        whenIdle(&owner, [&] { ran.push_back(2); });
+    });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran.empty());  // not idle yet
+    idle();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    idle();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    idle();
+    EXPECT_EQ(ran.size(), 2u);
+
+    auto gone = std::make_unique<QObject>();
+    whenIdle(gone.get(), [&] { ran.push_back(3); });
+    Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
+    gone.reset();
+    idle();
+    EXPECT_EQ(ran.size(), 2u);
 }
 
 }  // namespace
