@@ -570,6 +570,20 @@ QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
 
 // ---- Caret blink ----
 
+namespace {
+
+// Whether the main caret's place lies wholly outside the pane's visible area.
+bool caretOutsideView(const TextInteraction& interaction, const render::TextPane& pane) {
+    const auto rect = interaction.caretRect(interaction.selection.head);
+    if (!rect) return false;
+    const auto visible = pane.visibleDocRect();
+    // The caret is painted a pixel wider on each side of its rectangle.
+    return rect->y + rect->height <= visible.y || rect->y >= visible.y + visible.height ||
+           rect->x + rect->width + 1 <= visible.x || rect->x - 1 >= visible.x + visible.width;
+}
+
+}  // namespace
+
 void EditorView::startCaretBlink() {
     if (!pane_ || !platform::hasMainLoop()) return;
     blinkTimer_.cancel();
@@ -594,6 +608,11 @@ void EditorView::caretBlinkTick() {
     auto& renderer = pane_->renderer();
     renderer.caretBlinkVisible = !renderer.caretBlinkVisible;
     if (renderer.lastCaretRects.empty()) {
+        // No caret drawn where the view last painted. A lone caret whose
+        // place lies outside the view has nothing to draw now either: the
+        // whole view is not repainted for it (twice a second, while a
+        // followed log scrolls on far from the caret).
+        if (renderer.secondarySelections.empty() && caretOutsideView(*interaction_, *pane_)) return;
         pane_->viewport()->update();
         return;
     }

@@ -186,6 +186,49 @@ TEST_F(EditorViewTest, CaretBlinksWhileFocusedAndRepaintsOnlyTheCaret) {
     EXPECT_TRUE(renderer.caretBlinkVisible);
 }
 
+TEST_F(EditorViewTest, BlinkOfACaretOutsideTheViewRepaintsNothing) {
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + "\n";
+    auto& view = editorOn(lines);
+    auto* viewport = view.pane()->viewport();
+    viewport->window()->show();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(view.pane(), &focusIn);
+    ASSERT_TRUE(view.isCaretBlinking());
+    auto& renderer = view.pane()->renderer();
+    // The caret stays on the first line while the view shows the end.
+    view.pane()->setScrollOrigin(0, static_cast<int64_t>(renderer.lineHeight * 350));
+    viewport->repaint();
+    ASSERT_TRUE(renderer.lastCaretRects.empty());
+
+    struct PaintRecorder : QObject {
+        std::vector<QRect> regions;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                regions.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            return false;
+        }
+    } recorder;
+    viewport->installEventFilter(&recorder);
+    loop().advance(EditorView::kCaretBlinkSeconds);
+    QApplication::processEvents();
+    EXPECT_FALSE(renderer.caretBlinkVisible);
+    EXPECT_TRUE(recorder.regions.empty());
+
+    // Back on screen while the blink is off: nothing of the caret is drawn,
+    // so the next blink must paint it where it now is.
+    view.pane()->setScrollOrigin(0, 0);
+    viewport->repaint();
+    ASSERT_TRUE(renderer.lastCaretRects.empty());
+    recorder.regions.clear();
+    loop().advance(EditorView::kCaretBlinkSeconds);
+    QApplication::processEvents();
+    viewport->removeEventFilter(&recorder);
+    EXPECT_TRUE(renderer.caretBlinkVisible);
+    EXPECT_FALSE(recorder.regions.empty());
+    EXPECT_EQ(renderer.lastCaretRects.size(), 1u);
+}
+
 TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
     struct Case {
         const char* name;
