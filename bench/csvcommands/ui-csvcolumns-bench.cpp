@@ -7,8 +7,9 @@
 // the time from the action to its message, grid frames while the plan is
 // built, peak and current resident memory, the document's piece count,
 // whether the undo step was kept, and typed characters to the painted
-// frame afterwards; then the command's undo and redo: the turn that
-// replays it and the frames until the record index is current again.
+// frame afterwards; then the command's undo and redo: the turn that starts
+// it (or replays it whole, for a small table), the time until the text is
+// replayed and the frames until the record index is current again.
 // Times in milliseconds.
 
 #include <QApplication>
@@ -90,22 +91,32 @@ void replay(window::EditorWindowController& controller, bool undo, const std::st
     const auto start = Clock::now();
     controller.routeUndoRedo(undo);
     const double turn = msSince(start);
+    auto& mode = controller.csvMode();
     std::vector<double> frames, turns, at;
-    while (!controller.csvIndexIsCurrent(true) && msSince(start) < 1'800'000) {
+    double replayed = mode.isReplayRunning() ? 0 : turn;
+    // A large replay is prepared on a worker: until it is committed the
+    // index is current for the document as it was.
+    while ((mode.isReplayRunning() || !controller.csvIndexIsCurrent(true)) &&
+           msSince(start) < 1'800'000) {
         at.push_back(msSince(start));
         const auto t = Clock::now();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         turns.push_back(msSince(t));
         frames.push_back(frame(*grid));
+        if (replayed == 0 && !mode.isReplayRunning()) replayed = msSince(start);
     }
     const std::string name = std::string(undo ? "  undo " : "  redo ") + title;
     std::printf("%s\n", name.c_str());
-    std::printf("    %-48s %9.1f\n", "turn that replays it (ms)", turn);
+    std::printf("    %-48s %9.1f\n", "turn that starts or replays it (ms)", turn);
+    std::printf("    %-48s %9.0f\n", "to the text replayed (ms)", replayed);
     std::printf("    %-48s %9.0f\n", "to the record index current (ms)", msSince(start));
+    std::printf("    message: %s\n", controller.statusBar()->labelText().c_str());
     std::printf("    %-48s %9lld\n", "piece count",
                 static_cast<long long>(controller.tavrinDocument()->makeDiagnostics().pieceCount));
     report("    grid frames after it", frames);
     report("    main-loop turns after it", turns);
+    reportLongest("  longest frames (at ms)", frames, at);
+    reportLongest("  longest turns (at ms)", turns, at);
 }
 
 void run(window::EditorWindowController& controller, const std::string& action,

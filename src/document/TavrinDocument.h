@@ -470,6 +470,29 @@ public:
                                    Selection cursorBefore,
                                    std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                    Progress progress = {});
+    // Undo or redo of a compact entry in the same three steps: the top
+    // entry and the snapshots (main thread; absent when the top entry is
+    // not a compact one), the replay's preparation on any thread, and the
+    // commit on the main thread, which replays only when the document is
+    // still at the base's version and the entry still on top of its stack
+    // (refusedDocumentChanged otherwise, nothing moved). The result is the
+    // one of undoBatch / redoBatch.
+    struct CompactReplay {
+        bool undo = true;
+        std::shared_ptr<const storage::CompactSites> entrySites;  // the entry's own
+        CompactEditBase base;
+        bool prepared = false;  // the sites were well formed and inside the text
+        PreparedCompactEdits edits;
+    };
+    struct ReplayOutcome {
+        EditStatus status = EditStatus::applied;
+        std::optional<Selection> selection;
+    };
+    // The top entry's site count when it is a compact entry, else 0.
+    size_t compactReplaySites(bool undo) const;
+    std::optional<CompactReplay> compactReplayBase(bool undo, Progress progress = {});
+    static void prepareCompactReplay(CompactReplay& replay);
+    ReplayOutcome commitCompactReplay(CompactReplay replay, Progress progress = {});
     // The status-bar sentence for an entry that refused.
     std::string editUnavailableMessage(std::string_view action,
                                        const std::optional<EditOutcome>& outcome) const;
@@ -770,6 +793,8 @@ private:
                            const Progress& progress);
     // Undo or redo of a compact batch (the inverse for undo).
     bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
+    // The commit of a prepared replay and what follows it.
+    bool commitCompactReplayPass(PreparedCompactEdits& prepared, const Progress& progress);
     // The pieces an entry is replayed from, when they are this table's.
     const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
     // Takes an entry back (undo) or applies it again (redo).
@@ -777,6 +802,9 @@ private:
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
                             const Progress& progress);
     std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);
+    // What every replayed entry does after its text is back: the edit
+    // generation, the entry's bookmarks, and the selection to show.
+    Selection finishReplay(const storage::UndoEntry& entry, bool undo);
 
     // file lifecycle
     bool reloadStorage(bool afterSave);

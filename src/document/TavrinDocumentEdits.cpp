@@ -841,13 +841,98 @@ bool TavrinDocument::replayCompactSites(const storage::CompactSites& sites,
         return false;
     PreparedCompactEdits prepared;
     prepareCompactPass(compactEditBase(progress), sites, prepared);
+    return commitCompactReplayPass(prepared, progress);
+}
+
+bool TavrinDocument::commitCompactReplayPass(PreparedCompactEdits& prepared,
+                                             const Progress& progress) {
     if (!commitCompactPass(prepared, false, progress)) return false;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
     onBulkEditApplied.notify();
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
     releaseInBackground(std::move(prepared.edits), reportBytes);
+    const size_t shiftBytes = prepared.shifts.capacity() * sizeof(prepared.shifts[0]);
+    releaseInBackground(std::move(prepared.shifts), shiftBytes);
     return true;
+}
+
+size_t TavrinDocument::compactReplaySites(bool undo) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const auto& stack = undo ? undoStore_->undoStack : undoStore_->redoStack;
+    if (stack.empty() || !stack.back().compactSites) return 0;
+    return stack.back().compactSites->size();
+}
+
+std::optional<TavrinDocument::CompactReplay> TavrinDocument::compactReplayBase(bool undo,
+                                                                               Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const auto& stack = undo ? undoStore_->undoStack : undoStore_->redoStack;
+    if (stack.empty() || !stack.back().compactSites) return std::nullopt;
+    CompactReplay replay;
+    replay.undo = undo;
+    replay.entrySites = stack.back().compactSites;
+    replay.base = compactEditBase(indexProgress(std::move(progress)));
+    return replay;
+}
+
+void TavrinDocument::prepareCompactReplay(CompactReplay& replay) {
+    if (!replay.entrySites) return;
+    // Undo replays the inverse: the entry's inserted bytes out, its removed
+    // bytes back in.
+    std::optional<storage::CompactSites> inverse;
+    if (replay.undo) inverse = replay.entrySites->inverse();
+    const storage::CompactSites& sites = inverse ? *inverse : *replay.entrySites;
+    if (!sites.isWellFormed()) return;
+    if (!sites.empty() && sites.range(sites.size() - 1).upper > replay.base.pieces.totalLength)
+        return;
+    prepareCompactPass(replay.base, sites, replay.edits);
+    replay.prepared = true;
+}
+
+TavrinDocument::ReplayOutcome TavrinDocument::commitCompactReplay(CompactReplay replay,
+                                                                  Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    ReplayOutcome outcome;
+    const auto discard = [&] {
+        const auto& list = replay.edits.table.list;
+        const size_t pieces = list ? list->pieceCount() : 0;
+        releaseInBackground(std::move(replay.edits.table.list), pieces * sizeof(storage::Piece));
+    };
+    if (modeIsReadOnly || isSaveInProgress_) {
+        if (isSaveInProgress_) onEditBlockedDuringSave.notify();
+        outcome.status =
+            modeIsReadOnly ? EditStatus::refusedReadOnly : EditStatus::refusedWhileSaving;
+        discard();
+        return outcome;
+    }
+    const auto& stack = replay.undo ? undoStore_->undoStack : undoStore_->redoStack;
+    const bool onTop = !stack.empty() && stack.back().compactSites == replay.entrySites;
+    if (isTornDown_ || !onTop || pieceTable->version() != replay.base.pieces.version) {
+        outcome.status = EditStatus::refusedDocumentChanged;
+        discard();
+        return outcome;
+    }
+    const UndoEntry* moved = replay.undo ? undoStore_->undo() : undoStore_->redo();
+    if (!moved) {
+        outcome.status = EditStatus::refusedDocumentChanged;
+        discard();
+        return outcome;
+    }
+    if (!replay.prepared ||
+        !commitCompactReplayPass(replay.edits, indexProgress(std::move(progress)))) {
+        // As the replay on the main thread: the entry goes back and says why.
+        if (replay.undo) {
+            undoStore_->returnRedoTopToUndo();
+        } else {
+            undoStore_->returnUndoTopToRedo();
+        }
+        onReplayRefused.notify(replay.undo ? kUndoRefusedMessage : kRedoRefusedMessage);
+        discard();
+        return outcome;
+    }
+    outcome.selection = finishReplay(*moved, replay.undo);
+    return outcome;
 }
 
 // ---- Delta coalescing and tier promotion ----

@@ -133,6 +133,10 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
     } else {
         replayEntry(entry, undo, progress);
     }
+    return finishReplay(entry, undo);
+}
+
+Selection TavrinDocument::finishReplay(const UndoEntry& entry, bool undo) {
     ++localEditGeneration_;
 
     const auto& lines = undo ? entry.bookmarkLinesBefore : entry.bookmarkLinesAfter;

@@ -138,6 +138,13 @@ public:
     // place; anything else rebuilds it.
     void prepareUndoRedo(bool isUndo);
     void undoRedoApplied();
+    // Undo or Redo of a compact entry of at least backgroundReplaySites
+    // sites (a column edit of a large table) is prepared on a worker and
+    // committed here if nothing changed meanwhile; while it runs a second
+    // Undo or Redo is refused. True when this took the request.
+    bool routeBackgroundReplay(bool isUndo);
+    bool isReplayRunning() const { return replayRunning_; }
+    size_t backgroundReplaySites = document::TavrinDocument::kCompactSiteThreshold;
 
     // ---- Header, status, label, statistics ----
     void setHasHeaderRow(bool hasHeader);
@@ -340,6 +347,9 @@ public:
     std::optional<int64_t> blankGridColumns;
     bool oldIndexValidForDisplay = false;
     bool expectAlignedEdit = false;
+    bool replayRunning_ = false;
+    void finishBackgroundReplay(document::TavrinDocument::CompactReplay& replay,
+                                const std::string& title);
     std::optional<QPointF> pendingScrollRestore;
     std::optional<csvui::GridCell> pendingEditCell;
     RowFilterOwner rowFilterOwner = RowFilterOwner::none;

@@ -146,6 +146,73 @@ void CSVWindowMode::finishAlignedColumnPlan(
     window_.refreshStatus();
 }
 
+// Undo and Redo of a column edit of a large table replay millions of sites:
+// the replay is prepared on a worker from the document as it is now and
+// committed in one short step, like the edit itself; an edit meanwhile
+// cancels it.
+bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
+    const std::string title = isUndo ? "Undo" : "Redo";
+    if (replayRunning_) {
+        showMessage(title +
+                    " is unavailable until the last one finishes \u2014 try again in a moment");
+        return true;
+    }
+    auto& doc = *window_.document_;
+    const size_t sites = doc.compactReplaySites(isUndo);
+    if (sites == 0 || sites < backgroundReplaySites) return false;
+    auto replay = doc.compactReplayBase(isUndo);
+    if (!replay) return false;
+    auto shared = std::make_shared<document::TavrinDocument::CompactReplay>(std::move(*replay));
+    replayRunning_ = true;
+    showMessage(title + "\u2026", true);
+    std::weak_ptr<bool> alive = alive_;
+    platform::globalQueue().async([this, alive, shared, title] {
+        if (!alive.expired()) document::TavrinDocument::prepareCompactReplay(*shared);
+        platform::postToMainLoop([this, alive, shared, title] {
+            if (!alive.expired()) finishBackgroundReplay(*shared, title);
+            // An unused piece list of millions of pieces is freed off the
+            // main thread.
+            auto& list = shared->edits.table.list;
+            const size_t bytes = list ? list->pieceCount() * sizeof(storage::Piece) : 0;
+            storage::releaseInBackground(std::move(list), bytes);
+        });
+    });
+    return true;
+}
+
+void CSVWindowMode::finishBackgroundReplay(document::TavrinDocument::CompactReplay& replay,
+                                           const std::string& title) {
+    replayRunning_ = false;
+    auto& doc = *window_.document_;
+    const bool isUndo = replay.undo;
+    prepareUndoRedo(isUndo);
+    const auto outcome = doc.commitCompactReplay(std::move(replay));
+    undoRedoApplied();
+    switch (outcome.status) {
+        case document::EditStatus::refusedDocumentChanged:
+            showMessage(csvcommands::cancelledDocumentChanged(title));
+            return;
+        case document::EditStatus::refusedWhileSaving:
+            showMessage(title + " is unavailable while saving \u2014 try again in a moment");
+            return;
+        case document::EditStatus::refusedReadOnly:
+            showMessage(title + " is unavailable \u2014 the document is read-only");
+            return;
+        case document::EditStatus::applied:
+            break;
+    }
+    if (outcome.selection) {
+        if (auto* view = window_.activeEditorView().editorView()) {
+            view->interaction().clearSecondarySelections();
+            view->interaction().setSelection(*outcome.selection, true);
+            if (view->interaction().onEdited) view->interaction().onEdited();
+        }
+        showMessage(title + " done");
+    }
+    // A refused replay has said why through the document already.
+    window_.refreshStatus();
+}
+
 std::function<void()> CSVWindowMode::addColumnCompletion(int64_t row,
                                                          std::optional<std::string> typed,
                                                          int64_t newColumn) {

@@ -260,6 +260,7 @@ void EditorWindowController::routeUndoRedo(bool isUndo) {
                            : "Redo is unavailable while saving \u2014 try again in a moment");
         return;
     }
+    if (csvMode_ && csvMode_->routeBackgroundReplay(isUndo)) return;
     if (csvMode_) csvMode_->prepareUndoRedo(isUndo);
     if (isUndo) {
         activeEditorView().undo();

@@ -371,5 +371,119 @@ TEST_F(DocumentCompactEditTest, PreparedEditIsRefusedWhenTheDocumentChanged) {
     }
 }
 
+// Undo and redo of a compact step prepared on another thread and committed
+// afterwards leave the document exactly as the replay in one go does: the
+// same bytes, line starts, undo and redo stacks, save point, generation,
+// bookmarks and selection. An edit between the base and the commit refuses
+// the replay and leaves the entry where it was.
+TEST_F(DocumentCompactEditTest, ReplayPreparedOffTheMainThreadEqualsTheReplayInOneGo) {
+    enum class Step { insertColumn, deleteColumn, joinRows, undo, redo, edit, undoCancelledByEdit };
+    using enum Step;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"undo of an inserted column", {insertColumn, undo}},
+        {"undo of a deleted column", {deleteColumn, undo}},
+        {"redo", {insertColumn, undo, redo}},
+        {"undo twice", {insertColumn, deleteColumn, undo, undo}},
+        {"undo twice, redo twice", {deleteColumn, insertColumn, undo, undo, redo, redo}},
+        {"undo after an edit", {insertColumn, edit, undo, undo}},
+        {"an edit meanwhile cancels", {insertColumn, undoCancelledByEdit, undo}},
+        {"an edit meanwhile cancels a redo", {deleteColumn, undo, undoCancelledByEdit}},
+        {"lines joined and split (index rebuilt)", {joinRows, undo, redo, undo}},
+    };
+    const CompactSites inserted = compactOf({{1, 0, ","}, {9, 0, ","}, {16, 0, ","}, {24, 0, ","}});
+    const CompactSites deleted = compactOf({{0, 2, ""}, {8, 2, ""}, {15, 2, ""}, {23, 2, ""}});
+    const CompactSites joined = compactOf({{7, 1, ""}, {22, 1, "\n\n"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inOneGo = openText(kTable);
+        auto prepared = openText(kTable);
+        for (auto* doc : {inOneGo.get(), prepared.get()})
+            doc->bookmarkStore().setLines({0, 3}, false);
+        int refused = 0;
+        observers.push_back(prepared->onReplayRefused.add([&](const std::string&) { ++refused; }));
+        for (size_t n = 0; n < c.steps.size(); ++n) {
+            SCOPED_TRACE(n);
+            const Step step = c.steps[n];
+            // A typed row appended at the end leaves the column sites in place.
+            auto type = [](TavrinDocument& doc) {
+                doc.applyEdit({doc.snapshot().totalLength(), doc.snapshot().totalLength()}, "5,x\n",
+                              {0, 0});
+            };
+            switch (step) {
+                case insertColumn:
+                case deleteColumn:
+                case joinRows:
+                    for (auto* doc : {inOneGo.get(), prepared.get()}) {
+                        const auto& sites = step == insertColumn   ? inserted
+                                            : step == deleteColumn ? deleted
+                                                                   : joined;
+                        ASSERT_TRUE(doc->applyCompactEdits(sites, "Column", {0, 0}).applied);
+                    }
+                    break;
+                case edit:
+                    for (auto* doc : {inOneGo.get(), prepared.get()}) type(*doc);
+                    break;
+                case undo:
+                case redo: {
+                    const bool isUndo = step == undo;
+                    const auto expected = isUndo ? inOneGo->undoBatch() : inOneGo->redoBatch();
+                    // A typed entry is replayed in one go by both.
+                    if (prepared->compactReplaySites(isUndo) == 0) {
+                        EXPECT_EQ(isUndo ? prepared->undoBatch() : prepared->redoBatch(), expected);
+                        break;
+                    }
+                    auto replay = prepared->compactReplayBase(isUndo);
+                    ASSERT_TRUE(replay);
+                    const std::string before = text(*prepared);
+                    std::thread worker([&] { TavrinDocument::prepareCompactReplay(*replay); });
+                    worker.join();
+                    EXPECT_EQ(text(*prepared), before);  // nothing changes before the commit
+                    const auto outcome = prepared->commitCompactReplay(std::move(*replay));
+                    EXPECT_EQ(outcome.status, EditStatus::applied);
+                    EXPECT_EQ(outcome.selection, expected);
+                    break;
+                }
+                case undoCancelledByEdit: {
+                    const bool isUndo = prepared->compactReplaySites(true) > 0;
+                    auto replay = prepared->compactReplayBase(isUndo);
+                    ASSERT_TRUE(replay);
+                    TavrinDocument::prepareCompactReplay(*replay);
+                    for (auto* doc : {inOneGo.get(), prepared.get()}) type(*doc);
+                    const auto generation = prepared->localEditGeneration();
+                    const auto outcome = prepared->commitCompactReplay(std::move(*replay));
+                    EXPECT_EQ(outcome.status, EditStatus::refusedDocumentChanged);
+                    EXPECT_FALSE(outcome.selection);
+                    EXPECT_EQ(prepared->localEditGeneration(), generation);
+                    break;
+                }
+            }
+            EXPECT_EQ(text(*prepared), text(*inOneGo));
+            EXPECT_EQ(prepared->localEditGeneration(), inOneGo->localEditGeneration());
+            EXPECT_EQ(prepared->undoStore().isAtSavePoint(), inOneGo->undoStore().isAtSavePoint());
+            EXPECT_EQ(prepared->bookmarkStore().lines(), inOneGo->bookmarkStore().lines());
+            const auto& a = prepared->undoStore();
+            const auto& b = inOneGo->undoStore();
+            ASSERT_EQ(a.undoStack.size(), b.undoStack.size());
+            ASSERT_EQ(a.redoStack.size(), b.redoStack.size());
+            for (size_t i = 0; i < a.undoStack.size(); ++i)
+                EXPECT_EQ(a.undoStack[i].description, b.undoStack[i].description);
+            for (size_t i = 0; i < a.redoStack.size(); ++i)
+                EXPECT_EQ(a.redoStack[i].description, b.redoStack[i].description);
+            EXPECT_EQ(prepared->snapshot().lines().lineCount(),
+                      inOneGo->snapshot().lines().lineCount());
+            settleIndex(*prepared);
+            settleIndex(*inOneGo);
+            EXPECT_EQ(lineStarts(*prepared), lineStarts(*inOneGo));
+            EXPECT_EQ(lineStarts(*prepared), expectedStarts(text(*prepared)));
+        }
+        EXPECT_EQ(refused, 0);
+        observers.clear();
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::document

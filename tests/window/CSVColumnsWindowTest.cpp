@@ -126,6 +126,109 @@ TEST_F(CSVColumnsWindowTest, AnAlignedEditMeetsAChangedDocumentOrNothingToDo) {
     EXPECT_EQ(bytes(controller), "a,b\n1,9\n");
 }
 
+// Undo and Redo of an aligned column edit prepared on a worker: the window
+// says so meanwhile, refuses a second Undo or Redo, and ends where the
+// replay in one go ends (bytes, a record index equal to a fresh scan, the
+// undo and redo stacks, the save point); a cell edit meanwhile cancels it.
+TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayInOneGo) {
+    enum class Step { insertColumn, deleteColumn, undo, redo, cellEditMeanwhile, secondUndo };
+    using enum Step;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool backToTheFile = false;
+    };
+    const Case cases[] = {
+        {"undo of an inserted column", {insertColumn, undo}, true},
+        {"undo of a deleted column", {deleteColumn, undo}, true},
+        {"redo", {insertColumn, undo, redo}},
+        {"undo twice", {insertColumn, deleteColumn, undo, undo}, true},
+        {"a cell edit meanwhile cancels", {insertColumn, cellEditMeanwhile, undo, undo}, true},
+        {"a second undo meanwhile is refused",
+         {deleteColumn, insertColumn, secondUndo, undo},
+         true},
+    };
+    // CR LF rows, a quoted field holding a delimiter and a break, a short row
+    // and an unterminated last row.
+    std::string text = "a,b,c,d,e\r\n1,\"x,\ny\",3,4,5\r\n6,7\r\n";
+    for (int i = 0; i < 12; ++i) text += std::to_string(i) + ",b,c,d,e" + (i == 11 ? "" : "\r\n");
+    auto settle = [&](EditorWindowController& c) {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return !label(c).ends_with("\u2026");
+        })) << label(c);
+        waitForCSVIndex(c);
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& worker = openCSV("w" + std::to_string(n) + ".csv", text);
+        auto& inOneGo = openCSV("g" + std::to_string(n) + ".csv", text);
+        ++n;
+        worker.csvMode().backgroundReplaySites = 1;
+        inOneGo.csvMode().backgroundReplaySites = SIZE_MAX;
+        for (const Step step : c.steps) {
+            switch (step) {
+                case insertColumn:
+                case deleteColumn:
+                    for (auto* w : {&worker, &inOneGo}) {
+                        select(*w, 1, 0);
+                        w->csvMode().performColumnCommand(
+                            step == insertColumn ? "csvInsertColumn:" : "csvDeleteColumn:");
+                        settle(*w);
+                    }
+                    break;
+                case undo:
+                case redo:
+                case secondUndo: {
+                    const bool isUndo = step != redo;
+                    // A typed entry is undone in one go by both.
+                    const bool compact = worker.tavrinDocument()->compactReplaySites(isUndo) > 0;
+                    worker.routeUndoRedo(isUndo);
+                    if (compact) {
+                        EXPECT_EQ(label(worker), isUndo ? "Undo\u2026" : "Redo\u2026");
+                        if (step == secondUndo) {
+                            worker.routeUndoRedo(true);
+                            EXPECT_EQ(label(worker),
+                                      "Undo is unavailable until the last one "
+                                      "finishes \u2014 try again in a moment");
+                        }
+                        EXPECT_TRUE(worker.csvMode().isReplayRunning());
+                        EXPECT_TRUE(loop().runUntil([&] {
+                            loop().runPending();
+                            return !worker.csvMode().isReplayRunning();
+                        }));
+                        EXPECT_EQ(label(worker), isUndo ? "Undo done" : "Redo done");
+                    }
+                    settle(worker);
+                    inOneGo.routeUndoRedo(isUndo);
+                    settle(inOneGo);
+                    break;
+                }
+                case cellEditMeanwhile:
+                    worker.routeUndoRedo(true);
+                    worker.csvMode().commitCellEdit(1, 0, "9");
+                    waitForLabel(worker, "Undo cancelled \u2014 document changed");
+                    settle(worker);
+                    inOneGo.csvMode().commitCellEdit(1, 0, "9");
+                    settle(inOneGo);
+                    break;
+            }
+            EXPECT_EQ(bytes(worker), bytes(inOneGo));
+            expectIndexEqualsFreshScan(worker);
+            expectIndexEqualsFreshScan(inOneGo);
+            const auto& a = worker.tavrinDocument()->undoStore();
+            const auto& b = inOneGo.tavrinDocument()->undoStore();
+            EXPECT_EQ(a.undoStack.size(), b.undoStack.size());
+            EXPECT_EQ(a.redoStack.size(), b.redoStack.size());
+            EXPECT_EQ(a.isAtSavePoint(), b.isAtSavePoint());
+        }
+        if (c.backToTheFile) {
+            EXPECT_EQ(bytes(worker), text);
+        }
+    }
+}
+
 TEST_F(CSVColumnsWindowTest, AddColumnCompletionFillsTheNewCell) {
     auto& controller = openCSV("t.csv", "a,b\n1,2\n3,4\n");
     auto& mode = controller.csvMode();
