@@ -201,31 +201,24 @@ TEST_F(EditorViewTest, BlinkOfACaretOutsideTheViewRepaintsNothing) {
     viewport->repaint();
     ASSERT_TRUE(renderer.lastCaretRects.empty());
 
-    struct PaintRecorder : QObject {
-        std::vector<QRect> regions;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint)
-                regions.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
-            return false;
-        }
-    } recorder;
-    viewport->installEventFilter(&recorder);
-    loop().advance(EditorView::kCaretBlinkSeconds);
-    QApplication::processEvents();
-    EXPECT_FALSE(renderer.caretBlinkVisible);
-    EXPECT_TRUE(recorder.regions.empty());
+    {
+        test::PaintedRegion recorder(viewport);
+        loop().advance(EditorView::kCaretBlinkSeconds);
+        QApplication::processEvents();
+        EXPECT_FALSE(renderer.caretBlinkVisible);
+        EXPECT_TRUE(recorder.painted.isEmpty());
+    }
 
     // Back on screen while the blink is off: nothing of the caret is drawn,
     // so the next blink must paint it where it now is.
     view.pane()->setScrollOrigin(0, 0);
     viewport->repaint();
     ASSERT_TRUE(renderer.lastCaretRects.empty());
-    recorder.regions.clear();
+    test::PaintedRegion recorder(viewport);
     loop().advance(EditorView::kCaretBlinkSeconds);
     QApplication::processEvents();
-    viewport->removeEventFilter(&recorder);
     EXPECT_TRUE(renderer.caretBlinkVisible);
-    EXPECT_FALSE(recorder.regions.empty());
+    EXPECT_FALSE(recorder.painted.isEmpty());
     EXPECT_EQ(renderer.lastCaretRects.size(), 1u);
 }
 
