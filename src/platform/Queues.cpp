@@ -134,9 +134,14 @@ unsigned activeProcessorCount() {
 }
 
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn) {
+    concurrentPerform(iterations, fn, globalQueue(), globalQueue().threadCount());
+}
+
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn, ThreadPool& pool,
+                       size_t helpers) {
     if (iterations == 0) return;
-    if (iterations == 1) {
-        fn(0);
+    if (iterations == 1 || helpers == 0) {
+        for (size_t i = 0; i < iterations; ++i) fn(i);
         return;
     }
     struct Shared {
@@ -168,8 +173,8 @@ void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn)
         }
     };
 
-    size_t helpers = std::min<size_t>(iterations - 1, globalQueue().threadCount());
-    for (size_t h = 0; h < helpers; ++h) globalQueue().async([shared, work] { work(shared); });
+    helpers = std::min(iterations - 1, helpers);
+    for (size_t h = 0; h < helpers; ++h) pool.async([shared, work] { work(shared); });
     work(shared);
     std::unique_lock lock(shared->mutex);
     shared->cv.wait(lock, [&] { return shared->finished == shared->total; });

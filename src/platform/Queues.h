@@ -70,6 +70,9 @@ ThreadPool& globalQueue();
 // calling thread runs iterations too, so calling it from a pool thread (even
 // when every other worker is busy) cannot deadlock.
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn);
+// The same with at most `helpers` tasks of `pool` joining the calling thread.
+void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn, ThreadPool& pool,
+                       size_t helpers);
 
 // Processors this thread may run on (its CPU affinity), at least 1.
 unsigned activeProcessorCount();

@@ -5,11 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/Queues.h"
@@ -81,45 +77,15 @@ size_t bulkThreadCount() {
 
 void forEachPartInParallel(size_t parts, const std::function<void(size_t)>& part) {
     const size_t lanes = std::min(parts, bulkThreadCount());
-    if (lanes <= 1) {
-        for (size_t i = 0; i < parts; ++i) part(i);
-        return;
-    }
-    struct Shared {
-        std::atomic<size_t> next{0};
-        size_t total = 0;
-        const std::function<void(size_t)>* part = nullptr;
-        std::mutex mutex;
-        std::condition_variable allDone;
-        size_t finished = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->total = parts;
-    shared->part = &part;
-    // Claims parts until none is left. A helper that starts after the last
-    // part was claimed never touches `part`, which may be gone by then.
-    const auto claim = [](Shared& s) {
-        size_t done = 0;
-        for (size_t i = s.next.fetch_add(1); i < s.total; i = s.next.fetch_add(1)) {
-            (*s.part)(i);
-            ++done;
-        }
-        if (done == 0) return;
-        std::lock_guard lock(s.mutex);
-        s.finished += done;
-        if (s.finished == s.total) s.allDone.notify_all();
-    };
-    for (size_t h = 1; h < lanes; ++h) {
-        helperPool().async([shared, claim] {
-            lowerThisThreadOnce();
-            claim(*shared);
-        });
-    }
-    // The calling thread takes part: the parts get done even while every
-    // helper is busy with another caller's.
-    claim(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->allDone.wait(lock, [&] { return shared->finished == shared->total; });
+    // The calling thread takes part at its own priority: the parts get done
+    // even while every helper is busy with another caller's.
+    platform::concurrentPerform(
+        parts,
+        [&](size_t index) {
+            if (helperPool().isWorkerThread()) lowerThisThreadOnce();
+            part(index);
+        },
+        helperPool(), lanes > 0 ? lanes - 1 : 0);
 }
 
 size_t fillInParts(uint8_t* data, size_t size,
