@@ -1,10 +1,13 @@
 #pragma once
-// Records what a widget is asked to paint, for tests of partial repaints.
+// Records what a widget is asked to paint, for tests of partial repaints,
+// and what the window system shows of it.
 
 #include <QEvent>
+#include <QImage>
 #include <QObject>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QWidget>
 
 namespace tavrin::test {
@@ -27,5 +30,16 @@ protected:
 private:
     QWidget* widget_;
 };
+
+// What the window system shows of `widget` now (the drawn pixels, moved
+// ones included), to compare with a fresh grab of it.
+inline QImage onScreen(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
 
 }  // namespace tavrin::test

@@ -332,14 +332,8 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
 
             // What is on screen is what a whole new frame draws from nothing
             // cached.
-            QWidget* window = viewport->window();
-            const QPoint at = viewport->mapTo(window, QPoint(0, 0));
             pane->renderer().invalidateLayoutCaches();
-            const QImage onScreen = window->screen()
-                                        ->grabWindow(window->winId(), at.x(), at.y(),
-                                                     viewport->width(), viewport->height())
-                                        .toImage()
-                                        .convertToFormat(QImage::Format_ARGB32);
+            const QImage onScreen = test::onScreen(viewport);
             const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
             EXPECT_TRUE(onScreen == fresh) << name;
             if (std::string_view(step.name) == "Delete joining the next line") {

@@ -368,14 +368,8 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
         EXPECT_FALSE(painted.isEmpty()) << block;
         EXPECT_TRUE((painted - changed).isEmpty())
             << block << ": drawn from " << painted.boundingRect().top() << ", rows from " << top;
-        QWidget* window = viewport->window();
-        const QPoint at = viewport->mapTo(window, QPoint(0, 0));
-        const QImage onScreen =
-            window->screen()
-                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
-                .toImage()
-                .convertToFormat(QImage::Format_ARGB32);
-        EXPECT_TRUE(onScreen == viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32))
+        EXPECT_TRUE(test::onScreen(viewport) ==
+                    viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32))
             << block;
     }
 }

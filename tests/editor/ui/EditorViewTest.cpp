@@ -286,13 +286,7 @@ TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
             EXPECT_EQ(painted.boundingRect(), viewport->rect()) << c.name;
         }
         // What is on screen is what a whole new frame draws.
-        QWidget* window = viewport->window();
-        const QPoint at = viewport->mapTo(window, QPoint(0, 0));
-        const QImage onScreen =
-            window->screen()
-                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
-                .toImage()
-                .convertToFormat(QImage::Format_ARGB32);
+        const QImage onScreen = test::onScreen(viewport);
         const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         EXPECT_TRUE(onScreen == fresh) << c.name;
     }

@@ -150,16 +150,6 @@ TEST_F(TextPaneTest, AnIndexStepRepaintsOnlyWhatThePaneHasNotShown) {
     EXPECT_EQ(pane.document()->snapshot().lines().lineCount(), 3001);
 }
 
-// What the window shows now (the drawn pixels, moved ones included).
-QImage onScreen(QWidget* viewport) {
-    QWidget* window = viewport->window();
-    const QPoint at = viewport->mapTo(window, QPoint(0, 0));
-    return window->screen()
-        ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
-        .toImage()
-        .convertToFormat(QImage::Format_ARGB32);
-}
-
 // Bytes added at the end (a followed log's blocks): the rows of the lines
 // before keep their pixels, moved up when the pane follows the end, and
 // only the rows from the first changed line on are drawn; rows out of sight
