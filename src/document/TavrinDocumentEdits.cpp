@@ -888,6 +888,15 @@ void TavrinDocument::prepareCompactReplay(CompactReplay& replay) {
         return;
     prepareCompactPass(replay.base, sites, replay.edits);
     replay.prepared = true;
+    // As for the edit itself: a disk-backed index's shifted starts are
+    // written out here, for the commit to swap in.
+    auto& edits = replay.edits;
+    if (edits.shiftable && !edits.shifts.empty()) {
+        if (auto disk = std::dynamic_pointer_cast<storage::DiskBackedLineOffsets>(
+                replay.base.lines.storage))
+            edits.preparedShifts = storage::DiskBackedLineOffsets::prepareShifts(
+                disk, edits.shifts, replay.base.lines.baseCount);
+    }
 }
 
 TavrinDocument::ReplayOutcome TavrinDocument::commitCompactReplay(CompactReplay replay,

@@ -320,6 +320,22 @@ TEST_F(DocumentCompactEditTest, ColumnEditOnADiskBackedIndexMatchesAFreshScan) {
         settleIndex(*doc);
         EXPECT_EQ(text(*doc), expected);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+
+        // Undo and redo prepared on another thread write their shifted
+        // starts out ahead too.
+        for (const bool undo : {true, false}) {
+            SCOPED_TRACE(undo ? "undo prepared ahead" : "redo prepared ahead");
+            auto replay = doc->compactReplayBase(undo);
+            ASSERT_TRUE(replay);
+            std::thread replayWorker([&] { TavrinDocument::prepareCompactReplay(*replay); });
+            replayWorker.join();
+            EXPECT_TRUE(replay->edits.preparedShifts);
+            EXPECT_EQ(doc->commitCompactReplay(std::move(*replay)).status, EditStatus::applied);
+            const std::string& now = undo ? table : expected;
+            EXPECT_EQ(text(*doc), now);
+            EXPECT_TRUE(doc->snapshot().lines().isComplete);
+            EXPECT_EQ(lineStarts(*doc), expectedStarts(now));
+        }
     }
 }
 
