@@ -130,10 +130,12 @@ double waitForOutcome(window::EditorWindowController& w, std::vector<double>* fr
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-filter-bench LOG\n";
+        std::cerr << "usage: ui-filter-bench LOG [--edits-only]\n";
         return 2;
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
+    // Only the filter "ERROR" and the edits under it (for profiling the keys).
+    const bool editsOnly = argc > 2 && std::string(argv[2]) == "--edits-only";
     bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
         };
 
         const double grepMs =
-            timeCommand("grep -c -F ERROR '" + log.string() + "' | cat > /dev/null");
+            editsOnly ? 0.0
+                      : timeCommand("grep -c -F ERROR '" + log.string() + "' | cat > /dev/null");
         reportOne("grep -c -F ERROR (ms)", grepMs);
 
         auto* w = delegate.openDocument(log);
@@ -180,25 +183,27 @@ int main(int argc, char** argv) {
         report("key in the filter field during the run (ms)", keys);
 
         // The gate alone, run at once.
-        field->clear();
-        filter.bar()->setLogModeAvailable(true);
-        filter.bar()->severityPopup()->setCurrentIndex(1);
-        frames.clear();
-        turns.clear();
-        const auto gateStart = Clock::now();
-        filter.filterBarDidChange(*filter.bar());
-        waitForOutcome(*w, &frames, nullptr, &turns);
-        reportOne("gate \"Warn and above\" to filtered frame (ms)", msSince(gateStart));
-        std::printf("  visible %lld\n",
-                    static_cast<long long>(controller.projection->visibleLineCount()));
-        report("frame during the gate run (ms)", frames);
-        report("loop turn during the gate run (ms)", turns);
+        if (!editsOnly) {
+            field->clear();
+            filter.bar()->setLogModeAvailable(true);
+            filter.bar()->severityPopup()->setCurrentIndex(1);
+            frames.clear();
+            turns.clear();
+            const auto gateStart = Clock::now();
+            filter.filterBarDidChange(*filter.bar());
+            waitForOutcome(*w, &frames, nullptr, &turns);
+            reportOne("gate \"Warn and above\" to filtered frame (ms)", msSince(gateStart));
+            std::printf("  visible %lld\n",
+                        static_cast<long long>(controller.projection->visibleLineCount()));
+            report("frame during the gate run (ms)", frames);
+            report("loop turn during the gate run (ms)", turns);
 
-        // Back to "ERROR", then edits on a visible line.
-        filter.bar()->severityPopup()->setCurrentIndex(0);
-        field->setText(QStringLiteral("ERROR"));
-        filter.filterBarDidChange(*filter.bar());
-        waitForOutcome(*w, nullptr, nullptr);
+            // Back to "ERROR", then edits on a visible line.
+            filter.bar()->severityPopup()->setCurrentIndex(0);
+            field->setText(QStringLiteral("ERROR"));
+            filter.filterBarDidChange(*filter.bar());
+            waitForOutcome(*w, nullptr, nullptr);
+        }
         reportOne("resident memory with a projection (MB)",
                   static_cast<double>(statusKilobytes()) / 1024.0);
 
@@ -282,6 +287,11 @@ int main(int argc, char** argv) {
                 splices.push_back(msSince(start));
             }
             report("bitset splice alone (ms)", splices);
+        }
+        if (editsOnly) {
+            w->closeWindow();
+            bench::processEventsFor(0.5);
+            return 0;
         }
 
         // The edits left the projection stale: the export refreshes it.

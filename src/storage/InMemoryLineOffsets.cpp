@@ -12,39 +12,65 @@
 
 namespace tavrin::storage {
 
+namespace {
+
+constexpr int64_t kChunk = InMemoryLineOffsets::kChunkEntries;
+
+// Writes `count` values, each plus `add` (wrapping), to `out`.
+void copyAdding(uint64_t* out, const uint64_t* from, int64_t count, uint64_t add) {
+    if (count <= 0) return;
+    if (add == 0) {
+        std::memcpy(out, from, static_cast<size_t>(count) * sizeof(uint64_t));
+        return;
+    }
+    for (int64_t j = 0; j < count; ++j) out[j] = from[j] + add;
+}
+
+}  // namespace
+
 std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int64_t expected) {
     auto storage = std::make_shared<InMemoryLineOffsets>();
     if (expected <= 0) return storage;
-    storage->entries_.reserve(static_cast<size_t>(expected));
+    storage->slots_.reserve(static_cast<size_t>(expected));
     // Large arrays are filled page by page as lines are found; huge pages
     // cut the number of page faults by 512 where the system allows them.
-    adviseHugePages(storage->entries_.data(), static_cast<size_t>(expected) * sizeof(uint64_t));
+    adviseHugePages(storage->slots_.data(), static_cast<size_t>(expected) * sizeof(uint64_t));
     return storage;
 }
 
-std::vector<uint64_t> InMemoryLineOffsets::grownArray(size_t needed, size_t capacity) {
+InMemoryLineOffsets::Slots InMemoryLineOffsets::grownArray(size_t needed, size_t capacity) {
     // Grown by half at least, like the vector itself would, but into an
     // array with huge pages asked for before it is touched: an edit that
     // adds millions of lines (a formatted JSON file) otherwise faults the
     // new array in 4 KiB pages.
-    std::vector<uint64_t> grown;
+    Slots grown;
     const size_t room = std::max(needed, capacity + capacity / 2);
     grown.reserve(room);
     adviseHugePages(grown.data(), room * sizeof(uint64_t));
     return grown;
 }
 
-void InMemoryLineOffsets::adoptLocked(std::vector<uint64_t> grown) {
-    grown.assign(entries_.begin(), entries_.end());
-    std::swap(grown, entries_);
-    faultedSlots_ = entries_.size();
+void InMemoryLineOffsets::adoptLocked(Slots grown) {
+    // Slots not filled to their end hold bytes never written: the copy
+    // takes them as bytes.
+    const size_t used = slots_.size();
+    grown.resize(used);
+    if (used > 0) std::memcpy(grown.data(), slots_.data(), used * sizeof(uint64_t));
+    std::swap(grown, slots_);
+    faultedSlots_ = slots_.size();
     const size_t bytes = grown.capacity() * sizeof(uint64_t);
     releaseInBackground(std::move(grown), bytes);
 }
 
 void InMemoryLineOffsets::makeRoomLocked(size_t needed) {
-    if (needed <= entries_.capacity()) return;
-    adoptLocked(grownArray(needed, entries_.capacity()));
+    if (needed <= slots_.capacity()) return;
+    adoptLocked(grownArray(needed, slots_.capacity()));
+}
+
+void InMemoryLineOffsets::extendLocked(size_t needed) {
+    if (needed <= slots_.size()) return;
+    makeRoomLocked(needed);
+    slots_.resize(needed);
 }
 
 void InMemoryLineOffsets::faultInRoom(size_t needed) {
@@ -59,13 +85,13 @@ void InMemoryLineOffsets::faultInRoom(size_t needed) {
     constexpr uintptr_t kPage = 4096;
     for (;;) {
         std::lock_guard lock(lock_);
-        const size_t from = std::max(faultedSlots_, entries_.size());
-        const size_t capacity = entries_.capacity();
+        const size_t from = std::max(faultedSlots_, slots_.size());
+        const size_t capacity = slots_.capacity();
         if (from >= needed || from >= capacity) return;
         const size_t goal = std::min(capacity, (needed + kAhead) / kAhead * kAhead);
         const size_t to = std::min(goal, from + kPiece);
-        const auto begin = reinterpret_cast<uintptr_t>(entries_.data() + from) & ~(kPage - 1);
-        const auto end = reinterpret_cast<uintptr_t>(entries_.data() + to);
+        const auto begin = reinterpret_cast<uintptr_t>(slots_.data() + from) & ~(kPage - 1);
+        const auto end = reinterpret_cast<uintptr_t>(slots_.data() + to);
         // Refused on old kernels: the appends then fault the pages in.
         if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
             return;
@@ -73,30 +99,44 @@ void InMemoryLineOffsets::faultInRoom(size_t needed) {
     }
 }
 
+size_t InMemoryLineOffsets::positionsForLocked(int64_t entries) const {
+    const int64_t added = entries - count_;
+    if (added <= 0) return 0;
+    // Appends fill the last chunk's slot, then fresh slots after the others.
+    const int64_t room = chunks_.empty() ? 0 : kChunk - chunks_.back().count;
+    if (added <= room) {
+        const Chunk& last = chunks_.back();
+        return static_cast<size_t>(last.slot * kChunk + last.count + added);
+    }
+    return static_cast<size_t>(slotCount_ * kChunk + added - room);
+}
+
 void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
     if (entries <= 0) return;
     size_t capacity = 0;
+    size_t needed = 0;
     {
         std::lock_guard lock(lock_);
-        capacity = entries_.capacity();
+        capacity = slots_.capacity();
+        needed = positionsForLocked(entries);
     }
-    const auto needed = static_cast<size_t>(entries);
+    if (needed == 0) return;
     if (needed <= capacity) {
         faultInRoom(needed);
         return;
     }
-    std::vector<uint64_t> grown;
+    Slots grown;
     try {
         grown = grownArray(needed, capacity);
         // The pages the grown storage will hold are faulted in here, off the
         // lock; only the copy of the entries held now takes it.
         grown.resize(needed);
-        grown.clear();
+        std::memset(grown.data(), 0, needed * sizeof(uint64_t));
     } catch (const std::bad_alloc&) {
         return;  // the edit grows the array itself, or reports that it cannot
     }
     std::lock_guard lock(lock_);
-    if (needed <= entries_.capacity() || grown.capacity() < entries_.size()) {
+    if (needed <= slots_.capacity() || grown.capacity() < slots_.size()) {
         const size_t bytes = grown.capacity() * sizeof(uint64_t);
         releaseInBackground(std::move(grown), bytes);
         return;
@@ -106,8 +146,8 @@ void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
 }
 
 InMemoryLineOffsets::~InMemoryLineOffsets() {
-    const size_t bytes = entries_.capacity() * sizeof(uint64_t);
-    releaseInBackground(std::move(entries_), bytes);
+    const size_t bytes = slots_.capacity() * sizeof(uint64_t);
+    releaseInBackground(std::move(slots_), bytes);
 }
 
 uint64_t InMemoryLineOffsets::rewriteCount() const {
@@ -117,10 +157,10 @@ uint64_t InMemoryLineOffsets::rewriteCount() const {
 
 void InMemoryLineOffsets::reserve(int64_t entries) {
     std::lock_guard lock(lock_);
-    if (entries <= static_cast<int64_t>(entries_.capacity())) return;
+    if (entries <= static_cast<int64_t>(slots_.capacity())) return;
     try {
-        entries_.reserve(static_cast<size_t>(entries));
-        faultedSlots_ = entries_.size();
+        slots_.reserve(static_cast<size_t>(entries));
+        faultedSlots_ = slots_.size();
     } catch (const std::bad_alloc&) {
         // Room that cannot be had now is not taken: appends grow as needed.
     }
@@ -128,95 +168,295 @@ void InMemoryLineOffsets::reserve(int64_t entries) {
 
 int64_t InMemoryLineOffsets::count() const {
     std::lock_guard lock(lock_);
-    return static_cast<int64_t>(entries_.size());
+    return count_;
+}
+
+size_t InMemoryLineOffsets::chunkOfLocked(int64_t i) const {
+    // Chunks that were never split hold kChunkEntries each.
+    const auto guess = static_cast<size_t>(i >> kChunkBits);
+    if (guess < starts_.size() && starts_[guess] <= i &&
+        (guess + 1 == starts_.size() || i < starts_[guess + 1])) {
+        return guess;
+    }
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), i);
+    return static_cast<size_t>(after - starts_.begin()) - 1;
 }
 
 uint64_t InMemoryLineOffsets::offset(int64_t i) const {
     std::lock_guard lock(lock_);
-    const auto n = static_cast<int64_t>(entries_.size());
-    if (n == 0) return 0;
-    if (i < 0 || i >= n) i = n - 1;
-    return shifts_.value(entries_.data(), i);
+    if (count_ == 0) return 0;
+    if (i < 0 || i >= count_) i = count_ - 1;
+    const size_t c = chunkOfLocked(i);
+    return entriesOf(chunks_[c])[i - starts_[c]] + chunks_[c].shift;
+}
+
+void InMemoryLineOffsets::moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift) {
+    const size_t n = chunks_.size();
+    if (entries != 0) {
+        for (size_t c = chunk + 1; c < n; ++c) starts_[c] += entries;
+    }
+    if (shift != 0) {
+        for (size_t c = chunk + 1; c < n; ++c) chunks_[c].shift += shift;
+    }
+}
+
+void InMemoryLineOffsets::forgetChunksLocked() {
+    chunks_.clear();
+    starts_.clear();
+    freeSlots_.clear();
+    slotCount_ = 0;
+    slots_.clear();
+    count_ = 0;
 }
 
 bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
     if (entries.empty()) return true;
     std::lock_guard lock(lock_);
-    // The entries join a block whose shift must not apply to them.
-    const auto n = static_cast<int64_t>(entries_.size());
-    shifts_.materializeFrom(entries_.data(), n, n);
-    makeRoomLocked(entries_.size() + entries.size());
-    entries_.insert(entries_.end(), entries.begin(), entries.end());
+    appendLocked(entries, 0);
     return true;
+}
+
+void InMemoryLineOffsets::appendLocked(std::span<const uint64_t> entries, uint64_t base) {
+    const auto total = static_cast<int64_t>(entries.size());
+    if (total == 0) return;
+    // The last chunk's room first, then new chunks in fresh slots, which
+    // follow each other in the array.
+    const int64_t intoLast = chunks_.empty() ? 0 : std::min(total, kChunk - chunks_.back().count);
+    const int64_t rest = total - intoLast;
+    int64_t needed = 0;
+    if (intoLast > 0) needed = chunks_.back().slot * kChunk + chunks_.back().count + intoLast;
+    if (rest > 0) needed = std::max(needed, slotCount_ * kChunk + rest);
+    extendLocked(static_cast<size_t>(needed));
+    if (intoLast > 0) {
+        Chunk& last = chunks_.back();
+        copyAdding(entriesOf(last) + last.count, entries.data(), intoLast, base - last.shift);
+        last.count += intoLast;
+    }
+    if (rest > 0) {
+        copyAdding(slots_.data() + slotCount_ * kChunk, entries.data() + intoLast, rest, base);
+        int64_t first = count_ + intoLast;
+        for (int64_t done = 0; done < rest; done += kChunk) {
+            const int64_t n = std::min(kChunk, rest - done);
+            chunks_.push_back({slotCount_++, n, 0});
+            starts_.push_back(first);
+            first += n;
+        }
+    }
+    count_ += total;
+}
+
+bool InMemoryLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
+                                               std::span<const uint64_t> entries,
+                                               uint64_t entryBase, int64_t shift) {
+    const int64_t first = starts_[c];
+    const int64_t count = chunks_[c].count;
+    if (lo < first || hi > first + count) return false;
+    const auto k = static_cast<int64_t>(entries.size());
+    const int64_t kept = count - (hi - lo) + k;
+    if (kept < 1 || kept > kChunk) return false;
+    extendLocked(static_cast<size_t>(chunks_[c].slot * kChunk + kept));
+    Chunk& chunk = chunks_[c];
+    uint64_t* stored = entriesOf(chunk);
+    const int64_t localLo = lo - first;
+    const int64_t localHi = hi - first;
+    const int64_t moved = count - localHi;
+    const int64_t to = localLo + k;
+    const auto amount = static_cast<uint64_t>(shift);
+    // The entries after the edit move and take the shift in one pass.
+    if (amount == 0) {
+        std::memmove(stored + to, stored + localHi, static_cast<size_t>(moved) * sizeof(uint64_t));
+    } else if (to <= localHi) {
+        for (int64_t j = 0; j < moved; ++j) stored[to + j] = stored[localHi + j] + amount;
+    } else {
+        for (int64_t j = moved - 1; j >= 0; --j) stored[to + j] = stored[localHi + j] + amount;
+    }
+    copyAdding(stored + localLo, entries.data(), k, entryBase - chunk.shift);
+    chunk.count = kept;
+    moveChunksAfterLocked(c, k - (hi - lo), amount);
+    count_ += k - (hi - lo);
+    return true;
+}
+
+void InMemoryLineOffsets::rewriteChunksLocked(int64_t lo, int64_t hi,
+                                              std::span<const uint64_t> entries, uint64_t entryBase,
+                                              int64_t shift) {
+    // The chunks holding lo..<hi are rewritten as new chunks holding their
+    // entries before lo, the new entries and their entries from hi on
+    // (shifted), spread evenly over as few chunks as hold them. The kept
+    // entries of the first and last chunk are set aside first: their slots
+    // are written again.
+    const size_t firstChunk = chunkOfLocked(lo);
+    const size_t endChunk = (hi > lo ? chunkOfLocked(hi - 1) : firstChunk) + 1;
+    const Chunk& head = chunks_[firstChunk];
+    const Chunk& tail = chunks_[endChunk - 1];
+    const int64_t firstIndex = starts_[firstChunk];
+    const int64_t headKept = lo - firstIndex;
+    const int64_t tailFrom = std::max(hi, starts_[endChunk - 1]);
+    const int64_t oldEnd = starts_[endChunk - 1] + tail.count;
+    std::vector<uint64_t> headValues(static_cast<size_t>(headKept));
+    copyAdding(headValues.data(), entriesOf(head), headKept, head.shift);
+    std::vector<uint64_t> tailValues(static_cast<size_t>(oldEnd - tailFrom));
+    copyAdding(tailValues.data(), entriesOf(tail) + (tailFrom - starts_[endChunk - 1]),
+               oldEnd - tailFrom, tail.shift + static_cast<uint64_t>(shift));
+    const auto k = static_cast<int64_t>(entries.size());
+    const int64_t n = headKept + k + static_cast<int64_t>(tailValues.size());
+    const int64_t pieces = (n + kChunk - 1) / kChunk;
+    // The slots to write: the rewritten chunks' own, then free ones, then
+    // new ones.
+    std::vector<int64_t> slots;
+    for (size_t c = firstChunk; c < endChunk; ++c) slots.push_back(chunks_[c].slot);
+    size_t fromFree = 0;
+    int64_t fresh = 0;
+    while (static_cast<int64_t>(slots.size()) < pieces) {
+        if (fromFree < freeSlots_.size()) {
+            slots.push_back(freeSlots_[freeSlots_.size() - 1 - fromFree++]);
+        } else {
+            slots.push_back(slotCount_ + fresh++);
+        }
+    }
+    std::vector<int64_t> sizes(static_cast<size_t>(pieces), pieces > 0 ? n / pieces : 0);
+    for (int64_t p = 0; p < (pieces > 0 ? n % pieces : 0); ++p) ++sizes[static_cast<size_t>(p)];
+    int64_t needed = 0;
+    for (int64_t p = 0; p < pieces; ++p) {
+        needed = std::max(needed,
+                          slots[static_cast<size_t>(p)] * kChunk + sizes[static_cast<size_t>(p)]);
+    }
+    extendLocked(static_cast<size_t>(needed));
+    freeSlots_.resize(freeSlots_.size() - fromFree);
+    slotCount_ += fresh;
+    for (size_t p = static_cast<size_t>(pieces); p < slots.size(); ++p)
+        freeSlots_.push_back(slots[p]);
+    // Writes the values at..<at + size of the rewritten run to `out`.
+    auto write = [&](uint64_t* out, int64_t at, int64_t size) {
+        const int64_t end = at + size;
+        while (at < end) {
+            int64_t upto = 0;
+            if (at < headKept) {
+                upto = std::min(end, headKept);
+                copyAdding(out, headValues.data() + at, upto - at, 0);
+            } else if (at < headKept + k) {
+                upto = std::min(end, headKept + k);
+                copyAdding(out, entries.data() + (at - headKept), upto - at, entryBase);
+            } else {
+                upto = end;
+                copyAdding(out, tailValues.data() + (at - headKept - k), upto - at, 0);
+            }
+            out += upto - at;
+            at = upto;
+        }
+    };
+    std::vector<Chunk> rewritten;
+    std::vector<int64_t> rewrittenStarts;
+    int64_t at = 0;
+    for (int64_t p = 0; p < pieces; ++p) {
+        const int64_t size = sizes[static_cast<size_t>(p)];
+        const int64_t slot = slots[static_cast<size_t>(p)];
+        write(slots_.data() + slot * kChunk, at, size);
+        rewritten.push_back({slot, size, 0});
+        rewrittenStarts.push_back(firstIndex + at);
+        at += size;
+    }
+    chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk),
+                  chunks_.begin() + static_cast<ptrdiff_t>(endChunk));
+    starts_.erase(starts_.begin() + static_cast<ptrdiff_t>(firstChunk),
+                  starts_.begin() + static_cast<ptrdiff_t>(endChunk));
+    chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk), rewritten.begin(),
+                   rewritten.end());
+    starts_.insert(starts_.begin() + static_cast<ptrdiff_t>(firstChunk), rewrittenStarts.begin(),
+                   rewrittenStarts.end());
+    // The chunks after the rewritten ones.
+    const size_t lastRewritten = firstChunk + rewritten.size();
+    const int64_t moved = (firstIndex + n) - oldEnd;
+    const auto amount = static_cast<uint64_t>(shift);
+    if (lastRewritten > 0) {
+        moveChunksAfterLocked(lastRewritten - 1, moved, amount);
+    } else {
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            starts_[c] += moved;
+            chunks_[c].shift += amount;
+        }
+    }
+    count_ += k - (hi - lo);
 }
 
 std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
                                                     std::span<const uint64_t> entries,
                                                     int64_t shift, uint64_t entryBase) {
     std::lock_guard lock(lock_);
-    const auto n = static_cast<int64_t>(entries_.size());
-    if (lo < 0 || hi < lo || hi > n) std::abort();
-    if (lo < n) ++rewrites_;
-    // The entries from lo on move to other blocks: their shifts go with them.
-    shifts_.materializeFrom(entries_.data(), n, lo);
+    if (lo < 0 || hi < lo || hi > count_) std::abort();
+    if (lo < count_) ++rewrites_;
     const auto k = static_cast<int64_t>(entries.size());
-    const int64_t m = n - (hi - lo) + k;
-    // Every entry is written once, where it ends up: the slots past the old
-    // end are added with their values (a followed log adds a block's lines
-    // this way many times a second, and zero-filling them first doubled the
-    // writes). The later entries that stay below the old end move once.
-    if (m > n) {
-        makeRoomLocked(static_cast<size_t>(m));
-        const int64_t grow = m - n;
-        // Slots n..<m take the new entries that reach past the old end, then
-        // the last `grow` later entries (read before anything is moved).
-        const int64_t fromEntries = std::clamp<int64_t>(lo + k - n, 0, grow);
-        for (int64_t p = n; p < n + fromEntries; ++p)
-            entries_.push_back(entries[static_cast<size_t>(p - lo)] + entryBase);
-        for (int64_t p = n + fromEntries; p < m; ++p)
-            entries_.push_back(entries_[static_cast<size_t>(p - grow)]);
-        if (lo + k < n) {
-            std::memmove(entries_.data() + lo + k, entries_.data() + hi,
-                         static_cast<size_t>(n - lo - k) * sizeof(uint64_t));
-        }
-    } else {
-        const auto tailBytes = static_cast<size_t>(n - hi) * sizeof(uint64_t);
-        if (tailBytes > 0) std::memmove(entries_.data() + lo + k, entries_.data() + hi, tailBytes);
-        entries_.resize(static_cast<size_t>(m));
+    const int64_t m = count_ - (hi - lo) + k;
+    if (m == 0) {
+        forgetChunksLocked();
+        return 0;
     }
-    uint64_t* out = entries_.data() + lo;
-    const int64_t below = std::min(k, n - lo);
-    for (int64_t j = 0; j < below; ++j) out[j] = entries[static_cast<size_t>(j)] + entryBase;
-    shifts_.add(entries_.data(), m, lo + k, m, shift);
+    // Entries added at the end (a followed log's new lines) are appended:
+    // there is nothing after them to shift.
+    if (lo == count_) {
+        appendLocked(entries, entryBase);
+        return m;
+    }
+    // Most edits stay inside one chunk: the one holding lo, or for an
+    // insertion at a chunk's start the one before it, if it has room.
+    const size_t c = chunkOfLocked(lo);
+    if (replaceInChunkLocked(c, lo, hi, entries, entryBase, shift)) return m;
+    if (hi == lo && c > 0 && lo == starts_[c] &&
+        replaceInChunkLocked(c - 1, lo, hi, entries, entryBase, shift)) {
+        return m;
+    }
+    rewriteChunksLocked(lo, hi, entries, entryBase, shift);
     return m;
 }
 
 void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
-    const auto n = static_cast<int64_t>(entries_.size());
-    forEachShiftRun(shifts, n, [&](int64_t from, int64_t to, int64_t sum) {
+    if (chunks_.empty()) return;
+    // A chunk that a run covers whole takes the run's sum as its shift; the
+    // entries of chunks that runs cut take it in place.
+    size_t c = 0;
+    forEachShiftRun(shifts, count_, [&](int64_t from, int64_t to, int64_t sum) {
         ++rewrites_;
-        shifts_.add(entries_.data(), n, from, to, sum);
+        const auto amount = static_cast<uint64_t>(sum);
+        while (from < to) {
+            while (starts_[c] + chunks_[c].count <= from) ++c;
+            Chunk& chunk = chunks_[c];
+            const int64_t first = starts_[c];
+            const int64_t end = first + chunk.count;
+            const int64_t upper = std::min(to, end);
+            if (from == first && upper == end) {
+                chunk.shift += amount;
+            } else {
+                uint64_t* stored = entriesOf(chunk);
+                for (int64_t i = from - first; i < upper - first; ++i) stored[i] += amount;
+            }
+            from = upper;
+        }
     });
 }
 
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {
     std::lock_guard lock(lock_);
-    const int64_t n = static_cast<int64_t>(entries_.size());
-    lower = std::clamp<int64_t>(lower, 0, n);
-    upper = std::clamp<int64_t>(upper, 0, n);
+    lower = std::clamp<int64_t>(lower, 0, count_);
+    upper = std::clamp<int64_t>(upper, 0, count_);
     if (lower >= upper) return {};
-    std::vector<uint64_t> out(entries_.begin() + lower, entries_.begin() + upper);
-    shifts_.applyToCopy(out.data(), lower, upper);
+    std::vector<uint64_t> out(static_cast<size_t>(upper - lower));
+    size_t c = chunkOfLocked(lower);
+    for (int64_t i = lower; i < upper; ++c) {
+        const Chunk& chunk = chunks_[c];
+        const int64_t first = starts_[c];
+        const int64_t end = std::min(upper, first + chunk.count);
+        copyAdding(out.data() + (i - lower), entriesOf(chunk) + (i - first), end - i, chunk.shift);
+        i = end;
+    }
     return out;
 }
 
 void InMemoryLineOffsets::removeAll() {
     std::lock_guard lock(lock_);
-    if (!entries_.empty()) ++rewrites_;
-    entries_.clear();
-    shifts_.clear();
+    if (count_ > 0) ++rewrites_;
+    forgetChunksLocked();
 }
 
 }  // namespace tavrin::storage

@@ -1,18 +1,33 @@
 #pragma once
-// Tier 1 of the line index: the line starts in an array in memory.
+// Tier 1 of the line index: the line starts in memory.
+//
+// The entries are kept in chunks of at most kChunkEntries, each in its own
+// slot of kChunkEntries entries of one array; a list gives the chunks'
+// order, first index and pending shift (added to every entry of the chunk
+// on read). An edit rewrites at most the chunks it touches and then adjusts
+// the list after them, so adding or removing a line in the middle of tens of
+// millions costs a move inside one chunk, not a move of every later entry.
+// Appends fill the slots in order: an array that was never edited holds the
+// entries as one plain run.
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
-#include "storage/LineOffsetBlockShifts.h"
 #include "storage/LineOffsetStorage.h"
 
 namespace tavrin::storage {
 
 class InMemoryLineOffsets final : public LineOffsetStorage {
 public:
+    static constexpr int kChunkBits = 14;
+    static constexpr int64_t kChunkEntries = int64_t{1} << kChunkBits;
+
     InMemoryLineOffsets() = default;
-    explicit InMemoryLineOffsets(std::vector<uint64_t> entries) : entries_(std::move(entries)) {}
+    explicit InMemoryLineOffsets(std::span<const uint64_t> entries) { append(entries); }
+    explicit InMemoryLineOffsets(const std::vector<uint64_t>& entries)
+        : InMemoryLineOffsets(std::span<const uint64_t>(entries)) {}
     // A large array is freed on a background thread.
     ~InMemoryLineOffsets() override;
     // Reserves room for an expected count up front: address space only, so
@@ -32,23 +47,82 @@ public:
     uint64_t rewriteCount() const override;
 
 private:
-    // An empty array with room for at least `needed` entries and more by
-    // half than `capacity`, huge pages asked for.
-    static std::vector<uint64_t> grownArray(size_t needed, size_t capacity);
-    // Moves the entries into `grown` (which must have room for them).
-    void adoptLocked(std::vector<uint64_t> grown);
-    // Makes the array's capacity at least `needed` entries.
-    void makeRoomLocked(size_t needed);
-    // Faults in the reserved room up to at least `needed` entries.
-    void faultInRoom(size_t needed);
+    // Leaves new elements uninitialized on resize: the slots past the used
+    // ones are written once, where their values go (zero-filling them first
+    // doubled the writes of a followed log's appends).
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <typename U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <typename U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Slots = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
 
-    // The slots below this are known to be in memory (written once or
+    struct Chunk {
+        int64_t slot = 0;
+        int64_t count = 0;
+        uint64_t shift = 0;  // wrapping: value = stored + shift
+    };
+
+    // An empty array with room for at least `needed` positions and more by
+    // half than `capacity`, huge pages asked for.
+    static Slots grownArray(size_t needed, size_t capacity);
+    // Moves the positions in use into `grown` (which must have room for them).
+    void adoptLocked(Slots grown);
+    // Makes the array's capacity at least `needed` positions.
+    void makeRoomLocked(size_t needed);
+    // Makes positions below `needed` usable (their bytes as they are).
+    void extendLocked(size_t needed);
+    // Faults in the reserved room up to at least `needed` positions.
+    void faultInRoom(size_t needed);
+    // The positions that `entries` entries would reach when the entries
+    // past count() are appended.
+    size_t positionsForLocked(int64_t entries) const;
+
+    // The chunk holding entry i, for 0 <= i < count_. There must be a chunk.
+    size_t chunkOfLocked(int64_t i) const;
+    uint64_t* entriesOf(const Chunk& chunk) { return slots_.data() + chunk.slot * kChunkEntries; }
+    const uint64_t* entriesOf(const Chunk& chunk) const {
+        return slots_.data() + chunk.slot * kChunkEntries;
+    }
+    // Appends `entries`, each plus `base`.
+    void appendLocked(std::span<const uint64_t> entries, uint64_t base);
+    // The chunks after `chunk` move by `entries` and take `shift`.
+    void moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift);
+    // replace() of entries lo..<hi inside chunk c when it keeps between 1
+    // and kChunkEntries entries; false (nothing changed) otherwise.
+    bool replaceInChunkLocked(size_t c, int64_t lo, int64_t hi, std::span<const uint64_t> entries,
+                              uint64_t entryBase, int64_t shift);
+    // replace() that rewrites the chunks holding lo..<hi as new chunks.
+    void rewriteChunksLocked(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
+                             uint64_t entryBase, int64_t shift);
+    void forgetChunksLocked();
+
+    // The positions below this are known to be in memory (written or
     // faulted in by prepareToGrow); reset when the array moves.
     size_t faultedSlots_ = 0;
 
     mutable std::mutex lock_;
-    std::vector<uint64_t> entries_;
-    LineOffsetBlockShifts shifts_;
+    // Every chunk's entries lie in slots_[slot * kChunkEntries ...]; its
+    // size covers every position a chunk holds.
+    Slots slots_;
+    std::vector<Chunk> chunks_;
+    std::vector<int64_t> starts_;     // the index of each chunk's first entry
+    std::vector<int64_t> freeSlots_;  // slots of removed chunks
+    int64_t slotCount_ = 0;           // slots handed out so far, from the array's start
+    int64_t count_ = 0;
     uint64_t rewrites_ = 0;
 };
 

@@ -496,85 +496,94 @@ int64_t baseLineOf(uint64_t base, const LineIndexSnapshot& s) {
 // Seeded random typing, erasing, Return and line deletions, recorded and
 // spliced as the document does, checked against a scan of the text after
 // every edit; snapshots taken along the way keep their answers until the
-// stored starts change.
+// stored starts change. A short text, and one whose starts fill several of
+// the stored chunks (edits split them and move the later ones).
 TEST_F(LineIndexTest, RandomEditsMatchAScanAndEarlierSnapshotsKeepTheirAnswers) {
-    std::mt19937 random(24);
-    std::string text;
-    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i * 7) + "\n";
-    text += "end";  // never edited: no line starts at the very end
-    auto index = build(text);
-    struct Kept {
-        LineIndexSnapshot snapshot;
-        std::vector<uint64_t> starts;
-        uint64_t length;
+    struct Case {
+        int lines;
+        int steps;
     };
-    std::vector<Kept> kept;
-    auto pick = [&](uint64_t below) {
-        return std::uniform_int_distribution<uint64_t>(0, below - 1)(random);
-    };
-    auto spliced = [&](const IndexDelta& delta) {
-        index->foldPendingDeltas();
-        index->applyDirect(delta);
-        kept.clear();  // their lineStart answers may now be out of date
-    };
-    uint64_t caret = 0;
-    for (int step = 0; step < 3000; ++step) {
-        SCOPED_TRACE(step);
-        const uint64_t editable = text.size() - 3;
-        // Half the time the caret goes on from the last edit, as typing
-        // does (the deltas of one line then join).
-        const uint64_t at = pick(2) == 0 && caret < editable ? caret : pick(editable);
-        caret = at + 1;
-        // A shrunken text only grows.
-        const int kind = static_cast<int>(pick(text.size() < 300 ? 12 : 20));
-        if (kind < 12) {  // a typed character
-            const uint64_t base = index->baseOffset(at);
-            index->record({baseLineOf(base, index->snapshot()), base, 0, 0, 1, {}});
-            text.insert(at, 1, 'k');
-        } else if (kind < 17) {  // erase a character that is not a terminator
-            if (text[at] == '\n') continue;
-            const uint64_t base = index->baseOffset(at);
-            index->record({baseLineOf(base, index->snapshot()), base, 1, 0, -1, {}});
-            text.erase(at, 1);
-            caret = at;
-        } else if (kind < 19) {  // Return
+    const int chunked = static_cast<int>(InMemoryLineOffsets::kChunkEntries) * 2 + 100;
+    for (const Case& c : {Case{60, 3000}, Case{chunked, 300}}) {
+        SCOPED_TRACE(c.lines);
+        std::mt19937 random(24);
+        std::string text;
+        for (int i = 0; i < c.lines; ++i) text += "line " + std::to_string(i * 7) + "\n";
+        text += "end";  // never edited: no line starts at the very end
+        auto index = build(text);
+        struct Kept {
+            LineIndexSnapshot snapshot;
+            std::vector<uint64_t> starts;
+            uint64_t length;
+        };
+        std::vector<Kept> kept;
+        auto pick = [&](uint64_t below) {
+            return std::uniform_int_distribution<uint64_t>(0, below - 1)(random);
+        };
+        auto spliced = [&](const IndexDelta& delta) {
             index->foldPendingDeltas();
+            index->applyDirect(delta);
+            kept.clear();  // their lineStart answers may now be out of date
+        };
+        uint64_t caret = 0;
+        for (int step = 0; step < c.steps; ++step) {
+            SCOPED_TRACE(step);
+            const uint64_t editable = text.size() - 3;
+            // Half the time the caret goes on from the last edit, as typing
+            // does (the deltas of one line then join).
+            const uint64_t at = pick(2) == 0 && caret < editable ? caret : pick(editable);
+            caret = at + 1;
+            // A shrunken text only grows.
+            const int kind = static_cast<int>(pick(text.size() < 300 ? 12 : 20));
+            if (kind < 12) {  // a typed character
+                const uint64_t base = index->baseOffset(at);
+                index->record({baseLineOf(base, index->snapshot()), base, 0, 0, 1, {}});
+                text.insert(at, 1, 'k');
+            } else if (kind < 17) {  // erase a character that is not a terminator
+                if (text[at] == '\n') continue;
+                const uint64_t base = index->baseOffset(at);
+                index->record({baseLineOf(base, index->snapshot()), base, 1, 0, -1, {}});
+                text.erase(at, 1);
+                caret = at;
+            } else if (kind < 19) {  // Return
+                index->foldPendingDeltas();
+                const auto s = index->snapshot();
+                spliced({baseLineOf(at, s), at, 0, 1, 1, {at + 1}});
+                text.insert(at, 1, '\n');
+            } else {  // delete a range holding terminators
+                const uint64_t upper = std::min(editable, at + 1 + pick(16));
+                const auto removed = std::count(text.begin() + static_cast<ptrdiff_t>(at),
+                                                text.begin() + static_cast<ptrdiff_t>(upper), '\n');
+                index->foldPendingDeltas();
+                const auto s = index->snapshot();
+                spliced({baseLineOf(at, s),
+                         at,
+                         upper - at,
+                         -removed,
+                         -static_cast<int64_t>(upper - at),
+                         {}});
+                text.erase(at, upper - at);
+            }
+            if (pick(100) == 0) {
+                index->foldPendingDeltas();
+                kept.clear();
+            }
             const auto s = index->snapshot();
-            spliced({baseLineOf(at, s), at, 0, 1, 1, {at + 1}});
-            text.insert(at, 1, '\n');
-        } else {  // delete a range holding terminators
-            const uint64_t upper = std::min(editable, at + 1 + pick(16));
-            const auto removed = std::count(text.begin() + static_cast<ptrdiff_t>(at),
-                                            text.begin() + static_cast<ptrdiff_t>(upper), '\n');
-            index->foldPendingDeltas();
-            const auto s = index->snapshot();
-            spliced({baseLineOf(at, s),
-                     at,
-                     upper - at,
-                     -removed,
-                     -static_cast<int64_t>(upper - at),
-                     {}});
-            text.erase(at, upper - at);
-        }
-        if (pick(100) == 0) {
-            index->foldPendingDeltas();
-            kept.clear();
-        }
-        const auto s = index->snapshot();
-        const auto expected = expectedStarts(text);
-        ASSERT_EQ(allStarts(s), expected);
-        ASSERT_EQ(s.bufferLength(), text.size());
-        const uint64_t offset = pick(text.size());
-        const auto line =
-            std::upper_bound(expected.begin(), expected.end(), offset) - expected.begin() - 1;
-        ASSERT_EQ(s.line(offset), line) << offset;
-        const int64_t from = static_cast<int64_t>(pick(expected.size()));
-        ASSERT_EQ(s.lineStarts({from, static_cast<int64_t>(expected.size())}),
-                  std::vector<uint64_t>(expected.begin() + from, expected.end()));
-        if (step % 7 == 0) kept.push_back({s, expected, text.size()});
-        for (const auto& k : kept) {
-            ASSERT_EQ(allStarts(k.snapshot), k.starts);
-            ASSERT_EQ(k.snapshot.bufferLength(), k.length);
+            const auto expected = expectedStarts(text);
+            ASSERT_EQ(allStarts(s), expected);
+            ASSERT_EQ(s.bufferLength(), text.size());
+            const uint64_t offset = pick(text.size());
+            const auto line =
+                std::upper_bound(expected.begin(), expected.end(), offset) - expected.begin() - 1;
+            ASSERT_EQ(s.line(offset), line) << offset;
+            const int64_t from = static_cast<int64_t>(pick(expected.size()));
+            ASSERT_EQ(s.lineStarts({from, static_cast<int64_t>(expected.size())}),
+                      std::vector<uint64_t>(expected.begin() + from, expected.end()));
+            if (step % 7 == 0) kept.push_back({s, expected, text.size()});
+            for (const auto& k : kept) {
+                ASSERT_EQ(allStarts(k.snapshot), k.starts);
+                ASSERT_EQ(k.snapshot.bufferLength(), k.length);
+            }
         }
     }
 }

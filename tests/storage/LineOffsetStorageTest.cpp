@@ -10,7 +10,6 @@
 
 #include "storage/DiskBackedLineOffsets.h"
 #include "storage/InMemoryLineOffsets.h"
-#include "storage/LineOffsetBlockShifts.h"
 #include "storage/ScratchDirectory.h"
 #include "support/TestSupport.h"
 
@@ -129,14 +128,15 @@ TEST_P(LineOffsetStorageTest, ApplyShiftsAddsRunningSums) {
     EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 11, 26, 36, 43, 53}));
 }
 
-// Shifts over long runs are kept per block and added on read; splices and
+// Shifts over long runs are kept per chunk and added on read; splices and
 // appends must carry them correctly. A plain array is the reference after
-// every step, with runs that start and end inside blocks, cover whole
-// blocks and reach the end, a splice that moves entries across block
-// borders and appends into a shifted last block.
+// every step, with runs that start and end inside chunks, cover whole
+// chunks and reach the end, a splice that moves entries across chunk
+// borders and appends into a shifted last chunk.
 TEST_P(LineOffsetStorageTest, ManyShiftsSplicesAndAppendsMatchAPlainArray) {
     auto s = makeStorage(GetParam(), dir);
-    constexpr int64_t kBlock = LineOffsetBlockShifts::kBlockEntries;
+    const int64_t kBlock =
+        GetParam() ? DiskBackedLineOffsets::kChunkEntries : InMemoryLineOffsets::kChunkEntries;
     std::vector<uint64_t> model;
     for (int64_t i = 0; i < 5 * kBlock + 37; ++i) model.push_back(static_cast<uint64_t>(i) * 100);
     ASSERT_TRUE(s->append(model));
@@ -330,19 +330,13 @@ TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntri
     }
 }
 
-// The disk tier keeps its entries in chunks of kChunkEntries in slots of
-// the scratch file. Edits split full chunks, drop emptied ones, rewrite
-// runs of chunks and reuse the freed slots; every read must still see the
-// plain array, between any two edits.
-class DiskChunksTest : public ::testing::Test {
+// Both tiers keep their entries in chunks of kChunkEntries in slots of an
+// array (in memory or in the scratch file). Edits split full chunks, drop
+// emptied ones, rewrite runs of chunks and reuse the freed slots; every
+// read must still see the plain array, between any two edits.
+template <typename Storage>
+class ChunksFixture : public ::testing::Test {
 protected:
-    static constexpr int64_t kChunk = DiskBackedLineOffsets::kChunkEntries;
-
-    void SetUp() override {
-        auto created = DiskBackedLineOffsets::create(dir / "chunks.bin", 10);
-        ASSERT_TRUE(created.has_value());
-        s = *created;
-    }
     void fill(int64_t n) {
         for (int64_t i = 0; i < n; ++i) model.push_back(static_cast<uint64_t>(i) * 10);
         ASSERT_TRUE(s->append(model));
@@ -391,11 +385,38 @@ protected:
     }
 
     test::TempDir dir;
-    std::shared_ptr<DiskBackedLineOffsets> s;
+    std::shared_ptr<Storage> s;
+    int64_t kChunk = 0;
     std::vector<uint64_t> model;
 };
 
-TEST_F(DiskChunksTest, EditsAcrossChunksMatchAPlainArray) {
+class DiskChunksTest : public ChunksFixture<DiskBackedLineOffsets> {
+protected:
+    void SetUp() override {
+        kChunk = DiskBackedLineOffsets::kChunkEntries;
+        auto created = DiskBackedLineOffsets::create(dir / "chunks.bin", 10);
+        ASSERT_TRUE(created.has_value());
+        s = *created;
+    }
+};
+
+class TierChunksTest : public ChunksFixture<LineOffsetStorage>,
+                       public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) {
+            kChunk = DiskBackedLineOffsets::kChunkEntries;
+            auto created = DiskBackedLineOffsets::create(dir / "chunks.bin", 10);
+            ASSERT_TRUE(created.has_value());
+            s = *created;
+        } else {
+            kChunk = InMemoryLineOffsets::kChunkEntries;
+            s = std::make_shared<InMemoryLineOffsets>();
+        }
+    }
+};
+
+TEST_P(TierChunksTest, EditsAcrossChunksMatchAPlainArray) {
     fill(5 * kChunk + 37);
     expectSame("built");
     struct Step {
@@ -419,6 +440,11 @@ TEST_F(DiskChunksTest, EditsAcrossChunksMatchAPlainArray) {
          }},
         {"paste of three chunks' lines",
          [&] { splice(kChunk / 2, kChunk / 2 + 1, run(1'000'000, 3 * kChunk + 11), 5); }},
+        {"room made ahead of a paste, after splits",
+         [&] {
+             s->prepareToGrow(static_cast<int64_t>(model.size()) + 2 * kChunk);
+             splice(2 * kChunk + 1, 2 * kChunk + 1, run(2'000'000, 2 * kChunk), 6);
+         }},
         {"append after splits and shifts",
          [&] {
              shift({{static_cast<int64_t>(model.size()) - 2, 4}});
@@ -445,7 +471,7 @@ TEST_F(DiskChunksTest, EditsAcrossChunksMatchAPlainArray) {
 
 // Many small edits at seeded random places, as typing, pasting and
 // deleting lines would make them, with reads after each.
-TEST_F(DiskChunksTest, RandomEditsMatchAPlainArray) {
+TEST_P(TierChunksTest, RandomEditsMatchAPlainArray) {
     fill(6 * kChunk);
     std::mt19937 random(24);
     auto below = [&](int64_t n) {
@@ -481,7 +507,7 @@ TEST_F(DiskChunksTest, RandomEditsMatchAPlainArray) {
 // (the window sets where the runs fall) must give the plain array, on a
 // file whose chunks are in order and on one whose chunks were split, cut
 // short or removed; the file holds more chunks than one write gathers.
-TEST_F(DiskChunksTest, SeededRandomShiftsMatchAPlainArray) {
+TEST_P(TierChunksTest, SeededRandomShiftsMatchAPlainArray) {
     struct Case {
         const char* name;
         int64_t lower, upper;  // the window, as entries from the start
@@ -489,7 +515,7 @@ TEST_F(DiskChunksTest, SeededRandomShiftsMatchAPlainArray) {
         bool sumToZero;        // the last shift cancels the others
         bool splitFirst;
     };
-    constexpr int64_t kEntries = 70 * kChunk + 300;
+    const int64_t kEntries = 70 * kChunk + 300;
     const Case cases[] = {
         {"inside one chunk", 3 * kChunk + 10, 4 * kChunk - 10, 40, false, false},
         {"across chunk edges", kChunk - 30, 5 * kChunk + 30, 200, false, false},
@@ -543,6 +569,9 @@ TEST_F(DiskChunksTest, SeededRandomShiftsMatchAPlainArray) {
         expectSame(std::string(c.name) + ", twice");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothTiers, TierChunksTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DiskBacked" : "InMemory"; });
 
 // Shifts prepared on another thread are written to slots of their own:
 // readers see the entries as they were until the commit swaps the slots in,
