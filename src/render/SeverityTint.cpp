@@ -91,6 +91,9 @@ void SeverityTint::clearSeverityCache() {
 void SeverityTint::clearCacheKeepingGeneration() {
     cache_.newer.clear();
     cache_.older.clear();
+    cache_.endBound = 0;
+    cache_.unknownEnds.clear();
+    cache_.unknownEndsComplete = true;
 }
 
 void SeverityTint::syncSeverityCacheGeneration() {
@@ -114,8 +117,24 @@ void SeverityTint::store(const SeverityCacheKey& key, lognav::LogSeverity level)
     if (cache_.newer.size() >= kCacheLimit) {
         cache_.older = std::move(cache_.newer);
         cache_.newer.clear();
+        // The keys of the dropped older map leave the list.
+        std::erase_if(cache_.unknownEnds, [this](const SeverityCacheKey& held) {
+            return !cache_.older.contains(held);
+        });
     }
     cache_.newer.insert_or_assign(key, level);
+    if (key.byteEnd != SeverityCacheKey::kUnknownEnd) {
+        cache_.endBound = std::max(cache_.endBound, key.byteEnd);
+    } else if (cache_.unknownEndsComplete &&
+               std::find(cache_.unknownEnds.begin(), cache_.unknownEnds.end(), key) ==
+                   cache_.unknownEnds.end()) {
+        if (cache_.unknownEnds.size() < Cache::kUnknownEndLimit) {
+            cache_.unknownEnds.push_back(key);
+        } else {
+            cache_.unknownEnds.clear();
+            cache_.unknownEndsComplete = false;
+        }
+    }
 }
 
 SeverityTint::Cache SeverityTint::takeAnswersKeptBefore(uint64_t offset, uint64_t from,
@@ -127,12 +146,28 @@ SeverityTint::Cache SeverityTint::takeAnswersKeptBefore(uint64_t offset, uint64_
             clearCacheKeepingGeneration();
             return kept;
         }
-        const auto changed = [offset](const auto& entry) { return entry.first.byteEnd > offset; };
-        std::erase_if(cache_.newer, changed);
-        std::erase_if(cache_.older, changed);
+        if (cache_.unknownEndsComplete && cache_.endBound <= offset) {
+            // Only keys of unknown end reach past the offset.
+            for (const auto& key : cache_.unknownEnds) {
+                cache_.newer.erase(key);
+                cache_.older.erase(key);
+            }
+        } else {
+            const auto changed = [offset](const auto& entry) {
+                return entry.first.byteEnd > offset;
+            };
+            std::erase_if(cache_.newer, changed);
+            std::erase_if(cache_.older, changed);
+            cache_.endBound = std::min(cache_.endBound, offset);
+        }
+        cache_.unknownEnds.clear();
+        cache_.unknownEndsComplete = true;
     }
     kept.newer = std::move(cache_.newer);
     kept.older = std::move(cache_.older);
+    kept.endBound = cache_.endBound;
+    kept.unknownEnds = std::move(cache_.unknownEnds);
+    kept.unknownEndsComplete = cache_.unknownEndsComplete;
     clearCacheKeepingGeneration();
     return kept;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverity.h"
@@ -79,10 +80,19 @@ public:
     // Cached answers and the content version they were read from. Past
     // kCacheLimit entries the newer map becomes the older one (the answers
     // asked for again move back), so at most twice the limit are held.
+    // endBound is at least every held key's known end, and unknownEnds lists
+    // the held keys whose end the index did not know (while it builds only
+    // the last indexed line's; past kUnknownEndLimit the list is given up
+    // until the next walk): an append after endBound drops those few keys
+    // without looking at the others.
     struct Cache {
+        static constexpr size_t kUnknownEndLimit = 32;
         uint64_t version = 0;
         CacheMap newer;
         CacheMap older;
+        uint64_t endBound = 0;
+        std::vector<SeverityCacheKey> unknownEnds;
+        bool unknownEndsComplete = true;
     };
 
     // The severity of a line from at most maxBytes of its bytes; none for a

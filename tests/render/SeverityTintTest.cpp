@@ -205,6 +205,16 @@ TEST_F(SeverityTintTest, AnAppendKeepsTheAnswersOfTheLinesBeforeItAndNothingElse
          {{{5, 9}, "WARN", false}, {{36, 36}, "2026 ERROR d\n", true}},
          {LogSeverity::warn, LogSeverity::info, LogSeverity::warn},
          3},
+        {"an edit inside line 1 after an append",
+         {{{36, 36}, "2026 ERROR d\n", true}, {{17, 21}, "WARN", true}},
+         {LogSeverity::info, LogSeverity::warn, LogSeverity::warn},
+         2},
+        {"an edit inside line 0 after two appends",
+         {{{36, 36}, "2026 ERROR d\n", true},
+          {{49, 49}, "2026 INFO e\n", true},
+          {{5, 9}, "WARN", true}},
+         {LogSeverity::warn, LogSeverity::info, LogSeverity::warn},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +238,47 @@ TEST_F(SeverityTintTest, AnAppendKeepsTheAnswersOfTheLinesBeforeItAndNothingElse
                 << line;
         }
         EXPECT_EQ(tint->linesClassified() - classified, c.reclassified);
+    }
+}
+
+TEST_F(SeverityTintTest, AnAppendDropsTheAnswerOfALineWhoseEndTheIndexDidNotKnow) {
+    // While the index builds, the last line it reached has no known end: its
+    // answer was read from the bytes up to where it stopped, which an
+    // append can lengthen. The filler lines move that answer into the older
+    // map (or not) before the append.
+    constexpr int64_t kFiller = SeverityTint::kCacheLimit + 8;
+    std::string text;
+    for (int64_t i = 0; i < kFiller; ++i) text += "2026 INFO a\n";
+    text += "2026 x";
+    const int64_t last = kFiller;
+    const auto partial = [](const document::TavrinDocument& doc) {
+        auto s = snapshotsOf(doc);
+        s.lines.isComplete = false;
+        return s;
+    };
+    for (const int64_t fillers : {int64_t{0}, int64_t{16}, int64_t{SeverityTint::kCacheLimit}}) {
+        SCOPED_TRACE(fillers);
+        auto doc = openText(text);
+        auto tint = std::make_shared<SeverityTint>();
+        auto s = partial(*doc);
+        ASSERT_FALSE(s.lines.lineEnd(last));
+        ASSERT_EQ(tint->severity(last, s.lines, s.pieces, 4097), LogSeverity::none);
+        for (int64_t line = 0; line < fillers; ++line) {
+            tint->severity(line, s.lines, s.pieces, 4097);
+        }
+        const uint64_t before = doc->contentVersion();
+        const uint64_t end = doc->length();
+        ASSERT_TRUE(doc->applyEdit({end, end}, " ERROR", {end, end}).applied);
+        loop().runPending();
+        tint->keepBefore(end, before, doc->contentVersion());
+        s = partial(*doc);
+        EXPECT_EQ(tint->severity(last, s.lines, s.pieces, 4097), LogSeverity::error);
+        // The lines before the append were not read again.
+        const int64_t classified = tint->linesClassified();
+        for (int64_t line = 0; line < fillers; ++line) {
+            tint->severity(line, s.lines, s.pieces, 4097);
+        }
+        EXPECT_EQ(tint->linesClassified(), classified);
     }
 }
 
