@@ -357,8 +357,10 @@ void EditorWindowController::refreshFollowButton() {
         followToggleButton_->setText(QStringLiteral("Follow"));
     }
     followToggleButton_->setChecked(following);
-    followToggleButton_->setStyleSheet(
-        tint.isEmpty() ? QString() : QStringLiteral("QToolButton { color: %1; }").arg(tint));
+    // A style sheet is parsed again whenever it is set: only a new tint is.
+    const QString style =
+        tint.isEmpty() ? QString() : QStringLiteral("QToolButton { color: %1; }").arg(tint);
+    if (followToggleButton_->styleSheet() != style) followToggleButton_->setStyleSheet(style);
 }
 
 void EditorWindowController::followToggleClicked() {

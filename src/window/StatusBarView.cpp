@@ -21,6 +21,15 @@ namespace tavrin::window {
 namespace {
 
 const char* kBadgeTextProperty = "tavrinBadgeText";
+const char* kBadgeTintProperty = "tavrinBadgeTint";
+
+void setBadgeText(QLabel* view, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (view->property(kBadgeTextProperty).toString() == value) return;
+    view->setText(QStringLiteral("\u2009") + value + QStringLiteral("\u2009"));
+    view->setProperty(kBadgeTextProperty, value);
+    view->setObjectName(value);
+}
 
 QFont monospacedDigitFont(double points, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -255,6 +264,19 @@ void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
     for (const auto& badge : badges) texts.push_back(badge.text);
     if (texts == currentBadges) return;
     currentBadges = texts;
+    // Badges that only say something else (a followed log's lag, per block)
+    // keep their views: a new view parses its style sheet again.
+    const std::vector<QLabel*> views = badgeViews();
+    const auto looksAlike = [](const QLabel* view, const Badge& badge) {
+        return view->property(kBadgeTintProperty).value<QColor>() ==
+                   badge.tint.value_or(QColor()) &&
+               view->toolTip() == QString::fromStdString(badge.tooltip.value_or(std::string()));
+    };
+    if (views.size() == badges.size() &&
+        std::equal(views.begin(), views.end(), badges.begin(), looksAlike)) {
+        for (size_t i = 0; i < badges.size(); ++i) setBadgeText(views[i], badges[i].text);
+        return;
+    }
     while (QLayoutItem* item = badgesLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -266,11 +288,9 @@ void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
 }
 
 QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
-    auto* view = new QLabel(
-        QStringLiteral("\u2009") + QString::fromStdString(badge.text) + QStringLiteral("\u2009"),
-        badgesStack);
-    view->setProperty(kBadgeTextProperty, QString::fromStdString(badge.text));
-    view->setObjectName(QString::fromStdString(badge.text));
+    auto* view = new QLabel(badgesStack);
+    setBadgeText(view, badge.text);
+    view->setProperty(kBadgeTintProperty, badge.tint.value_or(QColor()));
     QFont badgeFont = font();
     badgeFont.setPointSizeF(10);
     badgeFont.setWeight(QFont::Medium);

@@ -148,7 +148,7 @@ TEST_F(StatusBarViewTest, PositionLabel) {
     EXPECT_EQ(bar->positionLabel->text(), "");
 }
 
-TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirTextsChange) {
+TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirLooksChange) {
     auto d = diagnostics();
     bar->rebuildBadges(d);
     ASSERT_EQ(bar->currentBadges, std::vector<std::string>{"Whole-File"});
@@ -173,16 +173,34 @@ TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirTextsChange) {
     EXPECT_NE(views[1]->styleSheet(), greenStyle);  // orange, not green
     EXPECT_FALSE(views[3]->toolTip().isEmpty());
 
+    // A new lag is the same badge saying something else: the views stay.
+    d.tailLagBytes = 3'000'000;
+    bar->rebuildBadges(d);
+    EXPECT_EQ(bar->currentBadges.back(), "Following \u00b7 3 MB behind");
+    EXPECT_EQ(bar->badgeViews(), views);
+    EXPECT_EQ(views[3]->text(), QStringLiteral("\u2009Following \u00b7 3 MB behind\u2009"));
+
+    // No lag is a green badge without a tip: a new view.
+    const QString orangeStyle = views[3]->styleSheet();
     d.tailLagBytes = 0;
     bar->rebuildBadges(d);
     EXPECT_EQ(bar->currentBadges.back(), "Following");
+    ASSERT_EQ(bar->badgeViews().size(), 4u);
+    EXPECT_NE(bar->badgeViews()[3], views[3]);
+    EXPECT_NE(bar->badgeViews()[3]->styleSheet(), orangeStyle);
+    EXPECT_TRUE(bar->badgeViews()[3]->toolTip().isEmpty());
 
     std::vector<std::string> clicked;
     bar->badgeClicked(bar->badgeViews()[0]);  // no handler yet: nothing
     bar->onBadgeClick = [&](const std::string& text) { clicked.push_back(text); };
     QTest::mouseClick(bar->badgeViews()[0], Qt::LeftButton);
     bar->badgeClicked(nullptr);
-    EXPECT_EQ(clicked, std::vector<std::string>{"Wrap"});
+    d.tailLagBytes = 4'000'000;
+    bar->rebuildBadges(d);
+    d.tailLagBytes = 5'000'000;
+    bar->rebuildBadges(d);
+    QTest::mouseClick(bar->badgeViews()[3], Qt::LeftButton);
+    EXPECT_EQ(clicked, (std::vector<std::string>{"Wrap", "Following \u00b7 5 MB behind"}));
 }
 
 TEST(DebugOverlayTest, Rows) {
