@@ -82,9 +82,11 @@ DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& d,
         line.emphasised = *csvMetricsOverride;
     } else {
         const int64_t count = d.indexComplete ? d.indexedLines : d.estimatedLines;
+        // The size is the document's as it is now: a followed log grows past
+        // the part of the file mapped at open, and edits change it too.
         line.emphasised = (d.indexComplete ? "" : "~") + platform::formatGroupedInteger(count) +
                           (count == 1 ? " line" : " lines") + " \u00b7 " +
-                          formatStatusBytes(d.fileSize);
+                          formatStatusBytes(d.documentLength);
     }
     if (!d.indexComplete) {
         const auto percent =

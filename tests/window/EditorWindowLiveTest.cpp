@@ -315,6 +315,51 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
 }
 
+// The size beside the line count is the document's: it follows a followed
+// log's growth, an edit, a reload and a save (the sizes here are kilobytes
+// apart, so each shows differently).
+TEST_F(EditorWindowLiveTest, TheStatusBarShowsTheSizeOfTheDocumentAsItIsNow) {
+    const auto showsSize = [](EditorWindowController& c, uint64_t size) {
+        c.statusBar()->clearMessage();
+        const std::string text = c.statusBar()->labelText();
+        if (text.find("lines \u00b7 " + window::formatStatusBytes(size)) != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "\"" << text << "\" for " << size << " bytes";
+    };
+    const fs::path log = dir / "grows.log";
+    writeFile(log, numberedLines(0, 1000));
+    auto& tail = open("grows.log", "", LargeFileOpenMode::tail(1'000'000));
+    EXPECT_TRUE(showsSize(tail, fs::file_size(log)));
+    for (int block = 1; block <= 2; ++block) {
+        append(log, numberedLines(1000 * block, 1000));
+        poll();
+        waitForIndexOf(tail);
+        ASSERT_EQ(bytes(tail), readFile(log));
+        EXPECT_TRUE(showsSize(tail, fs::file_size(log))) << block;
+    }
+
+    const fs::path path = dir / "changes.txt";
+    auto& whole = open("changes.txt", numberedLines(0, 1000));
+    replaceFile(path, numberedLines(0, 3000));
+    whole.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    waitForIndexOf(whole);
+    EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
+    edit(whole, 0, std::string(4000, 'x'));
+    EXPECT_TRUE(showsSize(whole, fs::file_size(path) + 4000));
+    whole.saveDocument();
+    ASSERT_TRUE(
+        loop().runUntil([&] { return !whole.isEdited() && readFile(path).size() > 30000; }));
+    loop().runPending();
+    EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
+    edit(whole, 0, std::string(9000, 'y'));
+    dialogs->answers = {0};
+    whole.revertToSaved();
+    waitForIndexOf(whole);
+    EXPECT_EQ(bytes(whole), readFile(path));
+    EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
+}
+
 // A block taken in while following moves the drawn rows up and draws only
 // the rows from the old last line on; the settled window shows what a whole
 // frame draws. (The fold marks found for the new lines repaint on their own,

@@ -111,7 +111,7 @@ TEST(StatusLineTest, DiagnosticsLine) {
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
              d.indexedLines = 1;
-             d.fileSize = 5'000;
+             d.documentLength = 5'000;
          },
          {},
          {},
@@ -121,12 +121,22 @@ TEST(StatusLineTest, DiagnosticsLine) {
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
              d.indexedLines = 0;
-             d.fileSize = 0;
+             d.documentLength = 0;
          },
          {},
          {},
          2,
          "UTF-8 \u00b7 LF   0 lines \u00b7 0 KB   \u2699 2 jobs"},
+        {"a followed log, grown past the part mapped at open",
+         [](DocumentDiagnostics& d) {
+             d.indexComplete = true;
+             d.fileSize = 1'000'000;
+             d.documentLength = 2'900'000'000;
+         },
+         {},
+         {},
+         0,
+         "UTF-8 \u00b7 LF   1,000 lines \u00b7 2.9 GB"},
         {"csv", [](DocumentDiagnostics& d) { d.indexComplete = true; }, "~12 rows \u00d7 3 columns",
          "Parsing CSV 40%", 0, "UTF-8 \u00b7 LF   ~12 rows \u00d7 3 columns   Parsing CSV 40%"},
     };
