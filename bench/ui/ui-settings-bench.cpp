@@ -238,6 +238,10 @@ int main(int argc, char** argv) {
                 history.record(text, "bench.log");
                 if (i < 20) history.togglePin(0);
             }
+            // The copies were made before the panel is asked for: the loop
+            // has waited for input since (the entries' counts are made
+            // meanwhile, in the background).
+            idleFor(0.3);
             std::vector<double> shows, showsCpu, keys;
             const auto built = Clock::now();
             auto& clipboard = delegate.clipboardHistoryPanel();

@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "platform/Queues.h"
 #include "tools/FindText.h"
 #include "tools/StoreSupport.h"
 #include "tools/TextSupport.h"
@@ -39,8 +40,7 @@ uint64_t loadWord(const char* at) {
     return word;
 }
 
-// Bytes equal to `byte`, eight at a time (a megabyte is counted at every
-// draw of a row).
+// Bytes equal to `byte`, eight at a time (an entry may be a megabyte).
 size_t countByte(std::string_view text, char byte) {
     const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
     size_t count = 0;
@@ -48,7 +48,9 @@ size_t countByte(std::string_view text, char byte) {
     for (; i + 8 <= text.size(); i += 8) {
         const uint64_t x = loadWord(text.data() + i) ^ pattern;  // zero bytes where equal
         const uint64_t zero = ~(((x & kLowSevenBits) + kLowSevenBits) | x | kLowSevenBits);
-        count += static_cast<size_t>(std::popcount(zero));
+        // One high bit per equal byte: moved down to the bytes' low bits,
+        // they are summed by the multiply into the top byte (at most 8).
+        count += static_cast<size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
     }
     for (; i < text.size(); ++i) count += text[i] == byte ? 1 : 0;
     return count;
@@ -63,6 +65,18 @@ bool isAscii(std::string_view text) {
         if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
     }
     return true;
+}
+
+// Counts an entry's text on a thread of their own (not the global pool,
+// which a large file's indexing may keep busy for seconds). Never destroyed:
+// the process may end with it waiting.
+std::shared_future<ClipboardHistory::TextCounts> countInBackground(const std::string& text) {
+    static auto* queue = new platform::SerialQueue("clipboard history counts");
+    auto promise = std::make_shared<std::promise<ClipboardHistory::TextCounts>>();
+    std::shared_future<ClipboardHistory::TextCounts> counts = promise->get_future().share();
+    queue->async(
+        [promise, copy = text] { promise->set_value(ClipboardHistory::textCounts(copy)); });
+    return counts;
 }
 
 // Parts of file names that suggest keys, passwords or tokens.
@@ -109,8 +123,9 @@ void ClipboardHistory::record(std::string_view text, std::string_view source) {
         entries_.insert(entries_.begin(), std::move(entry));
         return;
     }
-    entries_.insert(entries_.begin(),
-                    Entry{std::string(text), false, std::string(source), nextEntryId()});
+    Entry entry{std::string(text), false, std::string(source), nextEntryId()};
+    entry.counts = countInBackground(entry.text);
+    entries_.insert(entries_.begin(), std::move(entry));
     trim();
 }
 
@@ -173,6 +188,7 @@ void ClipboardHistory::load() {
         if (!element["pinned"].get<bool>()) continue;
         loaded.push_back({element["text"].get<std::string>(), true,
                           element["sourceName"].get<std::string>(), nextEntryId()});
+        loaded.back().counts = countInBackground(loaded.back().text);
     }
     entries_ = std::move(loaded);
 }
@@ -294,10 +310,16 @@ size_t ClipboardHistory::characterCount(std::string_view text) {
     return text.size() - crlf;
 }
 
+ClipboardHistory::TextCounts ClipboardHistory::textCounts(std::string_view text) {
+    return {characterCount(text), 1 + static_cast<int64_t>(countByte(text, '\n'))};
+}
+
 std::string ClipboardHistory::rowDetail(const Entry& entry) {
-    const auto lines = 1 + static_cast<int64_t>(countByte(entry.text, '\n'));
-    std::string detail = " " + std::to_string(characterCount(entry.text)) + " chars";
-    if (lines >= 2) detail += " \u00B7 " + std::to_string(lines) + " lines";
+    const bool ready = entry.counts.valid() &&
+                       entry.counts.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const TextCounts counts = ready ? entry.counts.get() : textCounts(entry.text);
+    std::string detail = " " + std::to_string(counts.characters) + " chars";
+    if (counts.lines >= 2) detail += " \u00B7 " + std::to_string(counts.lines) + " lines";
     if (!entry.sourceName.empty()) detail += " \u00B7 " + entry.sourceName;
     return detail;
 }

@@ -6,6 +6,7 @@
 // user defaults. Bound to the main thread.
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace tavrin::tools {
 
 class ClipboardHistory {
 public:
+    // What a row tells of a whole text: its characters and lines.
+    struct TextCounts {
+        size_t characters = 0;
+        int64_t lines = 1;
+        bool operator==(const TextCounts&) const = default;
+    };
+
     struct Entry {
         std::string text;
         bool pinned = false;
@@ -23,6 +31,11 @@ public:
         // process: what the panel keeps an entry's row texts by. Not part of
         // equality.
         uint64_t id = 0;
+        // The text's counts, made on a background thread when the history
+        // made the entry (a megabyte is read whole); until they are ready,
+        // or without them, the row counts the text itself. Not part of
+        // equality.
+        std::shared_future<TextCounts> counts;
         bool operator==(const Entry& other) const;
     };
 
@@ -65,6 +78,7 @@ public:
     static std::string rowDetail(const Entry& entry);
     // User-perceived characters (grapheme clusters).
     static size_t characterCount(std::string_view text);
+    static TextCounts textCounts(std::string_view text);
     // The part of a text the panel's query is matched against.
     static constexpr size_t kSearchCharacters = 400;
     static std::string_view searchPrefix(std::string_view text);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "StoreTestSupport.h"
 #include "tools/ClipboardHistory.h"
 
@@ -152,6 +154,53 @@ TEST_F(ClipboardHistoryTest, UnreadablePinsLoadEmptyAndBenchRunsWriteNothing) {
     EXPECT_EQ(
         storedText(ClipboardHistory::kDefaultsKey),
         R"([{"text":"a","pinned":true,"sourceName":""},{"text":"b","pinned":false,"sourceName":""}])");
+}
+
+// An entry's counts are made in the background when the history makes it
+// (also for stored pins); a row then shows what it would have counted itself.
+TEST_F(ClipboardHistoryTest, CountsMadeAheadEqualCountsMadeAtShow) {
+    const std::string texts[] = {
+        "one",
+        "a\r\nb\r",                              // ASCII: CR LF is one character
+        "\u00A0caf\u00E9\r\nnext\n",             // not ASCII: grapheme clusters
+        "e\xCC\x81 \U0001F469\u200D\U0001F4BB",  // combining mark, joined emoji
+        "  \n \n\n\n\n\n\n\n\n\n",               // lines across a word boundary
+        std::string(1000, 'x') + "\n\u20AC\u20AC",
+    };
+    for (const bool pinned : {false, true}) {
+        auto& h = ClipboardHistory::shared();
+        if (!pinned) {
+            for (const auto& text : texts) h.record(text, "notes.txt");
+            for (size_t i = 0; i < std::size(texts); ++i) h.togglePin(static_cast<int64_t>(i));
+        }
+        ASSERT_EQ(h.entries().size(), std::size(texts));
+        for (const auto& entry : h.entries()) {
+            SCOPED_TRACE(entry.text.substr(0, 40));
+            ASSERT_TRUE(entry.counts.valid());
+            EXPECT_EQ(entry.counts.get(), ClipboardHistory::textCounts(entry.text));
+            const ClipboardHistory::Entry atShow{entry.text, entry.pinned, entry.sourceName};
+            EXPECT_EQ(ClipboardHistory::rowDetail(entry), ClipboardHistory::rowDetail(atShow));
+        }
+        // The stored pins, read by a new instance.
+        ClipboardHistory::resetShared();
+        relaunch();
+    }
+}
+
+// Lines are counted eight bytes at a time: every place of a line break in
+// a word, beside bytes that differ from it in the high bit alone.
+TEST(ClipboardCounts, LineBreaksAtEveryPlace) {
+    for (const char filler : {'x', '\x8A', '\x0B'}) {
+        for (size_t length = 0; length <= 24; ++length) {
+            for (size_t step = 1; step <= 3; ++step) {
+                std::string text(length, filler);
+                for (size_t at = length % 3; at < length; at += step) text[at] = '\n';
+                const auto breaks = std::ranges::count(text, '\n');
+                EXPECT_EQ(ClipboardHistory::textCounts(text).lines, 1 + breaks)
+                    << int(filler) << " " << length << " " << step;
+            }
+        }
+    }
 }
 
 }  // namespace

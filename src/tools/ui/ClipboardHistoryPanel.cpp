@@ -145,10 +145,22 @@ void ClipboardHistoryController::prepare() {
     sample.text = "Copied text\nof two lines";
     sample.pinned = true;
     sample.sourceName = "notes.txt";
-    PickerItem row;
-    row.primary = QString::fromStdString(ClipboardHistory::rowTitle(sample, kTitleBytes));
-    row.secondary = QString::fromStdString(ClipboardHistory::rowDetail(sample));
-    picker_->prepare({std::move(row)});
+    std::vector<PickerItem> rows(1);
+    rows[0].primary = QString::fromStdString(ClipboardHistory::rowTitle(sample, kTitleBytes));
+    rows[0].secondary = QString::fromStdString(ClipboardHistory::rowDetail(sample));
+    // The printable ASCII characters in both fonts, short enough to be drawn
+    // whole, and the ellipsis of a cut title: copied text is mostly made of
+    // them, and each character's first drawing in a font renders its glyph.
+    const QString printable[] = {QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 \u2026"),
+                                 QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
+                                 QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")};
+    for (size_t i = 0; i < std::size(printable); ++i) {
+        PickerItem row;
+        row.primary = printable[i];
+        row.secondary = printable[(i + 1) % std::size(printable)];
+        rows.push_back(std::move(row));
+    }
+    picker_->prepare(std::move(rows));
 }
 
 void ClipboardHistoryController::show() {
