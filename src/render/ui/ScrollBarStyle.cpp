@@ -22,6 +22,10 @@ namespace {
 constexpr size_t kMaxBackgrounds = 16;
 // The slider's own drawing reaches one pixel past its rectangle.
 constexpr int kSliderMargin = 2;
+// Slider zones kept: the bars of a few windows in a few states, and the
+// places near the ends a bar passes through while it scrolls. A zone of
+// 1,100 x 18 pixels takes 80 KB.
+constexpr size_t kMaxSliderZones = 16;
 // Tool bar panels kept: a window's tool bar in a few states and widths.
 constexpr size_t kMaxToolBarPanels = 8;
 // A zone that comes this close to an end of the groove reaches to the end
@@ -144,19 +148,18 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
     }
-    QImage zoneImage;
-    QRect zone;
+    QRect zone, slider;
     // Near an end of the groove the zone reaches to the end of the bar and
     // is drawn on a device of the whole bar: the outlines there (the arrow
     // button's, the groove's end) are joined at their corners as when drawn
     // whole, which they are not when a device's edge cuts them elsewhere.
     bool nearEnd = false;
+    const bool vertical = bar->orientation == Qt::Vertical;
     if (bar->subControls & SC_ScrollBarSlider) {
-        const QRect slider = proxy()->subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+        slider = proxy()->subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
         const QRect groove = proxy()->subControlRect(CC_ScrollBar, bar, SC_ScrollBarGroove, widget);
         zone = slider.adjusted(-kSliderMargin, -kSliderMargin, kSliderMargin, kSliderMargin) &
                bar->rect;
-        const bool vertical = bar->orientation == Qt::Vertical;
         if ((vertical ? zone.top() - groove.top() : zone.left() - groove.left()) < kEndReach) {
             vertical ? zone.setTop(bar->rect.top()) : zone.setLeft(bar->rect.left());
             nearEnd = true;
@@ -167,16 +170,35 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
             nearEnd = true;
         }
     }
+    const QImage* zoneImage = nullptr;
     if (!zone.isEmpty()) {
-        zoneImage = drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone),
-                              nearEnd, dpr, painter->renderHints(), widget);
-        if (!makeOpaque(zoneImage)) {
+        // Between the ends the groove, its edge lines and the slider with its
+        // grip are the same at every place along the bar: the zone is keyed
+        // by its place across the bar only.
+        const QPoint origin = nearEnd    ? bar->rect.topLeft()
+                              : vertical ? QPoint(bar->rect.left(), zone.top())
+                                         : QPoint(zone.left(), bar->rect.top());
+        const SliderZoneKey zoneKey{key, zone.translated(-origin), slider.translated(-origin)};
+        auto found = std::ranges::find(sliderZones_, zoneKey, &SliderZone::key);
+        if (found != sliderZones_.end()) {
+            std::rotate(found, found + 1, sliderZones_.end());
+        } else {
+            if (sliderZones_.size() >= kMaxSliderZones) sliderZones_.erase(sliderZones_.begin());
+            QImage image =
+                drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone), nearEnd,
+                          dpr, painter->renderHints(), widget);
+            ++sliderZoneRenders_;
+            if (!makeOpaque(image)) image = QImage();
+            sliderZones_.push_back({zoneKey, std::move(image)});
+        }
+        zoneImage = &sliderZones_.back().image;
+        if (zoneImage->isNull()) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
     }
     painter->drawImage(bar->rect.topLeft(), back.image);
-    if (!zoneImage.isNull()) painter->drawImage(zone.topLeft(), zoneImage);
+    if (zoneImage) painter->drawImage(zone.topLeft(), *zoneImage);
 }
 
 void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* option,

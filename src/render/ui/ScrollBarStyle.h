@@ -10,9 +10,13 @@
 //     size, state and palette into a cached opaque image and copied in;
 //   - the zone around the slider (reaching to the bar's end when the slider
 //     is near one) is drawn whole by the base style into a small image of
-//     its own and copied over it.
+//     its own and copied over it. Clear of both ends the bar looks the same
+//     wherever along it the slider sits, so that zone is drawn once per
+//     slider length, size, state and palette and copied at every place; near
+//     an end, once per place.
 // A copied opaque image is a plain copy of memory. A slider too long for the
-// zone to stay under about a hundred rows still reaches the pool, as before.
+// zone to stay under about a hundred rows reaches the pool the first time its
+// zone is drawn.
 // Any other style, painter or option (transient bars, a non-raster device, a
 // rotated or fractional transform, opacity, a bar that is not fully opaque)
 // is drawn by the base style as it is.
@@ -51,6 +55,8 @@ public:
     int backgroundRenders() const { return backgroundRenders_; }
     // How many times a tool bar panel was drawn into the cache.
     int toolBarRenders() const { return toolBarRenders_; }
+    // How many times the zone around a slider was drawn into the cache.
+    int sliderZoneRenders() const { return sliderZoneRenders_; }
 
 private:
     struct BackgroundKey {
@@ -72,6 +78,19 @@ private:
     struct Background {
         BackgroundKey key;
         QImage image;  // null when the base style's bar is not opaque
+    };
+
+    struct SliderZoneKey {
+        BackgroundKey bar;
+        // The zone and the slider, relative to the bar's corner near an end
+        // of the groove, else to the zone's place along the bar.
+        QRect zone;
+        QRect slider;
+        bool operator==(const SliderZoneKey&) const = default;
+    };
+    struct SliderZone {
+        SliderZoneKey key;
+        QImage image;  // null when the base style's zone is not opaque
     };
 
     struct ToolBarKey {
@@ -101,6 +120,8 @@ private:
 
     mutable std::vector<Background> backgrounds_;  // least recently used first
     mutable int backgroundRenders_ = 0;
+    mutable std::vector<SliderZone> sliderZones_;  // least recently used first
+    mutable int sliderZoneRenders_ = 0;
     mutable std::vector<ToolBarPanel> toolBarPanels_;  // least recently used first
     mutable int toolBarRenders_ = 0;
 };

@@ -204,6 +204,73 @@ TEST_F(ScrollBarStyleTest, BackgroundIsDrawnOncePerSizeAndState) {
     EXPECT_EQ(cached.backgroundRenders(), 3);
 }
 
+TEST_F(ScrollBarStyleTest, SliderZoneIsDrawnOncePerLengthAndStateAndCopiedAlongTheBar) {
+    // A bar scrolled step by step from one end to the other and back, in one
+    // style: every place looks as the base style draws it there, and the
+    // zone around the slider is drawn once for the places clear of both ends
+    // (plus once per place near an end), not once per step.
+    using S = QStyle;
+    const struct {
+        const char* name;
+        BarSetup setup;
+        int steps;
+    } cases[] = {
+        {"wide, long slider (a table a little wider than its window)",
+         {Qt::Horizontal, {1386, 14}, 312, 1386},
+         80},
+        {"wide, short slider", {Qt::Horizontal, {900, 15}, 100'000, 40}, 60},
+        {"tall, short slider", {Qt::Vertical, {15, 900}, 1'000'000, 40}, 60},
+        {"tall, slider hovered",
+         {Qt::Vertical, {15, 700}, 1'000'000, 40, S::State_MouseOver, S::SC_ScrollBarSlider},
+         40},
+        {"wide, slider pressed",
+         {Qt::Horizontal, {700, 15}, 5'000, 400, S::State_Sunken, S::SC_ScrollBarSlider},
+         40},
+        {"wide, right to left",
+         {Qt::Horizontal, {700, 15}, 5'000, 400, {}, {}, true, Qt::RightToLeft},
+         40},
+    };
+    for (const auto& c : cases) {
+        ScrollBarStyle style(QStyleFactory::create(QStringLiteral("fusion")));
+        StatedBar expected, actual;
+        setUp(expected, *reference, c.setup, 0);
+        setUp(actual, style, c.setup, 0);
+        std::set<QRect, decltype([](const QRect& a, const QRect& b) {
+                     return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y());
+                 })>
+            placesNearAnEnd;
+        int clearOfTheEnds = 0;
+        for (int i = 0; i <= 2 * c.steps; ++i) {
+            const int k = i <= c.steps ? i : 2 * c.steps - i;
+            const int value = static_cast<int>(int64_t{c.setup.maximum} * k / c.steps);
+            SCOPED_TRACE(std::string(c.name) + ", value " + std::to_string(value));
+            expected.setValue(value);
+            actual.setValue(value);
+            ASSERT_EQ(difference(expected.grab().toImage(), actual.grab().toImage()), "");
+            ASSERT_EQ(difference(drawnAt(*reference, expected, 2), drawnAt(style, actual, 2)), "")
+                << "at a device pixel ratio of 2";
+            const QStyleOptionSlider option = actual.option();
+            const QRect slider =
+                style.subControlRect(S::CC_ScrollBar, &option, S::SC_ScrollBarSlider, &actual);
+            const QRect groove =
+                style.subControlRect(S::CC_ScrollBar, &option, S::SC_ScrollBarGroove, &actual);
+            const bool vertical = c.setup.orientation == Qt::Vertical;
+            const int before =
+                vertical ? slider.top() - groove.top() : slider.left() - groove.left();
+            const int after =
+                vertical ? groove.bottom() - slider.bottom() : groove.right() - slider.right();
+            if (std::min(before, after) < 12)
+                placesNearAnEnd.insert(slider);
+            else
+                ++clearOfTheEnds;
+        }
+        ASSERT_GT(clearOfTheEnds, 10) << c.name;
+        // Two ratios (the grab and the image at 2), one zone each per place.
+        EXPECT_LE(style.sliderZoneRenders(), 2 * (1 + static_cast<int>(placesNearAnEnd.size())))
+            << c.name;
+    }
+}
+
 TEST_F(ScrollBarStyleTest, WindowsWithEqualPalettesShareOneBackground) {
     // Each window resolves a palette of its own: equal colours, a cache key
     // of its own. More windows than the cache keeps, shown in turn, must not
