@@ -128,6 +128,28 @@ void scanSpeculatively(SpeculativeChunk& c, const ByteSource& snapshot, int64_t 
     }
 }
 
+// The head of a document, published before the rest of the first chunk is
+// read: a viewer draws the first screen of a large file after a fraction of
+// a chunk's work.
+constexpr int64_t kHeadPublishBytes = 512 * 1024;
+
+// Scans [offset, end) from the exact state, piece by piece. Returns false on
+// a short read.
+bool scanExactly(const ByteSource& snapshot, int64_t offset, int64_t end,
+                 std::vector<uint8_t>& piece, CSVRecordScanState& state, int64_t& recordStart,
+                 CSVRecordIndex::Batch& out) {
+    for (int64_t at = offset; at < end; at += kScanPieceBytes) {
+        const int64_t pieceEnd = std::min(at + kScanPieceBytes, end);
+        if (!snapshot.read(at, pieceEnd, piece) ||
+            static_cast<int64_t>(piece.size()) != pieceEnd - at)
+            return false;
+        const size_t skip = at == 0 && hasByteOrderMark(piece) ? kByteOrderMark.size() : 0;
+        scanRecords(piece.data() + skip, piece.size() - skip, at + static_cast<int64_t>(skip),
+                    state, recordStart, out);
+    }
+    return true;
+}
+
 // Splices a speculative chunk onto the exact state: appends the chunk's rows
 // to `out` and advances `state` and `recordStart`. Returns false when the
 // chunk could not be read again for an exact scan.
@@ -264,24 +286,46 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
     for (int64_t firstChunk = 0, count = 0; firstChunk < chunkCount; firstChunk += count) {
         if (cancelled()) return false;
         count = firstChunk == 0 ? 1 : std::min(groupSize, chunkCount - firstChunk);
-        // Read and scan the chunks of this group in parallel, each from an
-        // assumed start state.
-        platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
-            const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
-            scanSpeculatively(group[g], snapshot, offset,
-                              std::min(offset + kScanChunkBytes, length),
-                              CSVRecordScanState(st.delimiter, st.newline));
-        });
-        for (int64_t g = 0; g < count; ++g) {
-            if (g > 0 && cancelled()) return false;
+        if (firstChunk == 0) {
+            // Its start state is known: it is scanned exactly, and its head
+            // published first on its own (announced with the whole chunk).
+            const int64_t end = std::min(kScanChunkBytes, length);
+            const int64_t head = std::min(kHeadPublishBytes, end);
+            std::vector<uint8_t>& piece = group[0].piece;
+            bool read = scanExactly(snapshot, 0, head, piece, st, recordStart, batch);
+            if (read && head < end) {
+                // A head without a whole record waits for the rest.
+                if (!batch.rowStarts.empty()) {
+                    publish(batch, head);
+                    batch.clear();
+                }
+                read = scanExactly(snapshot, head, end, piece, st, recordStart, batch);
+            }
             // A short read means the file shrank under the snapshot: the scan
             // is abandoned like a cancelled one (the document reloads).
-            if (!group[static_cast<size_t>(g)].readOK) return false;
+            if (!read) return false;
+        } else {
+            // Read and scan the chunks of this group in parallel, each from
+            // an assumed start state.
+            platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
+                const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
+                scanSpeculatively(group[g], snapshot, offset,
+                                  std::min(offset + kScanChunkBytes, length),
+                                  CSVRecordScanState(st.delimiter, st.newline));
+            });
+        }
+        for (int64_t g = 0; g < count; ++g) {
+            if (g > 0 && cancelled()) return false;
             const int64_t offset = (firstChunk + g) * kScanChunkBytes;
             const int64_t end = std::min(offset + kScanChunkBytes, length);
-            if (!resolveChunk(group[static_cast<size_t>(g)], snapshot, offset, end, st, recordStart,
-                              batch))
-                return false;
+            // The first chunk's rows are in `batch` already.
+            if (firstChunk > 0) {
+                // A short read: as above.
+                if (!group[static_cast<size_t>(g)].readOK) return false;
+                if (!resolveChunk(group[static_cast<size_t>(g)], snapshot, offset, end, st,
+                                  recordStart, batch))
+                    return false;
+            }
             publish(batch, end);
             batch.clear();
             if (firstChunk == 0 && g == 0) reserveFor(length);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "csv/CSVRecordIndex.h"
 #include "storage/AppendBuffer.h"
@@ -472,6 +473,50 @@ TEST_F(CSVRecordIndexBuild, TheFirstChunkIsPublishedAndAnnouncedAlone) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.front(), 1.0 / 64);
     EXPECT_GE(rowsWhenAnnounced, kScanChunkBytes / 4);
+}
+
+TEST_F(CSVRecordIndexBuild, TheHeadIsReadableBeforeTheFirstChunkIsScanned) {
+    // A viewer draws the first screen of a large file from the first rows
+    // published: they come before the scan has read the whole first chunk,
+    // each published row whole and in order, and the finished index is the
+    // same. A head without a whole record (one long first record) publishes
+    // nothing early.
+    struct WatchedSource final : storage::SnapshotReader {
+        const MemoryByteSource& bytes;
+        const CSVRecordIndex& index;
+        // Rows and bytes published, at each read of the first chunk.
+        mutable std::vector<std::pair<int64_t, int64_t>> published;
+        WatchedSource(const MemoryByteSource& b, const CSVRecordIndex& i) : bytes(b), index(i) {}
+        uint64_t totalLength() const override { return bytes.totalLength(); }
+        size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+            if (offset < static_cast<uint64_t>(kScanChunkBytes))
+                published.emplace_back(index.rowCount(), index.bytesScanned());
+            return bytes.read(offset, out);
+        }
+        using SnapshotReader::read;
+    };
+    std::string rows;
+    while (rows.size() < 2 * static_cast<size_t>(kScanChunkBytes) + 10) rows += "a,b\n";
+    std::string longFirst = "\"" + std::string(static_cast<size_t>(kScanChunkBytes) - 100, 'x');
+    longFirst += "\",y\n";
+    while (longFirst.size() < 2 * static_cast<size_t>(kScanChunkBytes)) longFirst += "a,b\n";
+    for (const auto& [name, doc, early] :
+         {std::tuple{"short rows", rows, true},
+          std::tuple{"a first record of nearly a chunk", longFirst, false}}) {
+        SCOPED_TRACE(name);
+        const MemoryByteSource memory{doc};
+        auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+        const WatchedSource source(memory, *index);
+        EXPECT_TRUE(index->scan(source, {}));
+        const auto& published = source.published;
+        ASSERT_FALSE(published.empty());
+        EXPECT_EQ(published.back().first > 0, early);
+        // What was readable then: whole "a,b" records up to the bytes scanned.
+        if (early) {
+            for (const auto& [rowCount, bytes] : published) EXPECT_EQ(rowCount, bytes / 4);
+        }
+        expectMatchesReference(*index, referenceScan(doc), name);
+    }
 }
 
 TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {
