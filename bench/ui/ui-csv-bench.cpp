@@ -49,28 +49,36 @@ void report(const std::string& name, const std::vector<double>& values) {
                 percentile(values, 0.99), values.size());
 }
 
-double frame(csvui::CSVGridView& grid) {
+// `processor`, when given, receives the main thread's processor time of it.
+double frame(csvui::CSVGridView& grid, std::vector<double>* processor = nullptr) {
+    const double cpu = bench::threadCpuMilliseconds();
     const auto start = Clock::now();
     grid.viewport()->repaint();
-    return msSince(start);
+    const double ms = msSince(start);
+    if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
+    return ms;
 }
 
 // A frame as the application paints it: the part of the view `step`
 // changed (the uncovered strip when pixels move), delivered by the window's
 // own update request.
+// `processor`, when given, receives the main thread's processor time of it.
 template <class Step>
-double ownFrame(csvui::CSVGridView& grid, Step&& step) {
+double ownFrame(csvui::CSVGridView& grid, Step&& step, std::vector<double>* processor = nullptr) {
+    const double cpu = bench::threadCpuMilliseconds();
     const auto start = Clock::now();
     step();
     QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
-    return msSince(start);
+    const double ms = msSince(start);
+    if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
+    return ms;
 }
 
 // Horizontal scrolling in 40 whole-pixel steps from the left edge to the
 // right one and back, with 2 frozen columns, a third of the way down: every
 // step as a repaint of the whole view, then as the view's own update.
 void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
-    std::vector<double> repainted, own;
+    std::vector<double> repainted, repaintedProcessor, own, ownProcessor;
     const double y = grid.contentHeight() / 3;
     const double range = grid.contentWidth() - grid.viewport()->width();
     const double step = std::max(1.0, std::floor(range / 40));
@@ -83,17 +91,25 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
     grid.viewport()->repaint();
     for (int i = 0; i < 200; ++i) {
         grid.scrollTo({at(i), y});
-        repainted.push_back(frame(grid));
+        repainted.push_back(frame(grid, &repaintedProcessor));
     }
     grid.scrollTo({0, y});
     QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
-    for (int i = 0; i < 200; ++i) own.push_back(ownFrame(grid, [&] { grid.scrollTo({at(i), y}); }));
+    for (int i = 0; i < 200; ++i)
+        own.push_back(ownFrame(
+            grid,
+            [&] {
+                grid.scrollTo({at(i), y});
+            },
+            &ownProcessor));
     grid.frozenLeadingColumns = 0;
     grid.scrollTo({0, y});
     grid.viewport()->repaint();
     std::printf("%-52s %9.0f px by %.0f px\n", "  horizontal range / step", range, step);
     report("horizontal, 2 frozen columns, " + phase, repainted);
+    report("  its main-thread processor time", repaintedProcessor);
     report("  the same, the view's own update", own);
+    report("  its main-thread processor time", ownProcessor);
 }
 
 void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
