@@ -197,6 +197,46 @@ void prepareIndexPatch(AlignedColumnPlan& plan) {
     plan.newFieldCounts = {};
 }
 
+CSVRecordIndex::PreparedRowPatch prepareReplayIndexPatch(CSVRecordIndex::RowTable base,
+                                                         const storage::CompactSites& entry,
+                                                         bool undo, int64_t fieldDelta) {
+    const size_t rows = base.rowStarts.size();
+    if (rows == 0 || entry.empty() || !base.isComplete || base.fieldCounts.size() != rows)
+        return {};
+    const int64_t step = undo ? -fieldDelta : fieldDelta;
+    std::vector<uint16_t> counts = std::move(base.fieldCounts);
+    std::vector<int64_t> deltas(rows, 0);
+    const auto textEnd = static_cast<uint64_t>(base.bytesScanned);
+    // Undo finds each site where the edit left it: after the length changes
+    // of the sites before it.
+    int64_t moved = 0;
+    size_t r = 0;
+    bool first = true;
+    for (size_t i = 0; i < entry.size(); ++i) {
+        const auto inserted = static_cast<int64_t>(entry.insertedLength(i));
+        const auto removed = static_cast<int64_t>(entry.removedLength(i));
+        // The bytes the replay takes out, at their place in the current text.
+        const int64_t at = static_cast<int64_t>(entry.starts[i]) + (undo ? moved : 0);
+        const int64_t present = undo ? inserted : removed;
+        if (at < static_cast<int64_t>(base.rowStarts[0])) return {};
+        const size_t before = r;
+        while (r + 1 < rows && base.rowStarts[r + 1] <= static_cast<uint64_t>(at)) ++r;
+        if (!first && r == before) return {};  // a second site in one row
+        first = false;
+        const uint64_t rowEnd = r + 1 < rows ? base.rowStarts[r + 1] : textEnd;
+        if (static_cast<uint64_t>(at + present) > rowEnd) return {};
+        if (base.isAnomalous(static_cast<int64_t>(r)) ||
+            static_cast<int64_t>(counts[r]) != base.expectedColumns)
+            return {};
+        const int64_t count = counts[r] + step;
+        if (count < 0 || count > static_cast<int64_t>(csv::kMaxStoredFieldCount)) return {};
+        counts[r] = static_cast<uint16_t>(count);
+        deltas[r] = undo ? removed - inserted : inserted - removed;
+        if (undo) moved += inserted - removed;
+    }
+    return CSVRecordIndex::prepareRowByteDeltas(std::move(base), deltas, std::move(counts), step);
+}
+
 std::string alignedResultMessage(const std::string& title, int64_t editedRows, int64_t skippedRows,
                                  bool undoKept) {
     std::string message = title + ": " + platform::formatGroupedInteger(editedRows) + " rows";

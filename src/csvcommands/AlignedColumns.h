@@ -78,6 +78,19 @@ AlignedColumnPlan planDeleteColumns(const csv::CSVRecordIndex& index,
 // commitRowPatch while it is still the table the plan was built from.
 void prepareIndexPatch(AlignedColumnPlan& plan);
 
+// The record index patch of an undo (or redo) of an aligned column edit:
+// `entry` are the edit's sites as its undo step keeps them (in the text
+// before the edit), `fieldDelta` how the edit moved each edited row's field
+// count and the expected count (+1 for an added column, -k for k deleted).
+// Worked out on the calling thread from `base`, a copy of the complete index
+// of the text the replay starts from: every site must lie in an aligned row
+// of its own there (for an undo, with the edit's bytes in place); otherwise,
+// or when the table does not cover the sites, the patch is invalid and the
+// index has to be scanned again.
+csv::CSVRecordIndex::PreparedRowPatch prepareReplayIndexPatch(csv::CSVRecordIndex::RowTable base,
+                                                              const storage::CompactSites& entry,
+                                                              bool undo, int64_t fieldDelta);
+
 // "<title>: <N> rows[ · <M> malformed left unchanged]<undo suffix>", N with
 // the locale's digit grouping, M in plain digits.
 std::string alignedResultMessage(const std::string& title, int64_t editedRows, int64_t skippedRows,

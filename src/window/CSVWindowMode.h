@@ -348,8 +348,22 @@ public:
     bool oldIndexValidForDisplay = false;
     bool expectAlignedEdit = false;
     bool replayRunning_ = false;
-    void finishBackgroundReplay(document::TavrinDocument::CompactReplay& replay,
-                                const std::string& title);
+    // A replay on a worker, with the record index patch prepared beside it
+    // when the entry is an aligned column edit and the index was current.
+    struct BackgroundReplay {
+        document::TavrinDocument::CompactReplay replay;
+        std::shared_ptr<csv::CSVRecordIndex> index;
+        std::optional<int64_t> fieldDelta;
+        csv::CSVRecordIndex::PreparedRowPatch indexPatch;
+    };
+    void finishBackgroundReplay(BackgroundReplay& work, const std::string& title);
+    // The undo steps of aligned column edits (their sites, shared with the
+    // undo store) and how each moved the edited rows' field counts: an undo
+    // or redo of one patches the record index as the edit did.
+    std::vector<std::pair<std::weak_ptr<const storage::CompactSites>, int64_t>> alignedEntries_;
+    void rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites, int64_t fieldDelta);
+    std::optional<int64_t> alignedEntryDelta(
+        const std::shared_ptr<const storage::CompactSites>& sites) const;
     std::optional<QPointF> pendingScrollRestore;
     std::optional<csvui::GridCell> pendingEditCell;
     RowFilterOwner rowFilterOwner = RowFilterOwner::none;

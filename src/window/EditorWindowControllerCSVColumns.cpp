@@ -109,6 +109,8 @@ void CSVWindowMode::finishAlignedColumnPlan(
     auto& doc = *window_.document_;
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
     const auto siteCount = static_cast<int64_t>(prepared.sites->size());
+    // The undo step keeps these very sites when it takes every one of them.
+    std::weak_ptr<const storage::CompactSites> entrySites = prepared.sites;
     expectAlignedEdit = true;
     const auto outcome = doc.commitCompactEdits(std::move(prepared), title,
                                                 window_.editorView().selection(), preflight);
@@ -135,6 +137,8 @@ void CSVWindowMode::finishAlignedColumnPlan(
     } else {
         rebuildIndex();
     }
+    if (outcome.undoable && outcome.sitesApplied == siteCount)
+        rememberAlignedEntry(std::move(entrySites), plan.expectedColumnsDelta);
     if (grid_) {
         grid_->forgetRows();
         grid_->rebuildColumnLayout();
@@ -146,10 +150,25 @@ void CSVWindowMode::finishAlignedColumnPlan(
     window_.refreshStatus();
 }
 
+void CSVWindowMode::rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites,
+                                         int64_t fieldDelta) {
+    // Steps the undo store has dropped are forgotten.
+    std::erase_if(alignedEntries_, [](const auto& entry) { return entry.first.expired(); });
+    alignedEntries_.emplace_back(std::move(sites), fieldDelta);
+}
+
+std::optional<int64_t> CSVWindowMode::alignedEntryDelta(
+    const std::shared_ptr<const storage::CompactSites>& sites) const {
+    for (const auto& [entry, delta] : alignedEntries_)
+        if (entry.lock() == sites) return delta;
+    return std::nullopt;
+}
+
 // Undo and Redo of a column edit of a large table replay millions of sites:
 // the replay is prepared on a worker from the document as it is now and
 // committed in one short step, like the edit itself; an edit meanwhile
-// cancels it.
+// cancels it. For an aligned column edit the record index's new table is
+// worked out beside it and swapped in at the commit, as after the edit.
 bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
     const std::string title = isUndo ? "Undo" : "Redo";
     if (replayRunning_) {
@@ -162,31 +181,62 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
     if (sites == 0 || sites < backgroundReplaySites) return false;
     auto replay = doc.compactReplayBase(isUndo);
     if (!replay) return false;
-    auto shared = std::make_shared<document::TavrinDocument::CompactReplay>(std::move(*replay));
+    auto work = std::make_shared<BackgroundReplay>();
+    work->replay = std::move(*replay);
+    if (alignedEditPossible()) {
+        work->index = index_;
+        work->fieldDelta = alignedEntryDelta(work->replay.entrySites);
+    }
     replayRunning_ = true;
     showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, shared, title] {
-        if (!alive.expired()) document::TavrinDocument::prepareCompactReplay(*shared);
-        platform::postToMainLoop([this, alive, shared, title] {
-            if (!alive.expired()) finishBackgroundReplay(*shared, title);
-            // An unused piece list of millions of pieces is freed off the
+    platform::globalQueue().async([this, alive, work, title] {
+        if (!alive.expired()) {
+            document::TavrinDocument::prepareCompactReplay(work->replay);
+            if (work->replay.prepared && work->fieldDelta)
+                work->indexPatch = csvcommands::prepareReplayIndexPatch(
+                    work->index->copyRows(true), *work->replay.entrySites, work->replay.undo,
+                    *work->fieldDelta);
+        }
+        platform::postToMainLoop([this, alive, work, title] {
+            if (!alive.expired()) finishBackgroundReplay(*work, title);
+            // An unused piece list of millions of pieces and the index's
+            // previous table (or the patch left unused) are freed off the
             // main thread.
-            auto& list = shared->edits.table.list;
+            auto& list = work->replay.edits.table.list;
             const size_t bytes = list ? list->pieceCount() * sizeof(storage::Piece) : 0;
             storage::releaseInBackground(std::move(list), bytes);
+            const size_t patchBytes = work->indexPatch.memoryBytes();
+            storage::releaseInBackground(std::move(work->indexPatch), patchBytes);
         });
     });
     return true;
 }
 
-void CSVWindowMode::finishBackgroundReplay(document::TavrinDocument::CompactReplay& replay,
-                                           const std::string& title) {
+void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::string& title) {
     replayRunning_ = false;
     auto& doc = *window_.document_;
+    auto& replay = work.replay;
     const bool isUndo = replay.undo;
     prepareUndoRedo(isUndo);
+    // The patch describes the replay of the index it was prepared from, on
+    // the text it indexed: anything else is scanned again after the replay.
+    const bool patch = work.indexPatch.valid && work.index == index_ && alignedEditPossible();
+    expectAlignedEdit = patch;
     const auto outcome = doc.commitCompactReplay(std::move(replay));
+    expectAlignedEdit = false;
+    if (patch && outcome.status == document::EditStatus::applied && outcome.selection) {
+        if (index_->commitRowPatch(work.indexPatch)) {
+            oldIndexValidForDisplay = true;
+            builtVersion_ = currentVersion();
+            if (grid_) {
+                grid_->forgetRows();
+                grid_->rebuildColumnLayout();
+            }
+        } else {
+            oldIndexValidForDisplay = false;
+        }
+    }
     undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:

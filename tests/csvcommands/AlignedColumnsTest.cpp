@@ -117,6 +117,30 @@ TEST(AlignedColumnsTest, EditsTouchOneSpotPerRow) {
     }
 }
 
+// Everything a scan of `text` knows about its rows, against `index`.
+void expectEqualsFreshScan(const CSVRecordIndex& index, const std::string& text, uint8_t newline) {
+    const auto fresh = scanned(text, newline);
+    const auto patched = index.copyRows(), scan = fresh->copyRows();
+    EXPECT_EQ(patched.rowStarts, scan.rowStarts);
+    EXPECT_EQ(patched.fieldCounts, scan.fieldCounts);
+    EXPECT_EQ(patched.bytesScanned, scan.bytesScanned);
+    EXPECT_EQ(patched.expectedColumns, scan.expectedColumns);
+    for (size_t r = 0; r < scan.rowStarts.size(); ++r)
+        EXPECT_EQ(patched.isAnomalous(static_cast<int64_t>(r)),
+                  scan.isAnomalous(static_cast<int64_t>(r)))
+            << "row " << r;
+    const auto patchedStats = index.stats(), scanStats = fresh->stats();
+    EXPECT_EQ(patchedStats.malformedRowCount, scanStats.malformedRowCount);
+    EXPECT_EQ(patchedStats.malformedRows, scanStats.malformedRows);
+    EXPECT_EQ(patchedStats.maxContiguousMalformed, scanStats.maxContiguousMalformed);
+    EXPECT_EQ(index.parseState(), fresh->parseState());
+    EXPECT_EQ(index.anomalyRowCount(), fresh->anomalyRowCount());
+    EXPECT_EQ(index.totalBytes(), static_cast<int64_t>(text.size()));
+}
+
+// The edit patched into the index, then its undo and its redo patched from
+// the undo step's sites (as on a worker, swapped in): after each the index
+// is what a scan of the text then finds.
 TEST(AlignedColumnsTest, ThePatchedIndexEqualsAFreshScan) {
     struct Doc {
         const char* what;
@@ -164,24 +188,55 @@ TEST(AlignedColumnsTest, ThePatchedIndexEqualsAFreshScan) {
                     index->applyRowByteDeltas(p.byteDeltas, &p.newFieldCounts,
                                               p.expectedColumnsDelta);
                 }
-                const auto fresh = scanned(after, d.newline);
-                const auto patched = index->copyRows(), scan = fresh->copyRows();
-                EXPECT_EQ(patched.rowStarts, scan.rowStarts);
-                EXPECT_EQ(patched.fieldCounts, scan.fieldCounts);
-                EXPECT_EQ(patched.bytesScanned, scan.bytesScanned);
-                EXPECT_EQ(patched.expectedColumns, scan.expectedColumns);
-                for (size_t r = 0; r < scan.rowStarts.size(); ++r)
-                    EXPECT_EQ(patched.isAnomalous(static_cast<int64_t>(r)),
-                              scan.isAnomalous(static_cast<int64_t>(r)))
-                        << "row " << r;
-                const auto patchedStats = index->stats(), scanStats = fresh->stats();
-                EXPECT_EQ(patchedStats.malformedRowCount, scanStats.malformedRowCount);
-                EXPECT_EQ(patchedStats.malformedRows, scanStats.malformedRows);
-                EXPECT_EQ(patchedStats.maxContiguousMalformed, scanStats.maxContiguousMalformed);
-                EXPECT_EQ(index->anomalyRowCount(), fresh->anomalyRowCount());
-                EXPECT_EQ(index->totalBytes(), static_cast<int64_t>(after.size()));
+                expectEqualsFreshScan(*index, after, d.newline);
+                if (!prepared) continue;
+
+                // Undo, redo, undo again.
+                for (const bool undo : {true, false, true}) {
+                    SCOPED_TRACE(undo ? "undo" : "redo");
+                    auto patch = prepareReplayIndexPatch(index->copyRows(), p.sites, undo,
+                                                         p.expectedColumnsDelta);
+                    ASSERT_TRUE(patch.valid);
+                    ASSERT_TRUE(index->commitRowPatch(patch));
+                    expectEqualsFreshScan(*index, undo ? d.text : after, d.newline);
+                }
             }
         }
+}
+
+// A replay patch is refused whenever the sites do not each fall into an
+// aligned row of their own in the table it starts from.
+TEST(AlignedColumnsTest, AReplayPatchNeedsOneAlignedRowPerSite) {
+    const std::string doc = "a,b,c\n1,2,3\n4,5\n6,7,8";
+    const auto index = scanned(doc, '\n');
+    const std::vector<uint8_t> comma{','};
+    auto sites = [&](std::vector<uint64_t> at) {
+        storage::CompactSites s;
+        for (uint64_t offset : at) s.add(offset, 0, comma);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        storage::CompactSites sites;
+        bool undo;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"one site per aligned row, the last at the text's end", sites({5, 11, 21}), false, true},
+        {"two sites in one row", sites({1, 3}), false, false},
+        {"a site in the short row", sites({5, 14}), false, false},
+        {"an undo finds the rows moved by the sites before", sites({5, 15}), true, true},
+        {"an undo whose bytes are not there runs past the text", sites({21}), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto patch = prepareReplayIndexPatch(index->copyRows(), c.sites, c.undo, 1);
+        EXPECT_EQ(patch.valid, c.valid);
+    }
+    // A table still being scanned is no base for it.
+    auto partial = index->copyRows();
+    partial.isComplete = false;
+    EXPECT_FALSE(prepareReplayIndexPatch(partial, sites({5}), false, 1).valid);
 }
 
 TEST(AlignedColumnsTest, APreparedPatchInstallsOnlyOnTheTableItWasBuiltFrom) {

@@ -130,8 +130,18 @@ TEST_F(CSVColumnsWindowTest, AnAlignedEditMeetsAChangedDocumentOrNothingToDo) {
 // says so meanwhile, refuses a second Undo or Redo, and ends where the
 // replay in one go ends (bytes, a record index equal to a fresh scan, the
 // undo and redo stacks, the save point); a cell edit meanwhile cancels it.
+// The worker's record index is patched, not scanned again: the same index,
+// current as the replay lands.
 TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayInOneGo) {
-    enum class Step { insertColumn, deleteColumn, undo, redo, cellEditMeanwhile, secondUndo };
+    enum class Step {
+        insertColumn,
+        deleteColumn,
+        deleteQuotedColumn,
+        undo,
+        redo,
+        cellEditMeanwhile,
+        secondUndo
+    };
     using enum Step;
     struct Case {
         const char* name;
@@ -142,7 +152,11 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
         {"undo of an inserted column", {insertColumn, undo}, true},
         {"undo of a deleted column", {deleteColumn, undo}, true},
         {"redo", {insertColumn, undo, redo}},
+        {"redo of a deleted column", {deleteColumn, undo, redo}},
         {"undo twice", {insertColumn, deleteColumn, undo, undo}, true},
+        {"undo twice, redo twice, undo twice",
+         {insertColumn, deleteQuotedColumn, undo, undo, redo, redo, undo, undo},
+         true},
         {"a cell edit meanwhile cancels", {insertColumn, cellEditMeanwhile, undo, undo}, true},
         {"a second undo meanwhile is refused",
          {deleteColumn, insertColumn, secondUndo, undo},
@@ -171,8 +185,11 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
             switch (step) {
                 case insertColumn:
                 case deleteColumn:
+                case deleteQuotedColumn:
                     for (auto* w : {&worker, &inOneGo}) {
-                        select(*w, 1, 0);
+                        // Column 1 of row 1 is a quoted field holding a
+                        // delimiter and a line break.
+                        select(*w, 1, step == deleteQuotedColumn ? 1 : 0);
                         w->csvMode().performColumnCommand(
                             step == insertColumn ? "csvInsertColumn:" : "csvDeleteColumn:");
                         settle(*w);
@@ -184,6 +201,7 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                     const bool isUndo = step != redo;
                     // A typed entry is undone in one go by both.
                     const bool compact = worker.tavrinDocument()->compactReplaySites(isUndo) > 0;
+                    const csv::CSVRecordIndex* indexBefore = worker.csvMode().index().get();
                     worker.routeUndoRedo(isUndo);
                     if (compact) {
                         EXPECT_EQ(label(worker), isUndo ? "Undo\u2026" : "Redo\u2026");
@@ -199,6 +217,9 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                             return !worker.csvMode().isReplayRunning();
                         }));
                         EXPECT_EQ(label(worker), isUndo ? "Undo done" : "Redo done");
+                        EXPECT_EQ(worker.csvMode().index().get(), indexBefore);
+                        EXPECT_TRUE(worker.csvIndexIsCurrent(true));
+                        expectIndexEqualsFreshScan(worker);
                     }
                     settle(worker);
                     inOneGo.routeUndoRedo(isUndo);
