@@ -10,6 +10,10 @@
 // frame afterwards; then the command's undo and redo: the turn that starts
 // it (or replays it whole, for a small table), the time until the text is
 // replayed and the frames until the record index is current again.
+// Before the commands: the main thread's share of starting a walk over the
+// table (a sort, dedupe, filter or rewrite takes a frozen view of the
+// index), the view's first read on a worker (its copy of the rows), and a
+// whole copy of the rows in one hold of the lock for comparison.
 // Times in milliseconds.
 
 #include <QApplication>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UiBenchSupport.h"
@@ -119,6 +124,27 @@ void replay(window::EditorWindowController& controller, bool undo, const std::st
     reportLongest("  longest turns (at ms)", turns, at);
 }
 
+void frozenViews(const csv::CSVRecordIndex& index) {
+    std::vector<double> taken, firstRead, wholeCopy;
+    for (int i = 0; i < 10; ++i) {
+        auto start = Clock::now();
+        auto view = index.frozenView();
+        taken.push_back(msSince(start));
+        std::thread reader([&] {
+            const auto t = Clock::now();
+            (void)view->rowCount();
+            firstRead.push_back(msSince(t));
+        });
+        reader.join();
+        start = Clock::now();
+        const auto copy = index.copyRowsInSlices(true, SIZE_MAX, {});
+        wholeCopy.push_back(msSince(start));
+    }
+    report("frozen view taken (main thread)", taken);
+    report("  its first read on a worker (the rows copied)", firstRead);
+    report("  the rows copied in one hold, for comparison", wholeCopy);
+}
+
 void run(window::EditorWindowController& controller, const std::string& action,
          const std::string& title, int64_t column) {
     auto& mode = controller.csvMode();
@@ -198,6 +224,7 @@ int main(int argc, char** argv) {
         std::printf("%-54s %9.0f (rows %lld)\n", "record index complete (ms)", msSince(indexStart),
                     static_cast<long long>(controller->csvMode().index()->rowCount()));
         std::printf("%-54s %9ld\n", "resident MB before", statusKilobytes() / 1024);
+        frozenViews(*controller->csvMode().index());
         run(*controller, "csvInsertColumn:", "Insert Column", column);
         run(*controller, "csvDeleteColumn:", "Delete Column", column + 1);
     }

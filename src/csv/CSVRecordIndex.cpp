@@ -407,6 +407,7 @@ void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
     std::lock_guard guard(lock_);
     bytesScanned_ = bytesScanned;
     ++generation_;
+    finishPendingFreezes();
     if (batch.rowStarts.empty()) return;
     const int64_t first = static_cast<int64_t>(rowStarts_.size());
     rowStarts_.insert(rowStarts_.end(), batch.rowStarts.begin(), batch.rowStarts.end());
@@ -504,11 +505,13 @@ CSVStructureStats CSVRecordIndex::statsLocked() const {
 }
 
 CSVStructureStats CSVRecordIndex::stats() const {
+    settleView();
     std::lock_guard guard(lock_);
     return statsLocked();
 }
 
 CSVParseState CSVRecordIndex::parseState() const {
+    settleView();
     std::lock_guard guard(lock_);
     if (isComplete_ && rowStarts_.empty()) return CSVParseState::normal;
     const CSVParseState s = statsLocked().parseState();
@@ -518,6 +521,7 @@ CSVParseState CSVRecordIndex::parseState() const {
 // ---------------------------------------------------------------- lookups
 
 std::optional<ByteRange> CSVRecordIndex::byteRange(int64_t row) const {
+    settleView();
     std::lock_guard guard(lock_);
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     if (row < 0 || row >= rows) return std::nullopt;
@@ -531,6 +535,7 @@ std::optional<ByteRange> CSVRecordIndex::byteRange(int64_t row) const {
 }
 
 std::optional<ByteRange> CSVRecordIndex::recordBounds(int64_t row, bool requireComplete) const {
+    settleView();
     std::lock_guard guard(lock_);
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     if (row < 0 || row >= rows) return std::nullopt;
@@ -547,6 +552,7 @@ std::optional<ByteRange> CSVRecordIndex::recordBounds(int64_t row, bool requireC
 }
 
 std::optional<int64_t> CSVRecordIndex::row(int64_t offset) const {
+    settleView();
     std::lock_guard guard(lock_);
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
     if (rows == 0 || offset >= bytesScanned_ || offset < 0 ||
@@ -565,11 +571,13 @@ std::optional<int64_t> CSVRecordIndex::row(int64_t offset) const {
 }
 
 bool CSVRecordIndex::isAnomalous(int64_t row) const {
+    settleView();
     std::lock_guard guard(lock_);
     return anomalousLocked(row);
 }
 
 std::optional<uint16_t> CSVRecordIndex::fieldCount(int64_t row) const {
+    settleView();
     std::lock_guard guard(lock_);
     if (row < 0 || row >= static_cast<int64_t>(fieldCounts_.size())) return std::nullopt;
     return fieldCounts_[static_cast<size_t>(row)];
@@ -608,6 +616,7 @@ CSVRecordIndex::RowTable CSVRecordIndex::copyRows(bool withFieldCounts) const {
 
 CSVRecordIndex::RowTable CSVRecordIndex::copyRowsInSlices(
     bool withFieldCounts, size_t sliceRows, const std::function<void()>& betweenSlices) const {
+    settleView();
     sliceRows = std::max<size_t>(sliceRows, 1);
     RowTable table;
     size_t liveRows = 0, liveCounts = 0, liveWords = 0;
@@ -677,25 +686,152 @@ CSVRecordIndex::RowTable CSVRecordIndex::copyRowsInSlices(
     }
 }
 
+namespace {
+
+// Faults in the pages of [begin, begin + bytes) without writing them, so
+// that a copy into them under a lock finds them mapped.
+void prefault(const void* begin, size_t bytes) {
+    if (bytes == 0) return;
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+    const auto until = reinterpret_cast<uintptr_t>(begin) + bytes;
+    (void)::madvise(reinterpret_cast<void*>(from), until - from, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
+// The rows of a frozen view on their way from the source: the sizes of the
+// moment the view was taken, storage reserved for them, and how far the copy
+// has come. Filled only under the source's lock; the source changes none of
+// its first `rows` rows before the copy is done.
+struct CSVRecordIndex::PendingFreeze {
+    size_t rows = 0;
+    size_t counts = 0;
+    size_t words = 0;
+    std::vector<uint64_t> starts;
+    std::vector<uint16_t> fieldCounts;
+    std::vector<uint64_t> anomalyWords;
+    // Where the reserved storage starts (it never moves).
+    uint64_t* startsData = nullptr;
+    uint16_t* countsData = nullptr;
+    bool done = false;
+    size_t sliceRows = kCopySliceRows;
+    std::function<void()> betweenSlices;
+
+    // Copies up to `limit` more rows, and the anomaly words once every row is in.
+    void copyFrom(const CSVRecordIndex& source, size_t limit) {
+        const size_t from = starts.size();
+        const size_t until = limit >= rows - from ? rows : from + limit;
+        starts.insert(starts.end(), source.rowStarts_.begin() + static_cast<ptrdiff_t>(from),
+                      source.rowStarts_.begin() + static_cast<ptrdiff_t>(until));
+        const size_t countsUntil = until == rows ? counts : std::min(counts, until);
+        if (fieldCounts.size() < countsUntil)
+            fieldCounts.insert(
+                fieldCounts.end(),
+                source.fieldCounts_.begin() + static_cast<ptrdiff_t>(fieldCounts.size()),
+                source.fieldCounts_.begin() + static_cast<ptrdiff_t>(countsUntil));
+        if (until < rows) return;
+        anomalyWords.assign(source.anomalyBits_.begin(),
+                            source.anomalyBits_.begin() + static_cast<ptrdiff_t>(words));
+        done = true;
+    }
+};
+
 std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenView() const {
-    auto frozen = std::make_shared<CSVRecordIndex>(delimiter_);
+    return frozenViewInSlices(kCopySliceRows, {});
+}
+
+std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenViewInSlices(
+    size_t sliceRows, std::function<void()> betweenSlices) const {
+    // A view never changes: it is its own frozen view.
+    if (isView_) return shared_from_this();
+    auto view = std::make_shared<CSVRecordIndex>(delimiter_);
+    view->isView_ = true;
+    auto source = weak_from_this().lock();
+    auto pending = std::make_shared<PendingFreeze>();
     std::lock_guard guard(lock_);
-    frozen->rowStarts_ = rowStarts_;
-    frozen->fieldCounts_ = fieldCounts_;
-    frozen->anomalyBits_ = anomalyBits_;
-    frozen->expectedColumns_ = expectedColumns_;
-    frozen->expectedLocked_ = expectedLocked_;
-    frozen->tally_ = tally_;
-    frozen->malformedRowsVersion_ = malformedRowsVersion_;
-    frozen->generation_ = generation_;
-    frozen->unterminatedQuote_ = unterminatedQuote_;
-    frozen->bytesScanned_ = bytesScanned_;
-    frozen->totalBytes_ = totalBytes_;
-    frozen->isComplete_ = isComplete_;
-    return frozen;
+    view->expectedColumns_ = expectedColumns_;
+    view->expectedLocked_ = expectedLocked_;
+    view->tally_ = tally_;
+    view->malformedRowsVersion_ = malformedRowsVersion_;
+    view->generation_ = generation_;
+    view->unterminatedQuote_ = unterminatedQuote_;
+    view->bytesScanned_ = bytesScanned_;
+    view->totalBytes_ = totalBytes_;
+    view->isComplete_ = isComplete_;
+    if (!source) {
+        // An index not held by a shared pointer cannot be kept for a later
+        // copy: copied now.
+        view->rowStarts_ = rowStarts_;
+        view->fieldCounts_ = fieldCounts_;
+        view->anomalyBits_ = anomalyBits_;
+        return view;
+    }
+    // Only address space here: the reader fills it.
+    pending->rows = rowStarts_.size();
+    pending->counts = fieldCounts_.size();
+    pending->words = anomalyBits_.size();
+    pending->starts.reserve(pending->rows);
+    pending->fieldCounts.reserve(pending->counts);
+    pending->startsData = pending->starts.data();
+    pending->countsData = pending->fieldCounts.data();
+    pending->sliceRows = std::max<size_t>(sliceRows, 1);
+    pending->betweenSlices = std::move(betweenSlices);
+    std::erase_if(pendingFreezes_, [](const auto& p) { return p.expired(); });
+    pendingFreezes_.push_back(pending);
+    view->pendingFill_ = std::move(pending);
+    view->freezeSource_ = std::move(source);
+    view->filled_.store(false, std::memory_order_relaxed);
+    return view;
+}
+
+void CSVRecordIndex::settleView() const {
+    if (filled_.load(std::memory_order_acquire)) return;
+    std::lock_guard fill(fillLock_);
+    if (filled_.load(std::memory_order_relaxed)) return;
+    PendingFreeze& p = *pendingFill_;
+    const CSVRecordIndex& source = *freezeSource_;
+    for (;;) {
+        size_t next = 0, nextCounts = 0;
+        {
+            std::lock_guard guard(source.lock_);
+            if (!p.done) p.copyFrom(source, p.sliceRows);
+            if (p.done) break;
+            next = p.starts.size();
+            nextCounts = p.fieldCounts.size();
+        }
+        // The next slice's pages faulted in with the lock released.
+        const size_t slice = std::min(p.sliceRows, p.rows - next);
+        prefault(p.startsData + next, slice * sizeof(uint64_t));
+        if (nextCounts < p.counts)
+            prefault(p.countsData + nextCounts,
+                     std::min(slice, p.counts - nextCounts) * sizeof(uint16_t));
+        if (p.betweenSlices) p.betweenSlices();
+    }
+    {
+        // A view is made non-const and handed out as const: its rows are
+        // set here once, before any reader sees them.
+        auto& self = const_cast<CSVRecordIndex&>(*this);
+        std::lock_guard guard(lock_);
+        self.rowStarts_ = std::move(p.starts);
+        self.fieldCounts_ = std::move(p.fieldCounts);
+        self.anomalyBits_ = std::move(p.anomalyWords);
+    }
+    pendingFill_.reset();
+    freezeSource_.reset();
+    filled_.store(true, std::memory_order_release);
+}
+
+void CSVRecordIndex::finishPendingFreezes() {
+    if (pendingFreezes_.empty()) return;
+    for (const auto& weak : pendingFreezes_)
+        if (const auto pending = weak.lock(); pending && !pending->done)
+            pending->copyFrom(*this, SIZE_MAX);
+    pendingFreezes_.clear();
 }
 
 int64_t CSVRecordIndex::rowCount() const {
+    settleView();
     std::lock_guard guard(lock_);
     return static_cast<int64_t>(rowStarts_.size());
 }
@@ -738,6 +874,7 @@ inline uint64_t moved(uint64_t start, int64_t delta) {
 void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
     if (byteDelta == 0) return;
     std::lock_guard guard(lock_);
+    finishPendingFreezes();
     ++generation_;
     ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
@@ -749,6 +886,7 @@ void CSVRecordIndex::shiftRows(int64_t afterRow, int64_t byteDelta) {
 
 void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength) {
     std::lock_guard guard(lock_);
+    finishPendingFreezes();
     ++generation_;
     ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
@@ -775,6 +913,7 @@ void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, in
 
 void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
     std::lock_guard guard(lock_);
+    finishPendingFreezes();
     ++generation_;
     ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
@@ -820,6 +959,7 @@ void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
                                         const std::vector<uint16_t>* fieldCounts,
                                         int64_t expectedColumnsDelta) {
     std::lock_guard guard(lock_);
+    finishPendingFreezes();
     ++generation_;
     ++rewrites_;
     if (deltas.size() != rowStarts_.size()) return;
@@ -872,6 +1012,7 @@ bool CSVRecordIndex::commitRowPatch(PreparedRowPatch& patch) {
     std::lock_guard guard(lock_);
     if (patch.generation != generation_ || patch.rowStarts.size() != rowStarts_.size())
         return false;
+    finishPendingFreezes();
     ++generation_;
     ++rewrites_;
     rowStarts_.swap(patch.rowStarts);
@@ -892,6 +1033,7 @@ bool CSVRecordIndex::commitRowPatch(PreparedRowPatch& patch) {
 void CSVRecordIndex::applySparseRowByteDeltas(
     const std::vector<std::pair<int64_t, int64_t>>& rowDeltas) {
     std::lock_guard guard(lock_);
+    finishPendingFreezes();
     ++generation_;
     ++rewrites_;
     const int64_t rows = static_cast<int64_t>(rowStarts_.size());
@@ -915,6 +1057,7 @@ void CSVRecordIndex::applySparseRowByteDeltas(
 
 void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLength) {
     std::lock_guard guard(lock_);
+    finishPendingFreezes();
     ++generation_;
     const bool hadRows = !rowStarts_.empty();
     rowStarts_.push_back(static_cast<uint64_t>(floored(start)));

@@ -5,6 +5,7 @@
 // 4 MiB chunks and readable while it grows; aligned edits patch it in place.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,7 +170,17 @@ public:
     // field counts, anomaly bits, bytes scanned, expected columns, health):
     // what a background walk reads while edits go on patching the live
     // index. Nothing changes it afterwards.
+    //
+    // Taking it is cheap: the rows are copied by the view's first reader
+    // (the walk, off the main thread), in slices, each under this index's
+    // lock. A change to this index before that copy is done first finishes
+    // it, so the view is always the state of the moment it was taken.
     std::shared_ptr<const CSVRecordIndex> frozenView() const;
+    // frozenView with the reader's copy in slices of `sliceRows` rows;
+    // `betweenSlices`, when set, runs after every slice but the last with
+    // the lock released (tests change the index there).
+    std::shared_ptr<const CSVRecordIndex> frozenViewInSlices(
+        size_t sliceRows, std::function<void()> betweenSlices) const;
 
     // Start and end of a record as the analyses read it: end is the next
     // start, or bytesScanned for the last row when the index is complete.
@@ -216,7 +227,25 @@ private:
     void finishScan(bool unterminated);
     void reserveFor(int64_t documentLength);
 
+    // A frozen view's rows while they are being copied from its source.
+    struct PendingFreeze;
+    // Of a view: completes the copy of its rows, if it is not done yet;
+    // every reader of the rows calls it first.
+    void settleView() const;
+    // Of the source, lock held: finishes the copy of every view taken and
+    // not yet read, before its rows change.
+    void finishPendingFreezes();
+
     mutable std::mutex lock_;
+    bool isView_ = false;
+    // Of a view whose rows are still to be copied: the copy, and the index
+    // it copies from (kept until the copy is done).
+    mutable std::shared_ptr<PendingFreeze> pendingFill_;
+    mutable std::shared_ptr<const CSVRecordIndex> freezeSource_;
+    mutable std::mutex fillLock_;
+    mutable std::atomic<bool> filled_{true};
+    // Of the source: its views whose rows are still to be copied.
+    mutable std::vector<std::weak_ptr<PendingFreeze>> pendingFreezes_;
     std::vector<uint64_t> rowStarts_;
     std::vector<uint16_t> fieldCounts_;
     std::vector<uint64_t> anomalyBits_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "csv/CSVRecordIndex.h"
@@ -822,4 +823,120 @@ TEST(CSVRecordIndexCopy, ASlicedCopyIsOneStateOfTheIndexWhileItChanges) {
             }
         }
     }
+}
+
+// A frozen view is the index of the moment it was taken, whether the index
+// changes before the view is first read, while its reader copies the rows
+// slice by slice, or after; the index itself changes as it would without a
+// view (a twin given the same changes shows it).
+TEST(CSVRecordIndexCopy, AFrozenViewKeepsItsMomentWhileTheIndexChanges) {
+    std::mt19937 rng(11);
+    std::string doc;
+    while (doc.size() < 16000) doc += randomDocument(rng, 200, false);
+    const Reference ref = referenceScan(doc);
+    const size_t rows = ref.rowStarts.size();
+    ASSERT_GT(rows, 600u);
+    constexpr size_t kInitialRows = 500;
+
+    using Change = std::function<void(CSVRecordIndex&)>;
+    struct Case {
+        const char* label;
+        Change change;
+    };
+    const Case changes[] = {
+        {"the scan publishes more rows",
+         [&](CSVRecordIndex& index) {
+             publishRows(index, ref, static_cast<size_t>(index.rowCount()), rows, doc.size());
+         }},
+        {"a row appended", [&](CSVRecordIndex& i) { i.appendRow(i.bytesScanned(), 4, 8); }},
+        {"a cell edit moves later rows", [](CSVRecordIndex& i) { i.shiftRows(2, 3); }},
+        {"rows removed",
+         [](CSVRecordIndex& i) {
+             i.removeRows({1, 5, 300, 301});
+         }},
+        {"a row inserted", [&](CSVRecordIndex& i) { i.insertRow(10, 40, 4, 9); }},
+        {"every row's length changes",
+         [](CSVRecordIndex& i) {
+             const auto n = static_cast<size_t>(i.rowCount());
+             std::vector<uint16_t> counts(n, 3);
+             i.applyRowByteDeltas(std::vector<int64_t>(n, 1), &counts, 1);
+         }},
+        {"a few rows' lengths change",
+         [](CSVRecordIndex& i) {
+             i.applySparseRowByteDeltas({{3, 2}, {400, -1}});
+         }},
+        {"a prepared patch swapped in",
+         [](CSVRecordIndex& i) {
+             const auto table = i.copyRows();
+             auto patch = CSVRecordIndex::prepareRowByteDeltas(
+                 table, std::vector<int64_t>(table.rowStarts.size(), 2), table.fieldCounts, 0);
+             ASSERT_TRUE(i.commitRowPatch(patch));
+         }},
+    };
+    enum class When { beforeTheFirstRead, betweenSlices, afterTheCopy };
+    for (const Case& c : changes)
+        for (const When when :
+             {When::beforeTheFirstRead, When::betweenSlices, When::afterTheCopy}) {
+            const std::string label =
+                std::string(c.label) + " / when " + std::to_string(static_cast<int>(when));
+            auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+            auto twin = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+            publishRows(*index, ref, 0, kInitialRows, doc.size());
+            publishRows(*twin, ref, 0, kInitialRows, doc.size());
+            const auto moment = index->copyRows();
+            const auto momentStats = index->stats();
+            const auto momentState = index->parseState();
+            int slices = 0;
+            auto view = index->frozenViewInSlices(64, [&] {
+                if (++slices == 3 && when == When::betweenSlices) c.change(*index);
+            });
+            if (when == When::beforeTheFirstRead) c.change(*index);
+            const auto seen = view->copyRows();
+            if (when == When::afterTheCopy) c.change(*index);
+            c.change(*twin);
+            expectSameTable(seen, moment, label);
+            expectSameTable(view->copyRows(), moment, label);
+            EXPECT_EQ(view->rowCount(), static_cast<int64_t>(kInitialRows)) << label;
+            EXPECT_EQ(view->byteRange(7), (ByteRange{static_cast<int64_t>(ref.rowStarts[7]),
+                                                     static_cast<int64_t>(ref.rowStarts[8])}))
+                << label;
+            EXPECT_EQ(view->stats().malformedRows, momentStats.malformedRows) << label;
+            EXPECT_EQ(view->parseState(), momentState) << label;
+            auto live = index->copyRows(), alone = twin->copyRows();
+            live.generation = alone.generation = 0;  // the counts of changes may differ
+            expectSameTable(live, alone, label);
+        }
+}
+
+TEST(CSVRecordIndexCopy, FrozenViewsOfViewsUnsharedIndexesAndAThreadReadingMeanwhile) {
+    const std::string doc = "a,b\n1,2\n3,4\n5,6\n";
+    // A view is its own view.
+    auto index = buildIndex(doc);
+    const auto view = index->frozenView();
+    EXPECT_EQ(view->frozenView(), view);
+    // The view keeps what it needs of an index that is gone.
+    index.reset();
+    EXPECT_EQ(view->byteRange(2), (ByteRange{8, 12}));
+
+    // An index not held by a shared pointer is copied at once.
+    CSVRecordIndex onStack(CSVDelimiter::comma());
+    CSVRecordIndex::Batch batch;
+    batch.rowStarts = {0, 4};
+    batch.fieldCounts = {2, 2};
+    onStack.publish(batch, 8);
+    const auto copied = onStack.frozenView();
+    onStack.shiftRows(0, 5);
+    EXPECT_EQ(copied->byteRange(0), (ByteRange{0, 4}));
+
+    // A reader on another thread copies while edits go on here.
+    std::mt19937 rng(5);
+    std::string big;
+    while (big.size() < 64000) big += randomDocument(rng, 400, true);
+    auto live = buildIndex(big);
+    const auto moment = live->copyRows();
+    const auto frozen = live->frozenViewInSlices(16, {});
+    std::thread reader([&] { (void)frozen->rowCount(); });
+    for (int i = 0; i < 50; ++i) live->shiftRows(i, 1);
+    reader.join();
+    expectSameTable(frozen->copyRows(), moment, "read on another thread");
 }
