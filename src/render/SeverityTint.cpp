@@ -250,6 +250,24 @@ lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineInde
     return level;
 }
 
+std::optional<lognav::LogSeverity> SeverityTint::cachedSeverity(
+    int64_t line, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces, uint64_t maxBytes) {
+    const auto lineStart = lines.lineStart(line);
+    if (!lineStart) return lognav::LogSeverity::none;
+    SeverityCacheKey key{line, std::min(*lineStart, pieces.totalLength),
+                         SeverityCacheKey::kUnknownEnd, maxBytes};
+    if (const auto indexEnd = lines.lineEnd(line)) {
+        key.byteEnd = std::max(std::min(*indexEnd, pieces.totalLength), key.byteStart);
+        if (key.byteEnd == key.byteStart) return lognav::LogSeverity::none;
+    }
+    // The same checks as severity() makes before it looks the line up.
+    severityBudget.effectiveRules(logSeverityRules);
+    syncSeverityCacheGeneration();
+    if (pieces.version != cache_.version) return std::nullopt;
+    return cached(key);
+}
+
 void SeverityTint::chargeSeverityTime(uint64_t startNanos, bool stopped) {
     const uint64_t now = platform::uptimeNanoseconds();
     double milliseconds = now >= startNanos ? static_cast<double>(now - startNanos) / 1e6 : 0.0;

@@ -100,6 +100,12 @@ public:
     // the index places is looked up before any of its bytes is read.
     lognav::LogSeverity severity(int64_t line, const storage::LineIndexSnapshot& lines,
                                  const storage::PieceTableSnapshot& pieces, uint64_t maxBytes);
+    // The answer severity() gives for this line without reading any of its
+    // bytes: a cached one, or none when it would have to read them.
+    std::optional<lognav::LogSeverity> cachedSeverity(int64_t line,
+                                                      const storage::LineIndexSnapshot& lines,
+                                                      const storage::PieceTableSnapshot& pieces,
+                                                      uint64_t maxBytes);
     void clearSeverityCache();
     void clearCacheKeepingGeneration();
     size_t cacheSize() const { return cache_.newer.size() + cache_.older.size(); }

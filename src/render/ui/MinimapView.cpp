@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -94,6 +95,7 @@ void MinimapView::drawMinimap(QPainter& painter) {
     } else if (!tickCache.empty()) {
         tickCache.clear();
     }
+    if (!ticks) shownTicks_.clear();
 
     // The document line of each pixel row's sampled row: the wrapped band
     // where it holds the row, else the wrap map, then the projection.
@@ -143,8 +145,17 @@ void MinimapView::drawMinimap(QPainter& painter) {
     }
 
     const QColor bar = toQColor(theme.text.withAlpha(0.3));
-    std::vector<int> orange;
-    std::vector<int> red;
+    std::vector<uint8_t> shown(ticks ? static_cast<size_t>(H) : 0, 0);
+    auto mark = [&](int p, lognav::LogSeverity level) {
+        if (level == lognav::LogSeverity::warn) {
+            shown[static_cast<size_t>(p)] = 1;
+        } else if (level == lognav::LogSeverity::error || level == lognav::LogSeverity::fatal) {
+            shown[static_cast<size_t>(p)] = 2;
+        }
+    };
+    // Pixel rows whose line's severity neither cache holds.
+    std::vector<std::pair<int, int64_t>> unknown;
+    std::vector<int64_t> unknownLines;
     const double maxBytes = static_cast<double>(std::max<uint64_t>(maxSampledLineBytes, 1));
     for (int p = 0; p < H; ++p) {
         const auto line = sampledLines[static_cast<size_t>(p)];
@@ -163,20 +174,57 @@ void MinimapView::drawMinimap(QPainter& painter) {
         painter.fillRect(QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0),
                          bar);
         if (!ticks) continue;
-        lognav::LogSeverity level;
         if (auto it = tickCache.find(*line); it != tickCache.end()) {
-            level = it->second;
+            mark(p, it->second);
+        } else if (const auto level = tint.cachedSeverity(*line, lines, snapshots.pieces,
+                                                          SeverityTint::kDrawingMaxBytes)) {
+            tickCache.emplace(*line, *level);
+            mark(p, *level);
         } else {
-            level = tint.severity(*line, lines, snapshots.pieces, SeverityTint::kDrawingMaxBytes);
-            tickCache.emplace(*line, level);
-            ++ticksComputed_;
-        }
-        if (level == lognav::LogSeverity::warn) {
-            orange.push_back(p);
-        } else if (level == lognav::LogSeverity::error || level == lognav::LogSeverity::fatal) {
-            red.push_back(p);
+            // Rows sample lines in order: a line shown on several rows
+            // follows itself.
+            if (unknown.empty() || unknown.back().second != *line) unknownLines.push_back(*line);
+            unknown.emplace_back(p, *line);
         }
     }
+    if (!unknown.empty()) {
+        const TickKey key{tickCacheVersion, tickCacheRules, tickCacheBudgetGeneration};
+        const bool toWorker = unknownLines.size() > mainThreadTickLimit && !shownTicks_.empty() &&
+                              mainThreadTicksVersion_ != key.version && platform::hasMainLoop();
+        if (toWorker) {
+            if (!tickRequestPending_ || requestedTicks_ != key) {
+                requestTicks(key, snapshots,
+                             tint.severityBudget.effectiveRules(tint.logSeverityRules),
+                             std::move(unknownLines));
+            }
+            // Meanwhile the row keeps the tick it showed (from the row at the
+            // same height when the strip's height changed).
+            const size_t before = shownTicks_.size();
+            for (const auto& [p, line] : unknown) {
+                shown[static_cast<size_t>(p)] =
+                    shownTicks_[static_cast<size_t>(p) * before / static_cast<size_t>(H)];
+            }
+        } else {
+            for (const auto& [p, line] : unknown) {
+                auto it = tickCache.find(line);
+                if (it == tickCache.end()) {
+                    it = tickCache
+                             .emplace(line, tint.severity(line, lines, snapshots.pieces,
+                                                          SeverityTint::kDrawingMaxBytes))
+                             .first;
+                    ++ticksComputed_;
+                }
+                mark(p, it->second);
+            }
+        }
+    }
+    std::vector<int> orange;
+    std::vector<int> red;
+    for (int p = 0; p < static_cast<int>(shown.size()); ++p) {
+        if (shown[static_cast<size_t>(p)] == 1) orange.push_back(p);
+        if (shown[static_cast<size_t>(p)] == 2) red.push_back(p);
+    }
+    shownTicks_ = std::move(shown);
     const QColor orangeColor =
         toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.85));
     for (int p : orange) painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), orangeColor);
@@ -236,6 +284,52 @@ void MinimapView::drawMinimap(QPainter& painter) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(viewport.adjusted(0.5, 0.5, -0.5, -0.5));
     painter.restore();
+}
+
+void MinimapView::requestTicks(const TickKey& key, const DocumentSnapshots& snapshots,
+                               SharedSeverityRules effectiveRules, std::vector<int64_t> lines) {
+    requestedTicks_ = key;
+    tickRequestPending_ = true;
+    const uint64_t serial = ++tickRequestSerial_;
+    ++tickRequestsStarted_;
+    QPointer<MinimapView> self(this);
+    runInBackground([self, serial, key, snapshots, rules = std::move(effectiveRules),
+                     lines = std::move(lines)] {
+        // A tint of this thread's own, with the rules the main thread's
+        // would use now: the same reading and classification, under the
+        // same time limits.
+        SeverityTint tint;
+        tint.logSeverityRules = rules;
+        TickAnswers answers;
+        answers.levels.reserve(lines.size());
+        for (const int64_t line : lines) {
+            answers.levels.emplace_back(line, tint.severity(line, snapshots.lines, snapshots.pieces,
+                                                            SeverityTint::kDrawingMaxBytes));
+        }
+        answers.suspended = tint.severityBudget.isSuspended();
+        platform::mainLoop().post([self, serial, key, answers = std::move(answers)]() mutable {
+            if (self) self->applyTickAnswers(serial, key, std::move(answers));
+        });
+    });
+}
+
+void MinimapView::applyTickAnswers(uint64_t serial, const TickKey& key, TickAnswers answers) {
+    if (serial == tickRequestSerial_) tickRequestPending_ = false;
+    const TickKey current{tickCacheVersion, tickCacheRules, tickCacheBudgetGeneration};
+    if (key != current) {
+        // Answers for content or rules the strip no longer shows: the next
+        // paint asks again, if no newer request is out.
+        if (!tickRequestPending_) update();
+        return;
+    }
+    if (answers.suspended) {
+        // Some expression ran over its time: this version's ticks are read
+        // on the main thread, under the budget that sets such rules aside.
+        mainThreadTicksVersion_ = key.version;
+    } else {
+        for (const auto& [line, level] : answers.levels) tickCache.insert_or_assign(line, level);
+    }
+    update();
 }
 
 void MinimapView::scrollEditor(double toMinimapY) {

@@ -6,16 +6,26 @@
 // strip scrolls the pane so that the clicked point comes to the middle of
 // it. It has no model of its own: it reads the pane's renderer with
 // snapshots of its own. Main thread only.
+//
+// When an edit leaves most sampled lines without a known severity (a sort
+// or a dedupe of the whole document), reading them would touch pages of the
+// new content on the main thread: a worker reads and classifies them on the
+// edit's snapshot while the strip keeps the ticks it showed, then the strip
+// alone is repainted with the worker's answers.
 
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lognav/LogSeverity.h"
+#include "platform/Queues.h"
 #include "render/SeverityTint.h"
 #include "render/WrapRowMap.h"
 #include "render/ui/TextPane.h"
@@ -30,6 +40,9 @@ public:
     static constexpr int64_t kTickCacheLimit = 8'192;
     static constexpr double kMinimumViewportHeight = 8.0;
     static constexpr double kMinimumHeight = 4.0;
+    // Sampled lines of unknown severity the paint reads itself; more go to
+    // a worker when the strip has ticks to show meanwhile.
+    static constexpr size_t kMainThreadTickLimit = 64;
 
     // Follows `editor` (held weakly): redraws when it scrolls, its document
     // changes or the theme changes.
@@ -45,6 +58,11 @@ public:
     SharedSeverityRules tickCacheRules;
     uint64_t tickCacheBudgetGeneration = 0;
     int64_t tickCacheLimit = kTickCacheLimit;
+    size_t mainThreadTickLimit = kMainThreadTickLimit;
+    // Runs the worker's reading of severities (the global queue).
+    std::function<void(platform::Task)> runInBackground = [](platform::Task task) {
+        platform::globalQueue().async(std::move(task));
+    };
 
     // Paints the strip (the paint event's work).
     void drawMinimap(QPainter& painter);
@@ -55,6 +73,9 @@ public:
     // Statistics (benchmarks and tests).
     double lastFrameMilliseconds() const { return lastFrameMs_; }
     int64_t ticksComputed() const { return ticksComputed_; }
+    // Severities asked of a worker (requests), and whether one is out.
+    int64_t tickRequestsStarted() const { return tickRequestsStarted_; }
+    bool tickRequestPending() const { return tickRequestPending_; }
 
     QSize sizeHint() const override { return {kPreferredWidth, 200}; }
 
@@ -64,7 +85,25 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // What a worker's answers hold for: a snapshot version, the rules and
+    // the budget generation of the tick cache.
+    struct TickKey {
+        uint64_t version = 0;
+        SharedSeverityRules rules;
+        uint64_t generation = 0;
+        bool operator==(const TickKey&) const = default;
+    };
+    struct TickAnswers {
+        std::vector<std::pair<int64_t, lognav::LogSeverity>> levels;
+        // The worker set the regular expressions aside: its answers are not
+        // the ones the main thread's budget would give.
+        bool suspended = false;
+    };
+
     void handleMouse(QMouseEvent* event);
+    void requestTicks(const TickKey& key, const DocumentSnapshots& snapshots,
+                      SharedSeverityRules effectiveRules, std::vector<int64_t> lines);
+    void applyTickAnswers(uint64_t serial, const TickKey& key, TickAnswers answers);
 
     // Visible lines of the sampled rows through the wrap map, for one map,
     // row count and height.
@@ -78,8 +117,17 @@ private:
     uint64_t bookmarkVersion_ = UINT64_MAX;
     std::vector<int64_t> bookmarkLines_;
     std::vector<int64_t> bookmarkRows_;
+    // The tick each pixel row showed at the last paint (0 none, 1 warning,
+    // 2 error), drawn again where a worker's answer is still out.
+    std::vector<uint8_t> shownTicks_;
+    bool tickRequestPending_ = false;
+    uint64_t tickRequestSerial_ = 0;
+    TickKey requestedTicks_;
+    // A version whose ticks the main thread reads however many they are.
+    std::optional<uint64_t> mainThreadTicksVersion_;
     double lastFrameMs_ = 0;
     int64_t ticksComputed_ = 0;
+    int64_t tickRequestsStarted_ = 0;
     uint64_t themeObserver_ = 0;
 };
 

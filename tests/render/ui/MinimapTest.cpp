@@ -202,6 +202,97 @@ TEST_F(MinimapTest, AGrowingLogKeepsMostSamplesAndTheirSeverities) {
     EXPECT_EQ(kept, paint(*minimapOf(pane, 400)));
 }
 
+// Lines whose level word follows `shift`: lines 10 to 19 of each hundred
+// (shifted) warn, 60 to 69 fail.
+std::string levelledLog(int lines, int shift) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        const int k = (i + shift) % 100 / 10;
+        text += k == 1   ? "2026-01-01 WARN  slow\n"
+                : k == 6 ? "2026-01-01 ERROR failed\n"
+                         : "2026-01-01 INFO  fine\n";
+    }
+    return text;
+}
+
+// The tick column of rows [from, to) (left of the bars, right of the border).
+std::vector<QRgb> tickColumn(const QImage& image, int from, int to) {
+    std::vector<QRgb> column;
+    for (int y = from; y < to; ++y) column.push_back(image.pixel(2, y));
+    return column;
+}
+
+TEST_F(MinimapTest, AnEditOfMostLinesReadsTheirTicksOnAWorkerAndSettlesAsAFreshPaint) {
+    // The same line count (a sort) and fewer lines (a dedupe), each with
+    // every level moved.
+    const struct {
+        const char* name;
+        int lines;
+    } cases[] = {{"same count", 4'000}, {"fewer lines", 3'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = levelledLog(4'000, 0);
+        auto& pane = openPane(before, std::string(c.name) + ".log", QSize(800, 400), true,
+                              document::LargeFileOpenMode::wholeFileVirtual());
+        pane.renderer().setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+        auto minimap = minimapOf(pane, 400);
+        const QImage old = paint(*minimap);  // read here: nothing shown before
+        EXPECT_EQ(minimap->tickRequestsStarted(), 0);
+        const int64_t computed = minimap->ticksComputed();
+
+        const std::string after = levelledLog(c.lines, 35);
+        ASSERT_TRUE(pane.document()->applyEdit({0, before.size()}, after, {0, 0}).applied);
+        loop().runPending();
+        // Rows of unknown severity keep their ticks; nothing is read here.
+        const QImage waiting = paint(*minimap);
+        EXPECT_TRUE(minimap->tickRequestPending());
+        EXPECT_EQ(minimap->ticksComputed(), computed);
+        EXPECT_EQ(tickColumn(waiting, 20, 400), tickColumn(old, 20, 400));
+        paint(*minimap);  // a second paint waits for the same answers
+        EXPECT_EQ(minimap->tickRequestsStarted(), 1);
+
+        ASSERT_TRUE(loop().runUntil([&] { return !minimap->tickRequestPending(); }));
+        const QImage settled = paint(*minimap);
+        EXPECT_EQ(minimap->ticksComputed(), computed);
+        EXPECT_EQ(minimap->tickRequestsStarted(), 1);
+        EXPECT_NE(tickColumn(settled, 20, 400), tickColumn(old, 20, 400));
+        EXPECT_EQ(settled, paint(*minimapOf(pane, 400)));
+    }
+}
+
+TEST_F(MinimapTest, AnswersForContentReplacedMeanwhileAreDroppedAndAskedAgain) {
+    const std::string first = levelledLog(4'000, 0);
+    auto& pane = openPane(first, "twice.log", QSize(800, 400), true,
+                          document::LargeFileOpenMode::wholeFileVirtual());
+    pane.renderer().setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+    auto minimap = minimapOf(pane, 400);
+    std::vector<platform::Task> held;
+    minimap->runInBackground = [&](platform::Task task) { held.push_back(std::move(task)); };
+    paint(*minimap);
+
+    const std::string second = levelledLog(4'000, 35);
+    ASSERT_TRUE(pane.document()->applyEdit({0, first.size()}, second, {0, 0}).applied);
+    loop().runPending();
+    paint(*minimap);
+    ASSERT_EQ(held.size(), 1u);
+    // Replaced again before the worker answers: its answers are of text
+    // the strip no longer shows.
+    const std::string third = levelledLog(4'000, 70);
+    ASSERT_TRUE(pane.document()->applyEdit({0, second.size()}, third, {0, 0}).applied);
+    loop().runPending();
+    paint(*minimap);
+    ASSERT_EQ(held.size(), 2u);
+    const size_t known = minimap->tickCache.size();
+    held[0]();
+    loop().runPending();
+    EXPECT_TRUE(minimap->tickRequestPending());
+    EXPECT_EQ(minimap->tickCache.size(), known);
+    held[1]();
+    loop().runPending();
+    EXPECT_FALSE(minimap->tickRequestPending());
+    EXPECT_EQ(paint(*minimap), paint(*minimapOf(pane, 400)));
+}
+
 TEST_F(MinimapTest, ShowsOnlyWhenTheSettingAndTheDocumentsSizeAllowIt) {
     auto& pane = openPane("a\nb\n", "small.txt");
     EXPECT_TRUE(pane.minimapWanted());  // on when never set
