@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
+#include "platform/MainLoop.h"
 #include "render/LineText.h"
 
 namespace tavrin::render {
@@ -22,6 +25,16 @@ QFont editorFont(double size) {
     font.setWeight(QFont::Normal);
     font.setKerning(false);
     return font;
+}
+
+// Frees what the caches dropped in a later turn of the main loop (at once
+// without one): an edit's frame draws a screenful of new layouts and need not
+// also free the old ones.
+template <typename Dropped>
+void freeInALaterTurn(Dropped&& dropped) {
+    if (!platform::hasMainLoop() || !platform::mainLoop().isMainThread()) return;
+    auto held = std::make_shared<std::decay_t<Dropped>>(std::forward<Dropped>(dropped));
+    platform::mainLoop().schedule(0.0, [held] { held->clear(); });
 }
 
 }  // namespace
@@ -220,7 +233,7 @@ QString ViewportRenderer::gutterLabel(int64_t line, int64_t indexedLineCount) {
 
 void ViewportRenderer::invalidateLayoutCaches() {
     ++renderStateVersion;
-    lineCache_.clear();
+    if (!lineCache_.empty()) freeInALaterTurn(std::exchange(lineCache_, {}));
     lineCacheOrder_.clear();
     cachedLineLayout_.reset();
     syntax->clearTokenCache();
