@@ -58,6 +58,35 @@ QString htmlEscaped(const std::string& text) {
                                                                 QStringLiteral("&nbsp; "));
 }
 
+// The separator's row above the labels.
+constexpr int kTopMargin = 1;
+
+// Gives a label of the bar a fixed size that holds its text, `textWidth`
+// pixels wide: a label whose size is fixed asks for no new layout of the
+// bar when its text changes, which a caret moving or a line count changing
+// on every key would otherwise cost (the size hints of the labels, the rich
+// text of the right-hand one laid out once more). The width grows at once
+// when the text needs more, in steps of two digits, and shrinks only when
+// the text needs two steps less, so that it stays put while digits come
+// and go. The widths are measured from the fonts, a digit more for safety:
+// a label's own size hint grows with its fixed width and cannot tell.
+void setLabelText(QLabel* label, const QString& text, int textWidth) {
+    if (label->text() == text) return;
+    label->setText(text);
+    const int digit = std::max(1, label->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    const int step = 2 * digit;
+    const QMargins margins = label->contentsMargins();
+    const int needed = textWidth + digit + margins.left() + margins.right() + 2 * label->margin();
+    const int width = label->maximumWidth();
+    const bool fixed = width == label->minimumWidth();
+    if (fixed && needed <= width && needed > width - 2 * step) return;
+    label->setFixedWidth((needed + step - 1) / step * step);
+}
+
+int plainWidth(const QFont& font, const std::string& text) {
+    return QFontMetrics(font).horizontalAdvance(QString::fromStdString(text));
+}
+
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -106,13 +135,14 @@ StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
 
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 1, 10, 0);
+    layout->setContentsMargins(10, kTopMargin, 10, 0);
     layout->setSpacing(0);
 
     positionLabel = new QLabel(this);
     positionLabel->setObjectName(QStringLiteral("positionLabel"));
     positionLabel->setFont(monospacedDigitFont(11, QFont::Normal));
     positionLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    positionLabel->setFixedHeight(kHeight - kTopMargin);
     layout->addWidget(positionLabel);
     layout->addSpacing(12);
 
@@ -139,6 +169,7 @@ StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
     label->setFont(monospacedDigitFont(11, QFont::Normal));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setTextFormat(Qt::RichText);
+    label->setFixedHeight(kHeight - kTopMargin);
     layout->addWidget(label, 0);
 
     applyColors();
@@ -206,8 +237,10 @@ void StatusBarView::refreshLabel() {
         labelText_ = *banner;
         labelColor_ = bannerIsPersistent ? systemQColor(render::SystemColor::red)
                                          : palette.color(QPalette::Highlight);
-        label->setText(QStringLiteral("<span style=\"color:%1\">%2</span>")
-                           .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)));
+        setLabelText(label,
+                     QStringLiteral("<span style=\"color:%1\">%2</span>")
+                         .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)),
+                     plainWidth(label->font(), *banner));
         return;
     }
     if (!lastDiagnostics) return;
@@ -216,22 +249,27 @@ void StatusBarView::refreshLabel() {
     labelText_ = line.text();
     labelColor_ = secondaryTextColor(palette);
     const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
-    label->setText(
+    QFont emphasisedFont = label->font();
+    emphasisedFont.setWeight(QFont::Medium);
+    setLabelText(
+        label,
         QStringLiteral("<span style=\"color:%1\">%2<span style=\"color:%3;font-weight:500\">"
                        "%4</span>%5</span>")
             .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(line.head),
                  emphasis.name(QColor::HexArgb), htmlEscaped(line.emphasised),
-                 htmlEscaped(line.tail)));
+                 htmlEscaped(line.tail)),
+        plainWidth(label->font(), line.head + line.tail) +
+            plainWidth(emphasisedFont, line.emphasised));
 }
 
 void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64_t> column) {
-    if (!line) {
-        positionLabel->clear();
-        return;
+    QString text;
+    if (line) {
+        std::string position = "Ln " + platform::formatGroupedInteger(*line + 1);
+        if (column) position += ", Col " + platform::formatGroupedInteger(*column + 1);
+        text = QString::fromStdString(position);
     }
-    std::string text = "Ln " + platform::formatGroupedInteger(*line + 1);
-    if (column) text += ", Col " + platform::formatGroupedInteger(*column + 1);
-    positionLabel->setText(QString::fromStdString(text));
+    setLabelText(positionLabel, text, QFontMetrics(positionLabel->font()).horizontalAdvance(text));
 }
 
 void StatusBarView::setContextBadges(const std::vector<std::string>& badges) {

@@ -158,6 +158,91 @@ TEST_F(StatusBarViewTest, PositionLabel) {
     EXPECT_EQ(bar->positionLabel->text(), "");
 }
 
+// The caret moving along a line and a Return or a joined line changing the
+// line count must not lay the whole bar out again (every label's and
+// badge's size hint, on every key); a text that needs more room still gets
+// it, and one that needs much less gives it back.
+TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHoldThem) {
+    class LayoutRequests : public QObject {
+    public:
+        int count = 0;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    } requests;
+    bar->lastDiagnostics->indexComplete = true;
+    bar->lastDiagnostics->indexedLines = 8'240'067;
+    bar->refreshLabel();
+    bar->setPosition(41, 10);
+    bar->resize(1000, StatusBarView::kHeight);
+    bar->show();
+    QCoreApplication::sendPostedEvents();
+    bar->installEventFilter(&requests);
+    // A label's own size hint grows with its fixed width: a fresh label
+    // with the same text tells what the text needs.
+    auto holdsItsText = [](const QLabel* label) {
+        QLabel probe;
+        probe.setFont(label->font());
+        probe.setTextFormat(label->textFormat());
+        probe.setText(label->text());
+        return label->width() >= probe.sizeHint().width();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool laysOut;
+    };
+    const Step steps[] = {
+        {"typing along a line",
+         [&] {
+             for (int column = 11; column < 60; ++column) bar->setPosition(41, column);
+         },
+         false},
+        {"Return and Backspace",
+         [&] {
+             for (int key = 0; key < 10; ++key) {
+                 bar->lastDiagnostics->indexedLines += key % 2 == 0 ? 1 : -1;
+                 bar->setPosition(41 + (key % 2 == 0 ? 1 : 0), key % 2 == 0 ? 0 : 59);
+                 bar->refreshLabel();
+             }
+         },
+         false},
+        {"a far line and a longer count",
+         [&] {
+             bar->setPosition(1'234'566, 1'000);
+             bar->lastDiagnostics->indexedLines = 1'000'000'000;
+             bar->refreshLabel();
+         },
+         true},
+        {"a longer message",
+         [&] {
+             bar->showMessage(
+                 "Saved a copy of the whole file, all 1,000,000,000 lines of it, "
+                 "next to the original",
+                 false);
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        requests.count = 0;
+        step.change();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(requests.count > 0, step.laysOut);
+        EXPECT_TRUE(holdsItsText(bar->positionLabel));
+        EXPECT_TRUE(holdsItsText(bar->label));
+    }
+    EXPECT_EQ(bar->positionLabel->text(), "Ln 1,234,567, Col 1,001");
+    const int wide = bar->positionLabel->width();
+    bar->setPosition(0, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_LT(bar->positionLabel->width(), wide);
+    EXPECT_TRUE(holdsItsText(bar->positionLabel));
+}
+
 TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirLooksChange) {
     auto d = diagnostics();
     bar->rebuildBadges(d);
