@@ -422,10 +422,22 @@ void TextPane::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(viewport());
     const DocRect visible = visibleDocRect();
-    const QRect dirty = event->rect().intersected(viewport()->rect());
-    const DocRect dirtyDoc{visible.x + dirty.x(), visible.y + dirty.y(),
-                           static_cast<double>(dirty.width()), static_cast<double>(dirty.height())};
-    renderer_->draw(painter, visible, dirtyDoc);
+    // The parts of a region of a few rectangles are drawn one at a time: the
+    // gutter's strip and the band of rows that an edit changes would
+    // otherwise be drawn as the whole view that holds both.
+    constexpr int kMaxParts = 8;
+    const QRegion region = event->region().intersected(viewport()->rect());
+    const auto drawPart = [&](const QRect& dirty) {
+        const DocRect dirtyDoc{visible.x + dirty.x(), visible.y + dirty.y(),
+                               static_cast<double>(dirty.width()),
+                               static_cast<double>(dirty.height())};
+        renderer_->draw(painter, visible, dirtyDoc);
+    };
+    if (region.rectCount() <= kMaxParts) {
+        for (const QRect& part : region) drawPart(part);
+    } else {
+        drawPart(region.boundingRect());
+    }
     painter.end();
     lastFrameMs_ =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)

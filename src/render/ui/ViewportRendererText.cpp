@@ -121,6 +121,11 @@ void ViewportRenderer::drawLineText(Frame& frame, int64_t line, double y) {
     const double widest = digitWidth * static_cast<double>(d) + suffixWidth;
     if (maxObservedLineWidth < widest) maxObservedLineWidth = widest;
     if (c == 0) return;
+    // Everything drawn here starts at the text's left edge (a glyph's ink
+    // a few pixels before it at most): for an area left of that (the
+    // gutter's strip, drawn when the numbers move) nothing is laid out.
+    if (frame.textX - std::min(digitWidth, RowGeometry::kTextInset - 1) >= frame.dirty.maxX())
+        return;
 
     const auto& tokens = syntax->syntaxTokens(line, lineStart, span->contentEnd, frame.pieces());
     // The displayed end never cuts a character in two.
