@@ -1,4 +1,4 @@
-// ui-window-bench LOG [INSERT_LOG | --opens-only] [--panels-on-demand]
+// ui-window-bench LOG [INSERT_LOG | --opens-only | --no-save] [--panels-on-demand]
 //
 // The editor window's figures on a large log, offscreen, through the
 // application's open road (the large-file chooser answered "Whole-File"):
@@ -15,8 +15,9 @@
 //     clipboard history panel (70 entries of 1 MiB) over the open window,
 //     once the event loop has been idle (both are made then), or with
 //     --panels-on-demand without an idle moment (made when first shown).
-// With --opens-only only the opens and panels are timed and LOG is never
-// written (a read-only corpus file can be given).
+// With --opens-only only the opens and panels are timed; with --no-save all
+// but the saves. Either way LOG is never written (a read-only corpus file can
+// be given).
 // Times in milliseconds.
 
 #include <fcntl.h>
@@ -109,18 +110,21 @@ bool waitForSaved(window::EditorWindowController& controller, double seconds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG | --opens-only] "
+        std::cerr << "usage: ui-window-bench LOG [INSERT_LOG | --opens-only | --no-save] "
                      "[--panels-on-demand]\n";
         return 2;
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     bool opensOnly = false;
+    bool noSave = false;
     bool panelsOnDemand = false;
     const char* insertLog = nullptr;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--opens-only") {
             opensOnly = true;
+        } else if (arg == "--no-save") {
+            noSave = true;
         } else if (arg == "--panels-on-demand") {
             panelsOnDemand = true;
         } else {
@@ -256,6 +260,16 @@ int main(int argc, char** argv) {
         report("  updateCaretPosition (ms)", caret);
         for (int i = 0; i < 300; ++i) controller->routeUndoRedo(true);
         bench::processEventsFor(0.1);
+        if (noSave) {
+            // Never closed with changes: the close would offer to save them.
+            if (controller->tavrinDocument()->isDirty()) {
+                std::cerr << "changes left after the undos; LOG left as it was\n";
+                std::_Exit(1);
+            }
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
 
         // One byte replaced by itself, then Save (an in-place patch). The
         // patch syncs the whole file, so writeback that LOG still has pending
