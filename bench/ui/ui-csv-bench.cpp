@@ -49,28 +49,44 @@ void report(const std::string& name, const std::vector<double>& values) {
                 percentile(values, 0.99), values.size());
 }
 
-// `processor`, when given, receives the main thread's processor time of it.
-double frame(csvui::CSVGridView& grid, std::vector<double>* processor = nullptr) {
+// How long this thread has waited, runnable, for a processor (ms; the
+// scheduler's own count, 0 where it is not kept).
+double runnableWaitMilliseconds() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return waiting / 1e6;
+}
+
+// `processor`, when given, receives the main thread's processor time of it,
+// and `waiting` its time runnable without a processor.
+double frame(csvui::CSVGridView& grid, std::vector<double>* processor = nullptr,
+             std::vector<double>* waiting = nullptr) {
     const double cpu = bench::threadCpuMilliseconds();
+    const double wait = runnableWaitMilliseconds();
     const auto start = Clock::now();
     grid.viewport()->repaint();
     const double ms = msSince(start);
     if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
+    if (waiting) waiting->push_back(runnableWaitMilliseconds() - wait);
     return ms;
 }
 
 // A frame as the application paints it: the part of the view `step`
 // changed (the uncovered strip when pixels move), delivered by the window's
 // own update request.
-// `processor`, when given, receives the main thread's processor time of it.
+// `processor` and `waiting` as for frame().
 template <class Step>
-double ownFrame(csvui::CSVGridView& grid, Step&& step, std::vector<double>* processor = nullptr) {
+double ownFrame(csvui::CSVGridView& grid, Step&& step, std::vector<double>* processor = nullptr,
+                std::vector<double>* waiting = nullptr) {
     const double cpu = bench::threadCpuMilliseconds();
+    const double wait = runnableWaitMilliseconds();
     const auto start = Clock::now();
     step();
     QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
     const double ms = msSince(start);
     if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
+    if (waiting) waiting->push_back(runnableWaitMilliseconds() - wait);
     return ms;
 }
 
@@ -78,7 +94,7 @@ double ownFrame(csvui::CSVGridView& grid, Step&& step, std::vector<double>* proc
 // right one and back, with 2 frozen columns, a third of the way down: every
 // step as a repaint of the whole view, then as the view's own update.
 void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
-    std::vector<double> repainted, repaintedProcessor, own, ownProcessor;
+    std::vector<double> repainted, repaintedProcessor, repaintedWait, own, ownProcessor, ownWait;
     const double y = grid.contentHeight() / 3;
     const double range = grid.contentWidth() - grid.viewport()->width();
     const double step = std::max(1.0, std::floor(range / 40));
@@ -91,7 +107,7 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
     grid.viewport()->repaint();
     for (int i = 0; i < 200; ++i) {
         grid.scrollTo({at(i), y});
-        repainted.push_back(frame(grid, &repaintedProcessor));
+        repainted.push_back(frame(grid, &repaintedProcessor, &repaintedWait));
     }
     grid.scrollTo({0, y});
     QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
@@ -101,15 +117,17 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
             [&] {
                 grid.scrollTo({at(i), y});
             },
-            &ownProcessor));
+            &ownProcessor, &ownWait));
     grid.frozenLeadingColumns = 0;
     grid.scrollTo({0, y});
     grid.viewport()->repaint();
     std::printf("%-52s %9.0f px by %.0f px\n", "  horizontal range / step", range, step);
     report("horizontal, 2 frozen columns, " + phase, repainted);
     report("  its main-thread processor time", repaintedProcessor);
+    report("  its wait for a processor", repaintedWait);
     report("  the same, the view's own update", own);
     report("  its main-thread processor time", ownProcessor);
+    report("  its wait for a processor", ownWait);
 }
 
 void scrolling(csvui::CSVGridView& grid, const std::string& phase) {
@@ -192,11 +210,12 @@ bool openFirstWindow(app::AppDelegate& delegate, const std::filesystem::path& fo
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr
-            << "usage: ui-csv-bench CSV [open|keys|typed|jumps|horizontal] [--after-window]\n";
+            << "usage: ui-csv-bench CSV [open|scan|keys|typed|jumps|horizontal] [--after-window]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
-    // "open" stops after the first frame, "keys" after the arrow keys on the
+    // "open" stops after the first frame, "scan" once the index is complete
+    // (nothing scrolled meanwhile), "keys" after the arrow keys on the
     // complete index, "typed" types 2,000 characters, "jumps" makes 400
     // jumps to rows not read before and "horizontal" scrolls sideways, all
     // on the complete index: short runs to profile one path.
@@ -261,6 +280,15 @@ int main(int argc, char** argv) {
                                                 static_cast<double>(index.totalBytes())
                                           : 0.0;
         };
+        if (only == "scan") {
+            bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); },
+                                      900);
+            std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the open (ms)",
+                        msSince(start), static_cast<long long>(grid->rowCount()));
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
         const double scannedBefore = scanned();
         if (only.empty()) scrolling(*grid, "index building");
         std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after that scrolling",
@@ -284,6 +312,7 @@ int main(int argc, char** argv) {
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
                     msSince(indexStart), static_cast<long long>(grid->rowCount()));
+        std::printf("%-52s %9.0f\n", "  index complete after the open (ms)", msSince(start));
         bench::processEventsFor(0.3);
         if (only.empty()) scrolling(*grid, "complete");
         if (only == "horizontal") {
