@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/MainLoop.h"
-#include "platform/Queues.h"
+#include "storage/HugePages.h"
 
 namespace tavrin::csv {
 
@@ -277,8 +277,11 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
     auto cancelled = [&] { return options.cancellation && options.cancellation->isCancelled(); };
     auto post = [](std::function<void()> task) { platform::postToMainLoop(std::move(task)); };
     const int64_t chunkCount = (length + kScanChunkBytes - 1) / kScanChunkBytes;
+    // A group takes as many chunks as bulk work has lanes: the scanning
+    // thread is one, the others run below the main thread's priority, so
+    // that a window drawing while the index builds keeps a processor.
     const int64_t groupSize =
-        std::min<int64_t>(chunkCount, static_cast<int64_t>(platform::activeProcessorCount()));
+        std::min<int64_t>(chunkCount, static_cast<int64_t>(storage::bulkThreadCount()));
     std::vector<SpeculativeChunk> group(static_cast<size_t>(std::max<int64_t>(groupSize, 1)));
     // The first chunk is scanned alone and its rows published (and
     // announced) at once, so that a viewer can draw the head of a large
@@ -307,7 +310,7 @@ bool CSVRecordIndex::scan(const ByteSource& snapshot, const ScanOptions& options
         } else {
             // Read and scan the chunks of this group in parallel, each from
             // an assumed start state.
-            platform::concurrentPerform(static_cast<size_t>(count), [&](size_t g) {
+            storage::forEachPartInParallel(static_cast<size_t>(count), [&](size_t g) {
                 const int64_t offset = (firstChunk + static_cast<int64_t>(g)) * kScanChunkBytes;
                 scanSpeculatively(group[g], snapshot, offset,
                                   std::min(offset + kScanChunkBytes, length),
