@@ -191,13 +191,17 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
     showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
     platform::globalQueue().async([this, alive, work, title] {
-        if (!alive.expired()) {
-            document::TavrinDocument::prepareCompactReplay(work->replay);
-            if (work->replay.prepared && work->fieldDelta)
+        // The text's replay and the index's patch are worked out side by side.
+        if (!alive.expired())
+            platform::concurrentPerform(work->fieldDelta ? 2 : 1, [&work](size_t part) {
+                if (part == 0) {
+                    document::TavrinDocument::prepareCompactReplay(work->replay);
+                    return;
+                }
                 work->indexPatch = csvcommands::prepareReplayIndexPatch(
                     work->index->copyRows(true), *work->replay.entrySites, work->replay.undo,
                     *work->fieldDelta);
-        }
+            });
         platform::postToMainLoop([this, alive, work, title] {
             if (!alive.expired()) finishBackgroundReplay(*work, title);
             // An unused piece list of millions of pieces and the index's
