@@ -210,27 +210,13 @@ void DiskBackedLineOffsets::writeEntriesLocked(int64_t at, std::span<const uint6
 }
 
 size_t DiskBackedLineOffsets::chunkOfLocked(int64_t i) const {
-    const auto after = std::upper_bound(starts_.begin(), starts_.end(), i);
-    return static_cast<size_t>(after - starts_.begin()) - 1;
+    return list_.chunkOf(i);
 }
 
 void DiskBackedLineOffsets::forgetChunksLocked() {
     ++changes_;
     ++slotLayout_;
-    chunks_.clear();
-    starts_.clear();
-    freeSlots_.clear();
-    slotCount_ = 0;
-}
-
-void DiskBackedLineOffsets::moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift) {
-    const size_t n = chunks_.size();
-    if (entries != 0) {
-        for (size_t c = chunk + 1; c < n; ++c) starts_[c] += entries;
-    }
-    if (shift != 0) {
-        for (size_t c = chunk + 1; c < n; ++c) chunks_[c].shift += shift;
-    }
+    list_.clear();
 }
 
 int64_t DiskBackedLineOffsets::count() const {
@@ -248,7 +234,7 @@ uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
     if (entryCount_ == 0) return 0;
     if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
     const size_t c = chunkOfLocked(i);
-    return entriesOf(chunks_[c])[i - starts_[c]] + chunks_[c].shift;
+    return entriesOf(list_.chunks[c])[i - list_.starts[c]] + list_.chunks[c].shift;
 }
 
 bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
@@ -259,19 +245,19 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     // The last chunk's room first, then new chunks in fresh slots, which
     // follow each other in the file.
     const int64_t intoLast =
-        chunks_.empty() ? 0 : std::min(total, kChunkEntries - chunks_.back().count);
+        list_.chunks.empty() ? 0 : std::min(total, kChunkEntries - list_.chunks.back().count);
     const int64_t rest = total - intoLast;
     const int64_t newChunks = (rest + kChunkEntries - 1) / kChunkEntries;
     int64_t needed = 0;
     if (intoLast > 0) {
-        needed = chunks_.back().slot * kChunkEntries + chunks_.back().count + intoLast;
+        needed = list_.chunks.back().slot * kChunkEntries + list_.chunks.back().count + intoLast;
     }
-    if (newChunks > 0) needed = std::max(needed, slotCount_ * kChunkEntries + rest);
+    if (newChunks > 0) needed = std::max(needed, list_.slotCount * kChunkEntries + rest);
     if (needed > capacity_ || !mapped_) {
         if (!growLocked(needed)) return false;
     }
     if (intoLast > 0) {
-        Chunk& last = chunks_.back();
+        Chunk& last = list_.chunks.back();
         const auto part = entries.first(static_cast<size_t>(intoLast));
         uint64_t* target = entriesOf(last) + last.count;
         if (last.shift == 0) {
@@ -282,13 +268,13 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
         last.count += intoLast;
     }
     if (rest > 0) {
-        writeEntriesLocked(slotCount_ * kChunkEntries,
+        writeEntriesLocked(list_.slotCount * kChunkEntries,
                            entries.subspan(static_cast<size_t>(intoLast)));
         int64_t first = entryCount_ + intoLast;
         for (int64_t c = 0; c < newChunks; ++c) {
             const int64_t n = std::min(kChunkEntries, rest - c * kChunkEntries);
-            chunks_.push_back({slotCount_++, n, 0});
-            starts_.push_back(first);
+            list_.chunks.push_back({list_.slotCount++, n, 0});
+            list_.starts.push_back(first);
             first += n;
         }
     }
@@ -299,8 +285,8 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
 std::optional<bool> DiskBackedLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
                                                                 std::span<const uint64_t> entries,
                                                                 uint64_t entryBase, int64_t shift) {
-    Chunk& chunk = chunks_[c];
-    const int64_t first = starts_[c];
+    Chunk& chunk = list_.chunks[c];
+    const int64_t first = list_.starts[c];
     const int64_t end = first + chunk.count;
     if (lo < first || hi > end) return false;
     const auto k = static_cast<int64_t>(entries.size());
@@ -322,7 +308,7 @@ std::optional<bool> DiskBackedLineOffsets::replaceInChunkLocked(size_t c, int64_
         for (int64_t j = localLo + k; j < kept; ++j) stored[j] += amount;
     }
     chunk.count = kept;
-    moveChunksAfterLocked(c, k - (hi - lo), amount);
+    list_.moveAfter(c, k - (hi - lo), amount);
     entryCount_ += k - (hi - lo);
     return true;
 }
@@ -340,12 +326,12 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
         forgetChunksLocked();
         return 0;
     }
-    if (!chunks_.empty() && mapped_) {
+    if (!list_.chunks.empty() && mapped_) {
         // Most edits stay inside one chunk: the one holding lo, or for an
         // insertion at a chunk's start the one before it, if it has room.
         const size_t c = chunkOfLocked(lo);
         auto done = replaceInChunkLocked(c, lo, hi, entries, entryBase, shift);
-        if (done && !*done && hi == lo && c > 0 && lo == starts_[c])
+        if (done && !*done && hi == lo && c > 0 && lo == list_.starts[c])
             done = replaceInChunkLocked(c - 1, lo, hi, entries, entryBase, shift);
         if (!done) return std::nullopt;
         if (*done) return m;
@@ -356,89 +342,40 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
     size_t firstChunk = 0;
     size_t endChunk = 0;
     std::vector<uint64_t> values;
-    if (!chunks_.empty()) {
+    if (!list_.chunks.empty()) {
         firstChunk = chunkOfLocked(lo);
         endChunk = (hi > lo ? chunkOfLocked(hi - 1) : firstChunk) + 1;
-        const Chunk& head = chunks_[firstChunk];
-        const Chunk& tail = chunks_[endChunk - 1];
-        const int64_t headKept = lo - starts_[firstChunk];
-        const int64_t tailFrom = std::max(hi, starts_[endChunk - 1]);
-        const int64_t tailEnd = starts_[endChunk - 1] + tail.count;
+        const Chunk& head = list_.chunks[firstChunk];
+        const Chunk& tail = list_.chunks[endChunk - 1];
+        const int64_t headKept = lo - list_.starts[firstChunk];
+        const int64_t tailFrom = std::max(hi, list_.starts[endChunk - 1]);
+        const int64_t tailEnd = list_.starts[endChunk - 1] + tail.count;
         values.reserve(static_cast<size_t>(headKept + k + (tailEnd - tailFrom)));
         for (int64_t j = 0; j < headKept; ++j) values.push_back(entriesOf(head)[j] + head.shift);
         for (uint64_t entry : entries) values.push_back(entry + entryBase);
         const uint64_t tailShift = tail.shift + static_cast<uint64_t>(shift);
-        for (int64_t j = tailFrom - starts_[endChunk - 1]; j < tail.count; ++j)
+        for (int64_t j = tailFrom - list_.starts[endChunk - 1]; j < tail.count; ++j)
             values.push_back(entriesOf(tail)[j] + tailShift);
     } else {
         values.reserve(entries.size());
         for (uint64_t entry : entries) values.push_back(entry + entryBase);
     }
     const auto n = static_cast<int64_t>(values.size());
-    const int64_t pieces = (n + kChunkEntries - 1) / kChunkEntries;
     // The slots to write: the rewritten chunks' own, then free ones, then
     // new ones; the file must hold them all before anything changes.
-    std::vector<int64_t> slots;
-    for (size_t c = firstChunk; c < endChunk; ++c) slots.push_back(chunks_[c].slot);
-    size_t fromFree = 0;
-    int64_t fresh = 0;
-    while (static_cast<int64_t>(slots.size()) < pieces) {
-        if (fromFree < freeSlots_.size()) {
-            slots.push_back(freeSlots_[freeSlots_.size() - 1 - fromFree++]);
-        } else {
-            slots.push_back(slotCount_ + fresh++);
-        }
+    const LineOffsetChunkList::Rewrite plan =
+        list_.planRewrite(firstChunk, endChunk, n, kChunkEntries);
+    if (plan.positions > capacity_ || !mapped_) {
+        if (!growLocked(plan.positions)) return std::nullopt;
     }
-    std::vector<int64_t> sizes(static_cast<size_t>(pieces), pieces > 0 ? n / pieces : 0);
-    for (int64_t p = 0; p < (pieces > 0 ? n % pieces : 0); ++p) ++sizes[static_cast<size_t>(p)];
-    int64_t needed = 0;
-    for (int64_t p = 0; p < pieces; ++p) {
-        needed = std::max(
-            needed, slots[static_cast<size_t>(p)] * kChunkEntries + sizes[static_cast<size_t>(p)]);
-    }
-    if (needed > capacity_ || !mapped_) {
-        if (!growLocked(needed)) return std::nullopt;
-    }
-    freeSlots_.resize(freeSlots_.size() - fromFree);
-    slotCount_ += fresh;
-    for (size_t p = static_cast<size_t>(pieces); p < slots.size(); ++p)
-        freeSlots_.push_back(slots[p]);
-    const int64_t firstIndex = chunks_.empty() ? 0 : starts_[firstChunk];
-    const int64_t oldEnd =
-        chunks_.empty() ? 0 : starts_[endChunk - 1] + chunks_[endChunk - 1].count;
-    std::vector<Chunk> rewritten;
-    std::vector<int64_t> rewrittenStarts;
     int64_t at = 0;
-    for (int64_t p = 0; p < pieces; ++p) {
-        const int64_t size = sizes[static_cast<size_t>(p)];
-        const int64_t slot = slots[static_cast<size_t>(p)];
-        writeEntriesLocked(slot * kChunkEntries,
-                           std::span<const uint64_t>(values).subspan(static_cast<size_t>(at),
-                                                                     static_cast<size_t>(size)));
-        rewritten.push_back({slot, size, 0});
-        rewrittenStarts.push_back(firstIndex + at);
-        at += size;
+    for (size_t p = 0; p < plan.sizes.size(); ++p) {
+        writeEntriesLocked(plan.slots[p] * kChunkEntries,
+                           std::span<const uint64_t>(values).subspan(
+                               static_cast<size_t>(at), static_cast<size_t>(plan.sizes[p])));
+        at += plan.sizes[p];
     }
-    chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk),
-                  chunks_.begin() + static_cast<ptrdiff_t>(endChunk));
-    starts_.erase(starts_.begin() + static_cast<ptrdiff_t>(firstChunk),
-                  starts_.begin() + static_cast<ptrdiff_t>(endChunk));
-    chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk), rewritten.begin(),
-                   rewritten.end());
-    starts_.insert(starts_.begin() + static_cast<ptrdiff_t>(firstChunk), rewrittenStarts.begin(),
-                   rewrittenStarts.end());
-    // The chunks after the rewritten ones.
-    const size_t lastRewritten = firstChunk + rewritten.size();
-    const int64_t moved = (firstIndex + n) - oldEnd;
-    const auto amount = static_cast<uint64_t>(shift);
-    if (lastRewritten > 0) {
-        moveChunksAfterLocked(lastRewritten - 1, moved, amount);
-    } else {
-        for (size_t c = 0; c < chunks_.size(); ++c) {
-            starts_[c] += moved;
-            chunks_[c].shift += amount;
-        }
-    }
+    list_.commitRewrite(plan, static_cast<uint64_t>(shift));
     entryCount_ = m;
     return m;
 }
@@ -446,7 +383,7 @@ std::optional<int64_t> DiskBackedLineOffsets::replace(int64_t lo, int64_t hi,
 void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
     std::unique_lock lock(lock_);
-    if (chunks_.empty()) return;
+    if (list_.chunks.empty()) return;
     ++changes_;
     // The runs ascend. A chunk that one run covers whole takes the run's sum
     // as its shift. A chunk that several runs or a run's end cut is changed
@@ -466,15 +403,15 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     };
     auto load = [&](size_t first) {
         flush();
-        bufferAt = chunks_[first].slot * kChunkEntries;
-        int64_t count = chunks_[first].count;
-        for (size_t k = first + 1; k < chunks_.size(); ++k) {
-            const Chunk& previous = chunks_[k - 1];
-            if (previous.count != kChunkEntries || chunks_[k].slot != previous.slot + 1 ||
-                count + chunks_[k].count > static_cast<int64_t>(kShiftBufferEntries)) {
+        bufferAt = list_.chunks[first].slot * kChunkEntries;
+        int64_t count = list_.chunks[first].count;
+        for (size_t k = first + 1; k < list_.chunks.size(); ++k) {
+            const Chunk& previous = list_.chunks[k - 1];
+            if (previous.count != kChunkEntries || list_.chunks[k].slot != previous.slot + 1 ||
+                count + list_.chunks[k].count > static_cast<int64_t>(kShiftBufferEntries)) {
                 break;
             }
-            count += chunks_[k].count;
+            count += list_.chunks[k].count;
         }
         readBackLocked(bufferAt, count, buffer);
     };
@@ -482,9 +419,9 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
         const auto amount = static_cast<uint64_t>(sum);
         while (from < to) {
-            while (starts_[c] + chunks_[c].count <= from) ++c;
-            Chunk& chunk = chunks_[c];
-            const int64_t first = starts_[c];
+            while (list_.starts[c] + list_.chunks[c].count <= from) ++c;
+            Chunk& chunk = list_.chunks[c];
+            const int64_t first = list_.starts[c];
             const int64_t end = first + chunk.count;
             const int64_t upper = std::min(to, end);
             if (from == first && upper == end) {
@@ -515,10 +452,10 @@ std::shared_ptr<PreparedLineShifts> DiskBackedLineOffsets::prepareShifts(
         // The slots for the shifted entries are set aside first: appends
         // and edits meanwhile take others.
         std::unique_lock lock(self.lock_);
-        if (!self.mapped_ || self.chunks_.empty() || self.entryCount_ != expectedCount)
+        if (!self.mapped_ || self.list_.chunks.empty() || self.entryCount_ != expectedCount)
             return nullptr;
-        const size_t n = self.chunks_.size();
-        std::vector<int64_t>& free = self.freeSlots_;
+        const size_t n = self.list_.chunks.size();
+        std::vector<int64_t>& free = self.list_.freeSlots;
         const size_t reused = std::min(n, free.size());
         // The lowest free slots, in order: a file whose slots were set
         // aside this way before gets them back consecutive.
@@ -526,13 +463,13 @@ std::shared_ptr<PreparedLineShifts> DiskBackedLineOffsets::prepareShifts(
         std::vector<int64_t> slots(free.end() - static_cast<ptrdiff_t>(reused), free.end());
         std::reverse(slots.begin(), slots.end());
         int64_t fresh = 0;
-        while (slots.size() < n) slots.push_back(self.slotCount_ + fresh++);
+        while (slots.size() < n) slots.push_back(self.list_.slotCount + fresh++);
         const int64_t needed = (*std::max_element(slots.begin(), slots.end()) + 1) * kChunkEntries;
         if (needed > self.capacity_ && !self.growLocked(needed)) return nullptr;
         free.resize(free.size() - reused);
-        self.slotCount_ += fresh;
-        chunks = self.chunks_;
-        starts = self.starts_;
+        self.list_.slotCount += fresh;
+        chunks = self.list_.chunks;
+        starts = self.list_.starts;
         prepared->storage = storage;
         prepared->changes = self.changes_;
         prepared->slotLayout = self.slotLayout_;
@@ -585,12 +522,12 @@ std::shared_ptr<PreparedLineShifts> DiskBackedLineOffsets::prepareShifts(
 bool DiskBackedLineOffsets::commitShifts(PreparedLineShifts& prepared) {
     if (prepared.storage.get() != this || prepared.committed) return false;
     std::unique_lock lock(lock_);
-    if (prepared.changes != changes_ || prepared.slots.size() != chunks_.size()) return false;
+    if (prepared.changes != changes_ || prepared.slots.size() != list_.chunks.size()) return false;
     ++changes_;
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-        freeSlots_.push_back(chunks_[c].slot);
-        chunks_[c].slot = prepared.slots[c];
-        chunks_[c].shift = 0;
+    for (size_t c = 0; c < list_.chunks.size(); ++c) {
+        list_.freeSlots.push_back(list_.chunks[c].slot);
+        list_.chunks[c].slot = prepared.slots[c];
+        list_.chunks[c].shift = 0;
     }
     prepared.committed = true;
     return true;
@@ -599,7 +536,7 @@ bool DiskBackedLineOffsets::commitShifts(PreparedLineShifts& prepared) {
 void DiskBackedLineOffsets::releasePreparedSlots(const PreparedLineShifts& prepared) {
     std::unique_lock lock(lock_);
     if (prepared.slotLayout != slotLayout_) return;
-    freeSlots_.insert(freeSlots_.end(), prepared.slots.begin(), prepared.slots.end());
+    list_.freeSlots.insert(list_.freeSlots.end(), prepared.slots.begin(), prepared.slots.end());
 }
 
 PreparedLineShifts::~PreparedLineShifts() {
@@ -647,8 +584,8 @@ std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t uppe
     std::vector<uint64_t> out(static_cast<size_t>(upper - lower));
     uint64_t* target = out.data();
     for (size_t c = chunkOfLocked(lower); lower < upper; ++c) {
-        const Chunk& chunk = chunks_[c];
-        const int64_t local = lower - starts_[c];
+        const Chunk& chunk = list_.chunks[c];
+        const int64_t local = lower - list_.starts[c];
         const int64_t n = std::min(upper - lower, chunk.count - local);
         const uint64_t* source = entriesOf(chunk) + local;
         if (chunk.shift == 0) {

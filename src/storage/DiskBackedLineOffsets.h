@@ -21,6 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "storage/LineOffsetChunks.h"
 #include "storage/LineOffsetStorage.h"
 
 namespace tavrin::storage {
@@ -140,17 +141,11 @@ private:
     // The most entries applyShifts() gathers before writing them back.
     static constexpr size_t kShiftBufferEntries = 64 * kChunkEntries;
 
-    struct Chunk {
-        int64_t slot = 0;
-        int64_t count = 0;
-        uint64_t shift = 0;  // wrapping: value = stored + shift
-    };
+    using Chunk = LineOffsetChunk;
     // The chunk holding entry i, for 0 <= i <= entryCount_ (the last chunk
     // for entryCount_). There must be a chunk.
     size_t chunkOfLocked(int64_t i) const;
     uint64_t* entriesOf(const Chunk& chunk) const { return basePtr_ + chunk.slot * kChunkEntries; }
-    // The chunks after `chunk` move by `entries` and take `shift`.
-    void moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift);
     // replace() of entries lo..<hi of one chunk that keeps between 1 and
     // kChunkEntries entries, inserting at the chunk's end when lo is its
     // end: true when done, false when it does not apply and absent when the
@@ -174,10 +169,7 @@ private:
     bool intact_ = true;
     std::optional<std::string> growthFailure_;
     uint64_t fallbackBlock_ = 0;  // the 8-byte block basePtr_ points at after a lost mapping
-    std::vector<Chunk> chunks_;
-    std::vector<int64_t> starts_;     // the index of each chunk's first entry
-    std::vector<int64_t> freeSlots_;  // slots of removed chunks
-    int64_t slotCount_ = 0;           // slots handed out so far, from the file's start
+    LineOffsetChunkList list_;
     // Raised by every change of the entries, their chunks or their slots.
     uint64_t changes_ = 0;
     // Raised when the slots are handed out again from the file's start:

@@ -103,12 +103,12 @@ size_t InMemoryLineOffsets::positionsForLocked(int64_t entries) const {
     const int64_t added = entries - count_;
     if (added <= 0) return 0;
     // Appends fill the last chunk's slot, then fresh slots after the others.
-    const int64_t room = chunks_.empty() ? 0 : kChunk - chunks_.back().count;
+    const int64_t room = list_.chunks.empty() ? 0 : kChunk - list_.chunks.back().count;
     if (added <= room) {
-        const Chunk& last = chunks_.back();
+        const Chunk& last = list_.chunks.back();
         return static_cast<size_t>(last.slot * kChunk + last.count + added);
     }
-    return static_cast<size_t>(slotCount_ * kChunk + added - room);
+    return static_cast<size_t>(list_.slotCount * kChunk + added - room);
 }
 
 void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
@@ -174,12 +174,11 @@ int64_t InMemoryLineOffsets::count() const {
 size_t InMemoryLineOffsets::chunkOfLocked(int64_t i) const {
     // Chunks that were never split hold kChunkEntries each.
     const auto guess = static_cast<size_t>(i >> kChunkBits);
-    if (guess < starts_.size() && starts_[guess] <= i &&
-        (guess + 1 == starts_.size() || i < starts_[guess + 1])) {
+    if (guess < list_.starts.size() && list_.starts[guess] <= i &&
+        (guess + 1 == list_.starts.size() || i < list_.starts[guess + 1])) {
         return guess;
     }
-    const auto after = std::upper_bound(starts_.begin(), starts_.end(), i);
-    return static_cast<size_t>(after - starts_.begin()) - 1;
+    return list_.chunkOf(i);
 }
 
 uint64_t InMemoryLineOffsets::offset(int64_t i) const {
@@ -187,24 +186,11 @@ uint64_t InMemoryLineOffsets::offset(int64_t i) const {
     if (count_ == 0) return 0;
     if (i < 0 || i >= count_) i = count_ - 1;
     const size_t c = chunkOfLocked(i);
-    return entriesOf(chunks_[c])[i - starts_[c]] + chunks_[c].shift;
-}
-
-void InMemoryLineOffsets::moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift) {
-    const size_t n = chunks_.size();
-    if (entries != 0) {
-        for (size_t c = chunk + 1; c < n; ++c) starts_[c] += entries;
-    }
-    if (shift != 0) {
-        for (size_t c = chunk + 1; c < n; ++c) chunks_[c].shift += shift;
-    }
+    return entriesOf(list_.chunks[c])[i - list_.starts[c]] + list_.chunks[c].shift;
 }
 
 void InMemoryLineOffsets::forgetChunksLocked() {
-    chunks_.clear();
-    starts_.clear();
-    freeSlots_.clear();
-    slotCount_ = 0;
+    list_.clear();
     slots_.clear();
     count_ = 0;
 }
@@ -221,24 +207,26 @@ void InMemoryLineOffsets::appendLocked(std::span<const uint64_t> entries, uint64
     if (total == 0) return;
     // The last chunk's room first, then new chunks in fresh slots, which
     // follow each other in the array.
-    const int64_t intoLast = chunks_.empty() ? 0 : std::min(total, kChunk - chunks_.back().count);
+    const int64_t intoLast =
+        list_.chunks.empty() ? 0 : std::min(total, kChunk - list_.chunks.back().count);
     const int64_t rest = total - intoLast;
     int64_t needed = 0;
-    if (intoLast > 0) needed = chunks_.back().slot * kChunk + chunks_.back().count + intoLast;
-    if (rest > 0) needed = std::max(needed, slotCount_ * kChunk + rest);
+    if (intoLast > 0)
+        needed = list_.chunks.back().slot * kChunk + list_.chunks.back().count + intoLast;
+    if (rest > 0) needed = std::max(needed, list_.slotCount * kChunk + rest);
     extendLocked(static_cast<size_t>(needed));
     if (intoLast > 0) {
-        Chunk& last = chunks_.back();
+        Chunk& last = list_.chunks.back();
         copyAdding(entriesOf(last) + last.count, entries.data(), intoLast, base - last.shift);
         last.count += intoLast;
     }
     if (rest > 0) {
-        copyAdding(slots_.data() + slotCount_ * kChunk, entries.data() + intoLast, rest, base);
+        copyAdding(slots_.data() + list_.slotCount * kChunk, entries.data() + intoLast, rest, base);
         int64_t first = count_ + intoLast;
         for (int64_t done = 0; done < rest; done += kChunk) {
             const int64_t n = std::min(kChunk, rest - done);
-            chunks_.push_back({slotCount_++, n, 0});
-            starts_.push_back(first);
+            list_.chunks.push_back({list_.slotCount++, n, 0});
+            list_.starts.push_back(first);
             first += n;
         }
     }
@@ -248,14 +236,14 @@ void InMemoryLineOffsets::appendLocked(std::span<const uint64_t> entries, uint64
 bool InMemoryLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
                                                std::span<const uint64_t> entries,
                                                uint64_t entryBase, int64_t shift) {
-    const int64_t first = starts_[c];
-    const int64_t count = chunks_[c].count;
+    const int64_t first = list_.starts[c];
+    const int64_t count = list_.chunks[c].count;
     if (lo < first || hi > first + count) return false;
     const auto k = static_cast<int64_t>(entries.size());
     const int64_t kept = count - (hi - lo) + k;
     if (kept < 1 || kept > kChunk) return false;
-    extendLocked(static_cast<size_t>(chunks_[c].slot * kChunk + kept));
-    Chunk& chunk = chunks_[c];
+    extendLocked(static_cast<size_t>(list_.chunks[c].slot * kChunk + kept));
+    Chunk& chunk = list_.chunks[c];
     uint64_t* stored = entriesOf(chunk);
     const int64_t localLo = lo - first;
     const int64_t localHi = hi - first;
@@ -272,7 +260,7 @@ bool InMemoryLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
     }
     copyAdding(stored + localLo, entries.data(), k, entryBase - chunk.shift);
     chunk.count = kept;
-    moveChunksAfterLocked(c, k - (hi - lo), amount);
+    list_.moveAfter(c, k - (hi - lo), amount);
     count_ += k - (hi - lo);
     return true;
 }
@@ -287,45 +275,23 @@ void InMemoryLineOffsets::rewriteChunksLocked(int64_t lo, int64_t hi,
     // are written again.
     const size_t firstChunk = chunkOfLocked(lo);
     const size_t endChunk = (hi > lo ? chunkOfLocked(hi - 1) : firstChunk) + 1;
-    const Chunk& head = chunks_[firstChunk];
-    const Chunk& tail = chunks_[endChunk - 1];
-    const int64_t firstIndex = starts_[firstChunk];
+    const Chunk& head = list_.chunks[firstChunk];
+    const Chunk& tail = list_.chunks[endChunk - 1];
+    const int64_t firstIndex = list_.starts[firstChunk];
     const int64_t headKept = lo - firstIndex;
-    const int64_t tailFrom = std::max(hi, starts_[endChunk - 1]);
-    const int64_t oldEnd = starts_[endChunk - 1] + tail.count;
+    const int64_t tailFrom = std::max(hi, list_.starts[endChunk - 1]);
+    const int64_t oldEnd = list_.starts[endChunk - 1] + tail.count;
     std::vector<uint64_t> headValues(static_cast<size_t>(headKept));
     copyAdding(headValues.data(), entriesOf(head), headKept, head.shift);
     std::vector<uint64_t> tailValues(static_cast<size_t>(oldEnd - tailFrom));
-    copyAdding(tailValues.data(), entriesOf(tail) + (tailFrom - starts_[endChunk - 1]),
+    copyAdding(tailValues.data(), entriesOf(tail) + (tailFrom - list_.starts[endChunk - 1]),
                oldEnd - tailFrom, tail.shift + static_cast<uint64_t>(shift));
     const auto k = static_cast<int64_t>(entries.size());
     const int64_t n = headKept + k + static_cast<int64_t>(tailValues.size());
-    const int64_t pieces = (n + kChunk - 1) / kChunk;
     // The slots to write: the rewritten chunks' own, then free ones, then
     // new ones.
-    std::vector<int64_t> slots;
-    for (size_t c = firstChunk; c < endChunk; ++c) slots.push_back(chunks_[c].slot);
-    size_t fromFree = 0;
-    int64_t fresh = 0;
-    while (static_cast<int64_t>(slots.size()) < pieces) {
-        if (fromFree < freeSlots_.size()) {
-            slots.push_back(freeSlots_[freeSlots_.size() - 1 - fromFree++]);
-        } else {
-            slots.push_back(slotCount_ + fresh++);
-        }
-    }
-    std::vector<int64_t> sizes(static_cast<size_t>(pieces), pieces > 0 ? n / pieces : 0);
-    for (int64_t p = 0; p < (pieces > 0 ? n % pieces : 0); ++p) ++sizes[static_cast<size_t>(p)];
-    int64_t needed = 0;
-    for (int64_t p = 0; p < pieces; ++p) {
-        needed = std::max(needed,
-                          slots[static_cast<size_t>(p)] * kChunk + sizes[static_cast<size_t>(p)]);
-    }
-    extendLocked(static_cast<size_t>(needed));
-    freeSlots_.resize(freeSlots_.size() - fromFree);
-    slotCount_ += fresh;
-    for (size_t p = static_cast<size_t>(pieces); p < slots.size(); ++p)
-        freeSlots_.push_back(slots[p]);
+    const LineOffsetChunkList::Rewrite plan = list_.planRewrite(firstChunk, endChunk, n, kChunk);
+    extendLocked(static_cast<size_t>(plan.positions));
     // Writes the values at..<at + size of the rewritten run to `out`.
     auto write = [&](uint64_t* out, int64_t at, int64_t size) {
         const int64_t end = at + size;
@@ -345,37 +311,12 @@ void InMemoryLineOffsets::rewriteChunksLocked(int64_t lo, int64_t hi,
             at = upto;
         }
     };
-    std::vector<Chunk> rewritten;
-    std::vector<int64_t> rewrittenStarts;
     int64_t at = 0;
-    for (int64_t p = 0; p < pieces; ++p) {
-        const int64_t size = sizes[static_cast<size_t>(p)];
-        const int64_t slot = slots[static_cast<size_t>(p)];
-        write(slots_.data() + slot * kChunk, at, size);
-        rewritten.push_back({slot, size, 0});
-        rewrittenStarts.push_back(firstIndex + at);
-        at += size;
+    for (size_t p = 0; p < plan.sizes.size(); ++p) {
+        write(slots_.data() + plan.slots[p] * kChunk, at, plan.sizes[p]);
+        at += plan.sizes[p];
     }
-    chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk),
-                  chunks_.begin() + static_cast<ptrdiff_t>(endChunk));
-    starts_.erase(starts_.begin() + static_cast<ptrdiff_t>(firstChunk),
-                  starts_.begin() + static_cast<ptrdiff_t>(endChunk));
-    chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(firstChunk), rewritten.begin(),
-                   rewritten.end());
-    starts_.insert(starts_.begin() + static_cast<ptrdiff_t>(firstChunk), rewrittenStarts.begin(),
-                   rewrittenStarts.end());
-    // The chunks after the rewritten ones.
-    const size_t lastRewritten = firstChunk + rewritten.size();
-    const int64_t moved = (firstIndex + n) - oldEnd;
-    const auto amount = static_cast<uint64_t>(shift);
-    if (lastRewritten > 0) {
-        moveChunksAfterLocked(lastRewritten - 1, moved, amount);
-    } else {
-        for (size_t c = 0; c < chunks_.size(); ++c) {
-            starts_[c] += moved;
-            chunks_[c].shift += amount;
-        }
-    }
+    list_.commitRewrite(plan, static_cast<uint64_t>(shift));
     count_ += k - (hi - lo);
 }
 
@@ -401,7 +342,7 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
     // insertion at a chunk's start the one before it, if it has room.
     const size_t c = chunkOfLocked(lo);
     if (replaceInChunkLocked(c, lo, hi, entries, entryBase, shift)) return m;
-    if (hi == lo && c > 0 && lo == starts_[c] &&
+    if (hi == lo && c > 0 && lo == list_.starts[c] &&
         replaceInChunkLocked(c - 1, lo, hi, entries, entryBase, shift)) {
         return m;
     }
@@ -412,7 +353,7 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
 void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts) {
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
-    if (chunks_.empty()) return;
+    if (list_.chunks.empty()) return;
     // A chunk that a run covers whole takes the run's sum as its shift; the
     // entries of chunks that runs cut take it in place.
     size_t c = 0;
@@ -420,9 +361,9 @@ void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t
         ++rewrites_;
         const auto amount = static_cast<uint64_t>(sum);
         while (from < to) {
-            while (starts_[c] + chunks_[c].count <= from) ++c;
-            Chunk& chunk = chunks_[c];
-            const int64_t first = starts_[c];
+            while (list_.starts[c] + list_.chunks[c].count <= from) ++c;
+            Chunk& chunk = list_.chunks[c];
+            const int64_t first = list_.starts[c];
             const int64_t end = first + chunk.count;
             const int64_t upper = std::min(to, end);
             if (from == first && upper == end) {
@@ -444,8 +385,8 @@ std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper)
     std::vector<uint64_t> out(static_cast<size_t>(upper - lower));
     size_t c = chunkOfLocked(lower);
     for (int64_t i = lower; i < upper; ++c) {
-        const Chunk& chunk = chunks_[c];
-        const int64_t first = starts_[c];
+        const Chunk& chunk = list_.chunks[c];
+        const int64_t first = list_.starts[c];
         const int64_t end = std::min(upper, first + chunk.count);
         copyAdding(out.data() + (i - lower), entriesOf(chunk) + (i - first), end - i, chunk.shift);
         i = end;

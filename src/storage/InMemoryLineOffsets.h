@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "storage/LineOffsetChunks.h"
 #include "storage/LineOffsetStorage.h"
 
 namespace tavrin::storage {
@@ -70,11 +71,7 @@ private:
     };
     using Slots = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
 
-    struct Chunk {
-        int64_t slot = 0;
-        int64_t count = 0;
-        uint64_t shift = 0;  // wrapping: value = stored + shift
-    };
+    using Chunk = LineOffsetChunk;
 
     // An empty array with room for at least `needed` positions and more by
     // half than `capacity`, huge pages asked for.
@@ -99,8 +96,6 @@ private:
     }
     // Appends `entries`, each plus `base`.
     void appendLocked(std::span<const uint64_t> entries, uint64_t base);
-    // The chunks after `chunk` move by `entries` and take `shift`.
-    void moveChunksAfterLocked(size_t chunk, int64_t entries, uint64_t shift);
     // replace() of entries lo..<hi inside chunk c when it keeps between 1
     // and kChunkEntries entries; false (nothing changed) otherwise.
     bool replaceInChunkLocked(size_t c, int64_t lo, int64_t hi, std::span<const uint64_t> entries,
@@ -118,10 +113,7 @@ private:
     // Every chunk's entries lie in slots_[slot * kChunkEntries ...]; its
     // size covers every position a chunk holds.
     Slots slots_;
-    std::vector<Chunk> chunks_;
-    std::vector<int64_t> starts_;     // the index of each chunk's first entry
-    std::vector<int64_t> freeSlots_;  // slots of removed chunks
-    int64_t slotCount_ = 0;           // slots handed out so far, from the array's start
+    LineOffsetChunkList list_;
     int64_t count_ = 0;
     uint64_t rewrites_ = 0;
 };
