@@ -180,18 +180,34 @@ void SeverityTint::keepBefore(uint64_t offset, uint64_t from, uint64_t to) {
     restore(takeAnswersKeptBefore(offset, from, to));
 }
 
-lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineIndexSnapshot& lines,
+namespace {
+
+// The key a line's answer is cached under: its start, and its end where the
+// index knows it. Nothing for a line with no bytes to read (past the last
+// line, or empty), whose severity is none.
+std::optional<SeverityCacheKey> cacheKeyOf(int64_t line, const storage::LineIndexSnapshot& lines,
                                            const storage::PieceTableSnapshot& pieces,
                                            uint64_t maxBytes) {
     const auto lineStart = lines.lineStart(line);
-    if (!lineStart) return lognav::LogSeverity::none;
+    if (!lineStart) return std::nullopt;
     SeverityCacheKey key{line, std::min(*lineStart, pieces.totalLength),
                          SeverityCacheKey::kUnknownEnd, maxBytes};
-    const auto indexEnd = lines.lineEnd(line);
-    if (indexEnd) {
+    if (const auto indexEnd = lines.lineEnd(line)) {
         key.byteEnd = std::max(std::min(*indexEnd, pieces.totalLength), key.byteStart);
-        if (key.byteEnd == key.byteStart) return lognav::LogSeverity::none;
+        if (key.byteEnd == key.byteStart) return std::nullopt;
     }
+    return key;
+}
+
+}  // namespace
+
+lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineIndexSnapshot& lines,
+                                           const storage::PieceTableSnapshot& pieces,
+                                           uint64_t maxBytes) {
+    const auto found = cacheKeyOf(line, lines, pieces, maxBytes);
+    if (!found) return lognav::LogSeverity::none;
+    const SeverityCacheKey& key = *found;
+    const bool endKnown = key.byteEnd != SeverityCacheKey::kUnknownEnd;
 
     const SharedSeverityRules rules = severityBudget.effectiveRules(logSeverityRules);
     syncSeverityCacheGeneration();
@@ -204,7 +220,7 @@ lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineInde
     // The classifier looks at the line without its terminator.
     std::vector<uint8_t> bytes;
     size_t got = 0;
-    if (indexEnd) {
+    if (endKnown) {
         // A line longer than this has at least maxBytes bytes before its
         // terminator (two bytes at most): its end need not be read.
         const uint64_t lineBytes = key.byteEnd - key.byteStart;
@@ -253,19 +269,13 @@ lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineInde
 std::optional<lognav::LogSeverity> SeverityTint::cachedSeverity(
     int64_t line, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces, uint64_t maxBytes) {
-    const auto lineStart = lines.lineStart(line);
-    if (!lineStart) return lognav::LogSeverity::none;
-    SeverityCacheKey key{line, std::min(*lineStart, pieces.totalLength),
-                         SeverityCacheKey::kUnknownEnd, maxBytes};
-    if (const auto indexEnd = lines.lineEnd(line)) {
-        key.byteEnd = std::max(std::min(*indexEnd, pieces.totalLength), key.byteStart);
-        if (key.byteEnd == key.byteStart) return lognav::LogSeverity::none;
-    }
+    const auto key = cacheKeyOf(line, lines, pieces, maxBytes);
+    if (!key) return lognav::LogSeverity::none;
     // The same checks as severity() makes before it looks the line up.
     severityBudget.effectiveRules(logSeverityRules);
     syncSeverityCacheGeneration();
     if (pieces.version != cache_.version) return std::nullopt;
-    return cached(key);
+    return cached(*key);
 }
 
 void SeverityTint::chargeSeverityTime(uint64_t startNanos, bool stopped) {

@@ -218,18 +218,16 @@ void MinimapView::drawMinimap(QPainter& painter) {
             }
         }
     }
-    std::vector<int> orange;
-    std::vector<int> red;
-    for (int p = 0; p < static_cast<int>(shown.size()); ++p) {
-        if (shown[static_cast<size_t>(p)] == 1) orange.push_back(p);
-        if (shown[static_cast<size_t>(p)] == 2) red.push_back(p);
-    }
-    shownTicks_ = std::move(shown);
+    // Each pixel row shows one tick (rows do not overlap): no order to keep.
     const QColor orangeColor =
         toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.85));
-    for (int p : orange) painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), orangeColor);
     const QColor redColor = toQColor(systemColor(SystemColor::red, theme.dark()).withAlpha(0.9));
-    for (int p : red) painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), redColor);
+    for (int p = 0; p < static_cast<int>(shown.size()); ++p) {
+        const uint8_t tick = shown[static_cast<size_t>(p)];
+        if (tick != 0)
+            painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
+    }
+    shownTicks_ = std::move(shown);
 
     // Bookmarks at their lines' first rows (through the map, kept while the
     // map, the bookmarks, the projection and the snapshot stay the same; the
