@@ -1,4 +1,4 @@
-// ui-filter-bench LOG
+// ui-filter-bench LOG [--edits-only] [--rounds N]
 //
 // The filter bar's figures on a large log, offscreen, in an editor window:
 //   - last key typed into the filter field to the first painted filtered
@@ -13,6 +13,9 @@
 //     and the splice of the visibility bits alone;
 //   - prepareExport() refreshing a stale filter, visibleLineRuns();
 //   - resident memory with a projection installed;
+//   - the own repaints of the key, Return and Backspace also split into the
+//     key's handling (the edit and what it notifies) and the paint after it,
+//     and in processor time of the main thread (under load);
 //   - LOG opened as a 20 MiB slice with Entire File on: the scan's time beside
 //     grep's (with and without -i).
 // Times in milliseconds.
@@ -48,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
 using tavrin::bench::statusKilobytes;
+using tavrin::bench::threadCpuMilliseconds;
 using tavrin::bench::timeCommand;
 
 void report(const std::string& name, const std::vector<double>& values) {
@@ -129,13 +133,28 @@ double waitForOutcome(window::EditorWindowController& w, std::vector<double>* fr
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: ui-filter-bench LOG [--edits-only]\n";
+    if (argc < 2 || std::string(argv[1]).starts_with("--")) {
+        std::cerr << "usage: ui-filter-bench LOG [--edits-only] [--rounds N]\n"
+                     "  --edits-only  only the filter \"ERROR\" and the edits under it\n"
+                     "  --rounds N    N times the keys timed with their own repaint (for "
+                     "profiling)\n";
         return 2;
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
     // Only the filter "ERROR" and the edits under it (for profiling the keys).
-    const bool editsOnly = argc > 2 && std::string(argv[2]) == "--edits-only";
+    bool editsOnly = false;
+    int rounds = 1;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--edits-only") {
+            editsOnly = true;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::cerr << "unknown argument " << arg << "\n";
+            return 2;
+        }
+    }
     bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -227,15 +246,35 @@ int main(int argc, char** argv) {
         }
         // The same key painted as the application asks (the rows it changed),
         // not a forced repaint of the whole view.
-        QCoreApplication::sendPostedEvents();
-        for (int i = 0; i < 100; ++i) {
+        // Each own repaint is also split into the key's handling and the
+        // paint, and given in processor time of the main thread.
+        struct OwnRepaint {
+            std::vector<double> wall, handling, paint, cpu;
+        };
+        const auto timeOwn = [&](Qt::Key key, OwnRepaint& into) {
+            // Keys sent by QTest skip the loop's scope count, so the objects
+            // their handling deletes later (a cancelled timer) wait for an
+            // explicit call; left waiting, every later sendPostedEvents()
+            // walks past them. The application's loop deletes them each turn.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const double cpuStart = threadCpuMilliseconds();
             const auto start = Clock::now();
-            QTest::keyClick(pane, Qt::Key_X);
+            QTest::keyClick(pane, key);
+            into.handling.push_back(msSince(start));
+            const auto paintStart = Clock::now();
             QCoreApplication::sendPostedEvents();
-            typedOwn.push_back(msSince(start));
+            into.paint.push_back(msSince(paintStart));
+            into.wall.push_back(msSince(start));
+            into.cpu.push_back(threadCpuMilliseconds() - cpuStart);
+        };
+        OwnRepaint typedSplit;
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 100 * rounds; ++i) {
+            timeOwn(Qt::Key_X, typedSplit);
             QTest::keyClick(pane, Qt::Key_Backspace);
             QCoreApplication::sendPostedEvents();
         }
+        typedOwn = typedSplit.wall;
         // Return and the Backspace that joins the lines again, each painted
         // as the application asks, then the next turn of the loop (the line
         // index publishing the edit) and the rows painted over both.
@@ -247,26 +286,25 @@ int main(int argc, char** argv) {
         // the view (the gutter's numbers) counting as a whole view; the area
         // in whole rows of the view's width says how much of it was drawn.
         const double rowArea = rowHeight * pane->viewport()->width();
-        const auto keyAndTurn = [&](Qt::Key key, std::vector<double>& own,
-                                    std::vector<double>& after, std::vector<double>& rows,
-                                    std::vector<double>& areas) {
+        OwnRepaint returnSplit, joinSplit;
+        const auto keyAndTurn = [&](Qt::Key key, OwnRepaint& own, std::vector<double>& after,
+                                    std::vector<double>& rows, std::vector<double>& areas) {
             painted.height = 0;
             painted.area = 0;
-            auto start = Clock::now();
-            QTest::keyClick(pane, key);
-            QCoreApplication::sendPostedEvents();
-            own.push_back(msSince(start));
-            start = Clock::now();
+            timeOwn(key, own);
+            const auto start = Clock::now();
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents();
             after.push_back(msSince(start));
             rows.push_back(painted.height / rowHeight);
             areas.push_back(painted.area / rowArea);
         };
-        for (int i = 0; i < 100; ++i) {
-            keyAndTurn(Qt::Key_Return, returnsOwn, returnsAfter, returnRows, returnAreas);
-            keyAndTurn(Qt::Key_Backspace, joinsOwn, joinsAfter, joinRows, joinAreas);
+        for (int i = 0; i < 100 * rounds; ++i) {
+            keyAndTurn(Qt::Key_Return, returnSplit, returnsAfter, returnRows, returnAreas);
+            keyAndTurn(Qt::Key_Backspace, joinSplit, joinsAfter, joinRows, joinAreas);
         }
+        returnsOwn = returnSplit.wall;
+        joinsOwn = joinSplit.wall;
         report("typed key on a visible line, painted (ms)", typed);
         report("typed key, its own repaint (ms)", typedOwn);
         report("Return on a visible line (splice), painted (ms)", returns);
@@ -278,6 +316,13 @@ int main(int argc, char** argv) {
         report("Backspace joining, rows painted", joinRows);
         report("Return, area painted in whole rows", returnAreas);
         report("Backspace joining, area painted in whole rows", joinAreas);
+        for (const auto& [name, split] :
+             {std::pair{"typed key", &typedSplit}, std::pair{"Return", &returnSplit},
+              std::pair{"Backspace joining", &joinSplit}}) {
+            report(std::string(name) + ", own: key handling (ms)", split->handling);
+            report(std::string(name) + ", own: paint (ms)", split->paint);
+            report(std::string(name) + ", own: main thread processor (ms)", split->cpu);
+        }
         {
             storage::LineVisibilityBitset bits = controller.projection->bitset();
             std::vector<double> splices;
