@@ -462,7 +462,7 @@ void EditorWindowController::installTailHooks() {
 
 void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
     probe("handleLinesEdited");
-    forgetDetectedFolds();
+    moveDetectedFolds(line, removed, inserted);
     if (foldSet.empty()) return;
     foldSet.adjust(line, removed, inserted);
     applyFoldProjection();

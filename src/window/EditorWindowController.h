@@ -519,6 +519,9 @@ public:
         int64_t first = 0;
         int64_t end = 0;
         std::vector<int64_t> anchors;  // sorted
+        // Carried across edits instead of detected in the text as it is: it
+        // answers (what the gutter shows meanwhile) and asks for a detection.
+        bool moved = false;
     };
     static constexpr size_t kDetectedFoldWindows = 4;
     std::vector<DetectedFolds> detectedFolds;
@@ -526,8 +529,16 @@ public:
     uint64_t foldDetectionEpoch = 0;
     // A line asked about while a detection ran (detected when it returns).
     std::optional<int64_t> foldDetectionWanted;
-    // Forgets the detected regions (edits, new syntax states): ask again.
+    // Forgets the detected regions (bulk edits, new syntax states): ask again.
     void forgetDetectedFolds();
+    // Carries the detected regions across an edit of lines (`removed` lines
+    // after `line` replaced by `inserted`): anchors after the edit move with
+    // their lines, those of the lines it replaced go, and every window is
+    // marked moved until a detection replaces it.
+    void moveDetectedFolds(int64_t line, int64_t removed, int64_t inserted);
+    // Whether a detected (or moved) window holds `line` as an anchor; absent
+    // when none holds the line. A detected window answers before a moved one.
+    std::optional<bool> detectedAnchor(int64_t line, bool* moved = nullptr) const;
     // The View menu's Folding commands (nothing in CSV mode).
     void foldCurrentRegion();
     void unfoldCurrentRegion();

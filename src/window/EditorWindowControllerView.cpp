@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -108,6 +109,41 @@ void redrawFoldMarks(WindowPane& pane) {
     if (width > 0) viewport->update(QRect(0, 0, width, viewport->height()));
 }
 
+// Redraws the fold marks of the rows shown whose lines `changed` names: the
+// gutter of those rows only.
+void redrawFoldMarks(WindowPane& pane, const std::function<bool(int64_t)>& changed) {
+    auto* text = qobject_cast<render::TextPane*>(pane.widget());
+    if (!text) {
+        redraw(pane);
+        return;
+    }
+    QWidget* viewport = text->viewport();
+    const auto& renderer = text->renderer();
+    const double height = renderer.lineHeight;
+    const int width =
+        std::min(viewport->width(),
+                 static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
+    if (width <= 0) return;
+    if (!(height > 0)) {
+        redrawFoldMarks(pane);
+        return;
+    }
+    const int64_t origin = text->scrollOriginY();
+    const auto first = static_cast<int64_t>(std::floor(static_cast<double>(origin) / height));
+    const auto end =
+        static_cast<int64_t>(std::ceil(static_cast<double>(origin + viewport->height()) / height));
+    QRegion rows;
+    for (int64_t row = first; row < end; ++row) {
+        const auto line = renderer.lineForRow(row);
+        if (!line || !changed(*line)) continue;
+        // A pixel either side, as a row's own repaint takes.
+        const double top = static_cast<double>(row) * height - static_cast<double>(origin);
+        rows += QRect(0, static_cast<int>(std::floor(top)) - 1, width,
+                      static_cast<int>(std::ceil(height)) + 2);
+    }
+    if (!rows.isEmpty()) viewport->update(rows);
+}
+
 // Redraws what new line states change: the rows of the lines shown whose
 // tokens they dropped (the others keep theirs, and their rows what they
 // show), and the gutter, whose fold marks are detected again.
@@ -198,20 +234,58 @@ std::optional<FoldAnchorState> EditorWindowController::foldState(int64_t line) {
         if (f.anchor == line) return FoldAnchorState::folded(f.end - f.anchor);
         if (f.anchor > line) break;
     }
-    for (const DetectedFolds& detected : detectedFolds) {
-        if (detected.first <= line && line < detected.end) {
-            if (std::ranges::binary_search(detected.anchors, line)) {
-                return FoldAnchorState::foldable();
-            }
-            return std::nullopt;
+    bool moved = false;
+    const std::optional<bool> anchor = detectedAnchor(line, &moved);
+    // A moved window answers with what the gutter shows until the detection
+    // around the line says otherwise.
+    if (!anchor || moved) scheduleFoldDetection(line);
+    if (anchor && *anchor) return FoldAnchorState::foldable();
+    return std::nullopt;
+}
+
+std::optional<bool> EditorWindowController::detectedAnchor(int64_t line, bool* moved) const {
+    for (const bool wantMoved : {false, true}) {
+        for (const DetectedFolds& detected : detectedFolds) {
+            if (detected.moved != wantMoved || line < detected.first || line >= detected.end)
+                continue;
+            if (moved) *moved = wantMoved;
+            return std::ranges::binary_search(detected.anchors, line);
         }
     }
-    scheduleFoldDetection(line);
     return std::nullopt;
 }
 
 void EditorWindowController::forgetDetectedFolds() {
     detectedFolds.clear();
+    foldDetectionWanted.reset();
+    // A detection under way answers for the lines as they were.
+    ++foldDetectionEpoch;
+}
+
+void EditorWindowController::moveDetectedFolds(int64_t line, int64_t removed, int64_t inserted) {
+    const int64_t editEnd = line + std::max<int64_t>(removed, 0);
+    const int64_t delta = inserted - removed;
+    // A bound after the edit moves with its line; one inside the replaced
+    // lines closes after the edited line.
+    const auto bound = [&](int64_t at) {
+        return at > editEnd ? at + delta : std::min(at, line + 1);
+    };
+    for (DetectedFolds& detected : detectedFolds) {
+        std::vector<int64_t> anchors;
+        anchors.reserve(detected.anchors.size());
+        for (const int64_t anchor : detected.anchors) {
+            if (anchor <= line) {
+                anchors.push_back(anchor);
+            } else if (anchor > editEnd) {
+                anchors.push_back(anchor + delta);
+            }
+        }
+        detected.anchors = std::move(anchors);
+        detected.first = bound(detected.first);
+        detected.end = bound(detected.end);
+        detected.moved = true;
+    }
+    std::erase_if(detectedFolds, [](const DetectedFolds& d) { return d.first >= d.end; });
     foldDetectionWanted.reset();
     // A detection under way answers for the lines as they were.
     ++foldDetectionEpoch;
@@ -253,20 +327,35 @@ void EditorWindowController::scheduleFoldDetection(int64_t aroundLine) {
                     if (wanted) self.foldState(*wanted);
                     return;
                 }
-                DetectedFolds detected{window.first, window.second, {}};
+                DetectedFolds detected{window.first, window.second, {}, false};
                 detected.anchors.reserve(candidates.size());
                 for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
                 std::ranges::sort(detected.anchors);
-                if (self.detectedFolds.size() >= kDetectedFoldWindows) {
-                    self.detectedFolds.erase(self.detectedFolds.begin());
-                }
-                self.detectedFolds.push_back(std::move(detected));
-                // Only panes showing lines of the window gain marks; a pane
-                // elsewhere keeps its frame.
+                // Only the rows whose mark the answer changes are drawn
+                // again (after an edit the moved marks were drawn already);
+                // a pane elsewhere keeps its frame.
+                const auto changed = [&](int64_t line) {
+                    return window.first <= line && line < window.second &&
+                           self.detectedAnchor(line).value_or(false) !=
+                               std::ranges::binary_search(detected.anchors, line);
+                };
                 for (WindowPane* pane : self.panes()) {
                     const auto [top, bottom] = pane->visibleLineRange();
-                    if (top < window.second && window.first <= bottom) redrawFoldMarks(*pane);
+                    if (top < window.second && window.first <= bottom)
+                        redrawFoldMarks(*pane, changed);
                 }
+                // Moved windows inside the new one have nothing left to say.
+                std::erase_if(self.detectedFolds, [&](const DetectedFolds& d) {
+                    return d.moved && window.first <= d.first && d.end <= window.second;
+                });
+                if (self.detectedFolds.size() >= kDetectedFoldWindows) {
+                    const auto oldestMoved = std::ranges::find_if(
+                        self.detectedFolds, [](const DetectedFolds& d) { return d.moved; });
+                    self.detectedFolds.erase(oldestMoved != self.detectedFolds.end()
+                                                 ? oldestMoved
+                                                 : self.detectedFolds.begin());
+                }
+                self.detectedFolds.push_back(std::move(detected));
                 if (wanted) self.foldState(*wanted);
             });
     });

@@ -198,7 +198,8 @@ TEST_F(WindowFilterTest, KeysOnAVisibleLineEditItAndTheLineIsJudgedWhenTheCaretL
 TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyChange) {
     // Every third line matches, and line 10 after line 9: more rows than the
     // view shows, filtered or not. Lines 22 and 23, indented, fold under line
-    // 21: its fold mark goes with every edit and comes back.
+    // 21: its fold mark moves with the edits above it, and the detection
+    // after each edit finds it where it was drawn.
     std::string text;
     for (int i = 0; i < 120; ++i) {
         text += i == 22 || i == 23 ? "  ERROR at " : i % 3 == 0 || i == 10 ? "ERROR " : "ok ";
@@ -291,6 +292,7 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
             const int firstRow = static_cast<int>(*row) - (joinsAbove ? 1 : 0);
             const int lastRow = firstRow + (returns ? 1 : 0);
             QRegion painted;
+            QRegion paintedForAnswers;
             {
                 PaintedRegion recorder(viewport);
                 if (step.typed) {
@@ -304,8 +306,18 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
                 loop().runPending();
                 QApplication::processEvents();
                 EXPECT_TRUE(w.foldDetectionScheduled) << name;
+                PaintedRegion answers(viewport);
                 settle();
                 painted = recorder.painted;
+                paintedForAnswers = answers.painted;
+            }
+            // The marks were drawn where they moved to: the detection finds
+            // them there and draws nothing (new line states in C restyle).
+            if (!stateful) {
+                EXPECT_TRUE(paintedForAnswers.isEmpty())
+                    << name << ": drawn for the detection "
+                    << paintedForAnswers.boundingRect().top() << ".."
+                    << paintedForAnswers.boundingRect().bottom();
             }
 
             const int textX = static_cast<int>(std::ceil(

@@ -130,14 +130,61 @@ TEST_F(EditorWindowViewFoldTest, TheGutterShowsDetectedRegionsAndChevronsToggleT
     controller.toggleFold(2);
     EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
 
-    // An edit clears the detected window: the next question detects again.
+    // An edit moves the detected window: its marks stand (what the gutter
+    // shows) and the next question detects again.
     edit(controller, 0, "x");
-    EXPECT_TRUE(controller.detectedFolds.empty());
-    // A detection of an older document is dropped.
-    EXPECT_EQ(controller.foldState(0), std::nullopt);
+    ASSERT_EQ(controller.detectedFolds.size(), 1u);
+    EXPECT_TRUE(controller.detectedFolds[0].moved);
+    EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
+    EXPECT_TRUE(controller.foldDetectionScheduled);
+    // A detection of an older document is dropped: the moved window stays.
     edit(controller, 0, "y");
     ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    EXPECT_TRUE(controller.detectedFolds.empty());
+    ASSERT_EQ(controller.detectedFolds.size(), 1u);
+    EXPECT_TRUE(controller.detectedFolds[0].moved);
+    // Asked again, the lines are detected as they are now.
+    EXPECT_EQ(controller.foldState(1), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+    ASSERT_EQ(controller.detectedFolds.size(), 1u);
+    EXPECT_FALSE(controller.detectedFolds[0].moved);
+    EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
+    EXPECT_FALSE(controller.foldDetectionScheduled);
+}
+
+TEST_F(EditorWindowViewFoldTest, DetectedMarksMoveWithTheirLinesAcrossAnEdit) {
+    // kNested's anchors are lines 0 and 2, detected over lines 0-6.
+    struct Case {
+        const char* name;
+        uint64_t from, to;
+        std::string_view text;
+        std::vector<int64_t> anchors;
+        int64_t first, end;
+    };
+    const Case cases[] = {
+        {"typed in line 0", 0, 0, "x", {0, 2}, 0, 7},
+        // Line 2 is line 3 now.
+        {"Return at line 1's end", 14, 14, "\n", {0, 3}, 0, 8},
+        // Line 3 joins line 2, which keeps its mark until detected again.
+        {"line 3 joined to line 2", 25, 26, "", {0, 2}, 0, 6},
+        // Lines 1 and 2 go, and line 2's mark with them.
+        {"lines 1 and 2 deleted", 7, 26, "", {0}, 0, 5},
+    };
+    for (const Case& c : cases) {
+        auto& controller = open("moved.txt", kNested);
+        EXPECT_EQ(controller.foldState(0), std::nullopt) << c.name;
+        ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+        ASSERT_EQ(controller.detectedFolds.size(), 1u) << c.name;
+        const auto outcome = controller.tavrinDocument()->applyEdit(
+            {c.from, c.to}, c.text, storage::Selection{c.from, c.from});
+        ASSERT_TRUE(outcome.applied) << c.name;
+        ASSERT_EQ(controller.detectedFolds.size(), 1u) << c.name;
+        const auto& moved = controller.detectedFolds[0];
+        EXPECT_TRUE(moved.moved) << c.name;
+        EXPECT_EQ(moved.anchors, c.anchors) << c.name;
+        EXPECT_EQ(moved.first, c.first) << c.name;
+        EXPECT_EQ(moved.end, c.end) << c.name;
+        controller.closeWindow();
+    }
 }
 
 TEST_F(EditorWindowViewFoldTest, DistantLinesKeepTheirDetectedRegionsSideBySide) {
