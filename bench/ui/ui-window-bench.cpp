@@ -1,8 +1,13 @@
 // ui-window-bench LOG [INSERT_LOG | --opens-only | --no-save] [--panels-on-demand]
+//                  [--reading-ms N]
 //
 // The editor window's figures on a large log, offscreen, through the
-// application's open road (the large-file chooser answered "Whole-File"):
-//   - open to the first painted frame (median and p99 over several opens);
+// application's open road. The large-file chooser is shown and answered
+// "Whole-File" once the event loop has run for a person's quickest reading
+// of it (kReadingMilliseconds, or N; with 0 it is answered at once, without
+// showing it):
+//   - open to the first painted frame (median and p99 over several opens),
+//     timed from the answer;
 //   - line-index completion, beside `wc -l` on the same file;
 //   - resident memory after paging through the file;
 //   - a typed key to the painted frame, and the cost of the status refresh
@@ -42,6 +47,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "document/ui/LargeFileController.h"
 #include "render/ui/TextPane.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
@@ -65,6 +71,10 @@ void report(const std::string& name, const std::vector<double>& values) {
 render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
+
+// How long the chooser stays up before it is answered: a person's quickest
+// reading of its four cards.
+constexpr int kReadingMilliseconds = 300;
 
 // fsync of the file (its own pending writeback only), in milliseconds.
 double syncFile(const std::filesystem::path& path) {
@@ -111,7 +121,7 @@ bool waitForSaved(window::EditorWindowController& controller, double seconds) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: ui-window-bench LOG [INSERT_LOG | --opens-only | --no-save] "
-                     "[--panels-on-demand]\n";
+                     "[--panels-on-demand] [--reading-ms N]\n";
         return 2;
     }
     const std::filesystem::path log = std::filesystem::absolute(argv[1]);
@@ -119,9 +129,12 @@ int main(int argc, char** argv) {
     bool noSave = false;
     bool panelsOnDemand = false;
     const char* insertLog = nullptr;
+    int readingMs = kReadingMilliseconds;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--opens-only") {
+        if (arg == "--reading-ms" && i + 1 < argc) {
+            readingMs = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--opens-only") {
             opensOnly = true;
         } else if (arg == "--no-save") {
             noSave = true;
@@ -135,9 +148,35 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
-            return document::LargeFileOpenMode::wholeFileVirtual();
+        // When the chooser was answered: an open is timed from there.
+        Clock::time_point answered;
+        double answeredCpu = 0;
+        long answeredFaults = 0;
+        const auto answer = [&] {
+            answeredCpu = bench::threadCpuMilliseconds();
+            answeredFaults = bench::threadMinorFaults();
+            answered = Clock::now();
         };
+        delegate.runLargeFileChooser =
+            [&](const std::filesystem::path& path,
+                uint64_t size) -> std::optional<document::LargeFileOpenMode> {
+            if (readingMs == 0) {
+                answer();
+                return document::LargeFileOpenMode::wholeFileVirtual();
+            }
+            // Shown (its first turn of the loop), read, then answered with
+            // its first card, as a click on Open does.
+            document::ui::LargeFileController chooser(path, size);
+            QTimer::singleShot(0, [&] {
+                QTimer::singleShot(readingMs, [&] {
+                    answer();
+                    chooser.openClicked();
+                });
+            });
+            return chooser.runModal();
+        };
+        std::printf("%-44s %9d%s\n", "chooser answered after (ms)", readingMs,
+                    readingMs == 0 ? " (at once, not shown)" : "");
         delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
             std::cerr << alert.message << ": " << alert.informative << "\n";
             return 0;
@@ -154,17 +193,14 @@ int main(int argc, char** argv) {
         // Open to the first painted frame.
         std::vector<double> opens, openCpu, openFaults;
         for (int i = 0; i < 7; ++i) {
-            const double cpuStart = bench::threadCpuMilliseconds();
-            const long faultsStart = bench::threadMinorFaults();
-            const auto start = Clock::now();
             auto* controller = delegate.openDocument(log);
             if (!controller) return 1;
             controller->window()->resize(1200, 800);
             auto* pane = paneOf(*controller);
             bench::processEventsUntil([&] { return pane->lastFrameMilliseconds() > 0; }, 10);
-            opens.push_back(msSince(start));
-            openCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
-            openFaults.push_back(static_cast<double>(bench::threadMinorFaults() - faultsStart));
+            opens.push_back(msSince(answered));
+            openCpu.push_back(bench::threadCpuMilliseconds() - answeredCpu);
+            openFaults.push_back(static_cast<double>(bench::threadMinorFaults() - answeredFaults));
             if (i + 1 < 7) {
                 controller->closeWindow();
                 bench::processEventsFor(0.2);

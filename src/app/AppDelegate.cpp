@@ -327,6 +327,9 @@ AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(const fs::path& url) {
     if (!document::LargeFileOpenMode::needsChooser(size)) {
         return {document::LargeFileOpenMode::wholeFileVirtual()};
     }
+    // While the user reads the chooser, the main thread readies what the
+    // window will need.
+    window::warmUpMainThreadWhileIdle();
     auto chosen = runLargeFileChooser ? runLargeFileChooser(url, size) : std::nullopt;
     if (!chosen) return {OpenModeChoice::Cancelled{}};
     return {*chosen};

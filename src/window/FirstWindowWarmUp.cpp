@@ -1,9 +1,19 @@
 #include "window/FirstWindowWarmUp.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
 #include <QImageReader>
+#include <QLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -11,7 +21,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +32,10 @@
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
 #include "platform/Queues.h"
+#include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 
 namespace tavrin::window {
 
@@ -120,7 +136,204 @@ private:
     std::function<void()> task_;
 };
 
+// glibc's largest dynamic mmap threshold on 64-bit systems
+// (DEFAULT_MMAP_THRESHOLD_MAX): a block above it is always mapped on its own.
+constexpr size_t kLargestMmapThreshold = size_t{32} << 20;
+// Pages touched per step: about 3 ms of page faults on a virtual machine.
+constexpr size_t kTouchSliceBytes = size_t{1} << 20;
+// What the first window's construction allocates besides its image.
+constexpr size_t kConstructionHeapBytes = size_t{4} << 20;
+
+// Runs one step, then waits for the next idle moment for the rest.
+void runNextWhenIdle(QObject* owner, std::shared_ptr<std::vector<std::function<void()>>> steps,
+                     size_t next) {
+    if (next >= steps->size()) return;
+    whenIdle(owner, [owner, steps, next] {
+        (*steps)[next]();
+        runNextWhenIdle(owner, steps, next + 1);
+    });
+}
+
+// The warm-up under way, if any (it goes when its last step has run), and
+// whether the steps done once per process were given to one.
+QPointer<QObject> mainThreadWarmUp;
+bool mainThreadStepsGiven = false;
+
+// An image like those a window's frames draw into: opaque, at the screen's
+// scale (glyph caches are kept per format and scale).
+QImage screenLikeImage(QSize size) {
+    double ratio = 1.0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        ratio = screen->devicePixelRatio();
+    QImage image(size * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    return image;
+}
+
+// Characters of the first rows of logs and tables: ASCII, accented Latin,
+// Greek, Cyrillic and CJK (the last from a fallback font, whose file the
+// first use opens and reads).
+QString sampleText() {
+    QString text;
+    for (char32_t c = 0x20; c < 0x7f; ++c) text += QChar(c);
+    text += QStringLiteral(
+        u"àáäåçèéëíñó"
+        u"öøúüßÉÖÜ·—…"
+        u"ΔημήτρηςΠαπ"
+        u"АнаИванов"
+        u"田中山本日本語");
+    return text;
+}
+
+// Draws the sample in `font` as a frame would: loads the font's engine, its
+// fallbacks' for characters it lacks, their shaping tables and the glyphs.
+void drawSample(const QFont& font) {
+    const QString text = sampleText();
+    const QFontMetrics metrics(font);
+    constexpr int kPerRow = 64;
+    const int rows = static_cast<int>((text.size() + kPerRow - 1) / kPerRow);
+    QImage image = screenLikeImage(
+        QSize(kPerRow * std::max(1, metrics.maxWidth()), rows * metrics.height() + 2));
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int row = 0; row < rows; ++row) {
+        painter.drawText(QPointF(0, metrics.ascent() + row * metrics.height()),
+                         text.mid(row * kPerRow, kPerRow));
+    }
+}
+
+// Draws a widget that is not shown, as its window's first frame would.
+void renderOffscreen(QWidget& widget) {
+    widget.ensurePolished();
+    if (widget.layout()) widget.layout()->activate();
+    QImage image = screenLikeImage(widget.size());
+    widget.render(&image);
+}
+
+// The editor's text: a renderer (its font and metrics), then its font drawn.
+std::vector<std::function<void()>> editorTextSteps() {
+    auto renderer = std::make_shared<std::shared_ptr<render::ViewportRenderer>>();
+    return {
+        [renderer] {
+            *renderer = render::ViewportRenderer::make([] { return render::DocumentSnapshots{}; });
+        },
+        [renderer] { drawSample((*renderer)->font); },
+        [] { drawSample(QFontDatabase::systemFont(QFontDatabase::GeneralFont)); },
+        [renderer] {
+            // A pane over an empty document, drawn (its scroll bars, gutter
+            // and background).
+            render::TextPane pane(*renderer);
+            pane.resize(EditorWindowController::kContentWidth / 2, 200);
+            renderOffscreen(pane);
+            renderer->reset();
+        },
+    };
+}
+
+// The status bar as a new window shows it: badges, position and the
+// diagnostics line (its labels' fonts, style sheets and rich text).
+void rehearseStatusBar() {
+    StatusBarView bar;
+    document::TavrinDocument::DocumentDiagnostics diagnostics;
+    diagnostics.encoding = "UTF-8";
+    diagnostics.lineEnding = "LF";
+    diagnostics.fileSize = diagnostics.documentLength = uint64_t{4} << 30;
+    diagnostics.estimatedLines = 30'000'000;
+    diagnostics.indexedLines = 300'000;
+    diagnostics.indexProgressFraction = 0.01;
+    diagnostics.openModeLabel = "Whole-File";
+    diagnostics.isReadOnly = true;
+    bar.pathLabel->setText(QStringLiteral("~/logs"));
+    bar.lastDiagnostics = diagnostics;
+    bar.rebuildBadges(diagnostics);
+    bar.setPosition(1, 1);
+    bar.refreshLabel();
+    bar.resize(EditorWindowController::kContentWidth, StatusBarView::kHeight);
+    renderOffscreen(bar);
+}
+
 }  // namespace
+
+std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
+    if (bytes == 0 || bytes > kLargestMmapThreshold) return {};
+    struct Block {
+        size_t size = 0;
+        char* data = nullptr;
+    };
+    auto block = std::make_shared<Block>();
+    block->size = bytes;
+    std::vector<std::function<void()>> steps;
+    steps.emplace_back([block] {
+        // Above the threshold, the block is mapped on its own; freeing it
+        // raises the threshold to its size. Neither touches a page.
+        void* volatile mapped = std::malloc(block->size);
+        std::free(mapped);
+        const size_t mappedBefore = mallinfo2().hblkhd;
+        block->data = static_cast<char*>(std::malloc(block->size));
+        if (block->data && mallinfo2().hblkhd > mappedBefore) {
+            // Still mapped (the threshold was fixed by hand): touching it
+            // would ready nothing.
+            std::free(block->data);
+            block->data = nullptr;
+        }
+    });
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t offset = 0; offset < bytes; offset += kTouchSliceBytes) {
+        steps.emplace_back([block, offset, page] {
+            if (!block->data) return;
+            volatile char* data = block->data;
+            const size_t end = std::min(block->size, offset + kTouchSliceBytes);
+            for (size_t at = offset; at < end; at += page) data[at] = 0;
+        });
+    }
+    steps.emplace_back([block] {
+        std::free(block->data);
+        block->data = nullptr;
+    });
+    return steps;
+}
+
+size_t firstWindowHeapBytes() {
+    // A window fills the screen's available area, and is first made at its
+    // own content size.
+    QSize size(EditorWindowController::kContentWidth, EditorWindowController::kContentHeight);
+    double ratio = 1.0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.expandedTo(screen->availableGeometry().size());
+        ratio = screen->devicePixelRatio();
+    }
+    const auto image = static_cast<size_t>(std::ceil(size.width() * ratio)) *
+                       static_cast<size_t>(std::ceil(size.height() * ratio)) * 4;
+    return image + kConstructionHeapBytes;
+}
+
+std::vector<std::function<void()>> mainThreadWarmUpSteps() {
+    std::vector<std::function<void()>> steps = editorTextSteps();
+    steps.emplace_back(rehearseStatusBar);
+    return steps;
+}
+
+void runWhenIdle(QObject* owner, std::vector<std::function<void()>> steps) {
+    if (!owner) return;
+    runNextWhenIdle(owner, std::make_shared<std::vector<std::function<void()>>>(std::move(steps)),
+                    0);
+}
+
+void warmUpMainThreadWhileIdle() {
+    auto* application = QCoreApplication::instance();
+    if (!application || mainThreadWarmUp) return;
+    auto* run = new QObject(application);
+    mainThreadWarmUp = run;
+    auto steps = heapReadySteps(firstWindowHeapBytes());
+    if (!mainThreadStepsGiven) {
+        mainThreadStepsGiven = true;
+        for (auto& step : mainThreadWarmUpSteps()) steps.push_back(std::move(step));
+    }
+    steps.emplace_back([run] { run->deleteLater(); });
+    runWhenIdle(run, std::move(steps));
+}
 
 void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
     if (!window || !task) return;

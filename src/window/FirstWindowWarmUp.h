@@ -9,7 +9,9 @@
 // Each is loaded once per process and shared by every thread, so the main
 // thread then finds it ready; nothing of a window or a document is built.
 
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 class QObject;
 class QWidget;
@@ -22,6 +24,37 @@ void startFirstWindowWarmUp();
 // Waits until the warm-up has ended. Call it before the application object
 // goes (the font database belongs to it).
 void finishFirstWindowWarmUp();
+
+// What only the main thread can ready for the first window, readied while it
+// has nothing else to do (a modal panel waiting for its answer, such as the
+// large-file chooser): the font engines and glyph caches of the window's
+// fonts (they belong to the thread that draws), the memory its heap grows
+// into on the way to the first frame (the window's image included), and the
+// first use of the classes the window builds. One step per idle moment of
+// the event loop, each a few milliseconds, so that the panel stays
+// responsive; steps left when the window opens run at its idle moments
+// after. Each call readies the heap again (a closed window's memory may have
+// been handed back or taken since); the rest is done once per process. A
+// call while a warm-up is under way does nothing.
+void warmUpMainThreadWhileIdle();
+// The steps of warmUpMainThreadWhileIdle done once per process, in order.
+std::vector<std::function<void()>> mainThreadWarmUpSteps();
+
+// Steps that make the main thread's heap hold `bytes` of touched memory for
+// what it allocates next (a window's image first of all): a block that size
+// is allocated from the heap rather than mapped on its own, its pages touched
+// a slice per step, then freed. glibc maps a large block by itself and frees
+// it back to the system; freeing a mapped block raises that threshold to its
+// size (as glibc does by itself), so the block, and a window's image of up to
+// that size after it, comes from the heap and stays there. Nothing is done
+// for more than glibc's largest threshold.
+std::vector<std::function<void()>> heapReadySteps(size_t bytes);
+// The bytes heapReadySteps readies for a window filling the primary screen.
+size_t firstWindowHeapBytes();
+
+// Runs `steps` in order on the main thread, one per idle moment, while
+// `owner` lives.
+void runWhenIdle(QObject* owner, std::vector<std::function<void()>> steps);
 
 // Runs `task` once on the main thread at the first idle moment after
 // `window` painted its first frame: when the event loop, having drawn it,

@@ -1,14 +1,23 @@
 // Work put off until the event loop first goes idle after a window's first
-// frame runs then, once, and never for a window that went first.
+// frame runs then, once, and never for a window that went first. The main
+// thread's warm-up runs its steps one per idle moment of a waiting loop, and
+// leaves the heap with touched memory for a window's image.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "UiTestSupport.h"
@@ -96,6 +105,62 @@ TEST(IdleAfterFirstFrameTest, AStepRunsAtTheNextIdleMomentUnlessItsOwnerWent) {
     gone.reset();
     idle();
     EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST(MainThreadWarmUpTest, StepsRunOnePerIdleMomentOfAWaitingLoop) {
+    // As under a modal panel: a nested loop that waits for events. Work the
+    // loop is given between steps (a click on the panel) runs before the next
+    // step, not after all of them.
+    test::uiApplication();
+    QObject owner;
+    QEventLoop loop;
+    std::vector<std::string> ran;
+    runWhenIdle(&owner, {
+                            [&] {
+                                ran.push_back("step 1");
+                                QMetaObject::invokeMethod(
+                                    &owner, [&] { ran.push_back("posted"); }, Qt::QueuedConnection);
+                            },
+                            [&] { ran.push_back("step 2"); },
+                            [&] {
+                                ran.push_back("step 3");
+                                loop.quit();
+                            },
+                        });
+    EXPECT_TRUE(ran.empty());                            // nothing before the loop waits
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);  // only if the steps never end
+    loop.exec();
+    EXPECT_EQ(ran, (std::vector<std::string>{"step 1", "posted", "step 2", "step 3"}));
+}
+
+long minorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(MainThreadWarmUpTest, AWindowImageAfterTheHeapStepsFindsTouchedMemory) {
+    const size_t image = size_t{1440} * 900 * 4;  // larger than glibc's first mmap threshold
+    const size_t bytes = image + (size_t{2} << 20);
+    const auto steps = heapReadySteps(bytes);
+    ASSERT_GT(steps.size(), 2u);
+    for (const auto& step : steps) step();
+
+    const long before = minorFaults();
+    auto* pixels = static_cast<volatile char*>(std::malloc(image));
+    ASSERT_NE(pixels, nullptr);
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < image; at += page) pixels[at] = 1;
+    const long faults = minorFaults() - before;
+    std::free(const_cast<char*>(pixels));
+    // Without the steps the image is mapped fresh: one fault per page.
+    EXPECT_LT(faults, static_cast<long>(image / page / 10));
+}
+
+TEST(MainThreadWarmUpTest, NoHeapStepsForNothingOrMoreThanGlibcKeepsInTheHeap) {
+    EXPECT_TRUE(heapReadySteps(0).empty());
+    EXPECT_TRUE(heapReadySteps((size_t{32} << 20) + 1).empty());
+    EXPECT_FALSE(heapReadySteps(size_t{32} << 20).empty());
 }
 
 }  // namespace
