@@ -4,6 +4,7 @@
 // condition holds.
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "document/TailFollower.h"
+#include "document/ui/LargeFileController.h"
 #include "platform/MainLoop.h"
 
 namespace tavrin::bench {
@@ -86,6 +88,50 @@ inline void answerWithoutPanels(app::AppDelegate& delegate) {
     delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
         std::cerr << alert.message << "\n" << alert.informative << "\n";
         return 0;
+    };
+}
+
+// How long a bench leaves the large-file chooser up before answering it: a
+// person's quickest reading of its four cards.
+inline constexpr int kReadingMilliseconds = 300;
+
+// The large-file chooser shown and answered with its first card (as a click
+// on Open does) once the event loop has run for `readingMs` after it showed;
+// with 0 it is answered at once, without being shown. `answered` is called
+// at the answer (an open is timed from there) with the longest time the loop
+// was held while the chooser was up (ms; a 1 ms timer's largest lateness).
+inline void answerChooserAfterReading(app::AppDelegate& delegate, int readingMs,
+                                      std::function<void(double longestHoldMs)> answered) {
+    delegate.runLargeFileChooser =
+        [readingMs, answered = std::move(answered)](
+            const std::filesystem::path& path,
+            uint64_t size) -> std::optional<document::LargeFileOpenMode> {
+        if (readingMs <= 0) {
+            answered(0);
+            return document::LargeFileOpenMode::wholeFileVirtual();
+        }
+        document::ui::LargeFileController chooser(path, size);
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(1);
+        auto last = std::chrono::steady_clock::now();
+        double longest = 0;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest,
+                               std::chrono::duration<double, std::milli>(now - last).count() - 1);
+            last = now;
+        });
+        QTimer::singleShot(0, &chooser, [&] {
+            last = std::chrono::steady_clock::now();
+            ticks.start();
+            QTimer::singleShot(readingMs, &chooser, [&] {
+                ticks.stop();
+                answered(longest);
+                chooser.openClicked();
+            });
+        });
+        return chooser.runModal();
     };
 }
 

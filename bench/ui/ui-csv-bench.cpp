@@ -210,7 +210,8 @@ bool openFirstWindow(app::AppDelegate& delegate, const std::filesystem::path& fo
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr
-            << "usage: ui-csv-bench CSV [open|scan|keys|typed|jumps|horizontal] [--after-window]\n";
+            << "usage: ui-csv-bench CSV [open|scan|keys|typed|jumps|horizontal] [--after-window] "
+               "[--reading-ms N]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
@@ -221,11 +222,17 @@ int main(int argc, char** argv) {
     // on the complete index: short runs to profile one path.
     // "--after-window" opens and closes a small log's window first, so that
     // the open is timed without the process's first-window costs.
+    // "--reading-ms N" shows the large-file chooser and answers it after N ms
+    // of the event loop (a person reading it); the open is timed from the
+    // answer. Without it the chooser is answered at once, unseen.
     std::string only;
     bool afterWindow = false;
+    int readingMs = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--after-window")
             afterWindow = true;
+        else if (std::string(argv[i]) == "--reading-ms" && i + 1 < argc)
+            readingMs = std::max(0, std::atoi(argv[++i]));
         else
             only = argv[i];
     }
@@ -236,6 +243,11 @@ int main(int argc, char** argv) {
     {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);
+        Clock::time_point answered;
+        if (readingMs > 0) {
+            bench::answerChooserAfterReading(delegate, readingMs,
+                                             [&](double) { answered = Clock::now(); });
+        }
 
         // The first frame with rows is the event-loop turn that painted the
         // grid with its rows laid out (the turn ends once the window is
@@ -244,9 +256,10 @@ int main(int argc, char** argv) {
         if (afterWindow && !openFirstWindow(delegate, folder)) return 1;
         RowsPaintWatch watch;
         qApp->installEventFilter(&watch);
-        const auto start = Clock::now();
+        auto start = Clock::now();
         auto* controller = delegate.openDocument(csvPath);
         if (!controller) return 1;
+        if (readingMs > 0) start = answered;
         const double opened = msSince(start);
         controller->window()->resize(1400, 900);
         csvui::CSVGridView* grid = nullptr;

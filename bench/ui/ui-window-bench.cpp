@@ -4,7 +4,7 @@
 // The editor window's figures on a large log, offscreen, through the
 // application's open road. The large-file chooser is shown and answered
 // "Whole-File" once the event loop has run for a person's quickest reading
-// of it (kReadingMilliseconds, or N; with 0 it is answered at once, without
+// of it (bench::kReadingMilliseconds, or N; with 0 it is answered at once, without
 // showing it):
 //   - open to the first painted frame (median and p99 over several opens),
 //     timed from the answer;
@@ -47,11 +47,11 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
-#include "document/ui/LargeFileController.h"
 #include "render/ui/TextPane.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
 #include "tools/ui/CommandPalette.h"
+#include "window/FirstWindowWarmUp.h"
 
 namespace {
 
@@ -72,9 +72,14 @@ render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
 
-// How long the chooser stays up before it is answered: a person's quickest
-// reading of its four cards.
-constexpr int kReadingMilliseconds = 300;
+// How long this thread has waited, runnable, for a processor (ms; the
+// scheduler's own count, 0 where it is not kept).
+double runnableWaitMilliseconds() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return waiting / 1e6;
+}
 
 // fsync of the file (its own pending writeback only), in milliseconds.
 double syncFile(const std::filesystem::path& path) {
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
     bool noSave = false;
     bool panelsOnDemand = false;
     const char* insertLog = nullptr;
-    int readingMs = kReadingMilliseconds;
+    int readingMs = bench::kReadingMilliseconds;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--reading-ms" && i + 1 < argc) {
@@ -152,29 +157,18 @@ int main(int argc, char** argv) {
         Clock::time_point answered;
         double answeredCpu = 0;
         long answeredFaults = 0;
-        const auto answer = [&] {
+        double answeredWait = 0;
+        std::vector<double> holds;
+        std::string warmedAtAnswer;
+        const auto answer = [&](double longestHoldMs) {
+            holds.push_back(longestHoldMs);
+            warmedAtAnswer += window::mainThreadWarmUpUnderWay() ? " no" : " yes";
             answeredCpu = bench::threadCpuMilliseconds();
             answeredFaults = bench::threadMinorFaults();
+            answeredWait = runnableWaitMilliseconds();
             answered = Clock::now();
         };
-        delegate.runLargeFileChooser =
-            [&](const std::filesystem::path& path,
-                uint64_t size) -> std::optional<document::LargeFileOpenMode> {
-            if (readingMs == 0) {
-                answer();
-                return document::LargeFileOpenMode::wholeFileVirtual();
-            }
-            // Shown (its first turn of the loop), read, then answered with
-            // its first card, as a click on Open does.
-            document::ui::LargeFileController chooser(path, size);
-            QTimer::singleShot(0, [&] {
-                QTimer::singleShot(readingMs, [&] {
-                    answer();
-                    chooser.openClicked();
-                });
-            });
-            return chooser.runModal();
-        };
+        bench::answerChooserAfterReading(delegate, readingMs, answer);
         std::printf("%-44s %9d%s\n", "chooser answered after (ms)", readingMs,
                     readingMs == 0 ? " (at once, not shown)" : "");
         delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
@@ -191,7 +185,7 @@ int main(int argc, char** argv) {
         }
 
         // Open to the first painted frame.
-        std::vector<double> opens, openCpu, openFaults;
+        std::vector<double> opens, openCpu, openFaults, openWaits;
         for (int i = 0; i < 7; ++i) {
             auto* controller = delegate.openDocument(log);
             if (!controller) return 1;
@@ -201,6 +195,7 @@ int main(int argc, char** argv) {
             opens.push_back(msSince(answered));
             openCpu.push_back(bench::threadCpuMilliseconds() - answeredCpu);
             openFaults.push_back(static_cast<double>(bench::threadMinorFaults() - answeredFaults));
+            openWaits.push_back(runnableWaitMilliseconds() - answeredWait);
             if (i + 1 < 7) {
                 controller->closeWindow();
                 bench::processEventsFor(0.2);
@@ -210,8 +205,14 @@ int main(int argc, char** argv) {
         // The first open of the process pays what later opens find ready.
         std::printf("%-44s", "  each open, in order (ms)");
         for (const double ms : opens) std::printf(" %.1f", ms);
+        std::printf("\n%-44s", "  chooser up: longest hold of the loop (ms)");
+        for (const double ms : holds) std::printf(" %.1f", ms);
+        std::printf("\n%-44s%s", "  main thread's warm-up done at the answer",
+                    warmedAtAnswer.c_str());
         std::printf("\n%-44s", "  main thread's processor time (ms)");
         for (const double ms : openCpu) std::printf(" %.1f", ms);
+        std::printf("\n%-44s", "  main thread waiting for a processor (ms)");
+        for (const double ms : openWaits) std::printf(" %.1f", ms);
         std::printf("\n%-44s", "  minor page faults");
         for (const double count : openFaults) std::printf(" %.0f", count);
         std::printf("\n");

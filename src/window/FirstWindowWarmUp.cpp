@@ -1,6 +1,7 @@
 #include "window/FirstWindowWarmUp.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
@@ -8,13 +9,16 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QImageReader>
 #include <QLayout>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QThreadPool>
+#include <QToolBar>
 #include <QWidget>
 
 #include <unicode/timezone.h>
@@ -33,9 +37,11 @@
 #include "lognav/Sha256.h"
 #include "platform/Queues.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ThemedButtons.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowToolbar.h"
 
 namespace tavrin::window {
 
@@ -79,7 +85,12 @@ void warmUp() {
     // first call reads the system's font configuration and font list.
     QFontDatabase::families();
     QImageReader::supportedImageFormats();
-    std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+    {
+        // A log's timestamp detection takes a Gregorian calendar of the
+        // current zone (the locale's week data is loaded once).
+        const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+        if (zone) lognav::LogTimestampSettings::syslogReference(std::nullopt, *zone);
+    }
     if (const auto identifier = lognav::fixedOffsetZoneIdentifier(3600)) {
         std::unique_ptr<icu::TimeZone>(
             icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
@@ -139,8 +150,9 @@ private:
 // glibc's largest dynamic mmap threshold on 64-bit systems
 // (DEFAULT_MMAP_THRESHOLD_MAX): a block above it is always mapped on its own.
 constexpr size_t kLargestMmapThreshold = size_t{32} << 20;
-// Pages touched per step: about 3 ms of page faults on a virtual machine.
-constexpr size_t kTouchSliceBytes = size_t{1} << 20;
+// Pages readied per step: 128 pages, a few milliseconds of page faults on a
+// busy virtual machine.
+constexpr size_t kTouchSliceBytes = size_t{512} << 10;
 // What the first window's construction allocates besides its image.
 constexpr size_t kConstructionHeapBytes = size_t{4} << 20;
 
@@ -171,25 +183,26 @@ QImage screenLikeImage(QSize size) {
     return image;
 }
 
-// Characters of the first rows of logs and tables: ASCII, accented Latin,
-// Greek, Cyrillic and CJK (the last from a fallback font, whose file the
-// first use opens and reads).
-QString sampleText() {
+// Characters of the first rows of logs and tables, in two parts: ASCII and
+// accented Latin, then Greek, Cyrillic and CJK (the last from a fallback
+// font, whose file the first use opens and reads).
+QString latinSample() {
     QString text;
-    for (char32_t c = 0x20; c < 0x7f; ++c) text += QChar(c);
+    for (char16_t c = 0x20; c < 0x7f; ++c) text += QChar(c);
     text += QStringLiteral(
-        u"àáäåçèéëíñó"
-        u"öøúüßÉÖÜ·—…"
-        u"ΔημήτρηςΠαπ"
-        u"АнаИванов"
-        u"田中山本日本語");
+        u"\u00e0\u00e1\u00e4\u00e5\u00e7\u00e8\u00e9\u00eb\u00ed\u00f1\u00f3"
+        u"\u00f6\u00f8\u00fa\u00fc\u00df\u00c9\u00d6\u00dc\u00b7\u2014\u2026");
     return text;
 }
 
-// Draws the sample in `font` as a frame would: loads the font's engine, its
-// fallbacks' for characters it lacks, their shaping tables and the glyphs.
-void drawSample(const QFont& font) {
-    const QString text = sampleText();
+QString otherScriptsSample() {
+    return QStringLiteral(
+        u"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2\u03a0\u03b1\u03c0"
+        u"\u0410\u043d\u0430\u0418\u0432\u0430\u043d\u043e\u0432"
+        u"\u7530\u4e2d\u5c71\u672c\u65e5\u672c\u8a9e");
+}
+
+void drawText(const QFont& font, const QString& text) {
     const QFontMetrics metrics(font);
     constexpr int kPerRow = 64;
     const int rows = static_cast<int>((text.size() + kPerRow - 1) / kPerRow);
@@ -203,6 +216,15 @@ void drawSample(const QFont& font) {
                          text.mid(row * kPerRow, kPerRow));
     }
 }
+
+}  // namespace
+
+void drawFontSample(const QFont& font) {
+    drawText(font, latinSample());
+    drawText(font, otherScriptsSample());
+}
+
+namespace {
 
 // Draws a widget that is not shown, as its window's first frame would.
 void renderOffscreen(QWidget& widget) {
@@ -219,8 +241,12 @@ std::vector<std::function<void()>> editorTextSteps() {
         [renderer] {
             *renderer = render::ViewportRenderer::make([] { return render::DocumentSnapshots{}; });
         },
-        [renderer] { drawSample((*renderer)->font); },
-        [] { drawSample(QFontDatabase::systemFont(QFontDatabase::GeneralFont)); },
+        [renderer] { drawText((*renderer)->font, latinSample()); },
+        [renderer] { drawText((*renderer)->font, otherScriptsSample()); },
+        [] { drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), latinSample()); },
+        [] {
+            drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), otherScriptsSample());
+        },
         [renderer] {
             // A pane over an empty document, drawn (its scroll bars, gutter
             // and background).
@@ -230,6 +256,34 @@ std::vector<std::function<void()>> editorTextSteps() {
             renderer->reset();
         },
     };
+}
+
+// The toolbar as a new window shows it: a bar holding the pills of the
+// actions group (their icons looked up in the desktop's theme, their titles'
+// font), and an icon drawn as the toolbar draws those the theme lacks.
+void rehearseToolbar() {
+    QToolBar bar;
+    std::vector<render::ToolbarPillButton*> pills;
+    for (const auto& spec : toolbarActionGroupItems()) {
+        auto* pill =
+            new render::ToolbarPillButton(QString(), QString::fromStdString(spec.title), true);
+        pill->setIcon(QIcon::fromTheme(QString::fromStdString(spec.icon)));
+        pill->setShowsTitle(true);
+        pills.push_back(pill);
+    }
+    auto* group = new render::ToolbarPillGroup(pills);
+    group->adjustSize();
+    bar.addWidget(group);
+    bar.resize(EditorWindowController::kContentWidth, 40);
+    renderOffscreen(bar);
+
+    QPixmap icon(16, 16);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1.5));
+    painter.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
+    painter.drawRoundedRect(QRectF(2.5, 1.5, 11, 13), 1.5, 1.5);
 }
 
 // The status bar as a new window shows it: badges, position and the
@@ -283,8 +337,21 @@ std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
     for (size_t offset = 0; offset < bytes; offset += kTouchSliceBytes) {
         steps.emplace_back([block, offset, page] {
             if (!block->data) return;
-            volatile char* data = block->data;
             const size_t end = std::min(block->size, offset + kTouchSliceBytes);
+            // The kernel fills the whole pages at once (cheaper than a fault
+            // each); the pages at the edges, and all of them on kernels
+            // without it, are written to.
+            const auto base = reinterpret_cast<uintptr_t>(block->data);
+            const uintptr_t first = (base + offset + page - 1) & ~(page - 1);
+            const uintptr_t last = (base + end) & ~(page - 1);
+            if (last > first &&
+                ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+                volatile char* data = block->data;
+                data[offset] = data[offset];
+                data[end - 1] = data[end - 1];
+                return;
+            }
+            volatile char* data = block->data;
             for (size_t at = offset; at < end; at += page) data[at] = 0;
         });
     }
@@ -312,6 +379,7 @@ size_t firstWindowHeapBytes() {
 std::vector<std::function<void()>> mainThreadWarmUpSteps() {
     std::vector<std::function<void()>> steps = editorTextSteps();
     steps.emplace_back(rehearseStatusBar);
+    steps.emplace_back(rehearseToolbar);
     return steps;
 }
 
@@ -333,6 +401,10 @@ void warmUpMainThreadWhileIdle() {
     }
     steps.emplace_back([run] { run->deleteLater(); });
     runWhenIdle(run, std::move(steps));
+}
+
+bool mainThreadWarmUpUnderWay() {
+    return !mainThreadWarmUp.isNull();
 }
 
 void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {

@@ -3,7 +3,7 @@
 // thread, on its way to its first frame, loaded ahead on a background thread
 // while the application launches: the worker threads of the global queue and
 // of Qt's painting, the font database, the image-format plugins (the
-// toolbar's icons), the time-zone data of log timestamps, the digest
+// toolbar's icons), the time-zone and calendar data of log timestamps, the digest
 // library (the marker sidecar's name) and the memory the encoding detection
 // reads the file's head into.
 // Each is loaded once per process and shared by every thread, so the main
@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class QFont;
 class QObject;
 class QWidget;
 
@@ -37,8 +38,17 @@ void finishFirstWindowWarmUp();
 // been handed back or taken since); the rest is done once per process. A
 // call while a warm-up is under way does nothing.
 void warmUpMainThreadWhileIdle();
+// Whether a warm-up started by warmUpMainThreadWhileIdle has steps left.
+bool mainThreadWarmUpUnderWay();
 // The steps of warmUpMainThreadWhileIdle done once per process, in order.
 std::vector<std::function<void()>> mainThreadWarmUpSteps();
+
+// Draws a sample of text (ASCII, accented Latin, Greek, Cyrillic and CJK) in
+// `font` into an image as a window's frame would: the font's engine, those of
+// its fallbacks for the characters it lacks, their shaping tables and glyphs
+// are then ready on the calling thread. For a step of the main thread's
+// warm-up.
+void drawFontSample(const QFont& font);
 
 // Steps that make the main thread's heap hold `bytes` of touched memory for
 // what it allocates next (a window's image first of all): a block that size
