@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,17 +60,27 @@ double runnableWaitMilliseconds() {
     return waiting / 1e6;
 }
 
+// This thread's page faults so far (minor and major).
+double threadPageFaults() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 // `processor`, when given, receives the main thread's processor time of it,
-// and `waiting` its time runnable without a processor.
+// `waiting` its time runnable without a processor and `faults` its page
+// faults.
 double frame(csvui::CSVGridView& grid, std::vector<double>* processor = nullptr,
-             std::vector<double>* waiting = nullptr) {
+             std::vector<double>* waiting = nullptr, std::vector<double>* faults = nullptr) {
     const double cpu = bench::threadCpuMilliseconds();
     const double wait = runnableWaitMilliseconds();
+    const double faulted = threadPageFaults();
     const auto start = Clock::now();
     grid.viewport()->repaint();
     const double ms = msSince(start);
     if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
     if (waiting) waiting->push_back(runnableWaitMilliseconds() - wait);
+    if (faults) faults->push_back(threadPageFaults() - faulted);
     return ms;
 }
 
@@ -94,7 +106,10 @@ double ownFrame(csvui::CSVGridView& grid, Step&& step, std::vector<double>* proc
 // right one and back, with 2 frozen columns, a third of the way down: every
 // step as a repaint of the whole view, then as the view's own update.
 void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
-    std::vector<double> repainted, repaintedProcessor, repaintedWait, own, ownProcessor, ownWait;
+    std::vector<double> repainted, repaintedProcessor, repaintedWait, repaintedFaults, own,
+        ownProcessor, ownWait;
+    // The repaints that began while the index was still building.
+    std::vector<double> building, buildingProcessor, buildingWait, buildingFaults;
     const double y = grid.contentHeight() / 3;
     const double range = grid.contentWidth() - grid.viewport()->width();
     const double step = std::max(1.0, std::floor(range / 40));
@@ -107,7 +122,14 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
     grid.viewport()->repaint();
     for (int i = 0; i < 200; ++i) {
         grid.scrollTo({at(i), y});
-        repainted.push_back(frame(grid, &repaintedProcessor, &repaintedWait));
+        const bool incomplete = !grid.indexComplete();
+        repainted.push_back(frame(grid, &repaintedProcessor, &repaintedWait, &repaintedFaults));
+        if (incomplete) {
+            building.push_back(repainted.back());
+            buildingProcessor.push_back(repaintedProcessor.back());
+            buildingWait.push_back(repaintedWait.back());
+            buildingFaults.push_back(repaintedFaults.back());
+        }
     }
     grid.scrollTo({0, y});
     QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
@@ -125,6 +147,18 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
     report("horizontal, 2 frozen columns, " + phase, repainted);
     report("  its main-thread processor time", repaintedProcessor);
     report("  its wait for a processor", repaintedWait);
+    report("  its main-thread page faults (count)", repaintedFaults);
+    if (!building.empty()) {
+        report("  those begun before the index was complete", building);
+        report("  their main-thread processor time", buildingProcessor);
+        report("  their wait for a processor", buildingWait);
+        report("  their main-thread page faults (count)", buildingFaults);
+        // Neither running nor waiting for a processor: blocked.
+        std::vector<double> asleep;
+        for (size_t i = 0; i < building.size(); ++i)
+            asleep.push_back(std::max(0.0, building[i] - buildingProcessor[i] - buildingWait[i]));
+        if (!asleep.empty()) report("  their main-thread time asleep", asleep);
+    }
     report("  the same, the view's own update", own);
     report("  its main-thread processor time", ownProcessor);
     report("  its wait for a processor", ownWait);
@@ -209,14 +243,14 @@ bool openFirstWindow(app::AppDelegate& delegate, const std::filesystem::path& fo
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr
-            << "usage: ui-csv-bench CSV [open|scan|keys|typed|jumps|horizontal] [--after-window] "
-               "[--reading-ms N]\n";
+        std::cerr << "usage: ui-csv-bench CSV [open|scan|building|keys|typed|jumps|horizontal] "
+                     "[--after-window] [--reading-ms N]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
     // "open" stops after the first frame, "scan" once the index is complete
-    // (nothing scrolled meanwhile), "keys" after the arrow keys on the
+    // (nothing scrolled meanwhile), "building" after the scrolling while
+    // the index builds (page faults per frame added), "keys" after the arrow keys on the
     // complete index, "typed" types 2,000 characters, "jumps" makes 400
     // jumps to rows not read before and "horizontal" scrolls sideways, all
     // on the complete index: short runs to profile one path.
@@ -303,9 +337,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         const double scannedBefore = scanned();
-        if (only.empty()) scrolling(*grid, "index building");
+        if (only.empty() || only == "building") scrolling(*grid, "index building");
         std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after that scrolling",
                     scannedBefore, scanned());
+        if (only == "building") {
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
+        }
         // Arrow keys while the record index builds.
         {
             grid->setFocus();
