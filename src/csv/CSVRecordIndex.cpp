@@ -212,19 +212,49 @@ bool resolveChunk(SpeculativeChunk& chunk, const ByteSource& snapshot, int64_t o
     return exactScan();
 }
 
-// Faults in the pages that the next `incoming` elements past the end of
-// `v` will occupy, without writing them: the append under the index lock
-// then copies into memory that is already mapped. Only the scanning thread
-// appends, so reading the vector's extent here races with nothing.
+// Faults in the pages of [begin, begin + bytes) writable, without changing
+// their bytes (older kernels lack the advice: the first write then faults
+// each page itself).
+void populate(const void* begin, size_t bytes) {
+    if (bytes == 0) return;
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+    const auto until = reinterpret_cast<uintptr_t>(begin) + bytes;
+    (void)::madvise(reinterpret_cast<void*>(from), until - from, MADV_POPULATE_WRITE);
+}
+
+// Readies the fresh storage of a growing row table, before any row is
+// copied into it: huge pages where the system gives them, every page
+// faulted in. The first write to a page can cost far more than the fault
+// itself (tens of microseconds a page on some virtual machines, even after
+// it was faulted in); with huge pages faulted in ahead it costs nothing,
+// and the scan does not pay it row batch by row batch.
 template <typename T>
-void prefaultTail(const std::vector<T>& v, size_t incoming) {
+void readyFreshStorage(std::vector<T>& v) {
+    const size_t bytes = v.capacity() * sizeof(T);
+    storage::adviseHugePages(v.data(), bytes);
+    populate(v.data(), bytes);
+}
+
+// Makes the pages that the next `incoming` elements past the end of `v`
+// will occupy ready for the append under the index lock: faulted in, then
+// written once each (a word of storage past the vector's elements, which
+// no reader reads), so that the append is a plain copy and readers never
+// wait for the first write to a page. Only the scanning thread appends,
+// and nothing else moves the table's storage while the scan runs, so
+// reading the vector's extent and writing past it here races with nothing.
+template <typename T>
+void readyTail(std::vector<T>& v, size_t incoming) {
     const size_t room = std::min(incoming, v.capacity() - v.size());
     if (room == 0) return;
     static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(v.data() + v.size()) & ~(page - 1);
-    const auto end = reinterpret_cast<uintptr_t>(v.data() + v.size() + room);
-    // Older kernels lack the advice; the append then faults the pages itself.
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    T* at = v.data() + v.size();
+    T* const end = at + room;
+    populate(at, room * sizeof(T));
+    while (at < end) {
+        *static_cast<volatile T*>(at) = T{};
+        at = reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(at) & ~(page - 1)) + page);
+    }
 }
 
 // Moves the row table of a scan in progress into storage for `rows` rows.
@@ -248,6 +278,9 @@ void growRowStorage(std::vector<uint64_t>& starts, std::vector<uint16_t>& counts
     grownStarts.reserve(rows);
     grownCounts.reserve(rows);
     grownWords.reserve(std::max(anomalyWords.capacity(), (rows + 63) / 64));
+    readyFreshStorage(grownStarts);
+    readyFreshStorage(grownCounts);
+    readyFreshStorage(grownWords);
     grownStarts.assign(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(have));
     grownCounts.assign(counts.begin(), counts.begin() + static_cast<ptrdiff_t>(have));
     grownWords.assign(anomalyWords.begin(), anomalyWords.end());
@@ -404,8 +437,11 @@ void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
         if (rows + incoming > capacity)
             growRowStorage(rowStarts_, fieldCounts_, anomalyBits_,
                            std::max(rows + incoming, capacity + capacity / 2), lock_, isComplete_);
-        prefaultTail(rowStarts_, incoming);
-        prefaultTail(fieldCounts_, incoming);
+        readyTail(rowStarts_, incoming);
+        readyTail(fieldCounts_, incoming);
+        // The anomaly words the batch's rows reach, and one for a word
+        // boundary.
+        readyTail(anomalyBits_, incoming / 64 + 2);
     }
     std::lock_guard guard(lock_);
     bytesScanned_ = bytesScanned;
@@ -689,20 +725,6 @@ CSVRecordIndex::RowTable CSVRecordIndex::copyRowsInSlices(
     }
 }
 
-namespace {
-
-// Faults in the pages of [begin, begin + bytes) without writing them, so
-// that a copy into them under a lock finds them mapped.
-void prefault(const void* begin, size_t bytes) {
-    if (bytes == 0) return;
-    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto from = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
-    const auto until = reinterpret_cast<uintptr_t>(begin) + bytes;
-    (void)::madvise(reinterpret_cast<void*>(from), until - from, MADV_POPULATE_WRITE);
-}
-
-}  // namespace
-
 // The rows of a frozen view on their way from the source: the sizes of the
 // moment the view was taken, storage reserved for them, and how far the copy
 // has come. Filled only under the source's lock; the source changes none of
@@ -805,9 +827,9 @@ void CSVRecordIndex::settleView() const {
         }
         // The next slice's pages faulted in with the lock released.
         const size_t slice = std::min(p.sliceRows, p.rows - next);
-        prefault(p.startsData + next, slice * sizeof(uint64_t));
+        populate(p.startsData + next, slice * sizeof(uint64_t));
         if (nextCounts < p.counts)
-            prefault(p.countsData + nextCounts,
+            populate(p.countsData + nextCounts,
                      std::min(slice, p.counts - nextCounts) * sizeof(uint16_t));
         if (p.betweenSlices) p.betweenSlices();
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -362,6 +363,68 @@ TEST(CSVRecordIndexScan, LookupsAtTheEdges) {
     EXPECT_FALSE(index->row(-1));
     EXPECT_TRUE(index->isAnomalous(3));
     EXPECT_TRUE(index->isAnomalous(-1));
+}
+
+// A reader on another thread while the scan publishes: every row it sees is
+// already exact (rows are only appended), through the growth of the table's
+// storage and the readying of the pages the next rows go to.
+TEST(CSVRecordIndexScan, AReaderDuringTheScanSeesOnlyExactRows) {
+    // A first chunk of long records, then far denser short ones: the table
+    // outgrows what the first chunk predicted, again and again.
+    std::mt19937 rng(11);
+    std::string doc;
+    const std::string longField(180, 'x');
+    for (int i = 0; doc.size() < static_cast<size_t>(kScanChunkBytes) + 1000; ++i)
+        doc += std::to_string(i) + ",\"" + longField + "\",z\n";
+    while (doc.size() < static_cast<size_t>(3 * kScanChunkBytes))
+        doc += randomDocument(rng, 64 * 1024, false);
+    const Reference ref = referenceScan(doc);
+    const auto rows = static_cast<int64_t>(ref.rowStarts.size());
+
+    auto index = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(doc.size()));
+    std::atomic<bool> done{false};
+    int64_t mismatches = 0, readsWhileBuilding = 0;
+    std::string firstMismatch;
+    std::thread reader([&] {
+        std::mt19937 pick(3);
+        while (!done.load()) {
+            const bool complete = index->isComplete();
+            const int64_t seen = index->rowCount();
+            if (seen > rows) {
+                ++mismatches;
+                continue;
+            }
+            if (seen < 2) continue;
+            if (!complete) ++readsWhileBuilding;
+            // The newest rows, where the appends go on, and one anywhere.
+            for (int64_t r :
+                 {seen - 2, seen - 1, std::uniform_int_distribution<int64_t>(0, seen - 1)(pick)}) {
+                const auto u = static_cast<size_t>(r);
+                const int64_t end = r + 1 < rows ? static_cast<int64_t>(ref.rowStarts[u + 1])
+                                                 : static_cast<int64_t>(doc.size());
+                const auto range = index->byteRange(r);
+                // The last row has no end until the next one comes (which
+                // may have come since the count was read).
+                const bool open = r == seen - 1 && !complete && !range;
+                const bool ok =
+                    (open || range == ByteRange{static_cast<int64_t>(ref.rowStarts[u]), end}) &&
+                    index->fieldCount(r) == ref.fieldCounts[u] &&
+                    index->isAnomalous(r) == ref.anomalies[u];
+                if (!ok && mismatches++ == 0)
+                    firstMismatch = "row " + std::to_string(r) + " of " + std::to_string(seen);
+            }
+        }
+    });
+    MemoryByteSource source{doc};
+    EXPECT_TRUE(index->scan(source, {}));
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(mismatches, 0) << firstMismatch;
+    expectMatchesReference(*index, ref, "after a read meanwhile");
+    // Not a condition of the test (it depends on the scheduler): whether
+    // the reader did read while the scan ran.
+    RecordProperty("readsWhileBuilding", std::to_string(readsWhileBuilding));
 }
 
 class CSVRecordIndexBuild : public test::ManualLoopTest {};
