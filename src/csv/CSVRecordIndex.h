@@ -80,7 +80,9 @@ public:
     std::optional<int64_t> row(int64_t containingByte) const;
     bool isAnomalous(int64_t row) const;
 
-    // Edit patches.
+    // Edit patches, of a complete index only: while the scan runs, its
+    // thread moves the table's storage and readies the pages past its end
+    // without the lock, counting on being the only one to change it.
     void shiftRows(int64_t afterRow, int64_t byteDelta);
     void removeRows(const std::vector<int64_t>& rows);
     void insertRow(int64_t at, int64_t start, int64_t fieldCount, int64_t byteLength);
