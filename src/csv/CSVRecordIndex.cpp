@@ -223,19 +223,6 @@ void populate(const void* begin, size_t bytes) {
     (void)::madvise(reinterpret_cast<void*>(from), until - from, MADV_POPULATE_WRITE);
 }
 
-// Readies the fresh storage of a growing row table, before any row is
-// copied into it: huge pages where the system gives them, every page
-// faulted in. The first write to a page can cost far more than the fault
-// itself (tens of microseconds a page on some virtual machines, even after
-// it was faulted in); with huge pages faulted in ahead it costs nothing,
-// and the scan does not pay it row batch by row batch.
-template <typename T>
-void readyFreshStorage(std::vector<T>& v) {
-    const size_t bytes = v.capacity() * sizeof(T);
-    storage::adviseHugePages(v.data(), bytes);
-    populate(v.data(), bytes);
-}
-
 // Makes the pages that the next `incoming` elements past the end of `v`
 // will occupy ready for the append under the index lock: faulted in, then
 // written once each (a word of storage past the vector's elements, which
@@ -278,9 +265,6 @@ void growRowStorage(std::vector<uint64_t>& starts, std::vector<uint16_t>& counts
     grownStarts.reserve(rows);
     grownCounts.reserve(rows);
     grownWords.reserve(std::max(anomalyWords.capacity(), (rows + 63) / 64));
-    readyFreshStorage(grownStarts);
-    readyFreshStorage(grownCounts);
-    readyFreshStorage(grownWords);
     grownStarts.assign(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(have));
     grownCounts.assign(counts.begin(), counts.begin() + static_cast<ptrdiff_t>(have));
     grownWords.assign(anomalyWords.begin(), anomalyWords.end());
