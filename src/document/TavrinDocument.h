@@ -456,9 +456,10 @@ public:
         // `first`, starts move by `second` more.
         std::vector<std::pair<int64_t, int64_t>> shifts;
         bool shiftable = false;
-        // The shifts applied ahead to a copy of a disk-backed index's
-        // entries, for the commit to swap in.
+        // The shifts applied ahead to a copy of the index's entries (on
+        // disk or in memory), for the commit to swap in.
         std::shared_ptr<storage::PreparedLineShifts> preparedShifts;
+        std::shared_ptr<storage::InMemoryLineOffsets::PreparedShifts> preparedMemoryShifts;
         size_t first = SIZE_MAX;  // first and last applied site
         size_t last = 0;
         storage::LineIndexSnapshot lines;  // the base's, to tell whether the index moved on
@@ -787,6 +788,10 @@ private:
     // The sites' part of a compact preparation (any thread).
     static void prepareCompactPass(const CompactEditBase& base, const storage::CompactSites& sites,
                                    PreparedCompactEdits& into);
+    // The line shifts of a prepared pass applied ahead to a copy of the
+    // base's index entries (any thread), so that the commit swaps them in
+    // instead of moving every line start on the main thread.
+    static void prepareLineShifts(const CompactEditBase& base, PreparedCompactEdits& into);
     // The table and line index change of a prepared pass (main thread):
     // false when the table moved on since its base.
     bool commitCompactPass(PreparedCompactEdits& prepared, bool restartIndexAfter,

@@ -631,16 +631,23 @@ TavrinDocument::PreparedCompactEdits TavrinDocument::prepareCompactEdits(
     prepared.sites = std::make_shared<const storage::CompactSites>(std::move(sites));
     prepared.sitesChecked = true;
     prepareCompactPass(base, *prepared.sites, prepared);
-    // A disk-backed index shifted at the commit would read and write every
-    // line start there: the shifted starts are written out here instead.
     // An edit kept without undo builds the index again (see the commit).
-    if (keepRemoved && prepared.shiftable && !prepared.shifts.empty()) {
-        if (auto disk =
-                std::dynamic_pointer_cast<storage::DiskBackedLineOffsets>(base.lines.storage))
-            prepared.preparedShifts = storage::DiskBackedLineOffsets::prepareShifts(
-                disk, prepared.shifts, base.lines.baseCount);
-    }
+    if (keepRemoved) prepareLineShifts(base, prepared);
     return prepared;
+}
+
+void TavrinDocument::prepareLineShifts(const CompactEditBase& base, PreparedCompactEdits& into) {
+    // An index shifted at the commit would read and write every line start
+    // there: the shifted starts are written out here instead.
+    if (!into.shiftable || into.shifts.empty()) return;
+    if (auto disk = std::dynamic_pointer_cast<storage::DiskBackedLineOffsets>(base.lines.storage)) {
+        into.preparedShifts =
+            storage::DiskBackedLineOffsets::prepareShifts(disk, into.shifts, base.lines.baseCount);
+    } else if (auto memory =
+                   std::dynamic_pointer_cast<storage::InMemoryLineOffsets>(base.lines.storage)) {
+        into.preparedMemoryShifts =
+            storage::InMemoryLineOffsets::prepareShifts(memory, into.shifts, base.lines.baseCount);
+    }
 }
 
 void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
@@ -730,7 +737,8 @@ bool TavrinDocument::commitCompactPass(PreparedCompactEdits& prepared, bool rest
     if (prepared.shiftable && !restartIndexAfter && sameIndex) {
         postProgress(progress,
                      lineIndex->applyShifts(prepared.shifts, prepared.table.result.netByteDelta,
-                                            prepared.preparedShifts.get()));
+                                            prepared.preparedShifts.get(),
+                                            prepared.preparedMemoryShifts.get()));
     } else {
         restartIndex(progress);
     }
@@ -888,44 +896,42 @@ void TavrinDocument::prepareCompactReplay(CompactReplay& replay) {
         return;
     prepareCompactPass(replay.base, sites, replay.edits);
     replay.prepared = true;
-    // As for the edit itself: a disk-backed index's shifted starts are
-    // written out here, for the commit to swap in.
-    auto& edits = replay.edits;
-    if (edits.shiftable && !edits.shifts.empty()) {
-        if (auto disk = std::dynamic_pointer_cast<storage::DiskBackedLineOffsets>(
-                replay.base.lines.storage))
-            edits.preparedShifts = storage::DiskBackedLineOffsets::prepareShifts(
-                disk, edits.shifts, replay.base.lines.baseCount);
-    }
+    // As for the edit itself: the index's shifted starts are written out
+    // here, for the commit to swap in.
+    prepareLineShifts(replay.base, replay.edits);
 }
 
 TavrinDocument::ReplayOutcome TavrinDocument::commitCompactReplay(CompactReplay replay,
                                                                   Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    ReplayOutcome outcome;
-    const auto discard = [&] {
-        const auto& list = replay.edits.table.list;
-        const size_t pieces = list ? list->pieceCount() : 0;
-        releaseInBackground(std::move(replay.edits.table.list), pieces * sizeof(storage::Piece));
+    // The replay holds the base's piece list, which the commit replaces:
+    // often its last hold, and millions of pieces take tens of milliseconds
+    // to free. It goes to the background with an unused new list.
+    const auto release = [&] {
+        const size_t pieces = replay.base.pieces.pieceCount() +
+                              (replay.edits.table.list ? replay.edits.table.list->pieceCount() : 0);
+        releaseInBackground(std::move(replay),
+                            pieces * (sizeof(storage::Piece) + sizeof(uint64_t)));
     };
+    ReplayOutcome outcome;
     if (modeIsReadOnly || isSaveInProgress_) {
         if (isSaveInProgress_) onEditBlockedDuringSave.notify();
         outcome.status =
             modeIsReadOnly ? EditStatus::refusedReadOnly : EditStatus::refusedWhileSaving;
-        discard();
+        release();
         return outcome;
     }
     const auto& stack = replay.undo ? undoStore_->undoStack : undoStore_->redoStack;
     const bool onTop = !stack.empty() && stack.back().compactSites == replay.entrySites;
     if (isTornDown_ || !onTop || pieceTable->version() != replay.base.pieces.version) {
         outcome.status = EditStatus::refusedDocumentChanged;
-        discard();
+        release();
         return outcome;
     }
     const UndoEntry* moved = replay.undo ? undoStore_->undo() : undoStore_->redo();
     if (!moved) {
         outcome.status = EditStatus::refusedDocumentChanged;
-        discard();
+        release();
         return outcome;
     }
     if (!replay.prepared ||
@@ -937,10 +943,11 @@ TavrinDocument::ReplayOutcome TavrinDocument::commitCompactReplay(CompactReplay 
             undoStore_->returnUndoTopToRedo();
         }
         onReplayRefused.notify(replay.undo ? kUndoRefusedMessage : kRedoRefusedMessage);
-        discard();
+        release();
         return outcome;
     }
     outcome.selection = finishReplay(*moved, replay.undo);
+    release();
     return outcome;
 }
 

@@ -698,13 +698,16 @@ void InMemoryLineIndex::foldLocked() {
 
 LineIndexSnapshot InMemoryLineIndex::applyShifts(
     std::span<const std::pair<int64_t, int64_t>> shifts, int64_t total,
-    PreparedLineShifts* prepared) {
+    PreparedLineShifts* prepared, InMemoryLineOffsets::PreparedShifts* preparedInMemory) {
     {
         std::lock_guard lock(lock_);
         foldLocked();
         epochBox_->value.fetch_add(1);
-        const bool swapped = prepared && prepared->storage.get() == storage_.get() &&
-                             prepared->storage->commitShifts(*prepared);
+        const bool swapped =
+            (prepared && prepared->storage.get() == storage_.get() &&
+             prepared->storage->commitShifts(*prepared)) ||
+            (preparedInMemory && preparedInMemory->storage.get() == storage_.get() &&
+             preparedInMemory->storage->commitShifts(*preparedInMemory));
         if (!swapped) storage_->applyShifts(shifts);
         baseBufferLength_ = static_cast<uint64_t>(
             std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + total));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "storage/DiskBackedLineOffsets.h"
+#include "storage/InMemoryLineOffsets.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineOffsetStorage.h"
 #include "storage/PieceTable.h"
@@ -161,11 +162,12 @@ public:
     // Moves base line starts by running sums at once, as folding deltas of
     // pure shifts would: pairs (first line, delta) ascending, `total` their
     // sum. Pending deltas are folded first. Returns the snapshot after.
-    // With `prepared` (the same shifts worked out ahead on this index's
-    // disk-backed storage) its entries are swapped in instead, unless an
-    // edit came in since.
+    // With `prepared` or `preparedInMemory` (the same shifts worked out
+    // ahead on this index's disk-backed or in-memory storage) its entries
+    // are swapped in instead, unless an edit came in since.
     LineIndexSnapshot applyShifts(std::span<const std::pair<int64_t, int64_t>> shifts,
-                                  int64_t total, PreparedLineShifts* prepared = nullptr);
+                                  int64_t total, PreparedLineShifts* prepared = nullptr,
+                                  InMemoryLineOffsets::PreparedShifts* preparedInMemory = nullptr);
     uint64_t baseOffset(uint64_t documentOffset) const;
     // Slice mode: index the lines from an earlier start; returns how many
     // starts were added.

@@ -198,6 +198,7 @@ void InMemoryLineOffsets::forgetChunksLocked() {
 bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
     if (entries.empty()) return true;
     std::lock_guard lock(lock_);
+    ++changes_;
     appendLocked(entries, 0);
     return true;
 }
@@ -325,6 +326,7 @@ std::optional<int64_t> InMemoryLineOffsets::replace(int64_t lo, int64_t hi,
                                                     int64_t shift, uint64_t entryBase) {
     std::lock_guard lock(lock_);
     if (lo < 0 || hi < lo || hi > count_) std::abort();
+    ++changes_;
     if (lo < count_) ++rewrites_;
     const auto k = static_cast<int64_t>(entries.size());
     const int64_t m = count_ - (hi - lo) + k;
@@ -354,6 +356,7 @@ void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t
     if (shifts.empty()) return;
     std::lock_guard lock(lock_);
     if (list_.chunks.empty()) return;
+    ++changes_;
     // A chunk that a run covers whole takes the run's sum as its shift; the
     // entries of chunks that runs cut take it in place.
     size_t c = 0;
@@ -377,6 +380,75 @@ void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t
     });
 }
 
+std::shared_ptr<InMemoryLineOffsets::PreparedShifts> InMemoryLineOffsets::prepareShifts(
+    const std::shared_ptr<InMemoryLineOffsets>& storage,
+    std::span<const std::pair<int64_t, int64_t>> shifts, int64_t expectedCount) {
+    if (!storage || shifts.empty() || expectedCount <= 0) return nullptr;
+    InMemoryLineOffsets& self = *storage;
+    auto prepared = std::make_shared<PreparedShifts>();
+    std::vector<Chunk> chunks;
+    std::vector<int64_t> starts;
+    {
+        std::lock_guard lock(self.lock_);
+        if (self.count_ != expectedCount) return nullptr;
+        chunks = self.list_.chunks;
+        starts = self.list_.starts;
+        prepared->changes = self.changes_;
+    }
+    const auto n = static_cast<size_t>(expectedCount);
+    try {
+        prepared->entries = grownArray(n, 0);
+        prepared->entries.resize(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // The entries in order, a chunk per hold of the lock: readers wait for
+    // one chunk at most, and a change in between ends the preparation.
+    uint64_t* out = prepared->entries.data();
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        std::lock_guard lock(self.lock_);
+        if (self.changes_ != prepared->changes) return nullptr;
+        copyAdding(out + starts[c], self.entriesOf(chunks[c]), chunks[c].count, chunks[c].shift);
+    }
+    forEachShiftRun(shifts, expectedCount, [&](int64_t from, int64_t to, int64_t sum) {
+        const auto amount = static_cast<uint64_t>(sum);
+        for (int64_t i = from; i < to; ++i) out[i] += amount;
+    });
+    prepared->storage = storage;
+    return prepared;
+}
+
+bool InMemoryLineOffsets::commitShifts(PreparedShifts& prepared) {
+    if (prepared.storage.get() != this || prepared.committed) return false;
+    Slots replaced;
+    {
+        std::lock_guard lock(lock_);
+        if (prepared.changes != changes_ || static_cast<int64_t>(prepared.entries.size()) != count_)
+            return false;
+        ++changes_;
+        ++rewrites_;
+        replaced.swap(slots_);
+        slots_.swap(prepared.entries);
+        // The entries are one plain run now: chunks of kChunkEntries in
+        // consecutive slots, none shifted.
+        list_.clear();
+        for (int64_t first = 0; first < count_; first += kChunk) {
+            list_.chunks.push_back({list_.slotCount++, std::min(kChunk, count_ - first), 0});
+            list_.starts.push_back(first);
+        }
+        faultedSlots_ = slots_.size();
+        prepared.committed = true;
+    }
+    const size_t bytes = replaced.capacity() * sizeof(uint64_t);
+    releaseInBackground(std::move(replaced), bytes);
+    return true;
+}
+
+InMemoryLineOffsets::PreparedShifts::~PreparedShifts() {
+    const size_t bytes = entries.capacity() * sizeof(uint64_t);
+    releaseInBackground(std::move(entries), bytes);
+}
+
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {
     std::lock_guard lock(lock_);
     lower = std::clamp<int64_t>(lower, 0, count_);
@@ -396,6 +468,7 @@ std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper)
 
 void InMemoryLineOffsets::removeAll() {
     std::lock_guard lock(lock_);
+    ++changes_;
     if (count_ > 0) ++rewrites_;
     forgetChunksLocked();
 }

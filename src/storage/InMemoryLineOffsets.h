@@ -47,6 +47,20 @@ public:
     void prepareToGrow(int64_t entries) override;
     uint64_t rewriteCount() const override;
 
+    // applyShifts() done ahead on any thread: every entry, shifted, copied
+    // into an array of its own while readers keep reading the current one.
+    // Absent when there is nothing to shift, the storage does not hold
+    // `expectedCount` entries, the memory cannot be had or an edit came in
+    // meanwhile.
+    struct PreparedShifts;
+    static std::shared_ptr<PreparedShifts> prepareShifts(
+        const std::shared_ptr<InMemoryLineOffsets>& storage,
+        std::span<const std::pair<int64_t, int64_t>> shifts, int64_t expectedCount);
+    // Takes the prepared entries in by swapping arrays (no entry is read or
+    // written; the replaced array is freed in the background), when no
+    // change came in since they were read; false (nothing changed) otherwise.
+    bool commitShifts(PreparedShifts& prepared);
+
 private:
     // Leaves new elements uninitialized on resize: the slots past the used
     // ones are written once, where their values go (zero-filling them first
@@ -116,6 +130,21 @@ private:
     LineOffsetChunkList list_;
     int64_t count_ = 0;
     uint64_t rewrites_ = 0;
+    // Every change of the entries, appends included.
+    uint64_t changes_ = 0;
+};
+
+struct InMemoryLineOffsets::PreparedShifts {
+    PreparedShifts() = default;
+    // Entries never taken in are freed in the background.
+    ~PreparedShifts();
+    PreparedShifts(const PreparedShifts&) = delete;
+    PreparedShifts& operator=(const PreparedShifts&) = delete;
+
+    std::shared_ptr<InMemoryLineOffsets> storage;
+    uint64_t changes = 0;  // the storage's change count the entries were read at
+    Slots entries;         // every entry, shifted, in order
+    bool committed = false;
 };
 
 }  // namespace tavrin::storage

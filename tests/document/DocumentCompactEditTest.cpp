@@ -249,92 +249,111 @@ TEST_F(DocumentCompactEditTest, PreparedEditCommitsWhenNothingChanged) {
     }
 }
 
-// On a disk-backed index the preparation writes the shifted line starts
-// out ahead and the commit swaps them in: the index then equals a fresh
-// scan of the text, for rows ending in LF or CR LF and a last row without
-// a break, and undo and redo keep it so.
-TEST_F(DocumentCompactEditTest, ColumnEditOnADiskBackedIndexMatchesAFreshScan) {
-    struct DiskTier {
-        DiskTier() {
-            storage::setLineIndexTierBytesHook([](uint64_t covered) {
-                return std::max<uint64_t>(covered,
-                                          storage::InMemoryLineIndex::kDiskTierLineThreshold *
-                                              storage::InMemoryLineIndex::kBytesPerLineEstimate);
-            });
-        }
-        ~DiskTier() { storage::setLineIndexTierBytesHook(nullptr); }
-    } diskTier;
-    struct Case {
-        const char* name;
-        const char* lineEnd;
-        bool lastEnded;
-        bool insert;  // a first column inserted, or the first column deleted
-    };
-    const Case cases[] = {
-        {"LF, inserted", "\n", true, true},
-        {"LF, deleted", "\n", true, false},
-        {"CR LF, inserted", "\r\n", true, true},
-        {"CR LF, deleted", "\r\n", true, false},
-        {"last row unended, inserted", "\n", false, true},
-        {"last row unended, deleted", "\n", false, false},
-    };
-    constexpr int kRows = 5000;  // a few chunks of the scratch file
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string table;
-        CompactSites sites;
-        for (int r = 0; r < kRows; ++r) {
-            const std::string first = "r" + std::to_string(r) + ",";
-            if (c.insert) {
-                sites.add(table.size(), 0, bytes("new,"));
-            } else {
-                sites.add(table.size(), first.size(), {});
+// On a disk-backed or in-memory index the preparation writes the shifted
+// line starts out ahead and the commit swaps them in: the index then equals
+// a fresh scan of the text, for rows ending in LF or CR LF and a last row
+// without a break, and undo and redo keep it so.
+TEST_F(DocumentCompactEditTest, ColumnEditWithShiftsPreparedAheadMatchesAFreshScan) {
+    for (const bool disk : {true, false}) {
+        SCOPED_TRACE(disk ? "disk-backed index" : "in-memory index");
+        struct DiskTier {
+            explicit DiskTier(bool on) {
+                if (!on) return;
+                storage::setLineIndexTierBytesHook([](uint64_t covered) {
+                    return std::max<uint64_t>(
+                        covered, storage::InMemoryLineIndex::kDiskTierLineThreshold *
+                                     storage::InMemoryLineIndex::kBytesPerLineEstimate);
+                });
             }
-            table += first + "v" + std::to_string(r * 7);
-            if (r + 1 < kRows || c.lastEnded) table += c.lineEnd;
-        }
-        const std::string expected = appliedTo(table, sites);
-        auto doc = openText(table);
-        settleIndex(*doc);
-        ASSERT_EQ(doc->makeDiagnostics().indexTierName,
-                  storage::InMemoryLineIndex::kTierDiskBacked);
+            ~DiskTier() { storage::setLineIndexTierBytesHook(nullptr); }
+        } diskTier(disk);
+        struct Case {
+            const char* name;
+            const char* lineEnd;
+            bool lastEnded;
+            bool insert;  // a first column inserted, or the first column deleted
+        };
+        const Case cases[] = {
+            {"LF, inserted", "\n", true, true},
+            {"LF, deleted", "\n", true, false},
+            {"CR LF, inserted", "\r\n", true, true},
+            {"CR LF, deleted", "\r\n", true, false},
+            {"last row unended, inserted", "\n", false, true},
+            {"last row unended, deleted", "\n", false, false},
+        };
+        constexpr int kRows = 5000;  // a few chunks of the scratch file
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string table;
+            CompactSites sites;
+            for (int r = 0; r < kRows; ++r) {
+                const std::string first = "r" + std::to_string(r) + ",";
+                if (c.insert) {
+                    sites.add(table.size(), 0, bytes("new,"));
+                } else {
+                    sites.add(table.size(), first.size(), {});
+                }
+                table += first + "v" + std::to_string(r * 7);
+                if (r + 1 < kRows || c.lastEnded) table += c.lineEnd;
+            }
+            const std::string expected = appliedTo(table, sites);
+            auto doc = openText(table);
+            settleIndex(*doc);
+            if (disk) {
+                ASSERT_EQ(doc->makeDiagnostics().indexTierName,
+                          storage::InMemoryLineIndex::kTierDiskBacked);
+            }
+            // Whether the commit swapped the prepared starts in (a refusal
+            // shifts them in place, with the same result).
+            auto expectSwapped = [&](const TavrinDocument::PreparedCompactEdits& edits) {
+                if (disk) {
+                    EXPECT_TRUE(edits.preparedShifts);
+                    return std::function<void()>([] {});
+                }
+                EXPECT_TRUE(edits.preparedMemoryShifts);
+                auto held = edits.preparedMemoryShifts;
+                return std::function<void()>([held] { EXPECT_TRUE(held && held->committed); });
+            };
 
-        const auto base = doc->compactEditBase();
-        TavrinDocument::PreparedCompactEdits prepared;
-        std::thread worker(
-            [&] { prepared = TavrinDocument::prepareCompactEdits(base, sites, true); });
-        worker.join();
-        EXPECT_TRUE(prepared.preparedShifts);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(table));  // nothing moves before the commit
+            const auto base = doc->compactEditBase();
+            TavrinDocument::PreparedCompactEdits prepared;
+            std::thread worker(
+                [&] { prepared = TavrinDocument::prepareCompactEdits(base, sites, true); });
+            worker.join();
+            const auto swapped = expectSwapped(prepared);
+            EXPECT_EQ(lineStarts(*doc), expectedStarts(table));  // nothing moves before the commit
 
-        const auto outcome = doc->commitCompactEdits(std::move(prepared), c.name, {0, 0});
-        ASSERT_TRUE(outcome.applied);
-        EXPECT_EQ(text(*doc), expected);
-        EXPECT_TRUE(doc->snapshot().lines().isComplete);  // shifted, not scanned again
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+            const auto outcome = doc->commitCompactEdits(std::move(prepared), c.name, {0, 0});
+            ASSERT_TRUE(outcome.applied);
+            swapped();
+            EXPECT_EQ(text(*doc), expected);
+            EXPECT_TRUE(doc->snapshot().lines().isComplete);  // shifted, not scanned again
+            EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
 
-        ASSERT_TRUE(doc->undoBatch());
-        settleIndex(*doc);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(table));
-        ASSERT_TRUE(doc->redoBatch());
-        settleIndex(*doc);
-        EXPECT_EQ(text(*doc), expected);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+            ASSERT_TRUE(doc->undoBatch());
+            settleIndex(*doc);
+            EXPECT_EQ(lineStarts(*doc), expectedStarts(table));
+            ASSERT_TRUE(doc->redoBatch());
+            settleIndex(*doc);
+            EXPECT_EQ(text(*doc), expected);
+            EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
 
-        // Undo and redo prepared on another thread write their shifted
-        // starts out ahead too.
-        for (const bool undo : {true, false}) {
-            SCOPED_TRACE(undo ? "undo prepared ahead" : "redo prepared ahead");
-            auto replay = doc->compactReplayBase(undo);
-            ASSERT_TRUE(replay);
-            std::thread replayWorker([&] { TavrinDocument::prepareCompactReplay(*replay); });
-            replayWorker.join();
-            EXPECT_TRUE(replay->edits.preparedShifts);
-            EXPECT_EQ(doc->commitCompactReplay(std::move(*replay)).status, EditStatus::applied);
-            const std::string& now = undo ? table : expected;
-            EXPECT_EQ(text(*doc), now);
-            EXPECT_TRUE(doc->snapshot().lines().isComplete);
-            EXPECT_EQ(lineStarts(*doc), expectedStarts(now));
+            // Undo and redo prepared on another thread write their shifted
+            // starts out ahead too.
+            for (const bool undo : {true, false}) {
+                SCOPED_TRACE(undo ? "undo prepared ahead" : "redo prepared ahead");
+                auto replay = doc->compactReplayBase(undo);
+                ASSERT_TRUE(replay);
+                std::thread replayWorker([&] { TavrinDocument::prepareCompactReplay(*replay); });
+                replayWorker.join();
+                const auto replaySwapped = expectSwapped(replay->edits);
+                EXPECT_EQ(doc->commitCompactReplay(std::move(*replay)).status, EditStatus::applied);
+                replaySwapped();
+                const std::string& now = undo ? table : expected;
+                EXPECT_EQ(text(*doc), now);
+                EXPECT_TRUE(doc->snapshot().lines().isComplete);
+                EXPECT_EQ(lineStarts(*doc), expectedStarts(now));
+            }
         }
     }
 }

@@ -683,6 +683,102 @@ TEST_F(DiskChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
     }
 }
 
+class MemoryChunksTest : public ChunksFixture<InMemoryLineOffsets> {
+protected:
+    void SetUp() override {
+        kChunk = InMemoryLineOffsets::kChunkEntries;
+        s = std::make_shared<InMemoryLineOffsets>();
+    }
+};
+
+// The in-memory tier's shifts prepared on another thread go to an array of
+// their own: readers see the entries as they were until the commit swaps
+// it in, after which every read gives what applyShifts() gives, on entries
+// in order and on chunks split, moved and shifted; edits after the swap
+// work on the new array. Any change between the preparation and the commit
+// (appends too, which the array would lose) refuses it.
+TEST_F(MemoryChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
+    auto columnEdit = [&] {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        for (int64_t line = 1; line < static_cast<int64_t>(model.size()); ++line)
+            runs.emplace_back(line, line % 3 == 0 ? -2 : 1);
+        return runs;
+    };
+    auto prepareElsewhere = [&](const std::vector<std::pair<int64_t, int64_t>>& runs) {
+        std::shared_ptr<InMemoryLineOffsets::PreparedShifts> prepared;
+        std::thread worker([&] {
+            prepared =
+                InMemoryLineOffsets::prepareShifts(s, runs, static_cast<int64_t>(model.size()));
+        });
+        worker.join();
+        return prepared;
+    };
+    for (const bool splitFirst : {false, true}) {
+        SCOPED_TRACE(splitFirst ? "split chunks" : "chunks in order");
+        model.clear();
+        s->removeAll();
+        fill(6 * kChunk + 300);
+        if (splitFirst) {
+            splice(3 * kChunk, 4 * kChunk, {}, 0);
+            splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+            splice(2 * kChunk + 7, 2 * kChunk + 9, run(60'000'000, kChunk + 5), 3);
+            shift({{2 * kChunk, 5}, {4 * kChunk + 1, -5}});
+            if (HasFatalFailure()) return;
+        }
+        const auto runs = columnEdit();
+        auto prepared = prepareElsewhere(runs);
+        ASSERT_TRUE(prepared);
+        expectSame("prepared, not committed");
+        ASSERT_TRUE(s->commitShifts(*prepared));
+        EXPECT_FALSE(s->commitShifts(*prepared));
+        shiftModel(runs);
+        expectSame("committed");
+        splice(kChunk + 3, kChunk + 3, {model[kChunk + 3]}, 2);
+        const auto more = run(model.back() + 1, kChunk + 9);
+        ASSERT_TRUE(s->append(more));
+        model.insert(model.end(), more.begin(), more.end());
+        shift({{kChunk, 4}});
+        expectSame("edited after the swap");
+    }
+
+    EXPECT_FALSE(InMemoryLineOffsets::prepareShifts(s, columnEdit(),
+                                                    static_cast<int64_t>(model.size()) + 1));
+    struct Meanwhile {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Meanwhile edits[] = {
+        {"appended",
+         [&] {
+             const auto more = run(model.back() + 1, 5);
+             ASSERT_TRUE(s->append(more));
+             model.insert(model.end(), more.begin(), more.end());
+         }},
+        {"line typed", [&] { splice(7, 7, {model[7]}, 1); }},
+        {"shifted",
+         [&] {
+             shift({{kChunk, 4}});
+         }},
+        {"emptied and filled again",
+         [&] {
+             model.clear();
+             s->removeAll();
+             fill(3 * kChunk + 5);
+         }},
+    };
+    for (const Meanwhile& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        model.clear();
+        s->removeAll();
+        fill(3 * kChunk + 5);
+        auto prepared = prepareElsewhere(columnEdit());
+        ASSERT_TRUE(prepared);
+        edit.change();
+        EXPECT_FALSE(s->commitShifts(*prepared));
+        expectSame("refused");
+    }
+}
+
 // A split that cannot grow the file changes nothing; slots of removed
 // chunks are used again, so deleting and pasting back a large block does
 // not grow the scratch file.
