@@ -327,6 +327,7 @@ void EditorWindowController::installFollowButton() {
     // The button's state is set by the window; a click asks for a toggle.
     connect(button, &QToolButton::clicked, this, [this] { followToggleClicked(); });
     followToggleButton_ = button;
+    button->setFixedHeight(button->sizeHint().height());
     // The toolbar's Follow item shows the button through this action, kept
     // while the item is out of the toolbar.
     auto* action = new QWidgetAction(window_);
@@ -361,6 +362,12 @@ void EditorWindowController::refreshFollowButton() {
     const QString style =
         tint.isEmpty() ? QString() : QStringLiteral("QToolButton { color: %1; }").arg(tint);
     if (followToggleButton_->styleSheet() != style) followToggleButton_->setStyleSheet(style);
+    // Its lag changes with every block read: a fixed size keeps the toolbar
+    // from being laid out anew each time.
+    followToggleButton_->ensurePolished();
+    const int digit =
+        std::max(1, followToggleButton_->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    fitWidthInSteps(*followToggleButton_, followToggleButton_->sizeHint().width(), 2 * digit);
 }
 
 void EditorWindowController::followToggleClicked() {

@@ -23,12 +23,17 @@ namespace {
 const char* kBadgeTextProperty = "tavrinBadgeText";
 const char* kBadgeTintProperty = "tavrinBadgeTint";
 
+// A badge keeps a fixed size (see fitWidthInSteps): a followed log's lag
+// changes its text with every block read.
 void setBadgeText(QLabel* view, const std::string& text) {
     const QString value = QString::fromStdString(text);
     if (view->property(kBadgeTextProperty).toString() == value) return;
     view->setText(QStringLiteral("\u2009") + value + QStringLiteral("\u2009"));
     view->setProperty(kBadgeTextProperty, value);
     view->setObjectName(value);
+    view->ensurePolished();  // the style sheet's padding counts
+    const int digit = std::max(1, view->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    fitWidthInSteps(*view, view->sizeHint().width(), 2 * digit);
 }
 
 QFont monospacedDigitFont(double points, QFont::Weight weight) {
@@ -70,17 +75,16 @@ constexpr int kTopMargin = 1;
 // the text needs two steps less, so that it stays put while digits come
 // and go. The widths are measured from the fonts, a digit more for safety:
 // a label's own size hint grows with its fixed width and cannot tell.
-void setLabelText(QLabel* label, const QString& text, int textWidth) {
+// `textWidth` measures the text; it is asked only when the text changed.
+template <typename Measure>
+void setLabelText(QLabel* label, const QString& text, Measure&& textWidth) {
     if (label->text() == text) return;
     label->setText(text);
     const int digit = std::max(1, label->fontMetrics().horizontalAdvance(QLatin1Char('0')));
     const int step = 2 * digit;
     const QMargins margins = label->contentsMargins();
-    const int needed = textWidth + digit + margins.left() + margins.right() + 2 * label->margin();
-    const int width = label->maximumWidth();
-    const bool fixed = width == label->minimumWidth();
-    if (fixed && needed <= width && needed > width - 2 * step) return;
-    label->setFixedWidth((needed + step - 1) / step * step);
+    const int needed = textWidth() + digit + margins.left() + margins.right() + 2 * label->margin();
+    fitWidthInSteps(*label, needed, step);
 }
 
 int plainWidth(const QFont& font, const std::string& text) {
@@ -94,6 +98,14 @@ std::string upper(std::string text) {
 }
 
 }  // namespace
+
+void fitWidthInSteps(QWidget& widget, int needed, int step) {
+    step = std::max(1, step);
+    const int width = widget.maximumWidth();
+    const bool fixed = width == widget.minimumWidth();
+    if (fixed && needed <= width && needed > width - 2 * step) return;
+    widget.setFixedWidth((needed + step - 1) / step * step);
+}
 
 std::string formatStatusBytes(uint64_t bytes) {
     return platform::formatByteCount(
@@ -240,7 +252,7 @@ void StatusBarView::refreshLabel() {
         setLabelText(label,
                      QStringLiteral("<span style=\"color:%1\">%2</span>")
                          .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)),
-                     plainWidth(label->font(), *banner));
+                     [&] { return plainWidth(label->font(), *banner); });
         return;
     }
     if (!lastDiagnostics) return;
@@ -249,8 +261,6 @@ void StatusBarView::refreshLabel() {
     labelText_ = line.text();
     labelColor_ = secondaryTextColor(palette);
     const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
-    QFont emphasisedFont = label->font();
-    emphasisedFont.setWeight(QFont::Medium);
     setLabelText(
         label,
         QStringLiteral("<span style=\"color:%1\">%2<span style=\"color:%3;font-weight:500\">"
@@ -258,8 +268,12 @@ void StatusBarView::refreshLabel() {
             .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(line.head),
                  emphasis.name(QColor::HexArgb), htmlEscaped(line.emphasised),
                  htmlEscaped(line.tail)),
-        plainWidth(label->font(), line.head + line.tail) +
-            plainWidth(emphasisedFont, line.emphasised));
+        [&] {
+            QFont emphasisedFont = label->font();
+            emphasisedFont.setWeight(QFont::Medium);
+            return plainWidth(label->font(), line.head + line.tail) +
+                   plainWidth(emphasisedFont, line.emphasised);
+        });
 }
 
 void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64_t> column) {
@@ -269,7 +283,8 @@ void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64
         if (column) position += ", Col " + platform::formatGroupedInteger(*column + 1);
         text = QString::fromStdString(position);
     }
-    setLabelText(positionLabel, text, QFontMetrics(positionLabel->font()).horizontalAdvance(text));
+    setLabelText(positionLabel, text,
+                 [&] { return QFontMetrics(positionLabel->font()).horizontalAdvance(text); });
 }
 
 void StatusBarView::setContextBadges(const std::vector<std::string>& badges) {
@@ -329,8 +344,8 @@ void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
 
 QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
     auto* view = new QLabel(badgesStack);
-    setBadgeText(view, badge.text);
     view->setProperty(kBadgeTintProperty, badge.tint.value_or(QColor()));
+    view->setAlignment(Qt::AlignCenter);
     QFont badgeFont = font();
     badgeFont.setPointSizeF(10);
     badgeFont.setWeight(QFont::Medium);
@@ -355,6 +370,9 @@ QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
                             .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb)));
     if (badge.tooltip) view->setToolTip(QString::fromStdString(*badge.tooltip));
     view->installEventFilter(this);
+    // Sized once its font and style are set.
+    setBadgeText(view, badge.text);
+    view->setFixedHeight(view->sizeHint().height());
     return view;
 }
 

@@ -38,6 +38,13 @@ DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& diagnostics,
 // Byte counts of the status bar and the overlay (KB to TB).
 std::string formatStatusBytes(uint64_t bytes);
 
+// Gives `widget` a fixed width that holds `needed` pixels, in steps of
+// `step`: it grows at once when more is needed and shrinks only when two
+// steps less are, so that it stays put while digits of its text come and
+// go. A widget whose size is fixed (its height too) asks for no new layout
+// of the widgets around it when its text changes.
+void fitWidthInSteps(QWidget& widget, int needed, int step);
+
 struct Badge {
     std::string text;
     std::optional<QColor> tint;

@@ -158,10 +158,11 @@ TEST_F(StatusBarViewTest, PositionLabel) {
     EXPECT_EQ(bar->positionLabel->text(), "");
 }
 
-// The caret moving along a line and a Return or a joined line changing the
-// line count must not lay the whole bar out again (every label's and
-// badge's size hint, on every key); a text that needs more room still gets
-// it, and one that needs much less gives it back.
+// The caret moving along a line, a Return or a joined line changing the
+// line count and a followed log's lag changing with every block read must
+// not lay the whole bar out again (every label's and badge's size hint); a
+// text that needs more room still gets it, and one that needs much less
+// gives it back.
 TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHoldThem) {
     class LayoutRequests : public QObject {
     public:
@@ -175,12 +176,17 @@ TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHol
     } requests;
     bar->lastDiagnostics->indexComplete = true;
     bar->lastDiagnostics->indexedLines = 8'240'067;
+    bar->lastDiagnostics->openModeLabel = "Tail 10 MB";
+    bar->lastDiagnostics->isTailFollowing = true;
+    bar->lastDiagnostics->tailLagBytes = 1'500'000;
     bar->refreshLabel();
+    bar->rebuildBadges(*bar->lastDiagnostics);
     bar->setPosition(41, 10);
     bar->resize(1000, StatusBarView::kHeight);
     bar->show();
     QCoreApplication::sendPostedEvents();
     bar->installEventFilter(&requests);
+    bar->badgesStack->installEventFilter(&requests);
     // A label's own size hint grows with its fixed width: a fresh label
     // with the same text tells what the text needs.
     auto holdsItsText = [](const QLabel* label) {
@@ -189,6 +195,15 @@ TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHol
         probe.setTextFormat(label->textFormat());
         probe.setText(label->text());
         return label->width() >= probe.sizeHint().width();
+    };
+    // A badge's text is plain: its own size hint tells what it needs.
+    auto lagBadgeHoldsItsText = [&] {
+        const QLabel* badge = bar->badgeViews().back();
+        return badge->width() >= badge->sizeHint().width();
+    };
+    auto setLag = [&](uint64_t lag) {
+        bar->lastDiagnostics->tailLagBytes = lag;
+        bar->rebuildBadges(*bar->lastDiagnostics);
     };
     struct Step {
         const char* name;
@@ -217,6 +232,11 @@ TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHol
              bar->refreshLabel();
          },
          true},
+        {"a followed log's lag, block by block",
+         [&] {
+             for (uint64_t lag = 2'100'000; lag < 9'000'000; lag += 1'300'000) setLag(lag);
+         },
+         false},
         {"a longer message",
          [&] {
              bar->showMessage(
@@ -234,7 +254,12 @@ TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHol
         EXPECT_EQ(requests.count > 0, step.laysOut);
         EXPECT_TRUE(holdsItsText(bar->positionLabel));
         EXPECT_TRUE(holdsItsText(bar->label));
+        EXPECT_TRUE(lagBadgeHoldsItsText());
     }
+    setLag(512'300'000);
+    EXPECT_EQ(bar->badgeViews().back()->text(),
+              QStringLiteral("\u2009Following \u00b7 512.3 MB behind\u2009"));
+    EXPECT_TRUE(lagBadgeHoldsItsText());
     EXPECT_EQ(bar->positionLabel->text(), "Ln 1,234,567, Col 1,001");
     const int wide = bar->positionLabel->width();
     bar->setPosition(0, 0);
