@@ -239,6 +239,7 @@ private:
     void drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y);
     void drawTruncationSuffix(Frame& frame, double x, double y);
     void drawGutter(Frame& frame, RowRange rows);
+    void drawGutterNumbers(Frame& frame, RowRange rows, const QColor& color);
     void drawGutterBackground(Frame& frame);
 
     // The wrapped painter (ViewportRendererWrapped.cpp).

@@ -442,18 +442,55 @@ void ViewportRenderer::drawGutterBackground(Frame& frame) {
     }
 }
 
+// The rows' numbers ("~" past the lines indexed so far), right-aligned, as
+// one run of glyphs: a frame of a followed log draws a screen of new numbers,
+// and laying each out as text costs more than the rest of the gutter.
+void ViewportRenderer::drawGutterNumbers(Frame& frame, RowRange rows, const QColor& color) {
+    const double right = frame.visible.minX() + frame.gutterWidth - 8.0;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    std::optional<QFontMetricsF> metrics;  // for a label the raw font cannot lay out
+    frame.painter.setPen(color);
+    for (int64_t r = rows.lower; r < rows.upper; ++r) {
+        const double y = static_cast<double>(r) * lineHeight;
+        if (y + lineHeight < frame.dirty.minY()) continue;
+        if (frame.dirty.maxY() < y) break;
+        const auto line = lineForRow(r);
+        if (!line || *line < 0) continue;
+        const QString number = gutterLabel(*line, frame.lineCount);
+        const auto plain = ChunkLine::layOutPlain(number, rawFont_, 0);
+        if (!plain) {
+            if (!metrics) metrics.emplace(font);
+            frame.painter.drawText(
+                frame.point(right - metrics->horizontalAdvance(number), y + ascent), number);
+            continue;
+        }
+        const QPointF origin = frame.point(right - plain->offsetsX.back(), y + ascent);
+        for (qsizetype i = 0; i < plain->glyphs.size(); ++i) {
+            glyphs.push_back(plain->glyphs[i]);
+            positions.push_back(origin + QPointF(plain->offsetsX[static_cast<size_t>(i)], 0));
+        }
+    }
+    if (glyphs.isEmpty()) return;
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    frame.painter.drawGlyphRun(QPointF(0, 0), run);
+}
+
 void ViewportRenderer::drawGutter(Frame& frame, RowRange rows) {
     drawGutterBackground(frame);
     if (rows.empty()) return;
     const double x0 = frame.visible.minX();
     const double w = frame.gutterWidth;
-    const QFontMetricsF metrics(font);
     const QColor numberColor = toQColor(theme.gutterText);
     const QColor caretColor = toQColor(theme.caret);
     const auto bookmarks = bookmarkSource.lock();
     const bool isLog = syntax->syntaxLanguage && syntax->syntaxLanguage->isLog;
     frame.painter.save();
     frame.painter.setFont(font);
+    drawGutterNumbers(frame, rows, numberColor);
     std::optional<int64_t> previousLine;
     bool havePrevious = false;
     for (int64_t r = rows.lower; r < rows.upper; ++r) {
@@ -465,12 +502,6 @@ void ViewportRenderer::drawGutter(Frame& frame, RowRange rows) {
         if (y + lineHeight < frame.dirty.minY()) continue;
         if (frame.dirty.maxY() < y) break;
         if (!line || *line < 0) continue;
-
-        // Number ("~" past the lines indexed so far).
-        const QString number = gutterLabel(*line, frame.lineCount);
-        const double numberWidth = metrics.horizontalAdvance(number);
-        frame.painter.setPen(numberColor);
-        frame.painter.drawText(frame.point(x0 + w - 8.0 - numberWidth, y + ascent), number);
 
         if (*line < frame.lineCount) {
             if (isLog) {
