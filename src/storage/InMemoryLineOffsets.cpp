@@ -95,6 +95,15 @@ void InMemoryLineOffsets::faultInRoom(size_t needed) {
         // Refused on old kernels: the appends then fault the pages in.
         if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
             return;
+        // A virtual machine may map a page for the guest only at its first
+        // write, which the populate does not count as: each page is written
+        // here (its byte written back as it is; the room holds no entries
+        // yet, and readers never look past the entries).
+        for (auto page = reinterpret_cast<uintptr_t>(slots_.data() + from); page < end;
+             page = (page | (kPage - 1)) + 1) {
+            auto* byte = reinterpret_cast<volatile unsigned char*>(page);
+            *byte = *byte;
+        }
         faultedSlots_ = to;
     }
 }
