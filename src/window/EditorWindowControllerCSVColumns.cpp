@@ -83,13 +83,17 @@ void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::Align
         }
         const uint64_t baseVersion = snapshot->version();
         platform::postToMainLoop([this, alive, baseVersion, index, title, plan, prepared,
-                                  completion] {
+                                  completion]() mutable {
             if (!alive.expired())
                 finishAlignedColumnPlan(title, *plan, *prepared, baseVersion, index, completion);
             // The index's previous row table, or the patch left unused:
             // a start and a field count per row, freed off the main thread.
             const size_t patchBytes = plan->indexPatch.memoryBytes();
             storage::releaseInBackground(std::move(plan->indexPatch), patchBytes);
+            const size_t planBytes = plan->byteDeltas.capacity() * 8 +
+                                     plan->newFieldCounts.capacity() * 2 +
+                                     plan->base.rowStarts.capacity() * 8;
+            storage::releaseInBackground(std::move(plan), planBytes);
         });
     });
 }
