@@ -93,6 +93,13 @@ void redraw(WindowPane& pane) {
     }
 }
 
+// The width of the pane's gutter strip within its viewport, in pixels.
+int gutterStripWidth(render::TextPane& text) {
+    const auto& renderer = text.renderer();
+    return std::min(text.viewport()->width(),
+                    static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
+}
+
 // Redraws what fold detection changes: the fold marks, which stand in the
 // gutter strip only (a folded region's pill comes from the fold set).
 void redrawFoldMarks(WindowPane& pane) {
@@ -102,10 +109,7 @@ void redrawFoldMarks(WindowPane& pane) {
         return;
     }
     QWidget* viewport = text->viewport();
-    const auto& renderer = text->renderer();
-    const int width =
-        std::min(viewport->width(),
-                 static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
+    const int width = gutterStripWidth(*text);
     if (width > 0) viewport->update(QRect(0, 0, width, viewport->height()));
 }
 
@@ -120,9 +124,7 @@ void redrawFoldMarks(WindowPane& pane, const std::function<bool(int64_t)>& chang
     QWidget* viewport = text->viewport();
     const auto& renderer = text->renderer();
     const double height = renderer.lineHeight;
-    const int width =
-        std::min(viewport->width(),
-                 static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
+    const int width = gutterStripWidth(*text);
     if (width <= 0) return;
     if (!(height > 0)) {
         redrawFoldMarks(pane);
