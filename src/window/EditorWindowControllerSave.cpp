@@ -283,7 +283,10 @@ bool EditorWindowController::windowShouldClose() {
     if (!document_->isSaveInProgress()) {
         if (!hasUnsavedChanges()) return true;
         confirmSaveBeforeClose();
-        return false;
+        // A presenter may answer at once: "Don't Save" then asked for a
+        // close while this one is under way, which Qt ignores, so this one
+        // goes ahead.
+        return forceClose;
     }
     if (!closeAwaitingSave) {
         closeAwaitingSave = true;

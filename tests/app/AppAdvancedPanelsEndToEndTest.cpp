@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/AdvancedFindPanel.h"
 #include "findui/FilterConditionRow.h"
@@ -61,8 +62,8 @@ TEST_F(AppAdvancedPanelsTest, ReplaceAllInSelectionFromThePanelReachesTheFile) {
     c->activeEditorView().setSelection({3, 8});
     dialogs->answers = {0};  // "Replace All"
     panel->button("Replace All")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(text(c), std::string("ab xy xy ab ab\nINFO x\nERROR timeout\n"),
-                              30000);
+    TRY_COMPARE_WITH_TIMEOUT(text(c), std::string("ab xy xy ab ab\nINFO x\nERROR timeout\n"),
+                             30000);
     ASSERT_TRUE(delegate->perform("saveDocument"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isEdited(); }, 30000));
     EXPECT_EQ(readFile(path), "ab xy xy ab ab\nINFO x\nERROR timeout\n");
@@ -74,7 +75,7 @@ TEST_F(AppAdvancedPanelsTest, ReplaceAllInSelectionFromThePanelReachesTheFile) {
     filter->conditionRows()[0]->queryField()->setText("timeout");
     filter->applyClicked();
     auto& controller = c->filter().controller();
-    QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering && controller.projection, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering && controller.projection, 30000);
     EXPECT_EQ(controller.matchingLineCount, 1);
 }
 

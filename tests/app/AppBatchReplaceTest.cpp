@@ -2,6 +2,7 @@
 // through its controls, runs over one or every open window as one job, the
 // summary, the bytes saved to disk and undo by pair; and the run's tally.
 
+#include "Eventually.h"
 #include "app/AppBatchReplace.h"
 
 #include <QComboBox>
@@ -157,7 +158,7 @@ TEST_F(AppBatchReplaceTest, TwoPairsInOrderSavedToDiskAndUndoneOnePairAtATime) {
     EXPECT_EQ(registry->jobs().size(), 1u);
     EXPECT_EQ(registry->jobs().front()->title, "Batch Replace (app.log)");
     const auto label = [&] { return controller->statusBar()->labelText(); };
-    QTRY_VERIFY_WITH_TIMEOUT(label().ends_with("Ctrl+Z undoes one pair at a time"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(label().ends_with("Ctrl+Z undoes one pair at a time"), 30000);
     int64_t errors = 0;
     for (size_t at = 0; (at = log.find("ERROR", at)) != std::string::npos; at += 5) ++errors;
     ASSERT_GT(errors, 0);
@@ -180,7 +181,7 @@ TEST_F(AppBatchReplaceTest, TwoPairsInOrderSavedToDiskAndUndoneOnePairAtATime) {
         expected.replace(at, 4, "BAD");
 
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(label().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), expected);
 
     ASSERT_TRUE(delegate->perform("undo"));
@@ -205,7 +206,7 @@ TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
     ASSERT_EQ(registry->jobs().size(), 1u);
     EXPECT_EQ(registry->jobs().front()->title, "Batch Replace (2 documents)");
     const auto label = [&] { return first->statusBar()->labelText(); };
-    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("2 replacements"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(label().starts_with("2 replacements"), 30000);
     EXPECT_EQ(label(),
               "2 replacements across 2 of 2 documents — in each window, Ctrl+Z undoes that "
               "document's pass");
@@ -216,7 +217,7 @@ TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
     runThroughPanel(*panel, {{"gamma", "G"}}, Mode::sequential, true);
     ASSERT_EQ(registry->jobs().size(), 1u);
     registry->jobs().front()->cancelAction();
-    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("0 replacements"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(label().starts_with("0 replacements"), 30000);
     EXPECT_EQ(label(),
               "0 replacements across 0 of 2 documents — in each window, Ctrl+Z undoes that "
               "document's pairs one at a time · one.log: cancelled · two.log: cancelled");

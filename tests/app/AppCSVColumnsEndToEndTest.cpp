@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "AppTestDialogs.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "window/CSVWindowMode.h"
@@ -32,7 +33,7 @@ TEST_F(AppCSVColumnsEndToEndTest, AnAddedColumnIsFilledUndoneOnceAndSavedExactly
     auto* grid = controller->csvMode().grid();
     grid->setSelectedCell(csvui::GridCell{5, 1});
     ASSERT_TRUE(delegate->perform("csvInsertColumn"));
-    QTRY_COMPARE_WITH_TIMEOUT(
+    TRY_COMPARE_WITH_TIMEOUT(
         controller->statusBar()->labelText(),
         std::string("Insert Column: 201 rows \u2014 Ctrl+Z restores exact text"), 30000);
     ASSERT_EQ(controller->csvMode().index()->expectedColumns(), 4);
@@ -46,7 +47,7 @@ TEST_F(AppCSVColumnsEndToEndTest, AnAddedColumnIsFilledUndoneOnceAndSavedExactly
     ASSERT_TRUE(delegate->perform("undo"));
 
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), expected);
 }
 

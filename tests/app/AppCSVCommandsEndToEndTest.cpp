@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "AppTestDialogs.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
@@ -76,7 +77,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ASortThroughTheMenuIsSavedExactlyAndUndoesInO
     choice.skipHeader = true;
     scripted->sortChoice = choice;
     ASSERT_TRUE(delegate->perform("csvSortDialog"));
-    QTRY_COMPARE_WITH_TIMEOUT(
+    TRY_COMPARE_WITH_TIMEOUT(
         controller->statusBar()->labelText(),
         std::string("Sorted 300 rows (numeric, descending) \u2014 Ctrl+Z restores exact text"),
         30000);
@@ -85,7 +86,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ASortThroughTheMenuIsSavedExactlyAndUndoesInO
     EXPECT_FALSE(controller->isEdited());
     ASSERT_TRUE(delegate->perform("redo"));
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), sorted);
 }
 
@@ -99,7 +100,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ADedupeOverTheLimitOpensTheKeptRowsInANewWind
     scripted->dedupe = csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
     const size_t before = delegate->windows().size();
     ASSERT_TRUE(delegate->perform("csvDeleteDuplicates"));
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
     EXPECT_EQ(dialogs->messages(), std::vector<std::string>{"File too large for an in-place edit"});
     EXPECT_EQ(controller->statusBar()->labelText(),
               "Removed 30 duplicate rows (10 groups) \u2192 new document");

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "AppTestDialogs.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "window/CSVWindowMode.h"
@@ -49,7 +50,7 @@ TEST_F(AppCSVEditsEndToEndTest, FilledCellsAndAnUndoneRowDeleteAreSavedExactly) 
         expected += std::to_string(i) + ",item " + std::to_string(i % 17) + ",\"done, " +
                     std::to_string(i) + "\"\r\n";
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), expected);
 }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -46,19 +47,21 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     ASSERT_TRUE(controller->isCSVModeActive);
     grid->setFocus();
     ASSERT_TRUE(grid->goToCell(1, 1));
-    QTest::keyClicks(grid, "Paris, TX");
+    // The first character opens the inline editor, which takes the rest.
+    QTest::keyClick(grid, 'P');
     ASSERT_TRUE(grid->cellEditor());
+    QTest::keyClicks(grid->cellEditor(), "aris, TX");
     QTest::keyClick(grid->cellEditor(), Qt::Key_Return);
     EXPECT_TRUE(controller->isEdited());
 
     ASSERT_TRUE(delegate->perform("undo"));
-    QTRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
+    TRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
     ASSERT_TRUE(delegate->perform("redo"));
-    QTRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
+    TRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
     // The index catches up with the undo and redo before anything is copied.
-    QTRY_VERIFY(controller->csvMode().builtVersion() ==
-                    controller->tavrinDocument()->contentVersion() &&
-                controller->csvMode().index()->isComplete());
+    TRY_VERIFY(controller->csvMode().builtVersion() ==
+                   controller->tavrinDocument()->contentVersion() &&
+               controller->csvMode().index()->isComplete());
 
     std::string copied;
     grid->clipboardWriter = [&](const std::string& text) { copied = text; };
@@ -67,7 +70,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     EXPECT_EQ(copied, "ada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
 
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), "name,city\r\nada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
 }
 

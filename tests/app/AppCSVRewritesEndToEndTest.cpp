@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "AppTestDialogs.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
@@ -18,11 +19,14 @@ namespace {
 
 class AppCSVRewritesEndToEndTest : public AppCSVTest {
 protected:
-    // The CSV menu's Convert Delimiter ▸ Tab item.
+    // The CSV menu's Convert Delimiter ▸ Tab item, chosen as the menu
+    // offers it (validated when the menu opens).
     void convertToTab() {
         QAction* tab = delegate->router().action("csvConvertDelimiter", 9);
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->text().toStdString(), "Tab");
+        delegate->router().validateAll();
+        ASSERT_TRUE(tab->isEnabled());
         tab->trigger();
     }
 };
@@ -62,14 +66,15 @@ TEST_F(AppCSVRewritesEndToEndTest, ConvertToTabInPlaceIsSavedExactlyAndUndoesInO
     auto* controller = openTable(path);
     ASSERT_TRUE(controller);
     convertToTab();
-    QTRY_COMPARE_WITH_TIMEOUT(
+    if (HasFatalFailure()) return;
+    TRY_COMPARE_WITH_TIMEOUT(
         controller->statusBar()->labelText(),
         std::string("Convert to Tab: 301 rows \u2014 Ctrl+Z restores exact text"), 30000);
     ASSERT_TRUE(delegate->perform("undo"));
     EXPECT_FALSE(controller->isEdited());
     ASSERT_TRUE(delegate->perform("redo"));
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), converted);
     EXPECT_EQ(controller->csvMode().delimiter()->byte, '\t');
 }
@@ -82,7 +87,8 @@ TEST_F(AppCSVRewritesEndToEndTest, AConversionOverTheLimitOpensInANewWindow) {
     controller->csvMode().inPlaceLimitBytes = 64;
     const size_t before = delegate->windows().size();
     convertToTab();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
+    if (HasFatalFailure()) return;
+    TRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
     EXPECT_EQ(dialogs->messages(), std::vector<std::string>{"File too large for an in-place edit"});
     EXPECT_EQ(controller->statusBar()->labelText(), "Convert to Tab: 41 rows \u2192 new document");
     window::EditorWindowController* derived = nullptr;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -75,7 +76,7 @@ TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
         EXPECT_TRUE(paintedWhileIndexing);
         held.release();
 
-        QTRY_VERIFY_WITH_TIMEOUT(paneDocument->isIndexComplete(), 120'000);
+        TRY_VERIFY_WITH_TIMEOUT(paneDocument->isIndexComplete(), 120'000);
         QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
         auto& renderer = paneDocument->renderer();
         const int64_t h = static_cast<int64_t>(renderer.lineHeight);

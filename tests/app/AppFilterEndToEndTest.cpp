@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -40,13 +41,13 @@ TEST_F(AppFilterEndToEndTest, EditAVisibleLineUnderAFilterAndSave) {
     const std::string before = readFile(path);
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
 
     ASSERT_TRUE(controller->performFilterAction("toggleFilterBar:"));
     auto& filter = controller->filter();
     ASSERT_FALSE(filter.bar()->isHidden());
     QTest::keyClicks(filter.bar()->queryField(), "ERROR");
-    QTRY_VERIFY_WITH_TIMEOUT(filter.controller().projection != nullptr, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(filter.controller().projection != nullptr, 30000);
     EXPECT_EQ(filter.controller().projection->visibleLineCount(), 100);  // every 7th line
 
     // The end of the second ERROR line (line 10).
@@ -58,7 +59,7 @@ TEST_F(AppFilterEndToEndTest, EditAVisibleLineUnderAFilterAndSave) {
     pane->setFocus();
     QTest::keyClicks(pane, " seen");
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
 
     std::string expected = before;
     expected.insert(end, " seen");

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowDialogs.h"
 
@@ -51,7 +52,7 @@ TEST_F(AppLinesEndToEndTest, BookmarkMatchingDeleteTheRestUndoRedoAndSave) {
     const fs::path path = file("app.log", log);
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
     auto& document = *controller->tavrinDocument();
     auto label = [&] { return controller->statusBar()->labelText(); };
 
@@ -73,7 +74,7 @@ TEST_F(AppLinesEndToEndTest, BookmarkMatchingDeleteTheRestUndoRedoAndSave) {
 
     dialogs->pattern = "ERROR";
     ASSERT_TRUE(delegate->perform("bookmarkLinesMatching"));
-    QTRY_COMPARE_WITH_TIMEOUT(label(), std::string("Bookmarked 100 matching lines"), 30000);
+    TRY_COMPARE_WITH_TIMEOUT(label(), std::string("Bookmarked 100 matching lines"), 30000);
     EXPECT_EQ(document.bookmarkStore().lines(), errorLines);
 
     ASSERT_TRUE(delegate->perform("deleteNonBookmarkedLines"));
@@ -88,7 +89,7 @@ TEST_F(AppLinesEndToEndTest, BookmarkMatchingDeleteTheRestUndoRedoAndSave) {
     EXPECT_EQ(document.bookmarkStore().lines(), firstLines);
 
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(label().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(label().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), errors);
     EXPECT_EQ(document.bookmarkStore().lines(), firstLines);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "app/CommandRouter.h"
 #include "document/TailFollower.h"
 #include "platform/ByteCountFormatter.h"
@@ -52,8 +53,7 @@ protected:
         return controller;
     }
     static void waitForIndex(Controller& controller) {
-        QTRY_VERIFY_WITH_TIMEOUT(controller.tavrinDocument()->snapshot().lines().isComplete,
-                                 60'000);
+        TRY_VERIFY_WITH_TIMEOUT(controller.tavrinDocument()->snapshot().lines().isComplete, 60'000);
     }
     // One poll of the follower, as its timer would run it.
     static void poll(Controller& controller) {
@@ -99,7 +99,7 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     poll(*window);
     waitForIndex(*window);
     EXPECT_EQ(bytes(*window), generatedLog(300) + more);
-    QTRY_COMPARE(pane(*window).scrollOriginY(), pane(*window).maximumOriginY());
+    TRY_COMPARE(pane(*window).scrollOriginY(), pane(*window).maximumOriginY());
     EXPECT_EQ(window->followToggleButton()->text(), "Following");
 
     // Type a note at the end, then the file grows again before Save.
@@ -118,13 +118,13 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     dialogs->answers.push_back(0);  // "Save As…"
     dialogs->panelAnswer = copy;
     ASSERT_TRUE(perform("saveDocument:"));
-    QTRY_VERIFY_WITH_TIMEOUT(!dialogs->alerts.empty(), 30'000);
+    TRY_VERIFY_WITH_TIMEOUT(!dialogs->alerts.empty(), 30'000);
     EXPECT_EQ(dialogs->alerts.back().message, "This file is being appended to");
     EXPECT_EQ(dialogs->alerts.back().buttons,
               (std::vector<std::string>{"Save As\u2026", "Cancel"}));
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(copy) && readFile(copy) == edited, 30'000);
+    TRY_VERIFY_WITH_TIMEOUT(fs::exists(copy) && readFile(copy) == edited, 30'000);
     // The save ends on the main loop (nothing is left saving when the test ends).
-    QTRY_VERIFY_WITH_TIMEOUT(
+    TRY_VERIFY_WITH_TIMEOUT(
         !document->isSaveInProgress() && document::TavrinDocument::documentsSaving().empty(),
         30'000);
     // The followed file keeps what the writer wrote.

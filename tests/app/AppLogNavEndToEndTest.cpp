@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "document/TavrinDocument.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/IncidentNotes.h"
@@ -33,7 +34,7 @@ TEST_F(AppLogNavEndToEndTest, GoToTimeNoteAndIncidentWindow) {
     const fs::path path = file("app.log", log);
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
     ASSERT_TRUE(controller->tavrinDocument()->logTimestampSettings().has_value());
 
     // Go to Time: 00:30:00 is line 601 (stamped 00:30:00.600).
@@ -57,7 +58,7 @@ TEST_F(AppLogNavEndToEndTest, GoToTimeNoteAndIncidentWindow) {
     dialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "2", "2"});
     const auto before = delegate->windows().size();
     ASSERT_TRUE(delegate->perform("extractIncidentWindow"));
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(delegate->windows().size() == before + 1, 30000);
     auto* extract = delegate->windows().back();
     std::string expected = lognav::IncidentNotes::windowHeader("app.log", 598, 602, "\n");
     expected += log.substr(*lines.lineStart(598), *lines.lineStart(603) - *lines.lineStart(598));

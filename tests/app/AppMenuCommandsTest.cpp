@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "AppTestDialogs.h"
+#include "Eventually.h"
 #include "app/CommandRouter.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FilterBarView.h"
@@ -175,16 +176,16 @@ TEST_F(AppMenuCommandsTest, FindAndReplaceAllThroughTheMenuReachTheFile) {
     EXPECT_TRUE(c->findBar()->isReplaceVisible());
     QTest::keyClicks(c->findBar()->queryField(), "cat");
     QTest::keyClicks(c->findBar()->replaceField(), "cow");
-    QTRY_VERIFY_WITH_TIMEOUT(
+    TRY_VERIFY_WITH_TIMEOUT(
         !c->findController().isSearching && c->findController().matchVector().size() == 3, 30000);
     // Find Next through its item selects the second match.
     ASSERT_TRUE(delegate->router().perform("performFindPanelAction", 2));
-    QTRY_VERIFY(!c->findController().isSearching);
+    TRY_VERIFY(!c->findController().isSearching);
     EXPECT_EQ(c->editorView().selection(), (storage::Selection{8, 11}));
 
     dialogs->answers = {0};  // "Replace All"
     ASSERT_TRUE(delegate->router().perform("performFindPanelAction", 4));
-    QTRY_COMPARE_WITH_TIMEOUT(text(c), std::string("cow dog cow\ncow\nbird\n"), 30000);
+    TRY_COMPARE_WITH_TIMEOUT(text(c), std::string("cow dog cow\ncow\nbird\n"), 30000);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "Replace 3 occurrences?");
     ASSERT_TRUE(save(c));
@@ -217,7 +218,7 @@ TEST_F(AppMenuCommandsTest, TextMenuCommandsRunOnTheActivePaneAndReachTheFile) {
     std::ranges::sort(lines, std::greater<>());
     std::string sorted;
     for (const auto& line : lines) sorted += line + "\n";
-    QTRY_COMPARE_WITH_TIMEOUT(text(c), sorted, 30000);
+    TRY_COMPARE_WITH_TIMEOUT(text(c), sorted, 30000);
     ASSERT_TRUE(save(c));
     EXPECT_EQ(readFile(path), sorted);
     // One undo step brings the file's order back.
@@ -231,7 +232,7 @@ TEST_F(AppMenuCommandsTest, TextMenuCommandsRunOnTheActivePaneAndReachTheFile) {
     EXPECT_EQ(text(c), first + log);
     // Word Count reports on the status bar once its count is done.
     ASSERT_TRUE(delegate->router().perform("textWordCount"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->statusBar()->labelText().find("words") != std::string::npos, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(c->statusBar()->labelText().find("words") != std::string::npos, 30000);
 }
 
 // A line comment on a C file and Format JSON on a JSON file through their
@@ -243,7 +244,7 @@ TEST_F(AppMenuCommandsTest, CommentToggleAndFormatJSONReachTheFile) {
     interaction(c).setSelection({0, 0}, true);
     ASSERT_TRUE(delegate->router().perform("textToggleLineComment"));
     const std::string commented = "// int a;\nint b;\n";
-    QTRY_COMPARE_WITH_TIMEOUT(text(c), commented, 30000);
+    TRY_COMPARE_WITH_TIMEOUT(text(c), commented, 30000);
     ASSERT_TRUE(save(c));
     EXPECT_EQ(readFile(path), commented);
     ASSERT_TRUE(delegate->perform("undo"));
@@ -257,7 +258,7 @@ TEST_F(AppMenuCommandsTest, CommentToggleAndFormatJSONReachTheFile) {
     const auto formatted = textcommands::TextOperations::formatJSON(json, "  ");
     ASSERT_TRUE(formatted);
     ASSERT_NE(formatted->find("\n  \"a\""), std::string::npos);
-    QTRY_COMPARE_WITH_TIMEOUT(text(j), *formatted, 30000);
+    TRY_COMPARE_WITH_TIMEOUT(text(j), *formatted, 30000);
     ASSERT_TRUE(save(j));
     EXPECT_EQ(readFile(path), *formatted);
     ASSERT_TRUE(delegate->perform("undo"));
@@ -314,10 +315,10 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     auto* c = delegate->openDocument(path);
     ASSERT_NE(c, nullptr);
     auto& mode = c->csvMode();
-    QTRY_VERIFY_WITH_TIMEOUT(mode.grid() && mode.index() && mode.index()->isComplete() &&
-                                 mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
-                                 mode.grid()->columnCount() > 0,
-                             30000);
+    TRY_VERIFY_WITH_TIMEOUT(mode.grid() && mode.index() && mode.index()->isComplete() &&
+                                mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
+                                mode.grid()->columnCount() > 0,
+                            30000);
     auto& router = delegate->router();
     router.validateAll();
     EXPECT_TRUE(delegate->action("toggleCSVMode")->isChecked());
@@ -336,7 +337,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     ASSERT_TRUE(enabled("contextFillDown"));
     QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(performed.back().first, "contextFillDown:");
-    QTRY_COMPARE(text(c), std::string("name,city\nada,London\nalan,London\n"));
+    TRY_COMPARE(text(c), std::string("name,city\nada,London\nalan,London\n"));
     // Copy goes to the grid's selection.
     std::string copied;
     grid->clipboardWriter = [&](const std::string& t) { copied = t; };

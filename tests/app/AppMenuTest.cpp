@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
@@ -309,7 +310,7 @@ TEST_F(AppMenuTest, PanelsFromTheMenus) {
     };
     ASSERT_TRUE(delegate->perform("compareWithFile"));
     ASSERT_EQ(asked, std::vector<QWidget*>{controller->window()});
-    QTRY_VERIFY_WITH_TIMEOUT(!compare::ui::DiffWindowController::openControllers().empty(), 10000);
+    TRY_VERIFY_WITH_TIMEOUT(!compare::ui::DiffWindowController::openControllers().empty(), 10000);
     for (auto* diff : compare::ui::DiffWindowController::openControllers()) {
         diff->window()->close();
     }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "platform/Queues.h"
 
 namespace tavrin::test {
@@ -78,9 +79,9 @@ TEST_F(AppProcessEndToEndTest, ASecondLaunchHandsItsFilesToTheRunningInstance) {
     writeFile(root / "other.log", "other\n");
     first = launch({QString::fromStdString(log.string())});
     ASSERT_TRUE(first->waitForStarted(kProcessTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(root / "run" / "Tavrin" / "instance.sock"),
-                             kProcessTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(recents(), std::vector<std::string>{log.string()}, kProcessTimeoutMs);
+    TRY_VERIFY_WITH_TIMEOUT(fs::exists(root / "run" / "Tavrin" / "instance.sock"),
+                            kProcessTimeoutMs);
+    TRY_COMPARE_WITH_TIMEOUT(recents(), std::vector<std::string>{log.string()}, kProcessTimeoutMs);
 
     struct Case {
         const char* name;
@@ -96,7 +97,7 @@ TEST_F(AppProcessEndToEndTest, ASecondLaunchHandsItsFilesToTheRunningInstance) {
         EXPECT_EQ(first->state(), QProcess::Running);  // the one instance goes on
     }
     // The handed-over file opened in the running instance, newest first.
-    QTRY_COMPARE_WITH_TIMEOUT(
+    TRY_COMPARE_WITH_TIMEOUT(
         recents(), (std::vector<std::string>{(root / "other.log").string(), log.string()}),
         kProcessTimeoutMs);
 }

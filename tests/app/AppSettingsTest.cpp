@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/CommandRouter.h"
 #include "editor/TextInteraction.h"
@@ -163,7 +164,7 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     const std::string original = readFile(path);
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
     auto& pane = controller->editorView();
     auto& edit = interaction(pane);
     focus(pane);
@@ -182,7 +183,7 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     ASSERT_EQ(clipboard.filtered().size(), 2u);
     clipboard.moveSelection(+1);
     QTest::keyClick(clipboard.panel()->queryField(), Qt::Key_Return);
-    QTRY_COMPARE(text(controller), original + firstLine);
+    TRY_COMPARE(text(controller), original + firstLine);
     ASSERT_TRUE(delegate->perform("showClipboardHistory"));
     clipboard.moveSelection(+1);
     QTest::keyClick(clipboard.panel()->queryField(), Qt::Key_P, Qt::ControlModifier);
@@ -222,7 +223,7 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     EXPECT_TRUE(palette.filtered()[size_t(row)].secondary.contains(QStringLiteral("Ctrl+Alt+S")));
     palette.moveSelection(row);
     QTest::keyClick(palette.panel()->queryField(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->isEdited(), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(!controller->isEdited(), 30000);
     EXPECT_EQ(readFile(path), expected);
 
     // Relaunch: a new process reads the pins and the overrides.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
@@ -271,7 +272,7 @@ TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
     // The legacy file converts in the background first; the document made on
     // the converted copy fails.
     EXPECT_EQ(delegate->openDocument(path), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1u, 60000);
+    TRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1u, 60000);
     EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Open as Windows-1252", "Cancel"}));
     EXPECT_NE(alerts[0].informative.find("Reopen with Encoding."), std::string::npos);
     ASSERT_EQ(delegate->windows().size(), 1u);
@@ -296,7 +297,7 @@ TEST_F(AppShellTest, EncodingRuleForcesTheEncodingUnlessUnknown) {
     rules = {rule};
     // A legacy encoding forced by a rule opens through the transcode.
     EXPECT_EQ(delegate->openDocument(path), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(delegate->windows().size(), 1u, 30000);
+    TRY_COMPARE_WITH_TIMEOUT(delegate->windows().size(), 1u, 30000);
     auto* controller = delegate->windows()[0];
     EXPECT_EQ(forced.back(), storage::DetectedEncoding::windows1252);
     EXPECT_EQ(controller->tavrinDocument()->sourceEncoding(),
@@ -366,7 +367,7 @@ TEST_F(AppShellTest, OpenAtALineAndKeysThroughTheRouter) {
     const fs::path path = file("lines.log", "one\ntwo\nthree\n");
     auto* controller = delegate->openDocument(path, int64_t{3});
     ASSERT_NE(controller, nullptr);
-    QTRY_COMPARE(controller->activeEditorView().selection().head, uint64_t{8});
+    TRY_COMPARE(controller->activeEditorView().selection().head, uint64_t{8});
 
     // Ctrl+N typed in the window goes to New through the router.
     QTest::keyClick(controller->editorView().widget(), Qt::Key_N, Qt::ControlModifier);
@@ -382,7 +383,7 @@ TEST_F(AppShellTest, LaunchOrderAndTheStartWindow) {
     // Menus and key bindings come before the queued restore.
     EXPECT_EQ(steps.back(), "keyBindings");
     EXPECT_EQ(std::ranges::count(steps, std::string("restore")), 0);
-    QTRY_VERIFY(std::ranges::count(steps, std::string("restore")) == 1);
+    TRY_VERIFY(std::ranges::count(steps, std::string("restore")) == 1);
     ASSERT_NE(delegate->startWindow(), nullptr);
     EXPECT_TRUE(delegate->startWindow()->isVisible());
 
@@ -390,7 +391,7 @@ TEST_F(AppShellTest, LaunchOrderAndTheStartWindow) {
     auto* controller = delegate->openDocument(file("a.log"));
     EXPECT_FALSE(delegate->startWindow()->isVisible());
     controller->closeWindow();
-    QTRY_VERIFY(delegate->startWindow()->isVisible());
+    TRY_VERIFY(delegate->startWindow()->isVisible());
     // Closing the start window with nothing open ends the application.
     bool quit = false;
     delegate->startWindow()->onUserClose = [&] { quit = true; };
@@ -404,7 +405,7 @@ TEST_F(AppShellTest, StartWindowListsTenRecentsAndButtonsCloseItFirst) {
         ASSERT_NE(c, nullptr);
         c->closeWindow();
     }
-    QTRY_VERIFY(delegate->startWindow() && delegate->startWindow()->isVisible());
+    TRY_VERIFY(delegate->startWindow() && delegate->startWindow()->isVisible());
     auto* start = delegate->startWindow();
     ASSERT_EQ(start->recents().size(), 10u);
     EXPECT_EQ(start->recents().front().filename(), "r11.log");
@@ -450,7 +451,7 @@ TEST_F(AppShellTest, SecondLaunchHandsOverFilesInOrder) {
         // Set by the client's thread, read by this one while it serves the channel.
         std::atomic<bool> taken{false};
         std::thread client([&] { taken = app::InstanceChannel::handOver(socket, files); });
-        QTRY_VERIFY_WITH_TIMEOUT(taken.load(), 10000);
+        TRY_VERIFY_WITH_TIMEOUT(taken.load(), 10000);
         client.join();
     };
     handOver({a, b});

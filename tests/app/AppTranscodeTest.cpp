@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
@@ -252,7 +253,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
               "Reopen unavailable while saving \u2014 try again in a moment");
     EXPECT_EQ(delegate->windows()[0], reopened);
     EXPECT_EQ(alerts.size(), 1u);
-    QTRY_VERIFY_WITH_TIMEOUT(!reopened->tavrinDocument()->isSaveInProgress(), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(!reopened->tavrinDocument()->isSaveInProgress(), 30000);
     // One more edit; "Reopen" discards it and reads the saved file as UTF-8.
     reopened->tavrinDocument()->applyEdit({0, 0}, "y", storage::Selection{0, 0});
     answers = {1};

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "AppTestDialogs.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -44,8 +45,8 @@ TEST_F(AppWindowEndToEndTest, TypedKeysReachTheFileThroughSave) {
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(controller->window()->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
-    QTRY_VERIFY(controller->statusBar()->labelText().find("2,000 lines") != std::string::npos);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY(controller->statusBar()->labelText().find("2,000 lines") != std::string::npos);
 
     QWidget* pane = controller->editorView().widget();
     pane->setFocus();
@@ -54,7 +55,7 @@ TEST_F(AppWindowEndToEndTest, TypedKeysReachTheFileThroughSave) {
     QTest::keyClick(pane, Qt::Key_Return);
     EXPECT_TRUE(controller->isEdited());
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
     EXPECT_EQ(readFile(path), "Hi\n" + before);
     EXPECT_FALSE(controller->isEdited());
 
@@ -68,13 +69,13 @@ TEST_F(AppWindowEndToEndTest, DontSaveLeavesTheFileUnchanged) {
     writeFile(path, "original\n");
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
     QTest::keyClicks(controller->editorView().widget(), "changed ");
     dialogs->answers = {1};
     ASSERT_TRUE(delegate->perform("performClose"));
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].buttons[1], "Don't Save");
-    QTRY_VERIFY(delegate->windows().empty());
+    TRY_VERIFY(delegate->windows().empty());
     EXPECT_EQ(readFile(path), "original\n");
 }
 
@@ -115,13 +116,13 @@ TEST_F(AppWindowEndToEndTest, QuitAsksOnlyTheEditedWindow) {
         writeFile(home->path() / name, "text\n");
         opened.push_back(delegate->openDocument(home->path() / name));
         ASSERT_NE(opened.back(), nullptr);
-        QTRY_VERIFY(opened.back()->tavrinDocument()->snapshot().lines().isComplete);
+        TRY_VERIFY(opened.back()->tavrinDocument()->snapshot().lines().isComplete);
     }
     QTest::keyClicks(opened[1]->editorView().widget(), "x");
     dialogs->answers = {2};  // Cancel on the edited window
     std::vector<bool> finished;
     delegate->terminate([&](bool quit) { finished.push_back(quit); });
-    QTRY_VERIFY(!finished.empty());
+    TRY_VERIFY(!finished.empty());
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_EQ(dialogs->alerts.size(), 1u);
     // The cancelled quit leaves every window open and the application running.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
@@ -60,11 +61,11 @@ TEST_F(AppWrapEndToEndTest, ALogWithLongLinesWrapsAndTheMinimapScrollsIt) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         const auto& document = *paneDocument->document();
-        QTRY_VERIFY_WITH_TIMEOUT(document.snapshot().lines().isComplete, 60'000);
+        TRY_VERIFY_WITH_TIMEOUT(document.snapshot().lines().isComplete, 60'000);
 
         // Wrapped: the long line 7 takes many rows, its neighbours one or two.
         ASSERT_TRUE(renderer.wrap->wrapEnabled);
-        QTRY_VERIFY_WITH_TIMEOUT(renderer.isWrapping(), 10'000);
+        TRY_VERIFY_WITH_TIMEOUT(renderer.isWrapping(), 10'000);
         pane->viewport()->repaint();
         const auto row7 = renderer.firstRow(7);
         const auto row8 = renderer.firstRow(8);

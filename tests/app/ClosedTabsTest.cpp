@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "app/CommandRouter.h"
 
@@ -36,7 +37,7 @@ TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     auto* tail = delegate->openForcingEncoding(a, document::LargeFileOpenMode::tail(4'000),
                                                storage::DetectedEncoding::utf8);
     ASSERT_TRUE(anchor && tail);
-    QTRY_VERIFY_WITH_TIMEOUT(tail->tavrinDocument()->initialIndexComplete(), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(tail->tavrinDocument()->initialIndexComplete(), 30000);
     const uint64_t caret = tail->tavrinDocument()->length() - 10;
     tail->activeEditorView().setSelection({caret, caret});
     delegate->setTabPinned(tail, true);
@@ -48,7 +49,7 @@ TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     EXPECT_TRUE(reopenEnabled());
 
     ASSERT_TRUE(delegate->perform("reopenClosedTab"));
-    QTRY_COMPARE(delegate->windows().size(), 2u);
+    TRY_COMPARE(delegate->windows().size(), 2u);
     auto* reopened = delegate->windows().back();
     EXPECT_EQ(reopened->tavrinDocument()->url().filename(), "a.log");
     EXPECT_EQ(reopened->tavrinDocument()->openMode(), document::LargeFileOpenMode::tail(4'000));

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
@@ -59,7 +60,7 @@ TEST_F(EditorViewEndToEndTest, CursorsPasteAndUndoReachTheFileThroughSave) {
     writeFile(path, "alpha\nbeta\ngamma\n");
     auto* controller = open(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
     auto& view = viewOf(*controller);
     auto* pane = view.pane();
     auto* viewport = pane->viewport();
@@ -96,7 +97,7 @@ TEST_F(EditorViewEndToEndTest, EditsPastFourGibibytesInASparseFile) {
     }
     auto* controller = open(path);
     ASSERT_NE(controller, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 120000);
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 120000);
     auto& view = viewOf(*controller);
     auto* pane = view.pane();
     // The end of the document, then back to the start of the line past 4 GiB.

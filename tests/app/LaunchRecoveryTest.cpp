@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "app/StartWindowController.h"
 #include "persistence/InPlacePatch.h"
@@ -69,7 +70,7 @@ TEST_F(LaunchRecoveryTest, RollbackFirstThenTheEditsReplayIntoTheReopenedFile) {
     EXPECT_FALSE(fs::exists(patchJournal));
 
     // The queued restore opens the file with the edit replayed, unsaved.
-    QTRY_VERIFY(delegate->windows().size() == 1u);
+    TRY_VERIFY(delegate->windows().size() == 1u);
     auto* controller = delegate->windows().front();
     auto document = controller->tavrinDocument();
     EXPECT_EQ(document->url().filename(), "edited.log");
@@ -87,7 +88,7 @@ TEST_F(LaunchRecoveryTest, RollbackFirstThenTheEditsReplayIntoTheReopenedFile) {
     EXPECT_TRUE(!delegate->startWindow() || !delegate->startWindow()->isVisible());
 
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(!document->isDirty() && !document->isSaveInProgress(), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(!document->isDirty() && !document->isSaveInProgress(), 30000);
     EXPECT_EQ(readFile(edited), "hello there\n");
 }
 
@@ -98,7 +99,7 @@ TEST_F(LaunchRecoveryTest, DiscardedEditsOpenNothingAndTheStartWindowComes) {
     delegate->applicationDidFinishLaunching();
     EXPECT_EQ(asked, std::vector<std::string>{"Restore unsaved changes?"});
     EXPECT_FALSE(fs::exists(journal));
-    QTRY_VERIFY(delegate->startWindow() && delegate->startWindow()->isVisible());
+    TRY_VERIFY(delegate->startWindow() && delegate->startWindow()->isVisible());
     EXPECT_TRUE(delegate->windows().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/QtMainLoop.h"
 #include "platform/Queues.h"
@@ -27,7 +28,7 @@ TEST(QtMainLoopTest, PostedTasksAndTimersRunInOrderAndCancelledTimersDoNot) {
     auto cancelled = loop->schedule(0.0, [&] { order.push_back(99); });
     loop->schedule(0.001, [&] { order.push_back(3); });
     loop->cancel(cancelled);
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(3), 5000);
+    TRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(3), 5000);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
@@ -52,7 +53,7 @@ protected:
     void drainTimersDueWithin(double seconds) {
         bool marker = false;
         loop->schedule(seconds, [&] { marker = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(marker, 5000);
+        TRY_VERIFY_WITH_TIMEOUT(marker, 5000);
     }
     size_t qtTimerCount() const { return loop->findChildren<QTimer*>().size(); }
 
@@ -68,7 +69,7 @@ TEST_F(QtMainLoopThreadsTest, MainThreadCancelBeforeTheTimerIsMadeWins) {
     drainTimersDueWithin(0.010);
     EXPECT_FALSE(fired.load());
     EXPECT_EQ(loop->liveTimerCount(), 0u);
-    QTRY_COMPARE_WITH_TIMEOUT(qtTimerCount(), size_t(0), 5000);
+    TRY_COMPARE_WITH_TIMEOUT(qtTimerCount(), size_t(0), 5000);
 }
 
 TEST_F(QtMainLoopThreadsTest, WorkerCancelBeforeOrAfterTheTimerIsMadeWins) {
@@ -80,7 +81,7 @@ TEST_F(QtMainLoopThreadsTest, WorkerCancelBeforeOrAfterTheTimerIsMadeWins) {
     });
     // After: the QTimer exists when the worker's cancel arrives.
     const auto id = onPoolThread([&] { return loop->schedule(0.002, [&] { ++fired; }); });
-    QTRY_COMPARE_WITH_TIMEOUT(qtTimerCount(), size_t(1), 5000);
+    TRY_COMPARE_WITH_TIMEOUT(qtTimerCount(), size_t(1), 5000);
     onPoolThread([&] {
         loop->cancel(id);
         return 0;
@@ -93,7 +94,7 @@ TEST_F(QtMainLoopThreadsTest, WorkerCancelBeforeOrAfterTheTimerIsMadeWins) {
 TEST_F(QtMainLoopThreadsTest, RepeatingTimerFromWorkerStopsOnCancelFromWorker) {
     std::atomic<int> ticks{0};
     const auto id = onPoolThread([&] { return loop->scheduleRepeating(0.001, [&] { ++ticks; }); });
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 2, 5000);
+    TRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 2, 5000);
     onPoolThread([&] {
         loop->cancel(id);
         return 0;
@@ -115,7 +116,7 @@ TEST_F(QtMainLoopThreadsTest, PostsFromPoolThreadsRunOnTheMainThreadInOrder) {
         return 0;
     });
     EXPECT_TRUE(offMain.load());
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(100), 5000);
+    TRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(100), 5000);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
 }
 
@@ -142,13 +143,13 @@ TEST_F(QtMainLoopThreadsTest, ConcurrentScheduleAndCancelFromManyThreads) {
         });
     }
     // The main thread keeps delivering events while the workers run.
-    QTRY_COMPARE_WITH_TIMEOUT(firedOdd.load(), kThreads * kPerThread / 2, 5000);
+    TRY_COMPARE_WITH_TIMEOUT(firedOdd.load(), kThreads * kPerThread / 2, 5000);
     for (auto& thread : threads) thread.join();
     drainTimersDueWithin(0.010);
     EXPECT_EQ(firedOdd.load(), kThreads * kPerThread / 2);
     EXPECT_LE(firedEven.load(), kThreads * kPerThread / 2);
     EXPECT_EQ(loop->liveTimerCount(), 0u);
-    QTRY_COMPARE_WITH_TIMEOUT(qtTimerCount(), size_t(0), 5000);
+    TRY_COMPARE_WITH_TIMEOUT(qtTimerCount(), size_t(0), 5000);
 }
 
 }  // namespace

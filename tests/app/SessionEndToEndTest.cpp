@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/StartWindowController.h"
@@ -74,7 +75,7 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     windowDialogs->answers = {0};  // Save
 
     ASSERT_TRUE(delegate->perform("terminate"));
-    QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 30000);
+    TRY_COMPARE_WITH_TIMEOUT(quits, 1, 30000);
     EXPECT_EQ(windowDialogs->alerts.size(), 1u);  // only b's own prompt
     EXPECT_EQ(readFile(b), "Hi " + generatedLog(500));
     EXPECT_FALSE(delegate->startWindow() && delegate->startWindow()->isVisible());
@@ -93,7 +94,7 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     makeDelegate();
     installQuitSeam();
     delegate->applicationDidFinishLaunching();
-    QTRY_COMPARE(delegate->windows().size(), 3u);
+    TRY_COMPARE(delegate->windows().size(), 3u);
     const auto groups = delegate->tabGroups().liveGroups();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"c.log", "a.log"}));
@@ -104,7 +105,7 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     EXPECT_TRUE(delegate->tabGroups().isPinned(rc));
     EXPECT_FALSE(delegate->tabGroups().isPinned(ra));
     EXPECT_EQ(rc->activeEditorView().selection().head, 5'000u);
-    QTRY_COMPARE(rc->activeEditorView().scrollOffsetY(), scrollC);
+    TRY_COMPARE(rc->activeEditorView().scrollOffsetY(), scrollC);
     // The touched file starts at the top and says why.
     EXPECT_EQ(ra->activeEditorView().selection().head, 0u);
     EXPECT_EQ(
@@ -113,11 +114,13 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     EXPECT_EQ(app::readRestoreAttempts(), 1);
     EXPECT_FALSE(delegate->startWindow() && delegate->startWindow()->isVisible());
 
-    QTRY_VERIFY_WITH_TIMEOUT(ra->tavrinDocument()->initialIndexComplete(), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(ra->tavrinDocument()->initialIndexComplete(), 30000);
     delegate->showController(ra);
+    // The window system makes it the key window; commands then go to it.
+    TRY_VERIFY(delegate->focusedWindow() == ra);
     QTest::keyClicks(ra->editorView().widget(), "X");
     ASSERT_TRUE(delegate->perform("saveDocument"));
-    QTRY_VERIFY_WITH_TIMEOUT(!ra->tavrinDocument()->isDirty(), 30000);
+    TRY_VERIFY_WITH_TIMEOUT(!ra->tavrinDocument()->isDirty(), 30000);
     EXPECT_EQ(readFile(a), "X" + generatedLog(3'000) + "appended\n");
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QScrollBar>
 
+#include "Eventually.h"
 #include "PaintedRegion.h"
 #include "WindowTestSupport.h"
 #include "editor/ui/EditorView.h"
@@ -881,14 +882,14 @@ TEST_F(EditorWindowLiveTest, ACapsuleFadesOutAndHidesUnlessShownAgain) {
     ASSERT_TRUE(previous);
     pane(controller).setScrollOrigin(0, 0);
     EXPECT_TRUE(previous->isVisible());
-    QTRY_COMPARE(previous->opacity(), 1.0);
+    TRY_COMPARE(previous->opacity(), 1.0);
     pane(controller).setScrollOrigin(0, pane(controller).maximumOriginY());
-    QTRY_VERIFY(previous->isHidden());
+    TRY_VERIFY(previous->isHidden());
     // A show during the fade-out wins.
     pane(controller).setScrollOrigin(0, 0);
     pane(controller).setScrollOrigin(0, pane(controller).maximumOriginY());
     pane(controller).setScrollOrigin(0, 0);
-    QTRY_COMPARE(previous->opacity(), 1.0);
+    TRY_COMPARE(previous->opacity(), 1.0);
     EXPECT_TRUE(previous->isVisible());
 
     // Hovering tints the background toward the caret colour.
