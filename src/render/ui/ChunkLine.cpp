@@ -106,7 +106,12 @@ double ChunkLine::xAt(int offset) const {
 
 void ChunkLine::draw(QPainter& painter, const QPointF& topLeft, double ascent) const {
     if (layout_) {
-        layout_->draw(&painter, topLeft);
+        // The line's own ascent is the tallest of its fonts (a CJK or emoji
+        // fallback is often taller): its baseline goes where every other
+        // row's is, not lower.
+        const QTextLine line = layout_->lineAt(0);
+        const double shift = line.isValid() ? ascent - line.ascent() : 0;
+        layout_->draw(&painter, QPointF(topLeft.x(), topLeft.y() + shift));
         return;
     }
     const QPointF baseline(topLeft.x(), topLeft.y() + ascent);

@@ -64,6 +64,7 @@ WrapLayout::WrapLayout(int64_t line, uint64_t byteStart, uint64_t byteEnd, uint6
 void WrapLayout::layOutWithQt(const Metrics& metrics,
                               const QVector<QTextLayout::FormatRange>& formats) {
     const double W = metrics.wrapWidth;
+    ascent_ = metrics.ascent > 0 ? metrics.ascent : QFontMetricsF(metrics.font).ascent();
     layout_ = std::make_unique<QTextLayout>(text_, metrics.font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -339,7 +340,9 @@ void WrapLayout::drawRow(QPainter& painter, size_t row, double x, double y) cons
     }
     const QTextLine textLine = this->textLine(row);
     if (!textLine.isValid()) return;
-    textLine.draw(&painter, QPointF(left, y));
+    // On the baseline of the editor's font, whatever fallback fonts the
+    // row's text took (their ascent can be taller).
+    textLine.draw(&painter, QPointF(left, y + ascent_ - textLine.ascent()));
 }
 
 }  // namespace tavrin::render

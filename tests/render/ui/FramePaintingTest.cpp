@@ -119,6 +119,37 @@ TEST_F(FramePaintingTest, SelectionsWidenOverTheLineBreakOnlyWhenTheyGoOn) {
     EXPECT_TRUE(caretNear(image, g.textX, rowTop(pane, 3) + 8));
 }
 
+// Rows whose text takes a taller fallback font (CJK here) keep the editor
+// font's baseline: their Latin letters sit exactly where a plain row's do,
+// wrapped or not.
+TEST_F(FramePaintingTest, TextInAFallbackFontKeepsTheRowsBaseline) {
+    // Four letters, then (on the second line) CJK and Hangul text.
+    const std::string text = "HHHH\nHHHH \u65e5\u672c\u8a9e\uae40\ubbfc\uc900\n";
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "wrapped" : "unwrapped");
+        auto& pane = openEditorLike(text, wrapped ? "wrapped.txt" : "plain.txt");
+        pane.renderer().caretBlinkVisible = false;
+        if (wrapped) pane.setWordWrap(true, 40);
+        const auto image = grab(pane);
+        const auto g = geometry(pane);
+        // Rows of ink over the four letters, from the row's top.
+        auto ink = [&](int64_t line) {
+            std::vector<int> rows;
+            const int top = rowTop(pane, line);
+            for (int y = top; y < top + static_cast<int>(g.lineHeight); ++y) {
+                if (!containsColor(image, QRect(g.x(0), y, g.x(4) - g.x(0), 1),
+                                   toQColor(theme().text), 40))
+                    continue;
+                rows.push_back(y - top);
+            }
+            return rows;
+        };
+        const auto plain = ink(0);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(ink(1), plain);
+    }
+}
+
 TEST_F(FramePaintingTest, CaretsAtLineAndDocumentEnds) {
     // A fresh index counts no empty line after a final line break, so a
     // caret at the very end sits at the end of the last counted line.
