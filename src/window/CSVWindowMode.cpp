@@ -990,8 +990,7 @@ void CSVWindowMode::updatePositionLabel() {
         }
     }
     positionLabel_ = label;
-    if (window_.statusBar_)
-        window_.statusBar_->positionLabel->setText(QString::fromStdString(label));
+    if (window_.statusBar_) window_.statusBar_->setPositionText(QString::fromStdString(label));
     scheduleStatistics();
 }
 
@@ -1067,7 +1066,7 @@ void CSVWindowMode::runStatistics() {
             if (grid_->selectionSnapshot(1).total < 2) return;
             statisticsText_ = *text;
             if (window_.statusBar_)
-                window_.statusBar_->positionLabel->setText(QString::fromStdString(*text));
+                window_.statusBar_->setPositionText(QString::fromStdString(*text));
         });
     });
 }

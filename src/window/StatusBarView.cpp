@@ -283,6 +283,10 @@ void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64
         if (column) position += ", Col " + platform::formatGroupedInteger(*column + 1);
         text = QString::fromStdString(position);
     }
+    setPositionText(text);
+}
+
+void StatusBarView::setPositionText(const QString& text) {
     setLabelText(positionLabel, text,
                  [&] { return QFontMetrics(positionLabel->font()).horizontalAdvance(text); });
 }

@@ -64,6 +64,9 @@ public:
     void clearMessage();
     void refreshLabel();
     void setPosition(std::optional<int64_t> line, std::optional<int64_t> column);
+    // Any text in the position label (a table's cell, its selection's
+    // statistics), the label widened to hold it.
+    void setPositionText(const QString& text);
     void setContextBadges(const std::vector<std::string>& badges);
     void rebuildBadges(const DocumentDiagnostics& diagnostics);
     // Re-applies the background after a theme change.

@@ -239,6 +239,9 @@ TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
     ASSERT_TRUE(loop().runUntil([&] { return !mode.statisticsText().empty(); }));
     EXPECT_EQ(mode.statisticsText(), "3 cells \u00B7 Sum 6 \u00B7 Avg 2 \u00B7 3 numeric");
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), mode.statisticsText());
+    // The label widened to hold them (it had been sized for a shorter text).
+    const QLabel& position = *controller.statusBar()->positionLabel;
+    EXPECT_GE(position.minimumWidth(), position.fontMetrics().horizontalAdvance(position.text()));
 }
 
 TEST_F(CSVWindowTest, StatisticsReadTheCellsOfEachKindOfSelection) {
