@@ -193,6 +193,36 @@ int64_t CSVGridView::characterCount(const QString& text, int64_t cap) {
     return n;
 }
 
+int64_t CSVGridView::fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap) {
+    if (field.size() > static_cast<size_t>(kMaxFieldBytes)) field = field.first(kMaxFieldBytes);
+    const bool ascii = std::all_of(field.begin(), field.end(), [](uint8_t b) { return b < 0x80; });
+    if (!ascii) {
+        const std::string text = csv::CSVField::text(field, quoted);
+        QString cell = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        replaceLineBreaks(cell);
+        // A cell cut at kMaxCellCharacters counts more than any cap anyway.
+        return characterCount(cell, cap);
+    }
+    // The text is the bytes without the enclosing quotes, a doubled quote
+    // undoubled; every character is one, a CR LF pair one "↵".
+    csv::ByteSpan b = field;
+    if (quoted) {
+        if (!b.empty() && b.front() == csv::kQuote) b = b.subspan(1);
+        if (!b.empty() && b.back() == csv::kQuote) b = b.first(b.size() - 1);
+    }
+    auto n = static_cast<int64_t>(b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (quoted && b[i] == csv::kQuote && i + 1 < b.size() && b[i + 1] == csv::kQuote) {
+            --n;
+            ++i;
+        } else if (b[i] == csv::kCR && i + 1 < b.size() && b[i + 1] == csv::kLF) {
+            --n;
+            ++i;
+        }
+    }
+    return std::min(n, cap);
+}
+
 std::optional<std::vector<uint8_t>> CSVGridView::recordBytes(int64_t record, bool* cut) {
     if (!recordIndex) return std::nullopt;
     const auto doc = document.lock();
@@ -349,13 +379,30 @@ void CSVGridView::measureColumns() {
     const int64_t columns =
         std::min<int64_t>(std::max({base, expected, sampledWidth}), kMaxDisplayFields);
     std::vector<int64_t> counts(static_cast<size_t>(columns), rows == 0 ? 10 : 1);
+    // Rows already decoded are measured from their cells; the others from
+    // their bytes, neither decoded nor kept (most of them are never drawn).
+    std::vector<csv::CSVField> fields;
+    const uint8_t delimiter = recordIndex->delimiter().byte;
     for (int64_t r = 0; r < sample; ++r) {
-        const auto row = cells(r);
-        if (!row) continue;
-        const int64_t n = std::min<int64_t>(columns, row->size());
+        if (const auto cached = rowCache_.find(r); cached != rowCache_.end()) {
+            const QStringList& row = cached->second.cells;
+            const int64_t n = std::min<int64_t>(columns, row.size());
+            for (int64_t c = 0; c < n; ++c) {
+                auto& count = counts[static_cast<size_t>(c)];
+                count = std::max(count, characterCount(row[c], kMeasuredCharacters));
+            }
+            continue;
+        }
+        const auto bytes = recordBytes(r);
+        if (!bytes) continue;
+        csv::CSVField::splitInto(*bytes, delimiter, fields, static_cast<size_t>(columns));
+        const csv::ByteSpan record(*bytes);
+        const int64_t n = std::min<int64_t>(columns, static_cast<int64_t>(fields.size()));
         for (int64_t c = 0; c < n; ++c) {
+            const auto& field = fields[static_cast<size_t>(c)];
             auto& count = counts[static_cast<size_t>(c)];
-            count = std::max(count, characterCount((*row)[c], kMeasuredCharacters));
+            count = std::max(
+                count, fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
         }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);

@@ -401,6 +401,11 @@ public:
 
     // User-perceived characters of a text, counted up to `cap`.
     static int64_t characterCount(const QString& text, int64_t cap = INT64_MAX);
+    // The characters the cell of a field's bytes shows (as cells() decodes
+    // it), counted as characterCount() counts them up to `cap` (at most
+    // kMaxCellCharacters). Plain ASCII is counted on the bytes, without
+    // decoding.
+    static int64_t fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

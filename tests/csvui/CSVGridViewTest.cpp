@@ -167,6 +167,42 @@ TEST_F(CSVGridTest, CellsAreCutToBoundedOneLineTexts) {
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::min(600.0, grid.charWidth() * 80 + 16));
 }
 
+// Measuring reads the rows it has not decoded from their bytes: each field
+// counts what its cell shows, and the widths match those measured from
+// decoded rows.
+TEST_F(CSVGridTest, MeasuringFromBytesCountsWhatTheCellsShow) {
+    const std::vector<std::string> lines = {
+        "\"a\"\"b\",\"Smith\" Jr,12\",\"\"\"\",\"\"",
+        "\"a\r\nb\",\"a\rb\",\"a\nb\",x\ry,\"\"\"\"\"\"",
+        "\"Zo\xC3\xAB\",\xCE\x94\xCE\xB7,e\xCC\x81"
+        "e,\xFF\xFEz,\"\xE7\x94\xB0\xE4\xB8\xAD\"",
+        std::string(100, 'x') + ",\"" + std::string(70, 'y') + "\"\"\",,\"\",q",
+    };
+    std::string doc;
+    for (const auto& line : lines) doc += line + "\n";
+    auto& grid = openGrid(doc);
+    for (size_t r = 0; r < lines.size(); ++r) {
+        const auto shown = grid.cells(static_cast<int64_t>(r));
+        ASSERT_TRUE(shown);
+        const auto record = csv::asBytes(lines[r]);
+        const auto fields = csv::CSVField::split(record, ',');
+        ASSERT_EQ(static_cast<qsizetype>(fields.size()), shown->size()) << r;
+        for (size_t c = 0; c < fields.size(); ++c) {
+            EXPECT_EQ(CSVGridView::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
+                                                       CSVGridView::kMeasuredCharacters),
+                      CSVGridView::characterCount((*shown)[static_cast<qsizetype>(c)],
+                                                  CSVGridView::kMeasuredCharacters))
+                << "row " << r << " column " << c;
+        }
+    }
+    grid.hasHeaderRow = false;
+    grid.invalidateRows();  // nothing decoded: every row measured from its bytes
+    const auto fromBytes = grid.columnWidths();
+    for (size_t r = 0; r < lines.size(); ++r) ASSERT_TRUE(grid.cells(static_cast<int64_t>(r)));
+    grid.measureColumns();  // every row decoded
+    EXPECT_EQ(grid.columnWidths(), fromBytes);
+}
+
 TEST_F(CSVGridTest, TheRowCacheKeepsThreeHundredRecordsInInsertionOrder) {
     std::string doc;
     for (int i = 0; i < 400; ++i) doc += std::to_string(i) + ",v\n";
@@ -224,12 +260,13 @@ TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
 
 TEST_F(CSVGridTest, ZoomScalesFontsAndRowHeight) {
     auto& grid = openGrid("a,b\n1,2\n");
+    const int64_t reads = grid.recordReads();
     grid.setZoomScale(1.5);
     EXPECT_DOUBLE_EQ(grid.rowHeight(), 45);
     EXPECT_DOUBLE_EQ(grid.cellFontSize(), 18);
     EXPECT_DOUBLE_EQ(grid.headerFontSize(), 16.5);
     EXPECT_EQ(grid.cellFont().pixelSize(), 18);
-    EXPECT_EQ(grid.cachedRecordCount(), 2u) << "re-measured after the cache was emptied";
+    EXPECT_GE(grid.recordReads() - reads, 2) << "both rows measured again";
 }
 
 TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
