@@ -257,11 +257,12 @@ int main(int argc, char** argv) {
     // "--after-window" opens and closes a small log's window first, so that
     // the open is timed without the process's first-window costs.
     // "--reading-ms N" shows the large-file chooser and answers it after N ms
-    // of the event loop (a person reading it); the open is timed from the
-    // answer. Without it the chooser is answered at once, unseen.
+    // of the event loop (a person reading it; bench::kReadingMilliseconds
+    // unless given); the open is timed from the answer. With 0 the chooser is
+    // answered at once, unseen, and the open is timed from the call.
     std::string only;
     bool afterWindow = false;
-    int readingMs = 0;
+    int readingMs = bench::kReadingMilliseconds;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--after-window")
             afterWindow = true;
@@ -278,10 +279,23 @@ int main(int argc, char** argv) {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);
         Clock::time_point answered;
+        // The main thread's processor time, page faults and wait for a
+        // processor at the start of the timed open.
+        double startCpu = 0, startWait = 0;
+        long startFaults = 0;
+        auto markStart = [&] {
+            startCpu = bench::threadCpuMilliseconds();
+            startFaults = bench::threadMinorFaults();
+            startWait = runnableWaitMilliseconds();
+        };
         if (readingMs > 0) {
-            bench::answerChooserAfterReading(delegate, readingMs,
-                                             [&](double) { answered = Clock::now(); });
+            bench::answerChooserAfterReading(delegate, readingMs, [&](double) {
+                markStart();
+                answered = Clock::now();
+            });
         }
+        std::printf("%-52s %9d%s\n", "chooser answered after (ms)", readingMs,
+                    readingMs == 0 ? " (at once, not shown)" : "");
 
         // The first frame with rows is the event-loop turn that painted the
         // grid with its rows laid out (the turn ends once the window is
@@ -290,6 +304,7 @@ int main(int argc, char** argv) {
         if (afterWindow && !openFirstWindow(delegate, folder)) return 1;
         RowsPaintWatch watch;
         qApp->installEventFilter(&watch);
+        markStart();
         auto start = Clock::now();
         auto* controller = delegate.openDocument(csvPath);
         if (!controller) return 1;
@@ -310,7 +325,13 @@ int main(int argc, char** argv) {
             30);
         if (!grid || !watch.painted) return 1;
         qApp->removeEventFilter(&watch);
-        std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", msSince(start));
+        const double firstFrame = msSince(start);
+        const double firstCpu = bench::threadCpuMilliseconds() - startCpu;
+        const long firstFaults = bench::threadMinorFaults() - startFaults;
+        const double firstWait = runnableWaitMilliseconds() - startWait;
+        std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", firstFrame);
+        std::printf("%-52s %9.1f / %ld / %.1f\n", "  main thread: processor ms / faults / wait ms",
+                    firstCpu, firstFaults, firstWait);
         std::printf("%-52s %9.1f / %.1f / %.1f\n",
                     "  document opened / grid shown / rows known (ms)", opened, shown, rowsKnown);
         if (only == "open") {
