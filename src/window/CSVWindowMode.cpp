@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "csv/CSVAnalysis.h"
 #include "csvui/CSVCellEditorPanel.h"
@@ -226,19 +227,24 @@ void CSVWindowMode::startBuildAhead() {
     if (!detected) return;
     resetParseAnnouncements();
     startBuild(*detected);
+    headAhead_ = std::move(sample);
 }
 
 void CSVWindowMode::enter(bool automatic) {
     auto& doc = *window_.document_;
     auto snapshot = doc.snapshot();
+    std::vector<uint8_t> head = std::exchange(headAhead_, {});
     if (index_ && builtVersion_ == snapshot.version()) {
         // A scan started ahead of the first entry: its first rows are
         // waited for here, as for a scan started by the entry itself.
         if (!grid_) {
-            std::vector<uint8_t> head;
-            bool csvExtension = false;
-            csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
-            detectDelimiter(snapshot, head, csvExtension, fallback);
+            // The head the scan was started from (the same snapshot), unless
+            // the scan came from elsewhere.
+            if (head.empty()) {
+                bool csvExtension = false;
+                csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
+                detectDelimiter(snapshot, head, csvExtension, fallback);
+            }
             prepareFirstFrame(head);
             waitForFirstChunk(*index_);
         }

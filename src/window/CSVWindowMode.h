@@ -443,6 +443,9 @@ private:
     // Declared after the token: destroyed first, after the token was set.
     std::unique_ptr<platform::SerialQueue> buildQueue_;
     std::optional<uint64_t> builtVersion_;
+    // The head of the file startBuildAhead read, kept for the entry's first
+    // frame (read and detected once); the entry takes it.
+    std::vector<uint8_t> headAhead_;
     bool hasHeaderRow_ = true;
     std::vector<PendingCellCommit> pendingCommits_;
     std::optional<platform::TimerId> reparseTimer_;
