@@ -50,13 +50,6 @@ QFont makeGutterFont(double zoom, bool lit) {
     return font;
 }
 
-QStaticText laidOut(const QString& text, const QFont& font) {
-    QStaticText drawn(text);
-    drawn.setTextFormat(Qt::PlainText);
-    drawn.prepare(QTransform(), font);
-    return drawn;
-}
-
 double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
@@ -289,31 +282,6 @@ std::optional<std::vector<std::string>> CSVGridView::fullCells(int64_t record) {
     out.reserve(fields.size());
     for (const auto& f : fields) out.push_back(f.textIn(bytes));
     return out;
-}
-
-const QStaticText* CSVGridView::drawnCell(int64_t record, int64_t column) {
-    const auto it = rowCache_.find(record);
-    if (it == rowCache_.end() || column < 0 || column >= it->second.cells.size()) return nullptr;
-    CachedRow& row = it->second;
-    const QString& text = row.cells[static_cast<qsizetype>(column)];
-    if (text.isEmpty()) return nullptr;
-    if (row.drawnCells.size() < static_cast<size_t>(row.cells.size()))
-        row.drawnCells.resize(static_cast<size_t>(row.cells.size()));
-    QStaticText& drawn = row.drawnCells[static_cast<size_t>(column)];
-    if (drawn.text().isEmpty()) drawn = laidOut(text, cellFont_);
-    return &drawn;
-}
-
-const QStaticText* CSVGridView::drawnRowNumber(int64_t record, int64_t number, bool lit) {
-    const auto it = rowCache_.find(record);
-    if (it == rowCache_.end()) return nullptr;
-    CachedRow& row = it->second;
-    const int variant = lit ? 1 : 0;
-    if (row.drawnNumberValue[variant] != number) {
-        row.drawnNumber[variant] = laidOut(QString::number(number), gutterFonts_[variant]);
-        row.drawnNumberValue[variant] = number;
-    }
-    return &row.drawnNumber[variant];
 }
 
 void CSVGridView::refreshMalformedRowSet() {

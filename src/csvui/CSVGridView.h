@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPointF>
 #include <QPointer>
+#include <QRawFont>
 #include <QRectF>
 #include <QStaticText>
 #include <QString>
@@ -187,11 +188,26 @@ public:
     }
     // Every field decoded, uncapped and uncached (copy and fill).
     std::optional<std::vector<std::string>> fullCells(int64_t record);
+    // A text laid out for drawing, from its top left corner. Printable ASCII
+    // that the font's first face maps is laid out from that face alone: its
+    // glyphs and their positions, drawn as a glyph run, as shaping places
+    // them. Any other text is shaped in full (`shaped`).
+    struct DrawnText {
+        QRawFont font;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;  // pen positions from the top left corner
+        QSizeF size;               // the line's advance and height
+        std::unique_ptr<QStaticText> shaped;
+    };
+    static DrawnText layOutText(const QString& text, const QFont& font, const QRawFont& raw);
     // A cached row's cell and row number laid out for drawing: the layout is
     // made once per cached row, so a frame only draws glyphs. Null when the
     // record is not in the row cache or the cell is empty or out of range.
-    const QStaticText* drawnCell(int64_t record, int64_t column);
-    const QStaticText* drawnRowNumber(int64_t record, int64_t number, bool lit);
+    const DrawnText* drawnCell(int64_t record, int64_t column);
+    const DrawnText* drawnRowNumber(int64_t record, int64_t number, bool lit);
+    // Lays out every cell and row number in full, as text the raw font
+    // cannot lay out is (tests compare the two ways' pixels).
+    void setShapesAllText(bool all);
     void refreshMalformedRowSet();
     const std::set<int64_t>& malformedRowSet() const { return malformedRowSet_; }
     size_t cachedRecordCount() const { return rowCache_.size(); }
@@ -477,12 +493,19 @@ private:
     double gutterWidth_ = 60;
     struct CachedRow {
         QStringList cells;
-        std::vector<QStaticText> drawnCells;  // empty text: not laid out yet
-        QStaticText drawnNumber[2];           // plain, highlighted
+        // Made when first drawn (a row read to be measured or copied draws
+        // nothing); a cell not laid out yet has neither glyphs nor `shaped`.
+        std::vector<DrawnText> drawnCells;
+        DrawnText drawnNumber[2];  // plain, highlighted
         int64_t drawnNumberValue[2] = {-1, -1};
     };
     std::map<int64_t, CachedRow> rowCache_;
     QFont gutterFonts_[2];  // row numbers: plain, highlighted
+    // The first faces of the fonts text is laid out in (a few: zoom changes
+    // the fonts).
+    const QRawFont& rawFontFor(const QFont& font);
+    std::vector<std::pair<QFont, QRawFont>> rawFonts_;
+    bool shapesAllText_ = false;
     std::vector<int64_t> rowCacheOrder_;
     std::set<int64_t> malformedRowSet_;
     uint64_t malformedSetVersion_ = 0;

@@ -6,6 +6,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
@@ -62,6 +63,97 @@ CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorT
     return c;
 }
 
+// ---------------------------------------------------------------------------
+// Text laid out for drawing
+
+CSVGridView::DrawnText CSVGridView::layOutText(const QString& text, const QFont& font,
+                                               const QRawFont& raw) {
+    DrawnText drawn;
+    const bool plain = raw.isValid() && std::all_of(text.begin(), text.end(), [](QChar c) {
+                           return c.unicode() >= 0x20 && c.unicode() < 0x7F;
+                       });
+    if (plain) {
+        drawn.glyphs = raw.glyphIndexesForString(text);
+        if (drawn.glyphs.size() == text.size() &&
+            std::none_of(drawn.glyphs.begin(), drawn.glyphs.end(),
+                         [](quint32 g) { return g == 0; })) {
+            // As shaping places them: advances added from the left end of
+            // the baseline. The size is the line's as a static text has it:
+            // its advance, and its height with a positive leading, rounded
+            // up to whole pixels.
+            const QList<QPointF> advances = raw.advancesForGlyphIndexes(drawn.glyphs);
+            const double ascent = raw.ascent();
+            drawn.positions.reserve(text.size());
+            double x = 0;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                drawn.positions.push_back(QPointF(x, ascent));
+                x += advances[i].x();
+            }
+            drawn.size =
+                QSizeF(x, std::ceil(ascent + raw.descent() + std::max(0.0, raw.leading())));
+            drawn.font = raw;
+            return drawn;
+        }
+        drawn.glyphs.clear();
+    }
+    drawn.shaped = std::make_unique<QStaticText>(text);
+    drawn.shaped->setTextFormat(Qt::PlainText);
+    drawn.shaped->prepare(QTransform(), font);
+    drawn.size = drawn.shaped->size();
+    return drawn;
+}
+
+const QRawFont& CSVGridView::rawFontFor(const QFont& font) {
+    for (const auto& [source, raw] : rawFonts_)
+        if (source == font) return raw;
+    constexpr size_t kKept = 6;
+    if (rawFonts_.size() >= kKept) rawFonts_.erase(rawFonts_.begin());
+    rawFonts_.emplace_back(font, shapesAllText_ ? QRawFont() : QRawFont::fromFont(font));
+    return rawFonts_.back().second;
+}
+
+void CSVGridView::setShapesAllText(bool all) {
+    if (all == shapesAllText_) return;
+    shapesAllText_ = all;
+    rawFonts_.clear();
+    for (auto& [record, row] : rowCache_) {
+        row.drawnCells.clear();
+        row.drawnNumber[0] = {};
+        row.drawnNumber[1] = {};
+        row.drawnNumberValue[0] = row.drawnNumberValue[1] = -1;
+    }
+    viewport()->update();
+}
+
+const CSVGridView::DrawnText* CSVGridView::drawnCell(int64_t record, int64_t column) {
+    const auto it = rowCache_.find(record);
+    if (it == rowCache_.end() || column < 0 || column >= it->second.cells.size()) return nullptr;
+    CachedRow& row = it->second;
+    const QString& text = row.cells[static_cast<qsizetype>(column)];
+    if (text.isEmpty()) return nullptr;
+    if (row.drawnCells.size() < static_cast<size_t>(row.cells.size()))
+        row.drawnCells.resize(static_cast<size_t>(row.cells.size()));
+    DrawnText& drawn = row.drawnCells[static_cast<size_t>(column)];
+    if (drawn.glyphs.isEmpty() && !drawn.shaped)
+        drawn = layOutText(text, cellFont_, rawFontFor(cellFont_));
+    return &drawn;
+}
+
+const CSVGridView::DrawnText* CSVGridView::drawnRowNumber(int64_t record, int64_t number,
+                                                          bool lit) {
+    const auto it = rowCache_.find(record);
+    if (it == rowCache_.end()) return nullptr;
+    CachedRow& row = it->second;
+    const int variant = lit ? 1 : 0;
+    if (row.drawnNumberValue[variant] != number) {
+        const QFont& font = gutterFonts_[variant];
+        row.drawnNumber[variant] = layOutText(QString::number(number), font, rawFontFor(font));
+        row.drawnNumberValue[variant] = number;
+    }
+    return &row.drawnNumber[variant];
+}
+
+// ---------------------------------------------------------------------------
 // One pass. Coordinates: content x minus scrollX, content y minus originY.
 class CSVGridPainter {
 public:
@@ -307,17 +399,21 @@ private:
                 }
                 p.setPen(textColour);
                 const double textTop = rowY + (h - metrics.height()) / 2;
-                const QStaticText* drawn = header ? nullptr : g.drawnCell(record, c);
+                const CSVGridView::DrawnText* drawn = header ? nullptr : g.drawnCell(record, c);
                 if (drawn) {
                     // Laid out once per cached row; clipped only when it
-                    // runs past its cell.
+                    // runs past its cell. The glyphs of the row's cells that
+                    // fit are drawn together once its cells are filled.
                     const QPointF at(cell.left() + 8, textTop);
-                    if (at.x() + drawn->size().width() <= clip.right()) {
-                        p.drawStaticText(at, *drawn);
+                    if (at.x() + drawn->size.width() <= clip.right()) {
+                        if (drawn->shaped)
+                            p.drawStaticText(at, *drawn->shaped);
+                        else
+                            addToRun(at, *drawn, textColour);
                     } else {
                         p.save();
                         p.setClipRect(clip, Qt::IntersectClip);
-                        p.drawStaticText(at, *drawn);
+                        drawLaidOut(at, *drawn);
                         p.restore();
                     }
                 } else {
@@ -336,6 +432,7 @@ private:
             if (header) drawSortGlyph(c, cell);
             p.fillRect(QRectF(cell.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
         });
+        flushRun();
         const double slotX =
             g.gutterWidth_ + (g.columnXOffsets_.empty() ? 0 : g.columnXOffsets_.back()) - scrollX;
         const double slotW = g.addColumnSlotWidth();
@@ -381,11 +478,11 @@ private:
                 colour = alpha(colors.gutterText, 0.45);
             p.setFont(g.gutterFonts_[lit ? 1 : 0]);
             p.setPen(colour);
-            if (const QStaticText* drawn = g.drawnRowNumber(record, number, lit)) {
-                const QSizeF size = drawn->size();
-                p.drawStaticText(QPointF(label.right() - size.width(),
-                                         label.top() + (label.height() - size.height()) / 2),
-                                 *drawn);
+            if (const CSVGridView::DrawnText* drawn = g.drawnRowNumber(record, number, lit)) {
+                const QSizeF size = drawn->size;
+                drawLaidOut(QPointF(label.right() - size.width(),
+                                    label.top() + (label.height() - size.height()) / 2),
+                            *drawn);
             } else {
                 p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
             }
@@ -395,6 +492,44 @@ private:
                 p.drawEllipse(QRectF(3, rowY + (h - 6) / 2, 6, 6));
             }
         }
+    }
+
+    // A laid-out text at its top left corner, in the pen's colour.
+    void drawLaidOut(const QPointF& at, const CSVGridView::DrawnText& drawn) {
+        if (drawn.shaped) {
+            p.drawStaticText(at, *drawn.shaped);
+            return;
+        }
+        QGlyphRun glyphs;
+        glyphs.setRawFont(drawn.font);
+        glyphs.setGlyphIndexes(drawn.glyphs);
+        glyphs.setPositions(drawn.positions);
+        p.drawGlyphRun(at, glyphs);
+    }
+
+    // Glyphs gathered to be drawn as one run (one font, one colour).
+    void addToRun(const QPointF& at, const CSVGridView::DrawnText& drawn, const QColor& colour) {
+        if (!run.glyphs.isEmpty() && (run.font != drawn.font || run.colour != colour)) flushRun();
+        if (run.glyphs.isEmpty()) {
+            run.font = drawn.font;
+            run.colour = colour;
+        }
+        run.glyphs.append(drawn.glyphs);
+        for (const QPointF& position : drawn.positions) run.positions.push_back(at + position);
+    }
+    void flushRun() {
+        if (run.glyphs.isEmpty()) return;
+        {
+            QGlyphRun glyphs;
+            glyphs.setRawFont(run.font);
+            glyphs.setGlyphIndexes(run.glyphs);
+            glyphs.setPositions(run.positions);
+            p.setPen(run.colour);
+            p.drawGlyphRun(QPointF(0, 0), glyphs);
+        }
+        // Emptied, keeping their room for the next row.
+        run.glyphs.resize(0);
+        run.positions.resize(0);
     }
 
     void drawHeaderMarker(double ax, double ay) {
@@ -500,6 +635,12 @@ private:
     const QFontMetricsF cellMetrics;
     const QFontMetricsF headerMetrics;
     std::optional<QFont> sortGlyphFont;
+    struct {
+        QRawFont font;
+        QColor colour;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    } run;
     int64_t rowCount = 0;
     int64_t extra = 0;
     std::optional<int64_t> addRow;

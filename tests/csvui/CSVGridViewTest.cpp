@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QRawFont>
 #include <QScreen>
+#include <QStaticText>
 #include <QTest>
 
 #include <functional>
@@ -854,6 +856,69 @@ TEST_F(CSVGridTest, CellTextsStayInsideTheirCellsAndFollowWidthChanges) {
                        colours.cellText, 40) > 0)
             zoomedRight = x;
     EXPECT_GT(zoomedRight - grid.gutterWidth(), shortWidth * 1.6);
+}
+
+TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
+    // Printable ASCII is laid out from the font's first face; anything else
+    // (other scripts, marks, tabs, controls) is shaped.
+    const QFont font = CSVGridView().cellFont();
+    const QRawFont raw = QRawFont::fromFont(font);
+    struct Text {
+        QString text;
+        bool plain;
+    };
+    for (const Text& t :
+         {Text{"plain 12.50 ~!@#$%^&*()_+{}|:\"<>?", true}, Text{"  lead and trail  ", true},
+          Text{"   ", true}, Text{"ffi fl ->=> != ==", true},
+          Text{QString::fromUtf8("Zo\u00eb"), false}, Text{QString::fromUtf8("e\u0301tude"), false},
+          Text{QString::fromUtf8("\u65e5\u672c"), false}, Text{"tab\there", false},
+          Text{QString(QChar(0x7F)), false}}) {
+        const auto drawn = CSVGridView::layOutText(t.text, font, raw);
+        EXPECT_EQ(!drawn.shaped, t.plain) << t.text.toStdString();
+        if (!drawn.shaped) {
+            // Measured as shaped text measures it.
+            QStaticText shaped(t.text);
+            shaped.setTextFormat(Qt::PlainText);
+            shaped.prepare(QTransform(), font);
+            EXPECT_EQ(drawn.size, shaped.size()) << t.text.toStdString();
+        }
+    }
+
+    // The pixels of whole views: cells that fit, cells cut at their edge,
+    // other scripts beside them, row numbers plain and lit, at fractional
+    // offsets and another zoom.
+    std::string table = "id,name,note,amount,code\n";
+    const char* words[] = {"alpha",        "Zo\xc3\xab", "  lead",
+                           "trail  ",      "a b  c",     "~!@#$%^&*()_+",
+                           "12.50",        "-0.001",     "\xe6\x97\xa5\xe6\x9c\xac",
+                           "\"tab\there\""};
+    for (int i = 0; i < 60; ++i) {
+        table += std::to_string(i * 7919);
+        for (int c = 1; c < 5; ++c) table += std::string(",") + words[(i * c + c) % 10];
+        if (i % 7 == 3) table += std::string(70, 'x');
+        table += "\n";
+    }
+    struct Case {
+        const char* name;
+        double zoom;
+        QPointF scroll;
+        int64_t frozen;
+    };
+    for (const Case& c : {Case{"top", 1, {0, 0}, 0}, Case{"fractional scroll", 1, {37.3, 95.7}, 0},
+                          Case{"zoomed, frozen column", 1.3, {61.6, 40.2}, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto& grid = openGrid(table, true, QSize(560, 420));
+        grid.setZoomScale(c.zoom);
+        grid.frozenLeadingColumns = c.frozen;
+        grid.rebuildColumnLayout();
+        grid.scrollTo(c.scroll);
+        grid.selectRows({4, 5});
+        const QImage fromGlyphs = grab(grid);
+        grid.setShapesAllText(true);
+        const QImage shaped = grab(grid);
+        EXPECT_EQ(fromGlyphs, shaped);
+        grids.clear();
+    }
 }
 
 TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
