@@ -189,9 +189,10 @@ public:
     // Every field decoded, uncapped and uncached (copy and fill).
     std::optional<std::vector<std::string>> fullCells(int64_t record);
     // A text laid out for drawing, from its top left corner. Printable ASCII
-    // that the font's first face maps is laid out from that face alone: its
-    // glyphs and their positions, drawn as a glyph run, as shaping places
-    // them. Any other text is shaped in full (`shaped`).
+    // that the font's first face maps is laid out from that face alone (when
+    // shaping does not change its glyphs): its glyphs and their positions,
+    // drawn as a glyph run, as shaping places them. Any other text is shaped
+    // in full (`shaped`).
     struct DrawnText {
         QRawFont font;
         QList<quint32> glyphs;
@@ -200,6 +201,9 @@ public:
         std::unique_ptr<QStaticText> shaped;
     };
     static DrawnText layOutText(const QString& text, const QFont& font, const QRawFont& raw);
+    // The first face of a font, for layOutText(); none (invalid) when shaping
+    // can change the glyphs of plain text in it (kerning, ligatures).
+    static QRawFont plainFace(const QFont& font);
     // A cached row's cell and row number laid out for drawing: the layout is
     // made once per cached row, so a frame only draws glyphs. Null when the
     // record is not in the row cache or the cell is empty or out of range.
@@ -502,7 +506,7 @@ private:
     std::map<int64_t, CachedRow> rowCache_;
     QFont gutterFonts_[2];  // row numbers: plain, highlighted
     // The first faces of the fonts text is laid out in (a few: zoom changes
-    // the fonts).
+    // the fonts); an invalid one for a face whose shaping changes glyphs.
     const QRawFont& rawFontFor(const QFont& font);
     std::vector<std::pair<QFont, QRawFont>> rawFonts_;
     bool shapesAllText_ = false;

@@ -4,6 +4,7 @@
 // columns. Content y coordinates can pass 2^31; everything is converted to
 // viewport coordinates (small numbers) before it reaches the painter.
 
+#include <QByteArrayList>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "csvui/CSVGridView.h"
 
@@ -39,6 +41,67 @@ QFont systemFont(double size, QFont::Weight weight) {
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(weight);
     return font;
+}
+
+// Whether an OpenType layout table (GSUB or GPOS) turns on, for Latin text
+// or text of no script, a feature that shaping applies by default and that
+// can replace or move the glyphs of plain letters (ligatures, contextual
+// forms, kerning). A table that cannot be read counts as doing so.
+bool changesPlainLatin(const QByteArray& table) {
+    const auto* data = reinterpret_cast<const uint8_t*>(table.constData());
+    const auto size = static_cast<size_t>(table.size());
+    bool ok = true;
+    const auto u16 = [&](size_t at) -> size_t {
+        if (at + 2 > size) {
+            ok = false;
+            return 0;
+        }
+        return (size_t(data[at]) << 8) | data[at + 1];
+    };
+    const auto tagAt = [&](size_t at) {
+        return at + 4 <= size ? QByteArray(table.constData() + at, 4) : QByteArray();
+    };
+    static const QByteArrayList kChanging = {"kern", "liga", "clig", "calt", "rlig", "rclt",
+                                             "curs", "dist", "rvrn", "ltra", "ltrm"};
+    const size_t scripts = u16(4);
+    const size_t features = u16(6);
+    const size_t featureCount = u16(features);
+    const size_t scriptCount = u16(scripts);
+    if (!ok) return true;
+    for (size_t s = 0; s < scriptCount; ++s) {
+        const size_t record = scripts + 2 + 6 * s;
+        const QByteArray script = tagAt(record);
+        if (script != "latn" && script != "DFLT" && script != "dflt") continue;
+        const size_t at = scripts + u16(record + 4);
+        const size_t defaults = u16(at);
+        if (!ok) return true;
+        if (defaults == 0) continue;
+        const size_t langSys = at + defaults;
+        const size_t required = u16(langSys + 2);
+        const size_t count = u16(langSys + 4);
+        std::vector<size_t> indices;
+        if (required != 0xFFFF) indices.push_back(required);
+        for (size_t i = 0; i < count; ++i) indices.push_back(u16(langSys + 6 + 2 * i));
+        for (const size_t index : indices) {
+            if (!ok || index >= featureCount) return true;
+            if (kChanging.contains(tagAt(features + 2 + 6 * index))) return true;
+        }
+    }
+    return !ok;
+}
+
+// Whether shaping leaves printable ASCII in this face as its glyphs, in
+// order, at their advances: no default feature of its layout tables changes
+// them, and it has no kerning or layout table of the older kinds.
+bool shapesAsItsGlyphs(const QRawFont& raw) {
+    if (!raw.isValid()) return false;
+    for (const char* table : {"kern", "kerx", "morx", "mort"})
+        if (!raw.fontTable(table).isEmpty()) return false;
+    for (const char* table : {"GSUB", "GPOS"}) {
+        const QByteArray layout = raw.fontTable(table);
+        if (!layout.isEmpty() && changesPlainLatin(layout)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -103,12 +166,17 @@ CSVGridView::DrawnText CSVGridView::layOutText(const QString& text, const QFont&
     return drawn;
 }
 
+QRawFont CSVGridView::plainFace(const QFont& font) {
+    QRawFont raw = QRawFont::fromFont(font);
+    return shapesAsItsGlyphs(raw) ? raw : QRawFont();
+}
+
 const QRawFont& CSVGridView::rawFontFor(const QFont& font) {
     for (const auto& [source, raw] : rawFonts_)
         if (source == font) return raw;
     constexpr size_t kKept = 6;
     if (rawFonts_.size() >= kKept) rawFonts_.erase(rawFonts_.begin());
-    rawFonts_.emplace_back(font, shapesAllText_ ? QRawFont() : QRawFont::fromFont(font));
+    rawFonts_.emplace_back(font, shapesAllText_ ? QRawFont() : plainFace(font));
     return rawFonts_.back().second;
 }
 

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStaticText>
 #include <QTest>
+#include <QTextLayout>
 
 #include <functional>
 #include <set>
@@ -859,28 +860,47 @@ TEST_F(CSVGridTest, CellTextsStayInsideTheirCellsAndFollowWidthChanges) {
 }
 
 TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
-    // Printable ASCII is laid out from the font's first face; anything else
-    // (other scripts, marks, tabs, controls) is shaped.
-    const QFont font = CSVGridView().cellFont();
-    const QRawFont raw = QRawFont::fromFont(font);
+    // Printable ASCII is laid out from the font's first face, where shaping
+    // would not change its glyphs; anything else (other scripts, marks,
+    // tabs, controls, a face that kerns or joins letters) is shaped.
+    CSVGridView view;
+    QFont kerning = view.headerFont();  // a proportional face with kerning pairs
+    kerning.setPixelSize(17);
     struct Text {
         QString text;
-        bool plain;
+        bool plain;  // laid out from the cells' face
     };
-    for (const Text& t :
-         {Text{"plain 12.50 ~!@#$%^&*()_+{}|:\"<>?", true}, Text{"  lead and trail  ", true},
-          Text{"   ", true}, Text{"ffi fl ->=> != ==", true},
-          Text{QString::fromUtf8("Zo\u00eb"), false}, Text{QString::fromUtf8("e\u0301tude"), false},
-          Text{QString::fromUtf8("\u65e5\u672c"), false}, Text{"tab\there", false},
-          Text{QString(QChar(0x7F)), false}}) {
-        const auto drawn = CSVGridView::layOutText(t.text, font, raw);
-        EXPECT_EQ(!drawn.shaped, t.plain) << t.text.toStdString();
-        if (!drawn.shaped) {
-            // Measured as shaped text measures it.
+    const std::vector<Text> texts = {{"plain 12.50 ~!@#$%^&*()_+{}|:\"<>?", true},
+                                     {"  lead and trail  ", true},
+                                     {"   ", true},
+                                     {"ffi fl ->=> != == AVAV To Wa", true},
+                                     {QString::fromUtf8("Zo\u00eb"), false},
+                                     {QString::fromUtf8("e\u0301tude"), false},
+                                     {QString::fromUtf8("\u65e5\u672c"), false},
+                                     {"tab\there", false},
+                                     {QString(QChar(0x7F)), false}};
+    for (const QFont& font : {view.cellFont(), kerning}) {
+        const QRawFont raw = CSVGridView::plainFace(font);
+        for (const Text& t : texts) {
+            SCOPED_TRACE(font.family().toStdString() + ": " + t.text.toStdString());
+            const auto drawn = CSVGridView::layOutText(t.text, font, raw);
+            if (font == view.cellFont()) {
+                EXPECT_EQ(!drawn.shaped, t.plain);
+            }
+            if (drawn.shaped) continue;
+            // Glyphs, positions and size as shaped text has them.
+            QTextLayout layout(t.text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const auto runs = layout.glyphRuns();
+            ASSERT_EQ(runs.size(), 1);
+            EXPECT_EQ(drawn.glyphs, runs[0].glyphIndexes());
+            EXPECT_EQ(drawn.positions, runs[0].positions());
             QStaticText shaped(t.text);
             shaped.setTextFormat(Qt::PlainText);
             shaped.prepare(QTransform(), font);
-            EXPECT_EQ(drawn.size, shaped.size()) << t.text.toStdString();
+            EXPECT_EQ(drawn.size, shaped.size());
         }
     }
 
