@@ -43,8 +43,8 @@ QFont systemFont(double size, QFont::Weight weight) {
     return font;
 }
 
-// Whether an OpenType layout table (GSUB or GPOS) turns on, for Latin text
-// or text of no script, a feature that shaping applies by default and that
+// Whether an OpenType layout table (GSUB or GPOS) turns on, for Latin,
+// Greek or Cyrillic text or text of no script, a feature that shaping applies by default and that
 // can replace or move the glyphs of plain letters (ligatures, contextual
 // forms, kerning). A table that cannot be read counts as doing so.
 bool changesPlainLatin(const QByteArray& table) {
@@ -71,7 +71,9 @@ bool changesPlainLatin(const QByteArray& table) {
     for (size_t s = 0; s < scriptCount; ++s) {
         const size_t record = scripts + 2 + 6 * s;
         const QByteArray script = tagAt(record);
-        if (script != "latn" && script != "DFLT" && script != "dflt") continue;
+        if (script != "latn" && script != "grek" && script != "cyrl" && script != "DFLT" &&
+            script != "dflt")
+            continue;
         const size_t at = scripts + u16(record + 4);
         const size_t defaults = u16(at);
         if (!ok) return true;
@@ -90,8 +92,43 @@ bool changesPlainLatin(const QByteArray& table) {
     return !ok;
 }
 
-// Whether shaping leaves printable ASCII in this face as its glyphs, in
-// order, at their advances: no default feature of its layout tables changes
+// A character that shaping maps to its own glyph and places at its advance
+// when the face has no feature that changes letters: printable ASCII, and
+// the letters, digits, punctuation and symbols of the Latin, Greek and
+// Cyrillic blocks (no marks, spaces other than ASCII's, controls or
+// characters that stand for another).
+bool isPlain(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= 0x20 && u < 0x7F) return true;
+    if (!((u >= 0xA1 && u < 0x250) || (u >= 0x370 && u < 0x500))) return false;
+    switch (c.category()) {
+        case QChar::Letter_Uppercase:
+        case QChar::Letter_Lowercase:
+        case QChar::Letter_Titlecase:
+        case QChar::Letter_Other:
+        case QChar::Number_DecimalDigit:
+        case QChar::Number_Letter:
+        case QChar::Number_Other:
+        case QChar::Punctuation_Connector:
+        case QChar::Punctuation_Dash:
+        case QChar::Punctuation_Open:
+        case QChar::Punctuation_Close:
+        case QChar::Punctuation_InitialQuote:
+        case QChar::Punctuation_FinalQuote:
+        case QChar::Punctuation_Other:
+        case QChar::Symbol_Math:
+        case QChar::Symbol_Currency:
+        case QChar::Symbol_Other:
+            // A character whose canonical form is another one is shaped as
+            // that one.
+            return !(c.decompositionTag() == QChar::Canonical && c.decomposition().size() == 1);
+        default:
+            return false;
+    }
+}
+
+// Whether shaping leaves plain text in this face as its glyphs, in order,
+// at their advances: no default feature of its layout tables changes
 // them, and it has no kerning or layout table of the older kinds.
 bool shapesAsItsGlyphs(const QRawFont& raw) {
     if (!raw.isValid()) return false;
@@ -132,9 +169,7 @@ CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorT
 CSVGridView::DrawnText CSVGridView::layOutText(const QString& text, const QFont& font,
                                                const QRawFont& raw) {
     DrawnText drawn;
-    const bool plain = raw.isValid() && std::all_of(text.begin(), text.end(), [](QChar c) {
-                           return c.unicode() >= 0x20 && c.unicode() < 0x7F;
-                       });
+    const bool plain = raw.isValid() && std::all_of(text.begin(), text.end(), isPlain);
     if (plain) {
         drawn.glyphs = raw.glyphIndexesForString(text);
         if (drawn.glyphs.size() == text.size() &&

@@ -860,9 +860,11 @@ TEST_F(CSVGridTest, CellTextsStayInsideTheirCellsAndFollowWidthChanges) {
 }
 
 TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
-    // Printable ASCII is laid out from the font's first face, where shaping
-    // would not change its glyphs; anything else (other scripts, marks,
-    // tabs, controls, a face that kerns or joins letters) is shaped.
+    // Printable ASCII and the letters, digits, punctuation and symbols of
+    // the Latin, Greek and Cyrillic blocks are laid out from the font's first
+    // face, where shaping would not change their glyphs; anything else
+    // (other scripts, marks, tabs, controls, characters the face lacks, a
+    // face that kerns or joins letters) is shaped.
     CSVGridView view;
     QFont kerning = view.headerFont();  // a proportional face with kerning pairs
     kerning.setPixelSize(17);
@@ -870,15 +872,31 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         QString text;
         bool plain;  // laid out from the cells' face
     };
-    const std::vector<Text> texts = {{"plain 12.50 ~!@#$%^&*()_+{}|:\"<>?", true},
-                                     {"  lead and trail  ", true},
-                                     {"   ", true},
-                                     {"ffi fl ->=> != == AVAV To Wa", true},
-                                     {QString::fromUtf8("Zo\u00eb"), false},
-                                     {QString::fromUtf8("e\u0301tude"), false},
-                                     {QString::fromUtf8("\u65e5\u672c"), false},
-                                     {"tab\there", false},
-                                     {QString(QChar(0x7F)), false}};
+    std::vector<Text> texts = {
+        {"plain 12.50 ~!@#$%^&*()_+{}|:\"<>?", true},
+        {"  lead and trail  ", true},
+        {"   ", true},
+        {"ffi fl ->=> != == AVAV To Wa", true},
+        {QString::fromUtf8("Zo\u00eb \u0394\u03b7\u03bc\u03ae\u0442\u0440\u0438 \u015eahin"), true},
+        {QString::fromUtf8("e\u0301tude"), false},
+        {QString::fromUtf8("soft\u00adhyphen"), false},
+        {QString::fromUtf8("no\u00a0break"), false},
+        {QString::fromUtf8("\u65e5\u672c"), false},
+        {"tab\there", false},
+        {QString(QChar(0x7F)), false}};
+    // Every character of those blocks laid out alone is, in a row with its
+    // neighbours, what shaping makes of it.
+    const QRawFont cellFace = CSVGridView::plainFace(view.cellFont());
+    for (const auto& [from, to] : {std::pair{0xA1, 0x250}, {0x370, 0x400}, {0x400, 0x500}}) {
+        QString block;
+        for (char16_t u = char16_t(from); u < to; ++u) {
+            const auto alone =
+                CSVGridView::layOutText(QString(QChar(u)), view.cellFont(), cellFace);
+            if (!alone.shaped) block += QChar(u);
+        }
+        EXPECT_GT(block.size(), 100);
+        texts.push_back({block, true});
+    }
     for (const QFont& font : {view.cellFont(), kerning}) {
         const QRawFont raw = CSVGridView::plainFace(font);
         for (const Text& t : texts) {
@@ -893,10 +911,15 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
             layout.beginLayout();
             layout.createLine();
             layout.endLayout();
-            const auto runs = layout.glyphRuns();
-            ASSERT_EQ(runs.size(), 1);
-            EXPECT_EQ(drawn.glyphs, runs[0].glyphIndexes());
-            EXPECT_EQ(drawn.positions, runs[0].positions());
+            QList<quint32> glyphs;
+            QList<QPointF> positions;
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                EXPECT_EQ(run.rawFont(), raw);
+                glyphs += run.glyphIndexes();
+                positions += run.positions();
+            }
+            EXPECT_EQ(drawn.glyphs, glyphs);
+            EXPECT_EQ(drawn.positions, positions);
             QStaticText shaped(t.text);
             shaped.setTextFormat(Qt::PlainText);
             shaped.prepare(QTransform(), font);
