@@ -188,11 +188,12 @@ public:
     }
     // Every field decoded, uncapped and uncached (copy and fill).
     std::optional<std::vector<std::string>> fullCells(int64_t record);
-    // A text laid out for drawing, from its top left corner. Printable ASCII
-    // that the font's first face maps is laid out from that face alone (when
-    // shaping does not change its glyphs): its glyphs and their positions,
-    // drawn as a glyph run, as shaping places them. Any other text is shaped
-    // in full (`shaped`).
+    // A text laid out for drawing, from its top left corner. Plain text
+    // (printable ASCII, and the letters, digits, punctuation and symbols of
+    // the Latin, Greek and Cyrillic blocks) that the font's first face maps
+    // is laid out from that face alone, when shaping does not change its
+    // glyphs: its glyphs and their positions, drawn as a glyph run, as
+    // shaping places them. Any other text is shaped in full (`shaped`).
     struct DrawnText {
         QRawFont font;
         QList<quint32> glyphs;
