@@ -474,9 +474,10 @@ private:
         const QFont& font = header ? g.headerFont_ : g.cellFont_;
         const QColor textColour = header ? colors.headerText : colors.cellText;
         const QFontMetricsF& metrics = header ? headerMetrics : cellMetrics;
-        // The header's sort glyphs change the font between its cells; a
-        // row of cells sets it once.
+        // The header's sort glyphs change the font and pen between its
+        // cells; a row of cells sets them once.
         bool fontSet = false;
+        const double textTop = rowY + (h - metrics.height()) / 2;
         forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
             const QRectF cell(x, rowY, w, h);
             if (!meetsDirty(cell)) return;
@@ -498,10 +499,9 @@ private:
                 if (header) clip.setWidth(std::max(0.0, clip.width() - 20));
                 if (header || !fontSet) {
                     p.setFont(font);
+                    p.setPen(textColour);
                     fontSet = true;
                 }
-                p.setPen(textColour);
-                const double textTop = rowY + (h - metrics.height()) / 2;
                 const CSVGridView::DrawnText* drawn = header ? nullptr : g.drawnCell(record, c);
                 if (drawn) {
                     // Laid out once per cached row; clipped only when it
