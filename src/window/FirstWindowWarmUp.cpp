@@ -339,20 +339,19 @@ std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
             if (!block->data) return;
             const size_t end = std::min(block->size, offset + kTouchSliceBytes);
             // The kernel fills the whole pages at once (cheaper than a fault
-            // each); the pages at the edges, and all of them on kernels
-            // without it, are written to.
+            // each; kernels without it fault them in below).
             const auto base = reinterpret_cast<uintptr_t>(block->data);
             const uintptr_t first = (base + offset + page - 1) & ~(page - 1);
             const uintptr_t last = (base + end) & ~(page - 1);
-            if (last > first &&
-                ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
-                volatile char* data = block->data;
-                data[offset] = data[offset];
-                data[end - 1] = data[end - 1];
-                return;
-            }
+            if (last > first)
+                ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+            // Every page is still written once from here: under a hypervisor
+            // that maps guest pages lazily (shadow page tables), a page the
+            // kernel filled costs as much again on its first write from the
+            // process, which would otherwise be the first frame's fill.
             volatile char* data = block->data;
             for (size_t at = offset; at < end; at += page) data[at] = 0;
+            data[end - 1] = 0;
         });
     }
     steps.emplace_back([block] {
