@@ -197,8 +197,11 @@ int main(int argc, char** argv) {
             openFaults.push_back(static_cast<double>(bench::threadMinorFaults() - answeredFaults));
             openWaits.push_back(runnableWaitMilliseconds() - answeredWait);
             if (i + 1 < 7) {
+                // The loop waits between events, as the application's does
+                // (what a window leaves for idle moments runs then).
+                idleFor(0.2);
                 controller->closeWindow();
-                bench::processEventsFor(0.2);
+                idleFor(0.05);
             }
         }
         report("open to first painted frame (ms)", opens);

@@ -74,6 +74,20 @@ int runMessageBox(const AppDelegate::AlertText& alert) {
                                : static_cast<int>(it - buttons.begin());
 }
 
+// The line index's scan of the whole file runs on every processor: the
+// window's first frame is drawn before it starts (the index's first step,
+// the first screen's lines, is done already). A window that draws no frame
+// lets it start after a while.
+void releaseIndexBuildAfterFirstFrame(AppDelegate::Controller& controller) {
+    const std::weak_ptr<document::TavrinDocument> weak = controller.tavrinDocument();
+    auto release = [weak] {
+        if (auto document = weak.lock(); document && document->isIndexBuildHeld())
+            document->releaseIndexBuild();
+    };
+    window::whenIdleAfterFirstFrame(controller.window(), release);
+    QTimer::singleShot(AppDelegate::kIndexHoldMilliseconds, &controller, release);
+}
+
 bool isDecodeFailure(const document::DocumentOpenError& error) {
     const auto* transcode = std::get_if<storage::TranscodeError>(&error.underlying);
     return transcode && transcode->kind == storage::TranscodeError::Kind::decodeFailed;
@@ -409,11 +423,13 @@ AppDelegate::Controller* AppDelegate::openDocument(
         return nullptr;
     }
     // 8–11. Controller, registry, tab group, close handler.
+    (*made)->holdIndexBuild();
     Controller* controller = adopt(*made, key);
     attachToTabGroup(controller, nullptr);
     // 12–14. The start window goes when the document's window comes.
     if (startWindow_) startWindow_->orderOut();
     showController(controller);
+    releaseIndexBuildAfterFirstFrame(*controller);
     if (startWindow_) startWindow_->close();
     // 15–16.
     if (addToRecents) noteRecent(canonical);

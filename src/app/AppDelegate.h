@@ -74,6 +74,9 @@ public:
     static constexpr int kMaximumClosedTabs = 20;
     static constexpr double kStaleScratchSeconds = 86'400.0;
     static constexpr int kLineRetryMilliseconds = 30;
+    // The longest an opened window keeps its line index's whole-file scan
+    // waiting for its first frame (a window that is not drawn).
+    static constexpr int kIndexHoldMilliseconds = 300;
     static constexpr const char* kTabGroupsChanged = "TavrinTabGroupsChanged";
 
     // The outcome of asking for an open mode.

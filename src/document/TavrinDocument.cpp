@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "document/EncodingSample.h"
@@ -528,11 +529,29 @@ void TavrinDocument::startIndexBuild(Progress progress) {
         weak_from_this(), [](TavrinDocument& self, const storage::LineIndexSnapshot& s) {
             if (s.isComplete) self.initialIndexComplete_ = true;
         });
+    storage::InMemoryLineIndex::StartRest startRest;
+    if (indexBuildHeld_) {
+        startRest = [this](std::function<void()> rest) {
+            heldIndexBuilds_.push_back(std::move(rest));
+        };
+    }
     lineIndex->startBuild(
         indexProgress([marksInitial, progress](const storage::LineIndexSnapshot& snapshot) mutable {
             marksInitial(snapshot);
             if (progress) progress(snapshot);
-        }));
+        }),
+        startRest);
+}
+
+void TavrinDocument::holdIndexBuild() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    indexBuildHeld_ = true;
+}
+
+void TavrinDocument::releaseIndexBuild() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    indexBuildHeld_ = false;
+    for (auto& rest : std::exchange(heldIndexBuilds_, {})) rest();
 }
 
 void TavrinDocument::watchLineIndexBuild() {
@@ -580,6 +599,8 @@ void TavrinDocument::tearDown() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (isTornDown_) return;
     coalesceTimer.cancel();
+    indexBuildHeld_ = false;
+    heldIndexBuilds_.clear();
     // Bookmarks and markers first, then every timer and service, then the
     // scratch files (kept while a save runs).
     tearDownLifecycle();

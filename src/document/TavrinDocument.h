@@ -529,6 +529,13 @@ public:
     // Starts the line-index build (the window does this after opening).
     // `progress` and onIndexProgress see every published snapshot.
     void startIndexBuild(Progress progress = {});
+    // While held, a build started runs its first step (the first screen's
+    // lines) at once and keeps the rest, the scan of the whole file on every
+    // processor, until the hold is released: a window opening holds it until
+    // its first frame is drawn. Releasing starts what was kept.
+    void holdIndexBuild();
+    void releaseIndexBuild();
+    bool isIndexBuildHeld() const { return indexBuildHeld_; }
     void scheduleIndexCoalesce(Progress progress);
     void coalesceIndexDeltas(Progress progress);
     // Pending line-index deltas are due to be folded after a pause.
@@ -671,6 +678,9 @@ private:
     const bool modeIsReadOnly;
     DegradedModePolicy degradedPolicy_;
     bool initialIndexComplete_ = false;
+    bool indexBuildHeld_ = false;
+    // The background parts of builds started while held.
+    std::vector<std::function<void()>> heldIndexBuilds_;
     uint64_t workingCopyReplacementCount_ = 0;
     uint64_t localEditGeneration_ = 0;
     std::shared_ptr<FileWatcher> fileWatcher;

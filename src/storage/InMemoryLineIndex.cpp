@@ -195,7 +195,7 @@ LineIndexSnapshot InMemoryLineIndex::snapshot() const {
 
 // --- Building -----------------------------------------------------------
 
-void InMemoryLineIndex::startBuild(Progress progress) {
+void InMemoryLineIndex::startBuild(Progress progress, const StartRest& startRest) {
     auto build = std::make_shared<Build>();
     {
         std::lock_guard lock(lock_);
@@ -213,7 +213,16 @@ void InMemoryLineIndex::startBuild(Progress progress) {
     // The continuation holds the index weakly between steps: releasing the
     // index ends its build. It runs on the shared pool (not a thread owned by
     // the index), so the last reference may drop there without a self-join.
-    platform::globalQueue().async([weak, build] { continueBuild(weak, build); });
+    auto rest = [weak, build] {
+        platform::globalQueue().async([weak, build] { continueBuild(weak, build); });
+    };
+    if (!startRest) {
+        rest();
+        return;
+    }
+    startRest([rest, started = std::make_shared<std::atomic<bool>>(false)] {
+        if (!started->exchange(true)) rest();
+    });
 }
 
 void InMemoryLineIndex::cancelBuild() {

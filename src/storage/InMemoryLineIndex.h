@@ -137,7 +137,13 @@ public:
     // reason in the snapshot's buildFailure when the bytes could no longer
     // be read. When the final snapshot arrives, no background step holds
     // the index or its storage any more.
-    void startBuild(Progress progress);
+    // With `startRest`, the background part is handed to it instead of
+    // being started at once: it starts when the caller runs what it was
+    // given (at most once; nothing happens if the index has gone or built
+    // again since). A window uses this to keep the scan, which takes every
+    // processor, off its first frame.
+    using StartRest = std::function<void(std::function<void()>)>;
+    void startBuild(Progress progress, const StartRest& startRest = {});
     // Called on the main thread (after the build's own progress) whenever a
     // build stops with a failure; the owner turns it into its handling of a
     // file that changed on disk.

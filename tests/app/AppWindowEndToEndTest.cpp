@@ -7,12 +7,16 @@
 #include <QTest>
 
 #include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "AppTestDialogs.h"
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "storage/InMemoryLineIndex.h"
 
 namespace tavrin::test {
 namespace {
@@ -62,6 +66,36 @@ TEST_F(AppWindowEndToEndTest, TypedKeysReachTheFileThroughSave) {
     // Undo through the command reaches the pane's document.
     ASSERT_TRUE(delegate->perform("undo"));
     EXPECT_EQ(controller->tavrinDocument()->length(), before.size() + 2);
+}
+
+// An opened window draws its first frame before its line index scans the
+// rest of the file (on every processor): at the window's first paint the
+// index still holds its first step only; it completes after.
+TEST_F(AppWindowEndToEndTest, TheLineIndexScansPastTheFirstScreenAfterTheFirstFrame) {
+    const fs::path path = home->path() / "long.log";
+    writeFile(path, generatedLog(40'000));
+    struct FirstPaint final : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && onPaint) std::exchange(onPaint, nullptr)();
+            return QObject::eventFilter(watched, event);
+        }
+    } firstPaint;
+    qApp->installEventFilter(&firstPaint);
+    std::optional<storage::LineIndexSnapshot> atFirstPaint;
+    auto* controller = delegate->openDocument(path);
+    ASSERT_NE(controller, nullptr);
+    auto document = controller->tavrinDocument();
+    firstPaint.onPaint = [&] { atFirstPaint = document->snapshot().lines(); };
+    EXPECT_TRUE(document->isIndexBuildHeld());
+    QTRY_VERIFY_WITH_TIMEOUT(document->snapshot().lines().isComplete, 30000);
+    qApp->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(atFirstPaint.has_value());
+    EXPECT_FALSE(atFirstPaint->isComplete);
+    EXPECT_GE(atFirstPaint->lineCount(),
+              static_cast<int64_t>(storage::InMemoryLineIndex::kFirstStepLines));
+    EXPECT_FALSE(document->isIndexBuildHeld());
+    EXPECT_EQ(document->snapshot().lines().lineCount(), 40'000);
 }
 
 TEST_F(AppWindowEndToEndTest, DontSaveLeavesTheFileUnchanged) {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,37 @@ TEST_F(LineIndexTest, FirstStepPublishesTenThousandLinesThenTheBackgroundComplet
     EXPECT_EQ(published[1].lineCount(), 30'000);
     EXPECT_EQ(published[1].lineEnd(29'999), 60'000u);
     EXPECT_EQ(index->chunksProcessed(), 2);
+}
+
+// A build whose background part is handed to the caller does its first step
+// and waits: an index over the same text built at the same time completes
+// while it still holds the first step only. Started (twice: once counts), it
+// completes as usual.
+TEST_F(LineIndexTest, HandedOverBackgroundPartWaitsUntilStarted) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += "x\n";
+    table_ = tableOver(dir, text);
+    auto held = InMemoryLineIndex::make(table_);
+    std::function<void()> rest;
+    held->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); },
+                     [&](std::function<void()> start) { rest = std::move(start); });
+    ASSERT_TRUE(rest);
+
+    auto pacer = InMemoryLineIndex::make(tableOver(dir, text, std::nullopt, "pacer.txt"));
+    bool pacerComplete = false;
+    pacer->startBuild([&](const LineIndexSnapshot& s) { pacerComplete |= s.isComplete; });
+    ASSERT_TRUE(loop().runUntil([&] { return pacerComplete; }));
+    loop().runPending();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_FALSE(held->snapshot().isComplete);
+    EXPECT_EQ(held->snapshot().baseCount, 10'001);
+
+    rest();
+    rest();
+    ASSERT_TRUE(loop().runUntil([&] { return published.back().isComplete; }));
+    loop().runPending();
+    EXPECT_EQ(published.back().lineCount(), 30'000);
+    EXPECT_EQ(std::ranges::count_if(published, [](const auto& s) { return s.isComplete; }), 1);
 }
 
 // Background steps scan chunks side by side and stop at their line limit,
