@@ -321,6 +321,11 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
         std::lock_guard lock(lock_);
         const bool current = epochBox_->value.load() == build.epoch;
         if (!current || isComplete_) return {snapshotLocked(), current};
+        // The scratch file is sized on the background thread, from the
+        // first step's line density: growing it (allocating its blocks,
+        // mapping it again) waits for the disk, which the first step, run
+        // by the opening window on its way to the first frame, must not.
+        if (parallel && !reserveForEstimateLocked()) return {snapshotLocked(), false};
         s0 = baseBytesScanned_;
     }
     const PieceTableSnapshot table = pieceTable_->snapshot();
@@ -435,7 +440,7 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     isComplete_ = pos >= baseBufferLength_;
     estimatedLineCount_ = std::max(n, estimate);
     ++chunksProcessed_;
-    if (!isComplete_ && !reserveForEstimateLocked()) return {snapshotLocked(), false};
+    if (!isComplete_ && parallel && !reserveForEstimateLocked()) return {snapshotLocked(), false};
     return {snapshotLocked(), true};
 }
 

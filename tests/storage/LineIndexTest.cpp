@@ -270,6 +270,32 @@ TEST_F(LineIndexTest, ScratchFileIsSizedFromTheFirstStepAndGoesWithTheIndex) {
     }
 }
 
+// Sizing the scratch file (allocating its blocks, mapping it again) waits for
+// the disk: the first step, run by an opening window, leaves it to the
+// background part, which sizes it from the first step's density.
+TEST_F(LineIndexTest, FirstStepLeavesSizingTheScratchFileToTheBackground) {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += std::string(99, 'a' + i % 26) + "\n";
+    table_ = tableOver(dir, text);
+    auto url = ScratchDirectory::uniqueURL(ScratchDirectory::kLineIndexSuffix);
+    ASSERT_TRUE(url.has_value());
+    auto disk = DiskBackedLineOffsets::create(*url, InMemoryLineIndex::kDiskTierInitialCapacity);
+    ASSERT_TRUE(disk.has_value());
+    auto storage = *disk;
+    auto index =
+        InMemoryLineIndex::makeWithStorage(table_, *disk, InMemoryLineIndex::kTierDiskBacked);
+    disk->reset();
+    std::function<void()> rest;
+    index->startBuild([this](const LineIndexSnapshot& s) { published.push_back(s); },
+                      [&](std::function<void()> start) { rest = std::move(start); });
+    EXPECT_EQ(storage->capacity(), InMemoryLineIndex::kDiskTierInitialCapacity);
+    ASSERT_TRUE(rest);
+    rest();
+    ASSERT_TRUE(loop().runUntil([&] { return !published.empty() && published.back().isComplete; }));
+    EXPECT_EQ(published.back().lineCount(), 30'000);
+    EXPECT_EQ(storage->capacity(), 36'004);
+}
+
 TEST_F(LineIndexTest, LineContainingAnOffset) {
     auto index = build("aaa\nbb\n\ncccc");
     auto s = index->snapshot();  // starts 0, 4, 7, 8
