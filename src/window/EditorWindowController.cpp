@@ -31,7 +31,6 @@
 #include "text/Regex.h"
 #include "window/ApplicationJobs.h"
 #include "window/CSVWindowMode.h"
-#include "window/FirstWindowWarmUp.h"
 #include "window/WindowLogNav.h"
 
 namespace tavrin::window {
@@ -176,17 +175,13 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         document_->onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
             refreshAfterContentChange(snapshot);
         }));
-    const bool table = opensAsTable();
-    if (table && deferLineIndexForTable())
-        startIndexBuildAfterFirstFrame();
-    else
-        document_->startIndexBuild();
+    document_->startIndexBuild();
 
     installFind();
     installLineCommands();
     applyPreferences(rule);
     installViewSettings();
-    if (table) queueCSVEntry();
+    detectCSV();
     queueEncodingNotice();
     // The log commands listen to the document and the stores from the start.
     logNav();
@@ -347,39 +342,17 @@ void EditorWindowController::setShowInvisibles(bool enabled) {
     for (WindowPane* pane : panes()) pane->setShowInvisibles(enabled);
 }
 
-bool EditorWindowController::opensAsTable() const {
+void EditorWindowController::detectCSV() {
     const std::string extension = lowerExtension(document_->url());
-    if (extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv")
-        return true;
-    if (document_->isUntitled() || document_->length() == 0) return false;
-    const auto pieces = document_->snapshot().pieces();
-    const auto sample = pieces.bytes({0, std::min(pieces.totalLength, kCSVSniffBytes)});
-    const uint8_t newline = document_->lineEnding() == storage::LineEnding::cr ? 13 : 10;
-    return csv::CSVDelimiter::sniff(sample, newline).has_value();
-}
-
-bool EditorWindowController::deferLineIndexForTable() const {
-    // A tail window reads its lines to follow the file from the start.
-    return document_->openMode().kind != document::LargeFileOpenMode::Kind::tail &&
-           document_->length() > kLineIndexDeferralBytes;
-}
-
-void EditorWindowController::startIndexBuildAfterFirstFrame() {
-    // The grid reads the table's records, not its lines: the line index's
-    // threads would only take the processors the table's first frame needs.
-    // Its build starts once that frame is drawn, or after a while for a
-    // window not drawn (hidden, or on a platform that has not exposed it).
-    auto started = std::make_shared<bool>(false);
-    auto start = [weakSelf = QPointer<EditorWindowController>(this), started] {
-        if (*started || !weakSelf || weakSelf->isWindowClosed) return;
-        *started = true;
-        weakSelf->document_->startIndexBuild();
-    };
-    whenIdleAfterFirstFrame(window_, start);
-    platform::mainLoop().schedule(kLineIndexDeferralSeconds, start);
-}
-
-void EditorWindowController::queueCSVEntry() {
+    bool isTable =
+        extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
+    if (!isTable && !document_->isUntitled() && document_->length() > 0) {
+        const auto pieces = document_->snapshot().pieces();
+        const auto sample = pieces.bytes({0, std::min(pieces.totalLength, kCSVSniffBytes)});
+        const uint8_t newline = document_->lineEnding() == storage::LineEnding::cr ? 13 : 10;
+        isTable = csv::CSVDelimiter::sniff(sample, newline).has_value();
+    }
+    if (!isTable) return;
     csvEntryQueued_ = true;
     QPointer<EditorWindowController> weakSelf = this;
     platform::mainLoop().post([weakSelf] {

@@ -165,11 +165,6 @@ public:
     static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
     static constexpr uint64_t kLogSniffBytes = 4'096;
     static constexpr uint64_t kCSVSniffBytes = 102'400;
-    // A table larger than this (more than the line index's first step, done
-    // on the spot, may cover) starts its line index after its first frame;
-    // the longest it waits for that frame.
-    static constexpr uint64_t kLineIndexDeferralBytes = 8 * 1024 * 1024;
-    static constexpr double kLineIndexDeferralSeconds = 2.0;
     static constexpr double kMessageSeconds = 4.0;
     static constexpr int kMinimumSessionFrame = 200;
     static constexpr int kFindResultsHeight = 180;
@@ -733,15 +728,7 @@ private:
     void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
     void applyPreferences(const std::optional<ResolvedFileRule>& rule);
     void applyTabWidth(int64_t columns);
-    // Whether the file opens as a table (its extension, or the sniff of its
-    // head).
-    bool opensAsTable() const;
-    // Whether a file that opens as a table starts its line index only after
-    // the table's first frame.
-    bool deferLineIndexForTable() const;
-    void startIndexBuildAfterFirstFrame();
-    // Queues the entry into CSV mode and starts its record scan ahead.
-    void queueCSVEntry();
+    void detectCSV();
     void queueEncodingNotice();
     void showMessage(const std::string& text, bool persistent = false);
     void probe(const char* handler);

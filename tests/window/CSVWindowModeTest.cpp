@@ -3,7 +3,6 @@
 // pending commits, header toggle, status summary, position label and
 // statistics, row appends.
 
-#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -329,70 +328,6 @@ TEST_F(CSVWindowTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanned) {
     EXPECT_EQ(grid->columnCount(), 2);
     EXPECT_EQ(grid->cells(1), QStringList({"0", "row 0"}));
     waitForCSVIndex(controller);
-}
-
-// A large table's grid reads its records, not its lines: its line index
-// starts once the window has drawn its first frame (or, not drawn, after a
-// while), so that the index's threads leave the processors to that frame.
-// Other files, and tables the index's first step may cover, start theirs as
-// the window is made.
-TEST_F(CSVWindowTest, ALargeTableStartsItsLineIndexAfterItsFirstFrame) {
-    const size_t large = EditorWindowController::kLineIndexDeferralBytes + 4096;
-    std::string table = "id,name\n", text;
-    for (int i = 0; table.size() < large; ++i)
-        table += std::to_string(i) + ",row " + std::to_string(i) + "\n";
-    for (int i = 0; text.size() < large; ++i) text += "line " + std::to_string(i) + "\n";
-    const std::string small = "id,name\n1,a\n";
-    enum class Start { made, firstFrame, timeLimit };
-    struct Case {
-        const char* name;
-        const std::string& bytes;
-        Start start;
-    };
-    const Case cases[] = {
-        {"large.csv", table, Start::firstFrame},
-        {"hidden.csv", table, Start::timeLimit},
-        {"large.log", text, Start::made},
-        {"small.csv", small, Start::made},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = dir / c.name;
-        writeFile(path, c.bytes);
-        auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
-        ASSERT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
-        auto& controller = *controllers.back();
-        auto scanned = [&] {
-            return controller.tavrinDocument()->snapshot().lines().bytesScanned();
-        };
-        if (c.start == Start::made) {
-            EXPECT_GT(scanned(), 0u);
-        } else {
-            loop().runPending();  // the grid is entered
-            Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
-            QCoreApplication::processEvents();
-            EXPECT_EQ(scanned(), 0u) << "started before the first frame";
-            if (c.start == Start::firstFrame) {
-                controller.window()->resize(900, 500);
-                controller.window()->show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
-                controller.window()->repaint();
-                EXPECT_EQ(scanned(), 0u) << "started before the loop went idle";
-                Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
-                QCoreApplication::processEvents();
-            } else {
-                loop().advance(EditorWindowController::kLineIndexDeferralSeconds - 0.1);
-                EXPECT_EQ(scanned(), 0u) << "started before the time limit";
-                loop().advance(0.2);
-            }
-            EXPECT_GT(scanned(), 0u);
-        }
-        EXPECT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
-        EXPECT_EQ(controller.tavrinDocument()->snapshot().lines().bytesScanned(), c.bytes.size());
-        controllers.clear();
-    }
 }
 
 TEST_F(CSVWindowTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoReports) {

@@ -3,7 +3,6 @@
 // answered from queues, windows opened on files in a temporary folder, and
 // small helpers to read the status line and the document's bytes.
 
-#include <QAbstractEventDispatcher>
 #include <QTest>
 
 #include <deque>
@@ -95,15 +94,6 @@ protected:
         return controller;
     }
     void waitForIndexOf(window::EditorWindowController& controller) {
-        // A large table starts its line index once its window has drawn its
-        // first frame, at the loop's next idle moment.
-        if (controller.tavrinDocument()->snapshot().lines().bytesScanned() == 0 &&
-            controller.window()->isVisible()) {
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
-            controller.window()->repaint();
-            Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
-            QCoreApplication::processEvents();
-        }
         ASSERT_TRUE(loop().runUntil(
             [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
         loop().runPending();
