@@ -200,6 +200,10 @@ public:
         QList<QPointF> positions;  // pen positions from the top left corner
         QSizeF size;               // the line's advance and height
         std::unique_ptr<QStaticText> shaped;
+        // Down from the top left corner to where `shaped` goes, so that its
+        // baseline is the font's whatever fallback fonts it took (a static
+        // text's baseline is at its tallest font's ascent).
+        double shapedShift = 0;
     };
     static DrawnText layOutText(const QString& text, const QFont& font, const QRawFont& raw);
     // The first face of a font, for layOutText(); none (invalid) when shaping

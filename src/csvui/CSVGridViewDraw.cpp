@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -198,6 +199,18 @@ CSVGridView::DrawnText CSVGridView::layOutText(const QString& text, const QFont&
     drawn.shaped->setTextFormat(Qt::PlainText);
     drawn.shaped->prepare(QTransform(), font);
     drawn.size = drawn.shaped->size();
+    // CJK and other scripts come from fallback fonts, often taller than the
+    // cell font: drawn from the corner, such a cell would sit a few pixels
+    // below its neighbours.
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setLineWidth(1e9);
+    layout.endLayout();
+    if (line.isValid()) drawn.shapedShift = QFontMetricsF(font).ascent() - line.ascent();
     return drawn;
 }
 
@@ -510,7 +523,7 @@ private:
                     const QPointF at(cell.left() + 8, textTop);
                     if (at.x() + drawn->size.width() <= clip.right()) {
                         if (drawn->shaped)
-                            p.drawStaticText(at, *drawn->shaped);
+                            p.drawStaticText(at + QPointF(0, drawn->shapedShift), *drawn->shaped);
                         else
                             addToRun(at, *drawn, textColour);
                     } else {
@@ -600,7 +613,7 @@ private:
     // A laid-out text at its top left corner, in the pen's colour.
     void drawLaidOut(const QPointF& at, const CSVGridView::DrawnText& drawn) {
         if (drawn.shaped) {
-            p.drawStaticText(at, *drawn.shaped);
+            p.drawStaticText(at + QPointF(0, drawn.shapedShift), *drawn.shaped);
             return;
         }
         QGlyphRun glyphs;

@@ -964,6 +964,36 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
     }
 }
 
+// A cell whose text takes a taller fallback font (CJK, Hangul) sits on the
+// cell font's baseline, as its neighbours do.
+TEST_F(CSVGridTest, TextInAFallbackFontKeepsTheRowsBaseline) {
+    auto& grid =
+        openGrid("a,b\nHH,HH \xe6\x97\xa5\xe6\x9c\xac\xea\xb9\x80\n", true, QSize(400, 160));
+    const QImage image = grab(grid);
+    const auto row = grid.displayRowForRecord(1);
+    ASSERT_TRUE(row);
+    // Rows of dark pixels over the cell's first letter, from the cell's top.
+    auto ink = [&](int64_t column) {
+        const auto rect = grid.rectForDisplayRows({*row, *row}, {column, column});
+        if (!rect) return std::vector<int>();
+        const QRectF cell = *rect;
+        std::vector<int> rows;
+        for (int y = static_cast<int>(cell.top()); y < static_cast<int>(cell.bottom()); ++y) {
+            for (int x = static_cast<int>(cell.left()) + 8; x < static_cast<int>(cell.left()) + 14;
+                 ++x) {
+                if (qGray(image.pixel(x, y)) < 110) {
+                    rows.push_back(y - static_cast<int>(cell.top()));
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    const auto plain = ink(0);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(ink(1), plain);
+}
+
 TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
     std::string doc = "head,b,c,d,e,f,g,h\n";
     for (int i = 0; i < 100; ++i)
