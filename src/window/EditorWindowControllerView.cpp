@@ -100,6 +100,26 @@ int gutterStripWidth(render::TextPane& text) {
                     static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
 }
 
+// The rows shown whose lines `picked` names, `width` pixels from the left,
+// with a pixel either side (what a row draws on its edges, the caret).
+QRegion shownRowsOf(render::TextPane& text, int width, const std::function<bool(int64_t)>& picked) {
+    const auto& renderer = text.renderer();
+    const double height = renderer.lineHeight;
+    const int64_t origin = text.scrollOriginY();
+    const auto first = static_cast<int64_t>(std::floor(static_cast<double>(origin) / height));
+    const auto end = static_cast<int64_t>(
+        std::ceil(static_cast<double>(origin + text.viewport()->height()) / height));
+    QRegion rows;
+    for (int64_t row = first; row < end; ++row) {
+        const auto line = renderer.lineForRow(row);
+        if (!line || !picked(*line)) continue;
+        const double top = static_cast<double>(row) * height - static_cast<double>(origin);
+        rows += QRect(0, static_cast<int>(std::floor(top)) - 1, width,
+                      static_cast<int>(std::ceil(height)) + 2);
+    }
+    return rows;
+}
+
 // Redraws what fold detection changes: the fold marks, which stand in the
 // gutter strip only (a folded region's pill comes from the fold set).
 void redrawFoldMarks(WindowPane& pane) {
@@ -121,29 +141,14 @@ void redrawFoldMarks(WindowPane& pane, const std::function<bool(int64_t)>& chang
         redraw(pane);
         return;
     }
-    QWidget* viewport = text->viewport();
-    const auto& renderer = text->renderer();
-    const double height = renderer.lineHeight;
     const int width = gutterStripWidth(*text);
     if (width <= 0) return;
-    if (!(height > 0)) {
+    if (!(text->renderer().lineHeight > 0)) {
         redrawFoldMarks(pane);
         return;
     }
-    const int64_t origin = text->scrollOriginY();
-    const auto first = static_cast<int64_t>(std::floor(static_cast<double>(origin) / height));
-    const auto end =
-        static_cast<int64_t>(std::ceil(static_cast<double>(origin + viewport->height()) / height));
-    QRegion rows;
-    for (int64_t row = first; row < end; ++row) {
-        const auto line = renderer.lineForRow(row);
-        if (!line || !changed(*line)) continue;
-        // A pixel either side, as a row's own repaint takes.
-        const double top = static_cast<double>(row) * height - static_cast<double>(origin);
-        rows += QRect(0, static_cast<int>(std::floor(top)) - 1, width,
-                      static_cast<int>(std::ceil(height)) + 2);
-    }
-    if (!rows.isEmpty()) viewport->update(rows);
+    const QRegion rows = shownRowsOf(*text, width, changed);
+    if (!rows.isEmpty()) text->viewport()->update(rows);
 }
 
 // Redraws what new line states change: the rows of the lines shown whose
@@ -155,28 +160,16 @@ void redrawRestyledRows(WindowPane& pane) {
         redraw(pane);
         return;
     }
-    QWidget* viewport = text->viewport();
     const auto& renderer = text->renderer();
-    const double height = renderer.lineHeight;
-    if (!(height > 0)) {
+    if (!(renderer.lineHeight > 0)) {
         redraw(pane);
         return;
     }
     redrawFoldMarks(pane);
-    const int64_t origin = text->scrollOriginY();
-    const auto first = static_cast<int64_t>(std::floor(static_cast<double>(origin) / height));
-    const auto end =
-        static_cast<int64_t>(std::ceil(static_cast<double>(origin + viewport->height()) / height));
-    QRegion rows;
-    for (int64_t row = first; row < end; ++row) {
-        const auto line = renderer.lineForRow(row);
-        if (!line || renderer.syntax->hasTokens(*line)) continue;
-        // A pixel either side for what is drawn on a row's edges (the caret).
-        const double top = static_cast<double>(row) * height - static_cast<double>(origin);
-        rows += QRect(0, static_cast<int>(std::floor(top)) - 1, viewport->width(),
-                      static_cast<int>(std::ceil(height)) + 2);
-    }
-    if (!rows.isEmpty()) viewport->update(rows);
+    const QRegion rows = shownRowsOf(*text, text->viewport()->width(), [&](int64_t line) {
+        return !renderer.syntax->hasTokens(line);
+    });
+    if (!rows.isEmpty()) text->viewport()->update(rows);
 }
 
 }  // namespace
