@@ -533,14 +533,75 @@ bool DiskBackedLineOffsets::commitShifts(PreparedLineShifts& prepared) {
     return true;
 }
 
-void DiskBackedLineOffsets::releasePreparedSlots(const PreparedLineShifts& prepared) {
+void DiskBackedLineOffsets::releasePreparedSlots(uint64_t slotLayout,
+                                                 std::span<const int64_t> slots) {
     std::unique_lock lock(lock_);
-    if (prepared.slotLayout != slotLayout_) return;
-    list_.freeSlots.insert(list_.freeSlots.end(), prepared.slots.begin(), prepared.slots.end());
+    if (slotLayout != slotLayout_) return;
+    list_.freeSlots.insert(list_.freeSlots.end(), slots.begin(), slots.end());
 }
 
 PreparedLineShifts::~PreparedLineShifts() {
-    if (storage && !committed) storage->releasePreparedSlots(*this);
+    if (storage && !committed) storage->releasePreparedSlots(slotLayout, slots);
+}
+
+PreparedLineAppend::~PreparedLineAppend() {
+    if (storage && !committed) storage->releasePreparedSlots(slotLayout, slots);
+}
+
+std::shared_ptr<PreparedLineAppend> DiskBackedLineOffsets::prepareAppend(
+    const std::shared_ptr<DiskBackedLineOffsets>& storage, std::span<const uint64_t> entries) {
+    if (!storage || entries.empty()) return nullptr;
+    DiskBackedLineOffsets& self = *storage;
+    const auto total = static_cast<int64_t>(entries.size());
+    const int64_t newChunks = (total + kChunkEntries - 1) / kChunkEntries;
+    auto prepared = std::make_shared<PreparedLineAppend>();
+    int64_t first = 0;
+    {
+        // Fresh slots, which follow each other in the file: one write
+        // fills them all.
+        std::unique_lock lock(self.lock_);
+        if (!self.mapped_) return nullptr;
+        first = self.list_.slotCount;
+        if (!self.growLocked(first * kChunkEntries + total)) return nullptr;
+        self.list_.slotCount += newChunks;
+        prepared->storage = storage;
+        prepared->slotLayout = self.slotLayout_;
+        for (int64_t c = 0; c < newChunks; ++c) prepared->slots.push_back(first + c);
+    }
+    prepared->entries = total;
+    // The slots are this preparation's until it is committed or dropped:
+    // nothing else reads or writes them, and the descriptor stays open as
+    // long as the storage lives.
+    const size_t bytes = entries.size() * 8;
+    const auto* source = reinterpret_cast<const char*>(entries.data());
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pwrite(self.fd_, source + done, bytes - done,
+                                   static_cast<off_t>(first * kChunkEntries * 8 + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;  // dropped: the slots go back
+        done += static_cast<size_t>(n);
+    }
+    return prepared;
+}
+
+bool DiskBackedLineOffsets::commitAppend(PreparedLineAppend& prepared) {
+    if (prepared.storage.get() != this || prepared.committed) return false;
+    std::unique_lock lock(lock_);
+    if (prepared.slotLayout != slotLayout_ || !mapped_) return false;
+    ++changes_;
+    int64_t first = entryCount_;
+    int64_t left = prepared.entries;
+    for (const int64_t slot : prepared.slots) {
+        const int64_t n = std::min(kChunkEntries, left);
+        list_.chunks.push_back({slot, n, 0});
+        list_.starts.push_back(first);
+        first += n;
+        left -= n;
+    }
+    entryCount_ += prepared.entries;
+    prepared.committed = true;
+    return true;
 }
 
 void DiskBackedLineOffsets::readBackLocked(int64_t at, int64_t count,

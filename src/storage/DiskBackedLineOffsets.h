@@ -87,6 +87,23 @@ struct PreparedLineShifts {
     bool committed = false;
 };
 
+// Entries appended ahead, before the lock that publishes them is taken
+// (DiskBackedLineOffsets::prepareAppend): written to slots set aside for
+// them, as new chunks to follow the storage's last one. Dropped uncommitted,
+// it gives the slots back.
+struct PreparedLineAppend {
+    PreparedLineAppend() = default;
+    ~PreparedLineAppend();
+    PreparedLineAppend(const PreparedLineAppend&) = delete;
+    PreparedLineAppend& operator=(const PreparedLineAppend&) = delete;
+
+    std::shared_ptr<DiskBackedLineOffsets> storage;
+    uint64_t slotLayout = 0;     // the storage's slot layout when the slots were set aside
+    std::vector<int64_t> slots;  // per new chunk, in order: its slot
+    int64_t entries = 0;         // the entries written, kChunkEntries to a slot
+    bool committed = false;
+};
+
 class DiskBackedLineOffsets final : public LineOffsetStorage {
 public:
     static std::expected<std::shared_ptr<DiskBackedLineOffsets>, LineOffsetStorageError> create(
@@ -118,6 +135,18 @@ public:
     // is read or written), when no edit came in since they were read; false
     // (nothing changed) otherwise.
     bool commitShifts(PreparedLineShifts& prepared);
+
+    // An append written ahead on any thread, outside this storage's lock:
+    // slots for the entries are set aside, then the entries are written
+    // to them, which waits on the page cache, while readers go on reading.
+    // Absent when there is nothing to append or the file cannot grow or be
+    // written.
+    static std::shared_ptr<PreparedLineAppend> prepareAppend(
+        const std::shared_ptr<DiskBackedLineOffsets>& storage, std::span<const uint64_t> entries);
+    // Adds the prepared entries at the end as new chunks (no entry is
+    // written); false (nothing changed) when its slots were handed out again
+    // since (every entry removed) or the mapping is gone.
+    bool commitAppend(PreparedLineAppend& prepared);
 
     const std::filesystem::path& scratchURL() const { return scratchURL_; }
     int64_t capacity() const;
@@ -155,7 +184,10 @@ private:
                                              int64_t shift);
     void forgetChunksLocked();
     friend struct PreparedLineShifts;
-    void releasePreparedSlots(const PreparedLineShifts& prepared);
+    friend struct PreparedLineAppend;
+    // Slots set aside by a preparation that was not committed become free
+    // ones, unless the slots were handed out again from the start since.
+    void releasePreparedSlots(uint64_t slotLayout, std::span<const int64_t> slots);
 
     // Readers share the lock: a scan copying line starts on every worker
     // must not queue the main thread's single-entry reads behind each other.

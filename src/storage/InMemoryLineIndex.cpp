@@ -415,6 +415,20 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A step's starts are written to a scratch file before the lock is
+    // taken: the write waits on the page cache (milliseconds for a whole
+    // step), which a reader taking a snapshot, the window's paint among
+    // them, must not wait behind.
+    std::shared_ptr<PreparedLineAppend> prepared;
+    if (!stale && collected.size() >= kPreparedAppendStarts) {
+        std::shared_ptr<LineOffsetStorage> storage;
+        {
+            std::lock_guard lock(lock_);
+            storage = storage_;
+        }
+        if (auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(storage))
+            prepared = DiskBackedLineOffsets::prepareAppend(disk, collected);
+    }
     std::lock_guard lock(lock_);
     buildDurationSeconds_ += seconds;
     const bool current = epochBox_->value.load() == build.epoch;
@@ -427,7 +441,7 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
         pos = collected[maxStarts - 1];
         collected.resize(maxStarts);
     }
-    if (!appendLocked(collected)) return {snapshotLocked(), false};
+    if (!appendLocked(collected, prepared.get())) return {snapshotLocked(), false};
     const int64_t n = storage_->count();
     int64_t estimate = 1;
     if (pos < baseBufferLength_ && pos > 0 && n > 0) {
@@ -528,7 +542,13 @@ void InMemoryLineIndex::scheduleRebuild() {
     });
 }
 
-bool InMemoryLineIndex::appendLocked(const std::vector<uint64_t>& starts) {
+bool InMemoryLineIndex::appendLocked(const std::vector<uint64_t>& starts,
+                                     PreparedLineAppend* prepared) {
+    // The prepared starts are these ones only if nothing cut them since.
+    if (prepared && prepared->storage == storage_ &&
+        prepared->entries == static_cast<int64_t>(starts.size()) &&
+        prepared->storage->commitAppend(*prepared))
+        return true;
     if (storage_->append(starts)) return true;
     if (!fallBackToMemoryLocked()) return false;
     return storage_->append(starts);

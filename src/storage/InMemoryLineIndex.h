@@ -240,6 +240,9 @@ public:
     static constexpr size_t kFirstStepLines = 10'000;
     static constexpr uint64_t kFirstStepBytes = 8 * 1024 * 1024;
     static constexpr size_t kStepLines = 100'000;
+    // Steps with at least this many starts write them to a scratch file
+    // before taking the lock (shorter ones fill the last chunk in place).
+    static constexpr size_t kPreparedAppendStarts = 8 * 1024;
     static constexpr uint64_t kStepBytes = 32 * 1024 * 1024;
     static constexpr uint64_t kChunkBytes = 1024 * 1024;
     // Reads of the step on the caller's thread (cancellation is checked
@@ -282,7 +285,8 @@ private:
     // the new storage; false when the index was reset and rebuilds.
     bool fallBackToMemoryLocked();
     void scheduleRebuild();
-    bool appendLocked(const std::vector<uint64_t>& starts);
+    // `prepared`, when given, holds the starts written ahead to the storage.
+    bool appendLocked(const std::vector<uint64_t>& starts, PreparedLineAppend* prepared = nullptr);
     // Grows a disk-backed storage ahead of the estimate; false when that
     // lost the stored starts (the index then moved to memory and rebuilds).
     bool reserveForEstimateLocked();

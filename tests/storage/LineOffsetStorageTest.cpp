@@ -683,6 +683,81 @@ TEST_F(DiskChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
     }
 }
 
+// Appends written ahead on another thread are read only once committed, as
+// new chunks after the last one, whatever came in meanwhile short of the
+// file being emptied (which refuses them); edits and plain appends after
+// them see every entry. A dropped or refused preparation gives back its
+// slots once: two chunks never share one.
+TEST_F(DiskChunksTest, PreparedAppendsJoinAtTheEndOnlyOnceCommitted) {
+    auto prepareElsewhere = [&](const std::vector<uint64_t>& entries) {
+        std::shared_ptr<PreparedLineAppend> prepared;
+        std::thread worker([&] { prepared = DiskBackedLineOffsets::prepareAppend(s, entries); });
+        worker.join();
+        return prepared;
+    };
+    auto append = [&](int64_t count) {
+        const auto more = run(model.back() + 1, count);
+        ASSERT_TRUE(s->append(more));
+        model.insert(model.end(), more.begin(), more.end());
+    };
+    struct Meanwhile {
+        const char* name;
+        std::function<void()> change;
+        bool commits;
+    };
+    const Meanwhile cases[] = {
+        {"nothing", [] {}, true},
+        {"line typed", [&] { splice(7, 7, {model[7]}, 1); }, true},
+        {"shifted",
+         [&] {
+             shift({{kChunk, 4}});
+         },
+         true},
+        {"emptied and filled again",
+         [&] {
+             model.clear();
+             s->removeAll();
+             fill(2 * kChunk + 9);
+         },
+         false},
+    };
+    for (const Meanwhile& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.clear();
+        s->removeAll();
+        fill(3 * kChunk + 100);  // the last chunk has room
+        const auto entries = run(model.back() + 1000, 2 * kChunk + 5);
+        auto prepared = prepareElsewhere(entries);
+        ASSERT_TRUE(prepared);
+        c.change();
+        expectSame("prepared, not committed");
+        EXPECT_EQ(s->commitAppend(*prepared), c.commits);
+        EXPECT_FALSE(s->commitAppend(*prepared));
+        if (c.commits) {
+            // Prepared from the model as it was: a change meanwhile moved
+            // the entries before them, not these.
+            model.insert(model.end(), entries.begin(), entries.end());
+        }
+        expectSame("after the commit");
+        prepared.reset();
+        append(kChunk / 2);  // into the room of the last chunk
+        splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+        append(3 * kChunk);
+        expectSame("edited after");
+    }
+
+    // Dropped uncommitted: the split after it takes a slot it gave back,
+    // which no chunk holds.
+    model.clear();
+    s->removeAll();
+    fill(2 * kChunk);
+    EXPECT_FALSE(DiskBackedLineOffsets::prepareAppend(s, {}));
+    prepareElsewhere(run(model.back() + 1, 3 * kChunk)).reset();
+    for (int i = 0; i < 4; ++i) splice(i * 100 + 1, i * 100 + 1, {model[i * 100 + 1]}, 1);
+    append(kChunk);
+    expectSame("dropped, then edited");
+}
+
 class MemoryChunksTest : public ChunksFixture<InMemoryLineOffsets> {
 protected:
     void SetUp() override {
