@@ -284,16 +284,18 @@ std::optional<std::vector<std::string>> CSVGridView::fullCells(int64_t record) {
     return out;
 }
 
-void CSVGridView::refreshMalformedRowSet() {
+void CSVGridView::refreshMalformedRows() {
     if (!recordIndex) return;
     // The list is copied only when it changed: the version moves with every
     // change (rows renumbered by an edit included, at the same count) and
-    // with every other index.
+    // with every other index, which while the index builds is every batch
+    // of a file with malformed rows, so the copy is a plain array's.
     const uint64_t version = recordIndex->malformedRowsVersion();
-    if (version == malformedSetVersion_) return;
-    const auto stats = recordIndex->stats();
-    malformedRowSet_ = std::set<int64_t>(stats.malformedRows.begin(), stats.malformedRows.end());
-    malformedSetVersion_ = version;
+    if (version == malformedRowsVersion_) return;
+    malformedRows_ = recordIndex->stats().malformedRows;
+    if (!std::is_sorted(malformedRows_.begin(), malformedRows_.end()))
+        std::sort(malformedRows_.begin(), malformedRows_.end());
+    malformedRowsVersion_ = version;
 }
 
 void CSVGridView::forgetRows() {

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -217,8 +218,12 @@ public:
     // Lays out every cell and row number in full, as text the raw font
     // cannot lay out is (tests compare the two ways' pixels).
     void setShapesAllText(bool all);
-    void refreshMalformedRowSet();
-    const std::set<int64_t>& malformedRowSet() const { return malformedRowSet_; }
+    void refreshMalformedRows();
+    // The index's malformed rows (its capped list), in ascending order.
+    const std::vector<int64_t>& malformedRows() const { return malformedRows_; }
+    bool isMalformedRow(int64_t record) const {
+        return std::binary_search(malformedRows_.begin(), malformedRows_.end(), record);
+    }
     size_t cachedRecordCount() const { return rowCache_.size(); }
     bool isCached(int64_t record) const { return rowCache_.count(record) != 0; }
     // Records read from the file since creation (for tests and benchmarks).
@@ -516,8 +521,8 @@ private:
     std::vector<std::pair<QFont, QRawFont>> rawFonts_;
     bool shapesAllText_ = false;
     std::vector<int64_t> rowCacheOrder_;
-    std::set<int64_t> malformedRowSet_;
-    uint64_t malformedSetVersion_ = 0;
+    std::vector<int64_t> malformedRows_;
+    uint64_t malformedRowsVersion_ = 0;
     std::map<int64_t, double> userColumnWidths_;
     std::set<int64_t> hiddenColumns_;
     int64_t recordReads_ = 0;

@@ -280,16 +280,16 @@ public:
 
     void paint(const QRegion& dirty) {
         dirty_ = dirty;
-        for (const QRect& r : dirty) p.fillRect(r, colors.canvas);
         const QRectF v = g.visibleRect();
         if (!g.recordIndex || (g.rowCount() == 0 && !g.recordIndex->isComplete())) {
+            for (const QRect& r : dirty) fillTall(r, colors.canvas);
             p.setFont(systemFont(13, QFont::Normal));
             p.setPen(colors.hint);
             p.drawText(QRectF(0, 0, v.width(), v.height()), Qt::AlignCenter,
                        QStringLiteral("Parsing CSV\u2026"));
             return;
         }
-        g.refreshMalformedRowSet();
+        g.refreshMalformedRows();
         rowCount = g.rowCount();
         extra = g.extraRowCount();
         addRow = g.addRowRecord();
@@ -319,6 +319,7 @@ public:
             else
                 merged.push_back(span);
         }
+        fillAroundRows(dirty, merged, displayRows);
         if (merged.empty()) return;
         for (const ClosedRange& span : merged) paintRows(span.lo, span.hi, v.x(), v.width());
 
@@ -391,20 +392,63 @@ private:
     // itself. Cut at whole rows, each band rasterises its rows as the whole
     // fill does, so the pixels are the same.
     void fillTall(const QRectF& r, const QBrush& brush) {
-        const QTransform device = p.deviceTransform();
-        const double scale = device.m22();
-        const bool wholeRows =
-            device.type() <= QTransform::TxScale && scale >= 1 && scale == std::floor(scale) &&
-            device.dy() == std::floor(device.dy()) && r.top() == std::floor(r.top());
-        const double band = std::floor(16 / scale);
-        if (!wholeRows || band < 1 || r.height() <= band) {
+        const double band = r.top() == std::floor(r.top()) ? wholeRowBand() : 0;
+        if (band < 1 || r.height() <= band) {
             p.fillRect(r, brush);
             return;
         }
         for (double top = r.top(); top < r.bottom(); top += band)
             p.fillRect(QRectF(r.left(), top, r.width(), std::min(band, r.bottom() - top)), brush);
     }
+    // The same for an antialiased shape (a rounded cell outline makes a few
+    // spans on each of its rows): filled band by band through a clip.
+    void fillPathTall(const QPainterPath& path, const QBrush& brush) {
+        const QRectF r = path.boundingRect();
+        const double band = wholeRowBand();
+        if (band < 1 || r.height() <= band) {
+            p.fillPath(path, brush);
+            return;
+        }
+        for (double top = std::floor(r.top()); top < r.bottom(); top += band) {
+            p.save();
+            p.setClipRect(QRectF(r.left() - 1, top, r.width() + 2, band), Qt::IntersectClip);
+            p.fillPath(path, brush);
+            p.restore();
+        }
+    }
+    // The height, in view units, of 16 whole device rows; 0 when a view
+    // unit does not map to whole device rows.
+    double wholeRowBand() const {
+        const QTransform device = p.deviceTransform();
+        const double scale = device.m22();
+        const bool wholeRows = device.type() <= QTransform::TxScale && scale >= 1 &&
+                               scale == std::floor(scale) && device.dy() == std::floor(device.dy());
+        return wholeRows ? std::floor(16 / scale) : 0;
+    }
     QRectF toView(const QRectF& r) const { return r.translated(-g.originX_, -g.originY_); }
+
+    // The canvas colour where no row will be drawn: every row fills its
+    // whole width first, so the pixel rows inside the rows drawn are left
+    // to them. A background fill of the whole view would be split over the
+    // raster engine's thread pool, whose threads a busy machine (the index
+    // scan takes every processor) can keep waiting for a few milliseconds.
+    void fillAroundRows(const QRegion& dirty, const std::vector<ClosedRange>& drawn,
+                        int64_t displayRows) {
+        QRegion rest = dirty;
+        const double h = g.rowHeight_;
+        const int64_t rows =
+            g.visibleRows_ ? static_cast<int64_t>(g.visibleRows_->size()) : rowCount + extra;
+        const int64_t last = std::min(rows, displayRows) - 1;
+        const int width = static_cast<int>(std::ceil(g.visibleRect().width()));
+        for (const ClosedRange& span : drawn) {
+            if (span.lo > last) continue;
+            const int from = static_cast<int>(std::ceil(y(top + h * static_cast<double>(span.lo))));
+            const int to = static_cast<int>(
+                std::floor(y(top + h * static_cast<double>(std::min(span.hi, last) + 1))));
+            if (to > from) rest -= QRect(0, from, width, to - from);
+        }
+        for (const QRect& r : rest) fillTall(r, colors.canvas);
+    }
 
     void paintRows(int64_t first, int64_t last, double scrollX, double width) {
         const double h = g.rowHeight_;
@@ -503,7 +547,7 @@ private:
             if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, c}) {
                 QPainterPath path;
                 path.addRoundedRect(cell.adjusted(1, 1, -1, -1), 3, 3);
-                p.fillPath(path, alpha(colors.accent, 0.12));
+                fillPathTall(path, alpha(colors.accent, 0.12));
                 p.strokePath(path, QPen(colors.accent, 1.5));
             }
             const bool editing = g.editingCell_ && *g.editingCell_ == GridCell{record, c};
@@ -602,7 +646,7 @@ private:
             } else {
                 p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
             }
-            if (g.malformedRowSet_.count(record)) {
+            if (g.isMalformedRow(record)) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(colors.orange);
                 p.drawEllipse(QRectF(3, rowY + (h - 6) / 2, 6, 6));

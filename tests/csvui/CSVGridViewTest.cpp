@@ -644,6 +644,52 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
     }
 }
 
+TEST_F(CSVGridTest, APaintCoversEveryPixelOfTheView) {
+    // The view paints the canvas only where no row is drawn: rows at a
+    // fractional scroll, the space below a short table or a filter's rows,
+    // and the view before any row is known must leave no pixel unpainted.
+    std::string table = "h1,h2,h3\n";
+    for (int i = 0; i < 200; ++i) table += std::to_string(i) + ",x" + std::to_string(i) + ",y\n";
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        bool build;
+        std::function<void(csvui::CSVGridView&)> set;
+    };
+    const Case cases[] = {
+        {"a short table", "a,b\n1,2\n", true, [](auto&) {}},
+        {"scrolled to a fractional row", table, true,
+         [](csvui::CSVGridView& g) {
+             g.scrollTo({0, g.rowHeight() * 37.5 + 0.25});
+         }},
+        {"a filter's rows", table, true,
+         [](csvui::CSVGridView& g) {
+             g.setVisibleRows(std::vector<int64_t>{0, 5, 9});
+         }},
+        {"a cell selected, scrolled by a third of a row", table, true,
+         [](csvui::CSVGridView& g) {
+             g.goToCell(12, 1);
+             g.scrollTo({0, g.rowHeight() * (4 + 1.0 / 3)});
+         }},
+        {"nothing scanned yet", table, false, [](auto&) {}},
+    };
+    const QColor unpainted(255, 0, 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& grid = openGrid(c.bytes, c.build, QSize(500, 360));
+        c.set(grid);
+        QImage image(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(unpainted);
+        grid.viewport()->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int left = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == unpainted) ++left;
+        EXPECT_EQ(left, 0);
+        grids.clear();
+    }
+}
+
 TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
     // Steps of the scroll bar (a drag, a wheel) move the drawn columns and
     // paint only what they uncovered and the right edge of the strip at the
@@ -807,12 +853,12 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
                                  40);
         };
         QImage image = grab(grid);
-        EXPECT_EQ(grid.malformedRowSet(), std::set<int64_t>({2}));
+        EXPECT_EQ(grid.malformedRows(), std::vector<int64_t>({2}));
         EXPECT_TRUE(dotIn(image, 2));
         c.change(grid);
         ASSERT_EQ(grid.recordIndex->stats().malformedRowCount, 1);
         image = grab(grid);
-        EXPECT_EQ(grid.malformedRowSet(), std::set<int64_t>({3}));
+        EXPECT_EQ(grid.malformedRows(), std::vector<int64_t>({3}));
         EXPECT_TRUE(dotIn(image, 3));
         EXPECT_FALSE(dotIn(image, 2));
     }
