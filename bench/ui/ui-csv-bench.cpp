@@ -243,13 +243,15 @@ bool openFirstWindow(app::AppDelegate& delegate, const std::filesystem::path& fo
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: ui-csv-bench CSV [open|scan|building|keys|typed|jumps|horizontal] "
-                     "[--after-window] [--reading-ms N]\n";
+        std::cerr
+            << "usage: ui-csv-bench CSV [open|scan|arrows|building|keys|typed|jumps|horizontal] "
+               "[--after-window] [--reading-ms N]\n";
         return 2;
     }
     const std::filesystem::path csvPath = std::filesystem::absolute(argv[1]);
     // "open" stops after the first frame, "scan" once the index is complete
-    // (nothing scrolled meanwhile), "building" after the scrolling while
+    // (nothing scrolled meanwhile), "arrows" after the arrow keys while the
+    // index builds, "building" after the scrolling while
     // the index builds (page faults per frame added), "keys" after the arrow keys on the
     // complete index, "typed" types 2,000 characters, "jumps" makes 400
     // jumps to rows not read before and "horizontal" scrolls sideways, all
@@ -357,6 +359,41 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.2);
             return 0;
         }
+        // Arrow keys while the record index builds: first, while most of the
+        // scan is still ahead, with its progress delivered between the keys.
+        if (only.empty() || only == "arrows") {
+            grid->setFocus();
+            grid->goToCell(1, 1);
+            std::vector<double> arrows, processor, waiting, faults, asleep;
+            double scannedFirst = 0;
+            for (int i = 0; i < 300; ++i) {
+                const double cpu = bench::threadCpuMilliseconds();
+                const double wait = runnableWaitMilliseconds();
+                const double faulted = threadPageFaults();
+                const auto t = Clock::now();
+                QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
+                grid->viewport()->repaint();
+                arrows.push_back(msSince(t));
+                processor.push_back(bench::threadCpuMilliseconds() - cpu);
+                waiting.push_back(runnableWaitMilliseconds() - wait);
+                faults.push_back(threadPageFaults() - faulted);
+                asleep.push_back(std::max(0.0, arrows.back() - processor.back() - waiting.back()));
+                QApplication::processEvents();
+                if (i == 0) scannedFirst = scanned();
+            }
+            report("arrow key to painted frame, index building", arrows);
+            report("  its main-thread processor time", processor);
+            report("  its wait for a processor", waiting);
+            report("  its main-thread page faults (count)", faults);
+            report("  its main-thread time asleep", asleep);
+            std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after the arrow keys",
+                        scannedFirst, scanned());
+            if (only == "arrows") {
+                controller->closeWindow();
+                bench::processEventsFor(0.2);
+                return 0;
+            }
+        }
         const double scannedBefore = scanned();
         if (only.empty() || only == "building") scrolling(*grid, "index building");
         std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after that scrolling",
@@ -365,21 +402,6 @@ int main(int argc, char** argv) {
             controller->closeWindow();
             bench::processEventsFor(0.2);
             return 0;
-        }
-        // Arrow keys while the record index builds.
-        {
-            grid->setFocus();
-            grid->goToCell(1, 1);
-            std::vector<double> arrows;
-            for (int i = 0; i < 300; ++i) {
-                const auto t = Clock::now();
-                QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
-                grid->viewport()->repaint();
-                arrows.push_back(msSince(t));
-                QApplication::processEvents();
-            }
-            report("arrow key to painted frame, index building", arrows);
-            std::printf("%-52s %6.0f%%\n", "  index scanned after the arrow keys", scanned());
         }
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
