@@ -359,9 +359,11 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.2);
             return 0;
         }
-        // Arrow keys while the record index builds: first, while most of the
-        // scan is still ahead, with its progress delivered between the keys.
-        if (only.empty() || only == "arrows") {
+        // Arrow keys while the record index builds, with its progress
+        // delivered between the keys. The "arrows" run has them at once,
+        // while most of the scan is ahead; the whole run has the scrolling
+        // first and then as much of the scan as is left (its share shown).
+        auto arrowKeys = [&] {
             grid->setFocus();
             grid->goToCell(1, 1);
             std::vector<double> arrows, processor, waiting, faults, asleep;
@@ -388,11 +390,12 @@ int main(int argc, char** argv) {
             report("  its main-thread time asleep", asleep);
             std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after the arrow keys",
                         scannedFirst, scanned());
-            if (only == "arrows") {
-                controller->closeWindow();
-                bench::processEventsFor(0.2);
-                return 0;
-            }
+        };
+        if (only == "arrows") {
+            arrowKeys();
+            controller->closeWindow();
+            bench::processEventsFor(0.2);
+            return 0;
         }
         const double scannedBefore = scanned();
         if (only.empty() || only == "building") scrolling(*grid, "index building");
@@ -403,6 +406,7 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.2);
             return 0;
         }
+        if (only.empty()) arrowKeys();
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
