@@ -30,6 +30,7 @@ struct CSVStructureStats {
     int64_t rowCount = 0;
     int64_t malformedRowCount = 0;
     int64_t maxContiguousMalformed = 0;
+    // In ascending order: the first kMalformedRowsListCap malformed rows.
     std::vector<int64_t> malformedRows;
     bool unterminatedQuote = false;
 

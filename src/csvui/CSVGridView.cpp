@@ -54,6 +54,12 @@ double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
 
+// A field's text, its quotes taken off, as a cell decodes it.
+QString fieldText(csv::ByteSpan field, bool quoted) {
+    const std::string text = csv::CSVField::text(field, quoted);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Cells are one line: CR LF, then LF, then CR become "↵".
 void replaceLineBreaks(QString& text) {
     if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) return;
@@ -190,8 +196,7 @@ int64_t CSVGridView::fieldCharacterCount(csv::ByteSpan field, bool quoted, int64
     if (field.size() > static_cast<size_t>(kMaxFieldBytes)) field = field.first(kMaxFieldBytes);
     const bool ascii = std::all_of(field.begin(), field.end(), [](uint8_t b) { return b < 0x80; });
     if (!ascii) {
-        const std::string text = csv::CSVField::text(field, quoted);
-        QString cell = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        QString cell = fieldText(field, quoted);
         replaceLineBreaks(cell);
         // A cell cut at kMaxCellCharacters counts more than any cap anyway.
         return characterCount(cell, cap);
@@ -248,9 +253,8 @@ std::optional<QStringList> CSVGridView::cells(int64_t record) {
         // 1,000 characters never need more than a few bytes each; a longer
         // field is decoded only as far as the cut can reach.
         if (fb.size() > static_cast<size_t>(kMaxFieldBytes)) fb = fb.first(kMaxFieldBytes);
-        const std::string text = csv::CSVField::text(fb, fields[i].quoted);
-        QString cell = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        if (text.size() > static_cast<size_t>(kMaxCellCharacters) &&
+        QString cell = fieldText(fb, fields[i].quoted);
+        if (cell.size() > kMaxCellCharacters &&
             characterCount(cell, kMaxCellCharacters + 1) > kMaxCellCharacters) {
             QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cell);
             for (int64_t n = 0; n < kMaxCellCharacters; ++n) finder.toNextBoundary();
@@ -293,8 +297,6 @@ void CSVGridView::refreshMalformedRows() {
     const uint64_t version = recordIndex->malformedRowsVersion();
     if (version == malformedRowsVersion_) return;
     malformedRows_ = recordIndex->stats().malformedRows;
-    if (!std::is_sorted(malformedRows_.begin(), malformedRows_.end()))
-        std::sort(malformedRows_.begin(), malformedRows_.end());
     malformedRowsVersion_ = version;
 }
 

@@ -567,7 +567,7 @@ private:
                     const QPointF at(cell.left() + 8, textTop);
                     if (at.x() + drawn->size.width() <= clip.right()) {
                         if (drawn->shaped)
-                            p.drawStaticText(at + QPointF(0, drawn->shapedShift), *drawn->shaped);
+                            drawLaidOut(at, *drawn);
                         else
                             addToRun(at, *drawn, textColour);
                     } else {
@@ -660,11 +660,15 @@ private:
             p.drawStaticText(at + QPointF(0, drawn.shapedShift), *drawn.shaped);
             return;
         }
-        QGlyphRun glyphs;
-        glyphs.setRawFont(drawn.font);
-        glyphs.setGlyphIndexes(drawn.glyphs);
-        glyphs.setPositions(drawn.positions);
-        p.drawGlyphRun(at, glyphs);
+        p.drawGlyphRun(at, glyphRun(drawn.font, drawn.glyphs, drawn.positions));
+    }
+    static QGlyphRun glyphRun(const QRawFont& font, const QList<quint32>& glyphs,
+                              const QList<QPointF>& positions) {
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        return run;
     }
 
     // Glyphs gathered to be drawn as one run (one font, one colour).
@@ -679,14 +683,8 @@ private:
     }
     void flushRun() {
         if (run.glyphs.isEmpty()) return;
-        {
-            QGlyphRun glyphs;
-            glyphs.setRawFont(run.font);
-            glyphs.setGlyphIndexes(run.glyphs);
-            glyphs.setPositions(run.positions);
-            p.setPen(run.colour);
-            p.drawGlyphRun(QPointF(0, 0), glyphs);
-        }
+        p.setPen(run.colour);
+        p.drawGlyphRun(QPointF(0, 0), glyphRun(run.font, run.glyphs, run.positions));
         // Emptied, keeping their room for the next row.
         run.glyphs.resize(0);
         run.positions.resize(0);

@@ -533,19 +533,14 @@ bool DiskBackedLineOffsets::commitShifts(PreparedLineShifts& prepared) {
     return true;
 }
 
-void DiskBackedLineOffsets::releasePreparedSlots(uint64_t slotLayout,
-                                                 std::span<const int64_t> slots) {
+void DiskBackedLineOffsets::releasePreparedSlots(const PreparedLineSlots& prepared) {
     std::unique_lock lock(lock_);
-    if (slotLayout != slotLayout_) return;
-    list_.freeSlots.insert(list_.freeSlots.end(), slots.begin(), slots.end());
+    if (prepared.slotLayout != slotLayout_) return;
+    list_.freeSlots.insert(list_.freeSlots.end(), prepared.slots.begin(), prepared.slots.end());
 }
 
-PreparedLineShifts::~PreparedLineShifts() {
-    if (storage && !committed) storage->releasePreparedSlots(slotLayout, slots);
-}
-
-PreparedLineAppend::~PreparedLineAppend() {
-    if (storage && !committed) storage->releasePreparedSlots(slotLayout, slots);
+PreparedLineSlots::~PreparedLineSlots() {
+    if (storage && !committed) storage->releasePreparedSlots(*this);
 }
 
 std::shared_ptr<PreparedLineAppend> DiskBackedLineOffsets::prepareAppend(

@@ -70,38 +70,34 @@ private:
 
 class DiskBackedLineOffsets;
 
-// Shifts of a disk-backed storage's entries worked out ahead, off the thread
-// that applies them (DiskBackedLineOffsets::prepareShifts): the shifted
-// entries sit in slots of the file that nothing reads yet. Dropped
-// uncommitted, it gives the slots back.
-struct PreparedLineShifts {
-    PreparedLineShifts() = default;
-    ~PreparedLineShifts();
-    PreparedLineShifts(const PreparedLineShifts&) = delete;
-    PreparedLineShifts& operator=(const PreparedLineShifts&) = delete;
+// Slots of a disk-backed storage set aside by a preparation done off the
+// thread that commits it: entries written there are read by nobody until
+// the commit. Dropped uncommitted, it gives the slots back.
+struct PreparedLineSlots {
+    PreparedLineSlots() = default;
+    ~PreparedLineSlots();
+    PreparedLineSlots(const PreparedLineSlots&) = delete;
+    PreparedLineSlots& operator=(const PreparedLineSlots&) = delete;
 
     std::shared_ptr<DiskBackedLineOffsets> storage;
-    uint64_t changes = 0;        // the storage's change count the entries were read at
-    uint64_t slotLayout = 0;     // its slot layout then (see slotLayout_)
-    std::vector<int64_t> slots;  // per chunk, in order: the slot of its shifted entries
+    uint64_t slotLayout =
+        0;  // the storage's slot layout when they were set aside (see slotLayout_)
+    std::vector<int64_t> slots;
     bool committed = false;
 };
 
-// Entries appended ahead, before the lock that publishes them is taken
-// (DiskBackedLineOffsets::prepareAppend): written to slots set aside for
-// them, as new chunks to follow the storage's last one. Dropped uncommitted,
-// it gives the slots back.
-struct PreparedLineAppend {
-    PreparedLineAppend() = default;
-    ~PreparedLineAppend();
-    PreparedLineAppend(const PreparedLineAppend&) = delete;
-    PreparedLineAppend& operator=(const PreparedLineAppend&) = delete;
+// Shifts of a disk-backed storage's entries worked out ahead
+// (DiskBackedLineOffsets::prepareShifts): `slots` holds, per chunk in
+// order, the slot of its shifted entries.
+struct PreparedLineShifts : PreparedLineSlots {
+    uint64_t changes = 0;  // the storage's change count the entries were read at
+};
 
-    std::shared_ptr<DiskBackedLineOffsets> storage;
-    uint64_t slotLayout = 0;     // the storage's slot layout when the slots were set aside
-    std::vector<int64_t> slots;  // per new chunk, in order: its slot
-    int64_t entries = 0;         // the entries written, kChunkEntries to a slot
-    bool committed = false;
+// Entries appended ahead, before the lock that publishes them is taken
+// (DiskBackedLineOffsets::prepareAppend): `slots` holds, per new chunk to
+// follow the storage's last one, its slot.
+struct PreparedLineAppend : PreparedLineSlots {
+    int64_t entries = 0;  // the entries written, kChunkEntries to a slot
 };
 
 class DiskBackedLineOffsets final : public LineOffsetStorage {
@@ -183,11 +179,10 @@ private:
                                              std::span<const uint64_t> entries, uint64_t entryBase,
                                              int64_t shift);
     void forgetChunksLocked();
-    friend struct PreparedLineShifts;
-    friend struct PreparedLineAppend;
+    friend struct PreparedLineSlots;
     // Slots set aside by a preparation that was not committed become free
     // ones, unless the slots were handed out again from the start since.
-    void releasePreparedSlots(uint64_t slotLayout, std::span<const int64_t> slots);
+    void releasePreparedSlots(const PreparedLineSlots& prepared);
 
     // Readers share the lock: a scan copying line starts on every worker
     // must not queue the main thread's single-entry reads behind each other.
