@@ -4,6 +4,7 @@
 // condition holds.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -131,7 +132,16 @@ inline void answerChooserAfterReading(app::AppDelegate& delegate, int readingMs,
                 chooser.openClicked();
             });
         });
-        return chooser.runModal();
+        // The open under measure waits for the answer (the application goes
+        // on from the chooser's completion instead).
+        std::optional<document::LargeFileOpenMode> chosen;
+        QEventLoop wait;
+        chooser.present([&](std::optional<document::LargeFileOpenMode> mode) {
+            chosen = mode;
+            wait.quit();
+        });
+        wait.exec();
+        return chosen;
     };
 }
 

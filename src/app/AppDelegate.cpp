@@ -20,14 +20,17 @@
 #include "app/HiddenTabWarmUp.h"
 #include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
+#include "app/QtMainLoop.h"
 #include "app/SessionRecords.h"
 #include "app/StartWindowController.h"
 #include "app/TabStripView.h"
 #include "app/WindowRouting.h"
 #include "compare/ui/DiffWindowController.h"
 #include "document/ui/LargeFileController.h"
+#include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"
 #include "platform/InstanceLock.h"
+#include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RecentDocuments.h"
@@ -48,30 +51,39 @@ AppDelegate*& sharedDelegate() {
     return delegate;
 }
 
-// Reports the replay's alerts through the delegate's alert seam.
+// Reports the replay's alerts through the delegate's alerts.
 struct DelegateAlertSink final : persistence::AutoSaveRecovery::AlertSink {
     explicit DelegateAlertSink(AppDelegate& delegate) : delegate(delegate) {}
     void showAlert(const persistence::AutoSaveRecovery::AlertText& alert) override {
-        if (delegate.runAlert) delegate.runAlert(alert);
+        delegate.alert(alert);
     }
     AppDelegate& delegate;
 };
 
-int runMessageBox(const AppDelegate::AlertText& alert) {
-    QMessageBox box(alert.style == AppDelegate::AlertText::Style::critical ? QMessageBox::Critical
-                                                                           : QMessageBox::Warning,
-                    QStringLiteral("Tavrin"), QString::fromStdString(alert.message));
-    box.setInformativeText(QString::fromStdString(alert.informative));
+// The application's alerts: application-modal (they are about the
+// application, not one window) but shown with open(), so that no event loop
+// runs inside whatever callback asked; the answer comes through `done`.
+void presentMessageBox(const AppDelegate::AlertText& alert, std::function<void(int)> done) {
+    auto* box = new QMessageBox(alert.style == AppDelegate::AlertText::Style::critical
+                                    ? QMessageBox::Critical
+                                    : QMessageBox::Warning,
+                                QStringLiteral("Tavrin"), QString::fromStdString(alert.message));
+    box->setInformativeText(QString::fromStdString(alert.informative));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
     std::vector<QAbstractButton*> buttons;
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
         const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
-        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
+        buttons.push_back(box->addButton(QString::fromStdString(alert.buttons[i]), role));
     }
-    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
-    box.exec();
-    const auto it = std::ranges::find(buttons, box.clickedButton());
-    return it == buttons.end() ? static_cast<int>(buttons.size()) - 1
-                               : static_cast<int>(it - buttons.begin());
+    if (buttons.empty()) buttons.push_back(box->addButton(QMessageBox::Ok));
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)] {
+        const auto it = std::ranges::find(buttons, box->clickedButton());
+        const int answer = it == buttons.end() ? static_cast<int>(buttons.size()) - 1
+                                               : static_cast<int>(it - buttons.begin());
+        if (done) done(answer);
+    });
+    box->open();
 }
 
 // The line index's scan of the whole file runs on every processor: the
@@ -115,16 +127,21 @@ AppDelegate::AppDelegate()
         panel->open();
     };
     showInformation = [](const std::string& title, const std::string& text) {
-        QMessageBox::about(QApplication::activeWindow(), QString::fromStdString(title),
-                           QString::fromStdString(text));
+        auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title),
+                                    QString::fromStdString(text), QMessageBox::Ok,
+                                    QApplication::activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     };
-    runAlert = runMessageBox;
+    presentAlert = presentMessageBox;
     rollbackPrompts = std::make_shared<persistence::ui::RollbackDialogs>();
     restorePrompts = std::make_shared<persistence::ui::RestoreDialogs>();
-    runLargeFileChooser = [](const fs::path& path, uint64_t size) {
-        document::ui::LargeFileController chooser(path, size);
-        return chooser.runModal();
-    };
+    presentLargeFileChooser =
+        [](const fs::path& path, uint64_t size,
+           std::function<void(std::optional<document::LargeFileOpenMode>)> done) {
+            auto* chooser = new document::ui::LargeFileController(path, size);
+            chooser->present(std::move(done), true);
+        };
     makeDocument = [](const fs::path& url, document::LargeFileOpenMode mode,
                       std::optional<storage::DetectedEncoding> forced, bool isUntitled,
                       std::optional<std::string> displayName,
@@ -212,6 +229,7 @@ AppDelegate::~AppDelegate() {
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
     owned_.clear();
+    closing_.clear();
     startWindow_.reset();
     router_.reset();
     if (sharedDelegate() == this) sharedDelegate() = nullptr;
@@ -229,20 +247,30 @@ void AppDelegate::probe(const std::string& step) {
 
 void AppDelegate::applicationWillFinishLaunching() {
     // The stored appearance is installed with the application's look
-    // (installApplicationLook) before any window exists.
+    // (installApplicationLook) before any window exists. Files handed over
+    // from here on wait for the launch's restore.
+    handedOverFilesOpen_ = false;
     probe("willFinishLaunching");
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    handedOverFilesOpen_ = false;
     // 1. Window observers: the application's event filter, installed at
     //    construction, reports activation; closes come from the controllers.
     probe("observers");
-    // 2–4. Scratch clean-up.
+    // 2–4. Scratch clean-up. This instance's lock is held from here on, so
+    //      that later launches see it running.
     storage::ScratchDirectory::migrateLegacyDirectory();
+    // Copies left beside files by rewrites whose process was killed (before
+    // the notes that lead to them could age out of the scratch folder).
+    persistence::AtomicRewrite::removeLeftoversOfEndedProcesses();
     storage::ScratchDirectory::removeStaleFiles(kStaleScratchSeconds);
     bool soleInstance = true;
     if (auto lock = platform::InstanceLock::acquire()) {
-        soleInstance = !(*lock)->otherInstanceRunning();
+        instanceLock_ = std::move(*lock);
+        soleInstance = !instanceLock_->otherInstanceRunning();
+    } else {
+        platform::log("[Tavrin] no instance lock: " + lock.error().description());
     }
     storage::ScratchDirectory::removeStaleLineIndexFiles(soleInstance);
     probe(soleInstance ? "scratch:sole" : "scratch:shared");
@@ -272,18 +300,39 @@ void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
         if (!weakSelf) return;
         openDocument(request.url, request, true);
     }
-    const int restored = runSessionRestore();
-    if (recovery.empty() && restored == 0 && openControllers_.empty() &&
-        transcodesInFlight_.empty()) {
-        showStartWindow();
-    }
-    // Benchmark runs: the report of what opened, or a timed quit.
-    BenchHarness::scheduleSessionReport([weakSelf] {
-        return weakSelf ? weakSelf->openDocumentPaths() : std::vector<std::string>{};
+    const bool hadRecovery = !recovery.empty();
+    runSessionRestore([weakSelf, hadRecovery](int restored) {
+        if (!weakSelf) return;
+        // Then the files named at launch or handed over while the launch's
+        // questions ran: they come forward over the restored windows (a file
+        // of the session only comes forward). A later launch's reopen
+        // request is answered by what the restore shows.
+        weakSelf->handedOverFilesOpen_ = true;
+        weakSelf->reopenRequested_ = false;
+        weakSelf->openNextHandedOver();
+        if (!weakSelf) return;
+        if (!hadRecovery && restored == 0 && weakSelf->openControllers_.empty() &&
+            !weakSelf->hasOpensPending() && !weakSelf->isTerminating()) {
+            weakSelf->showStartWindow();
+        }
+        // Benchmark runs: the report of what opened, or a timed quit.
+        BenchHarness::scheduleSessionReport([weakSelf] {
+            return weakSelf ? weakSelf->openDocumentPaths() : std::vector<std::string>{};
+        });
+        BenchHarness::scheduleQuitIfRequested([weakSelf] {
+            if (weakSelf) weakSelf->terminate();
+        });
     });
-    BenchHarness::scheduleQuitIfRequested([weakSelf] {
-        if (weakSelf) weakSelf->terminate();
-    });
+}
+
+bool AppDelegate::hasOpensPending() const {
+    return chooserShown_ || !choosersWaiting_.empty() || !handedOver_.empty() ||
+           handedOverOpening_ || !transcodesInFlight_.empty();
+}
+
+void AppDelegate::showStartWindowIfIdle() {
+    if (!handedOverFilesOpen_ || isTerminating() || !windows().empty() || hasOpensPending()) return;
+    showStartWindow();
 }
 
 // ---- Registry ----
@@ -332,63 +381,149 @@ std::pair<std::string, AppDelegate::Controller*> AppDelegate::existingController
 
 // ---- The open road ----
 
-AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(const fs::path& url) {
+void AppDelegate::chooseOpenMode(const fs::path& url, std::function<void(OpenModeChoice)> done) {
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) {
-        return {platform::SystemError::fromErrno("")};
+        // The alert names the file the attributes could not be read of.
+        done({platform::SystemError::fromErrno(url.string())});
+        return;
     }
     const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
     if (!document::LargeFileOpenMode::needsChooser(size)) {
-        return {document::LargeFileOpenMode::wholeFileVirtual()};
+        done({document::LargeFileOpenMode::wholeFileVirtual()});
+        return;
     }
+    if (runLargeFileChooser) {
+        auto chosen = runLargeFileChooser(url, size);
+        done(chosen ? OpenModeChoice{*chosen} : OpenModeChoice{OpenModeChoice::Cancelled{}});
+        return;
+    }
+    choosersWaiting_.push_back(ChooserRequest{url, size, std::move(done)});
+    presentNextChooser();
+}
+
+void AppDelegate::presentNextChooser() {
+    if (chooserShown_ || choosersWaiting_.empty()) return;
+    ChooserRequest request = std::move(choosersWaiting_.front());
+    choosersWaiting_.pop_front();
+    if (!presentLargeFileChooser || isTerminating()) {
+        request.done({OpenModeChoice::Cancelled{}});
+        presentNextChooser();
+        return;
+    }
+    chooserShown_ = true;
     // While the user reads the chooser, the main thread readies what the
     // window will need.
     window::warmUpMainThreadWhileIdle();
-    auto chosen = runLargeFileChooser ? runLargeFileChooser(url, size) : std::nullopt;
-    if (!chosen) return {OpenModeChoice::Cancelled{}};
-    return {*chosen};
+    QPointer<AppDelegate> weakSelf = this;
+    presentLargeFileChooser(request.url, request.size,
+                            [weakSelf, done = std::move(request.done)](
+                                std::optional<document::LargeFileOpenMode> chosen) mutable {
+                                if (!weakSelf) return;
+                                // The open goes on from the main loop, once the panel's own
+                                // handler has returned.
+                                QMetaObject::invokeMethod(
+                                    weakSelf.data(),
+                                    [weakSelf, done = std::move(done), chosen] {
+                                        if (!weakSelf) return;
+                                        weakSelf->chooserShown_ = false;
+                                        if (weakSelf->isTerminating()) {
+                                            done({OpenModeChoice::Cancelled{}});
+                                        } else {
+                                            done(chosen
+                                                     ? OpenModeChoice{*chosen}
+                                                     : OpenModeChoice{OpenModeChoice::Cancelled{}});
+                                        }
+                                        if (weakSelf) weakSelf->presentNextChooser();
+                                    },
+                                    Qt::QueuedConnection);
+                            });
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(
     const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
     std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded) {
+    // The window when the open ended before this returns (a later end is
+    // written to a result nobody reads any more).
+    auto result = std::make_shared<QPointer<Controller>>();
+    openDocumentThen(url, restoreRequest, addToRecents, std::move(displayName),
+                     std::move(pretranscoded),
+                     [result](Controller* controller) { *result = controller; });
+    return result->data();
+}
+
+void AppDelegate::openDocumentThen(const fs::path& url,
+                                   const std::optional<RestoreRequest>& restoreRequest,
+                                   bool addToRecents, std::optional<std::string> displayName,
+                                   std::optional<PretranscodedSource> pretranscoded,
+                                   std::function<void(Controller*)> done) {
     using Kind = document::LargeFileOpenMode::Kind;
+    auto finish = [&done](Controller* controller) {
+        if (done) done(controller);
+    };
     // 1. One key for every spelling of the file.
     const fs::path canonical = registryURL(url);
-    auto activate = [&](Controller* controller) {
-        // A working copy made for this open is not needed.
-        if (pretranscoded) storage::ScratchDirectory::removeItem(pretranscoded->scratchURL);
-        showController(controller);
-        if (restoreRequest) replayRequest(*restoreRequest, *controller);
-        return controller;
-    };
     // 2. Already open in a non-slice mode: bring it forward.
     if (auto it = openControllers_.find(canonical.string()); it != openControllers_.end()) {
         if (it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
-            return activate(it->second);
+            // A working copy made for this open is not needed.
+            if (pretranscoded) storage::ScratchDirectory::removeItem(pretranscoded->scratchURL);
+            Controller* controller = it->second;
+            showController(controller);
+            if (restoreRequest) replayRequest(*restoreRequest, *controller);
+            finish(controller);
+            return;
         }
     }
     // 3. Mode.
-    document::LargeFileOpenMode mode;
     if (pretranscoded) {
-        mode = pretranscoded->mode;
-    } else {
-        auto choice = chooseOpenMode(canonical);
-        if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
-            presentOpenFailure(canonical, error->description());
-            return nullptr;
-        }
-        if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
-            if (restoreRequest && runAlert) {
-                runAlert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
-            }
-            return nullptr;
-        }
-        mode = std::get<document::LargeFileOpenMode>(choice.value);
+        const auto mode = pretranscoded->mode;
+        finish(finishOpen(canonical, mode, restoreRequest, addToRecents, std::move(displayName),
+                          std::move(pretranscoded)));
+        return;
     }
+    QPointer<AppDelegate> weakSelf = this;
+    chooseOpenMode(canonical, [weakSelf, canonical, restoreRequest, addToRecents,
+                               displayName = std::move(displayName),
+                               done = std::move(done)](OpenModeChoice choice) mutable {
+        if (!weakSelf) return;
+        AppDelegate& self = *weakSelf;
+        Controller* opened = nullptr;
+        if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
+            self.presentOpenFailure(canonical, error->description());
+        } else if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
+            if (restoreRequest && !self.isTerminating())
+                self.alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
+        } else {
+            const auto mode = std::get<document::LargeFileOpenMode>(choice.value);
+            auto it = self.openControllers_.find(canonical.string());
+            if (it != self.openControllers_.end() &&
+                it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
+                // Opened by another road while the chooser was up.
+                opened = it->second;
+                self.showController(opened);
+                if (restoreRequest) self.replayRequest(*restoreRequest, *opened);
+            } else {
+                opened = self.finishOpen(canonical, mode, restoreRequest, addToRecents,
+                                         std::move(displayName), std::nullopt);
+            }
+        }
+        if (done) done(opened);
+    });
+}
+
+AppDelegate::Controller* AppDelegate::finishOpen(
+    const fs::path& canonical, const document::LargeFileOpenMode& mode,
+    const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
+    std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded) {
     // 4. Registry.
     auto [key, existing] = existingController(canonical, mode);
-    if (existing && existing->tavrinDocument()->openMode() == mode) return activate(existing);
+    if (existing && existing->tavrinDocument()->openMode() == mode) {
+        if (pretranscoded) storage::ScratchDirectory::removeItem(pretranscoded->scratchURL);
+        showController(existing);
+        if (restoreRequest) replayRequest(*restoreRequest, *existing);
+        return existing;
+    }
     // 5. Encoding rule.
     const bool untitled = document::isUntitledScratchURL(canonical) || displayName.has_value();
     std::optional<storage::DetectedEncoding> forced;
@@ -438,28 +573,33 @@ AppDelegate::Controller* AppDelegate::openDocument(
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {
-    Controller* controller = openDocument(url);
-    if (!controller || line < 1) return controller;
-    // The line may lie beyond the part indexed so far: try again as the
-    // index grows, until it is complete.
-    QPointer<Controller> weak = controller;
-    auto place = [weak, line]() -> bool {
-        if (!weak || weak->isWindowClosed) return true;
-        const auto snapshot = weak->tavrinDocument()->snapshot();
-        if (auto start = snapshot.lineStart(line - 1)) {
-            weak->activeEditorView().setSelection(storage::Selection{*start, *start});
-            return true;
-        }
-        return weak->tavrinDocument()->initialIndexComplete();
-    };
-    if (place()) return controller;
-    auto* timer = new QTimer(controller);
-    timer->setInterval(kLineRetryMilliseconds);
-    connect(timer, &QTimer::timeout, timer, [timer, place] {
-        if (place()) timer->deleteLater();
-    });
-    timer->start();
-    return controller;
+    auto result = std::make_shared<QPointer<Controller>>();
+    openDocumentThen(
+        url, std::nullopt, true, std::nullopt, std::nullopt,
+        [result, line](Controller* controller) {
+            *result = controller;
+            if (!controller || line < 1) return;
+            // The line may lie beyond the part indexed so far: try
+            // again as the index grows, until it is complete.
+            QPointer<Controller> weak = controller;
+            auto place = [weak, line]() -> bool {
+                if (!weak || weak->isWindowClosed) return true;
+                const auto snapshot = weak->tavrinDocument()->snapshot();
+                if (auto start = snapshot.lineStart(line - 1)) {
+                    weak->activeEditorView().setSelection(storage::Selection{*start, *start});
+                    return true;
+                }
+                return weak->tavrinDocument()->initialIndexComplete();
+            };
+            if (place()) return;
+            auto* timer = new QTimer(controller);
+            timer->setInterval(kLineRetryMilliseconds);
+            connect(timer, &QTimer::timeout, timer, [timer, place] {
+                if (place()) timer->deleteLater();
+            });
+            timer->start();
+        });
+    return result->data();
 }
 
 void AppDelegate::replayRequest(const RestoreRequest& request, Controller& controller) {
@@ -482,12 +622,11 @@ void AppDelegate::clearRecentDocuments() {
 }
 
 void AppDelegate::presentOpenFailure(const fs::path& url, const std::string& description) {
-    if (!runAlert) return;
-    AlertText alert;
-    alert.message = "Could not open \u201C" + url.filename().string() + "\u201D";
-    alert.informative = description;
-    alert.buttons = {"OK"};
-    runAlert(alert);
+    AlertText text;
+    text.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    text.informative = description;
+    text.buttons = {"OK"};
+    alert(text);
 }
 
 void AppDelegate::presentOpenFailure(const fs::path& url, const document::DocumentOpenError& error,
@@ -496,18 +635,32 @@ void AppDelegate::presentOpenFailure(const fs::path& url, const document::Docume
         presentOpenFailure(url, error.description());
         return;
     }
-    if (!runAlert) return;
-    AlertText alert;
-    alert.message = "Could not open \u201C" + url.filename().string() + "\u201D";
-    alert.informative =
+    AlertText text;
+    text.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    text.informative =
         error.description() +
         "\n\nThe file may use a different text encoding than detected. You can open it "
         "interpreting every byte as Windows-1252 and switch afterwards with File \u25B8 Reopen "
         "with Encoding.";
-    alert.buttons = {"Open as Windows-1252", "Cancel"};
-    if (runAlert(alert) == 0) {
-        openForcingEncoding(url, *mode, storage::DetectedEncoding::windows1252);
+    text.buttons = {"Open as Windows-1252", "Cancel"};
+    QPointer<AppDelegate> weakSelf = this;
+    alert(text, [weakSelf, url, mode = *mode](int answer) {
+        if (weakSelf && answer == 0 && !weakSelf->isTerminating())
+            weakSelf->openForcingEncoding(url, mode, storage::DetectedEncoding::windows1252);
+    });
+}
+
+void AppDelegate::alert(const AlertText& text, std::function<void(int)> done) {
+    if (runAlert) {
+        const int answer = runAlert(text);
+        if (done) done(answer);
+        return;
     }
+    if (presentAlert) {
+        presentAlert(text, std::move(done));
+        return;
+    }
+    if (done) done(-1);
 }
 
 AppDelegate::Controller* AppDelegate::openForcingEncoding(const fs::path& url,
@@ -561,9 +714,17 @@ void AppDelegate::unregisterController(Controller* controller) {
     std::erase_if(openControllers_, [&](const auto& entry) { return entry.second == controller; });
     auto it = std::ranges::find_if(owned_, [&](const auto& c) { return c.get() == controller; });
     if (it != owned_.end()) {
-        // The controller is inside its own close: it goes once that returns.
-        it->release()->deleteLater();
+        // The controller is inside its own close: it goes once that returns,
+        // and never inside a nested event loop (a dialog's, a wait's) that
+        // may still return into it.
+        closing_.push_back(std::move(*it));
         owned_.erase(it);
+        QPointer<AppDelegate> weakSelf = this;
+        runWhenNotNested(this, [weakSelf, controller] {
+            if (weakSelf)
+                std::erase_if(weakSelf->closing_,
+                              [&](const auto& c) { return c.get() == controller; });
+        });
     }
     if (isTerminating()) return;
     QPointer<AppDelegate> weakSelf = this;
@@ -579,13 +740,11 @@ void AppDelegate::unregisterController(Controller* controller) {
 AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
     auto made = document::TavrinDocument::makeUntitled();
     if (!made) {
-        if (runAlert) {
-            AlertText alert;
-            alert.message = "Couldn't create a new document";
-            alert.informative = made.error().description();
-            alert.buttons = {"OK"};
-            runAlert(alert);
-        }
+        AlertText text;
+        text.message = "Couldn't create a new document";
+        text.informative = made.error().description();
+        text.buttons = {"OK"};
+        alert(text);
         return nullptr;
     }
     Controller* controller = adopt(*made, registryURL((*made)->url()).string());
@@ -605,19 +764,52 @@ void AppDelegate::runOpenPanel() {
 }
 
 void AppDelegate::openPanelDidEnd(const std::vector<fs::path>& chosen) {
-    QPointer<AppDelegate> weakSelf = this;
-    for (const auto& file : chosen) {
-        if (!weakSelf) return;
-        openDocument(file);
-    }
+    // In the order chosen, one chooser at a time: the road of handed-over files.
+    if (!chosen.empty()) openFiles(chosen);
 }
 
 void AppDelegate::openFiles(const std::vector<fs::path>& files) {
     if (files.empty()) {
-        handleReopen();
+        if (handedOverFilesOpen_) {
+            handleReopen();
+        } else {
+            reopenRequested_ = true;
+        }
         return;
     }
-    for (const auto& file : files) openDocument(file);
+    handedOver_.insert(handedOver_.end(), files.begin(), files.end());
+    openNextHandedOver();
+}
+
+void AppDelegate::openNextHandedOver() {
+    if (!handedOverFilesOpen_) return;
+    while (!handedOverOpening_ && !handedOver_.empty()) {
+        if (isTerminating()) {
+            handedOver_.clear();
+            return;
+        }
+        const fs::path file = handedOver_.front();
+        handedOver_.pop_front();
+        handedOverOpening_ = true;
+        // Whether the open ended inside the call (the loop goes on) or
+        // later (its end starts the next one).
+        auto deferred = std::make_shared<bool>(false);
+        auto ended = std::make_shared<bool>(false);
+        QPointer<AppDelegate> weakSelf = this;
+        openDocumentThen(file, std::nullopt, true, std::nullopt, std::nullopt,
+                         [weakSelf, deferred, ended](Controller* opened) {
+                             *ended = true;
+                             if (!weakSelf) return;
+                             weakSelf->handedOverOpening_ = false;
+                             if (!*deferred) return;
+                             weakSelf->openNextHandedOver();
+                             if (!opened && weakSelf) weakSelf->showStartWindowIfIdle();
+                         });
+        if (!*ended) {
+            *deferred = true;
+            return;
+        }
+    }
 }
 
 void AppDelegate::handleReopen() {
@@ -726,6 +918,7 @@ void AppDelegate::handleWindowWillClose(Controller* controller) {
         std::error_code error;
         if (fs::exists(record->path, error)) {
             record->groupIndex.reset();
+            record->isFrontTab.reset();
             record->isPinned =
                 tabGroups_.isPinned(controller) ? std::optional<bool>(true) : std::nullopt;
             if (closedTabStack_.size() >= static_cast<size_t>(kMaximumClosedTabs)) {

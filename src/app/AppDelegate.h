@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "document/TavrinDocument.h"
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/PatchJournalRecovery.h"
+#include "platform/InstanceLock.h"
 #include "platform/MainLoop.h"
 #include "platform/SystemError.h"
 #include "tools/ui/CommandPalette.h"
@@ -100,28 +102,51 @@ public:
 
     // ---- Launch ----
     void applicationWillFinishLaunching();
-    // Cleans the scratch folder, offers the rollback of interrupted saves and
-    // the restore of unsaved edits, queues the restore of the accepted edits
-    // and of the session, builds the menus and applies the stored shortcuts,
-    // in that order.
+    // Takes this instance's lock (held while the delegate lives), cleans the
+    // scratch folder and the leftovers of interrupted rewrites, offers the
+    // rollback of interrupted saves and the restore of unsaved edits, queues
+    // the restore of the accepted edits and of the session, builds the menus
+    // and applies the stored shortcuts, in that order.
     void applicationDidFinishLaunching();
+    // Opens the accepted restores, then the session's windows, then the
+    // files named at launch or handed over meanwhile; the start window shows
+    // when nothing opened and nothing is still on its way (a chooser, a
+    // transcode).
     void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
     bool launched() const { return launched_; }
+    // This instance's lock, held for the life of the delegate (none when the
+    // runtime folder was refused).
+    const platform::InstanceLock* instanceLock() const { return instanceLock_.get(); }
     // Tests: the launch reports its steps here.
     std::function<void(const std::string&)> launchProbe;
 
     // ---- The open road ----
     // Opens a file in a window (or brings its window forward when it is open
-    // already). None when the open was cancelled or failed (a failure is
-    // reported to the user); the window otherwise.
+    // already). The window when it is there on return; none when the open
+    // was cancelled or failed (a failure is reported to the user) or is
+    // still on its way (the large-file chooser is up, or a transcode runs):
+    // such an open finishes later, from the chooser's answer or the
+    // transcode's end.
     Controller* openDocument(const fs::path& url,
                              const std::optional<RestoreRequest>& restoreRequest = std::nullopt,
                              bool addToRecents = true,
                              std::optional<std::string> displayName = std::nullopt,
                              std::optional<PretranscodedSource> pretranscoded = std::nullopt);
-    // Opens at a 1-based line.
+    // The same road; `done` gets the window once the open has ended (none
+    // when nothing opened), at once or later.
+    void openDocumentThen(const fs::path& url, const std::optional<RestoreRequest>& restoreRequest,
+                          bool addToRecents, std::optional<std::string> displayName,
+                          std::optional<PretranscodedSource> pretranscoded,
+                          std::function<void(Controller*)> done);
+    // Opens at a 1-based line (once the open has ended).
     Controller* openDocument(const fs::path& url, int64_t line);
-    OpenModeChoice chooseOpenMode(const fs::path& url);
+    // The size check and, for a large file, the chooser; `done` gets the
+    // answer (at once unless the chooser is shown). One chooser at a time:
+    // a second request waits for the first answer.
+    void chooseOpenMode(const fs::path& url, std::function<void(OpenModeChoice)> done);
+    // Whether an open is still on its way: a chooser up or waiting, files
+    // handed over and not yet opened, or a transcode running.
+    bool hasOpensPending() const;
     static std::string sliceRegistryKey(const std::string& plainKey,
                                         const document::LargeFileOpenMode& mode);
     // The key a new document takes and the controller registered for it.
@@ -156,7 +181,8 @@ public:
     bool isTranscoding(const fs::path& canonical) const;
     // The encoding of a File ▸ Reopen with Encoding item's tag (0 to 10).
     static std::optional<storage::DetectedEncoding> reopenEncoding(int tag);
-    // Replaces the focused window's document by its file read in that encoding.
+    // Replaces the focused window's document by its file read in that
+    // encoding (after asking, when it has unsaved edits).
     void reopenWithEncoding(int tag);
     // The registry new jobs go to (the application's unless replaced).
     std::shared_ptr<JobRegistry> jobRegistry = JobRegistry::shared();
@@ -169,7 +195,10 @@ public:
     void runOpenPanel();
     void openPanelDidEnd(const std::vector<fs::path>& chosen);
     // Files handed over by the system (arguments, a second launch), in order;
-    // no files is a reopen request.
+    // no files is a reopen request. They open one after another (a file's
+    // chooser is answered before the next file opens); from the start of the
+    // launch until its restore (while its recovery questions run) they wait,
+    // and open with the launch's restore.
     void openFiles(const std::vector<fs::path>& files);
     void handleReopen();
 
@@ -233,6 +262,10 @@ public:
     // whether the quit went on.
     QuitController::Reply terminate(std::function<void(bool)> finished = {});
     QuitController& quitController() { return *quit_; }
+    // The timed quit (TAVRIN_QUIT_AFTER_MS): ends the application now
+    // whatever is shown. Panels and alerts are dismissed, nothing is saved
+    // or asked (unsaved edits stay in their recovery journals).
+    void quitNowWithoutSaving();
     // The notice of saves a quit waits for, while it is shown.
     QMessageBox* savesInFlightPanel() const;
     // The dirty windows, frontmost first.
@@ -257,8 +290,8 @@ public:
                                                  std::optional<double> modified,
                                                  const fs::path& root, int maxDepth,
                                                  int64_t maxEntries);
-    // The crash-loop question; true to start without restoring.
-    bool confirmRestoreAfterCrashes();
+    // The crash-loop question; `done` gets true to start without restoring.
+    void confirmRestoreAfterCrashes(std::function<void(bool)> done);
 
     // ---- Closed tabs ----
     // File ▸ Reopen Closed Tab: the newest record whose file still exists,
@@ -275,6 +308,9 @@ public:
     // made without reading the file).
     void rebuildWorkspacesMenu(QMenu* menu, bool readStored = true);
     void saveWorkspaceAs();
+    // Stores the records under the name (with their common folder).
+    static void saveWorkspace(const std::string& name,
+                              std::vector<window::SessionWindowState> records);
     void openWorkspace(const std::string& name);
     void exportWorkspace(const std::string& name);
     void importWorkspace();
@@ -282,8 +318,10 @@ public:
     void deleteWorkspace(const std::string& name);
     // The deepest folder holding every path's file; never the root itself.
     static std::optional<std::string> commonParentFolder(const std::vector<std::string>& paths);
-    // The workspace name question: the typed text, none when cancelled.
-    std::function<std::optional<std::string>(const AlertText&)> askWorkspaceName;
+    // The workspace name question: `done` gets the typed text, none when
+    // cancelled (at once, or when the dialog is answered).
+    std::function<void(const AlertText&, std::function<void(std::optional<std::string>)> done)>
+        askWorkspaceName;
     // The export and import panels: `done` gets the chosen file, or none.
     std::function<void(const std::string& suggestedName,
                        std::function<void(std::optional<fs::path>)> done)>
@@ -338,11 +376,25 @@ public:
     const std::shared_ptr<AppOpenDocuments>& openDocumentList() const { return openDocuments_; }
 
     // ---- Seams (dialogs and documents; tests replace them) ----
-    // Runs an alert; returns the index of the chosen button.
+    // Shows an alert; `done` (when given) gets the index of the chosen button
+    // (-1 when closed otherwise). Through runAlert when that is set, else
+    // presentAlert.
+    void alert(const AlertText& text, std::function<void(int)> done = {});
+    // Answers alerts at once (tests and tools); unset in the application.
     std::function<int(const AlertText&)> runAlert;
-    // The large-file chooser; none cancels.
+    // Shows an alert and answers through the completion: window-modal over
+    // the key window (application-modal without one), never in an event
+    // loop of its own, so that it may come from any callback.
+    std::function<void(const AlertText&, std::function<void(int)>)> presentAlert;
+    // Answers the large-file chooser at once (tests and tools); none cancels.
+    // Unset in the application.
     std::function<std::optional<document::LargeFileOpenMode>(const fs::path&, uint64_t)>
         runLargeFileChooser;
+    // Shows the large-file chooser and answers through the completion (none
+    // cancels); used when runLargeFileChooser is unset.
+    std::function<void(const fs::path&, uint64_t,
+                       std::function<void(std::optional<document::LargeFileOpenMode>)>)>
+        presentLargeFileChooser;
     // Makes a document (TavrinDocument::open unless replaced).
     std::function<DocumentResult(const fs::path&, document::LargeFileOpenMode,
                                  std::optional<storage::DetectedEncoding>, bool,
@@ -373,11 +425,24 @@ protected:
 
 private:
     Controller* adopt(std::shared_ptr<document::TavrinDocument> document, const std::string& key);
+    // Steps 4 to 16 of the open road, once the mode is known.
+    Controller* finishOpen(const fs::path& canonical, const document::LargeFileOpenMode& mode,
+                           const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
+                           std::optional<std::string> displayName,
+                           std::optional<PretranscodedSource> pretranscoded);
+    // Opens the next handed-over file unless one is still opening.
+    void openNextHandedOver();
+    // Shows the next waiting chooser unless one is up.
+    void presentNextChooser();
+    // After an open that ended with nothing: the start window when nothing
+    // else is open or on its way.
+    void showStartWindowIfIdle();
     void replayRequest(const RestoreRequest& request, Controller& controller);
     class QuitHostAdapter;
     std::unique_ptr<QuitHost> makeQuitHost();
-    // The crash-loop guard and the restore of session.json; the count opened.
-    int runSessionRestore();
+    // The crash-loop guard and the restore of session.json; `done` gets the
+    // count opened.
+    void runSessionRestore(std::function<void(int)> done);
     void installSessionResponders();
     void noteRecent(const fs::path& url);
     struct TranscodeRequest;
@@ -385,6 +450,7 @@ private:
         TranscodeRequest request,
         std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result);
     void installTranscodeResponders();
+    void reopenAs(Controller* controller, storage::DetectedEncoding encoding);
     void installWorkspaceSeams();
     void installSettingsCommands();
     struct SettingsWindows;
@@ -392,6 +458,8 @@ private:
     void probe(const std::string& step);
 
     std::vector<std::unique_ptr<Controller>> owned_;
+    // Closed controllers waiting to be deleted outside every nested loop.
+    std::vector<std::unique_ptr<Controller>> closing_;
     std::map<std::string, Controller*> openControllers_;
     TabGroups<Controller> tabGroups_;
     QPointer<Controller> lastKeyEditorController_;
@@ -406,6 +474,23 @@ private:
     std::unique_ptr<tools::ui::CommandPaletteController> commandPalette_;
     std::unique_ptr<tools::ui::QuickOpenController> quickOpen_;
     bool launched_ = false;
+    // Handed-over files open at once, except from the start of the launch
+    // until its restore begins (they wait for the launch's questions).
+    bool handedOverFilesOpen_ = true;
+    std::unique_ptr<platform::InstanceLock> instanceLock_;
+    // Files handed over (arguments, later launches) waiting to open, in order.
+    std::deque<fs::path> handedOver_;
+    bool handedOverOpening_ = false;
+    // A reopen request (a later launch without files) that came before the
+    // launch's restore.
+    bool reopenRequested_ = false;
+    struct ChooserRequest {
+        fs::path url;
+        uint64_t size = 0;
+        std::function<void(OpenModeChoice)> done;
+    };
+    std::deque<ChooserRequest> choosersWaiting_;
+    bool chooserShown_ = false;
     // The window whose first idle moment prepares the panels, until they are.
     QPointer<QWidget> panelsWatchedWindow_;
     // Watches a window just shown for that moment, unless the panels are

@@ -4,6 +4,7 @@
 // and what termination does).
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -71,6 +72,9 @@ std::vector<window::SessionWindowState> AppDelegate::captureSessionSnapshot(bool
             state->groupIndex = static_cast<int>(g);
             state->isPinned =
                 tabGroups_.isPinned(controller) ? std::optional<bool>(true) : std::nullopt;
+            // The tab the group shows; the others are hidden behind it.
+            const bool front = controller->window() && controller->window()->isVisible();
+            state->isFrontTab = front ? std::optional<bool>(true) : std::nullopt;
             records.push_back(std::move(*state));
         }
     }
@@ -80,6 +84,7 @@ std::vector<window::SessionWindowState> AppDelegate::captureSessionSnapshot(bool
         if (!state) continue;
         state->groupIndex.reset();
         state->isPinned.reset();
+        state->isFrontTab.reset();
         records.push_back(std::move(*state));
     }
     return records;
@@ -126,6 +131,8 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
                                        const std::vector<fs::path>& searchRoots) {
     if (records.empty()) return 0;
     std::map<int, QPointer<Controller>> leaders;
+    // Per group number, the tab to bring forward at the end (in group order).
+    std::vector<std::pair<int, QPointer<Controller>>> frontTabs;
     std::vector<std::string> skipped;
     int restored = 0;
     for (const auto& record : records) {
@@ -159,10 +166,20 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
         if (*found != recorded) {
             platform::log("[Tavrin] restore: " + record.path + " found at " + found->string());
         }
-        // 2–3. Mode and registry: a file already open stays as it is.
+        // 2–3. Mode and registry: a file already open stays as it is, and
+        //      the rest of its group joins it (a restored request or a file
+        //      named at launch may have opened it first).
         const auto mode = SessionRecords::openMode(record);
+        const int group = record.groupIndex.value_or(0);
         const auto [key, existing] = existingController(*found, mode);
-        if (existing) continue;
+        if (existing) {
+            auto leader = leaders.find(group);
+            if ((leader == leaders.end() || !leader->second || leader->second->isWindowClosed) &&
+                record.groupIndex && !existing->isWindowClosed) {
+                leaders[group] = existing;
+            }
+            continue;
+        }
         // 4. Unchanged since the capture: same size and the same time.
         const auto now = fileState(*found);
         const bool unchanged =
@@ -184,7 +201,6 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
         }
         // 7–10. Window, registry, group, pin, close handler.
         Controller* controller = adopt(*made, key);
-        const int group = record.groupIndex.value_or(0);
         auto leader = leaders.find(group);
         if (leader != leaders.end() && leader->second && !leader->second->isWindowClosed) {
             tabGroups_.add(controller, leader->second.data());
@@ -194,11 +210,28 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
             leaders[group] = controller;
         }
         if (record.isPinned.value_or(false)) tabGroups_.setPinned(controller, true);
+        if (record.isFrontTab.value_or(false) && record.groupIndex)
+            frontTabs.emplace_back(group, controller);
         // 11–12. Shown, then frame, modes, caret and scroll.
         if (startWindow_) startWindow_->orderOut();
         showController(controller);
         controller->restoreSessionState(record, unchanged);
         ++restored;
+    }
+    // Each group shows the tab it showed when the session was captured (the
+    // last one restored otherwise).
+    for (const auto& [group, front] : frontTabs) {
+        if (!front || front->isWindowClosed || !front->window() || front->window()->isVisible())
+            continue;
+        const auto members = tabGroups_.members(front.data());
+        QWidget* shown = nullptr;
+        for (auto* member : members) {
+            if (member != front && member->window() && member->window()->isVisible())
+                shown = member->window();
+        }
+        if (!shown) continue;
+        front->window()->setGeometry(shown->geometry());
+        showController(front.data());
     }
     if (restored > 0 && startWindow_) startWindow_->close();
     if (!skipped.empty()) {
@@ -219,32 +252,45 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
     return restored;
 }
 
-bool AppDelegate::confirmRestoreAfterCrashes() {
-    AlertText alert;
-    alert.message = "Tavrin crashed while restoring your session";
-    alert.informative =
+void AppDelegate::confirmRestoreAfterCrashes(std::function<void(bool)> done) {
+    AlertText text;
+    text.message = "Tavrin crashed while restoring your session";
+    text.informative =
         "The last two launches didn't survive reopening the previous session \u2014 one of its "
         "documents may be the cause. Start without restoring to open Tavrin empty; your session "
         "is kept and can restore on the next launch.";
-    alert.buttons = {"Start Without Restoring", "Restore Anyway"};
-    return runAlert && runAlert(alert) == 0;
+    text.buttons = {"Start Without Restoring", "Restore Anyway"};
+    alert(text, [done = std::move(done)](int answer) { done(answer == 0); });
 }
 
-int AppDelegate::runSessionRestore() {
+void AppDelegate::runSessionRestore(std::function<void(int)> done) {
     // Without a readable session the guard does not run at all.
-    if (!SessionStore::load()) return 0;
-    if (readRestoreAttempts() >= 2 && confirmRestoreAfterCrashes()) {
-        clearRestoreAttempts();
-        return 0;
+    if (!SessionStore::load()) {
+        done(0);
+        return;
     }
-    bumpRestoreAttempts();
-    int restored = 0;
-    if (auto snapshot = SessionStore::load())
-        restored = restoreSessionWindows(snapshot->windows, {});
-    // A launch that lives a minute past its restore resets the guard.
-    restoreCounterClear_ = platform::Timer(
-        platform::mainLoop().schedule(kRestoreCounterClearSeconds, [] { clearRestoreAttempts(); }));
-    return restored;
+    QPointer<AppDelegate> weakSelf = this;
+    auto restore = [weakSelf, done](bool startWithoutRestoring) {
+        if (!weakSelf) return;
+        if (startWithoutRestoring || weakSelf->isTerminating()) {
+            if (startWithoutRestoring) clearRestoreAttempts();
+            done(0);
+            return;
+        }
+        bumpRestoreAttempts();
+        int restored = 0;
+        if (auto snapshot = SessionStore::load())
+            restored = weakSelf->restoreSessionWindows(snapshot->windows, {});
+        // A launch that lives a minute past its restore resets the guard.
+        weakSelf->restoreCounterClear_ = platform::Timer(platform::mainLoop().schedule(
+            kRestoreCounterClearSeconds, [] { clearRestoreAttempts(); }));
+        done(restored);
+    };
+    if (readRestoreAttempts() >= 2) {
+        confirmRestoreAfterCrashes(restore);
+        return;
+    }
+    restore(false);
 }
 
 // ---- Quit ----
@@ -293,8 +339,8 @@ public:
         }
         return list;
     }
-    int runQuitAlert(const AlertText& alert) override {
-        return delegate_.runAlert ? delegate_.runAlert(alert) : -1;
+    void runQuitAlert(const AlertText& alert, std::function<void(int)> answer) override {
+        delegate_.alert(alert, std::move(answer));
     }
     std::vector<std::string> documentsBeingSaved() override {
         std::vector<std::string> names;
@@ -354,6 +400,22 @@ QMessageBox* AppDelegate::savesInFlightPanel() const {
 
 QuitController::Reply AppDelegate::terminate(std::function<void(bool)> finished) {
     return quit_->requestQuit(std::move(finished));
+}
+
+void AppDelegate::quitNowWithoutSaving() {
+    // No window asks about its edits on the way out.
+    for (auto* controller : windows()) controller->forceClose = true;
+    quit_->terminateNow();
+    // Panels and alerts still up (the large-file chooser, a question, a save
+    // prompt) go; their answers find the application terminating.
+    std::vector<QPointer<QDialog>> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible()) shown.emplace_back(dialog);
+    }
+    for (const auto& dialog : shown) {
+        if (dialog) dialog->reject();
+    }
 }
 
 std::vector<AppDelegate::Controller*> AppDelegate::dirtyEditorControllers() const {

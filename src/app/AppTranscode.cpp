@@ -102,16 +102,15 @@ void AppDelegate::transcodeDidFinish(
         if (result.error().kind == storage::TranscodeError::Kind::cancelled) {
             request.token->finish("cancelled");
             // A restore that waited for this file stays for the next launch.
-            if (request.restoreRequest && runAlert) {
-                runAlert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
-            }
+            if (request.restoreRequest)
+                alert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
         } else {
             request.token->finish("failed");
             presentOpenFailure(request.url, document::DocumentOpenError{result.error()},
                                request.mode);
         }
         // Nothing opened: the start window comes back when nothing else is.
-        if (windows().empty() && !isTerminating()) showStartWindow();
+        showStartWindowIfIdle();
         return;
     }
     request.token->finish("transcoded");
@@ -136,16 +135,37 @@ void AppDelegate::reopenWithEncoding(int tag) {
         return;
     }
     if (document->isDirty()) {
-        AlertText alert;
-        alert.message = "Reopen and discard unsaved changes?";
-        alert.informative = "Reopening as " + std::string(storage::displayName(*encoding)) +
-                            " re-reads the file from disk.";
-        alert.buttons = {"Cancel", "Reopen"};
-        if (!runAlert || runAlert(alert) != 1) return;
+        AlertText question;
+        question.message = "Reopen and discard unsaved changes?";
+        question.informative = "Reopening as " + std::string(storage::displayName(*encoding)) +
+                               " re-reads the file from disk.";
+        question.buttons = {"Cancel", "Reopen"};
+        QPointer<AppDelegate> weakSelf = this;
+        QPointer<Controller> weakController = controller;
+        alert(question, [weakSelf, weakController, encoding = *encoding](int answer) {
+            if (answer != 1 || !weakSelf || !weakController || weakController->isWindowClosed ||
+                weakSelf->isTerminating())
+                return;
+            weakSelf->reopenAs(weakController.data(), encoding);
+        });
+        return;
+    }
+    reopenAs(controller, *encoding);
+}
+
+void AppDelegate::reopenAs(Controller* controller, storage::DetectedEncoding encoding) {
+    const auto document = controller->tavrinDocument();
+    // The answer may come after a save started meanwhile.
+    if (document->isSaveInProgress()) {
+        if (controller->statusBar()) {
+            controller->statusBar()->showMessage(
+                "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0);
+        }
+        return;
     }
     const fs::path url = document->url();
     const auto mode = document->openMode();
-    auto made = makeDocument(url, mode, *encoding, false, std::nullopt, std::nullopt);
+    auto made = makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);
     if (!made) {
         presentOpenFailure(url, made.error(), mode);
         return;

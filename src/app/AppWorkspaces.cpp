@@ -2,6 +2,7 @@
 // workspaces.json; save the open windows under a name, open, export to a
 // file, import from one, delete.
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -51,32 +52,43 @@ std::optional<NamedWorkspace> storedWorkspace(const std::string& name) {
 }
 
 // The name question: the message, the count, a field that has the focus,
-// "Save" and "Cancel".
-std::optional<std::string> runNameDialog(const AppDelegate::AlertText& alert) {
-    QDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("Tavrin"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(QString::fromStdString(alert.message), &dialog);
+// "Save" and "Cancel". Modal over the application, answered through `done`
+// (the typed text, none when cancelled); no event loop of its own.
+void presentNameDialog(const AppDelegate::AlertText& alert,
+                       std::function<void(std::optional<std::string>)> done) {
+    auto* dialog = new QDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowTitle(QStringLiteral("Tavrin"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* message = new QLabel(QString::fromStdString(alert.message), dialog);
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
     layout->addWidget(message);
-    auto* informative = new QLabel(QString::fromStdString(alert.informative), &dialog);
+    auto* informative = new QLabel(QString::fromStdString(alert.informative), dialog);
     informative->setWordWrap(true);
     layout->addWidget(informative);
-    auto* field = new QLineEdit(&dialog);
+    auto* field = new QLineEdit(dialog);
     field->setPlaceholderText(QStringLiteral("Workspace name"));
     field->setFixedSize(220, 24);
     layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(&dialog);
+    auto* buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [field, done = std::move(done)](int result) {
+                         if (result == QDialog::Accepted) {
+                             done(field->text().toStdString());
+                         } else {
+                             done(std::nullopt);
+                         }
+                     });
+    dialog->open();
     field->setFocus();
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return field->text().toStdString();
 }
 
 }  // namespace
@@ -149,7 +161,7 @@ void AppDelegate::saveWorkspaceAs() {
         alert.message = "No documents to save";
         alert.informative = "Open the files you want in the workspace first.";
         alert.buttons = {"OK"};
-        if (runAlert) runAlert(alert);
+        this->alert(alert);
         return;
     }
     AlertText question;
@@ -157,10 +169,19 @@ void AppDelegate::saveWorkspaceAs() {
     question.informative = "Saves the current " + std::to_string(records.size()) + " window" +
                            (records.size() == 1 ? "" : "s") + " as a named workspace.";
     question.buttons = {"Save", "Cancel"};
-    const auto answer = askWorkspaceName ? askWorkspaceName(question) : std::nullopt;
-    if (!answer) return;
-    const std::string name = trimmedName(*answer);
-    if (name.empty()) return;
+    if (!askWorkspaceName) return;
+    QPointer<AppDelegate> weakSelf = this;
+    askWorkspaceName(question, [weakSelf, records = std::move(records)](
+                                   std::optional<std::string> answer) mutable {
+        if (!weakSelf || !answer || weakSelf->isTerminating()) return;
+        const std::string name = trimmedName(*answer);
+        if (name.empty()) return;
+        saveWorkspace(name, std::move(records));
+    });
+}
+
+void AppDelegate::saveWorkspace(const std::string& name,
+                                std::vector<window::SessionWindowState> records) {
     std::vector<std::string> paths;
     for (const auto& record : records) paths.push_back(record.path);
     const auto root = commonParentFolder(paths);
@@ -197,7 +218,7 @@ void AppDelegate::exportWorkspace(const std::string& name) {
                                       alert.message = "Couldn't export the workspace";
                                       alert.informative = error->description();
                                       alert.buttons = {"OK"};
-                                      if (weakSelf->runAlert) weakSelf->runAlert(alert);
+                                      weakSelf->alert(alert);
                                   }
                               });
 }
@@ -217,11 +238,11 @@ void AppDelegate::importWorkspaceFile(const fs::path& source) {
         alert.message = "Couldn't import \u201C" + source.filename().string() + "\u201D";
         alert.informative = "The file isn't a Tavrin workspace: " + reason;
         alert.buttons = {"OK"};
-        if (runAlert) runAlert(alert);
+        this->alert(alert);
     };
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-        failure(platform::SystemError::fromErrno("").description());
+        failure(platform::SystemError::fromErrno(source.string()).description());
         return;
     }
     std::stringstream text;
@@ -235,18 +256,25 @@ void AppDelegate::importWorkspaceFile(const fs::path& source) {
         failure("the data isn't in the correct format.");
         return;
     }
-    if (storedWorkspace(workspace->name)) {
-        AlertText alert;
-        alert.message = "Replace the workspace \u201C" + workspace->name + "\u201D?";
-        alert.informative = "A workspace with this name already exists. Importing replaces it.";
-        alert.buttons = {"Replace", "Cancel"};
-        if (!runAlert || runAlert(alert) != 0) return;
-    }
     std::vector<fs::path> roots{source.parent_path()};
     if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
-    WorkspaceStore::save(*workspace);
-    if (startWindow_) startWindow_->close();
-    restoreSessionWindows(workspace->windows, roots);
+    auto import = [this, roots, workspace = *workspace] {
+        WorkspaceStore::save(workspace);
+        if (startWindow_) startWindow_->close();
+        restoreSessionWindows(workspace.windows, roots);
+    };
+    if (storedWorkspace(workspace->name)) {
+        AlertText question;
+        question.message = "Replace the workspace \u201C" + workspace->name + "\u201D?";
+        question.informative = "A workspace with this name already exists. Importing replaces it.";
+        question.buttons = {"Replace", "Cancel"};
+        QPointer<AppDelegate> weakSelf = this;
+        alert(question, [weakSelf, import](int answer) {
+            if (weakSelf && answer == 0 && !weakSelf->isTerminating()) import();
+        });
+        return;
+    }
+    import();
 }
 
 void AppDelegate::deleteWorkspace(const std::string& name) {
@@ -254,7 +282,7 @@ void AppDelegate::deleteWorkspace(const std::string& name) {
 }
 
 void AppDelegate::installWorkspaceSeams() {
-    askWorkspaceName = runNameDialog;
+    askWorkspaceName = presentNameDialog;
     chooseWorkspaceExportFile = [](const std::string& suggested,
                                    std::function<void(std::optional<fs::path>)> done) {
         auto* panel = new QFileDialog(nullptr, QStringLiteral("Export Workspace"));

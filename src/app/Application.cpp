@@ -19,22 +19,28 @@
 
 namespace tavrin::app {
 
-std::vector<std::filesystem::path> fileArguments(const QStringList& arguments) {
+std::vector<std::string> argumentBytes(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+std::vector<std::filesystem::path> fileArguments(const std::vector<std::string>& arguments) {
     std::vector<std::filesystem::path> files;
     bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!optionsEnded && argument == QLatin1String("--")) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--") {
             optionsEnded = true;
             continue;
         }
-        if (!optionsEnded && argument.startsWith(QLatin1Char('-'))) continue;
-        files.emplace_back(argument.toStdString());
+        if (!optionsEnded && argument.starts_with('-')) continue;
+        files.emplace_back(argument);
     }
     return files;
 }
 
-std::optional<std::filesystem::path> firstFileArgument(const QStringList& arguments) {
+std::optional<std::filesystem::path> firstFileArgument(const std::vector<std::string>& arguments) {
     auto files = fileArguments(arguments);
     if (files.empty()) return std::nullopt;
     return files.front();
@@ -50,9 +56,33 @@ void installApplicationLook(QApplication& application) {
     render::DesktopAppearance::install(&application);
 }
 
+ApplicationInstance::ApplicationInstance()
+    : delegate_(std::make_unique<AppDelegate>()), channel_(std::make_unique<InstanceChannel>()) {}
+
+ApplicationInstance::~ApplicationInstance() {
+    // Nothing more is handed over while the delegate goes.
+    channel_.reset();
+    delegate_.reset();
+}
+
+void ApplicationInstance::launch(const QString& socketPath,
+                                 const std::vector<std::filesystem::path>& files) {
+    // A later launch finds this instance from now on, also while the
+    // launch's recovery questions are up; what it hands over waits for them.
+    AppDelegate* delegate = delegate_.get();
+    channel_->onRequest = [delegate](std::vector<std::filesystem::path> handed) {
+        delegate->openFiles(handed);
+    };
+    listening_ = channel_->listen(socketPath);
+    delegate_->applicationWillFinishLaunching();
+    if (!files.empty()) delegate_->openFiles(files);
+    delegate_->applicationDidFinishLaunching();
+}
+
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
-    const auto files = fileArguments(QApplication::arguments());
+    // The arguments Qt left (its own options are taken out), as bytes.
+    const auto files = fileArguments(argumentBytes(argc, argv));
     // A running instance takes the files (or, without files, comes forward).
     const QString socketPath = InstanceChannel::defaultSocketPath();
     if (InstanceChannel::handOver(socketPath, files)) return 0;
@@ -68,21 +98,16 @@ int runApplication(int argc, char** argv) {
 
     int rc = 0;
     {
-        AppDelegate delegate;
-        delegate.applicationWillFinishLaunching();
-        delegate.applicationDidFinishLaunching();
-        InstanceChannel channel;
-        channel.onRequest = [&delegate](std::vector<std::filesystem::path> handed) {
-            delegate.openFiles(handed);
-        };
-        channel.listen(socketPath);
-        // Files handed over at launch open before the queued restore, which
-        // shows the start window when none of them opened.
-        for (const auto& file : files) delegate.openDocument(file);
+        ApplicationInstance instance;
+        AppDelegate& delegate = instance.delegate();
+        instance.launch(socketPath, files);
 
         // SIGTERM and the session manager enter the quit flow like File ▸
-        // Quit; a logout waits while documents are reviewed.
-        TerminationSignal termination([&delegate] { delegate.terminate(); });
+        // Quit; a logout waits while documents are reviewed. The signal's
+        // request runs from the main loop, after the notifier's handler and
+        // outside any nested loop.
+        TerminationSignal termination(
+            [&delegate] { runWhenNotNested(&delegate, [&delegate] { delegate.terminate(); }); });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                          [&delegate](QSessionManager& manager) {
                              if (delegate.isTerminating()) return;
@@ -92,11 +117,14 @@ int runApplication(int argc, char** argv) {
                              }
                          });
         // TAVRIN_QUIT_AFTER_MS lets scripts check that the window opens and
-        // the application quits cleanly (through the quit flow) without a
-        // person closing it.
+        // the application quits cleanly: whatever is shown then (a chooser,
+        // an alert, a question), it quits without saving or asking.
         if (const char* quitAfter = std::getenv("TAVRIN_QUIT_AFTER_MS")) {
-            QTimer::singleShot(std::atoi(quitAfter), &application,
-                               [&delegate] { delegate.terminate(); });
+            QTimer::singleShot(std::atoi(quitAfter), &application, [&delegate] {
+                delegate.quitNowWithoutSaving();
+                // Every event loop ends, also one a panel may still run.
+                QCoreApplication::exit(0);
+            });
         }
         // Settings are written behind a short timer: what is pending reaches
         // the file before the application goes.

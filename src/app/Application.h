@@ -1,27 +1,57 @@
 #pragma once
 
-#include <QStringList>
+#include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QApplication;
 
 namespace tavrin::app {
 
-// Starts the Qt application, opens an editor window on each file named on
-// the command line (a new document when there is none) and runs the event
-// loop.
+class AppDelegate;
+class InstanceChannel;
+
+// Starts the Qt application, opens the files named on the command line (a
+// new document when there is none) and runs the event loop.
 // Returns the process exit code.
 int runApplication(int argc, char** argv);
 
-// The arguments that are not options ("--" ends the options): the files to open.
-std::vector<std::filesystem::path> fileArguments(const QStringList& arguments);
+// The process arguments as the bytes the system gave them.
+std::vector<std::string> argumentBytes(int argc, char** argv);
+// The arguments that are not options ("--" ends the options): the files to
+// open, their bytes kept as they are (a name need not be UTF-8).
+std::vector<std::filesystem::path> fileArguments(const std::vector<std::string>& arguments);
 // The first of them.
-std::optional<std::filesystem::path> firstFileArgument(const QStringList& arguments);
+std::optional<std::filesystem::path> firstFileArgument(const std::vector<std::string>& arguments);
 
 // Names the application and installs the desktop's light or dark look.
 void installApplicationLook(QApplication& application);
+
+// The running instance around its delegate: the instance channel listens
+// before the launch's questions run, and files named on the command line or
+// handed over by later launches wait for the launch, then open in order.
+class ApplicationInstance {
+public:
+    ApplicationInstance();
+    ~ApplicationInstance();
+    ApplicationInstance(const ApplicationInstance&) = delete;
+    ApplicationInstance& operator=(const ApplicationInstance&) = delete;
+
+    AppDelegate& delegate() { return *delegate_; }
+    InstanceChannel& channel() { return *channel_; }
+    // Listens at `socketPath`, runs the launch sequence and hands `files`
+    // to the delegate (they open with the launch's restore).
+    void launch(const QString& socketPath, const std::vector<std::filesystem::path>& files);
+    bool isListening() const { return listening_; }
+
+private:
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<InstanceChannel> channel_;
+    bool listening_ = false;
+};
 
 }  // namespace tavrin::app

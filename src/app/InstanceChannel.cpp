@@ -1,5 +1,6 @@
 #include "app/InstanceChannel.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -8,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/QtMainLoop.h"
 #include "platform/InstanceLock.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
 
 namespace tavrin::app {
 
@@ -16,39 +20,75 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool samePeerUser(QLocalSocket* socket) {
+bool peerIsThisUser(QLocalSocket& socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    const auto fd = static_cast<int>(socket->socketDescriptor());
+    const auto fd = static_cast<int>(socket.socketDescriptor());
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         return false;
     }
     return credentials.uid == ::getuid();
 }
 
+fs::path folderOf(const QString& socketPath) {
+    return fs::path(QFile::encodeName(socketPath).toStdString()).parent_path();
+}
+
+// The socket's folder under the private folder rules; false (logged) when refused.
+bool claimSocketFolder(const QString& socketPath) {
+    if (auto claimed = platform::createPrivateFolder(folderOf(socketPath)); !claimed) {
+        platform::log("[Tavrin] instance channel not used: " + claimed.error().description());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString InstanceChannel::socketPath(const fs::path& folder) {
-    return QString::fromStdString((folder / "instance.sock").string());
+    return QFile::decodeName(QByteArray::fromStdString((folder / "instance.sock").native()));
 }
 
 QString InstanceChannel::defaultSocketPath() {
     return socketPath(platform::InstanceLock::defaultFolder());
 }
 
-bool InstanceChannel::handOver(const QString& path, const std::vector<fs::path>& files) {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kTimeoutMilliseconds)) return false;
+QByteArray InstanceChannel::encodeRequest(const std::vector<fs::path>& files) {
     QJsonArray list;
     for (const auto& file : files) {
         std::error_code error;
         const fs::path absolute = fs::absolute(file, error);
-        list.append(QString::fromStdString((error ? file : absolute).string()));
+        list.append(QString::fromStdString(platform::storedPathText(error ? file : absolute)));
     }
     QByteArray payload = QJsonDocument(list).toJson(QJsonDocument::Compact);
     payload.append('\n');
-    socket.write(payload);
+    return payload;
+}
+
+std::vector<fs::path> InstanceChannel::decodeRequest(const QByteArray& line) {
+    const auto document = QJsonDocument::fromJson(line);
+    std::vector<fs::path> files;
+    if (!document.isArray()) return files;
+    for (const auto& value : document.array()) {
+        fs::path file = platform::pathFromStoredText(value.toString().toStdString());
+        if (file.is_absolute()) files.push_back(std::move(file));
+    }
+    return files;
+}
+
+bool InstanceChannel::handOver(const QString& path, const std::vector<fs::path>& files) {
+    if (!claimSocketFolder(path)) return false;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kTimeoutMilliseconds)) return false;
+    // Files go only to an instance of this user.
+    if (!peerIsThisUser(socket)) {
+        platform::log("[Tavrin] the instance socket " + path.toStdString() +
+                      " belongs to another user; not used");
+        socket.abort();
+        return false;
+    }
+    socket.write(encodeRequest(files));
     if (!socket.waitForBytesWritten(kTimeoutMilliseconds)) return false;
     // The instance answers once it has the request.
     while (!socket.canReadLine()) {
@@ -65,8 +105,7 @@ InstanceChannel::InstanceChannel() : server_(new QLocalServer(this)) {
 InstanceChannel::~InstanceChannel() = default;
 
 bool InstanceChannel::listen(const QString& path) {
-    std::error_code error;
-    fs::create_directories(fs::path(path.toStdString()).parent_path(), error);
+    if (!claimSocketFolder(path)) return false;
     if (server_->listen(path)) return true;
     // Nobody answers there (the handover failed before): a dead instance's socket.
     QLocalServer::removeServer(path);
@@ -75,7 +114,7 @@ bool InstanceChannel::listen(const QString& path) {
 
 void InstanceChannel::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (!samePeerUser(socket)) {
+        if (!peerIsThisUser(*socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -92,18 +131,14 @@ void InstanceChannel::read(QLocalSocket* socket) {
         return;
     }
     if (!socket->canReadLine()) return;
-    const QByteArray line = socket->readLine();
-    const auto document = QJsonDocument::fromJson(line);
-    std::vector<fs::path> files;
-    if (document.isArray()) {
-        for (const auto& value : document.array()) {
-            const QString text = value.toString();
-            if (text.startsWith(QLatin1Char('/'))) files.emplace_back(text.toStdString());
-        }
-    }
+    auto files = decodeRequest(socket->readLine());
     socket->write("ok\n");
     socket->flush();
-    if (onRequest) onRequest(std::move(files));
+    // Handled from the main loop once this handler has returned (and no
+    // nested loop runs).
+    runWhenNotNested(this, [this, files = std::move(files)]() mutable {
+        if (onRequest) onRequest(std::move(files));
+    });
 }
 
 }  // namespace tavrin::app

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -180,6 +181,23 @@ size_t QtMainLoop::liveTimerCount() const {
 
 bool QtMainLoop::isMainThread() const {
     return QThread::currentThread() == thread();
+}
+
+namespace {
+void runAtMainLevel(QPointer<QObject> context, std::function<void()> task, int delay) {
+    if (!context) return;
+    QTimer::singleShot(delay, context.data(), [context, task = std::move(task)]() mutable {
+        if (QThread::currentThread()->loopLevel() > 1) {
+            runAtMainLevel(context, std::move(task), kNestedLoopRecheckMilliseconds);
+            return;
+        }
+        task();
+    });
+}
+}  // namespace
+
+void runWhenNotNested(QObject* context, std::function<void()> task) {
+    runAtMainLevel(QPointer<QObject>(context), std::move(task), 0);
 }
 
 void QtMainLoop::runFor(double seconds) {

@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -67,6 +68,16 @@ private:
     QEvent* spareWake_ = nullptr;
     std::map<platform::TimerId, QTimer*> timers_;  // main thread only
 };
+
+// Runs `task` on the main thread from the event loop, after the caller has
+// returned, and only at the main loop's own level: while a nested event
+// loop runs (a modal dialog's exec(), a wait for an answer) the task waits
+// until it has ended, looking again every kNestedLoopRecheckMilliseconds.
+// Requests from outside (a later launch, a termination signal) go this way,
+// so that nothing they open or close happens under a caller that is still
+// inside such a loop. Dropped when `context` goes first.
+inline constexpr int kNestedLoopRecheckMilliseconds = 50;
+void runWhenNotNested(QObject* context, std::function<void()> task);
 
 // The main loop after the application's event loop has ended: background
 // work that still finishes (a line-index step, a syntax build) posts into

@@ -32,8 +32,42 @@ QuitController::Reply QuitController::requestQuit(std::function<void(bool)> fini
 
 QuitController::Reply QuitController::decide() {
     auto dirty = host_.dirtyWindows();
-    if (dirty.size() >= 2) {
-        switch (host_.runQuitAlert(reviewAlert(dirty.size()))) {
+    if (dirty.size() < 2) return decideAfterQuestion(std::move(dirty), std::nullopt);
+    // The question answers through its completion: at once (the reply is
+    // then known here) or later (the quit is pending until then).
+    auto answered = std::make_shared<std::optional<int>>();
+    auto deferred = std::make_shared<bool>(false);
+    std::weak_ptr<bool> alive = alive_;
+    host_.runQuitAlert(reviewAlert(dirty.size()),
+                       [this, alive, answered, deferred, dirty](int answer) mutable {
+                           if (alive.expired()) return;
+                           if (!*deferred) {
+                               *answered = answer;
+                               return;
+                           }
+                           if (!pending_ || terminated_) return;  // ended some other way meanwhile
+                           pending_ = false;
+                           switch (decideAfterQuestion(std::move(dirty), answer)) {
+                               case Reply::now:
+                                   terminate();
+                                   break;
+                               case Reply::cancel:
+                                   reply(false);
+                                   break;
+                               case Reply::later:
+                                   break;
+                           }
+                       });
+    if (answered->has_value()) return decideAfterQuestion(std::move(dirty), **answered);
+    *deferred = true;
+    pending_ = true;
+    return Reply::later;
+}
+
+QuitController::Reply QuitController::decideAfterQuestion(
+    std::vector<std::shared_ptr<QuitWindow>> dirty, std::optional<int> answer) {
+    if (answer) {
+        switch (*answer) {
             case 0:
                 break;  // review, as for one window
             case 1:
@@ -153,6 +187,16 @@ void QuitController::reply(bool quit) {
         return;
     }
     if (auto done = std::exchange(finished_, nullptr)) done(false);
+}
+
+void QuitController::terminateNow() {
+    if (terminated_) return;
+    waitTimer_.cancel();
+    if (noticeShown_) host_.hideSavesInFlight();
+    noticeShown_ = false;
+    queue_.clear();
+    pending_ = false;
+    terminate();
 }
 
 void QuitController::terminate() {

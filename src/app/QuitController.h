@@ -40,8 +40,9 @@ public:
     virtual ~QuitHost() = default;
     // The windows with unsaved edits, frontmost first.
     virtual std::vector<std::shared_ptr<QuitWindow>> dirtyWindows() = 0;
-    // A modal alert; the index of the chosen button.
-    virtual int runQuitAlert(const AlertText& alert) = 0;
+    // Shows an alert; `answer` gets the index of the chosen button, at once
+    // or later (the alert runs no event loop of its own).
+    virtual void runQuitAlert(const AlertText& alert, std::function<void(int)> answer) = 0;
     // The names of the documents being saved now.
     virtual std::vector<std::string> documentsBeingSaved() = 0;
     // The session as it stands, sidecars written first.
@@ -74,6 +75,11 @@ public:
 
     static AlertText reviewAlert(size_t dirtyCount);
 
+    // Ends the application now: no review, no wait for saves, no question
+    // (a review or a wait under way is dropped). Unsaved edits are neither
+    // saved nor discarded: their recovery journals stay.
+    void terminateNow();
+
     bool isTerminating() const { return isTerminating_; }
     bool isPending() const { return pending_; }
     bool isWaitingForSaves() const { return waitTimer_.isActive(); }
@@ -83,6 +89,9 @@ public:
 
 private:
     Reply decide();
+    // The rest of decide() once the review question (if any) is answered.
+    Reply decideAfterQuestion(std::vector<std::shared_ptr<QuitWindow>> dirty,
+                              std::optional<int> answer);
     void startReview(std::vector<std::shared_ptr<QuitWindow>> queue);
     void reviewNext();
     void replyWhenSavesFinish();

@@ -153,7 +153,7 @@ namespace SessionRecords {
 
 json toJson(const SessionWindowState& state) {
     json object = json::object();
-    object["path"] = state.path;
+    object["path"] = platform::storedPathText(state.path);
     object["modeCode"] = state.modeCode;
     if (state.modeByteStart) object["modeByteStart"] = *state.modeByteStart;
     if (state.modeByteEnd) object["modeByteEnd"] = *state.modeByteEnd;
@@ -170,7 +170,8 @@ json toJson(const SessionWindowState& state) {
     if (state.groupIndex) object["groupIndex"] = *state.groupIndex;
     // Only a pinned tab says so.
     if (state.isPinned.value_or(false)) object["isPinned"] = true;
-    if (state.relativePath) object["relativePath"] = *state.relativePath;
+    if (state.isFrontTab.value_or(false)) object["isFrontTab"] = true;
+    if (state.relativePath) object["relativePath"] = platform::storedPathText(*state.relativePath);
     if (state.sourceEncoding) object["sourceEncoding"] = *state.sourceEncoding;
     if (state.logTimestampSettings) {
         object["logTimestampSettings"] = json::parse(state.logTimestampSettings->toJson().dump());
@@ -181,7 +182,7 @@ json toJson(const SessionWindowState& state) {
 std::optional<SessionWindowState> windowFromJson(const json& object) {
     Members m(object);
     SessionWindowState state;
-    state.path = m.string("path", true).value_or("");
+    state.path = platform::pathFromStoredText(m.string("path", true).value_or("")).native();
     state.modeCode = m.string("modeCode", true).value_or("");
     state.modeByteStart = m.unsignedInteger("modeByteStart", false);
     state.modeByteEnd = m.unsignedInteger("modeByteEnd", false);
@@ -198,7 +199,9 @@ std::optional<SessionWindowState> windowFromJson(const json& object) {
     state.groupIndex = m.signedInteger("groupIndex", false);
     // "isPinned": false reads as not pinned, like an absent member.
     if (m.boolean("isPinned", false).value_or(false)) state.isPinned = true;
-    state.relativePath = m.string("relativePath", false);
+    if (m.boolean("isFrontTab", false).value_or(false)) state.isFrontTab = true;
+    if (auto relative = m.string("relativePath", false))
+        state.relativePath = platform::pathFromStoredText(*relative).native();
     state.sourceEncoding = m.string("sourceEncoding", false);
     if (const json* settings = m.find("logTimestampSettings")) {
         auto parsed = lognav::LogTimestampSettings::fromJson(*settings);

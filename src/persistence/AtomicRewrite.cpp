@@ -7,9 +7,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <time.h>
 
+#include <charconv>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "platform/Paths.h"
 #include "storage/FileOpen.h"
 #include "storage/OriginalBuffer.h"
+#include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
 
 namespace tavrin::persistence::AtomicRewrite {
@@ -163,7 +167,7 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
             const size_t copied = snapshot.copyBytes({from, from + count}, chunk.data() + filled);
             if (copied != count) {
                 // The mapped file lost bytes under us: never write a short document.
-                return std::unexpected(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
+                return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
             }
             filled += copied;
             from += count;
@@ -190,7 +194,7 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
                     // The same bound as a read of the mapping: bytes past a
                     // shrunken file are never taken.
                     if (start + count > snapshot.originalBuffer->mmap->validatedLength()) {
-                        failure = SaveError::withErrno(SaveError::Kind::writeFailed, EIO);
+                        failure = SaveError::make(SaveError::Kind::sourceTruncated);
                         return false;
                     }
                     while (at < end) {
@@ -205,7 +209,8 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
                             continue;
                         }
                         if (error == ENODATA) {
-                            failure = SaveError::withErrno(SaveError::Kind::writeFailed, EIO);
+                            // The original file ended early: it was cut short.
+                            failure = SaveError::make(SaveError::Kind::sourceTruncated);
                             return false;
                         }
                         if (!isCopyRefusal(error)) {
@@ -227,25 +232,75 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     }
     if (failure) return fail(*failure);
     if (auto flushed = flush(); !flushed) return fail(flushed.error());
-    if (at != length) return fail(SaveError::withErrno(SaveError::Kind::writeFailed, EIO));
+    if (at != length) return fail(SaveError::make(SaveError::Kind::sourceTruncated));
     if (int error = fullSync(fd))
         return fail(SaveError::withErrno(SaveError::Kind::fsyncFailed, error));
     ::close(fd);
     return {};
 }
 
+namespace {
+
+// Whether the process is gone (EPERM: it runs, under another user).
+bool processEnded(pid_t pid) {
+    return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+// The process id written from `from` in `name`; it must be followed by `end`.
+std::optional<pid_t> processAfter(const std::string& name, size_t from, char end) {
+    size_t at = from;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    if (at == from || (end != '\0' && (at >= name.size() || name[at] != end))) return std::nullopt;
+    pid_t value = 0;
+    auto [ptr, error] = std::from_chars(name.data() + from, name.data() + at, value);
+    if (error != std::errc() || ptr != name.data() + at) return std::nullopt;
+    return value;
+}
+
+// Writes a note of the folder a rewrite works in; empty when none could be made.
+fs::path writeReplacementNote(const fs::path& folder) {
+    auto note = storage::ScratchDirectory::uniqueURL(kReplacementNoteSuffix);
+    if (!note) return {};
+    const int fd =
+        ::open(note->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode);
+    if (fd < 0) return {};
+    const std::string& bytes = folder.native();
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(note->c_str());
+        return {};
+    }
+    return *note;
+}
+
+}  // namespace
+
+std::optional<pid_t> replacementFolderProcess(const std::string& name) {
+    const std::string_view prefix = kReplacementFolderPrefix;
+    if (!name.starts_with(prefix)) return std::nullopt;
+    return processAfter(name, prefix.size(), '-');
+}
+
 std::expected<ReplacementFolder, SaveError> ReplacementFolder::beside(const fs::path& target) {
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string pattern = (folder / (std::string(kReplacementFolderPrefix) + "XXXXXX")).string();
+    // The note comes first: a kill at any moment after the folder exists
+    // leaves a note that leads the next launch to it.
+    fs::path note = writeReplacementNote(fs::absolute(folder));
+    std::string pattern =
+        (folder / (std::string(kReplacementFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX"))
+            .string();
     // mkdtemp creates the folder 0700.
     if (::mkdtemp(pattern.data()) == nullptr) {
         int error = errno;
+        if (!note.empty()) ::unlink(note.c_str());
         return std::unexpected(
             SaveError::underlyingError("could not create a temporary folder beside " +
                                        target.string() + ": " + platform::errorText(error)));
     }
-    return ReplacementFolder(fs::path(pattern));
+    return ReplacementFolder(fs::path(pattern), std::move(note));
 }
 
 void removeLeftoverReplacementFolders(const fs::path& folder) {
@@ -254,21 +309,58 @@ void removeLeftoverReplacementFolders(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
-        if (!path.filename().string().starts_with(kReplacementFolderPrefix)) continue;
+        const std::string name = path.filename().string();
+        if (!name.starts_with(kReplacementFolderPrefix)) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
             continue;
-        if (static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) < kLeftoverFolderAgeSeconds)
+        if (auto process = replacementFolderProcess(name)) {
+            if (!processEnded(*process)) continue;
+        } else if (static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) <
+                   kLeftoverFolderAgeSeconds) {
             continue;
+        }
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
 }
 
+std::vector<fs::path> removeLeftoversOfEndedProcesses(std::optional<fs::path> scratch) {
+    std::vector<fs::path> swept;
+    if (!scratch) {
+        auto folder = storage::ScratchDirectory::url();
+        if (!folder) return swept;
+        scratch = *folder;
+    }
+    const std::string suffix = std::string("-") + kReplacementNoteSuffix;
+    std::error_code ec;
+    for (fs::directory_iterator it(*scratch, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path note = it->path();
+        const std::string name = note.filename().string();
+        if (!name.ends_with(suffix)) continue;
+        const auto marker = name.find("-pid");
+        const auto process =
+            marker == std::string::npos ? std::nullopt : processAfter(name, marker + 4, '-');
+        if (process && !processEnded(*process)) continue;
+        std::ifstream in(note, std::ios::binary);
+        const std::string folder((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        if (!folder.empty() && folder.front() == '/') {
+            removeLeftoverReplacementFolders(fs::path(folder));
+            swept.emplace_back(folder);
+        }
+        std::error_code ignored;
+        fs::remove(note, ignored);
+    }
+    return swept;
+}
+
 ReplacementFolder::~ReplacementFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    if (!note_.empty()) ::unlink(note_.c_str());
 }
 
 void carryMetadata(const fs::path& file, const std::optional<struct stat>& model) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "persistence/SaveOutcome.h"
 #include "storage/DetectedEncoding.h"
@@ -90,29 +91,49 @@ std::expected<void, SaveError> writeAll(std::span<const uint8_t> bytes, int fd);
 std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& snapshot,
                                              const fs::path& to, std::span<const uint8_t> prefix);
 
-// Replacement folders this old are leftovers of a save that was killed.
+// Replacement folders are named ".tavrin-save-<pid>-XXXXXX" after the
+// process that made them. A folder without a process id (made by an earlier
+// version) counts as a leftover once it is this old.
 inline constexpr double kLeftoverFolderAgeSeconds = 3'600.0;
+// The scratch folder keeps a note "<UUID>-pid<pid>-<this suffix>" naming the
+// folder a replacement folder is made in, while the rewrite runs: a launch
+// finds there the leftovers of rewrites whose process was killed.
+inline constexpr const char* kReplacementNoteSuffix = "savefolder";
+
+// The process id a replacement folder's name carries; none for another name.
+std::optional<pid_t> replacementFolderProcess(const std::string& name);
 
 // Removes this user's replacement folders in `folder` (and what they hold)
-// whose modification time is older than kLeftoverFolderAgeSeconds; younger
-// ones may belong to a save running in another process. Errors are ignored.
+// whose process has ended, and those without a process id whose modification
+// time is older than kLeftoverFolderAgeSeconds. A folder of a process still
+// running (this one included) stays. Errors are ignored.
 void removeLeftoverReplacementFolders(const fs::path& folder);
 
+// The launch's sweep: for every note in the scratch folder (or `scratch`)
+// whose process has ended, the leftover replacement folders of the folder it
+// names go (as above), then the note. Returns the folders swept.
+std::vector<fs::path> removeLeftoversOfEndedProcesses(
+    std::optional<fs::path> scratch = std::nullopt);
+
 // A private folder (0700) made beside a target, on the target's volume;
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes, and with its note.
 class ReplacementFolder {
 public:
     static std::expected<ReplacementFolder, SaveError> beside(const fs::path& target);
-    ReplacementFolder(ReplacementFolder&& other) noexcept : path_(std::move(other.path_)) {
+    ReplacementFolder(ReplacementFolder&& other) noexcept
+        : path_(std::move(other.path_)), note_(std::move(other.note_)) {
         other.path_.clear();
+        other.note_.clear();
     }
     ReplacementFolder& operator=(ReplacementFolder&&) = delete;
     ~ReplacementFolder();
     const fs::path& path() const { return path_; }
 
 private:
-    explicit ReplacementFolder(fs::path path) : path_(std::move(path)) {}
+    ReplacementFolder(fs::path path, fs::path note)
+        : path_(std::move(path)), note_(std::move(note)) {}
     fs::path path_;
+    fs::path note_;  // empty when the scratch folder took no note
 };
 
 // Gives `file` the permission bits, owner, group and extended attributes of

@@ -89,6 +89,11 @@ std::string SaveError::description() const {
             return "the file has grown since it was opened in tail mode \u2014 use Save As to keep "
                    "your "
                    "edits in a new file";
+        case Kind::sourceTruncated:
+            return "the file on disk was truncated since it was opened: the part of it this "
+                   "document still reads from is gone, so the document can't be written whole "
+                   "(Save As\u2026 can't either) \u2014 Reload reads the file as it is now and "
+                   "discards your unsaved edits";
         case Kind::replacementCharacters:
             return fmt::format(
                 "{} {} of the original file could not be read and would be saved as replacement "

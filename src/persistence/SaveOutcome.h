@@ -73,6 +73,10 @@ struct SaveError {
         // working copy could not decode the original bytes; the window asks
         // before such a save goes ahead.
         replacementCharacters,
+        // The file was cut short on disk after it was opened: bytes the
+        // document still reads from it are gone, and a short document is
+        // never written.
+        sourceTruncated,
     };
     Kind kind = Kind::underlying;
     uint64_t needed = 0;            // insufficientSpace

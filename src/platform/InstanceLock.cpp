@@ -5,8 +5,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/Paths.h"
 
 namespace tavrin::platform {
@@ -17,20 +15,22 @@ constexpr const char* kLockSuffix = ".lock";
 }  // namespace
 
 std::filesystem::path InstanceLock::defaultFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') return std::filesystem::path(runtime) / kApplicationName;
-    auto temp = privateTemporaryDirectory();
-    if (temp) return *temp / "instances";
-    return std::filesystem::temp_directory_path() /
-           ("tavrin-instances-" + std::to_string(::geteuid()));
+    return runtimeDirectoryPath();
 }
 
 std::expected<std::unique_ptr<InstanceLock>, SystemError> InstanceLock::acquire(
     std::optional<std::filesystem::path> folder) {
     std::unique_ptr<InstanceLock> lock(new InstanceLock());
-    lock->folder_ = folder ? *folder : defaultFolder();
-    if (auto made = createPrivateDirectory(lock->folder_); !made)
-        return std::unexpected(made.error());
+    // The folder is private (see Paths.h): a lock file another user could
+    // reach, or one written through a planted link, tells nothing.
+    if (folder) {
+        if (auto made = createPrivateFolder(*folder); !made) return std::unexpected(made.error());
+        lock->folder_ = *folder;
+    } else {
+        auto made = runtimeDirectory();
+        if (!made) return std::unexpected(made.error());
+        lock->folder_ = *made;
+    }
     auto created = createExclusiveFile(lock->folder_,
                                        std::string(kLockPrefix) + uuidString() + kLockSuffix, 0600);
     if (!created) return std::unexpected(created.error());

@@ -1,7 +1,9 @@
 #pragma once
-// One lock file per running instance under $XDG_RUNTIME_DIR/Tavrin (else the
-// private temporary folder), held with flock for the life of the process, so
-// that an instance can tell whether another one runs.
+// One lock file per running instance in the private runtime folder
+// ($XDG_RUNTIME_DIR/Tavrin, else the private temporary folder; see Paths.h),
+// held with flock for as long as the object lives, so that an instance can
+// tell whether another one runs. The application holds its lock for the
+// life of the process.
 
 #include <expected>
 #include <filesystem>
@@ -14,7 +16,9 @@ namespace tavrin::platform {
 
 class InstanceLock {
 public:
-    // Creates and locks this instance's file. `folder` overrides the location.
+    // Creates and locks this instance's file. `folder` overrides the location;
+    // either way the folder must be private (a link or another user's folder
+    // is refused).
     static std::expected<std::unique_ptr<InstanceLock>, SystemError> acquire(
         std::optional<std::filesystem::path> folder = std::nullopt);
     ~InstanceLock();  // unlocks and removes the file
@@ -26,7 +30,7 @@ public:
     bool otherInstanceRunning() const;
     const std::filesystem::path& path() const { return path_; }
 
-    // The folder used when none is given.
+    // The folder used when none is given (not created).
     static std::filesystem::path defaultFolder();
 
 private:

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -127,10 +128,18 @@ std::expected<fs::path, SystemError> applicationSupportSubdirectory(const std::s
     return base / relative;
 }
 
+std::expected<void, SystemError> createPrivateFolder(const fs::path& folder) {
+    // "a/b/" names the folder b.
+    const fs::path named = folder.has_filename() ? folder : folder.parent_path();
+    if (!named.has_parent_path()) return createPrivateFoldersBelow(".", named);
+    return createPrivateFoldersBelow(named.parent_path(), named.filename());
+}
+
 std::expected<fs::path, SystemError> configDirectory() {
-    fs::path folder = configHomeDirectory() / kApplicationName;
-    if (auto made = createPrivateDirectory(folder); !made) return std::unexpected(made.error());
-    return folder;
+    const fs::path base = configHomeDirectory();
+    if (auto made = createPrivateFoldersBelow(base, kApplicationName); !made)
+        return std::unexpected(made.error());
+    return base / kApplicationName;
 }
 
 fs::path cachesDirectory() {
@@ -144,6 +153,32 @@ std::expected<fs::path, SystemError> privateTemporaryDirectory() {
     if (auto made = createPrivateFoldersBelow(cacheHomeDirectory(), relative); !made)
         return std::unexpected(made.error());
     return cacheHomeDirectory() / relative;
+}
+
+namespace {
+std::optional<fs::path> runtimeHomeDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') return fs::path(runtime);
+    return std::nullopt;
+}
+}  // namespace
+
+fs::path runtimeDirectoryPath() {
+    if (auto base = runtimeHomeDirectory()) return *base / kApplicationName;
+    return cacheHomeDirectory() / kApplicationName / "tmp" / "instances";
+}
+
+std::expected<fs::path, SystemError> runtimeDirectory() {
+    if (auto base = runtimeHomeDirectory()) {
+        if (auto made = createPrivateFoldersBelow(*base, kApplicationName); !made)
+            return std::unexpected(made.error());
+        return *base / kApplicationName;
+    }
+    auto temporary = privateTemporaryDirectory();
+    if (!temporary) return temporary;
+    if (auto made = createPrivateFoldersBelow(*temporary, "instances"); !made)
+        return std::unexpected(made.error());
+    return *temporary / "instances";
 }
 
 namespace {
@@ -168,6 +203,94 @@ std::expected<CreatedFile, SystemError> createExclusiveFile(const fs::path& fold
         }
     }
     return std::unexpected(SystemError{EEXIST, "open(" + (folder / name).string() + ") failed"});
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t value = 0;
+        uint32_t smallest = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+            smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+            smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            value = lead & 0x07;
+            smallest = 0x10000;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+namespace {
+constexpr std::string_view kStoredPathScheme = "file://";
+
+bool keptAsIs(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '~' || c == '-';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string storedPathText(const fs::path& path) {
+    const std::string& bytes = path.native();
+    if (isValidUTF8(bytes)) return bytes;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(kStoredPathScheme);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (keptAsIs(byte)) {
+            text += c;
+        } else {
+            text += '%';
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0x0F];
+        }
+    }
+    return text;
+}
+
+fs::path pathFromStoredText(std::string_view text) {
+    if (!text.starts_with(kStoredPathScheme)) return fs::path(std::string(text));
+    std::string bytes;
+    for (size_t i = kStoredPathScheme.size(); i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return fs::path(std::move(bytes));
 }
 
 std::string uuidString() {

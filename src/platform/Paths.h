@@ -7,13 +7,19 @@
 //   temporary folder     $XDG_CACHE_HOME/Tavrin/tmp     (on disk: it holds
 //                        multi-GB extracts and sort spill files, which a
 //                        memory-backed runtime folder cannot)
+//   runtime folder       $XDG_RUNTIME_DIR/Tavrin    (the instance lock and
+//                        socket; without the variable, "instances" in the
+//                        temporary folder)
 //
-// Every folder the editor creates for itself is 0700.
+// Every folder the editor keeps for itself (the Tavrin folders and what is
+// below them) is private: created 0700, tightened to 0700 when it is open to
+// others, and refused when it is a symbolic link or another user's folder.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/SystemError.h"
 
@@ -36,10 +42,14 @@ std::expected<fs::path, SystemError> applicationSupportDirectory();
 // A folder inside Application Support/Tavrin, created 0700 when missing;
 // it and the Tavrin folder are private folders.
 std::expected<fs::path, SystemError> applicationSupportSubdirectory(const std::string& name);
-// $XDG_CONFIG_HOME/Tavrin, created 0700 when missing.
+// $XDG_CONFIG_HOME/Tavrin, a private folder (created 0700 when missing).
 std::expected<fs::path, SystemError> configDirectory();
-// $XDG_CACHE_HOME/Tavrin (not created).
+// $XDG_CACHE_HOME/Tavrin (not created; privateTemporaryDirectory makes it).
 fs::path cachesDirectory();
+// The runtime folder (see above), a private folder created when missing.
+std::expected<fs::path, SystemError> runtimeDirectory();
+// Where runtimeDirectory() is, without creating or checking anything.
+fs::path runtimeDirectoryPath();
 
 // The per-user temporary folder, Caches/tmp: it and Caches/Tavrin are
 // private folders (see createPrivateFoldersBelow), created 0700 when missing.
@@ -57,6 +67,9 @@ std::expected<void, SystemError> createPrivateDirectory(const fs::path& folder);
 // in is tightened to 0700 (and logged).
 std::expected<void, SystemError> createPrivateFoldersBelow(const fs::path& base,
                                                            const fs::path& relative);
+// The same rules for one folder: its parent is created when missing and
+// otherwise left as it is; the folder itself must be private.
+std::expected<void, SystemError> createPrivateFolder(const fs::path& folder);
 
 struct CreatedFile {
     int fd = -1;  // open for reading and writing; the caller closes it
@@ -70,6 +83,17 @@ struct CreatedFile {
 std::expected<CreatedFile, SystemError> createExclusiveFile(const fs::path& folder,
                                                             const std::string& name,
                                                             unsigned mode = 0600);
+
+// Paths kept as text (settings, the session, the instance channel) stay the
+// file system's bytes. A path that is valid UTF-8 is kept as it is; any other
+// as a "file://" address with its bytes outside [A-Za-z0-9/._~-]
+// percent-encoded. An absolute path starts with "/", so the two never mix.
+std::string storedPathText(const fs::path& path);
+// The path a stored text names (the text itself unless it is such an address).
+fs::path pathFromStoredText(std::string_view text);
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values
+// past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
 
 // A new random (version 4) UUID in its 36-character upper-case text form.
 std::string uuidString();

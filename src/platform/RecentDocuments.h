@@ -1,6 +1,8 @@
 #pragma once
 // The application's recent-documents list, kept in user defaults: canonical
-// paths, newest first, each path once, at most kMaximumCount of them.
+// paths, newest first, each path once, at most kMaximumCount of them. Paths
+// keep their bytes (a name that is not UTF-8 is stored as storedPathText
+// writes it).
 
 #include <cstddef>
 #include <filesystem>

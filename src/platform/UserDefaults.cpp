@@ -79,7 +79,9 @@ std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
 // Writes `text` to a temporary sibling (0600), flushes it and renames it over
 // `file`, then flushes the folder. Returns an error text, empty on success.
 std::string writeAtomically(const std::filesystem::path& file, const std::string& text) {
-    if (auto made = createPrivateDirectory(file.parent_path()); !made) {
+    // The folder is the application's own: never written through a link or
+    // into a folder of another user.
+    if (auto made = createPrivateFolder(file.parent_path()); !made) {
         return made.error().description();
     }
     std::filesystem::path temp = file;
@@ -176,6 +178,12 @@ struct UserDefaults::State {
                 return;
             }
         }
+        if (file.empty()) {
+            // Settings kept in memory only: nothing to write.
+            std::lock_guard lock(mutex);
+            writtenGeneration = std::max(writtenGeneration, snapshot.generation);
+            return;
+        }
         std::string error;
         try {
             nlohmann::json object = nlohmann::json::object();
@@ -268,8 +276,14 @@ UserDefaults& UserDefaults::standard() {
     auto& instance = standardInstance();
     if (!instance) {
         auto folder = configDirectory();
-        std::filesystem::path base = folder ? *folder : configHomeDirectory() / kApplicationName;
-        instance = std::make_unique<UserDefaults>(base / "defaults.json");
+        if (folder) {
+            instance = std::make_unique<UserDefaults>(*folder / "defaults.json");
+        } else {
+            // A refused folder (a link, another user's) is neither read nor
+            // written: the settings of this run stay in memory.
+            logf("Tavrin: settings kept in memory only: {}", folder.error().description());
+            instance = std::make_unique<UserDefaults>(std::filesystem::path());
+        }
     }
     return *instance;
 }

@@ -44,7 +44,9 @@ public:
     static constexpr double kWriteDelaySeconds = 0.5;
 
     // Reads the file; pending changes of other live instances for the same
-    // file are written first, so the new instance reads what they hold.
+    // file are written first, so the new instance reads what they hold. An
+    // empty path keeps the values in memory only (the standard instance when
+    // the settings folder is refused: a link or a folder of another user).
     explicit UserDefaults(std::filesystem::path file);
     // Writes pending changes.
     ~UserDefaults();

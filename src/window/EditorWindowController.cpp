@@ -524,6 +524,8 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     statusBar_->rebuildBadges(diagnostics);
     statusBar_->refreshLabel();
     updateDebugOverlay(diagnostics);
+    // The caret's line may have become known (or moved, after a reload).
+    updateCaretPosition();
     if (!snapshot.isComplete) {
         applyPendingSessionScroll();
     } else {
@@ -602,6 +604,13 @@ void EditorWindowController::updateCaretPosition() {
     if (!statusBar_ || isCSVModeActive) return;
     const uint64_t caret = activeEditorView().selection().head;
     const auto lines = document_->snapshot().lines();
+    // Past the part indexed so far the caret's line is not known yet (the
+    // last line known would give it a column no line has): nothing is shown
+    // until the index reaches it.
+    if (!lines.isComplete && caret > lines.bytesScanned()) {
+        statusBar_->setPosition(std::nullopt, std::nullopt);
+        return;
+    }
     const auto line = lines.line(caret);
     if (line) {
         const auto start = lines.lineStart(*line);

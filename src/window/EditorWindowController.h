@@ -118,6 +118,9 @@ struct SessionWindowState {
     std::optional<double> fileModificationTime;
     std::optional<int> groupIndex;
     std::optional<bool> isPinned;
+    // The tab its group showed (the others were behind it); present, and
+    // true, only for that tab.
+    std::optional<bool> isFrontTab;
     std::optional<std::string> relativePath;
     std::optional<std::string> sourceEncoding;
     std::optional<lognav::LogTimestampSettings> logTimestampSettings;
@@ -264,6 +267,9 @@ public:
 
     // ---- Document events ----
     void handleDocumentReload();
+    // Keeps every cursor and selection of both panes within the document
+    // (after a reload that made it shorter).
+    void clampSelectionsToDocument();
     void handleTailReadError(int errorNumber);
     void handleFollowedBytesKeptInMemory(int errorNumber);
     void presentExternalChangePrompt();

@@ -117,6 +117,31 @@ void EditorWindowController::replayDeferredTailLag() {
 
 // ---- Reloads and external changes ----
 
+void EditorWindowController::clampSelectionsToDocument() {
+    const uint64_t length = document_->length();
+    auto clamp = [length](storage::Selection selection) {
+        return storage::Selection{std::min(selection.anchor, length),
+                                  std::min(selection.head, length)};
+    };
+    for (WindowPane* pane : {editorView_.get(), splitEditorView_.get()}) {
+        if (!pane) continue;
+        auto* view = pane->editorView();
+        if (!view) {
+            pane->setSelection(clamp(pane->selection()));
+            continue;
+        }
+        // Every cursor of the pane, the primary first; cursors that land on
+        // the same place become one.
+        auto& interaction = view->interaction();
+        std::vector<storage::Selection> clamped;
+        for (const auto& selection : interaction.allSelections()) {
+            const auto kept = clamp(selection);
+            if (std::ranges::find(clamped, kept) == clamped.end()) clamped.push_back(kept);
+        }
+        interaction.setSelections(std::move(clamped), 0);
+    }
+}
+
 void EditorWindowController::handleDocumentReload() {
     probe("handleDocumentReload");
     const bool builtNewIndex = !document_->lastSwapAdoptedIndex();
@@ -126,10 +151,7 @@ void EditorWindowController::handleDocumentReload() {
     auto& renderer = editorView_->renderer();
     renderer.resetSyntaxState();
     renderer.invalidateLayoutCaches();
-    const uint64_t length = document_->length();
-    const auto selection = editorView_->selection();
-    editorView_->setSelection(
-        {std::min(selection.anchor, length), std::min(selection.head, length)});
+    clampSelectionsToDocument();
     // A new index builds; its steps reach the window through the
     // index-progress observer. An adopted one only needs a redraw.
     if (builtNewIndex) document_->startIndexBuild();

@@ -146,6 +146,28 @@ void EditorWindowController::presentSaveError(const persistence::SaveError& erro
         });
         return;
     }
+    if (error.kind == Kind::sourceTruncated) {
+        // Nothing can write the document whole any more: the way on is the
+        // file as it now is.
+        AlertRequest alert{"Couldn't save " + quoted(fileName()),
+                           capitalised(error.description()) + ".",
+                           {"Reload", "Cancel"},
+                           {},
+                           false};
+        dialogs_->runAlert(window_, alert, [weakSelf](int response) {
+            if (!weakSelf || weakSelf->isWindowClosed || response != 0) return;
+            auto& document = *weakSelf->document_;
+            if (document.isSaveInProgress()) return;
+            if (document.reloadFromDisk(false)) {
+                weakSelf->showMessage("Reloaded the file as it is on disk now");
+            } else {
+                weakSelf->showMessage(
+                    "Reload failed \u2014 the file is no longer at its original path", true);
+            }
+            weakSelf->refreshStatus();
+        });
+        return;
+    }
     if (error.kind == Kind::encodingIncompatible) {
         const std::string& encoding = error.text;
         AlertRequest alert{"Can't save in " + encoding,

@@ -110,6 +110,9 @@ TEST_F(AppEndToEndTest, TheFirstFileArgumentIsShown) {
     EXPECT_EQ(app::firstFileArgument({"tavrin", "--verbose", "a.log", "b.log"}), fs::path("a.log"));
     EXPECT_EQ(app::firstFileArgument({"tavrin", "--", "-dash.log"}), fs::path("-dash.log"));
     EXPECT_FALSE(app::firstFileArgument({"tavrin"}));
+    // Names are the bytes the system gave, UTF-8 or not.
+    EXPECT_EQ(app::fileArguments({"tavrin", "x\xFF.log", "caf\xC3\xA9.txt"}),
+              (std::vector<fs::path>{"x\xFF.log", "caf\xC3\xA9.txt"}));
     app::MainWindow window;
     const auto error = window.showDocument(home->path() / "missing.log");
     ASSERT_TRUE(error);

@@ -3,20 +3,35 @@
 // (the same file, another file given relative to their own folder, no file)
 // hand their request to the running instance and exit at once, and the
 // instance opens what it was handed (seen in its recent documents).
+//
+// Then a running instance built the way the application builds itself (this
+// test process, with Qt's own chooser and alerts) takes requests of the real
+// executable while its chooser or an alert is up, while its launch questions
+// run, and for a file name that is not UTF-8.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDialog>
 #include <QFile>
+#include <QLocalSocket>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "app/Application.h"
+#include "app/InstanceChannel.h"
+#include "document/LargeFileOpenMode.h"
+#include "platform/InstanceLock.h"
+#include "platform/Paths.h"
 #include "platform/Queues.h"
 
 namespace tavrin::test {
@@ -134,6 +149,222 @@ TEST_F(AppProcessEndToEndTest, AFileOpenedAfterALaunchReadsOnAWorker) {
     });
     EXPECT_EQ(byte.get(), 'x');
     ::close(fd);
+}
+
+// A file name that is not UTF-8, named on the command line, opens: its
+// bytes reach open(2) and the recent documents keep them.
+TEST_F(AppProcessEndToEndTest, AFileNameThatIsNotUTF8OpensFromTheCommandLine) {
+    const fs::path odd = root / "x\xFF.log";
+    writeFile(odd, "hi\n");
+    environment.insert("TAVRIN_QUIT_AFTER_MS", "1");
+    // The shell hands the executable the name's bytes (QProcess would
+    // re-encode its arguments).
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(QString::fromStdString(root.string()));
+    process->start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'x\\377.log')\""),
+                    QStringLiteral(TAVRIN_EXECUTABLE)});
+    ASSERT_TRUE(process->waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(process->exitCode(), 0);
+    const auto list = recents();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(platform::pathFromStoredText(list.front()), odd);
+}
+
+// TAVRIN_QUIT_AFTER_MS ends the application whatever is shown: here the
+// large-file chooser of the file named on the command line.
+TEST_F(AppProcessEndToEndTest, TheTimedQuitEndsTheApplicationWhileTheChooserIsUp) {
+    const fs::path big = root / "big.log";
+    writeFile(big, "");
+    fs::resize_file(big, document::LargeFileOpenMode::kChooserThresholdBytes);  // sparse
+    environment.insert("TAVRIN_QUIT_AFTER_MS", "300");
+    auto process = launch({QString::fromStdString(big.string())});
+    ASSERT_TRUE(process->waitForFinished(kProcessTimeoutMs)) << "still running with the chooser up";
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+}
+
+class RunningInstanceTest : public AppHomeTest {
+protected:
+    void SetUp() override {
+        AppHomeTest::SetUp();
+        instance = std::make_unique<app::ApplicationInstance>();
+    }
+    void TearDown() override {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(kProcessTimeoutMs);
+            }
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                dialog->reject();
+        }
+        instance.reset();
+        AppHomeTest::TearDown();
+    }
+    app::AppDelegate& running() { return instance->delegate(); }
+    void launch(const std::vector<fs::path>& files = {}) {
+        instance->launch(app::InstanceChannel::defaultSocketPath(), files);
+        ASSERT_TRUE(instance->isListening());
+    }
+    // A later launch of the real application, in the home folder.
+    QProcess* handOver(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(QString::fromStdString(home->path().string()));
+        process->start(QStringLiteral(TAVRIN_EXECUTABLE), arguments);
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+    static bool handedOver(const QProcess* process) {
+        return process->state() == QProcess::NotRunning &&
+               process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    }
+    // The instance's end of every hand-over is gone (deleted).
+    bool socketsGone() { return instance->channel().findChildren<QLocalSocket*>().isEmpty(); }
+    bool isOpen(const fs::path& file) {
+        return running().openControllers().contains(app::AppDelegate::registryURL(file).string());
+    }
+    template <typename Dialog>
+    static Dialog* shown(const std::function<bool(Dialog&)>& matches) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<Dialog*>(widget);
+            if (dialog && dialog->isVisible() && matches(*dialog)) return dialog;
+        }
+        return nullptr;
+    }
+    // Runs `step` from a timer until it answers true: the answers below come
+    // from the event loop, wherever it runs (a panel's own loop included).
+    void whileLoopRuns(std::function<bool()> step) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
+            if (step()) timer->deleteLater();
+        });
+        timer->start();
+    }
+
+    std::unique_ptr<app::ApplicationInstance> instance;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// A file of 300 MiB handed over while the instance runs: the chooser comes
+// up, the later launch gets its answer and goes (its socket with it), and
+// only then is the chooser answered. The instance lives on, opens the file
+// and puts it as a tab in the front window's group.
+TEST_F(RunningInstanceTest, AHandOverAnsweredThroughTheChooserOpensAndTheInstanceLives) {
+    const fs::path small = file("small.txt", "hello\n");
+    const fs::path big = file("big.log", "");
+    fs::resize_file(big, document::LargeFileOpenMode::kChooserThresholdBytes);  // sparse
+    launch({small});
+    TRY_VERIFY(isOpen(small));
+    auto* front = running().windows().front();
+
+    QProcess* later = handOver({QString::fromStdString(big.string())});
+    bool answered = false;
+    whileLoopRuns([&] {
+        auto* chooser = shown<QDialog>(
+            [](QDialog& d) { return d.windowTitle() == QStringLiteral("Open Large File"); });
+        if (!chooser || !handedOver(later) || !socketsGone()) return false;
+        chooser->findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+        answered = true;
+        return true;
+    });
+    TRY_VERIFY_WITH_TIMEOUT(answered && isOpen(big), kProcessTimeoutMs);
+    EXPECT_TRUE(handedOver(later));
+    // Where files open: a handed-over file joins the front window's tab group.
+    auto* opened = running().openControllers().at(app::AppDelegate::registryURL(big).string());
+    EXPECT_EQ(running().tabGroups().members(front),
+              (std::vector<window::EditorWindowController*>{front, opened}));
+    EXPECT_FALSE(front->window()->isVisible());
+    EXPECT_TRUE(opened->window()->isVisible());
+}
+
+// A later launch names a file that is not there: the instance's alert says
+// which (the whole path); while it is up another launch hands over a file,
+// which opens; the alert is answered last and the instance lives on.
+TEST_F(RunningInstanceTest, AHandOverWhileAnAlertIsUpOpensAndTheInstanceLives) {
+    const fs::path small = file("small.txt", "hello\n");
+    launch();
+    QProcess* first = handOver({QStringLiteral("missing.log")});
+    QProcess* second = nullptr;
+    std::string informative;
+    bool answered = false;
+    whileLoopRuns([&] {
+        auto* alert = shown<QMessageBox>([](QMessageBox& box) {
+            return box.text() == QStringLiteral("Could not open \u201Cmissing.log\u201D");
+        });
+        if (!alert || !handedOver(first) || !socketsGone()) return false;
+        if (!second) {
+            informative = alert->informativeText().toStdString();
+            second = handOver({QStringLiteral("small.txt")});
+            return false;
+        }
+        if (!handedOver(second) || !socketsGone() || !isOpen(small)) return false;
+        alert->buttons().front()->click();
+        answered = true;
+        return true;
+    });
+    TRY_VERIFY_WITH_TIMEOUT(answered, kProcessTimeoutMs);
+    EXPECT_TRUE(isOpen(small));
+    EXPECT_EQ(informative, (fs::canonical(home->path()) / "missing.log").string() +
+                               ": No such file or directory");
+    EXPECT_FALSE(shown<QMessageBox>([](QMessageBox&) { return true; }));
+}
+
+// The instance listens and holds its lock before the launch's questions
+// run: a launch meanwhile hands its file over (rather than starting a second
+// instance), and the file opens once the questions are over.
+TEST_F(RunningInstanceTest, ALaunchDuringTheLaunchQuestionsHandsOverAndWaits) {
+    const fs::path small = file("small.txt", "hello\n");
+    bool duringQuestions = false;
+    bool otherInstanceSeen = false;
+    bool openedDuringQuestions = true;
+    running().launchProbe = [&](const std::string& step) {
+        if (!step.starts_with("scratch:")) return;
+        duringQuestions = true;
+        auto lock = platform::InstanceLock::acquire();
+        otherInstanceSeen = lock && (*lock)->otherInstanceRunning();
+        QProcess* later = handOver({QStringLiteral("small.txt")});
+        EXPECT_TRUE(eventually([&] { return handedOver(later); }, kProcessTimeoutMs))
+            << "the later launch did not hand over";
+        openedDuringQuestions = isOpen(small);
+    };
+    launch();
+    EXPECT_TRUE(duringQuestions);
+    EXPECT_TRUE(otherInstanceSeen);
+    EXPECT_FALSE(openedDuringQuestions);
+    TRY_VERIFY(isOpen(small));
+    // The lock is held for as long as the instance runs.
+    auto lock = platform::InstanceLock::acquire();
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE((*lock)->otherInstanceRunning());
+}
+
+// A later launch names a file that is not UTF-8: its bytes reach the
+// instance, which opens that very file (U+FFFD only in the title).
+TEST_F(RunningInstanceTest, AFileNameThatIsNotUTF8IsHandedOverAsItsBytes) {
+    const fs::path odd = file("x\xFF.log", "hi\n");
+    launch();
+    auto process = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(QString::fromStdString(home->path().string()));
+    process->start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'x\\377.log')\""),
+                    QStringLiteral(TAVRIN_EXECUTABLE)});
+    processes.push_back(std::move(process));
+    TRY_VERIFY_WITH_TIMEOUT(isOpen(odd), kProcessTimeoutMs);
+    auto* controller = running().openControllers().at(app::AppDelegate::registryURL(odd).string());
+    EXPECT_EQ(controller->tavrinDocument()->url(), fs::canonical(odd));
+    EXPECT_TRUE(controller->window()->windowTitle().startsWith(QStringLiteral("x\uFFFD.log")));
+    EXPECT_EQ(running().recentDocuments(), std::vector<fs::path>{fs::canonical(odd)});
 }
 
 }  // namespace

@@ -374,6 +374,94 @@ TEST_F(AppShellTest, OpenAtALineAndKeysThroughTheRouter) {
     EXPECT_EQ(delegate->windows().size(), 2u);
 }
 
+// Every open failure names the file: the whole path, then the system's
+// reason.
+TEST_F(AppShellTest, EveryOpenFailureNamesTheFile) {
+    const fs::path folder = fs::canonical(home->path());
+    fs::create_symlink(folder / "loop-b.log", folder / "loop-a.log");
+    fs::create_symlink(folder / "loop-a.log", folder / "loop-b.log");
+    writeFile(folder / "plain.txt", "x");
+    const struct Case {
+        const char* name;
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {"missing file", folder / "missing.log", "No such file or directory"},
+        {"symbolic link loop", folder / "loop-a.log", "Too many levels of symbolic links"},
+        {"a file as a folder", folder / "plain.txt" / "inner.log", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        EXPECT_EQ(delegate->openDocument(c.path), nullptr);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message,
+                  "Could not open \u201C" + c.path.filename().string() + "\u201D");
+        EXPECT_EQ(alerts[0].informative, c.path.string() + ": " + c.reason);
+    }
+}
+
+// The start window shows only when nothing else opens: not for a file named
+// at launch, not while such a file's chooser is up (the launch's restore
+// runs meanwhile), and once that chooser is cancelled with nothing open, it
+// does.
+TEST_F(AppShellTest, TheStartWindowShowsOnlyWhenNothingElseOpens) {
+    const fs::path small = file("small.log");
+    const fs::path big = file("big.log");
+    fs::resize_file(big, Mode::kChooserThresholdBytes);
+    const struct Case {
+        const char* name;
+        fs::path file;
+        bool asks;
+        std::optional<Mode> answer;
+        bool startWindowAtTheEnd;
+    } cases[] = {
+        {"a file", small, false, std::nullopt, false},
+        {"a large file, opened", big, true, Mode::readOnlyInspect(), false},
+        {"a large file, cancelled", big, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate = std::make_unique<app::AppDelegate>();
+        delegate->runAlert = [](const app::AppDelegate::AlertText&) { return 0; };
+        std::function<void(std::optional<Mode>)> answerChooser;
+        delegate->presentLargeFileChooser = [&](const fs::path&, uint64_t, auto done) {
+            answerChooser = std::move(done);
+        };
+        bool restored = false;
+        delegate->launchProbe = [&](const std::string& step) { restored |= step == "restore"; };
+        auto startWindowShown = [&] {
+            return delegate->startWindow() && delegate->startWindow()->isVisible();
+        };
+        delegate->applicationWillFinishLaunching();
+        delegate->openFiles({c.file});
+        delegate->applicationDidFinishLaunching();
+        TRY_VERIFY(restored);
+        EXPECT_FALSE(startWindowShown());
+        EXPECT_EQ(static_cast<bool>(answerChooser), c.asks);
+        if (answerChooser) {
+            EXPECT_TRUE(delegate->hasOpensPending());
+            answerChooser(c.answer);
+            TRY_VERIFY(!delegate->hasOpensPending());
+        }
+        EXPECT_EQ(delegate->windows().size(), c.startWindowAtTheEnd ? 0u : 1u);
+        EXPECT_EQ(startWindowShown(), c.startWindowAtTheEnd);
+        delegate.reset();
+    }
+}
+
+// The request a later launch sends: absolute paths whose bytes survive,
+// whatever they are; relative entries of a request are ignored.
+TEST(InstanceChannelRequest, KeepsTheBytesOfEveryPath) {
+    const std::vector<fs::path> files{"/logs/plain.log", "/logs/x\xFF.log", "/d/caf\xC3\xA9"};
+    const QByteArray line = app::InstanceChannel::encodeRequest(files);
+    EXPECT_TRUE(line.endsWith('\n'));
+    EXPECT_EQ(app::InstanceChannel::decodeRequest(line.trimmed()), files);
+    EXPECT_EQ(app::InstanceChannel::decodeRequest(R"(["relative.log","/abs.log"])"),
+              std::vector<fs::path>{"/abs.log"});
+    EXPECT_TRUE(app::InstanceChannel::decodeRequest("not json").empty());
+}
+
 TEST_F(AppShellTest, LaunchOrderAndTheStartWindow) {
     std::vector<std::string> steps;
     delegate->launchProbe = [&](const std::string& step) { steps.push_back(step); };
@@ -455,13 +543,14 @@ TEST_F(AppShellTest, SecondLaunchHandsOverFilesInOrder) {
         client.join();
     };
     handOver({a, b});
+    // The request is handled from the main loop after the answer went out.
+    TRY_COMPARE(delegate->windows().size(), 2u);
     const auto windows = delegate->windows();
-    ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0]->tavrinDocument()->url().filename(), "first.log");
     EXPECT_EQ(windows[1]->tavrinDocument()->url().filename(), "second.log");
     handOver({a});  // already open: only comes forward
+    TRY_COMPARE(visible(), std::vector<Controller*>{windows[0]});
     EXPECT_EQ(delegate->windows().size(), 2u);
-    EXPECT_EQ(visible(), std::vector<Controller*>{windows[0]});
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ protected:
             if (!answers.empty()) answers.erase(answers.begin());
             return answer;
         };
-        delegate->askWorkspaceName = [this](const AppDelegate::AlertText& question) {
+        delegate->askWorkspaceName = [this](const AppDelegate::AlertText& question, auto done) {
             questions.push_back(question);
-            return typedName;
+            done(typedName);
         };
         delegate->chooseWorkspaceExportFile = [this](const std::string& suggested, auto done) {
             suggestedNames.push_back(suggested);

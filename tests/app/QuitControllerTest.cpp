@@ -25,6 +25,10 @@ struct FakeWindow final : app::QuitWindow {
     void bringToFront() override { log.add("front " + name); }
     void reviewForQuit(std::function<void(bool)> completion) override {
         log.add("review " + name);
+        if (holdsReview) {
+            heldReview = std::move(completion);
+            return;
+        }
         if (closesOnReview) closed = true;
         completion(closesOnReview);
     }
@@ -34,6 +38,9 @@ struct FakeWindow final : app::QuitWindow {
     bool closed = false;
     bool dirty = true;
     bool closesOnReview = true;
+    // The window's prompt stays up until the test answers it.
+    bool holdsReview = false;
+    std::function<void(bool)> heldReview;
 };
 
 struct FakeHost final : app::QuitHost {
@@ -45,9 +52,13 @@ struct FakeHost final : app::QuitHost {
         }
         return dirty;
     }
-    int runQuitAlert(const app::AlertText& alert) override {
+    void runQuitAlert(const app::AlertText& alert, std::function<void(int)> answer) override {
         log.add("alert " + alert.message);
-        return alertAnswer;
+        if (answersLater) {
+            heldAnswer = std::move(answer);
+            return;
+        }
+        answer(alertAnswer);
     }
     std::vector<std::string> documentsBeingSaved() override { return saving; }
     std::vector<window::SessionWindowState> captureSessionForQuit() override {
@@ -69,6 +80,10 @@ struct FakeHost final : app::QuitHost {
     Log& log;
     std::vector<std::shared_ptr<FakeWindow>> windows;
     int alertAnswer = 0;
+    // The question stays up (answered through heldAnswer), as the
+    // application's alert does.
+    bool answersLater = false;
+    std::function<void(int)> heldAnswer;
     std::vector<std::string> saving;
     std::function<void()> cancel;
 };
@@ -142,6 +157,90 @@ TEST_F(QuitControllerTest, DecidesFromTheDirtyWindows) {
         EXPECT_EQ(finished, c.finished);
         EXPECT_EQ(caseLog.events, c.events);
         EXPECT_EQ(caseController.isTerminating(), c.reply != Reply::cancel);
+    }
+}
+
+// The application's question runs no event loop: its answer comes later,
+// and the quit waits for it (a second request meanwhile is turned away).
+TEST_F(QuitControllerTest, TheReviewQuestionMayAnswerLater) {
+    const struct Case {
+        const char* name;
+        int answer;
+        std::optional<bool> finished;
+        std::vector<std::string> eventsAfterAnswer;
+    } cases[] = {
+        {"Review Changes",
+         0,
+         true,
+         {"capture", "front a", "review a", "front b", "review b", "terminate"}},
+        {"Discard Changes", 1, true, {"discard a", "discard b", "terminate"}},
+        {"Cancel", 2, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log caseLog;
+        FakeHost caseHost(caseLog);
+        QuitController caseController(caseHost);
+        for (const char* name : {"a", "b"})
+            caseHost.windows.push_back(std::make_shared<FakeWindow>(name, caseLog));
+        caseHost.answersLater = true;
+        std::optional<bool> finished;
+        EXPECT_EQ(caseController.requestQuit([&](bool quits) { finished = quits; }), Reply::later);
+        EXPECT_TRUE(caseController.isPending());
+        std::optional<bool> second;
+        EXPECT_EQ(caseController.requestQuit([&](bool quits) { second = quits; }), Reply::cancel);
+        EXPECT_EQ(second, false);
+        EXPECT_FALSE(finished);
+        caseLog.events.clear();
+        ASSERT_TRUE(caseHost.heldAnswer);
+        caseHost.heldAnswer(c.answer);
+        loop().runPending();
+        EXPECT_EQ(finished, c.finished);
+        EXPECT_EQ(caseLog.events, c.eventsAfterAnswer);
+        EXPECT_EQ(caseController.isTerminating(), c.answer != 2);
+    }
+}
+
+// The timed quit: whatever the quit flow waits for (a question, a window's
+// prompt, a save), the application ends now, and a late answer changes nothing.
+TEST_F(QuitControllerTest, TerminateNowEndsWhateverTheFlowWaitsFor) {
+    const struct Case {
+        const char* name;
+        std::function<void(FakeHost&)> setUp;
+    } cases[] = {
+        {"the review question is up",
+         [](FakeHost& h) {
+             h.answersLater = true;
+             h.windows[1]->dirty = true;
+         }},
+        {"a window's prompt is up", [](FakeHost& h) { h.windows[0]->holdsReview = true; }},
+        {"a save runs",
+         [](FakeHost& h) {
+             h.windows[0]->dirty = false;
+             h.saving = {"big.log"};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log caseLog;
+        FakeHost caseHost(caseLog);
+        QuitController caseController(caseHost);
+        for (const char* name : {"a", "b"})
+            caseHost.windows.push_back(std::make_shared<FakeWindow>(name, caseLog));
+        caseHost.windows[1]->dirty = false;
+        c.setUp(caseHost);
+        std::optional<bool> finished;
+        EXPECT_EQ(caseController.requestQuit([&](bool quits) { finished = quits; }), Reply::later);
+        caseController.terminateNow();
+        EXPECT_EQ(finished, true);
+        EXPECT_EQ(std::ranges::count(caseLog.events, std::string("terminate")), 1);
+        EXPECT_FALSE(caseController.isWaitingForSaves());
+        // Answers that come afterwards do nothing more.
+        if (caseHost.heldAnswer) caseHost.heldAnswer(2);
+        if (caseHost.windows[0]->heldReview) caseHost.windows[0]->heldReview(false);
+        loop().advance(1.0);
+        EXPECT_EQ(std::ranges::count(caseLog.events, std::string("terminate")), 1);
+        EXPECT_TRUE(caseController.isTerminating());
     }
 }
 

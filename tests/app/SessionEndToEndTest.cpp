@@ -124,6 +124,52 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     EXPECT_EQ(readFile(a), "X" + generatedLog(3'000) + "appended\n");
 }
 
+// One window with two tabs comes back as one window with the same two tabs,
+// showing the tab it showed; also when the launch names one of its files,
+// which then comes forward.
+TEST_F(SessionEndToEndTest, AWindowOfTwoTabsComesBackAsOneWindowShowingItsTab) {
+    const fs::path a = file("a.log", generatedLog(100));
+    const fs::path b = file("b.log", generatedLog(100));
+    auto* ca = open(a);
+    auto* cb = open(b);
+    ASSERT_TRUE(ca && cb);
+    ASSERT_EQ(delegate->tabGroups().members(ca), (std::vector<Controller*>{ca, cb}));
+    delegate->showController(ca);
+    ASSERT_TRUE(ca->window()->isVisible());
+    ASSERT_FALSE(cb->window()->isVisible());
+    ASSERT_TRUE(delegate->perform("terminate"));
+    TRY_COMPARE_WITH_TIMEOUT(quits, 1, 30000);
+
+    const struct Case {
+        const char* name;
+        std::vector<fs::path> named;
+        std::string shown;
+    } cases[] = {
+        {"nothing named", {}, "a.log"},
+        {"its hidden tab named", {b}, "b.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::clearRestoreAttempts();
+        delegate.reset();
+        makeDelegate();
+        installQuitSeam();
+        delegate->applicationWillFinishLaunching();
+        if (!c.named.empty()) delegate->openFiles(c.named);
+        delegate->applicationDidFinishLaunching();
+        TRY_COMPARE(delegate->windows().size(), 2u);
+        const auto groups = delegate->tabGroups().liveGroups();
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"a.log", "b.log"}));
+        std::vector<std::string> visible;
+        for (auto* controller : delegate->windows()) {
+            if (controller->window()->isVisible())
+                visible.push_back(controller->tavrinDocument()->url().filename());
+        }
+        EXPECT_EQ(visible, std::vector<std::string>{c.shown});
+    }
+}
+
 class SessionRestoreTest : public SessionEndToEndTest {
 protected:
     window::SessionWindowState record(const fs::path& path, std::optional<int> group = {},

@@ -32,6 +32,7 @@ SessionWindowState fullRecord() {
     state.fileModificationTime = 1'765'432'100.123456;
     state.groupIndex = 2;
     state.isPinned = true;
+    state.isFrontTab = true;
     state.relativePath = "logs/app.log";
     state.sourceEncoding = "windows-1252";
     lognav::LogTimestampSettings settings;
@@ -63,7 +64,7 @@ TEST_F(SessionRecordsTest, RecordsRoundTripThroughTheirFiles) {
     const auto json = nlohmann::json::parse(readFile(file));
     EXPECT_DOUBLE_EQ(json["savedAt"].get<double>(), 1'765'432'199.25 - 978'307'200.0);
     const auto& minimal = json["windows"][1];
-    for (const char* key : {"isWordWrap", "groupIndex", "isPinned", "relativePath",
+    for (const char* key : {"isWordWrap", "groupIndex", "isPinned", "isFrontTab", "relativePath",
                             "sourceEncoding", "logTimestampSettings", "fileModificationTime",
                             "modeByteStart", "modeByteEnd", "modeLastBytes"}) {
         EXPECT_FALSE(minimal.contains(key)) << key;
@@ -73,6 +74,19 @@ TEST_F(SessionRecordsTest, RecordsRoundTripThroughTheirFiles) {
     app::SessionStore::save(SessionSnapshot{{}, 1.0});
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(app::SessionStore::load());
+}
+
+// A document whose name is not UTF-8 comes back as the same bytes (the file
+// itself stays valid JSON).
+TEST_F(SessionRecordsTest, PathsThatAreNotUTF8KeepTheirBytes) {
+    auto record = Records::parseSnapshot(session(kMinimal)).value().windows.front();
+    record.path = "/logs/x\xFF.log";
+    record.relativePath = "sub/\xE9t\xE9.log";
+    const SessionSnapshot snapshot{{record}, 1'765'432'199.25};
+    app::SessionStore::save(snapshot);
+    const std::string text = readFile(app::sessionFileURL().value());
+    EXPECT_TRUE(nlohmann::json::accept(text));
+    EXPECT_EQ(app::SessionStore::load(), snapshot);
 }
 
 TEST_F(SessionRecordsTest, ADamagedFileReadsAsAbsent) {

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -174,7 +175,8 @@ TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
 
 // The file shrank on disk after it was loaded (and the user chose to keep
 // their version): the save must fail rather than write a short document, on
-// the copying road and on the writing one.
+// the copying road and on the writing one, and say why (not as a failed
+// write of the disk).
 TEST_F(AtomicRewriteTest, AFileThatShrankUnderTheDocumentIsNeverSavedShort) {
     for (bool refuseCopies : {false, true}) {
         SCOPED_TRACE(refuseCopies ? "copies refused" : "copies");
@@ -189,7 +191,10 @@ TEST_F(AtomicRewriteTest, AFileThatShrankUnderTheDocumentIsNeverSavedShort) {
         auto result = AtomicRewrite::rewrite(request);
         clearDurableHooks();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().description(), "write failed during save: Input/output error");
+        EXPECT_EQ(result.error().kind, SaveError::Kind::sourceTruncated);
+        EXPECT_TRUE(result.error().description().starts_with(
+            "the file on disk was truncated since it was opened"))
+            << result.error().description();
         EXPECT_EQ(readFile(target), std::string(300'000, 'l'));
         EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
     }
@@ -407,21 +412,75 @@ TEST_F(AtomicRewriteTest, TemporariesArePrivateAndTheSavedFileKeepsItsMetadata) 
     }
 }
 
-TEST_F(AtomicRewriteTest, ASaveRemovesOldLeftoversOfKilledSaves) {
+// The id of a process that has ended (and been reaped).
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Leftovers of killed saves: a folder carries the id of the process that
+// made it, and goes as soon as that process has ended, whatever its age; a
+// folder without an id (an earlier version's) goes after an hour; a folder
+// of a process that still runs stays.
+TEST_F(AtomicRewriteTest, ASaveRemovesTheLeftoversOfEndedProcesses) {
     fs::path target = dir / "leftovers.txt";
     writeFile(target, "abc");
-    fs::path old = dir / (std::string(AtomicRewrite::kReplacementFolderPrefix) + "OLD123");
-    fs::path recent = dir / (std::string(AtomicRewrite::kReplacementFolderPrefix) + "NEW123");
-    for (const auto& folder : {old, recent}) {
-        fs::create_directory(folder);
-        writeFile(folder / "leftovers.txt", "partial");
+    const std::string prefix = AtomicRewrite::kReplacementFolderPrefix;
+    const pid_t ended = endedProcess();
+    struct Case {
+        const char* name;
+        std::string folder;
+        double ageSeconds;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"an ended process's, just made", prefix + std::to_string(ended) + "-AbC123", 0, false},
+        {"no process id, an hour old", prefix + "OLD123",
+         AtomicRewrite::kLeftoverFolderAgeSeconds + 60, false},
+        {"no process id, recent", prefix + "NEW123", 0, true},
+        {"this process's", prefix + std::to_string(::getpid()) + "-XyZ789", 0, true},
+    };
+    for (const auto& c : cases) {
+        fs::create_directory(dir / c.folder);
+        writeFile(dir / c.folder / "leftovers.txt", "partial");
+        if (c.ageSeconds > 0) test::setModificationAge(dir / c.folder, c.ageSeconds);
     }
-    test::setModificationAge(old, AtomicRewrite::kLeftoverFolderAgeSeconds + 60);
     auto file = LoadedFile::load(target);
     file.overwrite(0, "A");
     ASSERT_TRUE(AtomicRewrite::rewrite(requestFor(target, file)));
-    EXPECT_FALSE(fs::exists(old));
-    EXPECT_TRUE(fs::exists(recent));  // may be another process's save in progress
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.folder), c.stays) << c.name;
+    EXPECT_EQ(AtomicRewrite::replacementFolderProcess(prefix + "12-x"), 12);
+    EXPECT_FALSE(AtomicRewrite::replacementFolderProcess(prefix + "OLD123"));
+    EXPECT_TRUE(replacementNotesInScratch().empty());  // the save's own note went with it
+}
+
+// The launch's sweep: a note left by an ended process leads to the folder it
+// names, whose leftovers of ended processes go; notes of live processes stay.
+TEST_F(AtomicRewriteTest, TheLaunchSweepFollowsTheNotesOfEndedProcesses) {
+    auto scratch = storage::ScratchDirectory::url();
+    ASSERT_TRUE(scratch);
+    const std::string prefix = AtomicRewrite::kReplacementFolderPrefix;
+    const pid_t ended = endedProcess();
+    const fs::path elsewhere = dir / "other folder";
+    fs::create_directory(elsewhere);
+    const fs::path killed = elsewhere / (prefix + std::to_string(ended) + "-k1ll3d");
+    const fs::path running = elsewhere / (prefix + std::to_string(::getpid()) + "-runn1n");
+    for (const auto& folder : {killed, running}) {
+        fs::create_directory(folder);
+        writeFile(folder / "copy.log", std::string(4096, 'x'));
+    }
+    const fs::path endedNote = *scratch / ("A-pid" + std::to_string(ended) + "-savefolder");
+    const fs::path liveNote = *scratch / ("B-pid" + std::to_string(::getpid()) + "-savefolder");
+    writeFile(endedNote, elsewhere.string());
+    writeFile(liveNote, elsewhere.string());
+
+    EXPECT_EQ(AtomicRewrite::removeLeftoversOfEndedProcesses(), std::vector<fs::path>{elsewhere});
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_FALSE(fs::exists(endedNote));
+    EXPECT_TRUE(fs::exists(liveNote));
 }
 
 TEST_F(AtomicRewriteTest, SnapshotTemporaryIsCreatedPrivate) {

@@ -192,9 +192,13 @@ TEST_F(KillDuringSaveTest, AtomicRewrite) {
             ASSERT_TRUE(now == before || now == after)
                 << "run " << run << " killed at step " << killAt << " refused " << refuseCopies;
             endedNew += now == after && now != before;
-            // What a killed rewrite leaves is a private folder beside the file.
-            for (const auto& leftover : leftoverReplacementFolders(dir.path()))
-                fs::remove_all(leftover);
+            // What a killed rewrite leaves (a private folder beside the file,
+            // up to a whole copy of it) goes at the next launch's sweep, at
+            // once, and so does the note that led there.
+            AtomicRewrite::removeLeftoversOfEndedProcesses();
+            ASSERT_TRUE(leftoverReplacementFolders(dir.path()).empty())
+                << "run " << run << " killed at step " << killAt;
+            ASSERT_TRUE(replacementNotesInScratch().empty());
         }
         std::cout << "[kill] atomic rewrite (" << (refuseCopies ? "copies refused" : "copies")
                   << "): " << runs << " runs, " << killed << " killed mid-save, " << endedNew

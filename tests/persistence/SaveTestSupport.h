@@ -74,6 +74,19 @@ inline std::vector<fs::path> leftoverReplacementFolders(const fs::path& folder) 
     return found;
 }
 
+// The scratch folder's notes of replacement folders in use.
+inline std::vector<fs::path> replacementNotesInScratch() {
+    std::vector<fs::path> found;
+    auto scratch = storage::ScratchDirectory::url();
+    if (!scratch) return found;
+    for (const auto& item : fs::directory_iterator(*scratch)) {
+        if (item.path().filename().string().ends_with(std::string("-") +
+                                                      AtomicRewrite::kReplacementNoteSuffix))
+            found.push_back(item.path());
+    }
+    return found;
+}
+
 inline std::vector<fs::path> patchJournalsInScratch() {
     std::vector<fs::path> found;
     auto scratch = storage::ScratchDirectory::url();

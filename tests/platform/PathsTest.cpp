@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "FullMatch.h"
@@ -128,6 +129,90 @@ TEST_F(PathsTest, PrivateTemporaryFolder) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().errorNumber, ELOOP);
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was made through the link";
+    }
+}
+
+// Every folder the editor keeps (settings, data, caches, the runtime folder
+// of the instance lock and socket) is held to the same rules: a folder open
+// to others is tightened to 0700, and a symbolic link is refused with nothing
+// made through it.
+TEST_F(PathsTest, EveryTavrinFolderFollowsThePrivateFolderRules) {
+    using Make = std::expected<fs::path, SystemError> (*)();
+    struct Case {
+        const char* name;
+        fs::path tavrin;
+        Make make;
+    };
+    const Case cases[] = {
+        {"settings", home() / "config" / "Tavrin", [] { return configDirectory(); }},
+        {"data", home() / "data" / "Tavrin", [] { return applicationSupportDirectory(); }},
+        {"caches", home() / "cache" / "Tavrin", [] { return privateTemporaryDirectory(); }},
+        {"runtime", home() / "runtime" / "Tavrin", [] { return runtimeDirectory(); }},
+    };
+    const fs::path elsewhere = home() / "elsewhere";
+    fs::create_directories(elsewhere);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.tavrin);
+        ::chmod(c.tavrin.c_str(), 0777);
+        auto made = c.make();
+        ASSERT_TRUE(made) << made.error().description();
+        EXPECT_EQ(fileMode(c.tavrin), 0700u);
+        EXPECT_EQ(fileMode(*made), 0700u);
+
+        fs::remove_all(c.tavrin);
+        fs::create_directory_symlink(elsewhere, c.tavrin);
+        auto refused = c.make();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().errorNumber, ELOOP);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was made through the link";
+        fs::remove(c.tavrin);
+
+        fs::create_directories(c.tavrin);
+        if (::chown(c.tavrin.c_str(), 12'345, 12'345) == 0) {  // only root can hand it over
+            auto foreign = c.make();
+            ASSERT_FALSE(foreign);
+            EXPECT_EQ(foreign.error().context,
+                      "private folder " + c.tavrin.string() + " belongs to another user");
+        }
+        fs::remove_all(c.tavrin);
+    }
+    // Without a runtime folder the lock and socket go to the private
+    // temporary folder.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    auto fallback = runtimeDirectory();
+    const fs::path fallbackPath = runtimeDirectoryPath();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(*fallback, home() / "cache" / "Tavrin" / "tmp" / "instances");
+    EXPECT_EQ(fallbackPath, *fallback);
+    EXPECT_EQ(fileMode(*fallback), 0700u);
+}
+
+// Paths kept as text keep their bytes: UTF-8 names as they are, any other
+// name as an address that reads back to the same bytes.
+TEST_F(PathsTest, StoredPathTextKeepsTheBytesOfEveryName) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string text;  // empty: the path itself
+    };
+    const Case cases[] = {
+        {"plain", "/home/u/server.log", ""},
+        {"UTF-8", "/home/u/caf\xC3\xA9 50%.log", ""},
+        {"invalid byte", "/home/u/x\xFF.log", "file:///home/u/x%FF.log"},
+        {"Latin-1 name with a percent sign and a space", "/d/\xE9t\xE9 %.txt",
+         "file:///d/%E9t%E9%20%25.txt"},
+        {"overlong form", "/d/\xC0\xAF", "file:///d/%C0%AF"},
+        {"surrogate", "/d/\xED\xA0\x80", "file:///d/%ED%A0%80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = storedPathText(fs::path(c.path));
+        EXPECT_EQ(text, c.text.empty() ? c.path : c.text);
+        EXPECT_TRUE(isValidUTF8(text));
+        EXPECT_EQ(pathFromStoredText(text).native(), c.path);
     }
 }
 

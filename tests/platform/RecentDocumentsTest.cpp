@@ -27,5 +27,23 @@ TEST_F(RecentDocumentsTest, NewestFirstWithoutDuplicatesAndCapped) {
     EXPECT_TRUE(recents.paths().empty());
 }
 
+// A file name that is not UTF-8 stays the same bytes in the list, and the
+// settings file that keeps the list is still written.
+TEST_F(RecentDocumentsTest, NamesThatAreNotUTF8KeepTheirBytes) {
+    const fs::path odd("/logs/x\xFF.log");
+    test::LogCapture log;
+    {
+        RecentDocuments recents(UserDefaults::standard());
+        recents.note("/logs/plain.log");
+        recents.note(odd);
+        recents.note(odd);
+        EXPECT_EQ(recents.paths(), (std::vector<fs::path>{odd, "/logs/plain.log"}));
+        UserDefaults::standard().synchronize();
+    }
+    EXPECT_FALSE(log.contains("settings not saved"));
+    UserDefaults reloaded(UserDefaults::standard().file());
+    EXPECT_EQ(RecentDocuments(reloaded).paths(), (std::vector<fs::path>{odd, "/logs/plain.log"}));
+}
+
 }  // namespace
 }  // namespace tavrin::platform

@@ -202,5 +202,26 @@ TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndTheValuesStayInMemory) {
     EXPECT_EQ(d.integerValue("k"), 1);
 }
 
+// A settings folder that is a symbolic link (or another user's) is neither
+// read nor written through: the settings of the run stay in memory.
+TEST_F(UserDefaultsTest, ARefusedSettingsFolderKeepsTheSettingsInMemory) {
+    const fs::path elsewhere = home() / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / "defaults.json", R"({"planted": true})");
+    fs::create_directories(home() / "config");
+    fs::create_directory_symlink(elsewhere, home() / "config" / "Tavrin");
+    UserDefaults::resetStandard();
+    test::LogCapture log;
+    auto& d = UserDefaults::standard();
+    EXPECT_FALSE(d.contains("planted"));
+    d.setString("k", "v");
+    d.synchronize();
+    EXPECT_EQ(d.stringValue("k"), "v");
+    EXPECT_EQ(readFile(elsewhere / "defaults.json"), R"({"planted": true})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    EXPECT_TRUE(log.contains("settings kept in memory only"));
+    UserDefaults::resetStandard();
+}
+
 }  // namespace
 }  // namespace tavrin::platform

@@ -131,6 +131,57 @@ TEST_F(EditorWindowLiveTest, AReloadClampsTheCaretToTheShorterFile) {
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString().substr(0, 4), "Ln 1");
 }
 
+// A reload that makes the document shorter keeps every cursor of both
+// panes inside it (cursors that meet become one), and the position the
+// status bar shows is a real one.
+TEST_F(EditorWindowLiveTest, AShorterReloadClampsEveryCursorOfBothPanes) {
+    auto& controller = open("shrink-all.txt", numberedLines(0, 200));
+    const uint64_t end = controller.tavrinDocument()->length();
+    controller.toggleSplitView();
+    window::WindowPane* second = controller.splitEditorView();
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(&controller.activeEditorView(), second);
+    controller.editorView().editorView()->interaction().setSelections(
+        {{end - 1, end - 1}, {end - 50, end - 40}}, 0);
+    second->editorView()->interaction().setSelections(
+        {{end - 3, end - 3}, {end - 20, end - 10}, {2, 2}}, 0);
+    replaceFile(dir / "shrink-all.txt", "short\n");
+    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    waitForIndexOf(controller);
+    for (auto* pane : {&controller.editorView(), second}) {
+        for (const auto& selection : pane->editorView()->interaction().allSelections()) {
+            EXPECT_LE(selection.anchor, 6u);
+            EXPECT_LE(selection.head, 6u);
+        }
+    }
+    EXPECT_EQ(controller.editorView().editorView()->interaction().cursorCount(), 1);
+    EXPECT_EQ(second->editorView()->interaction().cursorCount(), 2);
+    const std::string position = controller.statusBar()->positionLabel->text().toStdString();
+    EXPECT_TRUE(position == "Ln 1, Col 7" || position == "Ln 2, Col 1") << position;
+}
+
+// While the index has not reached the caret, the status bar names no line
+// (the last line known would give it a column no line has); once the index
+// gets there, the caret's line and column show.
+TEST_F(EditorWindowLiveTest, TheCaretPositionWaitsForTheIndexAndFollowsIt) {
+    auto& controller = open("long.txt", numberedLines(0, 300'000));
+    const auto caret = controller.tavrinDocument()->snapshot().lines().lineStart(200'000);
+    ASSERT_TRUE(caret);
+    controller.editorView().setSelection({*caret, *caret});
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "Ln 200,001, Col 1");
+    HeldPool held;
+    // The same lines, fewer of them: the caret's place is still in the file.
+    replaceFile(dir / "long.txt", numberedLines(0, 250'000));
+    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    loop().runPending();
+    ASSERT_FALSE(controller.tavrinDocument()->snapshot().lines().isComplete);
+    EXPECT_EQ(controller.editorView().selection().head, *caret);
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
+    held.release();
+    waitForIndexOf(controller);
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "Ln 200,001, Col 1");
+}
+
 TEST_F(EditorWindowLiveTest, AnEditedDocumentAsksBeforeGivingWayToTheDisk) {
     struct Case {
         const char* name;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
@@ -155,13 +156,23 @@ LargeFileController::~LargeFileController() {
     delete panel_;
 }
 
-std::optional<LargeFileOpenMode> LargeFileController::runModal() {
+void LargeFileController::present(std::function<void(std::optional<LargeFileOpenMode>)> done,
+                                  bool deleteWhenDone) {
     buildPanel();
     updateControlStates();
-    const int code = panel_->exec();
-    panel_->hide();
-    if (code == 1) return resultMode();
-    return std::nullopt;
+    panel_->setWindowModality(Qt::ApplicationModal);
+    connect(panel_, &QDialog::finished, this,
+            [this, done = std::move(done), deleteWhenDone](int code) mutable {
+                if (panel_) panel_->hide();
+                std::optional<LargeFileOpenMode> answer;
+                if (code == 1) answer = resultMode();
+                auto finish = std::exchange(done, nullptr);
+                if (deleteWhenDone) deleteLater();
+                if (finish) finish(answer);
+            });
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
 }
 
 ModeCardView* LargeFileController::makeCard(QRadioButton* radio, QWidget* content) {
@@ -350,9 +361,11 @@ void LargeFileController::showAlert(const QString& message) {
         alertPresenter(message);
         return;
     }
-    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Open Large File"), message,
-                      QMessageBox::Ok, panel_);
-    alert.exec();
+    // Window-modal over the panel, which stays up; no event loop of its own.
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Open Large File"), message,
+                                  QMessageBox::Ok, panel_);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
 }
 
 bool LargeFileController::validate() {

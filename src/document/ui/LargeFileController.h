@@ -1,7 +1,9 @@
 #pragma once
 // The panel that asks how a large file opens: the whole file, a slice of it,
-// its tail or read-only inspection. The panel runs modally over the
-// application; its field checks report through alerts and keep the panel up.
+// its tail or read-only inspection. The panel is modal over the application
+// but runs no event loop of its own: it answers through a completion, so it
+// may be shown from any callback. Its field checks report through alerts
+// and keep the panel up.
 
 #include <QDialog>
 #include <QPointer>
@@ -62,11 +64,14 @@ public:
     LargeFileController(fs::path url, uint64_t fileSize);
     ~LargeFileController() override;
 
-    // Builds the panel, runs it modally and returns the chosen mode, or none
-    // when the user cancelled.
-    std::optional<LargeFileOpenMode> runModal();
+    // Builds and shows the panel; `done` gets the chosen mode, or none when
+    // the user cancelled (or the panel was closed), once, from the panel's
+    // own answer. The controller must live until then; with `deleteWhenDone`
+    // it deletes itself afterwards.
+    void present(std::function<void(std::optional<LargeFileOpenMode>)> done,
+                 bool deleteWhenDone = false);
 
-    // The pieces of runModal, for callers that drive the panel themselves.
+    // The pieces of present, for callers that drive the panel themselves.
     void buildPanel();
     QDialog* panel() const { return panel_; }
     void selectMode(QRadioButton* button);
