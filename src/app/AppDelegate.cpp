@@ -416,26 +416,26 @@ void AppDelegate::presentNextChooser() {
     // window will need.
     window::warmUpMainThreadWhileIdle();
     QPointer<AppDelegate> weakSelf = this;
+    // The open goes on from the main loop, once the panel's own handler has
+    // returned.
+    auto answered = [weakSelf, done = std::move(request.done)](
+                        std::optional<document::LargeFileOpenMode> chosen) mutable {
+        if (!weakSelf) return;
+        weakSelf->chooserShown_ = false;
+        if (chosen && !weakSelf->isTerminating()) {
+            done({*chosen});
+        } else {
+            done({OpenModeChoice::Cancelled{}});
+        }
+        if (weakSelf) weakSelf->presentNextChooser();
+    };
     presentLargeFileChooser(request.url, request.size,
-                            [weakSelf, done = std::move(request.done)](
+                            [weakSelf, answered = std::move(answered)](
                                 std::optional<document::LargeFileOpenMode> chosen) mutable {
                                 if (!weakSelf) return;
-                                // The open goes on from the main loop, once the panel's own
-                                // handler has returned.
                                 QMetaObject::invokeMethod(
                                     weakSelf.data(),
-                                    [weakSelf, done = std::move(done), chosen] {
-                                        if (!weakSelf) return;
-                                        weakSelf->chooserShown_ = false;
-                                        if (weakSelf->isTerminating()) {
-                                            done({OpenModeChoice::Cancelled{}});
-                                        } else {
-                                            done(chosen
-                                                     ? OpenModeChoice{*chosen}
-                                                     : OpenModeChoice{OpenModeChoice::Cancelled{}});
-                                        }
-                                        if (weakSelf) weakSelf->presentNextChooser();
-                                    },
+                                    [answered, chosen]() mutable { answered(chosen); },
                                     Qt::QueuedConnection);
                             });
 }
