@@ -860,6 +860,12 @@ void AppDelegate::showController(Controller* controller) {
     window->show();
     window->raise();
     window->activateWindow();
+    // A panel or alert still waiting for its answer stays in front of a
+    // window shown meanwhile (a file handed over while it is up).
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) {
+        modal->raise();
+        modal->activateWindow();
+    }
     // Activation arrives later (or never, offscreen); the group is settled now.
     handleWindowDidBecomeKey(controller);
     preparePanelsWhenIdle(window);
