@@ -5,6 +5,14 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <atomic>
 #include <thread>
 
@@ -460,6 +468,56 @@ TEST(InstanceChannelRequest, KeepsTheBytesOfEveryPath) {
     EXPECT_EQ(app::InstanceChannel::decodeRequest(R"(["relative.log","/abs.log"])"),
               std::vector<fs::path>{"/abs.log"});
     EXPECT_TRUE(app::InstanceChannel::decodeRequest("not json").empty());
+}
+
+// A later launch hands its files only to an instance of its own user: a
+// socket another user planted while the runtime folder was open to others
+// gets nothing (the folder is tightened, and the server's user checked).
+TEST_F(AppShellTest, AHandOverGoesOnlyToAnInstanceOfTheSameUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+    const fs::path folder = home->path() / "run" / "Tavrin";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    const fs::path socketFile = folder / "instance.sock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    if (server == 0) {
+        // Another user's server that takes anything. The socket's user is
+        // the one that listens, so the bind (which needs the way into the
+        // test's home) comes first.
+        ::close(ready[0]);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(1);
+        if (::setgid(12'345) != 0 || ::setuid(12'345) != 0) ::_exit(2);
+        if (::listen(listener, 4) != 0) ::_exit(3);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0) continue;
+            char buffer[4096];
+            if (::read(client, buffer, sizeof buffer) > 0) (void)!::write(client, "ok\n", 3);
+            ::close(client);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) {
+        ::waitpid(server, nullptr, 0);
+        ::close(ready[0]);
+        FAIL() << "the other user's server did not start";
+    }
+    const bool taken = app::InstanceChannel::handOver(app::InstanceChannel::socketPath(folder),
+                                                      {file("secret.log")});
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    ::close(ready[0]);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(test::fileMode(folder), 0700u);
 }
 
 TEST_F(AppShellTest, LaunchOrderAndTheStartWindow) {
