@@ -412,7 +412,7 @@ AppDelegate::Controller* AppDelegate::openDocument(
     if (pretranscoded) {
         copy = document::TavrinDocument::PretranscodedWorkingCopy{
             pretranscoded->detection, pretranscoded->scratchURL, std::nullopt,
-            pretranscoded->replacementCount};
+            pretranscoded->replacementCount, pretranscoded->sourceIdentity};
     }
     if (!displayName && document::isUntitledScratchURL(canonical)) displayName = "Untitled";
     auto made =
