@@ -796,6 +796,11 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
         services.openAtLine = [weakSelf](const fs::path& file, int64_t line) {
             if (weakSelf) weakSelf->openDocument(file, line);
         };
+        services.frontDocumentFolder = [weakSelf]() -> std::optional<fs::path> {
+            auto* front = weakSelf ? weakSelf->focusedWindow() : nullptr;
+            if (!front || front->tavrinDocument()->isUntitled()) return std::nullopt;
+            return front->tavrinDocument()->url().parent_path();
+        };
         findInFiles_ = new tools::ui::FindInFilesWindow(std::move(services));
     }
     findInFiles_->showWindow();
