@@ -2,6 +2,8 @@
 // a job (opening after it, one job for two requests, cancelled, failed), the
 // Jobs panel, and File ▸ Reopen with Encoding with its menu.
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -317,15 +319,21 @@ TEST_F(AppTranscodeTest, LegacyEncodedFilesSaveAsOftenAsTheUserLikes) {
           "63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a",
           "63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a 21"}},
     };
-    // The three edits, typed.
+    // The three edits, typed (accented letters arrive as an input method
+    // commits them).
+    const auto commit = [](QWidget* pane, const char* text) {
+        QInputMethodEvent event;
+        event.setCommitString(QString::fromUtf8(text));
+        QApplication::sendEvent(pane, &event);
+    };
     const std::function<void(QWidget*)> edits[] = {
-        [](QWidget* pane) {
+        [&](QWidget* pane) {
             QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
-            QTest::keyClicks(pane, QString::fromUtf8("\u00dcber "));
+            commit(pane, "\u00dcber ");
         },
-        [](QWidget* pane) {
+        [&](QWidget* pane) {
             QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
-            QTest::keyClicks(pane, QString::fromUtf8("se\u00f1or"));
+            commit(pane, "se\u00f1or");
             QTest::keyClick(pane, Qt::Key_Return);
         },
         [](QWidget* pane) {
