@@ -92,9 +92,7 @@ ScanOutcome scan(const fs::path& folder, const tools::ScanQuery& query,
         out.matches.insert(out.matches.end(), batch.matches.begin(), batch.matches.end());
         out.stamps.insert(batch.stamps.begin(), batch.stamps.end());
         if (batch.done && !quiet) {
-            std::printf("%s\n", tools::scanStatus(true, batch.totalMatches, batch.scannedFiles,
-                                                  skips, false)
-                                    .c_str());
+            std::printf("%s\n", tools::scanStatus(batch, skips, false).c_str());
             std::printf("first rows %.3f s, final status %.3f s, peak memory %.1f MiB\n", firstRows,
                         since(start), peakKiB() / 1024.0);
         }

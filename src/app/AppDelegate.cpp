@@ -547,7 +547,7 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     if (pretranscoded) {
         copy = document::TavrinDocument::PretranscodedWorkingCopy{
             pretranscoded->detection, pretranscoded->scratchURL, std::nullopt,
-            pretranscoded->replacementCount};
+            pretranscoded->replacementCount, pretranscoded->sourceIdentity};
     }
     if (!displayName && document::isUntitledScratchURL(canonical)) displayName = "Untitled";
     auto made =
@@ -994,6 +994,11 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
         QPointer<AppDelegate> weakSelf = this;
         services.openAtLine = [weakSelf](const fs::path& file, int64_t line) {
             if (weakSelf) weakSelf->openDocument(file, line);
+        };
+        services.frontDocumentFolder = [weakSelf]() -> std::optional<fs::path> {
+            auto* front = weakSelf ? weakSelf->focusedWindow() : nullptr;
+            if (!front || front->tavrinDocument()->isUntitled()) return std::nullopt;
+            return front->tavrinDocument()->url().parent_path();
         };
         findInFiles_ = new tools::ui::FindInFilesWindow(std::move(services));
     }

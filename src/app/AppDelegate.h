@@ -92,6 +92,8 @@ public:
         fs::path scratchURL;
         document::LargeFileOpenMode mode;
         uint64_t replacementCount = 0;
+        // The file as the copy read it.
+        std::optional<storage::FileIdentity> sourceIdentity;
     };
 
     AppDelegate();

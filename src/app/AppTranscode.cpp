@@ -115,10 +115,11 @@ void AppDelegate::transcodeDidFinish(
     }
     request.token->finish("transcoded");
     // The replacement count travels with the copy, so that a save of the
-    // document warns before writing replaced bytes back.
+    // document warns before writing replaced bytes back; so does the source's
+    // identity, which the document's saves check the file against.
     openDocument(request.url, request.restoreRequest, request.addToRecents, request.displayName,
                  PretranscodedSource{request.detection, result->url, request.mode,
-                                     result->replacementCount});
+                                     result->replacementCount, result->sourceIdentity});
 }
 
 void AppDelegate::reopenWithEncoding(int tag) {

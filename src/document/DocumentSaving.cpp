@@ -11,18 +11,7 @@ using persistence::TranscodedSource;
 
 DocumentSaving::DocumentSaving(std::shared_ptr<TavrinDocument> document,
                                uint64_t workingCopyReplacementCount)
-    : document_(std::move(document)), workingCopyReplacementCount_(workingCopyReplacementCount) {
-    if (!document_->transcodeScratchURL_) return;
-    auto identity = storage::FileIdentity::ofPath(document_->url_.string());
-    if (!identity) identity = storage::FileIdentity{};
-    // The document read its source as this inode; a file that is already
-    // another one can never match the recorded identity.
-    if (document_->sourceInodeAtLoad && identity->inode != *document_->sourceInodeAtLoad) {
-        identity->inode = *document_->sourceInodeAtLoad;
-        identity->mtimeSec = -1;
-    }
-    sourceIdentityAtLoad_ = identity;
-}
+    : document_(std::move(document)), workingCopyReplacementCount_(workingCopyReplacementCount) {}
 
 bool DocumentSaving::isReadOnly() const {
     return document_->modeIsReadOnly;
@@ -60,8 +49,9 @@ void DocumentSaving::targetUTF8() {
 
 std::optional<TranscodedSource> DocumentSaving::transcodedSource() const {
     if (!document_->transcodeScratchURL_) return std::nullopt;
+    // The file the current working copy stands for (no file has inode 0).
     return TranscodedSource{document_->sourceEncoding_, workingCopyReplacementCount_,
-                            sourceIdentityAtLoad_.value_or(storage::FileIdentity{})};
+                            document_->sourceIdentityAtLoad_.value_or(storage::FileIdentity{})};
 }
 
 ExternalChangeBaseline DocumentSaving::mappingBaseline() const {
@@ -70,8 +60,10 @@ ExternalChangeBaseline DocumentSaving::mappingBaseline() const {
             static_cast<int64_t>(mmap.mtime.tv_nsec)};
 }
 
+// "Keep Mine" lets a save replace the file only while the file is still the
+// one the user decided about; a later change withdraws it.
 bool DocumentSaving::isExternalOverwriteAuthorized() {
-    return document_->externalOverwriteAuthorized_;
+    return document_->authorizeExternalOverwrite();
 }
 
 bool DocumentSaving::isTailMode() const {
@@ -84,10 +76,11 @@ bool DocumentSaving::isTornDown() const {
 
 // Rebuilds the document from the file the save wrote. After a save the
 // undo history stays; a transcoded document maps the UTF-8 copy the rewrite
-// kept instead of converting the file again.
+// kept instead of converting the file again, and takes the identity of the
+// file the save wrote as its source's.
 bool DocumentSaving::reloadFromDisk(bool afterSave,
                                     const std::optional<fs::path>& nextWorkingCopy) {
-    return document_->reloadFromDisk(afterSave, nextWorkingCopy);
+    return document_->reloadFromDisk(afterSave, nextWorkingCopy, saveState.writtenIdentity);
 }
 bool DocumentSaving::adoptsNextWorkingCopy() const {
     return true;

@@ -1,8 +1,8 @@
 #pragma once
 // Connects an open TavrinDocument to the save road and to the replay of
-// recovered edits. Make one when the document opens: it records the identity
-// of a transcoded document's source file at that moment, which later saves
-// check before they replace the file.
+// recovered edits. A transcoded document's saves check that its source file
+// is still the one the document holds (the one it loaded or last wrote)
+// before they replace it.
 
 #include <memory>
 #include <optional>
@@ -62,7 +62,6 @@ public:
 private:
     std::shared_ptr<TavrinDocument> document_;
     uint64_t workingCopyReplacementCount_ = 0;
-    std::optional<storage::FileIdentity> sourceIdentityAtLoad_;
 };
 
 }  // namespace tavrin::document

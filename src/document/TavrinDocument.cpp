@@ -407,6 +407,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
         mapped = pretranscoded->scratchURL;
         sourceBytes = pretranscoded->sourceBytesConsumed;
         doc.workingCopyReplacementCount_ = pretranscoded->replacementCount;
+        doc.sourceIdentityAtLoad_ = pretranscoded->sourceIdentity;
     } else if (doc.sourceEncoding_ == storage::DetectedEncoding::utf8 ||
                doc.sourceEncoding_ == storage::DetectedEncoding::utf8WithBOM) {
         direct = true;
@@ -417,6 +418,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
         mapped = copy->url;
         sourceBytes = copy->consumed;
         doc.workingCopyReplacementCount_ = copy->replacementCount;
+        doc.sourceIdentityAtLoad_ = copy->sourceIdentity;
     }
 
     auto mmap = storage::MMapWrapper::open(mapped);
@@ -432,6 +434,10 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     }
     struct stat st {};
     if (::stat(givenURL.c_str(), &st) == 0) doc.sourceInodeAtLoad = st.st_ino;
+    // A working copy made without a record of its source stands for the
+    // file as it is now.
+    if (doc.transcodeScratchURL_ && !doc.sourceIdentityAtLoad_)
+        doc.sourceIdentityAtLoad_ = storage::FileIdentity::ofPath(givenURL.string());
 
     doc.buffer = std::make_shared<storage::OriginalBuffer>(
         doc.mmap, direct ? forcedEncoding : std::optional<storage::DetectedEncoding>{});

@@ -52,6 +52,7 @@
 #include "storage/AppendBuffer.h"
 #include "storage/CompactionScheduler.h"
 #include "storage/EncodingDetector.h"
+#include "storage/FileIdentity.h"
 #include "storage/InMemoryLineIndex.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
@@ -127,6 +128,8 @@ public:
         std::optional<uint64_t> sourceBytesConsumed;
         // Source sequences the copy could not decode (replacement characters).
         uint64_t replacementCount = 0;
+        // The source file as the copy read it.
+        std::optional<storage::FileIdentity> sourceIdentity;
     };
     enum class ExternalLifecycleEvent { deleted, volumeRevoked, movedOrRenamed };
     enum class TailEventDuringSave { rotation, truncation };
@@ -572,8 +575,10 @@ public:
     // Rebuilds the storage from the file on disk; false when nothing changed.
     // After a save the undo history stays and the finished index may be
     // kept; `nextWorkingCopy` is a UTF-8 working copy the save left, mapped
-    // instead of converting the file again.
-    bool reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy = std::nullopt);
+    // instead of converting the file again, and `writtenIdentity` the
+    // identity of the file that save wrote, which the copy stands for.
+    bool reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy = std::nullopt,
+                        std::optional<storage::FileIdentity> writtenIdentity = std::nullopt);
     // "Keep Mine": the user keeps this version over an external change. The
     // watcher stops until the next reload, and a save may replace the file
     // while it stays the file it is now.
@@ -703,6 +708,11 @@ private:
     std::optional<FileWatcher::Event> pendingWatcherEventDuringSave_;
     std::optional<uint64_t> sourceLengthAtLoad_;
     std::optional<uint64_t> sourceInodeAtLoad;
+    // A transcoded document's source file as its working copy was made from
+    // it (the copy a save left stands for the file that save wrote): a save
+    // replaces the file only while it is still this one, and a change seen
+    // on disk is our own when the file is this one.
+    std::optional<storage::FileIdentity> sourceIdentityAtLoad_;
     platform::Timer coalesceTimer;
     // promotion of a followed index to the disk tier
     std::shared_ptr<storage::LineIndexPromotion> indexPromotion_;
@@ -718,6 +728,7 @@ private:
     std::optional<OverwriteIdentity> authorizedOverwriteIdentity_;
     std::vector<std::function<void()>> saveCompletionWaiters;
     std::optional<fs::path> pendingPostSaveWorkingCopyURL;
+    std::optional<storage::FileIdentity> pendingPostSaveSourceIdentity_;
     bool lastSwapReusedWorkingCopy_ = false;
     bool lastSwapAdoptedIndex_ = false;
     bool tier1WroteToDiskSinceBaseline = false;
@@ -831,6 +842,9 @@ private:
     void finishSaveBracket();
     // Replays a watcher or tail event held while a save ran.
     void replayDeferredEventsAfterSave();
+    // Whether the file at the document's path is the one its storage was
+    // loaded from: the mapped file, or a transcoded document's source.
+    bool pathNamesLoadedFile() const;
     void routeWatcherEvent(FileWatcher::Event event);
     void handleExternalModification();
     void handleExternalDeletion(int64_t retriesLeft);

@@ -58,17 +58,11 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
     if (pendingWatcherEventDuringSave_) {
         const auto event = *pendingWatcherEventDuringSave_;
         pendingWatcherEventDuringSave_.reset();
-        bool stale = false;
-        if (event != FileWatcher::Event::revoke) {
-            // Our own save: the file on disk is the one the reload mapped. A
-            // save that replaced the file unlinks the inode the watcher held,
-            // which reads as a delete here; it is ours all the same when the
-            // path now names exactly the mapped file.
-            struct stat st {};
-            stale = ::stat(url_.c_str(), &st) == 0 && st.st_ino == mmap->inode &&
-                    st.st_mtim.tv_sec == mmap->mtime.tv_sec &&
-                    st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
-        }
+        // Our own save: the file on disk is the one the reload loaded. A
+        // save that replaced the file unlinks the inode the watcher held,
+        // which reads as a delete here; it is ours all the same when the
+        // path now names exactly the loaded file.
+        const bool stale = event != FileWatcher::Event::revoke && pathNamesLoadedFile();
         if (!stale) handleWatcherEvent(event);
     }
     if (pendingTailEventDuringSave_) {
@@ -80,6 +74,19 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
             onTailTruncationDetected.notify();
         }
     }
+}
+
+bool TavrinDocument::pathNamesLoadedFile() const {
+    struct stat st {};
+    if (::stat(url_.c_str(), &st) != 0) return false;
+    // A transcoded document maps its working copy, not the file.
+    if (transcodeScratchURL_) {
+        return sourceIdentityAtLoad_ && st.st_ino == sourceIdentityAtLoad_->inode &&
+               st.st_mtim.tv_sec == sourceIdentityAtLoad_->mtimeSec &&
+               st.st_mtim.tv_nsec == sourceIdentityAtLoad_->mtimeNsec;
+    }
+    return st.st_ino == mmap->inode && st.st_mtim.tv_sec == mmap->mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
 }
 
 void TavrinDocument::waitForSaveCompletion(std::function<void()> resume) {
@@ -144,12 +151,17 @@ std::shared_ptr<storage::InMemoryLineIndex> TavrinDocument::makeLineIndexForOpen
     return storage::InMemoryLineIndex::make(pieceTable, windowStart, windowEnd, wholeDocument);
 }
 
-bool TavrinDocument::reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy) {
+bool TavrinDocument::reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy,
+                                    std::optional<storage::FileIdentity> writtenIdentity) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (nextWorkingCopy) pendingPostSaveWorkingCopyURL = std::move(nextWorkingCopy);
+    if (nextWorkingCopy) {
+        pendingPostSaveWorkingCopyURL = std::move(nextWorkingCopy);
+        pendingPostSaveSourceIdentity_ = writtenIdentity;
+    }
     const bool reloaded = reloadStorage(afterSave);
     // A working copy the reload did not take is not kept for a later one.
     if (!reloaded) pendingPostSaveWorkingCopyURL.reset();
+    pendingPostSaveSourceIdentity_.reset();
     return reloaded;
 }
 
@@ -158,6 +170,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     const bool direct = isUTF8Source(sourceEncoding_);
     fs::path mapped = url_;
     std::optional<uint64_t> sourceBytes;
+    std::optional<storage::FileIdentity> sourceIdentity;
     if (direct) {
         if (transcodeScratchURL_) {
             removeQuietly(*transcodeScratchURL_);
@@ -169,11 +182,15 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
             copy = *pendingPostSaveWorkingCopyURL;
             pendingPostSaveWorkingCopyURL.reset();
             lastSwapReusedWorkingCopy_ = true;
+            // The copy holds what the save wrote: it stands for that file.
+            sourceIdentity = pendingPostSaveSourceIdentity_;
+            if (!sourceIdentity) sourceIdentity = storage::FileIdentity::ofPath(url_.string());
         } else {
             auto made = storage::Transcoder::makeUTF8WorkingCopy(url_, sourceEncoding_);
             if (!made) return false;
             copy = made->url;
             sourceBytes = made->consumed;
+            sourceIdentity = made->sourceIdentity;
             lastSwapReusedWorkingCopy_ = false;
         }
         if (transcodeScratchURL_ && *transcodeScratchURL_ != copy)
@@ -206,6 +223,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     if (sourceInodeAtLoad && statted && static_cast<uint64_t>(st.st_ino) != *sourceInodeAtLoad)
         lastTailSkip_.reset();
     sourceInodeAtLoad = statted ? std::optional<uint64_t>(st.st_ino) : std::nullopt;
+    sourceIdentityAtLoad_ = sourceIdentity;
 
     // 6-9. New storage for the current mode; after a save the finished index
     // describes the same bytes and is kept.

@@ -481,6 +481,9 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
     if (auto regular = refuseSpecialTarget(target); !regular)
         return std::unexpected(regular.error());
     carryAll(swapped, target, statPath(target));
+    // The rename keeps the inode and modification time: this is the file the
+    // target becomes, whatever happens to the path after the swap.
+    const auto written = storage::FileIdentity::ofPath(swapped.string());
     if (auto swappedIn = swapIn(swapped, target); !swappedIn)
         return std::unexpected(swappedIn.error());
 
@@ -488,7 +491,7 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
 
     Result result;
     result.bytesWritten = length + prefix.size();
-    result.identityAfter = storage::FileIdentity::ofPath(target.string());
+    result.identityAfter = written ? written : storage::FileIdentity::ofPath(target.string());
     if (request.transcodedFrom && request.nextWorkingCopyFolder) {
         fs::path next = *request.nextWorkingCopyFolder /
                         (platform::uuidString() + storage::Transcoder::kWorkingCopySuffix);

@@ -255,6 +255,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
         ::unlink(copyPath.c_str());
         return std::unexpected(std::move(error));
     };
+    copy.sourceIdentity = FileIdentity::of(in);
 
     off_t end = ::lseek(in, 0, SEEK_END);
     const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;

@@ -17,6 +17,7 @@
 #include "platform/SearchCancellation.h"
 #include "platform/SystemError.h"
 #include "storage/DetectedEncoding.h"
+#include "storage/FileIdentity.h"
 
 namespace tavrin::storage {
 
@@ -86,6 +87,9 @@ struct WorkingCopy {
     // later write-back cannot restore their original bytes.
     uint64_t replacementCount = 0;
     std::optional<uint64_t> firstReplacementOffset;  // source file offset
+    // The source as it was opened, before its first byte was read: a change
+    // made while or after it was read no longer matches.
+    std::optional<FileIdentity> sourceIdentity;
 };
 
 // Converts the source into a new "<UUID>-utf8-working.txt" (0600) in the

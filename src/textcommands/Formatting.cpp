@@ -2,12 +2,17 @@
 // our own copies every token unchanged and rewrites only the whitespace
 // between tokens. The scanners walk code points (the structural characters
 // are all ASCII, so a quote followed by a combining mark still opens a
-// string).
+// string). XML text is data: an element that holds any text keeps its
+// content exactly as written, on the line of its start tag; only elements
+// whose content is markup alone are spread over indented lines.
 
 #include <libxml/parser.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "textcommands/TextOperations.h"
 #include "textcommands/UnicodeText.h"
@@ -143,85 +148,192 @@ std::string_view trimWhite(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+// One piece of an XML text as the re-indenting scanner sees it: a run of
+// text up to the next "<", a tag, or one of the constructs taken whole
+// from opener to closer (comment, CDATA section, declaration or
+// processing instruction).
+struct XmlToken {
+    enum class Kind { text, start, end, empty, cdata, other };
+    Kind kind = Kind::text;
+    size_t begin = 0;
+    size_t end = 0;  // one past the last character
+};
+
+XmlToken nextXmlToken(std::string_view text, size_t pos) {
+    using Kind = XmlToken::Kind;
+    if (text[pos] != '<') {
+        const size_t lt = text.find('<', pos);
+        return {Kind::text, pos, lt == std::string_view::npos ? text.size() : lt};
+    }
+    struct Special {
+        std::string_view opener, closer;
+        Kind kind;
+    };
+    static constexpr Special kSpecials[] = {
+        {"<!--", "-->", Kind::other}, {"<![CDATA[", "]]>", Kind::cdata}, {"<?", "?>", Kind::other}};
+    const auto rest = text.substr(pos);
+    for (const auto& s : kSpecials) {
+        if (!rest.starts_with(s.opener)) continue;
+        const size_t at = text.find(s.closer, pos + s.opener.size());
+        if (at == std::string_view::npos) return {Kind::text, pos, text.size()};
+        return {s.kind, pos, at + s.closer.size()};
+    }
+    // A tag ends at the first ">" outside quotes.
+    char quote = 0;
+    for (size_t k = pos + 1; k < text.size(); ++k) {
+        const char c = text[k];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            const auto tag = text.substr(pos, k + 1 - pos);
+            const Kind kind = tag.starts_with("</")                            ? Kind::end
+                              : tag.starts_with("<!") || tag.starts_with("<?") ? Kind::other
+                              : tag.ends_with("/>")                            ? Kind::empty
+                                                                               : Kind::start;
+            return {kind, pos, k + 1};
+        }
+    }
+    return {Kind::text, pos, text.size()};
+}
+
+bool isXMLSpaceOnly(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// Whether a start tag sets xml:space="preserve" (its content's whitespace
+// is meaningful).
+bool preservesSpace(std::string_view tag) {
+    static constexpr std::string_view kName = "xml:space";
+    const auto skipSpace = [&](size_t k) {
+        while (k < tag.size() && std::isspace(static_cast<unsigned char>(tag[k]))) ++k;
+        return k;
+    };
+    for (size_t at = tag.find(kName); at != std::string_view::npos; at = tag.find(kName, at + 1)) {
+        size_t k = skipSpace(at + kName.size());
+        if (k >= tag.size() || tag[k] != '=') continue;
+        k = skipSpace(k + 1);
+        if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\'')) continue;
+        const char quote = tag[k];
+        if (tag.substr(k + 1).starts_with("preserve") && k + 9 < tag.size() && tag[k + 9] == quote)
+            return true;
+    }
+    return false;
+}
+
+// For each element, in the order of the start tags: whether its content is
+// markup only (child elements, comments, processing instructions, with
+// nothing but whitespace between them). Only such content is re-indented;
+// an element holding text, a CDATA section or preserved whitespace keeps
+// its whole content as written.
+std::vector<bool> elementsWithMarkupOnly(std::string_view text, size_t from) {
+    using Kind = XmlToken::Kind;
+    struct Open {
+        size_t ordinal;
+        bool markup;
+        bool text;
+    };
+    std::vector<bool> markupOnly;
+    std::vector<Open> open;
+    for (size_t pos = from; pos < text.size();) {
+        const XmlToken token = nextXmlToken(text, pos);
+        pos = token.end;
+        Open* parent = open.empty() ? nullptr : &open.back();
+        switch (token.kind) {
+            case Kind::text:
+                if (parent && !isXMLSpaceOnly(text.substr(token.begin, token.end - token.begin)))
+                    parent->text = true;
+                break;
+            case Kind::cdata:
+                if (parent) parent->text = true;
+                break;
+            case Kind::empty:
+            case Kind::other:
+                if (parent) parent->markup = true;
+                break;
+            case Kind::start:
+                if (parent) parent->markup = true;
+                open.push_back({markupOnly.size(), false,
+                                preservesSpace(text.substr(token.begin, token.end - token.begin))});
+                markupOnly.push_back(false);
+                break;
+            case Kind::end:
+                if (parent) {
+                    markupOnly[parent->ordinal] = parent->markup && !parent->text;
+                    open.pop_back();
+                }
+                break;
+        }
+    }
+    return markupOnly;
+}
+
 }  // namespace
 
 std::optional<std::string> formatXML(std::string_view text, std::string_view indent) {
+    using Kind = XmlToken::Kind;
     if (!isWellFormedXML(text)) return std::nullopt;
     std::string out;
     out.reserve(text.size() + text.size() / 4);
+    // A byte-order mark stays in front of the first token.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const size_t from = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    out.append(text.substr(0, from));
+    const std::vector<bool> markupOnly = elementsWithMarkupOnly(text, from);
+
     size_t depth = 0;
-    std::string_view pending;
-    size_t pendingStart = std::string_view::npos;
-
-    const auto addPending = [&](size_t from, size_t to) {
-        if (to <= from) return;
-        if (pendingStart == std::string_view::npos) pendingStart = from;
-        pending = text.substr(pendingStart, to - pendingStart);
+    size_t ordinal = 0;  // of the next start tag
+    bool firstLine = true;
+    const auto line = [&](std::string_view piece) {
+        if (!firstLine) out.push_back('\n');
+        firstLine = false;
+        for (size_t d = 0; d < depth; ++d) out.append(indent);
+        out.append(piece);
     };
-    const auto flush = [&] {
-        const auto t = trimWhite(pending);
-        if (!t.empty()) {
-            newline(out, indent, depth);
-            out.append(t);
-        }
-        pending = {};
-        pendingStart = std::string_view::npos;
-    };
-
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t lt = text.find('<', pos);
-        if (lt == std::string_view::npos) {
-            addPending(pos, text.size());
-            break;
-        }
-        addPending(pos, lt);
-        size_t end = std::string_view::npos;  // index of the tag's last character
-        const auto rest = text.substr(lt);
-        struct Special {
-            std::string_view opener, closer;
-        };
-        static constexpr Special kSpecials[] = {
-            {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
-        bool special = false;
-        for (const auto& s : kSpecials) {
-            if (rest.starts_with(s.opener)) {
-                special = true;
-                const size_t at = text.find(s.closer, lt + s.opener.size());
-                if (at != std::string_view::npos) end = at + s.closer.size() - 1;
+    for (size_t pos = from; pos < text.size();) {
+        const XmlToken token = nextXmlToken(text, pos);
+        pos = token.end;
+        const auto piece = text.substr(token.begin, token.end - token.begin);
+        switch (token.kind) {
+            case Kind::text:
+                // Whitespace between markup goes; text outside the root
+                // element (the rest of a declaration with an internal
+                // subset) stands trimmed on a line of its own.
+                if (const auto trimmed = trimWhite(piece); !trimmed.empty()) line(trimmed);
                 break;
-            }
-        }
-        if (!special) {
-            char quote = 0;
-            for (size_t k = lt + 1; k < text.size(); ++k) {
-                const char c = text[k];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    end = k;
+            case Kind::end:
+                if (depth > 0) --depth;
+                line(piece);
+                break;
+            case Kind::start: {
+                if (markupOnly[ordinal++]) {
+                    line(piece);
+                    ++depth;
                     break;
                 }
+                // The element as written, through its end tag.
+                for (size_t nesting = 1; nesting > 0 && pos < text.size();) {
+                    const XmlToken inner = nextXmlToken(text, pos);
+                    pos = inner.end;
+                    if (inner.kind == Kind::start) {
+                        ++nesting;
+                        ++ordinal;
+                    } else if (inner.kind == Kind::end) {
+                        --nesting;
+                    }
+                }
+                line(text.substr(token.begin, pos - token.begin));
+                break;
             }
+            case Kind::empty:
+            case Kind::cdata:
+            case Kind::other:
+                line(piece);
+                break;
         }
-        if (end == std::string_view::npos) {
-            addPending(lt, text.size());
-            break;
-        }
-        flush();
-        const auto tag = text.substr(lt, end - lt + 1);
-        const bool closing = tag.starts_with("</");
-        const bool leaf = tag.ends_with("/>") || tag.starts_with("<?") || tag.starts_with("<!");
-        if (closing && depth > 0) --depth;
-        if (!out.empty()) out.push_back('\n');
-        for (size_t d = 0; d < depth; ++d) out.append(indent);
-        out.append(tag);
-        if (!closing && !leaf) ++depth;
-        pos = end + 1;
     }
-    flush();
     return out;
 }
 

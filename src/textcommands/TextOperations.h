@@ -138,7 +138,8 @@ namespace tavrin::textcommands::TextOperations {
 
 // Re-indents valid JSON (fragments allowed); nothing when it does not parse.
 std::optional<std::string> formatJSON(std::string_view text, std::string_view indent);
-// Re-indents a well-formed XML document; nothing when it does not parse.
+// Re-indents a well-formed XML document (element text is never changed);
+// nothing when it does not parse.
 std::optional<std::string> formatXML(std::string_view text, std::string_view indent);
 
 // ---- Date and time, digests ----

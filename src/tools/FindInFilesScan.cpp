@@ -446,10 +446,27 @@ FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
     return result;
 }
 
+namespace {
+
+// The names in a folder, sorted bytewise; none when it cannot be listed.
+std::optional<std::vector<std::string>> sortedNames(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> names;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
 void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
                 const ScanQuery& query, const SearchCancellation& cancellation,
                 const std::function<void(ScanBatch)>& post) {
     int64_t searched = 0;
+    int64_t matchedFiles = 0;
     int64_t total = 0;
     ScanBatch pending;
     auto postBatch = [&](bool done) {
@@ -457,21 +474,34 @@ void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
         pending.done = done;
         pending.totalMatches = total;
         pending.scannedFiles = searched;
+        pending.matchedFiles = matchedFiles;
         post(std::exchange(pending, ScanBatch{}));
     };
 
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    const fs::recursive_directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
+    // The folders being walked, each with its sorted names and the next one.
+    struct Level {
+        fs::path folder;
+        std::vector<std::string> names;
+        size_t next = 0;
+    };
+    std::vector<Level> levels;
+    if (auto names = sortedNames(root)) levels.push_back({root, std::move(*names)});
+    while (!levels.empty()) {
+        if (levels.back().next == levels.back().names.size()) {
+            levels.pop_back();
+            continue;
+        }
         if (cancellation.isCancelled() || total >= kScanMatchCap) break;
-        const fs::path& path = it->path();
-        const std::string name = path.filename().string();
+        Level& level = levels.back();
+        const std::string name = level.names[level.next++];
+        const fs::path path = level.folder / name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
-        if (!name.empty() && name.front() == '.') {
-            // Hidden: neither searched nor entered.
-            if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+        // Hidden: neither searched nor entered.
+        if (!name.empty() && name.front() == '.') continue;
+        if (S_ISDIR(st.st_mode)) {
+            // An unreadable subfolder is left out without a note.
+            if (auto names = sortedNames(path)) levels.push_back({path, std::move(*names)});
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
@@ -483,6 +513,7 @@ void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
         FileScanResult scanned = scanFile(path, query, cancellation, kScanMatchCap - total);
         if (scanned.note) pending.skips.push_back(std::move(*scanned.note));
         if (!scanned.matches.empty()) {
+            ++matchedFiles;
             total += static_cast<int64_t>(scanned.matches.size());
             pending.matches.insert(pending.matches.end(),
                                    std::make_move_iterator(scanned.matches.begin()),
@@ -496,17 +527,16 @@ void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
     postBatch(true);
 }
 
-std::string scanStatus(bool done, int64_t totalMatches, int64_t scannedFiles, size_t skipCount,
-                       bool stopped) {
+std::string scanStatus(const ScanBatch& batch, size_t skipCount, bool stopped) {
     const std::string skipped =
         skipCount > 0 ? " · " + std::to_string(skipCount) + " skipped" : std::string();
-    if (!done) {
-        return "Searching… " + platform::formatGroupedInteger(totalMatches) + " matches, " +
-               platform::formatGroupedInteger(scannedFiles) + " files" + skipped;
+    if (!batch.done) {
+        return "Searching… " + platform::formatGroupedInteger(batch.totalMatches) + " matches, " +
+               platform::formatGroupedInteger(batch.scannedFiles) + " files searched" + skipped;
     }
-    std::string status = platform::formatGroupedInteger(totalMatches) + " matches in " +
-                         platform::formatGroupedInteger(scannedFiles) + " files";
-    if (totalMatches >= kScanMatchCap) status += " (capped)";
+    std::string status = platform::formatGroupedInteger(batch.totalMatches) + " matches in " +
+                         platform::formatGroupedInteger(batch.matchedFiles) + " files";
+    if (batch.totalMatches >= kScanMatchCap) status += " (capped)";
     status += skipped;
     if (stopped) status += " — stopped";
     return status;

@@ -80,18 +80,22 @@ struct ScanBatch {
     bool done = false;
     int64_t totalMatches = 0;
     int64_t scannedFiles = 0;
+    int64_t matchedFiles = 0;  // files with at least one match
 };
 
 // Walks `root` and scans every eligible file, calling `post` (on the walking
-// thread) at the batch points and once with `done` at the end.
+// thread) at the batch points and once with `done` at the end. The walk
+// goes depth first through each folder's entries in name order (bytewise),
+// so the matches come grouped by file, in path order, each file's in line
+// order.
 void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
                 const ScanQuery& query, const SearchCancellation& cancellation,
                 const std::function<void(ScanBatch)>& post);
 
 // The status line of a folder scan after a batch: "Searching… <total>
-// matches, <files> files" while running, "<total> matches in <files>
-// files[ (capped)]" at the end; " · <n> skipped" and " — stopped" follow.
-std::string scanStatus(bool done, int64_t totalMatches, int64_t scannedFiles, size_t skipCount,
-                       bool stopped);
+// matches, <searched> files searched" while running, "<total> matches in
+// <files with matches> files[ (capped)]" at the end; " · <n> skipped" and
+// " — stopped" follow.
+std::string scanStatus(const ScanBatch& batch, size_t skipCount, bool stopped);
 
 }  // namespace tavrin::tools

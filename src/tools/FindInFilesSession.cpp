@@ -1,11 +1,36 @@
 #include "tools/FindInFilesSession.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 
 namespace tavrin::tools {
+
+std::expected<fs::path, std::string> folderFromField(std::string_view typed, const fs::path& home) {
+    std::string text(typed);
+    if (text.empty()) return std::unexpected("Type or choose a folder to search");
+    if (text == "~") {
+        text = home.string();
+    } else if (text.starts_with("~/")) {
+        text = (home / text.substr(2)).string();
+    }
+    if (text.front() != '/')
+        return std::unexpected("Type the folder's full path (starting with / or ~)");
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const fs::path folder(text);
+    std::error_code ec;
+    const auto status = fs::status(folder, ec);
+    if (!fs::exists(status)) return std::unexpected("Folder not found: " + text);
+    if (!fs::is_directory(status)) return std::unexpected("Not a folder: " + text);
+    if (::access(folder.c_str(), R_OK | X_OK) != 0)
+        return std::unexpected("Folder can't be read: " + text);
+    return folder;
+}
 
 std::shared_ptr<FindInFilesSession> FindInFilesSession::make(Services services) {
     return std::shared_ptr<FindInFilesSession>(new FindInFilesSession(std::move(services)));
@@ -16,7 +41,7 @@ void FindInFilesSession::showSkipsButton(const std::string& word) {
     skipsTitle_ = word + " (" + std::to_string(skips_.size()) + ")…";
 }
 
-void FindInFilesSession::searchClicked(const std::optional<fs::path>& folder,
+void FindInFilesSession::searchClicked(const std::string& folderField,
                                        const std::string& patternField, const std::string& query,
                                        bool caseSensitive, bool regex, bool openDocumentsScope) {
     if (cancellation_) {
@@ -28,7 +53,15 @@ void FindInFilesSession::searchClicked(const std::optional<fs::path>& folder,
         searchOpenDocuments(query, caseSensitive, regex);
         return;
     }
-    if (folder) startFolderSearch(*folder, patternField, query, caseSensitive, regex);
+    const char* home = std::getenv("HOME");
+    const auto folder = folderFromField(folderField, home ? fs::path(home) : fs::path("/"));
+    if (!folder) {
+        // The rows of an earlier search stay; the message says what to mend.
+        status_ = folder.error();
+        notify();
+        return;
+    }
+    startFolderSearch(*folder, patternField, query, caseSensitive, regex);
 }
 
 void FindInFilesSession::stop() {
@@ -98,8 +131,7 @@ void FindInFilesSession::applyScanBatch(ScanBatch batch,
     skips_.insert(skips_.end(), std::make_move_iterator(batch.skips.begin()),
                   std::make_move_iterator(batch.skips.end()));
     for (auto& [path, stamp] : batch.stamps) scannedStamps_[path] = stamp;
-    status_ = scanStatus(batch.done, batch.totalMatches, batch.scannedFiles, skips_.size(),
-                         batch.done && token->isCancelled());
+    status_ = scanStatus(batch, skips_.size(), batch.done && token->isCancelled());
     if (batch.done) {
         searchTitle_ = "Search";
         cancellation_.reset();

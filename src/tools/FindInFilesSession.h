@@ -13,6 +13,7 @@
 // Search and Replace… are disabled, and the replacement uses the query and
 // options of the search that produced the rows.
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,11 @@ public:
     // Ends the job with a summary; a finished job is never finished again.
     virtual void finish(const std::string& summary) = 0;
 };
+
+// The folder a typed Folder field names: "~" and "~/…" start at `home`;
+// anything else must be a full path. It must name a folder this user can
+// read; otherwise the error is the message the status line shows.
+std::expected<fs::path, std::string> folderFromField(std::string_view typed, const fs::path& home);
 
 // Registers jobs: a title and the action the job list's Cancel runs.
 using BeginFindJob =
@@ -67,8 +73,9 @@ public:
 
     // ---- Searching ----
     // The Search button: Stop while a folder search runs; otherwise a
-    // search of the folder (none: nothing happens) or of the open documents.
-    void searchClicked(const std::optional<fs::path>& folder, const std::string& patternField,
+    // search of the open documents, or of the folder the Folder field names
+    // (when it names none, the status line says why and nothing starts).
+    void searchClicked(const std::string& folderField, const std::string& patternField,
                        const std::string& query, bool caseSensitive, bool regex,
                        bool openDocumentsScope);
     void startFolderSearch(const fs::path& folder, const std::string& patternField,

@@ -273,6 +273,11 @@ public:
     void handleTailReadError(int errorNumber);
     void handleFollowedBytesKeptInMemory(int errorNumber);
     void presentExternalChangePrompt();
+    // The two answers to a change on disk while edits are unsaved: keep this
+    // version (a save may then replace the file while it stays as it is
+    // now), or reload the file and drop the edits.
+    void keepMineOverExternalChange();
+    void reloadOverExternalChange();
     void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
     void reportSaveInFlight();
     void handleTailAppended();

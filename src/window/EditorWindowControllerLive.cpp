@@ -182,20 +182,12 @@ void EditorWindowController::presentExternalChangePrompt() {
     runLiveAlert(alert, [weakSelf](int response) {
         auto& self = *weakSelf;
         self.externalChangePromptOpen_ = false;
-        auto& document = *self.document_;
         switch (response) {
             case 0:
-                document.keepThisVersionOverExternalChange();
-                self.showMessage(
-                    "Keeping your version \u2014 external changes ignored; Save will overwrite "
-                    "them");
+                self.keepMineOverExternalChange();
                 break;
             case 1:
-                if (document.isSaveInProgress()) {
-                    self.showMessage(reloadWhileSavingText(document));
-                } else if (!document.reloadFromDisk(false)) {
-                    self.showMessage(kReloadFailedText, true);
-                }
+                self.reloadOverExternalChange();
                 break;
             case 2:
                 // Asked again when the window is next activated.
@@ -207,6 +199,20 @@ void EditorWindowController::presentExternalChangePrompt() {
         }
         self.refreshStatus();
     });
+}
+
+void EditorWindowController::keepMineOverExternalChange() {
+    document_->keepThisVersionOverExternalChange();
+    showMessage("Keeping your version \u2014 external changes ignored; Save will overwrite them");
+}
+
+void EditorWindowController::reloadOverExternalChange() {
+    auto& document = *document_;
+    if (document.isSaveInProgress()) {
+        showMessage(reloadWhileSavingText(document));
+    } else if (!document.reloadFromDisk(false)) {
+        showMessage(kReloadFailedText, true);
+    }
 }
 
 void EditorWindowController::handleExternalLifecycleEvent(

@@ -132,6 +132,33 @@ void EditorWindowController::presentSaveError(const persistence::SaveError& erro
         return;
     }
 
+    if (error.kind == Kind::externallyModified) {
+        // The error names Reload and Keep Mine: the alert offers both. Keep
+        // Mine goes on with the save (and the close it was for); Reload
+        // drops the edits for the file on disk.
+        AlertRequest alert{"Couldn't save " + quoted(fileName()),
+                           error.description(),
+                           {"Keep Mine", "Reload", "Cancel"},
+                           {},
+                           false};
+        dialogs_->runAlert(window_, alert, [weakSelf, closing](int response) {
+            if (!weakSelf) return;
+            if (response == 0) {
+                weakSelf->keepMineOverExternalChange();
+                if (closing) {
+                    weakSelf->saveAndClose();
+                } else {
+                    weakSelf->saveDocument();
+                }
+                return;
+            }
+            weakSelf->answerQuitReview(false);
+            if (response == 1) weakSelf->reloadOverExternalChange();
+            if (weakSelf) weakSelf->refreshStatus();
+        });
+        return;
+    }
+
     answerQuitReview(false);
     if (error.kind == Kind::liveFileGrew) {
         AlertRequest alert{"This file is being appended to",

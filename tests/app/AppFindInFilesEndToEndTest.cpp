@@ -155,5 +155,15 @@ TEST_F(AppFindInFilesEndToEndTest, TheJobListsCancelStopsTheSearch) {
     EXPECT_EQ(registry->recentSummaries().front(), "Find in Files (project) \u2014 cancelled");
 }
 
+// The Folder field starts at the folder of the document in front.
+TEST_F(AppFindInFilesEndToEndTest, TheFolderStartsAtTheFrontDocumentsFolder) {
+    const fs::path b = put("sub/b.log", "x\n");
+    ASSERT_NE(delegate->openDocument(b), nullptr);
+    ASSERT_TRUE(delegate->perform("showFindInFiles"));
+    FindInFilesWindow* window = delegate->findInFilesWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pathField()->text().toStdString(), b.parent_path().string());
+}
+
 }  // namespace
 }  // namespace tavrin::test

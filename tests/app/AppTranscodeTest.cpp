@@ -2,11 +2,14 @@
 // a job (opening after it, one job for two requests, cancelled, failed), the
 // Jobs panel, and File ▸ Reopen with Encoding with its menu.
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
+#include "AppTestDialogs.h"
 #include "AppTestFixture.h"
 #include "Eventually.h"
 #include "TestSupport.h"
@@ -263,6 +266,122 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // Saved from the Windows-1252 reading: "Ã©" went back as the same two bytes.
     EXPECT_EQ(textOf(delegate->windows()[0]), "xcaf\u00E9\n");
     EXPECT_EQ(readFile(path), "xcaf\xC3\xA9\n");
+}
+
+// Files in other encodings through the window: typed edits saved three
+// times in a row, then once more by Save in the quit review. Each save
+// writes what iconv makes of the text (the bytes below were made with
+// iconv -f UTF-8 -t <encoding>; UTF-16 BE with the mark FE FF before them),
+// and takes the file it wrote as the document's own: the next save is not
+// refused as an external change, and the undo history stays.
+TEST_F(AppTranscodeTest, LegacyEncodedFilesSaveAsOftenAsTheUserLikes) {
+    auto dialogs = std::make_shared<AnsweringDialogs>();
+    window::WindowDialogs::setShared(dialogs);
+    int quits = 0;
+    delegate->quitApplication = [&] { ++quits; };
+    delegate->filePatternRules = [] {
+        tools::FilePatternRule rule;
+        rule.pattern = "*.cp1252";
+        rule.encoding = "windows1252";
+        return std::vector<tools::FilePatternRule>{rule};
+    };
+    struct Case {
+        const char* name;
+        DetectedEncoding encoding;
+        // Before the edits, after each of the three saves, after the quit.
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"le.txt",
+         DetectedEncoding::utf16LE,
+         {"fffe 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00",
+          "fffe dc00 6200 6500 7200 2000 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00",
+          "fffe dc00 6200 6500 7200 2000 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00 "
+          "7300 6500 f100 6f00 7200 0a00",
+          "fffe 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00 7300 6500 f100 6f00 7200 "
+          "0a00",
+          "fffe 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00 7300 6500 f100 6f00 7200 "
+          "0a00 2100"}},
+        {"be.txt",
+         DetectedEncoding::utf16BE,
+         {"feff 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a",
+          "feff 00dc 0062 0065 0072 0020 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a",
+          "feff 00dc 0062 0065 0072 0020 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a "
+          "0073 0065 00f1 006f 0072 000a",
+          "feff 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a 0073 0065 00f1 006f 0072 "
+          "000a",
+          "feff 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a 0073 0065 00f1 006f 0072 "
+          "000a 0021"}},
+        {"notes.cp1252",
+         DetectedEncoding::windows1252,
+         {"63 61 66 e9 0a 6e 61 ef 76 65 0a", "dc 62 65 72 20 63 61 66 e9 0a 6e 61 ef 76 65 0a",
+          "dc 62 65 72 20 63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a",
+          "63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a",
+          "63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a 21"}},
+    };
+    // The three edits, typed (accented letters arrive as an input method
+    // commits them).
+    const auto commit = [](QWidget* pane, const char* text) {
+        QInputMethodEvent event;
+        event.setCommitString(QString::fromUtf8(text));
+        QApplication::sendEvent(pane, &event);
+    };
+    const std::function<void(QWidget*)> edits[] = {
+        [&](QWidget* pane) {
+            QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+            commit(pane, "\u00dcber ");
+        },
+        [&](QWidget* pane) {
+            QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+            commit(pane, "se\u00f1or");
+            QTest::keyClick(pane, Qt::Key_Return);
+        },
+        [](QWidget* pane) {
+            QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+            for (int i = 0; i < 5; ++i) QTest::keyClick(pane, Qt::Key_Delete);
+        },
+    };
+    std::vector<Controller*> controllers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, fromHex(c.files[0]));
+        EXPECT_EQ(delegate->openDocument(path), nullptr);  // a transcode job first
+        ASSERT_TRUE(transcodesEnd(path));
+        Controller* controller = nullptr;
+        for (auto* open : delegate->windows())
+            if (open->tavrinDocument()->url() == path) controller = open;
+        ASSERT_NE(controller, nullptr);
+        controllers.push_back(controller);
+        const auto document = controller->tavrinDocument();
+        EXPECT_EQ(document->sourceEncoding(), c.encoding);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->initialIndexComplete(); }, 30000));
+        QWidget* pane = controller->editorView().widget();
+        pane->setFocus();
+        for (size_t step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            edits[step](pane);
+            ASSERT_TRUE(delegate->perform("saveDocument"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !document->isSaveInProgress(); }, 30000));
+            EXPECT_TRUE(dialogs->alerts.empty()) << dialogs->alerts.back().informative;
+            EXPECT_TRUE(controller->statusBar()->labelText().starts_with("Saved"))
+                << controller->statusBar()->labelText();
+            EXPECT_EQ(readFile(path), fromHex(c.files[step + 1]));
+            EXPECT_FALSE(controller->isEdited());
+        }
+        // Each edit left history; a reload from disk would have emptied it.
+        EXPECT_GE(document->undoStore().undoStack.size(), 3u);
+        QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(pane, "!");
+    }
+    // Quitting asks for each edited window; Save saves it and the quit goes on.
+    dialogs->answers = {0, 0, 0};
+    std::vector<bool> finished;
+    delegate->terminate([&](bool quit) { finished.push_back(quit); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.empty(); }, 30000));
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_EQ(dialogs->messages().size(), 3u);
+    for (const auto& c : cases) EXPECT_EQ(readFile(home->path() / c.name), fromHex(c.files[4]));
+    window::WindowDialogs::setShared(nullptr);
 }
 
 }  // namespace

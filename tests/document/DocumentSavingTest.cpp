@@ -17,6 +17,7 @@ namespace AutoSaveRecovery = persistence::AutoSaveRecovery;
 namespace RecoveryJournal = persistence::RecoveryJournal;
 namespace SaveCoordinator = persistence::SaveCoordinator;
 using persistence::SaveStrategy;
+using test::fromHex;
 using test::readFile;
 using test::writeFile;
 
@@ -159,6 +160,126 @@ TEST_F(DocumentSavingTest, ASaveOntoAPipeOrDeviceIsRefusedAndTheTargetIsUntouche
         doc.tearDown();
         fs::remove(path);
     }
+}
+
+// A document converted from another encoding saves again and again. Each
+// save replaces the file; while it runs the watcher sees the old file go,
+// and afterwards that is recognised as the save's own write: the document
+// keeps its history and the next save finds the file it wrote, not an
+// external change. The bytes on disk are what iconv makes of the text.
+TEST_F(DocumentSavingTest, ALegacyEncodedDocumentSavesAgainAndAgain) {
+    using storage::DetectedEncoding;
+    // The texts, and each as `iconv -f UTF-8 -t <encoding>` writes it (for
+    // UTF-16 BE the mark FE FF, then iconv's UTF-16BE).
+    const std::string texts[] = {"caf\u00e9\nna\u00efve\n", "\u00dcber caf\u00e9\nna\u00efve\n",
+                                 "\u00dcber caf\u00e9\nna\u00efve\nse\u00f1or\n",
+                                 "caf\u00e9\nna\u00efve\nse\u00f1or\n"};
+    struct Case {
+        const char* name;
+        DetectedEncoding encoding;
+        std::vector<std::string> files;  // before the edits, then after each save
+    };
+    const Case cases[] = {
+        {"UTF-16 LE",
+         DetectedEncoding::utf16LE,
+         {"fffe 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00",
+          "fffe dc00 6200 6500 7200 2000 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00",
+          "fffe dc00 6200 6500 7200 2000 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00 "
+          "7300 6500 f100 6f00 7200 0a00",
+          "fffe 6300 6100 6600 e900 0a00 6e00 6100 ef00 7600 6500 0a00 7300 6500 f100 6f00 7200 "
+          "0a00"}},
+        {"UTF-16 BE with its mark",
+         DetectedEncoding::utf16BE,
+         {"feff 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a",
+          "feff 00dc 0062 0065 0072 0020 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a",
+          "feff 00dc 0062 0065 0072 0020 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a "
+          "0073 0065 00f1 006f 0072 000a",
+          "feff 0063 0061 0066 00e9 000a 006e 0061 00ef 0076 0065 000a 0073 0065 00f1 006f 0072 "
+          "000a"}},
+        {"Windows-1252",
+         DetectedEncoding::windows1252,
+         {"63 61 66 e9 0a 6e 61 ef 76 65 0a", "dc 62 65 72 20 63 61 66 e9 0a 6e 61 ef 76 65 0a",
+          "dc 62 65 72 20 63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a",
+          "63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a"}},
+        {"Latin-1",
+         DetectedEncoding::isoLatin1,
+         {"63 61 66 e9 0a 6e 61 ef 76 65 0a", "dc 62 65 72 20 63 61 66 e9 0a 6e 61 ef 76 65 0a",
+          "dc 62 65 72 20 63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a",
+          "63 61 66 e9 0a 6e 61 ef 76 65 0a 73 65 f1 6f 72 0a"}},
+    };
+    const std::string prefix = "\u00dcber ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = dir / "legacy.txt";
+        writeFile(path, fromHex(c.files[0]));
+        auto opened = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual(), c.encoding);
+        ASSERT_TRUE(opened);
+        auto saving = std::make_shared<DocumentSaving>(*opened);
+        auto& doc = *saving->document();
+        ASSERT_EQ(text(*saving), texts[0]);
+        int reloads = 0;
+        auto observer = doc.onDidReload.add([&] { ++reloads; });
+        const std::function<void()> edits[] = {
+            [&] {
+                doc.applyEdit({0, 0}, prefix, {});
+            },
+            [&] {
+                doc.applyEdit({doc.length(), doc.length()}, "se\u00f1or\n", {});
+            },
+            [&] {
+                doc.applyEdit({0, prefix.size()}, "", {});
+            },
+        };
+        for (size_t step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            edits[step]();
+            ASSERT_EQ(text(*saving), texts[step + 1]);
+            std::optional<SaveCoordinator::SaveResult> result;
+            SaveCoordinator::save(saving,
+                                  [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
+            doc.handleWatcherEvent(FileWatcher::Event::deleted);
+            ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
+            loop().runPending();  // the held event is looked at
+            ASSERT_TRUE(*result) << result->error().description();
+            EXPECT_EQ(readFile(path), fromHex(c.files[step + 1]));
+            EXPECT_EQ(reloads, static_cast<int>(step) + 1);  // the save's own reload only
+            EXPECT_EQ(doc.undoStore().undoStack.size(), step + 1);
+            EXPECT_TRUE(doc.isClean());
+            EXPECT_FALSE(doc.pendingWatcherEventDuringSave());
+        }
+        // Undo reaches the file too, through the same road.
+        doc.undoBatch();
+        ASSERT_TRUE(saveNow(saving));
+        EXPECT_EQ(readFile(path), fromHex(c.files[2]));
+        doc.tearDown();
+    }
+}
+
+// "Keep Mine" lets a save replace a file that changed on disk, but only the
+// file the user decided about: a change made after that decision is not
+// overwritten.
+TEST_F(DocumentSavingTest, KeepMineCoversOnlyTheChangeTheUserSaw) {
+    auto saving = open("mine\n");
+    auto& doc = *saving->document();
+    doc.applyEdit({0, 0}, "my ", {});
+    writeFile(dir / "theirs.tmp", "theirs\n");
+    fs::rename(dir / "theirs.tmp", path);
+    auto refused = saveNow(saving);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, persistence::SaveError::Kind::externallyModified);
+
+    doc.keepThisVersionOverExternalChange();
+    writeFile(dir / "later.tmp", "later\n");
+    fs::rename(dir / "later.tmp", path);
+    auto again = saveNow(saving);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, persistence::SaveError::Kind::externallyModified);
+    EXPECT_EQ(readFile(path), "later\n");
+
+    doc.keepThisVersionOverExternalChange();
+    auto kept = saveNow(saving);
+    ASSERT_TRUE(kept) << kept.error().description();
+    EXPECT_EQ(readFile(path), "my mine\n");
 }
 
 TEST_F(DocumentSavingTest, EditsAreRefusedWhileTheRewriteRuns) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -121,6 +122,23 @@ bool fullMatch(const std::string& text, const std::string& pattern) {
     const bool matched = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
     ::regfree(&compiled);
     return matched;
+}
+
+std::string fromHex(std::string_view hex) {
+    std::string bytes;
+    int high = -1;
+    for (char c : hex) {
+        if (c == ' ') continue;
+        const int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
 }
 
 std::string readFile(const fs::path& path) {

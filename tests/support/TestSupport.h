@@ -42,6 +42,8 @@ private:
 
 void writeFile(const fs::path& path, std::string_view bytes);
 std::string readFile(const fs::path& path);
+// Bytes written as hexadecimal pairs, spaces ignored: "fffe 6300" → FF FE 63 00.
+std::string fromHex(std::string_view hex);
 unsigned fileMode(const fs::path& path);  // permission bits
 // Sets a file's modification time to `secondsAgo` before the real wall clock.
 void setModificationAge(const fs::path& path, double secondsAgo);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "textcommands/TextOperations.h"
 
@@ -44,17 +48,130 @@ TEST(FormatXML, Cases) {
     const Case cases[] = {
         {"declaration, attributes, leaf and comment",
          R"(<?xml version="1.0"?><root><a x="1">text</a><b/><!-- c --></root>)",
-         "<?xml version=\"1.0\"?>\n<root>\n  <a x=\"1\">\n    text\n  </a>\n  <b/>\n  <!-- c "
-         "-->\n</root>"},
-        {"mixed content", "<p>Hi <b>there</b></p>", "<p>\n  Hi\n  <b>\n    there\n  </b>\n</p>"},
-        {"quoted > does not end a tag", "<a t='x>y'>v</a>", "<a t='x>y'>\n  v\n</a>"},
-        {"comment and CDATA whole", "<a><!-- <x>\n --><![CDATA[ < > ]]></a>",
-         "<a>\n  <!-- <x>\n -->\n  <![CDATA[ < > ]]>\n</a>"},
-        {"text with a combining mark after a quote", "<a>\"\u0301 x</a>",
-         "<a>\n  \"\u0301 x\n</a>"},
+         "<?xml version=\"1.0\"?>\n<root>\n  <a x=\"1\">text</a>\n  <b/>\n  <!-- c -->\n</root>"},
+        {"text-only elements stay on one line",
+         R"(<root><item id="1"><name>One</name></item></root>)",
+         "<root>\n  <item id=\"1\">\n    <name>One</name>\n  </item>\n</root>"},
+        {"mixed content as written", "<p>Hi <b>there</b></p>", "<p>Hi <b>there</b></p>"},
+        {"quoted > does not end a tag", "<r><a t='x>y'>v</a></r>", "<r>\n  <a t='x>y'>v</a>\n</r>"},
+        {"comment whole, CDATA with the text", "<a><!-- <x>\n --><b><![CDATA[ < > ]]></b></a>",
+         "<a>\n  <!-- <x>\n -->\n  <b><![CDATA[ < > ]]></b>\n</a>"},
+        {"four spaces re-indented, text untouched",
+         "<r>\n    <a>\n        <b> x </b>\n    </a>\n</r>",
+         "<r>\n  <a>\n    <b> x </b>\n  </a>\n</r>"},
+        {"the rest of an internal subset on its own line", "<!DOCTYPE r [<!ENTITY e \"v\">]><r/>",
+         "<!DOCTYPE r [<!ENTITY e \"v\">\n]>\n<r/>"},
+        {"byte-order mark stays in front", "\xEF\xBB\xBF<?xml version=\"1.0\"?><r><a/></r>",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<r>\n  <a/>\n</r>"},
         {"unclosed refused", "<a>unclosed", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ops::formatXML(c.input, "  "), c.expected) << c.name;
+}
+
+// The text of every element of a document, in document order, as a parser
+// reads it: the element's name, then its text and CDATA children (entity
+// references as written). Whitespace-only text beside child markup in an
+// element that holds no other text is indentation and left out. Nothing
+// when the document does not parse.
+std::optional<std::vector<std::string>> elementTexts(const std::string& xml) {
+    struct Free {
+        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    };
+    std::unique_ptr<xmlDoc, Free> doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) return std::nullopt;
+    const auto isBlank = [](const xmlNode* n) {
+        return n->type == XML_TEXT_NODE && xmlIsBlankNode(const_cast<xmlNode*>(n));
+    };
+    std::vector<std::string> texts;
+    std::vector<const xmlNode*> pending{xmlDocGetRootElement(doc.get())};
+    while (!pending.empty()) {
+        const xmlNode* element = pending.back();
+        pending.pop_back();
+        bool markup = false;
+        bool text = false;
+        for (auto* child = element->children; child; child = child->next) {
+            if (child->type == XML_TEXT_NODE || child->type == XML_ENTITY_REF_NODE)
+                text = text || !isBlank(child);
+            else
+                markup = true;
+        }
+        std::string joined = reinterpret_cast<const char*>(element->name);
+        joined += ":";
+        std::vector<const xmlNode*> children;
+        for (auto* child = element->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+            if (child->type == XML_ENTITY_REF_NODE)
+                joined += "&" + std::string(reinterpret_cast<const char*>(child->name)) + ";";
+            if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) continue;
+            if (markup && !text && isBlank(child)) continue;
+            joined += reinterpret_cast<const char*>(child->content);
+        }
+        texts.push_back(joined);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return texts;
+}
+
+// Formatting changes no element's text: the text of every element equals
+// what it is after `xmllint --format` (outputs made with libxml2's xmllint
+// and kept here); only the indentation may differ.
+TEST(FormatXML, ElementTextEqualsXmllintFormat) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::optional<std::string> xmllint;
+    };
+    const Case cases[] = {
+        {"text-only and empty elements",
+         R"(<root><item id="1"><name>One</name><empty></empty><blank>  </blank></item></root>)",
+         "<?xml version=\"1.0\"?>\n<root>\n  <item id=\"1\">\n    <name>One</name>\n    "
+         "<empty/>\n    <blank>  </blank>\n  </item>\n</root>\n"},
+        {"mixed content",
+         "<doc><p>Hi <b>there</b>, <i>you</i> </p><q>  lead <e/> trail  </q></doc>",
+         "<?xml version=\"1.0\"?>\n<doc>\n  <p>Hi <b>there</b>, <i>you</i> </p>\n  <q>  lead <e/> "
+         "trail  </q>\n</doc>\n"},
+        {"CDATA",
+         "<r><a><![CDATA[ <x> & y ]]></a><b>t<![CDATA[c]]>u</b><c>\n  <![CDATA[only]]>\n</c></r>",
+         "<?xml version=\"1.0\"?>\n<r>\n  <a><![CDATA[ <x> & y ]]></a>\n  "
+         "<b>t<![CDATA[c]]>u</b>\n  <c><![CDATA[only]]></c>\n</r>\n"},
+        {"comments", "<r><!-- first --><a>x<!-- inside --></a>  <!-- <b>not markup</b> --></r>",
+         "<?xml version=\"1.0\"?>\n<r>\n  <!-- first -->\n  <a>x<!-- inside --></a>\n  <!-- "
+         "<b>not markup</b> -->\n</r>\n"},
+        {"processing instructions",
+         R"(<?xml version="1.0"?><?style href="a.css"?><r><?pi data?><a>x</a></r>)",
+         "<?xml version=\"1.0\"?>\n<?style href=\"a.css\"?>\n<r>\n  <?pi data?>\n  "
+         "<a>x</a>\n</r>\n"},
+        {"entities",
+         R"(<!DOCTYPE r [<!ENTITY e "val">]><r><a>&e; &amp; &#65; &lt;</a><b>&e;</b></r>)",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"val\">\n]>\n<r>\n  <a>&e; &amp; A "
+         "&lt;</a>\n  <b>&e;</b>\n</r>\n"},
+        {"attributes with > in quotes", R"(<r><a t="x>y" u='p>q'>v</a><b k="1>0"/></r>)",
+         "<?xml version=\"1.0\"?>\n<r>\n  <a t=\"x&gt;y\" u=\"p&gt;q\">v</a>\n  <b "
+         "k=\"1&gt;0\"/>\n</r>\n"},
+        {"indented text stays as written", "<r>\n    <a>\n       text  here\n    </a>\n</r>",
+         "<?xml version=\"1.0\"?>\n<r>\n  <a>\n       text  here\n    </a>\n</r>\n"},
+        {"whitespace kept where xml:space says so",
+         R"(<r xml:space="preserve"><a> x </a>  <b/></r>)",
+         "<?xml version=\"1.0\"?>\n<r xml:space=\"preserve\"><a> x </a>  <b/></r>\n"},
+        {"markup-only content re-indented", "<a>\n<b>\n<c>1</c>\n</b>\n        <d/></a>",
+         "<?xml version=\"1.0\"?>\n<a>\n  <b>\n    <c>1</c>\n  </b>\n  <d/>\n</a>\n"},
+        {"empty document", "", std::nullopt},
+        {"byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><a>x</a></r>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <a>x</a>\n</r>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto formatted = ops::formatXML(c.input, "  ");
+        ASSERT_EQ(formatted.has_value(), c.xmllint.has_value());
+        if (!formatted) continue;
+        const auto expected = elementTexts(*c.xmllint);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(elementTexts(*formatted), expected) << *formatted;
+        // The input's own element text, read the same way, is what both keep.
+        EXPECT_EQ(elementTexts(c.input), expected);
+    }
 }
 
 TEST(FormatXML, NoExternalEntitiesAreLoaded) {

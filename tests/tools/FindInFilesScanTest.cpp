@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ TEST_F(ScanTest, FolderThatCannotBeEnumeratedEndsAtOnce) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_TRUE(batches[0].done);
     EXPECT_EQ(batches[0].scannedFiles, 0);
-    EXPECT_EQ(scanStatus(true, 0, 0, 0, false), "0 matches in 0 files");
+    EXPECT_EQ(scanStatus(batches[0], 0, false), "0 matches in 0 files");
 }
 
 TEST_F(ScanTest, EntriesThatCannotBeReadAreUnreadable) {
@@ -379,7 +380,7 @@ TEST_F(ScanTest, MatchCapMidFileCountsTheFileAndStops) {
     EXPECT_EQ(w.matches.size(), 10'000u);
     EXPECT_EQ(w.last().totalMatches, 10'000);
     EXPECT_EQ(w.last().scannedFiles, 2);
-    EXPECT_EQ(scanStatus(true, 10'000, 2, 0, false), "10,000 matches in 2 files (capped)");
+    EXPECT_EQ(scanStatus(w.last(), 0, false), "10,000 matches in 2 files (capped)");
     EXPECT_EQ(std::count_if(w.batches.begin(), w.batches.end(),
                             [](const ScanBatch& b) { return b.done; }),
               1);
@@ -419,19 +420,82 @@ TEST_F(ScanTest, StopEndsTheWalkWithOneFinalBatch) {
 TEST(ScanStatus, Texts) {
     struct Case {
         bool done;
-        int64_t total, files;
+        int64_t total, searched, matched;
         size_t skips;
         bool stopped;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {false, 1234, 56, 0, false, "Searching… 1,234 matches, 56 files"},
-        {false, 3, 4000, 2, false, "Searching… 3 matches, 4,000 files · 2 skipped"},
-        {true, 7, 3, 0, false, "7 matches in 3 files"},
-        {true, 10'000, 12, 1, true, "10,000 matches in 12 files (capped) · 1 skipped — stopped"},
+        {false, 1234, 56, 20, 0, false, "Searching… 1,234 matches, 56 files searched"},
+        {false, 3, 4000, 2, 2, false, "Searching… 3 matches, 4,000 files searched · 2 skipped"},
+        {true, 7, 300, 3, 0, false, "7 matches in 3 files"},
+        {true, 10'000, 1200, 12, 1, true,
+         "10,000 matches in 12 files (capped) · 1 skipped — stopped"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(scanStatus(c.done, c.total, c.files, c.skips, c.stopped), c.text);
+    for (const auto& c : cases) {
+        ScanBatch batch;
+        batch.done = c.done;
+        batch.totalMatches = c.total;
+        batch.scannedFiles = c.searched;
+        batch.matchedFiles = c.matched;
+        EXPECT_EQ(scanStatus(batch, c.skips, c.stopped), c.text);
+    }
+}
+
+// 200 generated logs, 67 of which hold the word (on one line or several,
+// some lines twice): the walk reports the lines `grep -rc` counts and the
+// files `grep -rl` lists, worked out here from the files themselves, and
+// its rows come grouped by file, in path order, each file's in line order.
+TEST_F(ScanTest, CountsMatchingLinesAndFilesInPathOrder) {
+    struct Expected {
+        fs::path path;
+        std::vector<int64_t> lines;
+    };
+    std::vector<Expected> expected;
+    int64_t matchingLines = 0;
+    for (int i = 0; i < 200; ++i) {
+        // Names whose creation order is not their path order, in nested folders.
+        const int n = (i * 37) % 200;
+        const std::string name = (n % 3 == 0   ? "b/"
+                                  : n % 3 == 1 ? "a/deep/"
+                                               : "") +
+                                 std::string("log-") + std::to_string(n) + ".log";
+        std::string text;
+        for (int line = 0; line < 12; ++line) {
+            const bool hit = n % 3 == 0 && (line == n % 12 || (n % 2 == 0 && line == 11));
+            text += hit ? (line % 2 ? "warn ERROR disk ERROR\n" : "ERROR at start\n")
+                        : "info nothing here\n";
+        }
+        const fs::path path = file(name, text);
+        // The lines of the file that hold the word, as grep counts them.
+        std::vector<int64_t> lines;
+        std::istringstream stream(test::readFile(path));
+        int64_t number = 0;
+        for (std::string line; std::getline(stream, line); ++number)
+            if (line.find("ERROR") != std::string::npos) lines.push_back(number);
+        matchingLines += static_cast<int64_t>(lines.size());
+        if (!lines.empty()) expected.push_back({path, lines});
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const Expected& a, const Expected& b) { return a.path < b.path; });
+    ASSERT_EQ(expected.size(), 67u);
+
+    const Walk w = walk({}, literal("ERROR"));
+    EXPECT_EQ(w.last().totalMatches, matchingLines);
+    EXPECT_EQ(w.last().matchedFiles, 67);
+    EXPECT_EQ(w.last().scannedFiles, 200);
+    EXPECT_EQ(scanStatus(w.last(), 0, false),
+              std::to_string(matchingLines) + " matches in 67 files");
+    std::vector<Expected> rows;
+    for (const auto& m : w.matches) {
+        if (rows.empty() || rows.back().path != m.url) rows.push_back({m.url, {}});
+        rows.back().lines.push_back(m.line);
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].path, expected[i].path);
+        EXPECT_EQ(rows[i].lines, expected[i].lines);
+    }
 }
 
 }  // namespace

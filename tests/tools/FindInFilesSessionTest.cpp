@@ -68,7 +68,7 @@ protected:
     }
     void searchFolder(const std::string& query, bool regex = false,
                       const std::string& patterns = "") {
-        session->searchClicked(tree.path(), patterns, query, true, regex, false);
+        session->searchClicked(tree.path().string(), patterns, query, true, regex, false);
     }
     void settle() {
         ASSERT_TRUE(loop().runUntil([&] { return !session->folderSearchRunning(); }));
@@ -90,7 +90,8 @@ TEST_F(SessionTest, FolderSearchRunsAsAJobAndEnablesReplace) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->title, "Find in Files (logs)");
     settle();
-    EXPECT_EQ(session->status(), "2 matches in 2 files · 1 skipped");
+    // Two matching lines, in the one file that has matches.
+    EXPECT_EQ(session->status(), "2 matches in 1 files · 1 skipped");
     EXPECT_EQ(session->searchTitle(), "Search");
     EXPECT_EQ(jobs[0]->summaries, (std::vector<std::string>{"2 matches"}));
     EXPECT_TRUE(session->replaceEnabled());
@@ -114,9 +115,44 @@ TEST_F(SessionTest, InvalidRegexAndEmptyQueries) {
 
     const int before = changes;
     searchFolder("");
-    session->searchClicked(std::nullopt, "", "x", true, false, false);  // no folder
     EXPECT_EQ(changes, before);
     EXPECT_TRUE(jobs.empty());
+}
+
+TEST(FolderField, NamesAReadableFolderOrSaysWhatIsWrong) {
+    test::TempDir home;
+    fs::create_directories(home / "logs" / "old");
+    test::writeFile(home / "notes.txt", "x");
+    const std::string root = home.path().string();
+    struct Case {
+        std::string typed;
+        std::expected<fs::path, std::string> folder;
+    };
+    const Case cases[] = {
+        {root + "/logs", home / "logs"},
+        {root + "/logs/old/", home / "logs" / "old"},
+        {"~", home.path()},
+        {"~/logs", home / "logs"},
+        {"", std::unexpected("Type or choose a folder to search")},
+        {"logs", std::unexpected("Type the folder's full path (starting with / or ~)")},
+        {root + "/missing", std::unexpected("Folder not found: " + root + "/missing")},
+        {"~/missing", std::unexpected("Folder not found: " + root + "/missing")},
+        {root + "/notes.txt", std::unexpected("Not a folder: " + root + "/notes.txt")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(folderFromField(c.typed, home.path()), c.folder) << c.typed;
+}
+
+TEST_F(SessionTest, AFolderFieldThatNamesNoFolderIsRefusedWithItsReason) {
+    put("a.log", "hit\n");
+    searchFolder("hit");
+    settle();
+    ASSERT_EQ(session->matches().size(), 1u);
+    session->searchClicked((tree / "gone").string(), "", "hit", true, false, false);
+    EXPECT_EQ(session->status(), "Folder not found: " + (tree / "gone").string());
+    EXPECT_FALSE(session->folderSearchRunning());
+    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(session->matches().size(), 1u);  // the earlier rows stay
 }
 
 TEST_F(SessionTest, StopAndJobCancelEndAsStopped) {
@@ -126,7 +162,7 @@ TEST_F(SessionTest, StopAndJobCancelEndAsStopped) {
     searchFolder("hit");
     // Stop, as the button does while the scan runs; then the job list's
     // Cancel, which sets the same token.
-    session->searchClicked(tree.path(), "", "hit", true, false, false);
+    session->searchClicked(tree.path().string(), "", "hit", true, false, false);
     jobs[0]->cancel();
     EXPECT_TRUE(session->folderSearchRunning());  // until the scan reports its end
     settle();
@@ -162,7 +198,7 @@ TEST_F(SessionTest, PresentCancelsTheScanAndDropsItsLateBatches) {
     searchFolder("zzz-not-there");
     settle();
     loop().runPending();
-    EXPECT_EQ(session->status(), "0 matches in 50 files");
+    EXPECT_EQ(session->status(), "0 matches in 0 files");
     EXPECT_TRUE(session->matches().empty());
 }
 

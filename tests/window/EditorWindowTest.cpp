@@ -540,6 +540,10 @@ TEST_F(EditorWindowTest, SaveFailureAlerts) {
         {SaveError::make(SaveError::Kind::externallyModified),
          "Couldn't save \u201cf.log\u201d",
          SaveError::make(SaveError::Kind::externallyModified).description(),
+         {"Keep Mine", "Reload", "Cancel"}},
+        {SaveError::make(SaveError::Kind::readOnly),
+         "Couldn't save \u201cf.log\u201d",
+         SaveError::make(SaveError::Kind::readOnly).description(),
          {"OK"}},
     };
     auto& controller = open("f.log", "x\n");
@@ -559,6 +563,50 @@ TEST_F(EditorWindowTest, SaveFailureAlerts) {
     dialogs->answers = {0};
     controller.presentSaveError(SaveError::make(SaveError::Kind::liveFileGrew));
     EXPECT_EQ(dialogs->panels.size(), 1u);
+}
+
+// A save refused because the file changed on disk names Reload and Keep
+// Mine, and offers both: Keep Mine saves over the change (closing the window
+// when the save was the quit review's), Reload takes the file from disk and
+// drops the edits; neither lets a quit review go on without a saved file.
+TEST_F(EditorWindowTest, ASaveRefusedByAnExternalChangeOffersKeepMineAndReload) {
+    const auto error =
+        persistence::SaveError::make(persistence::SaveError::Kind::externallyModified);
+    struct Case {
+        const char* name;
+        int answer;
+        bool closed;
+        const char* onDisk;
+        const char* text;
+    };
+    const Case cases[] = {{"Keep Mine", 0, true, "Xabc\n", "Xabc\n"},
+                          {"Reload", 1, false, "abc\n", "abc\n"},
+                          {"Cancel", 2, false, "abc\n", "Xabc\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("k") + std::to_string(c.answer) + ".txt";
+        auto& controller = open(name, "abc\n");
+        auto document = controller.tavrinDocument();
+        document->applyEdit({0, 0}, "X", {0, 0});
+        std::vector<bool> answers;
+        controller.quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
+        dialogs->alerts.clear();
+        dialogs->answers = {c.answer};
+        controller.presentSaveError(error, true);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].buttons,
+                  (std::vector<std::string>{"Keep Mine", "Reload", "Cancel"}));
+        if (c.closed) {
+            ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
+        }
+        EXPECT_EQ(controller.isWindowClosed, c.closed);
+        EXPECT_EQ(answers, std::vector<bool>{c.closed});
+        EXPECT_EQ(readFile(dir / name), c.onDisk);
+        if (!c.closed) {
+            const auto snapshot = document->snapshot().pieces();
+            EXPECT_EQ(snapshot.string({0, snapshot.totalLength}), c.text);
+        }
+    }
 }
 
 TEST_F(EditorWindowTest, ReplacementCharactersAskBeforeSaving) {

@@ -2,8 +2,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -155,9 +157,16 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     scopePopup_ = new QComboBox(this);
     scopePopup_->addItems({QStringLiteral("Folder"), QStringLiteral("All Open Documents")});
     pathField_ = new QLineEdit(this);
-    pathField_->setReadOnly(true);
-    folder_ = fs::path(QDir::homePath().toStdString());
-    pathField_->setText(QDir::homePath());
+    pathField_->setPlaceholderText(QStringLiteral("Folder to search"));
+    // Typed paths complete from the folders on disk.
+    auto* completer = new QCompleter(pathField_);
+    auto* folders = new QFileSystemModel(completer);
+    folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    folders->setRootPath(QString());
+    completer->setModel(folders);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    pathField_->setCompleter(completer);
+    followFrontDocument();
     chooseButton_ = new QPushButton(QStringLiteral("Choose…"), this);
     globField_ = new QLineEdit(this);
     globField_->setPlaceholderText(
@@ -211,6 +220,7 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
 
     connect(scopePopup_, &QComboBox::currentIndexChanged, this, [this] { scopeChanged(); });
     connect(chooseButton_, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    connect(pathField_, &QLineEdit::textEdited, this, [this] { folderSetByUser_ = true; });
     connect(queryField_, &QLineEdit::returnPressed, this, [this] { searchClicked(); });
     connect(searchButton_, &QPushButton::clicked, this, [this] { searchClicked(); });
     connect(replaceButton_, &QPushButton::clicked, this, [this] { replaceClicked(); });
@@ -245,7 +255,15 @@ void FindInFilesWindow::refresh() {
     model_->reload();
 }
 
+void FindInFilesWindow::followFrontDocument() {
+    if (folderSetByUser_) return;
+    std::optional<fs::path> folder;
+    if (services_.frontDocumentFolder) folder = services_.frontDocumentFolder();
+    pathField_->setText(folder ? qs(folder->string()) : QDir::homePath());
+}
+
 void FindInFilesWindow::showWindow() {
+    followFrontDocument();
     show();
     raise();
     activateWindow();
@@ -263,7 +281,7 @@ void FindInFilesWindow::present(const QString& query, bool caseSensitive, bool r
 }
 
 void FindInFilesWindow::searchClicked() {
-    session_->searchClicked(folder_, globField_->text().toStdString(),
+    session_->searchClicked(pathField_->text().toStdString(), globField_->text().toStdString(),
                             queryField_->text().toStdString(), caseCheck_->isChecked(),
                             regexCheck_->isChecked(), scopePopup_->currentIndex() == 1);
 }
@@ -272,7 +290,7 @@ void FindInFilesWindow::chooseFolder() {
     QPointer<FindInFilesWindow> self(this);
     presenter().chooseFolder(this, [self](std::optional<fs::path> folder) {
         if (!self || !folder) return;
-        self->folder_ = *folder;
+        self->folderSetByUser_ = true;
         self->pathField_->setText(qs(folder->string()));
     });
 }

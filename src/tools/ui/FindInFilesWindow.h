@@ -82,11 +82,15 @@ public:
         std::shared_ptr<FindInFilesPresenter> presenter;  // Qt's dialogs when absent
         // Opens a file at a 1-based line (or brings its window forward).
         std::function<void(const fs::path& file, int64_t line)> openAtLine;
+        // The folder of the front document, when there is one: the Folder
+        // field shows it until the user types or chooses a folder.
+        std::function<std::optional<fs::path>()> frontDocumentFolder;
     };
     explicit FindInFilesWindow(Services services, QWidget* parent = nullptr);
     ~FindInFilesWindow() override;
 
-    // Shows the window, raises it and focuses the query field.
+    // Shows the window, raises it and focuses the query field; the Folder
+    // field follows the front document until the user set it.
     void showWindow();
     // The entry from the find bar: fills the controls, selects All Open
     // Documents and searches them (a running folder search is cancelled).
@@ -119,6 +123,9 @@ public:
 private:
     void refresh();
     FindInFilesPresenter& presenter();
+    // The front document's folder (the home folder without one), unless
+    // the user typed or chose a folder.
+    void followFrontDocument();
 
     std::shared_ptr<FindInFilesSession> session_;
     Services services_;
@@ -135,7 +142,7 @@ private:
     QLabel* statusLabel_ = nullptr;
     QTableView* tableView_ = nullptr;
     FindInFilesTableModel* model_ = nullptr;
-    std::optional<fs::path> folder_;
+    bool folderSetByUser_ = false;
 };
 
 }  // namespace tavrin::tools::ui

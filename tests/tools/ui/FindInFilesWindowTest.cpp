@@ -3,8 +3,11 @@
 // the entry from the find bar, and a replacement answered through the
 // presenter.
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -129,7 +132,7 @@ TEST_F(FindInFilesWindowTest, FolderSearchFillsTheTableAndEndsItsJob) {
     EXPECT_EQ(jobs[0]->title, "Find in Files (" + tree.path().filename().string() + ")");
     settle();
     EXPECT_EQ(window->searchButton()->text(), "Search");
-    EXPECT_EQ(window->statusLabel()->text(), "2 matches in 2 files · 1 skipped");
+    EXPECT_EQ(window->statusLabel()->text(), "2 matches in 1 files · 1 skipped");
     EXPECT_EQ(jobs[0]->summaries, (std::vector<std::string>{"2 matches"}));
     EXPECT_TRUE(window->replaceButton()->isEnabled());
     EXPECT_TRUE(window->skipsButton()->isVisible());
@@ -150,6 +153,63 @@ TEST_F(FindInFilesWindowTest, FolderSearchFillsTheTableAndEndsItsJob) {
     EXPECT_EQ(opens[0], (std::pair<fs::path, int64_t>{tree / "logs" / "a.log", 3}));
     window->rowDoubleClicked(7);  // outside the rows
     EXPECT_EQ(opens.size(), 1u);
+}
+
+// The Folder field takes a typed path, completes it from the folders on
+// disk, and is checked when Search is clicked: a folder that is not there
+// is named in the status line and nothing is searched.
+TEST_F(FindInFilesWindowTest, TheFolderFieldTakesATypedPathAndChecksIt) {
+    put("logs/a.log", "hit\nhit\n");
+    put("logs/b.log", "miss\n");
+    put("other/c.log", "hit\n");
+    QLineEdit* field = window->pathField();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QString::fromStdString((tree / "lo").string()));
+    ASSERT_EQ(field->text().toStdString(), (tree / "lo").string());
+    // The completion offers the folder that starts so.
+    QCompleter* completer = field->completer();
+    ASSERT_NE(completer, nullptr);
+    QTRY_COMPARE(completer->currentCompletion().toStdString(), (tree / "logs").string());
+    QTest::keyClicks(field, "gs");
+    completer->popup()->hide();
+    search("hit");
+    settle();
+    EXPECT_EQ(window->statusLabel()->text(), "2 matches in 1 files");
+    ASSERT_EQ(window->model()->rowCount(), 2);
+    EXPECT_EQ(cell(0, 0), "a.log");
+
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QString::fromStdString((tree / "gone").string()));
+    search("hit");
+    EXPECT_EQ(window->statusLabel()->text().toStdString(),
+              "Folder not found: " + (tree / "gone").string());
+    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(window->model()->rowCount(), 2);
+}
+
+// The Folder field starts at the front document's folder (the home folder
+// when there is none) and follows it at every show until the user types or
+// chooses a folder.
+TEST_F(FindInFilesWindowTest, TheFolderFieldFollowsTheFrontDocumentUntilTheUserSetsIt) {
+    std::optional<fs::path> front = tree / "project";
+    FindInFilesWindow::Services services;
+    services.presenter = presenter;
+    services.frontDocumentFolder = [&] { return front; };
+    FindInFilesWindow following(std::move(services));
+    EXPECT_EQ(following.pathField()->text().toStdString(), (tree / "project").string());
+    front = tree / "elsewhere";
+    following.showWindow();
+    EXPECT_EQ(following.pathField()->text().toStdString(), (tree / "elsewhere").string());
+    front.reset();
+    following.showWindow();
+    EXPECT_EQ(following.pathField()->text(), QDir::homePath());
+
+    QTest::keyClicks(following.pathField(), "/x");
+    front = tree / "project";
+    following.showWindow();
+    EXPECT_EQ(following.pathField()->text(), QDir::homePath() + "/x");
+    following.close();
 }
 
 TEST_F(FindInFilesWindowTest, InvalidRegexStopAndTheJobsCancel) {
