@@ -63,6 +63,48 @@ void postProgress(const Progress& progress, LineIndexSnapshot snapshot) {
     platform::postToMainLoop([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
 }
 
+// Whether a site at the end of the text changes its last line without a
+// terminator: bytes typed after a final line break start a new last line,
+// and removing the whole last line after a line break leaves none. Either
+// changes the line count, which a shift-only delta cannot describe.
+bool changesLastLine(ByteRange range, uint64_t insertedLength, const PieceTableSnapshot& before,
+                     uint8_t terminator) {
+    if (range.lower == 0 || range.upper != before.totalLength) return false;
+    if (before.byte(range.lower - 1) != terminator) return false;
+    return range.isEmpty() ? insertedLength > 0 : insertedLength == 0;
+}
+
+// The lines an edit removed after `line` and inserted there, for the state
+// kept per line (filter bits, folds, line states), so that they change the
+// count as the index did. Inside the text that is the terminators removed
+// and inserted; at its end it is not: a final line break starts no line of
+// its own, and text typed after it starts one.
+struct LinesEdited {
+    int64_t line = 0;
+    int64_t removed = 0;
+    int64_t inserted = 0;
+};
+
+LinesEdited linesEdited(int64_t line, int64_t removedTerminators, int64_t insertedTerminators,
+                        int64_t lineCountChange, int64_t lineCountBefore) {
+    LinesEdited e{line, removedTerminators, insertedTerminators};
+    const int64_t excess = lineCountChange - (e.inserted - e.removed);
+    if (excess > 0) {
+        const int64_t fewerRemoved = std::min(e.removed, excess);
+        e.removed -= fewerRemoved;
+        e.inserted += excess - fewerRemoved;
+    } else if (excess < 0) {
+        const int64_t fewerInserted = std::min(e.inserted, -excess);
+        e.inserted -= fewerInserted;
+        e.removed += -excess - fewerInserted;
+    }
+    // More lines went than followed the edited line: that line went too
+    // (the last line, emptied up to the end of the text).
+    const int64_t following = std::max<int64_t>(0, lineCountBefore - 1 - e.line);
+    if (e.removed > following) e.line = std::max<int64_t>(0, e.line - (e.removed - following));
+    return e;
+}
+
 }  // namespace
 
 lognav::LineEdit lineEditForChange(const LineIndexSnapshot& pre, int64_t line, uint64_t start,
@@ -225,7 +267,11 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         seam = before && *before == t && (!lastStart || *lastStart != start);
     }
 
-    if (ib == 0 && rb <= 0 && pre.isComplete && !seam) {
+    // A removal up to the end can empty the last line, which then is no
+    // line any more: the index is patched at once rather than through a
+    // pending shift.
+    const bool removesToEnd = removed > 0 && removedEnd >= pre.bufferLength();
+    if (ib == 0 && rb <= 0 && pre.isComplete && !seam && !removesToEnd) {
         const uint64_t baseStart = lineIndex->baseOffset(start);
         IndexDelta delta;
         delta.baseLine = baseLineFor(baseStart, pre);
@@ -285,16 +331,19 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
                 delta.insertedLineBaseStarts.push_back(offset - start + baseStart);
         }
     }
-    auto snapshot = relative ? lineIndex->applyDirect(delta, *insertedRelativeStarts)
-                             : lineIndex->applyDirect(delta);
+    int64_t lineCountChange = delta.lineCountChange;
+    auto snapshot = relative
+                        ? lineIndex->applyDirect(delta, *insertedRelativeStarts, &lineCountChange)
+                        : lineIndex->applyDirect(delta, &lineCountChange);
     if (!snapshot.isComplete) lineIndex->startBuild(progress);
 
     if (line) {
         if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0)
             bookmarkStore_->applyLineEdits({*bookmarkEdit});
-        onLinesEdited.notify(*line, rb, ib);
+        const auto edited = linesEdited(*line, rb, ib, lineCountChange, pre.lineCount());
+        onLinesEdited.notify(edited.line, edited.removed, edited.inserted);
     }
-    onEditApplied.notify(start, removed, inserted, ib - rb);
+    onEditApplied.notify(start, removed, inserted, lineCountChange);
     postProgress(progress, std::move(snapshot));
 }
 
@@ -507,21 +556,18 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         bulkLineEdits(lines, sites, removedTerminators,
                       all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
 
-    // Bytes typed after a final terminator start a new last line, which a
-    // shift-only delta cannot describe: the index is built again, like for
-    // an edit that adds or removes terminators. Sites are ascending, so only
-    // the last applied one can be at the end.
-    bool seam = false;
+    // A new last line typed after a final terminator, or a last line
+    // removed: the index is built again, like for an edit that adds or
+    // removes terminators. Sites are ascending, so only the last applied one
+    // can be at the end.
+    bool lastLineChanges = false;
     for (size_t i = sites.size(); i-- > 0;) {
         if (!isApplied(i)) continue;
-        const auto& last = sites[i];
-        seam = !last.bytes.empty() && last.range.isEmpty() && last.range.lower > 0 &&
-               last.range.lower == pieceSnapshot.totalLength &&
-               pieceSnapshot.byte(last.range.lower - 1) == t;
+        lastLineChanges = changesLastLine(sites[i].range, sites[i].bytes.size(), pieceSnapshot, t);
         break;
     }
     // Pending deltas need a finished index; otherwise the build starts over.
-    if (anyTerminator || seam || !pre.isComplete) {
+    if (anyTerminator || lastLineChanges || !pre.isComplete) {
         restartIndex(progress);
     } else {
         struct Pending {
@@ -700,13 +746,11 @@ void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
         if (into.first == SIZE_MAX) into.first = i;
         into.last = i;
     }
-    // Bytes typed after a final terminator start a new last line: as for
-    // the list of sites, the index is built again.
-    const ByteRange last = sites.range(into.last);
-    const bool seam = sites.insertedLength(into.last) > 0 && last.isEmpty() && last.lower > 0 &&
-                      last.lower == base.pieces.totalLength &&
-                      base.pieces.byte(last.lower - 1) == t;
-    into.shiftable = !anyTerminator && !seam && base.lines.isComplete && !lines.empty();
+    // A last line started or removed: as for the list of sites, the index
+    // is built again.
+    const bool lastLineChanges =
+        changesLastLine(sites.range(into.last), sites.insertedLength(into.last), base.pieces, t);
+    into.shiftable = !anyTerminator && !lastLineChanges && base.lines.isComplete && !lines.empty();
     if (!into.shiftable) return;
     // No line starts or ends here: every line after a site moves by the
     // sites' running sum, in one pass over the line starts. At most one

@@ -7,6 +7,7 @@
 
 #include "document/TavrinDocument.h"
 #include "search/FilterProjection.h"
+#include "storage/TextEnd.h"
 #include "textcommands/BracketMatching.h"
 
 namespace tavrin::editor {
@@ -58,6 +59,19 @@ uint64_t TextInteraction::lineEndOrTotal(const storage::LineIndexSnapshot& lines
                                          int64_t line) const {
     if (auto end = lines.lineEnd(line)) return *end;
     return totalLength();
+}
+
+bool TextInteraction::isAfterFinalLineBreak(uint64_t offset,
+                                            const storage::LineIndexSnapshot& lines,
+                                            const storage::PieceTableSnapshot& pieces) {
+    return offset == lines.bufferLength() && storage::endsAfterLineBreak(lines, pieces);
+}
+
+std::optional<int64_t> TextInteraction::endRow(PaneGeometry& pane,
+                                               const storage::LineIndexSnapshot& lines,
+                                               const storage::PieceTableSnapshot& pieces) {
+    if (!storage::endsAfterLineBreak(lines, pieces)) return std::nullopt;
+    return pane.firstRow(lines.lineCount());
 }
 
 void TextInteraction::notifySelectionChanged() {
@@ -145,6 +159,8 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
                                                         : static_cast<int64_t>(r);
     }
     row = std::min(row, std::max<int64_t>(rows, 1) - 1);
+    if (const auto end = endRow(*pane, lines, snap.pieces()); end && row >= *end)
+        return lines.bufferLength();
     int64_t line = pane->lineForRow(row).value_or(0);
     line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
 
@@ -178,14 +194,20 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
     if (!pane) return std::nullopt;
     const auto snap = document.snapshot();
     const auto& lines = snap.lines();
+    const double gutter = pane->gutterWidth(lines);
+    const double lineHeight = pane->lineHeight();
+    if (isAfterFinalLineBreak(forOffset, lines, snap.pieces())) {
+        if (const auto end = endRow(*pane, lines, snap.pieces())) {
+            return ViewRect{gutter + kTextInset, lineHeight * static_cast<double>(*end),
+                            kCaretWidth, lineHeight};
+        }
+    }
     auto line = lines.line(forOffset);
     if (!line) return std::nullopt;
     auto start = lines.lineStart(*line);
     if (!start) return std::nullopt;
     auto first = pane->firstRow(*line);
     if (!first) return std::nullopt;
-    const double gutter = pane->gutterWidth(lines);
-    const double lineHeight = pane->lineHeight();
     const uint64_t local = forOffset > *start ? forOffset - *start : 0;
 
     if (pane->isWrapping()) {

@@ -356,6 +356,15 @@ private:
     storage::PieceTableSnapshot pieceSnapshot() const;
     uint64_t totalLength() const;
     uint64_t lineEndOrTotal(const storage::LineIndexSnapshot& lines, int64_t line) const;
+    // Whether an offset is the end of a text that ends with a line break:
+    // the caret position on the end row below the last line, a row of no
+    // bytes (see storage/TextEnd.h).
+    static bool isAfterFinalLineBreak(uint64_t offset, const storage::LineIndexSnapshot& lines,
+                                      const storage::PieceTableSnapshot& pieces);
+    // The pane's end row, when it shows one.
+    static std::optional<int64_t> endRow(PaneGeometry& pane,
+                                         const storage::LineIndexSnapshot& lines,
+                                         const storage::PieceTableSnapshot& pieces);
     void notifySelectionChanged();
     void notifyEdited();
     // Sets the selection for a motion: anchor kept when extending.

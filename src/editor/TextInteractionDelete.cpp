@@ -110,6 +110,9 @@ void TextInteraction::deleteWordForward() {
 std::optional<TextInteraction::CaretRow> TextInteraction::caretRow(uint64_t offset) {
     const auto snap = document.snapshot();
     const auto& lines = snap.lines();
+    // The end row after a final line break holds no bytes.
+    if (isAfterFinalLineBreak(offset, lines, snap.pieces()))
+        return CaretRow{offset, offset, lines.windowStart, lines.bufferLength()};
     auto line = lines.line(offset);
     if (!line) return std::nullopt;
     auto start = lines.lineStart(*line);

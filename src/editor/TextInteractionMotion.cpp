@@ -75,6 +75,11 @@ void TextInteraction::moveToLineStart(bool extending) {
     clearSecondarySelections();
     const auto snap = document.snapshot();
     const auto& lines = snap.lines();
+    // The end row holds no bytes: its start and end are the caret.
+    if (isAfterFinalLineBreak(selection.head, lines, snap.pieces())) {
+        moveHead(selection.head, extending, true);
+        return;
+    }
     auto line = lines.line(selection.head);
     if (!line) return;
     auto start = lines.lineStart(*line);
@@ -93,6 +98,10 @@ void TextInteraction::moveToLineEnd(bool extending) {
     clearSecondarySelections();
     const auto snap = document.snapshot();
     const auto& lines = snap.lines();
+    if (isAfterFinalLineBreak(selection.head, lines, snap.pieces())) {
+        moveHead(selection.head, extending, true);
+        return;
+    }
     auto line = lines.line(selection.head);
     if (!line) return;
     auto start = lines.lineStart(*line);
@@ -144,12 +153,20 @@ void TextInteraction::moveVertically(int by, bool extending) {
     const auto& lines = snap.lines();
     auto lineOf = lines.line(selection.head);
     if (!lineOf) return;
-    const int64_t current = *lineOf;
-    const uint64_t start = lines.lineStart(current).value_or(0);
-    const uint64_t local = selection.head > start ? selection.head - start : 0;
     auto pane = geometry();
     const storage::LineProjection* projection = pane ? pane->projection() : nullptr;
     const int64_t lineCount = lines.lineCount();
+    // The end row below the last line (a text ending with a line break):
+    // the caret moves onto it from the last line and up from it, as if it
+    // were an empty line numbered after the last one.
+    const auto endRowShown = pane ? endRow(*pane, lines, snap.pieces()) : std::nullopt;
+    const bool onEndRow =
+        endRowShown && isAfterFinalLineBreak(selection.head, lines, snap.pieces());
+    if (onEndRow && by > 0) return;
+    const int64_t current = onEndRow ? lineCount : *lineOf;
+    const uint64_t start = onEndRow ? selection.head : lines.lineStart(current).value_or(0);
+    const uint64_t local = selection.head > start ? selection.head - start : 0;
+    const bool downToEndRow = endRowShown && by > 0 && current == lineCount - 1;
 
     std::optional<double> desired;
     std::optional<uint64_t> target;
@@ -172,10 +189,13 @@ void TextInteraction::moveVertically(int by, bool extending) {
                 } else if (by < 0 ? current > 0 : current + 1 < lineCount) {
                     next = current + by;
                 }
-                if (!next || *next < 0 || *next >= lineCount) return;
-                auto nextStart = lines.lineStart(*next);
-                if (!nextStart) return;
-                if (auto nextLayout = pane->wrapLayout(*next, lines, snap.pieces())) {
+                if (downToEndRow) {
+                    target = lines.bufferLength();
+                } else if (!next || *next < 0 || *next >= lineCount) {
+                    return;
+                } else if (auto nextStart = lines.lineStart(*next); !nextStart) {
+                    return;
+                } else if (auto nextLayout = pane->wrapLayout(*next, lines, snap.pieces())) {
                     const size_t row = by < 0 ? nextLayout->rowCount() - 1 : 0;
                     target = *nextStart + nextLayout->byteOffset(row, *desired);
                 } else {
@@ -198,6 +218,11 @@ void TextInteraction::moveVertically(int by, bool extending) {
             x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
         }
         desired = verticalDesiredX.value_or(x);
+        if (downToEndRow) {
+            moveHead(lines.bufferLength(), extending, false);
+            verticalDesiredX = desired;
+            return;
+        }
         int64_t next = current;
         if (projection) {
             if (by < 0) {

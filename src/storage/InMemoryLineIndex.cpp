@@ -618,17 +618,29 @@ bool InMemoryLineIndex::mergeShiftLocked(const IndexDelta& delta) {
     return true;
 }
 
-LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta) {
-    return splice(delta, delta.insertedLineBaseStarts, 0);
+LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta,
+                                                 int64_t* lineCountChange) {
+    return splice(delta, delta.insertedLineBaseStarts, 0, lineCountChange);
 }
 
 LineIndexSnapshot InMemoryLineIndex::applyDirect(const IndexDelta& delta,
-                                                 std::span<const uint64_t> relativeStarts) {
-    return splice(delta, relativeStarts, delta.baseByteStart);
+                                                 std::span<const uint64_t> relativeStarts,
+                                                 int64_t* lineCountChange) {
+    return splice(delta, relativeStarts, delta.baseByteStart, lineCountChange);
+}
+
+int64_t InMemoryLineIndex::dropStartsAtEndLocked() {
+    const int64_t n = storage_->count();
+    int64_t keep = n;
+    while (keep > 1 && storage_->offset(keep - 1) >= baseBufferLength_) --keep;
+    if (keep == n || !replaceLocked(keep, n, {}, 0)) return 0;
+    estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ - (n - keep));
+    return n - keep;
 }
 
 LineIndexSnapshot InMemoryLineIndex::splice(const IndexDelta& delta,
-                                            std::span<const uint64_t> starts, uint64_t startsBase) {
+                                            std::span<const uint64_t> starts, uint64_t startsBase,
+                                            int64_t* lineCountChange) {
     std::lock_guard lock(lock_);
     if (!pendingDeltas_.empty()) std::abort();  // the document folds first
     epochBox_->value.fetch_add(1);
@@ -648,15 +660,28 @@ LineIndexSnapshot InMemoryLineIndex::splice(const IndexDelta& delta,
         return lower;
     };
     const int64_t lo = firstGreater(delta.baseByteStart);
-    const int64_t hi = firstGreater(delta.baseByteStart + delta.bytesRemoved);
-    if (replaceLocked(lo, std::max(hi, lo), starts, delta.byteOffsetDelta, startsBase)) {
+    const int64_t hi = std::max(firstGreater(delta.baseByteStart + delta.bytesRemoved), lo);
+    // Inserted text that ends the region with a line break starts no line
+    // there: such a start is left out rather than stored and removed again
+    // (a followed log adds one with every block of lines). An empty region
+    // keeps its one line.
+    const int64_t newEnd = static_cast<int64_t>(baseBufferLength_) + delta.byteOffsetDelta;
+    while (!starts.empty() && static_cast<int64_t>(startsBase + starts.back()) >= newEnd &&
+           n - (hi - lo) + static_cast<int64_t>(starts.size()) > 1) {
+        starts = starts.first(starts.size() - 1);
+    }
+    if (replaceLocked(lo, hi, starts, delta.byteOffsetDelta, startsBase)) {
         const int64_t d = delta.byteOffsetDelta;
         baseBufferLength_ = static_cast<uint64_t>(
             std::max<int64_t>(0, static_cast<int64_t>(baseBufferLength_) + d));
         baseBytesScanned_ = std::min<uint64_t>(
             baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
                                    0, static_cast<int64_t>(baseBytesScanned_) + d)));
-        estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
+        const int64_t change = static_cast<int64_t>(starts.size()) - (hi - lo);
+        estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + change);
+        // A removal that emptied the last line after a line break.
+        const int64_t dropped = dropStartsAtEndLocked();
+        if (lineCountChange) *lineCountChange = change - dropped;
     }
     return snapshotLocked();
 }
@@ -728,6 +753,7 @@ void InMemoryLineIndex::foldLocked() {
     pendingDeltas_.clear();
     pendingLineChanges_ = 0;
     pendingDeltaMemoryWeight_ = 0;
+    dropStartsAtEndLocked();
 }
 
 LineIndexSnapshot InMemoryLineIndex::applyShifts(
@@ -748,6 +774,7 @@ LineIndexSnapshot InMemoryLineIndex::applyShifts(
         baseBytesScanned_ = std::min<uint64_t>(
             baseBufferLength_, static_cast<uint64_t>(std::max<int64_t>(
                                    0, static_cast<int64_t>(baseBytesScanned_) + total)));
+        dropStartsAtEndLocked();
     }
     return snapshot();
 }

@@ -157,13 +157,18 @@ public:
     // pending shift on the same base line is added to it.
     void record(IndexDelta delta);
     // Splices a delta into the storage at once; no delta may be pending.
-    LineIndexSnapshot applyDirect(const IndexDelta& delta);
+    // A start the edit leaves at the end of the region (text that now ends
+    // with a line break) is no line and is not kept. `lineCountChange`,
+    // when given, receives the change of the line count (left as it is when
+    // the storage failed and the index builds again): at the end of the
+    // text it differs from the delta's count of line breaks.
+    LineIndexSnapshot applyDirect(const IndexDelta& delta, int64_t* lineCountChange = nullptr);
     // The same for an edit whose new line starts were scanned relative to
     // its start (a large insert prepared off the main thread): they go into
     // the storage in one pass, without a list of absolute starts first. The
     // delta's own inserted starts are not read.
-    LineIndexSnapshot applyDirect(const IndexDelta& delta,
-                                  std::span<const uint64_t> relativeStarts);
+    LineIndexSnapshot applyDirect(const IndexDelta& delta, std::span<const uint64_t> relativeStarts,
+                                  int64_t* lineCountChange = nullptr);
     void foldPendingDeltas();
     // Moves base line starts by running sums at once, as folding deltas of
     // pure shifts would: pairs (first line, delta) ascending, `total` their
@@ -296,8 +301,12 @@ private:
                        uint64_t entryBase = 0);
     // applyDirect with the new starts given as `starts` plus `startsBase`.
     LineIndexSnapshot splice(const IndexDelta& delta, std::span<const uint64_t> starts,
-                             uint64_t startsBase);
+                             uint64_t startsBase, int64_t* lineCountChange);
     void foldLocked();
+    // Removes stored starts at or past the region's end: a text that ends
+    // with a line break has no empty line after it (the first start stays,
+    // the one line of an empty region). Returns how many went.
+    int64_t dropStartsAtEndLocked();
     // Adds a shift to the pending shift recorded just before it on the same
     // line, when that changes no answer; false when it must be recorded.
     bool mergeShiftLocked(const IndexDelta& delta);

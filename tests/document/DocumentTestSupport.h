@@ -56,15 +56,12 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    // Line starts as the index reports them. A start at the very end (left
-    // by typing a line break at the end; a fresh build has none) is dropped.
+    // Line starts as the index reports them.
     static std::vector<uint64_t> lineStarts(const TavrinDocument& doc) {
         auto snap = doc.snapshot().lines();
         std::vector<uint64_t> starts;
         for (int64_t i = 0; i < snap.lineCount(); ++i)
             starts.push_back(snap.lineStart(i).value_or(~0ull));
-        const uint64_t length = doc.length();
-        if (starts.size() > 1 && starts.back() == length) starts.pop_back();
         return starts;
     }
 

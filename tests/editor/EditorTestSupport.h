@@ -17,6 +17,7 @@
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "search/FilterProjection.h"
+#include "storage/TextEnd.h"
 
 namespace tavrin::editor::testing {
 
@@ -200,6 +201,12 @@ private:
             }
             for (int64_t r = 0; r < count; ++r) out.push_back({line, r});
         }
+        // The end row of a text ending with a line break, as the renderer
+        // shows it: below the last line, when that line shows.
+        const int64_t count = lines.lineCount();
+        if (storage::endsAfterLineBreak(lines, document_.snapshot().pieces()) &&
+            (!shown || shown->isVisible(count - 1)))
+            out.push_back({count, 0});
         return out;
     }
 

@@ -8,6 +8,9 @@ namespace tavrin::editor {
 namespace {
 
 using testing::EditorTest;
+using testing::kDigit;
+using testing::kRow;
+using testing::kTextLeft;
 
 class HelpersTest : public EditorTest {};
 
@@ -198,7 +201,8 @@ TEST_F(MotionTest, VerticalMovesNextToALineTooLongToLayOut) {
     const Case cases[] = {
         {"down into the long line keeps the column", 0, 2, {1}, 7},
         {"up into the long line keeps the column", 0, kAbc + 1, {-1}, 6},
-        {"up from the document end: the last line's end column", 0, kEnd, {-1}, 8},
+        {"up from the end row: the last line at the row's column", 0, kEnd, {-1}, kAbc},
+        {"on up from the end row into the long line", 0, kEnd, {-1, -1}, 5},
         {"down out of the long line", 0, 8, {1}, kAbc + 3},
         {"deep in the long line, up clamps to the short line", 0, deep, {-1}, 4},
         {"deep in the long line, down clamps to the short line", 0, deep, {1}, kAbc + 3},
@@ -217,6 +221,78 @@ TEST_F(MotionTest, VerticalMovesNextToALineTooLongToLayOut) {
         for (int by : c.moves) interaction->moveVertically(by, false);
         EXPECT_EQ(interaction->selection.head, c.to) << c.name;
     }
+}
+
+// A text that ends with a line break ends on a row of its own below its last
+// line, a row without bytes: the caret reaches it, Up and Down cross it like
+// an empty line, and what is typed there starts a new last line.
+TEST_F(MotionTest, TheEndAfterAFinalLineBreakIsARowBelowTheLastLine) {
+    const struct {
+        const char* name;
+        std::string text;
+        uint64_t lastLineStart;
+        int64_t lines;
+    } cases[] = {
+        {"LF", "ab\ncd\n", 3, 2},
+        {"CR LF", "ab\r\ncd\r\n", 4, 2},
+        {"one empty line", "\n", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto interaction = interactionFor(c.text);
+        const uint64_t end = c.text.size();
+        const auto row = [](int64_t r) { return kRow * static_cast<double>(r); };
+        ASSERT_EQ(document().snapshot().lines().lineCount(), c.lines);
+        interaction->moveToDocumentEnd(false);
+        EXPECT_EQ(interaction->selection, caret(end));
+        EXPECT_EQ(interaction->caretRect(end),
+                  (ViewRect{kTextLeft, row(c.lines), TextInteraction::kCaretWidth, kRow}));
+        EXPECT_EQ(interaction->offset(at(c.lines, 5)), end);
+        EXPECT_EQ(interaction->offset(at(c.lines + 3, 0)), end);
+        // The row has no bytes: its start and end are the caret, and there is
+        // nothing before it on the row to delete.
+        interaction->moveToLineStart(false);
+        EXPECT_EQ(interaction->selection, caret(end));
+        interaction->moveToLineEnd(false);
+        EXPECT_EQ(interaction->selection, caret(end));
+        interaction->deleteToBeginningOfLine();
+        EXPECT_EQ(text(), c.text);
+        // Up reaches the last line at the row's column; Down comes back and
+        // goes no further.
+        interaction->moveVertically(-1, false);
+        EXPECT_EQ(interaction->selection, caret(c.lastLineStart));
+        interaction->moveVertically(1, false);
+        EXPECT_EQ(interaction->selection, caret(end));
+        interaction->moveVertically(1, false);
+        EXPECT_EQ(interaction->selection, caret(end));
+        // Typed there: a new last line, numbered after the others.
+        interaction->insert("x");
+        EXPECT_EQ(text(), c.text + "x");
+        EXPECT_EQ(document().snapshot().lines().lineCount(), c.lines + 1);
+        EXPECT_EQ(interaction->caretRect(end + 1),
+                  (ViewRect{kTextLeft + kDigit, row(c.lines), TextInteraction::kCaretWidth, kRow}));
+    }
+
+    // Wrapped, the row follows the last line's last wrap row.
+    auto wrapped = interactionFor("ab\ncd\n");
+    geometry->wrapColumns = 1;
+    EXPECT_EQ(wrapped->caretRect(6),
+              (ViewRect{kTextLeft, 4 * kRow, TextInteraction::kCaretWidth, kRow}));
+    wrapped->setSelection(caret(6), true);
+    wrapped->moveVertically(-1, false);
+    EXPECT_EQ(wrapped->selection, caret(4));
+    wrapped->moveVertically(1, false);
+    EXPECT_EQ(wrapped->selection, caret(6));
+
+    // Without a final line break the end is on the last line.
+    auto unended = interactionFor("ab\ncd");
+    unended->moveToDocumentEnd(false);
+    EXPECT_EQ(unended->selection, caret(5));
+    EXPECT_EQ(unended->caretRect(5),
+              (ViewRect{kTextLeft + 2 * kDigit, kRow, TextInteraction::kCaretWidth, kRow}));
+    EXPECT_EQ(unended->offset(at(3, 0)), 3u);
+    unended->moveVertically(1, false);
+    EXPECT_EQ(unended->selection, caret(5));
 }
 
 TEST_F(MotionTest, WordMotionStopsAfterItsWindow) {

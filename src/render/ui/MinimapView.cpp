@@ -73,7 +73,9 @@ void MinimapView::drawMinimap(QPainter& painter) {
     ViewportRenderer& renderer = editorView->renderer();
     const DocumentSnapshots snapshots = renderer.snapshots();
     const auto& lines = snapshots.lines;
-    const int64_t rows = renderer.rowCount(lines);
+    // The map shows lines: the row below the last line that holds the end
+    // of a text ending with a line break is not part of it.
+    const int64_t rows = renderer.lineRowCount(lines);
     if (rows < 1 || h <= kMinimumHeight) return;
     const int H = static_cast<int>(h);
     const int64_t lineCount = lines.lineCount();
@@ -333,7 +335,7 @@ void MinimapView::applyTickAnswers(uint64_t serial, const TickKey& key, TickAnsw
 void MinimapView::scrollEditor(double toMinimapY) {
     if (!editorView) return;
     ViewportRenderer& renderer = editorView->renderer();
-    const int64_t rows = renderer.rowCount(renderer.snapshots().lines);
+    const int64_t rows = renderer.lineRowCount(renderer.snapshots().lines);
     const double h = height();
     if (rows < 1 || h <= 0) return;
     const double fraction = std::clamp(toMinimapY / h, 0.0, 1.0);

@@ -11,6 +11,7 @@
 
 #include "platform/MainLoop.h"
 #include "render/LineText.h"
+#include "storage/TextEnd.h"
 
 namespace tavrin::render {
 
@@ -149,30 +150,71 @@ int64_t ViewportRenderer::visualLineCount(const storage::LineIndexSnapshot& line
     return displayLineCount(lines);
 }
 
-int64_t ViewportRenderer::rowCount(const storage::LineIndexSnapshot& lines) const {
+int64_t ViewportRenderer::lineRowCount(const storage::LineIndexSnapshot& lines) const {
     if (wrap->active()) return wrap->totalRows();
     return visualLineCount(lines);
 }
 
+int64_t ViewportRenderer::rowCount(const storage::LineIndexSnapshot& lines) const {
+    const int64_t rows = lineRowCount(lines);
+    return showsEndRow(lines, snapshots_().pieces) ? rows + 1 : rows;
+}
+
+bool ViewportRenderer::showsEndRow(const storage::LineIndexSnapshot& lines,
+                                   const storage::PieceTableSnapshot& pieces) const {
+    if (!storage::endsAfterLineBreak(lines, pieces)) return false;
+    const auto* p = projection();
+    return !p || p->isVisible(lines.lineCount() - 1);
+}
+
+std::optional<int64_t> ViewportRenderer::endRowLine(int64_t row) const {
+    // Unwrapped and unprojected, rows are lines: the end row's line is its
+    // own number already.
+    const auto* p = projection();
+    if (!wrap->active() && !p) return std::nullopt;
+    if (row != (wrap->active() ? wrap->totalRows() : p->visibleLineCount())) return std::nullopt;
+    const auto snapshots = snapshots_();
+    if (!showsEndRow(snapshots.lines, snapshots.pieces)) return std::nullopt;
+    return snapshots.lines.lineCount();
+}
+
+std::optional<int64_t> ViewportRenderer::endRowFor(int64_t line) const {
+    const auto snapshots = snapshots_();
+    if (line != snapshots.lines.lineCount() || !showsEndRow(snapshots.lines, snapshots.pieces))
+        return std::nullopt;
+    return lineRowCount(snapshots.lines);
+}
+
 std::optional<int64_t> ViewportRenderer::lineForRow(int64_t row) const {
     if (wrap->active()) {
-        const auto info = wrap->rowInfo(row);
+        const auto info = rowInfo(row);
         if (!info) return std::nullopt;
         return info->line;
     }
+    if (const auto end = endRowLine(row)) return end;
     return RowGeometry::lineForRow(row, projection());
 }
 
 std::optional<RowInfo> ViewportRenderer::rowInfo(int64_t row) const {
-    if (wrap->active()) return wrap->rowInfo(row);
+    if (wrap->active()) {
+        if (const auto end = endRowLine(row)) return RowInfo{*end, 0};
+        return wrap->rowInfo(row);
+    }
     const auto line = lineForRow(row);
     if (!line) return std::nullopt;
     return RowInfo{*line, 0};
 }
 
 std::optional<int64_t> ViewportRenderer::firstRow(int64_t line) const {
-    if (wrap->active()) return wrap->firstRow(line);
-    return RowGeometry::rowForLine(line, projection());
+    if (wrap->active()) {
+        if (line >= wrap->wrapMap->lineCount() || projection()) {
+            if (const auto end = endRowFor(line)) return end;
+        }
+        return wrap->firstRow(line);
+    }
+    const auto row = RowGeometry::rowForLine(line, projection());
+    if (!row && line >= 1) return endRowFor(line);
+    return row;
 }
 
 RowRange ViewportRenderer::visibleRowRange(const DocRect& rect) const {

@@ -148,7 +148,17 @@ public:
     // ---- Geometry ----
     double gutterWidth(const storage::LineIndexSnapshot& lines) const;
     int64_t visualLineCount(const storage::LineIndexSnapshot& lines) const;
+    // The rows of the lines, plus the end row when it shows.
     int64_t rowCount(const storage::LineIndexSnapshot& lines) const;
+    // The rows of the lines (wrap rows, or the lines a projection shows, or
+    // all lines), without the end row.
+    int64_t lineRowCount(const storage::LineIndexSnapshot& lines) const;
+    // Whether the rows end with the end row: the row below the last line
+    // that holds the end of a text ending with a line break (see
+    // storage/TextEnd.h), shown when the last line is. Its line is the line
+    // count (one past the last line): no text, no number.
+    bool showsEndRow(const storage::LineIndexSnapshot& lines,
+                     const storage::PieceTableSnapshot& pieces) const;
     std::optional<int64_t> lineForRow(int64_t row) const;
     std::optional<RowInfo> rowInfo(int64_t row) const;
     std::optional<int64_t> firstRow(int64_t line) const;
@@ -223,6 +233,12 @@ public:
 private:
     class WrapHost;
     struct Frame;
+    // The end row's line (the line count) when `row` is the end row, or its
+    // row when `line` is that line; each takes snapshots only for a row or a
+    // line the other mappings leave without an answer.
+    std::optional<int64_t> endRowLine(int64_t row) const;
+    std::optional<int64_t> endRowFor(int64_t line) const;
+    void drawEndRow(Frame& frame, double y);
     void drawRow(Frame& frame, int64_t row, int64_t line, double y);
     void drawSeverityTint(Frame& frame, int64_t line, double y);
     void drawHighlightMarkers(Frame& frame, int64_t line, double y);

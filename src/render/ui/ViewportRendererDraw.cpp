@@ -98,7 +98,14 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
         painter.restore();
         return;
     }
-    if (selection.isCaret()) frame.caretLine = frame.lines().line(selection.head);
+    if (showsEndRow(frame.lines(), frame.pieces())) {
+        frame.endRow = lineRowCount(frame.lines());
+        frame.endOffset = frame.lines().bufferLength();
+    }
+    if (selection.isCaret()) {
+        frame.caretLine = frame.onEndRow(selection.head) ? std::optional(frame.lineCount)
+                                                         : frame.lines().line(selection.head);
+    }
     frame.textX = frame.gutterWidth + RowGeometry::kTextInset;
 
     if (filterProjection && filterProjection->bitset().visibleCount() == 0) {
@@ -119,12 +126,39 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
         const double y = static_cast<double>(r) * lineHeight;
         if (y + lineHeight < dirtyRect.minY()) continue;
         if (dirtyRect.maxY() < y) break;
+        if (frame.endRow && r == *frame.endRow) {
+            drawEndRow(frame, y);
+            continue;
+        }
         const auto line = lineForRow(r);
         if (!line || *line >= frame.lineCount || *line < 0) continue;
         drawRow(frame, r, *line, y);
     }
     drawGutter(frame, rows);
     painter.restore();
+}
+
+// The end row holds no text: only the current-line band and the carets at
+// the text's end.
+void ViewportRenderer::drawEndRow(Frame& frame, double y) {
+    if (frame.caretLine && *frame.caretLine == frame.lineCount) {
+        frame.painter.fillRect(
+            frame.rect(frame.gutterWidth, y,
+                       std::max(frame.visible.maxX() - frame.gutterWidth, 0.0), lineHeight),
+            toQColor(theme.currentLine));
+    }
+    if (!caretBlinkVisible) return;
+    const bool primary = selection.head == frame.endOffset;
+    const bool secondary = std::any_of(
+        secondarySelections.begin(), secondarySelections.end(),
+        [&](const storage::Selection& s) { return s.head == frame.endOffset && s.isCaret(); });
+    if (!primary && !secondary) return;
+    if (frame.textX > frame.visible.maxX() || frame.textX + kCaretWidth < frame.visible.minX())
+        return;
+    const DocRect caret{frame.textX, y, kCaretWidth, lineHeight};
+    frame.painter.fillRect(frame.rect(caret.x, caret.y, caret.width, caret.height),
+                           toQColor(theme.caret));
+    lastCaretRects.push_back(caret);
 }
 
 void ViewportRenderer::drawRow(Frame& frame, int64_t /*row*/, int64_t line, double y) {
@@ -341,7 +375,7 @@ void ViewportRenderer::drawCaret(Frame& frame, uint64_t head, int64_t line, doub
     auto row = rowWindow(frame, line, false);
     if (!row || row->window.empty()) return;
     const bool lastLine = line == frame.lineCount - 1;
-    if (head < row->span.start) return;
+    if (head < row->span.start || frame.onEndRow(head)) return;
     if (!(head < row->span.end || (head == row->span.end && lastLine))) return;
     if (head < row->window.start || head > row->window.end) return;
     const double x = xOffset(frame, *row, head);
@@ -455,6 +489,7 @@ void ViewportRenderer::drawGutterNumbers(Frame& frame, RowRange rows, const QCol
         const double y = static_cast<double>(r) * lineHeight;
         if (y + lineHeight < frame.dirty.minY()) continue;
         if (frame.dirty.maxY() < y) break;
+        if (frame.endRow && r == *frame.endRow) continue;  // no line, no number
         const auto line = lineForRow(r);
         if (!line || *line < 0) continue;
         const QString number = gutterLabel(*line, frame.lineCount);
@@ -501,7 +536,7 @@ void ViewportRenderer::drawGutter(Frame& frame, RowRange rows) {
         havePrevious = true;
         if (y + lineHeight < frame.dirty.minY()) continue;
         if (frame.dirty.maxY() < y) break;
-        if (!line || *line < 0) continue;
+        if (!line || *line < 0 || (frame.endRow && r == *frame.endRow)) continue;
 
         if (*line < frame.lineCount) {
             if (isLog) {

@@ -17,7 +17,16 @@ struct ViewportRenderer::Frame {
     double gutterWidth = 0;
     double textX = 0;
     int64_t lineCount = 0;
+    // The line of the primary caret; the line count for a caret on the end
+    // row.
     std::optional<int64_t> caretLine;
+    // The end row (the text ends with a line break and its last line shows)
+    // and the offset it holds: the text's end.
+    std::optional<int64_t> endRow;
+    uint64_t endOffset = 0;
+
+    // Whether an offset is drawn on the end row rather than on the last line.
+    bool onEndRow(uint64_t offset) const { return endRow && offset == endOffset; }
 
     const storage::LineIndexSnapshot& lines() const { return snapshots.lines; }
     const storage::PieceTableSnapshot& pieces() const { return snapshots.pieces; }

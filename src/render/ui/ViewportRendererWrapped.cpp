@@ -385,7 +385,13 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         k0 = 0;
     }
     if (reachedLastLine) {
-        wrap->noteExactEnd(rows.lower + static_cast<int64_t>(wrap->wrappedBandRows.size()));
+        const int64_t endRow = rows.lower + static_cast<int64_t>(wrap->wrappedBandRows.size());
+        wrap->noteExactEnd(endRow);
+        // The row below the last line that holds the end of a text ending
+        // with a line break.
+        const double endY = lineHeight * static_cast<double>(endRow);
+        if (frame.endRow && endY + lineHeight >= dirty.minY() && endY <= dirty.maxY())
+            drawEndRow(frame, endY);
     }
 
     // The gutter over everything, so text scrolled sideways passes under it.

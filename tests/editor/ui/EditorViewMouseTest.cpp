@@ -116,7 +116,9 @@ TEST_F(EditorViewMouseTest, GutterPressesSelectExtendAndDragByLines) {
 }
 
 TEST_F(EditorViewMouseTest, AddCursorAndColumnGesturesWaitForTheDragThreshold) {
-    const std::string start = "alpha\nbravo\ncharlie\n";
+    // No final line break: the drags below the last line stop on its row
+    // (after a final line break they would reach the row of the text's end).
+    const std::string start = "alpha\nbravo\ncharlie";
     enum class Expect { caretAdded, column, unchanged };
     struct Case {
         const char* name;

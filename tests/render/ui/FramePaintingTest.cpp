@@ -151,19 +151,39 @@ TEST_F(FramePaintingTest, TextInAFallbackFontKeepsTheRowsBaseline) {
 }
 
 TEST_F(FramePaintingTest, CaretsAtLineAndDocumentEnds) {
-    // A fresh index counts no empty line after a final line break, so a
-    // caret at the very end sits at the end of the last counted line.
-    auto& ended = openEditorLike("ab\ncd\n", "ended.txt");
-    ended.renderer().selection = {6, 6};
-    auto g = geometry(ended);
-    auto image = grab(ended);
-    EXPECT_TRUE(caretNear(image, g.textX + 2 * g.digit, rowTop(ended, 1) + 8));
-    EXPECT_FALSE(caretNear(image, g.textX + 2 * g.digit, rowTop(ended, 0) + 8));
+    // A text ending with a line break has two lines here, and its end on a
+    // row below them: a caret there sits at that row's start, on the
+    // current-line band, and the row has no number.
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "wrapped" : "unwrapped");
+        auto& ended = openEditorLike("ab\ncd\n", wrapped ? "wrapped.txt" : "ended.txt");
+        auto& r = ended.renderer();
+        if (wrapped) ended.setWordWrap(true, 40);
+        r.selection = {6, 6};
+        ASSERT_EQ(r.snapshots().lines.lineCount(), 2);
+        EXPECT_EQ(r.rowCount(r.snapshots().lines), 3);
+        EXPECT_EQ(r.lineForRow(2), 2);
+        EXPECT_EQ(r.firstRow(2), 2);
+        const auto g = geometry(ended);
+        const auto image = grab(ended);
+        EXPECT_TRUE(caretNear(image, g.textX, rowTop(ended, 2) + 8));
+        EXPECT_FALSE(caretNear(image, g.textX + 2 * g.digit, rowTop(ended, 1) + 8));
+        const int right = image.width() - 30;
+        EXPECT_COLOR(pixel(image, right, rowTop(ended, 2) + 2),
+                     composite({bg(), toQColor(theme().currentLine)}));
+        EXPECT_COLOR(pixel(image, right, rowTop(ended, 1) + 2), bg());
+        const QRect gutter(0, 0, static_cast<int>(r.gutterWidth(r.snapshots().lines)) - 2,
+                           static_cast<int>(g.lineHeight) - 2);
+        const QColor numbers = toQColor(theme().gutterText);
+        EXPECT_TRUE(containsColor(image, gutter.translated(0, rowTop(ended, 1) + 1), numbers, 40));
+        EXPECT_FALSE(containsColor(image, gutter.translated(0, rowTop(ended, 2) + 1), numbers, 40));
+    }
 
     auto& open = openEditorLike("ab\ncd", "open.txt");
     open.renderer().selection = {5, 5};  // end of the last line, no break
-    g = geometry(open);
-    image = grab(open);
+    EXPECT_EQ(open.renderer().rowCount(open.renderer().snapshots().lines), 2);
+    const auto g = geometry(open);
+    auto image = grab(open);
     EXPECT_TRUE(caretNear(image, g.textX + 2 * g.digit, rowTop(open, 1) + 8));
     // Before a line's break the caret belongs to that line.
     open.renderer().selection = {2, 2};

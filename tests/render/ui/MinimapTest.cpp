@@ -121,7 +121,9 @@ TEST_F(MinimapTest, ClicksAndDragsPutThePointInTheMiddleOfThePane) {
     auto* p = pane.pane();
     auto minimap = minimapOf(pane, 500);
     minimap->show();
-    const int64_t rows = r.rowCount(r.snapshots().lines);
+    // The map's rows are the lines' (without the row of the end after the
+    // final line break).
+    const int64_t rows = r.lineRowCount(r.snapshots().lines);
     const double half = p->viewport()->height() / 2.0;
     auto expectedOrigin = [&](double y) {
         const double target =

@@ -39,9 +39,11 @@ TEST_F(TextPaneTest, KeysAndWheelScroll) {
     EXPECT_EQ(p->scrollOriginY(), 0);
     QTest::keyClick(p, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
-    // The last line is drawn at the bottom.
+    // The row of the end after the final line break is at the bottom, the
+    // last line just above it.
     const auto lastRow = (p->scrollOriginY() + p->viewport()->height()) / h - 1;
-    EXPECT_EQ(pane.renderer().lineForRow(lastRow), 999);
+    EXPECT_EQ(pane.renderer().lineForRow(lastRow - 1), 999);
+    EXPECT_EQ(pane.renderer().lineForRow(lastRow), 1000);
     QTest::keyClick(p, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(p->scrollOriginY(), 0);
     QTest::keyClick(p, Qt::Key_Right);
@@ -107,7 +109,7 @@ TEST_F(TextPaneTest, StaysAtTheEndWhileTheIndexGrows) {
     loop().runPending();
     EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
     const int64_t rows = (p->scrollOriginY() + p->viewport()->height()) / rowHeight(pane) - 1;
-    EXPECT_EQ(pane.renderer().lineForRow(rows), 29'999);
+    EXPECT_EQ(pane.renderer().lineForRow(rows - 1), 29'999);  // above the end row
     EXPECT_GT(before, 0);
     // Any other scroll lets go of the end.
     QTest::keyClick(p, Qt::Key_Up);

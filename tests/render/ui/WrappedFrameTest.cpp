@@ -298,7 +298,8 @@ TEST_F(WrappedScrollingTest, TheLastLineEndsOnTheLastRowWhateverTheEstimate) {
                1;
     };
     // A frame reaching the end lays out the lines down to the last one and
-    // the document's height follows: the last line's last row is the last row.
+    // the document's height follows: the last line's last row is the last
+    // row but one, above the row of the end after the final line break.
     auto& pane = openWords(300);
     auto& r = pane.renderer();
     ASSERT_EQ(r.wrap->wrapMap->totalRows(), 1'200);
@@ -307,16 +308,18 @@ TEST_F(WrappedScrollingTest, TheLastLineEndsOnTheLastRowWhateverTheEstimate) {
     const int64_t rows = r.rowCount(r.snapshots().lines);
     EXPECT_GT(rows, 1'200);
     EXPECT_EQ(lastRowShown(pane), rows - 1);
-    EXPECT_EQ(r.rowInfo(rows - 1), (render::RowInfo{299, 4}));
+    EXPECT_EQ(r.rowInfo(rows - 2), (render::RowInfo{299, 4}));
+    EXPECT_EQ(r.rowInfo(rows - 1), (render::RowInfo{300, 0}));
 
     // A short document counted from its top: every row is exact.
     auto& shortPane = openWords(20);
     QTest::keyClick(shortPane.pane(), Qt::Key_End, Qt::ControlModifier);
     settle(shortPane);
     auto& s = shortPane.renderer();
-    EXPECT_EQ(s.rowCount(s.snapshots().lines), 100);
-    EXPECT_EQ(lastRowShown(shortPane), 99);
+    EXPECT_EQ(s.rowCount(s.snapshots().lines), 101);
+    EXPECT_EQ(lastRowShown(shortPane), 100);
     EXPECT_EQ(s.rowInfo(99), (render::RowInfo{19, 4}));
+    EXPECT_EQ(s.rowInfo(100), (render::RowInfo{20, 0}));
     EXPECT_EQ(s.rowInfo(0), (render::RowInfo{0, 0}));
 }
 
@@ -388,7 +391,8 @@ TEST_F(WrappedFrameTest, FoldedLinesLeaveTheRowsWrappedOrNot) {
     for (bool wrapped : {false, true}) {
         pane.setWordWrap(wrapped, 40);
         const auto image = grab(pane);
-        EXPECT_EQ(r.rowCount(r.snapshots().lines), 21) << wrapped;
+        // 21 rows of lines and the row of the end after the final break.
+        EXPECT_EQ(r.rowCount(r.snapshots().lines), 22) << wrapped;
         EXPECT_EQ(r.lineForRow(5), 5) << wrapped;
         EXPECT_EQ(r.lineForRow(6), 13) << wrapped;
         EXPECT_EQ(r.lineForRow(13), 20) << wrapped;
