@@ -269,8 +269,7 @@ void CommandRouter::dispatch(QAction* action) {
 }
 
 void CommandRouter::addAdditionalKeys(QAction* action, const std::string& name, int tag) {
-    const auto additional =
-        tools::KeyBindingStore::linuxAdditionalShortcuts(normalized(name), tag);
+    const auto additional = tools::KeyBindingStore::linuxAdditionalShortcuts(normalized(name), tag);
     if (additional.empty()) return;
     auto keys = action->shortcuts();
     for (const auto& shortcut : additional) {
@@ -296,8 +295,8 @@ QList<QKeySequence> CommandRouter::sequencesForKey(int key, Qt::KeyboardModifier
     add(plain);
     // Printable characters other than letters and the space: what Shift
     // produced is the key itself.
-    const bool shiftedCharacter = key > Qt::Key_Space && key <= Qt::Key_AsciiTilde &&
-                                  !(key >= Qt::Key_A && key <= Qt::Key_Z);
+    const bool shiftedCharacter =
+        key > Qt::Key_Space && key <= Qt::Key_AsciiTilde && !(key >= Qt::Key_A && key <= Qt::Key_Z);
     if (shiftedCharacter && (plain & Qt::ShiftModifier)) add(plain & ~Qt::ShiftModifier);
     return sequences;
 }

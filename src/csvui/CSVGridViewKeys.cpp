@@ -111,8 +111,7 @@ int64_t CSVGridView::lastRecordDisplayRow() const {
     return std::max<int64_t>(records - 1, 0);
 }
 
-bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current,
-                                int64_t currentDisplay) {
+bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64_t currentDisplay) {
     const int key = event->key();
     switch (key) {
         case Qt::Key_Up:
@@ -132,8 +131,8 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current,
     const auto modifiers = event->modifiers();
     const bool extend = (modifiers & Qt::ShiftModifier) && selectedCell_;
     const bool toEdge = modifiers & Qt::ControlModifier;
-    const GridCell from = extend ? extensionHead(current, currentDisplay)
-                                 : GridCell{currentDisplay, current.col};
+    const GridCell from =
+        extend ? extensionHead(current, currentDisplay) : GridCell{currentDisplay, current.col};
     const int64_t columns = keyboardColumnCount();
     const int64_t lastRow = displayRowCount() - 1;
     const int64_t firstColumn = visibleColumn(0, +1);
@@ -209,8 +208,7 @@ void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
     if (selectedDisplayRowRange_ || selectedColumn_ || selectedColumnRange_)
         setSelectedCell(anchor);
     const int64_t anchorRow = displayRowForRecord(anchor.row).value_or(0);
-    scrollRectToVisible(
-        cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
+    scrollRectToVisible(cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
     if (anchorRow == displayRow && anchor.col == column) {
         setSelectedCellRange(std::nullopt);
         return;

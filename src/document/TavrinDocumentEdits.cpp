@@ -170,10 +170,10 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
         entry.cursorBefore = cursorBefore;
         entry.cursorAfter = {caret, caret};
         entry.description = undoStore_->typingStepOf ? storage::UndoStore::kTypingDescription
-                            : inserted && removed     ? "Replace"
-                            : inserted                ? "Insert"
-                            : removed                 ? "Delete"
-                                                      : "No-op";
+                            : inserted && removed    ? "Replace"
+                            : inserted               ? "Insert"
+                            : removed                ? "Delete"
+                                                     : "No-op";
         undoable = undoStore_->record(std::move(entry));
     } else {
         undoStore_->trimToCap();

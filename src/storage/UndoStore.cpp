@@ -125,8 +125,7 @@ bool UndoStore::joinTypingRun(const UndoEntry& step, uint64_t typist, uint64_t n
         }
         for (size_t i = 0; i < sites.size(); ++i) {
             const auto& bytes = typed[i].insertedBytes;
-            sites[i].insertedBytes.insert(sites[i].insertedBytes.end(), bytes.begin(),
-                                          bytes.end());
+            sites[i].insertedBytes.insert(sites[i].insertedBytes.end(), bytes.begin(), bytes.end());
             added += static_cast<int64_t>(bytes.size());
         }
     }

@@ -60,9 +60,9 @@ constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     {"showPreviousTab:", 1, "[", C | S},
     {"showNextTab:", 1, "]", C | S},
     // Edit menu, Find: the keys Linux editors use beside the menu's own
-    {"performFindPanelAction:", 2, "F3", 0, true},   // Find Next, beside Ctrl+G
-    {"performFindPanelAction:", 3, "F3", S, true},   // Find Previous, beside Ctrl+Shift+G
-    {"performFindPanelAction:", 12, "H", C, true},   // Find and Replace, beside Ctrl+Alt+F
+    {"performFindPanelAction:", 2, "F3", 0, true},  // Find Next, beside Ctrl+G
+    {"performFindPanelAction:", 3, "F3", S, true},  // Find Previous, beside Ctrl+Shift+G
+    {"performFindPanelAction:", 12, "H", C, true},  // Find and Replace, beside Ctrl+Alt+F
     // File menu
     {"showQuickOpen:", 0, "O", C | S},
     {"reopenClosedTab:", 0, "T", C | S},
@@ -87,10 +87,10 @@ constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     {"toggleWordWrap:", 0, "W", C | A},
     {"foldCurrentRegion:", 0, "[", C | A},    // Ctrl+Alt+Left switches workspaces
     {"unfoldCurrentRegion:", 0, "]", C | A},  // Ctrl+Alt+Right likewise
-    {"foldAllRegions:", 0, "{", C | A},   // Ctrl+Alt+Shift+[; Ctrl+Alt+Shift+Left moves the window
-    {"unfoldAllFolds:", 0, "}", C | A},   // Ctrl+Alt+Shift+]
-    {"nextChange:", 0, "F7", 0},      // Ctrl+Meta+Down: Super
-    {"previousChange:", 0, "F7", S},  // Ctrl+Meta+Up: Super
+    {"foldAllRegions:", 0, "{", C | A},  // Ctrl+Alt+Shift+[; Ctrl+Alt+Shift+Left moves the window
+    {"unfoldAllFolds:", 0, "}", C | A},  // Ctrl+Alt+Shift+]
+    {"nextChange:", 0, "F7", 0},         // Ctrl+Meta+Down: Super
+    {"previousChange:", 0, "F7", S},     // Ctrl+Meta+Up: Super
     // Text menu, Lines
     {"textDuplicateLine:", 0, "D", C | S},
     {"textDeleteLine:", 0, "K", C | S},

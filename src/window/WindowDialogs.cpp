@@ -31,9 +31,9 @@ class QtWindowDialogs final : public WindowDialogs {
 public:
     void runAlert(QWidget* window, const AlertRequest& request,
                   std::function<void(int)> completion) override {
-        auto* alert = new QMessageBox(alertIcon(request), QStringLiteral("Tavrin"),
-                                      QString::fromStdString(request.message),
-                                      QMessageBox::NoButton, window);
+        auto* alert =
+            new QMessageBox(alertIcon(request), QStringLiteral("Tavrin"),
+                            QString::fromStdString(request.message), QMessageBox::NoButton, window);
         alert->setInformativeText(QString::fromStdString(request.informative));
         alert->setAttribute(Qt::WA_DeleteOnClose);
         std::vector<QAbstractButton*> buttons;

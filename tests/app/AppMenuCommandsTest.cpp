@@ -35,8 +35,8 @@ using Controller = window::EditorWindowController;
 // Ctrl+Shift+{, and Ctrl++ is typed as Ctrl+Shift+=), Shift+Tab as Backtab.
 QKeyCombination usKeyboardEvent(QKeyCombination shortcut) {
     static constexpr std::pair<char, char> kShiftedKeys[] = {
-        {'`', '~'}, {'1', '!'}, {'2', '@'},  {'3', '#'}, {'4', '$'},  {'5', '%'}, {'6', '^'},
-        {'7', '&'}, {'8', '*'}, {'9', '('},  {'0', ')'}, {'-', '_'},  {'=', '+'}, {'[', '{'},
+        {'`', '~'}, {'1', '!'}, {'2', '@'},  {'3', '#'}, {'4', '$'}, {'5', '%'}, {'6', '^'},
+        {'7', '&'}, {'8', '*'}, {'9', '('},  {'0', ')'}, {'-', '_'}, {'=', '+'}, {'[', '{'},
         {']', '}'}, {';', ':'}, {'\'', '"'}, {',', '<'}, {'.', '>'}, {'/', '?'}, {'\\', '|'}};
     const int key = shortcut.key();
     const auto modifiers = shortcut.keyboardModifiers();
@@ -388,7 +388,6 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     EXPECT_FALSE(delegate->action("contextFillDown")->isEnabled());
 }
 
-
 // Every shortcut of every visible command, sent as a US keyboard sends it,
 // reaches that command. Each command in turn is the only one enabled, so a
 // key two commands share is checked for both.
@@ -485,8 +484,7 @@ TEST_F(AppMenuCommandsTest, FindKeysOfALinuxEditor) {
 TEST_F(AppMenuCommandsTest, EscapeClosesTheFilterBarThenASecondOneClearsTheFilter) {
     auto* c = open("filter.log", generatedLog(70));
     ASSERT_NE(c, nullptr);
-    QTest::keyClick(c->editorView().widget(), Qt::Key_L,
-                    Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(c->editorView().widget(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     auto& filter = c->filter();
     ASSERT_FALSE(filter.bar()->isHidden());
     QTest::keyClicks(filter.bar()->queryField(), "ERROR");

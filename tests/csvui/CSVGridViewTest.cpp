@@ -516,7 +516,8 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
 // in a spreadsheet; Shift extends a cell range from the selected cell.
 TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
     std::string table = "h0,h1,h2,h3\n";
-    for (int i = 1; i <= 200; ++i) table += "r" + std::to_string(i) + "," + std::to_string(i) + ",x,y\n";
+    for (int i = 1; i <= 200; ++i)
+        table += "r" + std::to_string(i) + "," + std::to_string(i) + ",x,y\n";
     auto& grid = openGrid(table);
     grid.onAddColumn = [] {};
     grid.hideColumns({3});
@@ -566,9 +567,9 @@ TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
         EXPECT_EQ(grid.selectedCellRange(), s.range);
         // The moving end is on the screen.
         const GridCell head =
-            s.range ? GridCell{s.range->rows.lo == s.cell.row ? s.range->rows.hi : s.range->rows.lo,
-                               0}
-                    : s.cell;
+            s.range
+                ? GridCell{s.range->rows.lo == s.cell.row ? s.range->rows.hi : s.range->rows.lo, 0}
+                : s.cell;
         EXPECT_TRUE(grid.visibleRect().contains(
             QPointF(grid.visibleRect().center().x(),
                     grid.topInset() + (static_cast<double>(head.row) + 0.5) * grid.rowHeight())));
