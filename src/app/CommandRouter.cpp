@@ -83,6 +83,7 @@ void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
             }
         }
         if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+        addAdditionalKeys(action, item.action, item.tag);
         // Keys come through the router (eventFilter), never through Qt's
         // shortcut map: two items may share a key.
         action->setShortcutContext(Qt::WidgetShortcut);
@@ -110,6 +111,10 @@ void CommandRouter::buildMenus() {
 void CommandRouter::applyKeyBindingOverrides() {
     if (!mainMenu_) return;
     tools::ui::KeyBindingMenus::applyOverrides(mainMenu_);
+    // The table's additional keys come back after the overrides, each only
+    // while no command's own shortcut takes it.
+    for (QAction* action : ordered_)
+        addAdditionalKeys(action, action->objectName().toStdString(), action->data().toInt());
     // The hidden "=" twin stays a second key of Zoom In.
     QAction* zoom = action("editorZoomIn:", 0);
     QAction* twin = action("editorZoomIn:", 1);
@@ -263,6 +268,39 @@ void CommandRouter::dispatch(QAction* action) {
     if (it->second.perform) it->second.perform(controller, tag);
 }
 
+void CommandRouter::addAdditionalKeys(QAction* action, const std::string& name, int tag) {
+    const auto additional = tools::KeyBindingStore::linuxAdditionalShortcuts(normalized(name), tag);
+    if (additional.empty()) return;
+    auto keys = action->shortcuts();
+    for (const auto& shortcut : additional) {
+        const QKeySequence key = tools::ui::KeyBindingMenus::toKeySequence(shortcut);
+        if (key.isEmpty() || keys.contains(key)) continue;
+        const bool taken = std::ranges::any_of(ordered_, [&](const QAction* other) {
+            return other != action && other->shortcut() == key;
+        });
+        if (!taken) keys.append(key);
+    }
+    action->setShortcuts(keys);
+}
+
+QList<QKeySequence> CommandRouter::sequencesForKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (key == Qt::Key_Backtab) key = Qt::Key_Tab;
+    QList<QKeySequence> sequences;
+    const auto add = [&](Qt::KeyboardModifiers m) {
+        const QKeySequence sequence(QKeyCombination(m, Qt::Key(key)));
+        if (!sequences.contains(sequence)) sequences.append(sequence);
+    };
+    add(modifiers);
+    const Qt::KeyboardModifiers plain = modifiers & ~Qt::KeypadModifier;
+    add(plain);
+    // Printable characters other than letters and the space: what Shift
+    // produced is the key itself.
+    const bool shiftedCharacter =
+        key > Qt::Key_Space && key <= Qt::Key_AsciiTilde && !(key >= Qt::Key_A && key <= Qt::Key_Z);
+    if (shiftedCharacter && (plain & Qt::ShiftModifier)) add(plain & ~Qt::ShiftModifier);
+    return sequences;
+}
+
 QAction* CommandRouter::actionForKey(const QKeySequence& key) {
     if (key.isEmpty()) return nullptr;
     validateAll();
@@ -284,17 +322,17 @@ bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
         menuBars_, [top](const auto& bar) { return bar && bar->window() == top; });
     if (!ours) return false;
     auto* keyEvent = static_cast<QKeyEvent*>(event);
-    if (keyEvent->modifiers() == Qt::NoModifier || keyEvent->modifiers() == Qt::ShiftModifier) {
+    const auto modifiers = keyEvent->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
         // Plain typing never reaches a menu item (none is bound to it).
         const int k = keyEvent->key();
         if (k < Qt::Key_F1 || k > Qt::Key_F35) return false;
     }
-    int key = keyEvent->key();
-    if (key == Qt::Key_Backtab) key = Qt::Key_Tab;
-    const QKeySequence sequence(QKeyCombination(keyEvent->modifiers(), Qt::Key(key)));
-    if (QAction* action = actionForKey(sequence)) {
-        dispatch(action);
-        return true;
+    for (const QKeySequence& sequence : sequencesForKey(keyEvent->key(), keyEvent->modifiers())) {
+        if (QAction* action = actionForKey(sequence)) {
+            dispatch(action);
+            return true;
+        }
     }
     return false;
 }

@@ -92,6 +92,11 @@ public:
     bool performFor(Controller* controller, const std::string& name, int tag = 0);
     // The first enabled item for the key, in menu order; none when no item takes it.
     QAction* actionForKey(const QKeySequence& key);
+    // The shortcuts a key press matches, most specific first: the key as it
+    // came; without the keypad modifier; and, for a character typed with
+    // Shift ("{" from Shift+[), that character without Shift, the way such
+    // a shortcut is written ("Ctrl+{").
+    static QList<QKeySequence> sequencesForKey(int key, Qt::KeyboardModifiers modifiers);
     // Computes every item's state now.
     void validateAll();
 
@@ -115,6 +120,9 @@ private:
     // Editing, find, Text, CSV and the window's items (CommandRouterWindow.cpp).
     void installWindowResponders();
     void dispatch(QAction* action);
+    // Appends the Linux table's additional keys of the command that no other
+    // command's shortcut takes.
+    void addAdditionalKeys(QAction* action, const std::string& name, int tag);
     static std::string normalized(const std::string& name);
     std::string actionKey(const std::string& name, int tag) const;
 

@@ -191,6 +191,13 @@ void installFileMenuItems(std::vector<MenuSpec>& menus) {
     insertAt(file->items, i + 3, submenu("Workspaces", {}));
 }
 
+void installJobsItem(std::vector<MenuSpec>& menus) {
+    MenuSpec* window = findMenu(menus, "Window");
+    if (!window) return;
+    if (!window->items.empty()) window->items.push_back(kSeparator);
+    window->items.push_back(item("Jobs", "showJobsPanel:"));
+}
+
 void installEditSelectionItems(std::vector<MenuSpec>& menus) {
     MenuSpec* edit = findMenu(menus, "Edit");
     if (!edit) return;
@@ -532,6 +539,7 @@ void installHelpItems(std::vector<MenuSpec>& menus) {
 std::vector<MenuSpec> buildModel() {
     auto menus = baseMenus();
     installFileMenuItems(menus);
+    installJobsItem(menus);
     installEditSelectionItems(menus);
     installEditCodeItems(menus);
     installTextMenu(menus);

@@ -18,6 +18,8 @@ int indexOfItem(const std::vector<MenuItemSpec>& items, const std::string& title
 MenuSpec* findMenu(std::vector<MenuSpec>& menus, const std::string& title);
 
 void installFileMenuItems(std::vector<MenuSpec>& menus);
+// Window ▸ Jobs (the Jobs panel) at the end of the Window menu.
+void installJobsItem(std::vector<MenuSpec>& menus);
 void installEditSelectionItems(std::vector<MenuSpec>& menus);
 void installEditCodeItems(std::vector<MenuSpec>& menus);
 void installTextMenu(std::vector<MenuSpec>& menus);

@@ -91,6 +91,9 @@ CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     gutterFonts_[1] = makeGutterFont(1.0, true);
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
     updateScrollBars();
+    // The user scrolling (wheel, bar) stops the selection following the end.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int) { followingEnd_.reset(); });
 }
 
 CSVGridView::~CSVGridView() {
@@ -442,6 +445,7 @@ void CSVGridView::rebuildColumnLayout() {
                      (showsColumnBand() ? rowHeight_ : 0);
     updateScrollBars();
     redraw();
+    followTableEnd();
 }
 
 void CSVGridView::setColumnWidth(int64_t column, double width) {

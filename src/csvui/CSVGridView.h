@@ -402,6 +402,17 @@ public:
     void applyColumnState(const std::vector<int64_t>& newToOld);
 
     // ---- Keyboard ----
+    // Rows Page Up and Page Down move: the rows the view shows whole under
+    // its header (at least 1).
+    int64_t pageRowCount() const;
+    // The last display row of the table's records (the add row and the
+    // starter row left out; 0 when there is none). While the index is being
+    // built: the last row read whole.
+    int64_t lastRecordDisplayRow() const;
+    // Ctrl+End before the index is complete goes to the last row read so far
+    // and keeps the selection on the last row as more arrive, until the
+    // index completes or the user moves the selection or scrolls.
+    bool followsTableEnd() const { return followingEnd_.has_value(); }
     void deleteOrClear();
     void undo();
     void redo();
@@ -492,6 +503,18 @@ private:
     void finishFillDrag(bool alt);
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
+    // The moving keys (arrows, Home, End, the page keys, with Ctrl and
+    // Shift); true when the key was one of them.
+    bool navigationKey(QKeyEvent* event, const GridCell& current, int64_t currentDisplay);
+    // Selects the record of a display row in a column, or with `extend`
+    // selects the cell range from the selected cell to there; either way the
+    // target is scrolled into view.
+    void moveByKey(int64_t displayRow, int64_t column, bool extend);
+    // Where keys that extend the selection move from: the moving corner of
+    // the cell range (display row, column), the selected cell without one.
+    GridCell extensionHead(const GridCell& current, int64_t currentDisplay) const;
+    // One step of following the table's end (after the index grew).
+    void followTableEnd();
 
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
@@ -562,6 +585,13 @@ private:
     double pixelOriginY_ = 0;
     bool repaintPending_ = true;
     QLineEdit* inlineEditor_ = nullptr;
+    // The moving corner of the cell range the keys made (display row,
+    // column) and that range, to tell it from a range made otherwise.
+    std::optional<GridCell> keyboardHead_;
+    std::optional<CellRect> keyboardRange_;
+    // While Ctrl+End follows the table's end: whether Shift was held.
+    std::optional<bool> followingEnd_;
+    bool followingStep_ = false;
 };
 
 }  // namespace tavrin::csvui

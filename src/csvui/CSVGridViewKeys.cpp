@@ -1,11 +1,14 @@
-// The grid's keyboard: moving the selected cell, starting an edit by typing,
-// the inline editor's Return, Tab, Backtab and Escape, delete-or-clear, and
-// undo and redo, which the window routes (the grid keeps no undo of its own).
+// The grid's keyboard: moving the selected cell (arrows, Home, End, the page
+// keys, Ctrl to the table's edges, Shift extending a cell range), starting an
+// edit by typing, the inline editor's Return, Tab, Backtab and Escape,
+// delete-or-clear, and undo and redo, which the window routes (the grid
+// keeps no undo of its own).
 
 #include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cmath>
 
 #include "csvui/CSVGridView.h"
 
@@ -36,6 +39,7 @@ void CSVGridView::focusInEvent(QFocusEvent*) {}
 void CSVGridView::focusOutEvent(QFocusEvent*) {}
 
 void CSVGridView::keyPressEvent(QKeyEvent* event) {
+    followingEnd_.reset();
     // The grid is the focused pane: the clipboard and undo keys are its own
     // unless a menu action took them first.
     if (event->matches(QKeySequence::Copy)) {
@@ -58,27 +62,9 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
     const GridCell current =
         selectedCell_.value_or(GridCell{recordForDisplayRow(0).value_or(0), 0});
     const int64_t currentDisplay = displayRowForRecord(current.row).value_or(0);
-    const int64_t columns = keyboardColumnCount();
     const auto modifiers = event->modifiers();
+    if (navigationKey(event, current, currentDisplay)) return;
     switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down: {
-            const int64_t d = event->key() == Qt::Key_Up
-                                  ? std::max<int64_t>(currentDisplay - 1, 0)
-                                  : std::min(currentDisplay + 1, displayRowCount() - 1);
-            if (const auto record = recordForDisplayRow(d)) selectAndReveal(*record, current.col);
-            return;
-        }
-        case Qt::Key_Left:
-            selectAndReveal(current.row, visibleColumn(std::max<int64_t>(current.col - 1, 0), -1));
-            return;
-        case Qt::Key_Right:
-            if (current.col >= columns - 1 && showsAddColumnSlot())
-                selectAndReveal(current.row, columnCount());
-            else
-                selectAndReveal(current.row,
-                                visibleColumn(std::min(current.col + 1, columns - 1), +1));
-            return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (selectedCell_) beginEditing(*selectedCell_);
@@ -109,6 +95,142 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
         }
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+int64_t CSVGridView::pageRowCount() const {
+    double height = viewport()->height() - topInset();
+    if (freezeHeader && headerRecordPresent()) height -= rowHeight_;
+    return std::max<int64_t>(1, static_cast<int64_t>(std::floor(height / rowHeight_)));
+}
+
+int64_t CSVGridView::lastRecordDisplayRow() const {
+    int64_t records = displayRowCount() - extraRowCount();
+    // While the scan runs, the last row found so far may go on past what it
+    // has read: the row before it is the last one whose text is all known.
+    if (!visibleRows_ && !indexComplete()) --records;
+    return std::max<int64_t>(records - 1, 0);
+}
+
+bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64_t currentDisplay) {
+    const int key = event->key();
+    switch (key) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            break;
+        default:
+            return false;
+    }
+    // Every target below is a fixed row or column, or a step from where the
+    // selection is: nothing here depends on the size of the table.
+    const auto modifiers = event->modifiers();
+    const bool extend = (modifiers & Qt::ShiftModifier) && selectedCell_;
+    const bool toEdge = modifiers & Qt::ControlModifier;
+    const GridCell from =
+        extend ? extensionHead(current, currentDisplay) : GridCell{currentDisplay, current.col};
+    const int64_t columns = keyboardColumnCount();
+    const int64_t lastRow = displayRowCount() - 1;
+    const int64_t firstColumn = visibleColumn(0, +1);
+    const int64_t lastColumn = visibleColumn(columns - 1, -1);
+    int64_t row = from.row;
+    int64_t column = from.col;
+    switch (key) {
+        case Qt::Key_Up:
+            row = toEdge ? 0 : std::max<int64_t>(row - 1, 0);
+            break;
+        case Qt::Key_Down:
+            row = toEdge ? lastRecordDisplayRow() : std::min(row + 1, lastRow);
+            break;
+        case Qt::Key_Left:
+            column = toEdge ? firstColumn : visibleColumn(std::max<int64_t>(column - 1, 0), -1);
+            break;
+        case Qt::Key_Right:
+            if (toEdge) {
+                column = lastColumn;
+            } else if (column >= columns - 1 && showsAddColumnSlot() && !extend) {
+                column = columnCount();
+            } else {
+                column = visibleColumn(std::min(column + 1, columns - 1), +1);
+            }
+            break;
+        case Qt::Key_Home:
+            column = firstColumn;
+            if (toEdge) row = 0;
+            break;
+        case Qt::Key_End:
+            column = lastColumn;
+            if (toEdge) row = lastRecordDisplayRow();
+            break;
+        default: {
+            // A page of rows: the view scrolls by the same amount, so the
+            // selection keeps its place on the screen.
+            const int64_t step = key == Qt::Key_PageUp ? -pageRowCount() : pageRowCount();
+            row = std::clamp<int64_t>(row + step, 0, std::max<int64_t>(lastRow, 0));
+            scrollTo({originX_, originY_ + static_cast<double>(row - from.row) * rowHeight_});
+            break;
+        }
+    }
+    moveByKey(row, column, extend);
+    // The table's end before the index has found it: follow it as it grows.
+    if (toEdge && key == Qt::Key_End && !indexComplete()) followingEnd_ = extend;
+    return true;
+}
+
+GridCell CSVGridView::extensionHead(const GridCell& current, int64_t currentDisplay) const {
+    if (keyboardHead_ && keyboardRange_ && selectedCellRange_ == keyboardRange_)
+        return *keyboardHead_;
+    // A range made with the mouse: its corner away from the selected cell.
+    if (const auto& range = selectedCellRange_;
+        range && range->rows.contains(currentDisplay) && range->cols.contains(current.col)) {
+        return {currentDisplay == range->rows.lo ? range->rows.hi : range->rows.lo,
+                current.col == range->cols.lo ? range->cols.hi : range->cols.lo};
+    }
+    return {currentDisplay, current.col};
+}
+
+void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
+    const auto record = recordForDisplayRow(displayRow);
+    if (!record) return;
+    keyboardHead_.reset();
+    keyboardRange_.reset();
+    if (!extend || !selectedCell_) {
+        selectAndReveal(*record, column);
+        return;
+    }
+    // The selected cell stays where the range started; rows or columns
+    // selected in the headers give way to the cell range.
+    const GridCell anchor = *selectedCell_;
+    if (selectedDisplayRowRange_ || selectedColumn_ || selectedColumnRange_)
+        setSelectedCell(anchor);
+    const int64_t anchorRow = displayRowForRecord(anchor.row).value_or(0);
+    scrollRectToVisible(cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
+    if (anchorRow == displayRow && anchor.col == column) {
+        setSelectedCellRange(std::nullopt);
+        return;
+    }
+    const CellRect range{{std::min(anchorRow, displayRow), std::max(anchorRow, displayRow)},
+                         {std::min(anchor.col, column), std::max(anchor.col, column)}};
+    setSelectedCellRange(range);
+    keyboardHead_ = GridCell{displayRow, column};
+    keyboardRange_ = range;
+}
+
+void CSVGridView::followTableEnd() {
+    if (!followingEnd_ || followingStep_) return;
+    if (!recordIndex || !selectedCell_ || displayRowCount() < 1) {
+        followingEnd_.reset();
+        return;
+    }
+    const bool extend = *followingEnd_;
+    followingStep_ = true;
+    moveByKey(lastRecordDisplayRow(), visibleColumn(keyboardColumnCount() - 1, -1), extend);
+    followingStep_ = false;
+    if (indexComplete()) followingEnd_.reset();
 }
 
 void CSVGridView::deleteOrClear() {

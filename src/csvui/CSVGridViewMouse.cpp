@@ -174,6 +174,7 @@ void CSVGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CSVGridView::pressGesture(QPointF p, bool shift, bool doubleClick) {
+    followingEnd_.reset();
     endEditing(true);
     setFocus(Qt::MouseFocusReason);
     const QRectF v = visibleRect();

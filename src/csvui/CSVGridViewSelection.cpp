@@ -62,6 +62,7 @@ void CSVGridView::selectionChanged(bool announce, bool notify) {
 }
 
 void CSVGridView::setSelectedCell(std::optional<GridCell> cell) {
+    if (!followingStep_) followingEnd_.reset();
     selectedCell_ = cell;
     if (cell) {
         setSelectedColumn(std::nullopt);
@@ -88,6 +89,7 @@ void CSVGridView::setSelectedDisplayRowRange(std::optional<ClosedRange> rows) {
 }
 
 void CSVGridView::setSelectedCellRange(std::optional<CellRect> range) {
+    if (!followingStep_) followingEnd_.reset();
     selectedCellRange_ = range;
     selectionChanged(false, true);
 }

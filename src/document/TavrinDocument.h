@@ -509,6 +509,15 @@ public:
     // `description` (commands that edit at several places one by one).
     void beginUndoBatch(std::string description, Selection cursorBefore);
     bool endUndoBatch(Selection cursorAfter);
+    // Typed text: the edits between these calls are one typed step of
+    // `typist` (any number that tells typists apart), named "Typing" when it
+    // is a single edit, and join that typist's open typing run when they
+    // continue it (storage::UndoStore). A caret that moved, another kind of
+    // edit, undo and redo, a save and a pause of a second end the run.
+    void beginTypedStep(uint64_t typist);
+    void endTypedStep();
+    // Ends the open typing run (the typist's caret moved).
+    void breakTypingRun();
     // The undo cap for one operation whose size the caller estimates (the
     // history's weight plus the memory the system could give, through the
     // cap policy), stored as the history's active operation cap.

@@ -211,10 +211,11 @@ EditOutcome TavrinDocument::applyEdit(ByteRange range, std::span<const uint8_t> 
         entry.originalBytes = std::move(removedBytes);
         entry.cursorBefore = cursorBefore;
         entry.cursorAfter = {caret, caret};
-        entry.description = inserted && removed ? "Replace"
-                            : inserted          ? "Insert"
-                            : removed           ? "Delete"
-                                                : "No-op";
+        entry.description = undoStore_->typingStepOf ? storage::UndoStore::kTypingDescription
+                            : inserted && removed    ? "Replace"
+                            : inserted               ? "Insert"
+                            : removed                ? "Delete"
+                                                     : "No-op";
         undoable = undoStore_->record(std::move(entry));
     } else {
         undoStore_->trimToCap();

@@ -212,6 +212,21 @@ bool TavrinDocument::endUndoBatch(Selection cursorAfter) {
     return undoStore_->endBatch(cursorAfter);
 }
 
+void TavrinDocument::beginTypedStep(uint64_t typist) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    undoStore_->typingStepOf = typist;
+}
+
+void TavrinDocument::endTypedStep() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    undoStore_->typingStepOf.reset();
+}
+
+void TavrinDocument::breakTypingRun() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    undoStore_->breakTypingRun();
+}
+
 int64_t TavrinDocument::prepareOperationUndoCap() {
     TAVRIN_ASSERT_MAIN_THREAD();
     undoStore_->activeOperationCapBytes = undoStore_->currentCapBytes();

@@ -3,6 +3,7 @@
 #include "editor/TextInteraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "document/TavrinDocument.h"
@@ -38,10 +39,20 @@ std::shared_ptr<TextInteraction> TextInteraction::make(document::TavrinDocument&
     return std::make_shared<TextInteraction>(document);
 }
 
+namespace {
+
+uint64_t nextTypist() {
+    static std::atomic<uint64_t> count{0};
+    return ++count;
+}
+
+}  // namespace
+
 TextInteraction::TextInteraction(document::TavrinDocument& doc)
     : document(doc),
       clipboard(std::make_shared<LocalClipboard>()),
-      snippets(std::make_shared<NoSnippets>()) {}
+      snippets(std::make_shared<NoSnippets>()),
+      typist_(nextTypist()) {}
 
 storage::LineIndexSnapshot TextInteraction::lineSnapshot() const {
     return document.snapshot().lines();
@@ -78,6 +89,10 @@ void TextInteraction::notifySelectionChanged() {
     if (onSelectionChanged) onSelectionChanged();
 }
 
+void TextInteraction::selectionMoved() {
+    if (!typing_) document.breakTypingRun();
+}
+
 void TextInteraction::notifyEdited() {
     if (onEdited) onEdited();
 }
@@ -100,6 +115,7 @@ void TextInteraction::setSelection(Selection s, bool resetDesiredX) {
     const Selection clamped = clampedSelection(s);
     if (clamped == selection) return;
     selection = clamped;
+    selectionMoved();
     if (resetDesiredX) verticalDesiredX.reset();
     if (!isAdjustingSmartSelection) smartSelectionStack.clear();
     if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
@@ -119,6 +135,7 @@ void TextInteraction::setSelections(std::vector<Selection> selections, int64_t p
         return std::min(a.anchor, a.head) < std::min(b.anchor, b.head);
     });
     secondarySelections = std::move(selections);
+    selectionMoved();
     verticalDesiredX.reset();
     notifySelectionChanged();
 }
@@ -126,6 +143,7 @@ void TextInteraction::setSelections(std::vector<Selection> selections, int64_t p
 void TextInteraction::clearSecondarySelections() {
     if (secondarySelections.empty()) return;
     secondarySelections.clear();
+    selectionMoved();
     columnAnchorPoint.reset();
     columnHeadPoint.reset();
     notifySelectionChanged();

@@ -275,6 +275,11 @@ public:
     // ---- Typing ----
     void insert(const std::string& text, int64_t undoCap = 0, int64_t operationBytes = 0,
                 bool confirmIfTooLarge = true);
+    // Text typed at the keyboard or committed by an input method: insert()
+    // as one typed step, which joins the typing run the pane's previous
+    // typing opened when the carets stayed where that left them. Text with
+    // a line break is no typing step (it ends the run).
+    void type(const std::string& text);
     void insertNewline();
     void insertTab();
     bool shiftSelectedLines(bool indent);
@@ -352,6 +357,9 @@ public:
 
 private:
     std::shared_ptr<PaneGeometry> geometry() const { return renderer.lock(); }
+    // The selection changed by itself (not by the pane's own typing): the
+    // typing run ends.
+    void selectionMoved();
     storage::LineIndexSnapshot lineSnapshot() const;
     storage::PieceTableSnapshot pieceSnapshot() const;
     uint64_t totalLength() const;
@@ -382,6 +390,11 @@ private:
     void finishConfirmedPaste(const std::string& text, int64_t cap, int64_t weight,
                               uint64_t version);
     int runAlertModal(const EditorAlert& alert);
+
+    // Tells this pane's typed steps from other panes' in the document's
+    // typing runs.
+    const uint64_t typist_;
+    bool typing_ = false;
 };
 
 }  // namespace tavrin::editor

@@ -112,6 +112,20 @@ void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t o
     applyEdit(target, bytes, undoCap, operationBytes, confirmIfTooLarge);
 }
 
+void TextInteraction::type(const std::string& text) {
+    // Text with a line break is an edit of its own (which ends the run):
+    // lines typed one after another undo one at a time.
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        insert(text);
+        return;
+    }
+    document.beginTypedStep(typist_);
+    typing_ = true;
+    insert(text);
+    typing_ = false;
+    document.endTypedStep();
+}
+
 bool TextInteraction::handleAutoClose(uint8_t b) {
     if (!autoCloseEnabled || markedRange || !secondarySelections.empty() || document.isReadOnly())
         return false;

@@ -590,7 +590,7 @@ void FilterBarView::applyPreset(const QString& name) {
 bool FilterBarView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == queryField_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        tellDelegate([](FilterBarDelegate& d) { d.focusActiveEditor(); });
+        tellDelegate([](FilterBarDelegate& d) { d.dismissFilterBar(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -598,7 +598,7 @@ bool FilterBarView::eventFilter(QObject* watched, QEvent* event) {
 
 void FilterBarView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        tellDelegate([](FilterBarDelegate& d) { d.focusActiveEditor(); });
+        tellDelegate([](FilterBarDelegate& d) { d.dismissFilterBar(); });
         return;
     }
     QWidget::keyPressEvent(event);

@@ -50,6 +50,9 @@ public:
     virtual void openFilterPanel() = 0;
     virtual void focusActiveEditor() = 0;
     virtual void importFilterTerms(int64_t kept, int64_t found) = 0;
+    // Escape in the bar: the bar closes, the filter stays in effect and the
+    // keyboard goes back to the editor.
+    virtual void dismissFilterBar() { focusActiveEditor(); }
 };
 
 // What the counter shows, built by the window from the filter controller.

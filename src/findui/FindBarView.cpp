@@ -78,6 +78,8 @@ void FindBarView::buildLayout() {
     queryField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(queryField_, &QLineEdit::textEdited, this, [this] { textEdited(); });
     connect(queryField_, &QLineEdit::returnPressed, this, [this] { queryFieldReturn(); });
+    // Shift+Return goes back; the field itself does not tell Return from it.
+    queryField_->installEventFilter(this);
 
     disclosureButton_ = makeButton(this, QString(), QStringLiteral("Show Replace Field"),
                                    QStringLiteral("Show Replace"), 11, true);
@@ -224,9 +226,15 @@ void FindBarView::textEdited() {
     queryDidChange();
 }
 
-void FindBarView::queryFieldReturn() {
+void FindBarView::queryFieldReturn(bool previous) {
     queryDidChange();
-    toDelegate([this](FindBarDelegate& d) { d.findBarFindNext(*this); });
+    toDelegate([this, previous](FindBarDelegate& d) {
+        if (previous) {
+            d.findBarFindPrevious(*this);
+        } else {
+            d.findBarFindNext(*this);
+        }
+    });
 }
 
 void FindBarView::disclosureToggled() {
@@ -333,6 +341,19 @@ void FindBarView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool FindBarView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == queryField_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (returnKey && modifiers == Qt::ShiftModifier) {
+            queryFieldReturn(true);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FindBarView::changeEvent(QEvent* event) {

@@ -103,6 +103,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -110,7 +111,9 @@ protected:
 private:
     void buildLayout();
     void textEdited();
-    void queryFieldReturn();
+    // Return in the query field finds the next match, Shift+Return the
+    // previous one.
+    void queryFieldReturn(bool previous = false);
     void disclosureToggled();
     template <typename Call>
     void toDelegate(Call&& call);

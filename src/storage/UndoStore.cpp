@@ -1,10 +1,12 @@
 #include "storage/UndoStore.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <limits>
 
 #include "platform/ByteCountFormatter.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/MemoryPressure.h"
 #include "storage/BackgroundRelease.h"
@@ -60,11 +62,76 @@ bool UndoStore::record(UndoEntry entry) {
 }
 
 bool UndoStore::push(UndoEntry entry) {
+    std::optional<TypingRun> opened;
+    if (typingStepOf) {
+        const uint64_t now = platform::uptimeNanoseconds();
+        if (joinTypingRun(entry, *typingStepOf, now)) {
+            typingRun->lastStepNanos = now;
+            trimTo(activeOperationCapBytes);
+            return !undoStack.empty();
+        }
+        opened = TypingRun{*typingStepOf, now};
+    }
+    typingRun.reset();
     memoryWeight += entry.memoryWeight();
     undoStack.push_back(std::move(entry));
     clearRedo();
     trimTo(activeOperationCapBytes);
+    if (!undoStack.empty()) typingRun = opened;
     return !undoStack.empty();
+}
+
+bool UndoStore::joinTypingRun(const UndoEntry& step, uint64_t typist, uint64_t now) {
+    constexpr auto kPauseNanos = static_cast<uint64_t>(kTypingPauseSeconds * 1e9);
+    if (!typingRun || typingRun->typist != typist || undoStack.empty()) return false;
+    if (now - std::min(now, typingRun->lastStepNanos) >= kPauseNanos) return false;
+    // The saved state is never extended: the run ends at a save, and an
+    // entry at or below the save point stays as it was saved.
+    if (!savePointInvalidated && static_cast<int64_t>(undoStack.size()) <= savePointDepth)
+        return false;
+    UndoEntry& run = undoStack.back();
+    if (run.description != step.description || run.isBatch != step.isBatch || run.pieces ||
+        step.pieces || run.compactSites || step.compactSites || run.bookmarkLinesBefore ||
+        run.bookmarkLinesAfter)
+        return false;
+    int64_t added = 0;
+    if (!run.isBatch) {
+        if (!step.originalBytes.empty() || step.insertedBytes.empty() ||
+            step.docOffsetAtEdit != run.docOffsetAtEdit + run.insertedBytes.size())
+            return false;
+        run.insertedBytes.insert(run.insertedBytes.end(), step.insertedBytes.begin(),
+                                 step.insertedBytes.end());
+        added = static_cast<int64_t>(step.insertedBytes.size());
+    } else {
+        if (!run.batchSubEdits || !step.batchSubEdits) return false;
+        auto& sites = *run.batchSubEdits;
+        const auto& typed = *step.batchSubEdits;
+        if (sites.empty() || sites.size() != typed.size()) return false;
+        // Both lists run from the highest offset down; the run's offsets are
+        // those before the run, the step's those before the step. Each typed
+        // insertion must sit right after its site's text as it is now, which
+        // the lower sites have moved by their growth.
+        int64_t shift = 0;
+        for (size_t i = sites.size(); i-- > 0;) {
+            const UndoEntry& site = sites[i];
+            const UndoEntry& key = typed[i];
+            const int64_t end = static_cast<int64_t>(site.docOffsetAtEdit) + shift +
+                                static_cast<int64_t>(site.insertedBytes.size());
+            if (!key.originalBytes.empty() || key.insertedBytes.empty() ||
+                static_cast<int64_t>(key.docOffsetAtEdit) != end)
+                return false;
+            shift += static_cast<int64_t>(site.insertedBytes.size()) -
+                     static_cast<int64_t>(site.originalBytes.size());
+        }
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const auto& bytes = typed[i].insertedBytes;
+            sites[i].insertedBytes.insert(sites[i].insertedBytes.end(), bytes.begin(), bytes.end());
+            added += static_cast<int64_t>(bytes.size());
+        }
+    }
+    run.cursorAfter = step.cursorAfter;
+    memoryWeight += added;
+    return true;
 }
 
 void UndoStore::clearRedo() {
@@ -92,6 +159,7 @@ void UndoStore::dropOldestUndo() {
 
 void UndoStore::trimTo(int64_t cap) {
     while (memoryWeight > cap && !undoStack.empty()) dropOldestUndo();
+    if (undoStack.empty()) typingRun.reset();
 }
 
 void UndoStore::beginBatch(std::string description, Selection cursorBefore) {
@@ -127,6 +195,7 @@ bool UndoStore::endBatch(Selection cursorAfter) {
 }
 
 const UndoEntry* UndoStore::undo() {
+    typingRun.reset();
     if (undoStack.empty()) return nullptr;
     redoStack.push_back(std::move(undoStack.back()));
     undoStack.pop_back();
@@ -135,6 +204,7 @@ const UndoEntry* UndoStore::undo() {
 }
 
 const UndoEntry* UndoStore::redo() {
+    typingRun.reset();
     if (redoStack.empty()) return nullptr;
     undoStack.push_back(std::move(redoStack.back()));
     redoStack.pop_back();
@@ -142,24 +212,28 @@ const UndoEntry* UndoStore::redo() {
 }
 
 void UndoStore::returnRedoTopToUndo() {
+    typingRun.reset();
     if (redoStack.empty()) return;
     undoStack.push_back(std::move(redoStack.back()));
     redoStack.pop_back();
 }
 
 void UndoStore::returnUndoTopToRedo() {
+    typingRun.reset();
     if (undoStack.empty()) return;
     redoStack.push_back(std::move(undoStack.back()));
     undoStack.pop_back();
 }
 
 void UndoStore::trimToCap() {
+    typingRun.reset();
     while (!undoStack.empty()) dropOldestUndo();
     savePointInvalidated = true;
     clearRedo();
 }
 
 void UndoStore::removeAll() {
+    typingRun.reset();
     undoStack.clear();
     redoStack.clear();
     memoryWeight = 0;
@@ -176,6 +250,7 @@ UndoStore::EntryRange UndoStore::entriesSinceSavePoint() const {
 }
 
 void UndoStore::markSavePoint() {
+    typingRun.reset();
     savePointDepth = static_cast<int64_t>(undoStack.size());
     savePointInvalidated = false;
 }

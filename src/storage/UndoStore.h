@@ -132,6 +132,26 @@ public:
     // cap. False exactly when the cap evicted the new entry itself.
     bool record(UndoEntry entry);
 
+    // ---- Typing runs ----
+    // Text typed in one go is one undo step: while a typist's step is being
+    // recorded (typingStepOf set), an entry that reaches the undo stack
+    // joins the newest entry when that entry is the same typist's open run
+    // and the new text continues it at every caret: a single insertion right
+    // after the run's inserted bytes, or, for several carets, one such
+    // insertion per site of the run's batch. Otherwise it is pushed as
+    // record() pushes and opens a new run. Anything else that changes the
+    // stacks, marks the save point, or a pause of kTypingPauseSeconds or more
+    // ends the run.
+    static constexpr double kTypingPauseSeconds = 1.0;
+    static constexpr const char* kTypingDescription = "Typing";
+    struct TypingRun {
+        uint64_t typist = 0;
+        uint64_t lastStepNanos = 0;  // uptime of its newest step
+    };
+    std::optional<uint64_t> typingStepOf;
+    std::optional<TypingRun> typingRun;
+    void breakTypingRun() { typingRun.reset(); }
+
     // Opens a batch and computes the cap the batch will be pushed under.
     // Opening a second batch while one is open is a programming error.
     void beginBatch(std::string description, Selection cursorBefore);
@@ -190,6 +210,9 @@ public:
 
 private:
     bool push(UndoEntry entry);
+    // Adds a typed step's bytes to the newest entry when the step continues
+    // the open run there; false (nothing changed) otherwise.
+    bool joinTypingRun(const UndoEntry& step, uint64_t typist, uint64_t now);
     void clearRedo();
     void trimTo(int64_t cap);
     void dropOldestUndo();

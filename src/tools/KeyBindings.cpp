@@ -49,12 +49,20 @@ constexpr KM S = KeyModifier::shift;
 // Every menu command with a default shortcut. Where the key-for-key mapping
 // of the other platform's default is taken by Linux desktops or by another
 // command, the entry holds the replacement (noted at the end of the line).
+// A character typed with Shift is bound as that character without Shift
+// ("Ctrl+{" for Ctrl+Shift+[): the key event carries the character, so
+// "Ctrl+Shift+[" would never match it.
 constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     // Window menu
     {"showPreviousTab:", 0, "Tab", C | S},  // Meta+Shift+Tab is the desktop's
     {"showNextTab:", 0, "Tab", C},          // Meta+Tab is the desktop's
+    // The hidden twins of the tab items: a hidden item's key does nothing.
     {"showPreviousTab:", 1, "[", C | S},
     {"showNextTab:", 1, "]", C | S},
+    // Edit menu, Find: the keys Linux editors use beside the menu's own
+    {"performFindPanelAction:", 2, "F3", 0, true},  // Find Next, beside Ctrl+G
+    {"performFindPanelAction:", 3, "F3", S, true},  // Find Previous, beside Ctrl+Shift+G
+    {"performFindPanelAction:", 12, "H", C, true},  // Find and Replace, beside Ctrl+Alt+F
     // File menu
     {"showQuickOpen:", 0, "O", C | S},
     {"reopenClosedTab:", 0, "T", C | S},
@@ -79,10 +87,10 @@ constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     {"toggleWordWrap:", 0, "W", C | A},
     {"foldCurrentRegion:", 0, "[", C | A},    // Ctrl+Alt+Left switches workspaces
     {"unfoldCurrentRegion:", 0, "]", C | A},  // Ctrl+Alt+Right likewise
-    {"foldAllRegions:", 0, "[", C | A | S},   // Ctrl+Alt+Shift+Left moves the window
-    {"unfoldAllFolds:", 0, "]", C | A | S},
-    {"nextChange:", 0, "F7", 0},      // Ctrl+Meta+Down: Super
-    {"previousChange:", 0, "F7", S},  // Ctrl+Meta+Up: Super
+    {"foldAllRegions:", 0, "{", C | A},  // Ctrl+Alt+Shift+[; Ctrl+Alt+Shift+Left moves the window
+    {"unfoldAllFolds:", 0, "}", C | A},  // Ctrl+Alt+Shift+]
+    {"nextChange:", 0, "F7", 0},         // Ctrl+Meta+Down: Super
+    {"previousChange:", 0, "F7", S},     // Ctrl+Meta+Up: Super
     // Text menu, Lines
     {"textDuplicateLine:", 0, "D", C | S},
     {"textDeleteLine:", 0, "K", C | S},
@@ -183,10 +191,19 @@ std::span<const DefaultShortcut> linuxDefaultShortcuts() {
 
 std::optional<KeyBindingOverride> linuxDefaultShortcut(std::string_view action, int tag) {
     for (const auto& entry : kLinuxDefaults) {
-        if (entry.action == action && entry.tag == tag)
+        if (entry.action == action && entry.tag == tag && !entry.additional)
             return KeyBindingOverride{std::string(entry.key), entry.modifiers};
     }
     return std::nullopt;
+}
+
+std::vector<KeyBindingOverride> linuxAdditionalShortcuts(std::string_view action, int tag) {
+    std::vector<KeyBindingOverride> keys;
+    for (const auto& entry : kLinuxDefaults) {
+        if (entry.action == action && entry.tag == tag && entry.additional)
+            keys.push_back({std::string(entry.key), entry.modifiers});
+    }
+    return keys;
 }
 
 }  // namespace KeyBindingStore

@@ -78,14 +78,21 @@ std::string displayString(const std::optional<std::string>& key, uint64_t modifi
 // Mapping the other platform's defaults key for key gives shortcuts that the
 // desktop takes first (Super and Ctrl+Alt arrows, Alt+Esc) or that clash
 // with another command; this one table replaces them everywhere.
+// An additional entry is a further key of a command beside the one its
+// menu shows (F3 beside Ctrl+G for Find Next): it works as long as no
+// command's own shortcut takes it.
 struct DefaultShortcut {
     std::string_view action;
     int tag;
     std::string_view key;
     uint64_t modifiers;
+    bool additional = false;
 };
 std::span<const DefaultShortcut> linuxDefaultShortcuts();
+// The command's shortcut from the table (additional keys left out).
 std::optional<KeyBindingOverride> linuxDefaultShortcut(std::string_view action, int tag = 0);
+// The command's additional keys, in table order.
+std::vector<KeyBindingOverride> linuxAdditionalShortcuts(std::string_view action, int tag = 0);
 
 }  // namespace KeyBindingStore
 

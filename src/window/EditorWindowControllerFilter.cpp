@@ -253,7 +253,22 @@ std::shared_ptr<WindowFilter> WindowFilter::make(EditorWindowController& window,
                                                  QWidget* jobParent) {
     auto filter = std::make_shared<WindowFilter>(window, barParent, jobParent);
     filter->self_ = filter;
+    filter->installCancelHook(window.editorView());
     return filter;
+}
+
+void WindowFilter::installCancelHook(WindowPane& pane) {
+    auto* view = pane.editorView();
+    if (!view) return;
+    std::weak_ptr<WindowFilter> weak = self_;
+    view->onCancelOperation = [weak] {
+        const auto self = weak.lock();
+        if (!self) return false;
+        const auto state = self->validateAction("clearFilter");
+        if (!state || !state->enabled) return false;
+        self->clearFilter();
+        return true;
+    };
 }
 
 findui::FilterBarView* WindowFilter::bar() const {
@@ -310,6 +325,7 @@ WindowFilter::~WindowFilter() {
 void WindowFilter::attachSecondaryPane(WindowPane* pane) {
     secondaryPane_ = pane ? std::make_shared<PaneAdapter>(*pane) : nullptr;
     controller_->secondaryPane = secondaryPane_;
+    if (pane) installCancelHook(*pane);
 }
 
 void WindowFilter::paneSelectionChanged() {
@@ -471,6 +487,11 @@ bool WindowFilter::performAction(std::string_view name) {
         extractFilteredLines();
     }
     return true;
+}
+
+void WindowFilter::dismissFilterBar() {
+    if (bar_) bar_->hide();
+    focusActiveEditor();
 }
 
 void WindowFilter::focusActiveEditor() {

@@ -337,6 +337,7 @@ AlertRequest EditorWindowController::replaceAllAlert(int64_t count, int64_t undo
         "This operation is too large to undo on this computer \u2014 you'll be asked before "
         "closing unsaved changes.";
     if (count <= kRecommendedCap) {
+        request.question = true;
         request.informative =
             tooLarge ? tooLargeSentence
                      : "All replacements apply as a single undoable batch \u2014 Ctrl+Z reverses "

@@ -18,16 +18,22 @@ namespace tavrin::window {
 
 namespace {
 
+// A question shows the question icon. The critical style marks a request
+// that needs care, not a failure: it warns (the error icon would say that
+// something went wrong).
+QMessageBox::Icon alertIcon(const AlertRequest& request) {
+    if (request.informational) return QMessageBox::Information;
+    if (request.question && !request.critical) return QMessageBox::Question;
+    return QMessageBox::Warning;
+}
+
 class QtWindowDialogs final : public WindowDialogs {
 public:
     void runAlert(QWidget* window, const AlertRequest& request,
                   std::function<void(int)> completion) override {
         auto* alert =
-            new QMessageBox(request.informational
-                                ? QMessageBox::Information
-                                : (request.critical ? QMessageBox::Critical : QMessageBox::Warning),
-                            QStringLiteral("Tavrin"), QString::fromStdString(request.message),
-                            QMessageBox::NoButton, window);
+            new QMessageBox(alertIcon(request), QStringLiteral("Tavrin"),
+                            QString::fromStdString(request.message), QMessageBox::NoButton, window);
         alert->setInformativeText(QString::fromStdString(request.informative));
         alert->setAttribute(Qt::WA_DeleteOnClose);
         std::vector<QAbstractButton*> buttons;

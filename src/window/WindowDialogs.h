@@ -24,7 +24,10 @@ struct AlertRequest {
     // A key sequence per button ("Ctrl+D"), empty for none.
     std::vector<std::string> shortcuts;
     bool informational = false;
-    // The critical style (a very large or destructive request).
+    // A confirmation that only asks (the question icon).
+    bool question = false;
+    // The critical style (a very large or destructive request), shown with
+    // the warning icon: an error icon would say that something failed.
     bool critical = false;
     // Buttons shown but not clickable (by index).
     std::vector<size_t> disabledButtons;

@@ -121,8 +121,12 @@ public:
     void openFilterPanel() override;
     void focusActiveEditor() override;
     void importFilterTerms(int64_t kept, int64_t found) override;
+    void dismissFilterBar() override;
 
 private:
+    // Escape in a pane with nothing of its own to cancel clears an active
+    // filter.
+    void installCancelHook(WindowPane& pane);
     void message(const std::string& text);
     void paneSelectionChanged();
 

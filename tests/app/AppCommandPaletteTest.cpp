@@ -8,6 +8,7 @@
 
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
+#include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
@@ -66,6 +67,21 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
     choose(QStringLiteral("recent.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().size() == 1; }, 30000));
     EXPECT_EQ(delegate->windows().front()->tavrinDocument()->url(), log);
+}
+
+// The Jobs panel has its Window menu item, so the palette lists it too.
+TEST_F(AppCommandPaletteTest, OpensTheJobsPanel) {
+    ASSERT_NE(delegate->openDocument(file("work.log", "one\n")), nullptr);
+    EXPECT_EQ(delegate->jobsPanel(), nullptr);
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    auto& picker = delegate->commandPalette().picker();
+    QTest::keyClicks(picker.panel()->queryField(), QStringLiteral("jobs"));
+    ASSERT_FALSE(picker.filtered().empty());
+    EXPECT_EQ(picker.filtered().front().primary, QStringLiteral("Jobs"));
+    EXPECT_EQ(picker.filtered().front().secondary, QStringLiteral("Window"));
+    choose(QString());
+    ASSERT_NE(delegate->jobsPanel(), nullptr);
+    EXPECT_TRUE(delegate->jobsPanel()->window()->isVisible());
 }
 
 // The palette, the clipboard history panel and the Complete Word popup are

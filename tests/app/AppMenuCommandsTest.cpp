@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <deque>
+#include <set>
 
 #include "AppTestDialogs.h"
 #include "Eventually.h"
@@ -19,6 +20,7 @@
 #include "findui/FilterController.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
+#include "platform/Clock.h"
 #include "textcommands/TextOperations.h"
 #include "window/CSVWindowMode.h"
 #include "window/WindowFilter.h"
@@ -27,6 +29,34 @@ namespace tavrin::test {
 namespace {
 
 using Controller = window::EditorWindowController;
+
+// The key event a US keyboard sends for a shortcut: a character typed with
+// Shift arrives as that character with Shift held (Ctrl+Shift+[ arrives as
+// Ctrl+Shift+{, and Ctrl++ is typed as Ctrl+Shift+=), Shift+Tab as Backtab.
+QKeyCombination usKeyboardEvent(QKeyCombination shortcut) {
+    static constexpr std::pair<char, char> kShiftedKeys[] = {
+        {'`', '~'}, {'1', '!'}, {'2', '@'},  {'3', '#'}, {'4', '$'}, {'5', '%'}, {'6', '^'},
+        {'7', '&'}, {'8', '*'}, {'9', '('},  {'0', ')'}, {'-', '_'}, {'=', '+'}, {'[', '{'},
+        {']', '}'}, {';', ':'}, {'\'', '"'}, {',', '<'}, {'.', '>'}, {'/', '?'}, {'\\', '|'}};
+    const int key = shortcut.key();
+    const auto modifiers = shortcut.keyboardModifiers();
+    for (const auto& [plain, shifted] : kShiftedKeys) {
+        if (key == plain && (modifiers & Qt::ShiftModifier))
+            return QKeyCombination(modifiers, Qt::Key(shifted));
+        if (key == shifted) return QKeyCombination(modifiers | Qt::ShiftModifier, Qt::Key(shifted));
+    }
+    if (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))
+        return QKeyCombination(modifiers, Qt::Key_Backtab);
+    return shortcut;
+}
+
+void collectHidden(const std::vector<app::MenuItemSpec>& items,
+                   std::set<std::pair<std::string, int>>& hidden) {
+    for (const auto& item : items) {
+        if (item.hidden) hidden.emplace(item.action, item.tag);
+        collectHidden(item.submenu, hidden);
+    }
+}
 
 class AppMenuCommandsTest : public AppDelegateTest {
 protected:
@@ -356,6 +386,154 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     EXPECT_TRUE(delegate->action("toggleWordWrap")->isEnabled());
     EXPECT_TRUE(delegate->action("textSortLinesAscending")->isEnabled());
     EXPECT_FALSE(delegate->action("contextFillDown")->isEnabled());
+}
+
+// Every shortcut of every visible command, sent as a US keyboard sends it,
+// reaches that command. Each command in turn is the only one enabled, so a
+// key two commands share is checked for both.
+TEST_F(AppMenuCommandsTest, EveryDefaultKeyReachesItsCommandAsAKeyboardSendsIt) {
+    auto* c = open("keys.log", "alpha\nbeta\n");
+    ASSERT_NE(c, nullptr);
+    auto& router = delegate->router();
+    std::set<std::pair<std::string, int>> hidden;
+    for (const auto& menu : router.model()) collectHidden(menu.items, hidden);
+    std::pair<std::string, int> only;
+    std::vector<std::pair<std::string, int>> ran;
+    for (QAction* action : router.actionsInMenuOrder()) {
+        const std::string name = action->objectName().toStdString();
+        router.setResponder(
+            name, {[&only, name](Controller*, int tag) -> std::optional<app::CommandRouter::State> {
+                       return app::CommandRouter::State{only == std::pair(name, tag)};
+                   },
+                   [&ran, name](Controller*, int tag) { ran.emplace_back(name, tag); }});
+    }
+    QWidget* pane = c->editorView().widget();
+    int checked = 0;
+    for (QAction* action : router.actionsInMenuOrder()) {
+        only = {action->objectName().toStdString(), action->data().toInt()};
+        if (hidden.contains(only)) continue;
+        for (const QKeySequence& shortcut : action->shortcuts()) {
+            SCOPED_TRACE(only.first + " " + shortcut.toString().toStdString());
+            const QKeyCombination sent = usKeyboardEvent(shortcut[0]);
+            ran.clear();
+            QTest::keyClick(pane, sent.key(), sent.keyboardModifiers());
+            EXPECT_EQ(ran, (std::vector<std::pair<std::string, int>>{only}));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 60);
+}
+
+// The pane's own keys from the same table: Ctrl+Shift+Backspace and
+// Ctrl+Shift+Delete delete to the line's start and end.
+TEST_F(AppMenuCommandsTest, ThePanesTableKeysEditTheLine) {
+    auto* c = open("line.log", "alpha beta\n");
+    ASSERT_NE(c, nullptr);
+    QWidget* pane = c->editorView().widget();
+    interaction(c).setSelection({5, 5}, true);
+    QTest::keyClick(pane, Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text(c), "alpha\n");
+    QTest::keyClick(pane, Qt::Key_Backspace, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text(c), "\n");
+}
+
+TEST_F(AppMenuCommandsTest, FindKeysOfALinuxEditor) {
+    auto* c = open("find.log", "one two one two one\n");
+    ASSERT_NE(c, nullptr);
+    QWidget* pane = c->editorView().widget();
+    // Ctrl+H: Find and Replace, the bar with its replace row.
+    QTest::keyClick(pane, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_FALSE(c->findBar()->isHidden());
+    EXPECT_TRUE(c->findBar()->isReplaceVisible());
+    QLineEdit* query = c->findBar()->queryField();
+    QTest::keyClicks(query, "one");
+    TRY_VERIFY_WITH_TIMEOUT(
+        !c->findController().isSearching && c->findController().matchVector().size() == 3, 30000);
+    const auto selected = [&] { return c->editorView().selection(); };
+    const auto settled = [&] { return !c->findController().isSearching; };
+
+    // In the field, Return goes forward and Shift+Return back.
+    QTest::keyClick(query, Qt::Key_Return);
+    TRY_VERIFY(settled());
+    const auto first = selected();
+    QTest::keyClick(query, Qt::Key_Return);
+    TRY_VERIFY(settled());
+    EXPECT_EQ(selected(), (storage::Selection{first.anchor + 8, first.head + 8}));
+    QTest::keyClick(query, Qt::Key_Return, Qt::ShiftModifier);
+    TRY_VERIFY(settled());
+    EXPECT_EQ(selected(), first);
+
+    // F3 and Shift+F3 from the pane, as Ctrl+G and Ctrl+Shift+G.
+    c->focusActiveEditor();
+    QTest::keyClick(pane, Qt::Key_F3);
+    TRY_VERIFY(settled());
+    EXPECT_EQ(selected(), (storage::Selection{first.anchor + 8, first.head + 8}));
+    QTest::keyClick(pane, Qt::Key_F3, Qt::ShiftModifier);
+    TRY_VERIFY(settled());
+    EXPECT_EQ(selected(), first);
+    QTest::keyClick(pane, Qt::Key_G, Qt::ControlModifier);
+    TRY_VERIFY(settled());
+    EXPECT_EQ(selected(), (storage::Selection{first.anchor + 8, first.head + 8}));
+
+    // Escape in the field closes the bar.
+    query->setFocus();
+    QTest::keyClick(query, Qt::Key_Escape);
+    EXPECT_TRUE(c->findBar()->isHidden());
+}
+
+TEST_F(AppMenuCommandsTest, EscapeClosesTheFilterBarThenASecondOneClearsTheFilter) {
+    auto* c = open("filter.log", generatedLog(70));
+    ASSERT_NE(c, nullptr);
+    QTest::keyClick(c->editorView().widget(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    auto& filter = c->filter();
+    ASSERT_FALSE(filter.bar()->isHidden());
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    TRY_VERIFY_WITH_TIMEOUT(filter.controller().projection != nullptr, 30000);
+
+    // The bar goes, the filtered lines stay, the keyboard is the pane's.
+    QTest::keyClick(filter.bar()->queryField(), Qt::Key_Escape);
+    EXPECT_TRUE(filter.bar()->isHidden());
+    ASSERT_NE(filter.controller().projection, nullptr);
+    EXPECT_EQ(filter.controller().projection->visibleLineCount(), 10);
+    QWidget* pane = c->editorView().widget();
+    EXPECT_EQ(c->window()->focusWidget(), pane);
+
+    QTest::keyClick(pane, Qt::Key_Escape);
+    EXPECT_EQ(filter.controller().projection, nullptr);
+    EXPECT_FALSE(enabled("clearFilter"));
+    // Without a filter Escape in the pane changes nothing.
+    QTest::keyClick(pane, Qt::Key_Escape);
+    EXPECT_EQ(text(c), generatedLog(70));
+}
+
+// Typed text undoes by runs through the window's keys; a save ends a run,
+// and what the run saved stays on disk when the rest is undone.
+TEST_F(AppMenuCommandsTest, TypedTextUndoesByRunsAndASaveEndsTheRun) {
+    auto* c = open("typed.log", "notes:\n");
+    ASSERT_NE(c, nullptr);
+    // The keys come faster than a pause, however slow the machine.
+    platform::setClock(std::make_shared<platform::ManualClock>(platform::uptimeNanoseconds(),
+                                                               platform::wallSeconds()));
+    struct RestoreClock {
+        ~RestoreClock() { platform::setClock(nullptr); }
+    } restoreClock;
+    QWidget* pane = c->editorView().widget();
+    interaction(c).setSelection({6, 6}, true);
+    QTest::keyClicks(pane, " abc def ghi");
+    EXPECT_EQ(text(c), "notes: abc def ghi\n");
+    QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(c), "notes:\n");
+
+    QTest::keyClicks(pane, " saved");
+    QTest::keyClick(pane, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isEdited(); }, 30000));
+    QTest::keyClicks(pane, " later");
+    QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(c), "notes: saved\n");
+    EXPECT_FALSE(c->isEdited());
+    EXPECT_EQ(readFile(path), "notes: saved\n");
+    QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(c), "notes:\n");
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"View", "Minimap"}, "toggleMinimap:", 0, ""},
         {{"View", "Split View"}, "toggleSplitView:", 0, ""},
         {{"View", "Folding", "Fold Current Region"}, "foldCurrentRegion:", 0, "Ctrl+Alt+["},
-        {{"View", "Folding", "Unfold All"}, "unfoldAllFolds:", 0, "Ctrl+Alt+Shift+]"},
+        {{"View", "Folding", "Unfold All"}, "unfoldAllFolds:", 0, "Ctrl+Alt+}"},
         {{"Window", "Show Next Tab"}, "showNextTab:", 0, "Ctrl+Tab"},
+        {{"Window", "Jobs"}, "showJobsPanel:", 0, ""},
         {{"Help", "Check for Updates\u2026"}, "checkForUpdates:", 0, ""},
         {{"Help", "About Tavrin"}, "orderFrontStandardAboutPanel:", 0, ""},
     };

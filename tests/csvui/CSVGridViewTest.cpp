@@ -12,8 +12,12 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "CSVGridTestSupport.h"
 
@@ -489,7 +493,7 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     };
     const std::vector<Step> steps = {
         {Qt::Key_Down, Qt::NoModifier, {1, 0}},  // from display row 0
-        {Qt::Key_Down, Qt::ShiftModifier, {2, 0}},
+        {Qt::Key_Down, Qt::NoModifier, {2, 0}},
         {Qt::Key_Down, Qt::NoModifier, {3, 0}},  // the add row
         {Qt::Key_Down, Qt::NoModifier, {3, 0}},
         {Qt::Key_Up, Qt::NoModifier, {2, 0}},
@@ -506,6 +510,182 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     }
     QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
     EXPECT_FALSE(grid.cellEditor()) << "Ctrl+A is no typing";
+}
+
+// Home and End, the page keys and Ctrl with the arrows, Home and End move as
+// in a spreadsheet; Shift extends a cell range from the selected cell.
+TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
+    std::string table = "h0,h1,h2,h3\n";
+    for (int i = 1; i <= 200; ++i)
+        table += "r" + std::to_string(i) + "," + std::to_string(i) + ",x,y\n";
+    auto& grid = openGrid(table);
+    grid.onAddColumn = [] {};
+    grid.hideColumns({3});
+    grid.setFocus();
+    const int64_t page = grid.pageRowCount();
+    ASSERT_GT(page, 3);
+    ASSERT_LT(3 * page, 200);
+    constexpr auto C = Qt::ControlModifier;
+    constexpr auto S = Qt::ShiftModifier;
+    struct Step {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        GridCell cell;
+        std::optional<CellRect> range;
+    };
+    const Step steps[] = {
+        // Record 200 is the last one (the add row follows); column 3 is hidden.
+        {"Ctrl+End", Qt::Key_End, C, {200, 2}, {}},
+        {"Ctrl+Home", Qt::Key_Home, C, {0, 0}, {}},
+        {"End", Qt::Key_End, {}, {0, 2}, {}},
+        {"Home", Qt::Key_Home, {}, {0, 0}, {}},
+        {"Ctrl+Down", Qt::Key_Down, C, {200, 0}, {}},
+        {"Down to the add row", Qt::Key_Down, {}, {201, 0}, {}},
+        {"Ctrl+Up", Qt::Key_Up, C, {0, 0}, {}},
+        {"Ctrl+Right", Qt::Key_Right, C, {0, 2}, {}},
+        {"Ctrl+Left", Qt::Key_Left, C, {0, 0}, {}},
+        {"Page Down", Qt::Key_PageDown, {}, {page, 0}, {}},
+        {"Page Down again", Qt::Key_PageDown, {}, {2 * page, 0}, {}},
+        {"Page Up", Qt::Key_PageUp, {}, {page, 0}, {}},
+        {"Page Up to the top", Qt::Key_PageUp, {}, {0, 0}, {}},
+        {"Page Up at the top", Qt::Key_PageUp, {}, {0, 0}, {}},
+        {"Down", Qt::Key_Down, {}, {1, 0}, {}},
+        {"Shift+Down", Qt::Key_Down, S, {1, 0}, CellRect{{1, 2}, {0, 0}}},
+        {"Shift+Right", Qt::Key_Right, S, {1, 0}, CellRect{{1, 2}, {0, 1}}},
+        {"Shift+Ctrl+End", Qt::Key_End, S | C, {1, 0}, CellRect{{1, 200}, {0, 2}}},
+        {"Shift+Page Up", Qt::Key_PageUp, S, {1, 0}, CellRect{{1, 200 - page}, {0, 2}}},
+        {"Shift+Ctrl+Home", Qt::Key_Home, S | C, {1, 0}, CellRect{{0, 1}, {0, 0}}},
+        {"Shift+Down back to the cell", Qt::Key_Down, S, {1, 0}, {}},
+        {"Shift+Page Down", Qt::Key_PageDown, S, {1, 0}, CellRect{{1, 1 + page}, {0, 0}}},
+        {"Down leaves the range from the selected cell", Qt::Key_Down, {}, {2, 0}, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        QTest::keyClick(&grid, s.key, s.modifiers);
+        EXPECT_EQ(grid.selectedCell(), s.cell);
+        EXPECT_EQ(grid.selectedCellRange(), s.range);
+        // The moving end is on the screen.
+        const GridCell head =
+            s.range
+                ? GridCell{s.range->rows.lo == s.cell.row ? s.range->rows.hi : s.range->rows.lo, 0}
+                : s.cell;
+        EXPECT_TRUE(grid.visibleRect().contains(
+            QPointF(grid.visibleRect().center().x(),
+                    grid.topInset() + (static_cast<double>(head.row) + 0.5) * grid.rowHeight())));
+    }
+}
+
+// Every key lands where it goes without reading the rows on its way: on a
+// long table it reads no more than the screen it shows.
+TEST_F(CSVGridTest, KeysToTheEndOfALongTableReadOnlyTheRowsShown) {
+    std::string table = "id,value\n";
+    for (int i = 1; i <= 300'000; ++i) table += std::to_string(i) + ",v\n";
+    auto& grid = openGrid(table);
+    grid.setFocus();
+    for (const auto& [key, modifiers, row] :
+         {std::tuple{Qt::Key_End, Qt::ControlModifier, int64_t{300'000}},
+          std::tuple{Qt::Key_Home, Qt::ControlModifier, int64_t{0}},
+          std::tuple{Qt::Key_Down, Qt::ControlModifier, int64_t{300'000}}}) {
+        const int64_t before = grid.recordReads();
+        QTest::keyClick(&grid, key, modifiers);
+        grab(grid);
+        ASSERT_TRUE(grid.selectedCell());
+        EXPECT_EQ(grid.selectedCell()->row, row);
+        EXPECT_LT(grid.recordReads() - before, 60) << "only the rows on the screen were read";
+        EXPECT_TRUE(grid.isCached(row)) << "the selected row is on the screen";
+    }
+}
+
+// A reader that stops at a byte offset until it is let go: a scan reading
+// through it publishes what lies before and waits there.
+class GatedSource final : public storage::SnapshotReader {
+public:
+    GatedSource(storage::DocumentSnapshot snapshot, uint64_t gate)
+        : snapshot_(std::move(snapshot)), gate_(gate) {}
+    uint64_t totalLength() const override { return snapshot_.totalLength(); }
+    size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset + out.size() > gate_) {
+            std::unique_lock lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        }
+        return snapshot_.read(offset, out);
+    }
+    using SnapshotReader::read;
+    void waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return reached_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    storage::DocumentSnapshot snapshot_;
+    uint64_t gate_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool reached_ = false;
+    bool open_ = false;
+};
+
+// Ctrl+End while the index is still being built goes to the last row read
+// whole, showing that row's own text, and follows the end as rows arrive
+// until the index is complete; a key of the user's stops the following.
+TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
+    std::string table = "id,value\n";
+    int64_t rows = 0;
+    while (table.size() < uint64_t(csv::kScanChunkBytes) * 3 / 2)
+        table += std::to_string(++rows) + ",value\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), uint64_t(csv::kScanChunkBytes));
+    std::thread scan([&] { index->scan(source, {}); });
+    struct Release {
+        GatedSource& source;
+        std::thread& scan;
+        ~Release() {
+            source.open();
+            if (scan.joinable()) scan.join();
+        }
+    } release{source, scan};
+    source.waitUntilReached();
+    const int64_t published = index->rowCount();
+    ASSERT_GT(published, 3);
+    ASSERT_FALSE(index->isComplete());
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(800, 400);
+    grid.show();
+    grid.invalidateRows();
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    // The last published row's end is not known yet: the one before it is
+    // the last row the grid can show whole.
+    ASSERT_TRUE(grid.selectedCell());
+    EXPECT_EQ(grid.selectedCell(), (GridCell{published - 2, 1}));
+    ASSERT_TRUE(grid.cells(published - 2));
+    EXPECT_EQ(grid.cells(published - 2)->front(), QString::number(published - 2));
+    EXPECT_TRUE(grid.followsTableEnd());
+    QTest::keyClick(&grid, Qt::Key_Up);
+    EXPECT_FALSE(grid.followsTableEnd());
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(grid.followsTableEnd());
+
+    source.open();
+    scan.join();
+    ASSERT_TRUE(index->isComplete());
+    // What the window does when the index reports.
+    grid.rebuildColumnLayout();
+    EXPECT_EQ(grid.selectedCell(), (GridCell{rows, 1}));
+    EXPECT_FALSE(grid.followsTableEnd());
 }
 
 // Records the parts of the grid's view each paint covers.

@@ -1,7 +1,12 @@
 // Edits through the document: the guard, the multi-cursor engine, typing and
 // deletion, each checked in the bytes and through undo.
 
+#include <functional>
+
 #include "EditorTestSupport.h"
+#include "document/DocumentSaving.h"
+#include "persistence/AutoSaveRecovery.h"
+#include "persistence/RecoveryJournal.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::editor {
@@ -285,6 +290,130 @@ TEST_F(TypingTest, OutdentWithoutAPaneReadsTheTabWidthSetting) {
         EXPECT_EQ(text().find('x'), expected) << stored;
         document().undoBatch();
     }
+}
+
+// Typed text undoes by runs: what keeps a run going and what ends it.
+class TypingRunTest : public EditingTest {
+protected:
+    static void typeEach(TextInteraction& t, std::string_view keys) {
+        for (const char key : keys) t.type(std::string(1, key));
+    }
+};
+
+TEST_F(TypingRunTest, ARunIsOneStepNamedTypingAndRedoesWhole) {
+    auto t = interactionFor("start\n");
+    // The first key replaces the selection; the rest follow it.
+    t->setSelection({1, 5}, true);
+    typeEach(*t, "abc def ghi");
+    EXPECT_EQ(text(), "sabc def ghi\n");
+    EXPECT_EQ(document().undoStore().undoStack.size(), 1u);
+    EXPECT_EQ(lastUndoName(), "Typing");
+    EXPECT_EQ(undoOnce(), "start\n");
+    EXPECT_EQ(document().redoBatch(), (Selection{12, 12}));
+    EXPECT_EQ(text(), "sabc def ghi\n");
+}
+
+TEST_F(TypingRunTest, WhatEndsARun) {
+    struct Case {
+        const char* name;
+        std::function<void(TextInteraction&)> between;
+        const char* typed;         // after "ab" and `between`, "cd" was typed
+        const char* afterOneUndo;  // one undo then
+    };
+    const Case cases[] = {
+        {"nothing", [](TextInteraction&) {}, "xabcd\n", "x\n"},
+        {"a pause under a second", [this](TextInteraction&) { loop().advance(0.9); }, "xabcd\n",
+         "x\n"},
+        {"a pause of a second", [this](TextInteraction&) { loop().advance(1.0); }, "xabcd\n",
+         "xab\n"},
+        {"the caret moved away and back",
+         [](TextInteraction& t) {
+             t.moveLeft(false);
+             t.moveRight(false);
+         },
+         "xabcd\n", "xab\n"},
+        {"a deletion", [](TextInteraction& t) { t.deleteBackward(); }, "xacd\n", "xa\n"},
+        {"a paste",
+         [](TextInteraction& t) {
+             t.clipboard->setPlainText("P");
+             t.paste();
+         },
+         "xabPcd\n", "xabP\n"},
+        {"a line break", [](TextInteraction& t) { t.insertNewline(); }, "xab\ncd\n", "xab\n\n"},
+        {"undo and redo",
+         [this](TextInteraction&) {
+             document().undoBatch();
+             document().redoBatch();
+         },
+         "xabcd\n", "xab\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = interactionFor("x\n");
+        t->setSelection({1, 1}, true);
+        typeEach(*t, "ab");
+        c.between(*t);
+        typeEach(*t, "cd");
+        EXPECT_EQ(text(), c.typed);
+        EXPECT_EQ(undoOnce(), c.afterOneUndo);
+    }
+}
+
+TEST_F(TypingRunTest, AnotherPanesTypingIsARunOfItsOwn) {
+    auto first = interactionFor("0123456789\n");
+    auto second = attach(document());
+    first->setSelection({2, 2}, true);
+    second->setSelection({8, 8}, true);
+    typeEach(*first, "ab");
+    typeEach(*second, "XY");
+    // The second pane typed after the first one's caret, which stays put.
+    typeEach(*first, "cd");
+    EXPECT_EQ(text(), "01abcd2345XY6789\n");
+    EXPECT_EQ(undoOnce(), "01ab2345XY6789\n");
+    EXPECT_EQ(undoOnce(), "01ab23456789\n");
+}
+
+TEST_F(TypingRunTest, TypingAtTheSameCaretsIsOneStepOnBothRoads) {
+    for (int carets : {3, 64}) {
+        SCOPED_TRACE(carets);
+        std::string content;
+        std::vector<Selection> cursors;
+        for (int i = 0; i < carets; ++i) {
+            cursors.push_back(caret(content.size()));
+            content += "line\n";
+        }
+        auto t = interactionFor(content);
+        t->setSelections(cursors, 0);
+        typeEach(*t, "abc");
+        std::string expected;
+        for (int i = 0; i < carets; ++i) expected += "abcline\n";
+        EXPECT_EQ(text(), expected);
+        EXPECT_EQ(document().undoStore().undoStack.size(), 1u);
+        EXPECT_EQ(lastUndoName(), "Multi-Cursor Edit");
+        EXPECT_EQ(undoOnce(), content);
+    }
+}
+
+TEST_F(TypingRunTest, AJournalledRunComesBackAsOneStep) {
+    auto t = interactionFor("hello\n");
+    t->setSelection({5, 5}, true);
+    typeEach(*t, " world");
+    // The journal the auto-save keeps; the process then ends without saving.
+    document::DocumentSaving saving(opened.back());
+    const auto journal = saving.journalNow();
+    ASSERT_TRUE(journal);
+    const auto parsed = persistence::RecoveryJournal::read(*journal);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->edits.size(), 1u);
+
+    // The next launch opens the file, replays the journal and undoes once.
+    auto& restored = *openFile(document().url(), document::LargeFileOpenMode::wholeFileVirtual());
+    const auto replay =
+        restored.replayRecoveredEdits(persistence::AutoSaveRecovery::undoEntries(*parsed));
+    EXPECT_EQ(replay.applied, 1);
+    EXPECT_EQ(text(restored), "hello world\n");
+    restored.undoBatch();
+    EXPECT_EQ(text(restored), "hello\n");
 }
 
 class DeletionTest : public EditingTest {};

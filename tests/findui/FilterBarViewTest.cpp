@@ -43,6 +43,7 @@ struct RecordingDelegate final : FilterBarDelegate {
     void hideFilterBar() override { calls.push_back("hide"); }
     void openFilterPanel() override { calls.push_back("panel"); }
     void focusActiveEditor() override { calls.push_back("focus"); }
+    void dismissFilterBar() override { calls.push_back("dismiss"); }
     void importFilterTerms(int64_t kept, int64_t found) override {
         calls.push_back("import");
         imports.emplace_back(kept, found);
@@ -331,7 +332,7 @@ TEST_F(FilterBarTest, TypingReturnAndControlsReachTheDelegate) {
     QTest::keyClick(bar->queryField(), Qt::Key_Return);
     EXPECT_EQ(delegate.calls.back(), "change");
     QTest::keyClick(bar->queryField(), Qt::Key_Escape);
-    EXPECT_EQ(delegate.calls.back(), "focus");
+    EXPECT_EQ(delegate.calls.back(), "dismiss");
 
     delegate.calls.clear();
     QTest::mouseClick(bar->regexButton(), Qt::LeftButton);

@@ -82,6 +82,10 @@ TEST_F(FindBarTest, TypingTogglesAndButtonsReachTheDelegate) {
 
     QTest::keyClick(bar->queryField(), Qt::Key_Return);
     EXPECT_EQ(take(), (std::vector<std::string>{"query ab case word regex escapes", "next"}));
+    QTest::keyClick(bar->queryField(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(bar->queryField(), Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    EXPECT_EQ(take(), (std::vector<std::string>{"query ab case word regex escapes", "previous",
+                                                "query ab case word regex escapes", "previous"}));
 
     bar->prevButton()->click();
     bar->nextButton()->click();

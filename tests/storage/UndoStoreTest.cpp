@@ -335,6 +335,101 @@ TEST_F(UndoStoreTest, PressureAfterTheStoreIsGoneDoesNothing) {
     EXPECT_EQ(loop().runPending(), 1u);  // the posted task runs and finds no store
 }
 
+// Typed steps of one typist: single insertions, or one insertion per site.
+UndoEntry typed(uint64_t offset, std::string_view bytes) {
+    UndoEntry e;
+    e.docOffsetAtEdit = offset;
+    e.insertedBytes.assign(bytes.begin(), bytes.end());
+    e.cursorBefore = {offset, offset};
+    e.cursorAfter = {offset + bytes.size(), offset + bytes.size()};
+    e.description = UndoStore::kTypingDescription;
+    return e;
+}
+
+UndoEntry typedAtSites(std::vector<UndoEntry> highestFirst) {
+    UndoEntry batch;
+    batch.isBatch = true;
+    batch.description = "Multi-Cursor Edit";
+    batch.docOffsetAtEdit = highestFirst.back().docOffsetAtEdit;
+    batch.batchSubEdits = std::move(highestFirst);
+    return batch;
+}
+
+std::string insertedText(const UndoEntry& e) {
+    return {e.insertedBytes.begin(), e.insertedBytes.end()};
+}
+
+TEST_F(UndoStoreTest, TypedStepsJoinWhileTheyContinueTheRunAndNeverTheSavedEntry) {
+    auto store = makeStore();
+    store->typingStepOf = 1;
+    ASSERT_TRUE(store->record(typed(4, "ab")));
+    ASSERT_TRUE(store->record(typed(6, "c")));
+    ASSERT_EQ(store->undoStack.size(), 1u);
+    EXPECT_EQ(insertedText(store->undoStack.back()), "abc");
+    EXPECT_EQ(store->undoStack.back().cursorAfter, (Selection{7, 7}));
+    expectWeightInvariant(*store);
+
+    // Not where the run ends, another typist, a pause of a second: new steps.
+    ASSERT_TRUE(store->record(typed(5, "x")));
+    EXPECT_EQ(store->undoStack.size(), 2u);
+    store->typingStepOf = 2;
+    ASSERT_TRUE(store->record(typed(6, "y")));
+    EXPECT_EQ(store->undoStack.size(), 3u);
+    loop().advance(UndoStore::kTypingPauseSeconds);
+    ASSERT_TRUE(store->record(typed(7, "z")));
+    EXPECT_EQ(store->undoStack.size(), 4u);
+    loop().advance(UndoStore::kTypingPauseSeconds / 2);
+    ASSERT_TRUE(store->record(typed(8, "z")));
+    EXPECT_EQ(store->undoStack.size(), 4u);
+
+    // After a save the saved entry keeps its bytes: the journal and the
+    // in-place save read the entries after it.
+    store->markSavePoint();
+    ASSERT_TRUE(store->record(typed(9, "s")));
+    ASSERT_EQ(store->undoStack.size(), 5u);
+    EXPECT_EQ(insertedText(store->undoStack[3]), "zz");
+    ASSERT_EQ(store->entriesSinceSavePoint().size(), 1u);
+    EXPECT_EQ(insertedText(*store->entriesSinceSavePoint().begin()), "s");
+
+    // Undo and redo end the run; so does an edit that is no typed step.
+    store->undo();
+    store->redo();
+    ASSERT_TRUE(store->record(typed(10, "t")));
+    EXPECT_EQ(store->undoStack.size(), 6u);
+    store->typingStepOf.reset();
+    ASSERT_TRUE(store->record(insertEntry(11, 1)));
+    store->typingStepOf = 2;
+    ASSERT_TRUE(store->record(typed(12, "u")));
+    EXPECT_EQ(store->undoStack.size(), 8u);
+    expectWeightInvariant(*store);
+}
+
+TEST_F(UndoStoreTest, TypedStepsAtSeveralSitesJoinSiteBySite) {
+    auto store = makeStore();
+    store->typingStepOf = 1;
+    // Carets at 2 and 10; the first step replaces one byte at 2 with "ab".
+    UndoEntry low = typed(2, "ab");
+    low.originalBytes = {'q'};
+    ASSERT_TRUE(store->record(typedAtSites({typed(10, "ab"), low})));
+    // The next keys land after each site's text: at 4, and at 13 (10, moved
+    // by the lower site's growth of one byte, plus its own two).
+    ASSERT_TRUE(store->record(typedAtSites({typed(13, "c"), typed(4, "c")})));
+    ASSERT_EQ(store->undoStack.size(), 1u);
+    const auto& sites = *store->undoStack.back().batchSubEdits;
+    EXPECT_EQ(insertedText(sites[0]), "abc");
+    EXPECT_EQ(sites[0].docOffsetAtEdit, 10u);
+    EXPECT_EQ(insertedText(sites[1]), "abc");
+    EXPECT_EQ(sites[1].originalBytes, std::vector<uint8_t>{'q'});
+    expectWeightInvariant(*store);
+
+    // One site off its run (the upper one is at 15 now), or another number
+    // of sites: a step of its own.
+    ASSERT_TRUE(store->record(typedAtSites({typed(16, "d"), typed(5, "d")})));
+    EXPECT_EQ(store->undoStack.size(), 2u);
+    ASSERT_TRUE(store->record(typedAtSites({typed(20, "e"), typed(10, "e"), typed(5, "e")})));
+    EXPECT_EQ(store->undoStack.size(), 3u);
+}
+
 TEST_F(UndoStoreTest, CapSummaryNamesCapShareReclaimableAndHistory) {
     auto store = std::make_unique<UndoStore>(UndoStore::kDocumentFloorBytes,
                                              UndoStore::kDocumentCeilingBytes, 0.25);

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -182,6 +183,8 @@ TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
         std::string message;
         bool critical;
         std::string informative;
+        // A question asks; a very large batch warns. Neither is an error.
+        QMessageBox::Icon icon;
     };
     const std::string batch =
         "All replacements apply as a single undoable batch \u2014 Ctrl+Z reverses the entire "
@@ -193,18 +196,27 @@ TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
         "This is a very large batch \u2014 past Tavrin's recommended cap of 10,000 matches. "
         "Replace All can still proceed, but consider narrowing the search scope first.";
     const Case cases[] = {
-        {1, 10, 100, "Replace 1 occurrence?", false, batch},
-        {10'000, 10, 100, "Replace 10,000 occurrences?", false, batch},
-        {10'000, 100, 10, "Replace 10,000 occurrences?", false, tooLarge},
-        {10'001, 10, 100, "Replace 10,001 occurrences?", true, large},
-        {10'001, 100, 10, "Replace 10,001 occurrences?", true, large + "\n\n" + tooLarge},
+        {1, 10, 100, "Replace 1 occurrence?", false, batch, QMessageBox::Question},
+        {10'000, 10, 100, "Replace 10,000 occurrences?", false, batch, QMessageBox::Question},
+        {10'000, 100, 10, "Replace 10,000 occurrences?", false, tooLarge, QMessageBox::Question},
+        {10'001, 10, 100, "Replace 10,001 occurrences?", true, large, QMessageBox::Warning},
+        {10'001, 100, 10, "Replace 10,001 occurrences?", true, large + "\n\n" + tooLarge,
+         QMessageBox::Warning},
     };
+    QWidget parent;
+    const auto qtDialogs = window::makeQtWindowDialogs();
     for (const Case& c : cases) {
         const AlertRequest alert =
             EditorWindowController::replaceAllAlert(c.count, c.undoBytes, c.undoCap);
         EXPECT_EQ(alert.message, c.message);
         EXPECT_EQ(alert.critical, c.critical) << c.count;
         EXPECT_EQ(alert.informative, c.informative) << c.count;
+        // As the window shows it.
+        qtDialogs->runAlert(&parent, alert, [](int) {});
+        auto* box = parent.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), c.icon) << c.count;
+        delete box;
     }
 
     auto& window = open("x\n");

@@ -505,7 +505,7 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
             const uint64_t hi = lineStart + TextInteraction::utf8Offset(to, utf8);
             t.insertText(commit, {clampedForInputMethod(lo), clampedForInputMethod(hi)});
         } else {
-            t.insert(commit);
+            t.type(commit);
         }
     } else if (preedit.isEmpty() && t.markedRange) {
         // The composition was cancelled.
@@ -790,7 +790,7 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
         text.at(0).isPrint()) {
         // A character typed at a lone caret usually changes its own row only.
         const std::string typed = text.toStdString();
-        editRepaintingChangedRows([&] { interaction_->insert(typed); });
+        editRepaintingChangedRows([&] { interaction_->type(typed); });
         return true;
     }
     return false;
@@ -992,7 +992,7 @@ bool EditorView::doCommand(std::string_view selector) {
         } else if (!t.secondarySelections.empty()) {
             t.clearSecondarySelections();
         } else {
-            handled = false;
+            handled = onCancelOperation && onCancelOperation();
         }
     } else {
         handled = false;

@@ -98,6 +98,9 @@ public:
     void setBookmarkNoteProvider(NoteProvider provider);
     // Shows the window's markers panel (the context menu's "Markers…").
     std::function<void()> onShowMarkersPanel;
+    // Escape with nothing of the pane's own to cancel (no snippet stops, no
+    // further cursors): the window's turn; true when it used the key.
+    std::function<bool()> onCancelOperation;
     // Where the pointer is, in viewport coordinates (absent when unknown);
     // the hover is redone there after a scroll. Defaults to the cursor.
     std::function<std::optional<QPointF>()> pointerPosition;
