@@ -165,9 +165,16 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     if (options.unixLines) flags |= UREGEX_UNIX_LINES;
     if (options.literal) flags |= UREGEX_LITERAL;
 
+    // Invalid bytes in the pattern read as the matched texts read them: one
+    // U+FFFD per byte. (ICU's own UTF-8 reading would make one U+FFFD of a
+    // cut-off sequence such as E2 82, which then never meets the two that a
+    // repaired line holds for the same bytes.)
+    std::string repaired;
+    if (!isValidUtf8(pattern)) repaired = decodeLineBytes(pattern).text;
+    const std::string_view source = repaired.empty() ? pattern : std::string_view(repaired);
     UErrorCode status = U_ZERO_ERROR;
     UText* text =
-        utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
+        utext_openUTF8(nullptr, source.data(), static_cast<int64_t>(source.size()), &status);
     if (U_FAILURE(status)) return std::unexpected(RegexError{describeRegexError(status), -1});
     UParseError parseError{};
     std::unique_ptr<icu::RegexPattern> compiled(
