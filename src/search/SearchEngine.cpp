@@ -187,7 +187,11 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         } else {
             mode = ChunkMode::regex;
             lineRegex = compiled;
-            if (options.caseSensitive) prefilter = requiredLiteral(options.query, true);
+            // Lines without the pattern's required literal are never handed
+            // to the expression (ignoring case, the literal is compared
+            // with ASCII folding).
+            prefilter = requiredLiteral(options.query, options.caseSensitive);
+            if (prefilter && !options.caseSensitive) prefilter = asciiLowercased(*prefilter);
         }
     } else if (isValidUtf8(needleText) && (options.caseSensitive || !hasHighByte(needleText))) {
         needles.emplace_back(needleText.begin(), needleText.end());
@@ -221,8 +225,9 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         ScanBuffer& buffer = *pooled;
         std::unique_ptr<RegexMatcher> matcher;
         if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
-        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, textNeedle.get(),
-                                options.wholeWord, seesLineBreak};
+        const LineMode lineMode{matcher.get(),          prefilter ? &*prefilter : nullptr,
+                                !options.caseSensitive, textNeedle.get(),
+                                options.wholeWord,      seesLineBreak};
         // The chunk's line starts are read a block at a time: the same small
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.
