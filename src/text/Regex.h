@@ -116,6 +116,9 @@ private:
     friend class Regex;
     RegexMatcher() = default;
     std::optional<ByteRange> afterFind(bool found, int status);
+    // A find of a pattern with a leading dot loop: one anchored attempt
+    // from `start` and from the start of each later line.
+    std::optional<ByteRange> findAnchored(int64_t start);
     void updateFindProgress();
     std::shared_ptr<const Regex> regex_;  // keeps the compiled pattern alive
     std::unique_ptr<State> state_;
