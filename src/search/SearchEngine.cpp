@@ -188,10 +188,18 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
             mode = ChunkMode::regex;
             lineRegex = compiled;
             // Lines without the pattern's required literal are never handed
-            // to the expression (ignoring case, the literal is compared
-            // with ASCII folding).
-            prefilter = requiredLiteral(options.query, options.caseSensitive);
-            if (prefilter && !options.caseSensitive) prefilter = asciiLowercased(*prefilter);
+            // to the expression. Ignoring case, an ASCII literal is compared
+            // with ASCII folding on lines of ASCII bytes alone (other
+            // characters may spell it: "ſ" for "s", the Kelvin sign for "k",
+            // ligatures), and every line with another byte is handed on.
+            prefilter = requiredLiteral(options.query, true);
+            if (prefilter && !options.caseSensitive) {
+                if (hasHighByte(
+                        {reinterpret_cast<const char*>(prefilter->data()), prefilter->size()}))
+                    prefilter.reset();
+                else
+                    prefilter = asciiLowercased(std::move(*prefilter));
+            }
         }
     } else if (isValidUtf8(needleText) && (options.caseSensitive || !hasHighByte(needleText))) {
         needles.emplace_back(needleText.begin(), needleText.end());

@@ -50,6 +50,19 @@ int64_t advanceLine(const ChunkLines& chunk, int64_t line, int64_t limit, uint64
     return chunk.first + (it - chunk.starts.begin()) - 1;
 }
 
+// The first byte of [bytes, bytes + length) that is 0x80 or more.
+const uint8_t* firstNonAsciiByte(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    for (; i < length; ++i)
+        if (bytes[i] >= 0x80) return bytes + i;
+    return nullptr;
+}
+
 struct SliceState {
     uint64_t lastMatchEnd = 0;
     int64_t line = 0;
@@ -304,6 +317,8 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
         }
         const uint8_t* hit = nullptr;  // prefilter: next occurrence at or after the current line
         bool hitKnown = false;
+        const uint8_t* high = nullptr;  // folded prefilter: next byte of 0x80 or more
+        bool highKnown = false;
         for (int64_t j = s; j < e; ++j) {
             if (j >= nextPoll) {
                 nextPoll = j - (j - chunk.first) % kLinesPerPoll + kLinesPerPoll;
@@ -326,11 +341,25 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                     hit = findBytes(lineSearched, got - from, literal.data(), literal.size());
                     hitKnown = true;
                 }
-                if (!hit) break;  // no further line of the window holds it
-                if (hit + literal.size() > lineSearched + lineLength) {
-                    // Jump to the line before the one holding the occurrence.
-                    const uint64_t hitOffset = windowStart + static_cast<uint64_t>(hit - searched);
-                    j = std::max(j, advanceLine(chunk, j, e, hitOffset) - 1);
+                bool passes = hit && hit + literal.size() <= lineSearched + lineLength;
+                // Where the next line that may pass starts: at an occurrence,
+                // or (folded) at a byte that is not ASCII.
+                const uint8_t* next = hit ? data + (hit - searched) : nullptr;
+                if (!passes && mode.prefilterFolded) {
+                    if (!highKnown || (high && high < lineBytes)) {
+                        high = firstNonAsciiByte(lineBytes, got - from);
+                        highKnown = true;
+                    }
+                    if (high && high < lineBytes + lineLength)
+                        passes = true;
+                    else if (high && (!next || high < next))
+                        next = high;
+                }
+                if (!passes) {
+                    if (!next) break;  // no further line of the window may pass
+                    // Jump to the line before the one holding it.
+                    const uint64_t nextOffset = windowStart + static_cast<uint64_t>(next - data);
+                    j = std::max(j, advanceLine(chunk, j, e, nextOffset) - 1);
                     continue;
                 }
             }

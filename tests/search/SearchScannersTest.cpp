@@ -206,6 +206,21 @@ TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
     const auto capitals =
         runSearch(shouting, {.query = "took [0-9]{4}ms user=u42\\b", .regex = true});
     EXPECT_EQ(capitals.matches, result.matches);
+    // Other characters spell ASCII letters when case is ignored: such lines
+    // reach the expression whatever the literal says.
+    const std::string spelled =
+        "status=5\n"
+        "STATUS=5\n"
+        "\xC5\xBFtatu\xC5\xBF"
+        "=5\n"  // long s
+        "xx status=4\n"
+        "\xE2\x84\xAA"
+        "ey ok\n"  // Kelvin sign
+        "\xEF\xAC\x86"
+        "atus=5\n";  // the "st" ligature
+    const auto folded = runSearch(spelled, {.query = "status=\\d", .regex = true});
+    EXPECT_EQ(folded.totalMatchCount, 5);
+    EXPECT_EQ(runSearch(spelled, {.query = "key ok", .regex = true}).totalMatchCount, 1);
 }
 
 // A clock that moves one second at every read: a run reads it a few times
