@@ -343,9 +343,9 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                 }
                 bool passes = hit && hit + literal.size() <= lineSearched + lineLength;
                 // Where the next line that may pass starts: at an occurrence,
-                // or (folded) at a byte that is not ASCII.
+                // or at a byte that is not ASCII when such lines pass.
                 const uint8_t* next = hit ? data + (hit - searched) : nullptr;
-                if (!passes && mode.prefilterFolded) {
+                if (!passes && mode.nonAsciiLinesPass) {
                     if (!highKnown || (high && high < lineBytes)) {
                         high = firstNonAsciiByte(lineBytes, got - from);
                         highKnown = true;

@@ -112,11 +112,10 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
 
 // How regex and text mode look at one line.
 struct LineMode {
-    RegexMatcher* matcher = nullptr;        // this worker's matcher
-    const ByteString* prefilter = nullptr;  // regex mode: skip lines without it
-    // It is lowercase ASCII, compared with ASCII folding, and a line with a
-    // byte of 0x80 or more always passes.
-    bool prefilterFolded = false;
+    RegexMatcher* matcher = nullptr;         // this worker's matcher
+    const ByteString* prefilter = nullptr;   // regex mode: skip lines without it
+    bool prefilterFolded = false;            // it is lowercase, compared with ASCII folding
+    bool nonAsciiLinesPass = false;          // a line with a byte of 0x80 or more passes
     const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
     bool wholeWord = false;                  // text mode only
     bool seesLineBreak = false;              // the pattern names a line break

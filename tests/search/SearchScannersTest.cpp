@@ -221,6 +221,7 @@ TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
     const auto folded = runSearch(spelled, {.query = "status=\\d", .regex = true});
     EXPECT_EQ(folded.totalMatchCount, 5);
     EXPECT_EQ(runSearch(spelled, {.query = "key ok", .regex = true}).totalMatchCount, 1);
+    EXPECT_EQ(runSearch(spelled, {.query = "(.+?)=5", .regex = true}).totalMatchCount, 4);
 }
 
 // A clock that moves one second at every read: a run reads it a few times
@@ -249,6 +250,15 @@ TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
         EXPECT_FALSE(result.timedOut) << caseSensitive;
         EXPECT_EQ(result.totalMatchCount, caseSensitive ? 1 : 2) << caseSensitive;
     }
+    // A literal without letters is spelled by nothing else: ignoring case, a
+    // line with other characters is skipped too (on this one the nested
+    // loops would try every way of cutting the line).
+    const std::string nested = "caf\xC3\xA9 " + std::string(40, 'x') + "\nwow!\n";
+    platform::setClock(std::make_shared<SteppingClock>());
+    const auto result = runSearch(nested, {.query = "(.+?(.+?))+!", .regex = true});
+    platform::setClock(nullptr);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.totalMatchCount, 1);
 }
 
 TEST(SearchScannersTest, NeedleStraddlingTheSliceBoundaryOfALongLineIsFoundOnce) {
