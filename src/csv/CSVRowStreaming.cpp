@@ -220,11 +220,12 @@ private:
         return end - start + (unterminated ? static_cast<int64_t>(ending_.size()) : 0);
     }
 
-    // Lays out the records of order_[from, to) by one pass over the source.
-    // False when a record other than the last row turned out to have no
-    // terminator: the slab is then gathered record by record.
-    // The slab laid out before this one is handed on by one more task of
-    // the pass, so that writing it overlaps the copying of this one.
+    // Lays out the records of order_[from, to) by one pass over the source;
+    // the slab laid out before this one is handed on by one more task of
+    // the pass, so that writing it overlaps the copying of this one. False
+    // when a record's end was not what its length foresaw (a row other than
+    // the last without a terminator): the slab is then gathered record by
+    // record.
     bool scatterSlab(size_t from, size_t to, int64_t bytes) {
         GatherBuffer& slab = slabs_[filling_];
         slab.clear();
@@ -311,12 +312,11 @@ private:
                 const auto length = static_cast<size_t>(end - start);
                 const uint8_t* record = window.data() + (start - windowStart);
                 std::memcpy(out + place, record, length);
-                if (!endsWithTerminator(record, length)) {
-                    if (r == rows_ - 1)
-                        std::memcpy(out + place + length, ending_.data(), ending_.size());
-                    else
-                        irregular = true;
-                }
+                const bool unterminated = !endsWithTerminator(record, length);
+                if (unterminated != (r == rows_ - 1 && lastRowUnterminated_))
+                    irregular = true;
+                else if (unterminated)
+                    std::memcpy(out + place + length, ending_.data(), ending_.size());
             }
         });
         for (size_t k = from; k < to; ++k)

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVTestTable.h"
 #include "support/TestSupport.h"
@@ -145,4 +147,35 @@ TEST(CSVRowStreaming, ARowEndingInsideALineGetsTheLineEndingToo) {
     std::vector<uint8_t> out;
     EXPECT_TRUE(writeRows({2, 0, 1}, index, source, LineEnding::lf, out));
     EXPECT_EQ(std::string(out.begin(), out.end()), "ef\nab\ncd\n");
+}
+
+TEST(CSVRowStreaming, ALastRowThatReadsOtherwiseThanForeseenIsGatheredAgain) {
+    // The source answers its last byte with a line feed but reads the last
+    // row without one (its file changed on disk between the two reads): the
+    // layout foresaw no line ending for it and must not write one past the
+    // room it made.
+    class Changing final : public storage::SnapshotReader {
+    public:
+        explicit Changing(std::string bytes) : bytes_(std::move(bytes)) {}
+        uint64_t totalLength() const override { return bytes_.size(); }
+        size_t read(uint64_t offset, std::span<uint8_t> out) const override {
+            if (offset >= bytes_.size()) return 0;
+            const size_t n = std::min<size_t>(out.size(), bytes_.size() - offset);
+            std::memcpy(out.data(), bytes_.data() + offset, n);
+            return n;
+        }
+        using SnapshotReader::read;
+        std::optional<uint8_t> byte(uint64_t offset) const override {
+            if (offset + 1 == bytes_.size()) return uint8_t{'\n'};
+            return SnapshotReader::byte(offset);
+        }
+
+    private:
+        std::string bytes_;
+    };
+    Table t("b,2\na,1");
+    const Changing source("b,2\na,1");
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(writeRows({1, 0}, *t.index, source, LineEnding::lf, out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "a,1\nb,2\n");
 }
