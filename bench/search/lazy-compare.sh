@@ -5,7 +5,9 @@
 #   bench/search/lazy-compare.sh FILE [BUILD_DIR]
 # Output goes to a pipe, not /dev/null (GNU grep stops at the first match
 # when its output is /dev/null). The patterns fit the logs of
-# bench/gen-corpus; PATTERNS=FILE reads one pattern per line instead.
+# bench/gen-corpus; PATTERNS=FILE reads one pattern per line instead. A peer
+# run is cut off after PEER_LIMIT seconds (default 60; grep -P backtracks
+# without end on nested lazy groups) and its time then reads ">LIMIT".
 set -euo pipefail
 file="$1"
 build="${2:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
@@ -37,13 +39,19 @@ else
   patterns=("${default_patterns[@]}")
 fi
 
+limit="${PEER_LIMIT:-60}"
 best() {  # best wall time of three runs of a command, in seconds (output to a pipe)
   local best=""
   for _ in 1 2 3; do
-    local start end
+    local start end status
     start=$(date +%s.%N)
-    "$@" | cat >/dev/null || true
+    status=0
+    timeout "$limit" "$@" | cat >/dev/null || status=$?
     end=$(date +%s.%N)
+    if [[ $status -eq 124 ]]; then
+      printf '>%s' "$limit"
+      return
+    fi
     best=$(echo "$start $end $best" | awk '{t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3}')
   done
   printf '%.3f' "$best"
