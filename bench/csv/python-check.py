@@ -40,6 +40,8 @@ def split_records(data):
         if state == 0:
             if b == quote and at_start:
                 state, at_start = 1, False
+            elif b == quote:
+                anomaly = True  # a bare quote inside an unquoted field
             elif b == comma:
                 at_start = True
             elif b == lf:

@@ -6,13 +6,16 @@
 // prepare the result for the document as the worker does (the removed bytes
 // and a copy of the result for the undo entry, the result's line starts) and
 // print that time apart. The sorts and dedupe run over views of the lines as
-// the frame runs them; with --phases they first time the split into views
-// and the operation on its own (extra passes, not part of the total).
+// the frame runs them (the text's copy let go once the order is known, the
+// result read from the snapshot again); with --phases they first time the
+// split into views and the operation on its own (extra passes, not part of
+// the total).
 //   OP: sort | sort-desc | sort-numeric | dedupe | format-json | word-count |
 //       statistics | sha256 | utf8-scan
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "BenchSupport.h"
@@ -129,11 +132,22 @@ int main(int argc, char** argv) {
                             bench::since(ordering));
                 uncounted = bench::since(passes);
             }
+            // As the frame runs them on one block: the copy is let go once
+            // the order is known and the lines are read from the snapshot.
             const auto transform = bench::SteadyClock::now();
-            auto out = ops::reorderLines(text, "\n", operation);
+            auto out = ops::reorderLinesRereading(
+                std::move(text), "\n", operation, [&](uint64_t offset, std::span<uint8_t> bytes) {
+                    const uint64_t from = std::min(offset, end);
+                    const uint64_t to = std::min<uint64_t>(from + bytes.size(), end);
+                    return snapshot.copyBytes({from, to}, bytes.data());
+                });
             std::printf("transform: %.3f s\n", bench::since(transform));
-            summary = std::to_string(out.size()) + " bytes";
-            edited = std::move(out);
+            if (!out) {
+                std::fprintf(stderr, "the file lost bytes while it was read\n");
+                return 1;
+            }
+            summary = std::to_string(out->size()) + " bytes";
+            edited = std::move(*out);
         }
     }
     double seconds = bench::since(start) - uncounted;

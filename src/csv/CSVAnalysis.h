@@ -231,16 +231,23 @@ inline constexpr size_t kChunkReserveBytes = 4 * 1024 * 1024 + 64 * 1024;
 
 std::string_view lineEndingBytes(storage::LineEnding ending);
 
+// Output laid out at once when the rows lie densely in the source: the
+// rows are copied in file order by large sequential reads, at least this
+// many bytes of output (and an eighth of it) at a time, two such slabs held.
+inline constexpr int64_t kRowSlabBytes = 256 * 1024 * 1024;
+
 // The document's byte order mark, when it has one, comes first. Returns
 // false when a record could not be read completely (the file shrank under the
 // snapshot): the content is then incomplete and must not replace the document.
+// `slabBytes` is for tests.
 bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
                const ByteSource& snapshot, storage::LineEnding lineEnding,
-               std::vector<uint8_t>& into);
+               std::vector<uint8_t>& into, int64_t slabBytes = kRowSlabBytes);
 // Writes to an open file descriptor; sets `failed` at the first failed write
 // (then writes nothing more) or when a record could not be read completely.
 void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
-               const ByteSource& snapshot, storage::LineEnding lineEnding, int fd, bool& failed);
+               const ByteSource& snapshot, storage::LineEnding lineEnding, int fd, bool& failed,
+               int64_t slabBytes = kRowSlabBytes);
 
 }  // namespace CSVAnalysis
 }  // namespace tavrin::csv

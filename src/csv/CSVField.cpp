@@ -254,6 +254,24 @@ CSVDelimiter CSVDelimiter::custom(uint8_t byte) {
     return {byte, "Custom (" + scalarOfByte(byte) + ")"};
 }
 
+namespace {
+
+// Runs one byte through the machine as detection reads a sample: a quote
+// also opens a quoted field right after any built-in delimiter, not only
+// after the candidate's own. Every candidate then sees the same quoted
+// fields, and the delimiters and line breaks inside a long quoted field
+// vote for no candidate. Returns whether the byte ended a record.
+bool detectionStep(CSVRecordScanState& state, uint8_t b) {
+    const bool ended = state.step(b);
+    if (!ended && state.state == 0 &&
+        std::any_of(CSVDelimiter::builtIn().begin(), CSVDelimiter::builtIn().end(),
+                    [b](const CSVDelimiter& d) { return d.byte == b; }))
+        state.atFieldStart = true;
+    return ended;
+}
+
+}  // namespace
+
 void CSVRecordScanState::countRecords(ByteSpan bytes, std::vector<int64_t>& into) {
     if (into.size() >= kDetectMaxRecords) return;
     if (bytesInRecord == 0 && hasByteOrderMark(bytes)) {
@@ -261,7 +279,7 @@ void CSVRecordScanState::countRecords(ByteSpan bytes, std::vector<int64_t>& into
         bytes = bytes.subspan(kByteOrderMark.size());
     }
     for (uint8_t b : bytes) {
-        if (step(b)) {
+        if (detectionStep(*this, b)) {
             into.push_back(fieldCount);
             endRecord();
             if (into.size() >= kDetectMaxRecords) return;
@@ -332,11 +350,15 @@ std::optional<CSVDelimiter> CSVDelimiter::detect(ByteSpan sample, uint8_t newlin
         if (!a || a->modalFieldCount < 2 || a->consistency < 0.8) continue;
         double score = scoreOf(*a);
         if (d.byte == ',') {
-            // Decimal commas (digit on both sides) argue against a comma table.
+            // Decimal commas (digit on both sides) argue against a comma
+            // table; commas inside quoted fields argue for nothing.
             int64_t commas = 0, flanked = 0;
             const size_t n = sample.size();
+            CSVRecordScanState quotes(',', newline);
             for (size_t p = 0; p < n; ++p) {
-                if (sample[p] != ',') continue;
+                const bool quoted = quotes.state == 1;
+                if (detectionStep(quotes, sample[p])) quotes.endRecord();
+                if (sample[p] != ',' || quoted) continue;
                 ++commas;
                 if (p >= 1 && p + 1 < n && sample[p - 1] >= '0' && sample[p - 1] <= '9' &&
                     sample[p + 1] >= '0' && sample[p + 1] <= '9')

@@ -126,9 +126,16 @@ struct CSVRecordScanState {
         ++bytesInRecord;
         switch (state) {
             case 0:
-                if (b == kQuote && atFieldStart) {
-                    state = 1;
-                    atFieldStart = false;
+                if (b == kQuote) {
+                    // A quote opens a quoted field only at its start; inside
+                    // an unquoted field (12") it stays a byte of the field
+                    // but breaks the quoting rules.
+                    if (atFieldStart) {
+                        state = 1;
+                        atFieldStart = false;
+                    } else {
+                        anomaly = true;
+                    }
                 } else if (b == delimiter) {
                     ++fieldCount;
                     atFieldStart = true;
@@ -177,6 +184,9 @@ struct CSVRecordScanState {
 
     // Appends the field count of every record ended by the terminator; stops
     // after kDetectMaxRecords counts; ignores a final unterminated record.
+    // For delimiter detection: a quote right after any built-in delimiter
+    // opens a quoted field too, so that what lies inside quoted fields
+    // counts for no candidate.
     void countRecords(ByteSpan bytes, std::vector<int64_t>& into);
 };
 

@@ -28,11 +28,16 @@ bool textHolds(RegexMatcher& matcher, const TextNeedle& needle, std::string_view
                bool wholeWord) {
     const std::string_view text = lineTextFor(line, false);
     bool found = false;
-    SearchEngine::forEachLineHit(matcher, text, [&](size_t start, size_t end) {
-        found = needle.invalidBytesAgree(text, start, end) &&
-                (!wholeWord || isWholeWordHit(text, start, end));
-        return !found;
-    });
+    SearchEngine::forEachAcceptedHit(
+        matcher, text,
+        [&](size_t start, size_t end) {
+            return needle.invalidBytesAgree(text, start, end) &&
+                   (!wholeWord || isWholeWordHit(text, start, end));
+        },
+        [&found](size_t, size_t) {
+            found = true;
+            return false;
+        });
     return found;
 }
 

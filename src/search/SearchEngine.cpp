@@ -177,6 +177,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     ChunkMode mode = ChunkMode::needles;
     std::vector<ByteString> needles;
     std::optional<ByteString> prefilter;
+    bool nonAsciiLinesPass = false;
     std::shared_ptr<const Regex> lineRegex;
     std::shared_ptr<const TextNeedle> textNeedle;
     bool fold = false;
@@ -187,7 +188,27 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         } else {
             mode = ChunkMode::regex;
             lineRegex = compiled;
-            if (options.caseSensitive) prefilter = requiredLiteral(options.query, true);
+            // Lines without the pattern's required literal are never handed
+            // to the expression. Ignoring case, an ASCII literal is compared
+            // with ASCII folding. Other characters may spell some of its
+            // letters ("ſ" the "s", the Kelvin sign the "k", ligatures "st"
+            // or "fi"), but never with ASCII bytes: when the literal holds
+            // such letters, every line with another byte is handed on.
+            // A single byte is worth looking for: the scan costs far less
+            // than the expression on a line that cannot match.
+            prefilter = requiredLiteral(options.query, true, 1);
+            if (prefilter && !options.caseSensitive) {
+                if (hasHighByte(
+                        {reinterpret_cast<const char*>(prefilter->data()), prefilter->size()})) {
+                    prefilter.reset();
+                } else {
+                    // The longest stretch that nothing else spells is the whole
+                    // literal when no letter of it can be spelled otherwise.
+                    const auto unspelled = requiredLiteral(options.query, false, 1);
+                    nonAsciiLinesPass = !unspelled || unspelled->size() < prefilter->size();
+                    prefilter = asciiLowercased(std::move(*prefilter));
+                }
+            }
         }
     } else if (isValidUtf8(needleText) && (options.caseSensitive || !hasHighByte(needleText))) {
         needles.emplace_back(needleText.begin(), needleText.end());
@@ -221,8 +242,13 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         ScanBuffer& buffer = *pooled;
         std::unique_ptr<RegexMatcher> matcher;
         if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
-        const LineMode lineMode{matcher.get(), prefilter ? &*prefilter : nullptr, textNeedle.get(),
-                                options.wholeWord, seesLineBreak};
+        const LineMode lineMode{.matcher = matcher.get(),
+                                .prefilter = prefilter ? &*prefilter : nullptr,
+                                .prefilterFolded = !options.caseSensitive,
+                                .nonAsciiLinesPass = nonAsciiLinesPass,
+                                .textNeedle = textNeedle.get(),
+                                .wholeWord = options.wholeWord,
+                                .seesLineBreak = seesLineBreak};
         // The chunk's line starts are read a block at a time: the same small
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.

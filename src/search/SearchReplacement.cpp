@@ -6,37 +6,6 @@ namespace tavrin::search::SearchReplacement {
 
 namespace {
 
-// Length of the maximal subpart of an ill-formed sequence at bytes[i] (the
-// bytes that could still begin a well-formed sequence, at least one), which
-// becomes one U+FFFD.
-size_t maximalSubpart(std::string_view bytes, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
-    const uint8_t b0 = byte(i);
-    size_t trail = 0;
-    uint8_t low = 0x80, high = 0xBF;  // the second byte's range
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        trail = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        trail = 2;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        trail = 3;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    size_t length = 1;
-    for (size_t k = 1; k <= trail && i + k < bytes.size(); ++k) {
-        const uint8_t b = byte(i + k);
-        const bool fits = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!fits) break;
-        ++length;
-    }
-    return length;
-}
-
 void appendCodePoint(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -94,9 +63,13 @@ DecodedLineText decodeLineText(std::string_view bytes) {
             for (size_t k = 0; k < length; ++k) map.push_back(i + k);
             i += length;
         } else {
+            // One U+FFFD per invalid byte, as the search engine reads the
+            // line: otherwise a cut-off sequence (E2 82) would be one
+            // character here and two there, and a match the search found
+            // after it would start nowhere in this scan.
             out.text.append("\xEF\xBF\xBD");
             map.insert(map.end(), 3, i);
-            i += maximalSubpart(bytes, i);
+            ++i;
         }
     }
     map.push_back(bytes.size());

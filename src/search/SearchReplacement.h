@@ -21,9 +21,10 @@
 
 namespace tavrin::search::SearchReplacement {
 
-// A line decoded for matching: well-formed UTF-8 as it stands; otherwise
-// each maximal invalid subsequence becomes U+FFFD and `offsetMap` maps every
-// byte of `text` (plus one past the end) back to its byte in the line.
+// A line decoded for matching as the search engine decodes it: well-formed
+// UTF-8 as it stands; otherwise each invalid byte becomes one U+FFFD and
+// `offsetMap` maps every byte of `text` (plus one past the end) back to its
+// byte in the line.
 struct DecodedLineText {
     std::string text;
     std::optional<std::vector<uint64_t>> offsetMap;

@@ -50,6 +50,19 @@ int64_t advanceLine(const ChunkLines& chunk, int64_t line, int64_t limit, uint64
     return chunk.first + (it - chunk.starts.begin()) - 1;
 }
 
+// The first byte of [bytes, bytes + length) that is 0x80 or more.
+const uint8_t* firstNonAsciiByte(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    for (; i < length; ++i)
+        if (bytes[i] >= 0x80) return bytes + i;
+    return nullptr;
+}
+
 struct SliceState {
     uint64_t lastMatchEnd = 0;
     int64_t line = 0;
@@ -107,10 +120,12 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
         const uint64_t matchLength = needles[best].size();
         const bool rejected = wholeWord && (wordCharacterBefore(m, byteAt) ||
                                             wordCharacterAt(m + matchLength, byteAt));
-        if (!rejected) {
-            context.sink.add(
-                SearchMatch{state.line, lineStartOf(chunk, state.line), m, matchLength});
+        if (rejected) {
+            // Not a whole word: a hit that overlaps it still may be.
+            pos = static_cast<size_t>(bestOffset) + 1;
+            continue;
         }
+        context.sink.add(SearchMatch{state.line, lineStartOf(chunk, state.line), m, matchLength});
         state.lastMatchEnd = m + matchLength;
         pos = static_cast<size_t>(bestOffset) + matchLength;
     }
@@ -126,19 +141,24 @@ LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std:
     uint32_t calls = 0;
     const uint32_t perPoll = mode.textNeedle ? kTextHitsPerPoll : kRegexMatchesPerPoll;
     LineScanOutcome polled = LineScanOutcome::completed;
-    forEachLineHit(*mode.matcher, text, [&](size_t start, size_t end) {
+    const auto record = [&](size_t start, size_t end) {
         if (++calls == perPoll) {
             calls = 0;
             polled = context.poll();
             if (polled != LineScanOutcome::completed) return false;
         }
-        if (mode.textNeedle) {
-            if (!mode.textNeedle->invalidBytesAgree(text, start, end)) return true;
-            if (mode.wholeWord && !isWholeWordHit(text, start, end)) return true;
-        }
         context.sink.add(SearchMatch{line, lineStart, lineStart + start, end - start});
         return true;
-    });
+    };
+    if (mode.textNeedle) {
+        const auto accept = [&](size_t start, size_t end) {
+            return mode.textNeedle->invalidBytesAgree(text, start, end) &&
+                   (!mode.wholeWord || isWholeWordHit(text, start, end));
+        };
+        forEachAcceptedHit(*mode.matcher, text, accept, record);
+    } else {
+        forEachLineHit(*mode.matcher, text, record);
+    }
     if (polled != LineScanOutcome::completed) return polled;
     if (mode.matcher->lastStop() != RegexStop::none) return stopReason;
     return LineScanOutcome::completed;
@@ -159,6 +179,21 @@ size_t RepairedOffsetMap::byteOffset(size_t repaired) {
     return repaired - 2 * k;
 }
 
+size_t RepairedOffsetMap::byteOffsetAnywhere(size_t repaired) const {
+    // Invalid byte k (0-based) ends at repaired offset invalidOffsets_[k] + 2k + 3,
+    // which grows with k.
+    size_t lo = 0;
+    size_t hi = invalidOffsets_.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (invalidOffsets_[mid] + 2 * mid + 3 <= repaired)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return repaired - 2 * lo;
+}
+
 ScanBuffer::~ScanBuffer() {
     std::free(data_);
 }
@@ -174,6 +209,11 @@ uint8_t* ScanBuffer::reserve(size_t size) {
         capacity_ = rounded;
     }
     return data_;
+}
+
+uint8_t* ScanBuffer::companion(size_t size) {
+    if (!companion_) companion_ = std::make_unique<ScanBuffer>();
+    return companion_->reserve(size);
 }
 
 std::unique_ptr<ScanBuffer> ScanBufferPool::take() {
@@ -266,8 +306,19 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
             got = context.bytes.read(windowStart, std::span<uint8_t>(data, windowLength));
             if (got < windowLength) context.shortfall.note(windowStart + got);
         }
+        // The prefilter looks in the window's bytes, or in a folded copy of
+        // them when it ignores case (offsets are the same in both).
+        const uint8_t* searched = data;
+        if (mode.prefilter && mode.prefilterFolded && got > 0) {
+            uint8_t* folded = buffer.companion(got);
+            std::memcpy(folded, data, got);
+            asciiLowercaseBytes(folded, got);
+            searched = folded;
+        }
         const uint8_t* hit = nullptr;  // prefilter: next occurrence at or after the current line
         bool hitKnown = false;
+        const uint8_t* high = nullptr;  // folded prefilter: next byte of 0x80 or more
+        bool highKnown = false;
         for (int64_t j = s; j < e; ++j) {
             if (j >= nextPoll) {
                 nextPoll = j - (j - chunk.first) % kLinesPerPoll + kLinesPerPoll;
@@ -285,15 +336,30 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
             const size_t lineLength = static_cast<size_t>(stop - start);
             if (mode.prefilter) {
                 const ByteString& literal = *mode.prefilter;
-                if (!hitKnown || (hit && hit < lineBytes)) {
-                    hit = findBytes(lineBytes, got - from, literal.data(), literal.size());
+                const uint8_t* lineSearched = searched + from;
+                if (!hitKnown || (hit && hit < lineSearched)) {
+                    hit = findBytes(lineSearched, got - from, literal.data(), literal.size());
                     hitKnown = true;
                 }
-                if (!hit) break;  // no further line of the window holds it
-                if (hit + literal.size() > lineBytes + lineLength) {
-                    // Jump to the line before the one holding the occurrence.
-                    const uint64_t hitOffset = windowStart + static_cast<uint64_t>(hit - data);
-                    j = std::max(j, advanceLine(chunk, j, e, hitOffset) - 1);
+                bool passes = hit && hit + literal.size() <= lineSearched + lineLength;
+                // Where the next line that may pass starts: at an occurrence,
+                // or at a byte that is not ASCII when such lines pass.
+                const uint8_t* next = hit ? data + (hit - searched) : nullptr;
+                if (!passes && mode.nonAsciiLinesPass) {
+                    if (!highKnown || (high && high < lineBytes)) {
+                        high = firstNonAsciiByte(lineBytes, got - from);
+                        highKnown = true;
+                    }
+                    if (high && high < lineBytes + lineLength)
+                        passes = true;
+                    else if (high && (!next || high < next))
+                        next = high;
+                }
+                if (!passes) {
+                    if (!next) break;  // no further line of the window may pass
+                    // Jump to the line before the one holding it.
+                    const uint64_t nextOffset = windowStart + static_cast<uint64_t>(next - data);
+                    j = std::max(j, advanceLine(chunk, j, e, nextOffset) - 1);
                     continue;
                 }
             }

@@ -42,6 +42,8 @@ public:
     explicit RepairedOffsetMap(std::vector<size_t> invalidOffsets)
         : invalidOffsets_(std::move(invalidOffsets)) {}
     size_t byteOffset(size_t repaired);
+    // The same for offsets asked in any order.
+    size_t byteOffsetAnywhere(size_t repaired) const;
 
 private:
     std::vector<size_t> invalidOffsets_;
@@ -79,10 +81,13 @@ public:
     ScanBuffer& operator=(const ScanBuffer&) = delete;
     uint8_t* reserve(size_t size);
     uint8_t* data() { return data_; }
+    // A second buffer of the same worker (a folded copy of the first).
+    uint8_t* companion(size_t size);
 
 private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
+    std::unique_ptr<ScanBuffer> companion_;
 };
 
 // The buffers of one run: a worker takes one for a chunk and gives it back,
@@ -109,6 +114,8 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
 struct LineMode {
     RegexMatcher* matcher = nullptr;         // this worker's matcher
     const ByteString* prefilter = nullptr;   // regex mode: skip lines without it
+    bool prefilterFolded = false;            // it is lowercase, compared with ASCII folding
+    bool nonAsciiLinesPass = false;          // a line with a byte of 0x80 or more passes
     const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
     bool wholeWord = false;                  // text mode only
     bool seesLineBreak = false;              // the pattern names a line break
@@ -131,6 +138,15 @@ void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> bu
 template <typename OnHit>
 void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit);
 
+// Runs the matcher of a text literal over one line's text as forEachLineHit
+// does, and calls onHit(start, end) for each hit that `accept(start, end)`
+// takes, until onHit returns false. A hit that is not taken does not hide
+// the hits that overlap it: the search goes on one character after its
+// start (and after the end of a hit taken, as for every literal).
+template <typename Accept, typename OnHit>
+void forEachAcceptedHit(RegexMatcher& matcher, std::string_view text, Accept&& accept,
+                        OnHit&& onHit);
+
 // ---- template definitions
 
 template <typename OnHit>
@@ -147,6 +163,32 @@ void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit)
     while (const std::optional<ByteRange> found = matcher.findNext()) {
         const size_t start = map.byteOffset(found->start);
         if (!onHit(start, map.byteOffset(found->end))) return;
+    }
+}
+
+template <typename Accept, typename OnHit>
+void forEachAcceptedHit(RegexMatcher& matcher, std::string_view text, Accept&& accept,
+                        OnHit&& onHit) {
+    const bool valid = isValidUtf8(text);
+    DecodedLine decoded;
+    if (!valid) decoded = decodeLineBytes(text);
+    const std::string_view searched = valid ? text : std::string_view(decoded.text);
+    const RepairedOffsetMap map(valid ? std::vector<size_t>{} : std::move(decoded.invalidOffsets));
+    matcher.reset(searched);
+    size_t from = 0;
+    while (from <= searched.size()) {
+        const std::optional<ByteRange> found = matcher.findFrom(from);
+        if (!found) return;
+        const size_t start = map.byteOffsetAnywhere(found->start);
+        const size_t end = map.byteOffsetAnywhere(found->end);
+        if (accept(start, end)) {
+            if (!onHit(start, end)) return;
+            from = std::max(found->end, found->start + 1);
+        } else {
+            // One character on: the repaired text is well-formed.
+            const auto lead = static_cast<uint8_t>(searched[found->start]);
+            from = found->start + (lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+        }
     }
 }
 

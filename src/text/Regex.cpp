@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,11 @@ namespace tavrin::text {
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
     int32_t groupCount = 0;
+    // The pattern starts with an unbounded loop of "." (leadingDotLoop):
+    // a match at some start implies one at every earlier start of the same
+    // line, so one anchored attempt per line answers a find.
+    bool leadingDotLoop = false;
+    bool dotMatchesEverything = false;
 };
 
 // ICU matches UTF-16 text held in one buffer many times faster than UTF-8
@@ -33,6 +39,9 @@ constexpr size_t kFindProgressTextLimit = 64 * 1024;
 
 struct RegexMatcher::State {
     std::unique_ptr<icu::RegexMatcher> matcher;
+    // Patterns with a leading dot loop: where the next anchored attempt
+    // starts (a native index; past the end when the text is done).
+    int64_t nextStart = 0;
     UText* text = nullptr;
     std::function<bool()> shouldStop;
     bool stoppedByCheck = false;
@@ -126,6 +135,45 @@ const std::map<UErrorCode, const char*>& errorTexts() {
     return texts;
 }
 
+// Whether the pattern's first element is an unbounded loop of ".": ".*",
+// ".+", ".*?" or ".+?", reached only through the opening of plain,
+// non-capturing or named groups, in a pattern without alternatives, back
+// references or \G. Such a loop can take any characters in front of a
+// match (all but line feeds, with only the line feed ending a line): when
+// no match starts at a position, none starts later on the same line.
+// Anything this reading does not know gives false.
+bool startsWithDotLoop(std::string_view pattern) {
+    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] == '|') return false;
+        if (pattern[i] != '\\') continue;
+        const char next = pattern[i + 1];
+        if ((next >= '1' && next <= '9') || next == 'k' || next == 'G') return false;
+        ++i;
+    }
+    if (pattern.find('|') != std::string_view::npos) return false;
+    size_t i = 0;
+    while (i < pattern.size() && pattern[i] == '(') {
+        if (i + 1 < pattern.size() && pattern[i + 1] == '?') {
+            if (i + 2 < pattern.size() && pattern[i + 2] == ':') {
+                i += 3;
+            } else if (i + 3 < pattern.size() && pattern[i + 2] == '<' && pattern[i + 3] != '=' &&
+                       pattern[i + 3] != '!') {
+                const size_t close = pattern.find('>', i + 3);
+                if (close == std::string_view::npos) return false;
+                i = close + 1;
+            } else {
+                return false;  // look-around, atomic group or inline options
+            }
+        } else {
+            ++i;
+        }
+    }
+    if (i + 1 >= pattern.size() || pattern[i] != '.') return false;
+    if (pattern[i + 1] != '*' && pattern[i + 1] != '+') return false;
+    // Not possessive (".*+"): a possessive loop gives nothing back.
+    return i + 2 >= pattern.size() || pattern[i + 2] != '+';
+}
+
 UBool U_CALLCONV stopCallback(const void* context, int32_t /*steps*/) {
     auto* state = static_cast<RegexMatcher::State*>(const_cast<void*>(context));
     if (state->shouldStop && state->shouldStop()) {
@@ -165,9 +213,16 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     if (options.unixLines) flags |= UREGEX_UNIX_LINES;
     if (options.literal) flags |= UREGEX_LITERAL;
 
+    // Invalid bytes in the pattern read as the matched texts read them: one
+    // U+FFFD per byte. (ICU's own UTF-8 reading would make one U+FFFD of a
+    // cut-off sequence such as E2 82, which then never meets the two that a
+    // repaired line holds for the same bytes.)
+    std::string repaired;
+    if (!isValidUtf8(pattern)) repaired = decodeLineBytes(pattern).text;
+    const std::string_view source = repaired.empty() ? pattern : std::string_view(repaired);
     UErrorCode status = U_ZERO_ERROR;
     UText* text =
-        utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
+        utext_openUTF8(nullptr, source.data(), static_cast<int64_t>(source.size()), &status);
     if (U_FAILURE(status)) return std::unexpected(RegexError{describeRegexError(status), -1});
     UParseError parseError{};
     std::unique_ptr<icu::RegexPattern> compiled(
@@ -183,6 +238,11 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     regex->options_ = options;
     regex->compiled_ = std::make_unique<Compiled>();
     regex->compiled_->pattern = std::move(compiled);
+    // Only where "." stops at nothing but a line feed (or at nothing).
+    regex->compiled_->dotMatchesEverything = options.dotMatchesLineSeparators;
+    regex->compiled_->leadingDotLoop = !options.literal &&
+                                       (options.unixLines || options.dotMatchesLineSeparators) &&
+                                       startsWithDotLoop(pattern);
     UErrorCode matcherStatus = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> probe(regex->compiled_->pattern->matcher(matcherStatus));
     if (U_SUCCESS(matcherStatus) && probe) regex->compiled_->groupCount = probe->groupCount();
@@ -259,6 +319,7 @@ void RegexMatcher::reset(std::string_view utf8) {
         s.matcher->reset(s.text);
     }
     updateFindProgress();
+    s.nextStart = 0;
     lastStop_ = RegexStop::none;
     lastError_.clear();
 }
@@ -302,8 +363,62 @@ std::optional<ByteRange> RegexMatcher::afterFind(bool found, int status) {
     return ByteRange{startByte, state_->byteOffset(end)};
 }
 
+std::optional<ByteRange> RegexMatcher::findAnchored(int64_t start) {
+    State& s = *state_;
+    const Regex::Compiled& compiled = *regex_->compiled_;
+    const int64_t length = s.utf16 ? s.alias.length() : static_cast<int64_t>(s.utf8.size());
+    while (start <= length) {
+        s.stoppedByCheck = false;
+        UErrorCode status = U_ZERO_ERROR;
+        const bool found = s.matcher->lookingAt(start, status);
+        if (U_FAILURE(status) || found) {
+            if (found) {
+                UErrorCode ignored = U_ZERO_ERROR;
+                const int64_t from = s.matcher->start64(ignored);
+                const int64_t to = s.matcher->end64(ignored);
+                // After an empty match the next attempt starts one
+                // character on, as a find's does.
+                int64_t step = 0;
+                if (to == from) {
+                    step = 1;
+                    if (to < length) {
+                        if (s.utf16) {
+                            step = U16_IS_LEAD(s.units[static_cast<size_t>(to)]) ? 2 : 1;
+                        } else {
+                            // As ICU reads the text: a cut-off sequence is one step.
+                            utext_setNativeIndex(s.text, to);
+                            utext_next32(s.text);
+                            step = std::max<int64_t>(utext_getNativeIndex(s.text) - to, 1);
+                        }
+                    }
+                }
+                s.nextStart = to + step;
+            }
+            return afterFind(found, status);
+        }
+        if (compiled.dotMatchesEverything) break;
+        // No match starts on this line from `start` on: go to the next one.
+        int64_t lineFeed = -1;
+        if (s.utf16) {
+            const auto begin = s.units.begin() + start;
+            const auto end = s.units.begin() + length;
+            const auto hit = std::find(begin, end, static_cast<UChar>(0x0A));
+            if (hit != end) lineFeed = hit - s.units.begin();
+        } else if (start < length) {
+            const void* hit =
+                std::memchr(s.utf8.data() + start, '\n', static_cast<size_t>(length - start));
+            if (hit) lineFeed = static_cast<const char*>(hit) - s.utf8.data();
+        }
+        if (lineFeed < 0) break;
+        start = lineFeed + 1;
+    }
+    s.nextStart = length + 1;
+    return afterFind(false, U_ZERO_ERROR);
+}
+
 std::optional<ByteRange> RegexMatcher::findNext() {
     if (!state_->matcher) return std::nullopt;
+    if (regex_->compiled_->leadingDotLoop) return findAnchored(state_->nextStart);
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
     bool found = state_->matcher->find(status);
@@ -315,6 +430,7 @@ std::optional<ByteRange> RegexMatcher::findFrom(size_t fromByte) {
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
     if (fromByte > state_->utf8.size()) return std::nullopt;
+    if (regex_->compiled_->leadingDotLoop) return findAnchored(state_->unitOffset(fromByte));
     bool found = state_->matcher->find(state_->unitOffset(fromByte), status);
     return afterFind(found, status);
 }

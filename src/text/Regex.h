@@ -1,7 +1,9 @@
 #pragma once
 // The one regular-expression layer of the editor: ICU regular expressions
 // over UTF-8 bytes. Offsets are byte offsets into the text given to the
-// matcher; invalid UTF-8 reads as U+FFFD and keeps its bytes.
+// matcher; invalid UTF-8 reads as U+FFFD and keeps its bytes. In a pattern
+// every invalid byte is one U+FFFD, as in a line repaired for matching
+// (decodeLineBytes), so that a pattern and a line agree on cut-off sequences.
 //
 // A compiled `Regex` is immutable and may be shared between threads; each
 // thread makes its own `RegexMatcher` (matchers are not thread-safe). Long
@@ -114,6 +116,9 @@ private:
     friend class Regex;
     RegexMatcher() = default;
     std::optional<ByteRange> afterFind(bool found, int status);
+    // A find of a pattern with a leading dot loop: one anchored attempt
+    // from `start` and from the start of each later line.
+    std::optional<ByteRange> findAnchored(int64_t start);
     void updateFindProgress();
     std::shared_ptr<const Regex> regex_;  // keeps the compiled pattern alive
     std::unique_ptr<State> state_;

@@ -16,7 +16,6 @@ namespace tavrin::text {
 namespace {
 
 constexpr std::u32string_view kEscapable = U"\\|.^$*+?()[]{}/-";
-constexpr size_t kMinimumRequiredLiteral = 3;
 
 std::u32string toScalars(std::string_view text) {
     std::u32string out;
@@ -369,7 +368,8 @@ std::optional<std::vector<ByteString>> literalAlternatives(std::string_view patt
     return list;
 }
 
-std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSensitive) {
+std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSensitive,
+                                          size_t minimumLength) {
     const std::u32string s = toScalars(pattern);
     const size_t n = s.size();
 
@@ -482,7 +482,7 @@ std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSen
             ByteString(candidate.begin() + static_cast<std::ptrdiff_t>(bestStart),
                        candidate.begin() + static_cast<std::ptrdiff_t>(bestStart + bestLength));
     }
-    if (candidate.size() < kMinimumRequiredLiteral) return std::nullopt;
+    if (candidate.empty() || candidate.size() < minimumLength) return std::nullopt;
     return candidate;
 }
 

@@ -27,11 +27,13 @@ std::optional<std::vector<ByteString>> literalAlternatives(std::string_view patt
                                                            bool caseSensitive);
 
 // A run of literal bytes that every match of the pattern contains (at least
-// three bytes), used to skip lines before the expression runs; none when no
-// such run can be proven. Case-insensitive, the bytes are compared with
-// ASCII folding, so letters that another character folds to (the "s" of
-// U+017F, …) are left out.
-std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSensitive);
+// `minimumLength` bytes), used to skip lines before the expression runs;
+// none when no such run can be proven. Case-insensitive, the bytes are
+// compared with ASCII folding, so letters that another character folds to
+// (the "s" of U+017F, …) are left out.
+inline constexpr size_t kMinimumRequiredLiteral = 3;
+std::optional<ByteString> requiredLiteral(std::string_view pattern, bool caseSensitive,
+                                          size_t minimumLength = kMinimumRequiredLiteral);
 
 // Whether the pattern names a line break: a CR or LF typed in it or written
 // as an escape (\n, \r, \R, \x0A, \x{D}, \u000D, \012, \cJ). Such a

@@ -170,6 +170,81 @@ std::string reorderLines(std::string_view text, std::string_view separator,
     return joinOrder(views, order, separator, endsWithBreak(text));
 }
 
+std::optional<std::string> reorderLinesRereading(std::string text, std::string_view separator,
+                                                 const LineOrderOperation& operation,
+                                                 const Reread& reread) {
+    const bool finalBreak = endsWithBreak(text);
+    // Where each line lies in the text and where it goes in the result.
+    struct Line {
+        uint64_t from;
+        uint64_t to;  // UINT64_MAX: the line is not kept
+        uint32_t length;
+    };
+    std::vector<Line> placed;
+    size_t total = 0;
+    {
+        const auto views = lineViews(text, separator);
+        const auto order = operation(views);
+        const size_t n = order.size();
+        if (n == 0) return finalBreak ? std::string(separator) : std::string();
+        placed.resize(views.size());
+        for (size_t i = 0; i < views.size(); ++i)
+            placed[i] = {static_cast<uint64_t>(views[i].data() - text.data()), UINT64_MAX,
+                         static_cast<uint32_t>(views[i].size())};
+        for (size_t k = 0; k < n; ++k) {
+            Line& line = placed[order[k]];
+            line.to = total;
+            total += line.length + (k + 1 < n || finalBreak ? separator.size() : 0);
+        }
+    }
+    // The order is known: the copy goes before the result is made.
+    std::string().swap(text);
+    std::string out;
+    bool complete = true;
+    out.resize_and_overwrite(total, [&](char* data, size_t) {
+        storage::adviseHugePages(data, total);
+        // Parts of about kPartBytes of the text, each read a window at a time.
+        constexpr uint64_t kPartBytes = 16 << 20;
+        constexpr uint64_t kWindowBytes = 4 << 20;
+        std::vector<size_t> partLine{0};
+        for (size_t i = 1; i < placed.size(); ++i)
+            if (placed[i].from - placed[partLine.back()].from >= kPartBytes) partLine.push_back(i);
+        partLine.push_back(placed.size());
+        std::atomic<bool> shortRead{false};
+        storage::forEachPartInParallel(partLine.size() - 1, [&](size_t part) {
+            std::vector<uint8_t> window;
+            uint64_t windowFrom = 0;
+            uint64_t windowTo = 0;
+            const uint64_t partEnd =
+                placed[partLine[part + 1] - 1].from + placed[partLine[part + 1] - 1].length;
+            for (size_t i = partLine[part]; i < partLine[part + 1]; ++i) {
+                const Line& line = placed[i];
+                if (line.to == UINT64_MAX) continue;
+                const uint64_t end = line.from + line.length;
+                if (end > windowTo) {
+                    windowFrom = line.from;
+                    windowTo = std::max(end, std::min(line.from + kWindowBytes, partEnd));
+                    window.resize(windowTo - windowFrom);
+                    if (reread(windowFrom, window) < window.size()) {
+                        shortRead = true;
+                        return;
+                    }
+                }
+                char* at = data + line.to;
+                std::memcpy(at, window.data() + (line.from - windowFrom), line.length);
+                // A separator follows every line but the result's last, and
+                // that one too after a final break.
+                if (line.to + line.length < total)
+                    std::memcpy(at + line.length, separator.data(), separator.size());
+            }
+        });
+        complete = !shortRead;
+        return total;
+    });
+    if (!complete) return std::nullopt;
+    return out;
+}
+
 std::optional<std::vector<std::string>> reorderBlockTexts(
     const std::vector<std::string>& blockTexts, std::string_view separator,
     const LineOrderOperation& operation) {

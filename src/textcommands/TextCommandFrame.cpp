@@ -480,22 +480,37 @@ void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {
 void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
                                             bool caretScope, bool lineCountPreserving,
                                             TextOperations::LineOperation operation) {
-    transformTargetBlocks(title, requireSelection, caretScope, lineCountPreserving,
-                          [operation = std::move(operation)](const std::vector<std::string>& texts,
-                                                             std::string_view separator) {
-                              return TextOperations::transformBlockTexts(texts, separator,
-                                                                         operation);
-                          });
+    transformTargetBlocks(
+        title, requireSelection, caretScope, lineCountPreserving,
+        [operation = std::move(operation)](std::vector<std::string>& texts,
+                                           std::string_view separator, const BlockReader&) {
+            return TextOperations::transformBlockTexts(texts, separator, operation);
+        });
 }
 
 void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
                                             bool caretScope, bool lineCountPreserving,
                                             TextOperations::LineOrderOperation operation) {
-    transformTargetBlocks(title, requireSelection, caretScope, lineCountPreserving,
-                          [operation = std::move(operation)](const std::vector<std::string>& texts,
-                                                             std::string_view separator) {
-                              return TextOperations::reorderBlockTexts(texts, separator, operation);
-                          });
+    transformTargetBlocks(
+        title, requireSelection, caretScope, lineCountPreserving,
+        [operation = std::move(operation)](
+            std::vector<std::string>& texts, std::string_view separator,
+            const BlockReader& reread) -> std::optional<std::vector<std::string>> {
+            if (texts.size() != 1)
+                return TextOperations::reorderBlockTexts(texts, separator, operation);
+            // One block (the whole selection, often hundreds of megabytes):
+            // its copy is let go once the order is known and the result is
+            // read from the snapshot, so the text is never held twice.
+            auto text = TextOperations::reorderLinesRereading(
+                std::move(texts.front()), separator, operation,
+                [&reread](uint64_t offset, std::span<uint8_t> out) {
+                    return reread(0, offset, out);
+                });
+            texts.clear();
+            std::vector<std::string> out;
+            if (text) out.push_back(std::move(*text));
+            return out;
+        });
 }
 
 void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requireSelection,
@@ -536,8 +551,21 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
             }
             texts.push_back(std::move(read.text));
         }
-        auto result = transform(texts, separator);
+        bool cameShort = false;
+        const BlockReader reread = [&](size_t block, uint64_t offset, std::span<uint8_t> out) {
+            const ByteRange range = blocks[block];
+            const uint64_t from = std::min(range.lower + offset, range.upper);
+            const uint64_t to = std::min<uint64_t>(from + out.size(), range.upper);
+            const size_t got = snapshot.copyBytes({from, to}, out.data());
+            if (got < out.size()) cameShort = true;
+            return got;
+        };
+        auto result = transform(texts, separator, reread);
         texts.clear();
+        if (cameShort) {
+            // The file lost bytes on disk since the snapshot.
+            return [this, titleText] { showMessage(titleText + " cancelled — document changed"); };
+        }
         if (result && blocks.size() == 1 && result->size() == 1) {
             auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),
                                             std::move(result->front()));

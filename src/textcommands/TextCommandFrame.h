@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,7 +140,8 @@ public:
     void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
                               bool lineCountPreserving, TextOperations::LineOperation operation);
     // For operations that only keep and reorder lines (sorts, dedupe): the
-    // lines stay views into the text read from the snapshot.
+    // lines stay views into the text read from the snapshot, and a single
+    // block's result is filled from the snapshot once that text is let go.
     void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
                               bool lineCountPreserving,
                               TextOperations::LineOrderOperation operation);
@@ -200,10 +202,13 @@ private:
     void applyPreparedReplacement(document::PreparedEdit& edit, std::string_view title);
     void finishReplacement(uint64_t at, const document::EditOutcome& outcome,
                            std::string_view title);
-    // The new texts of the target's blocks from their old texts and the
-    // document's line break; nothing when the line count across blocks changed.
+    // The new texts of the target's blocks from their old texts (which it
+    // may take) and the document's line break; nothing when the line count
+    // across blocks changed. `reread(block, offset, out)` reads a block's
+    // bytes from the snapshot again (fewer when the file lost them on disk).
+    using BlockReader = std::function<size_t(size_t block, uint64_t offset, std::span<uint8_t>)>;
     using BlockTransform = std::function<std::optional<std::vector<std::string>>(
-        const std::vector<std::string>& texts, std::string_view separator)>;
+        std::vector<std::string>& texts, std::string_view separator, const BlockReader& reread)>;
     void transformTargetBlocks(std::string_view title, bool requireSelection, bool caretScope,
                                bool lineCountPreserving, BlockTransform transform);
     void applyLinesResult(std::string_view title, uint64_t version,

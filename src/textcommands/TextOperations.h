@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,16 @@ using LineOrderOperation = std::function<LineOrder(const LineViews&)>;
 // and the result is joined once into a buffer of its final size.
 std::string reorderLines(std::string_view text, std::string_view separator,
                          const LineOrderOperation& operation);
+// As reorderLines, for a text that is a copy of bytes that can be read
+// again: `reread(offset, out)` fills `out` with the text's bytes from
+// `offset` and returns how many it could read. The copy is let go as soon
+// as the order is known, and the result is filled by reading the text
+// again in large sequential reads (several at once), each line copied to
+// its place: the text is never held twice. Nothing when a read comes short.
+using Reread = std::function<size_t(uint64_t offset, std::span<uint8_t> out)>;
+std::optional<std::string> reorderLinesRereading(std::string text, std::string_view separator,
+                                                 const LineOrderOperation& operation,
+                                                 const Reread& reread);
 // As transformBlockTexts for such an operation.
 std::optional<std::vector<std::string>> reorderBlockTexts(
     const std::vector<std::string>& blockTexts, std::string_view separator,

@@ -52,15 +52,17 @@ TEST(CSVByteOrderMark, TheFirstRecordStartsAfterTheMark) {
         std::vector<uint64_t> starts;
         std::vector<uint16_t> fieldCounts;
         int64_t malformed;
+        int64_t anomalousRow = -1;
     };
     const std::vector<Case> cases = {
         {"marked", kMark + "\"id\",v\n1,2\n", {3, 10}, {2, 2}, 0},
         {"only a mark", kMark, {}, {}, 0},
         {"mark and one unterminated record", kMark + "a,b", {3}, {2}, 0},
         // Concatenated exports: a later mark is ordinary bytes, so the quote
-        // after it does not open a quoted field for the scanner either.
-        {"inner mark", "h,v\n1,2\n" + kMark + "\"a,b\",c\n", {0, 4, 8}, {2, 2, 3}, 1},
-        {"mark not at offset 0", "x" + kMark + "\"a\",b\n", {0}, {2}, 0},
+        // after it does not open a quoted field for the scanner either: it is
+        // a quote inside an unquoted field, and the record is damaged.
+        {"inner mark", "h,v\n1,2\n" + kMark + "\"a,b\",c\n", {0, 4, 8}, {2, 2, 3}, 1, 2},
+        {"mark not at offset 0", "x" + kMark + "\"a\",b\n", {0}, {2}, 1, 0},
     };
     for (const auto& c : cases) {
         Table t(c.doc);
@@ -75,7 +77,7 @@ TEST(CSVByteOrderMark, TheFirstRecordStartsAfterTheMark) {
             const auto bytes = t.source.bytes(range->start, range->end);
             EXPECT_EQ(CSVField::split(bytes, ',').size(), *t.index->fieldCount(r))
                 << c.name << " row " << r;
-            EXPECT_FALSE(t.index->isAnomalous(r)) << c.name << " row " << r;
+            EXPECT_EQ(t.index->isAnomalous(r), r == c.anomalousRow) << c.name << " row " << r;
         }
     }
     // An inner mark is part of the first field's text.

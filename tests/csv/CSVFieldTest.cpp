@@ -138,10 +138,12 @@ TEST(CSVRecordStateMachine, EndsRecordsAndFlagsDamage) {
     // With CR as terminator every unquoted CR ends a record.
     r = machine("a,b\rc\r\"d\re\"\r", ',', '\r');
     EXPECT_EQ(r.counts, (std::vector<int64_t>{2, 1, 1}));
-    // A quote in the middle of a field is an ordinary byte.
-    r = machine("ab\"c,d\n");
-    EXPECT_EQ(r.counts, (std::vector<int64_t>{2}));
-    EXPECT_EQ(r.anomalies, (std::vector<bool>{false}));
+    // A quote in the middle of an unquoted field stays a byte of the field
+    // but is damage, like bytes after a closing quote; one at a field's
+    // start opens quotes, a doubled one inside quotes is a quote.
+    r = machine("ab\"c,d\n1,12\",x\n1,\"a\"\"b\",x\n");
+    EXPECT_EQ(r.counts, (std::vector<int64_t>{2, 3, 3}));
+    EXPECT_EQ(r.anomalies, (std::vector<bool>{true, true, false}));
     // An unterminated quote swallows the rest: no record ends.
     EXPECT_TRUE(machine("a,\"b\nc,d\n").counts.empty());
 }
@@ -198,6 +200,48 @@ TEST(CSVDelimiterDetection, StrictAndLenientChoices) {
         EXPECT_EQ(CSVDelimiter::detect(asBytes(c.sample), '\n', std::nullopt), c.detected)
             << c.name;
     }
+}
+
+TEST(CSVDelimiterDetection, TextInsideQuotedFieldsVotesForNoDelimiter) {
+    const std::optional<CSVDelimiter> none;
+    // One quoted field of many lines full of semicolons, after "1," in a
+    // comma table: read with ";" the quote is mid-field, and each of its
+    // lines would count as a consistent four-field record.
+    const std::string field = "1,\"" + lines("x;y;z;w", 12000) + "\"\n";
+    const auto sampleOf = [](std::string text) {
+        text.resize(std::min(text.size(), kDetectSampleBytes));
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string sample;
+        std::optional<CSVDelimiter> fallback;
+        std::optional<CSVDelimiter> sniffed;
+        std::optional<CSVDelimiter> detected;
+    };
+    const std::vector<Case> cases = {
+        {"two columns, the field closes in the sample",
+         sampleOf("a,b\n" + field.substr(0, 90000) + "\"\n" + lines("2,q", 20)), none, none,
+         CSVDelimiter::comma()},
+        {"three columns",
+         sampleOf("a,b,c\n1,2,\"" + lines("x;y;z;w", 11000) + "\"\n" + lines("2,q,r", 20)), none,
+         CSVDelimiter::comma(), CSVDelimiter::comma()},
+        // The field runs past the sample: no candidate has two records, so
+        // a .csv file takes its fallback.
+        {"field longer than the sample", sampleOf("a,b\n" + field + lines("2,q", 20)),
+         CSVDelimiter::comma(), none, CSVDelimiter::comma()},
+        // Decimal commas inside quotes say nothing against the comma.
+        {"quoted decimal commas", lines("\"1,5\",a;b,\"2,5\"", 20), none, CSVDelimiter::comma(),
+         CSVDelimiter::comma()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CSVDelimiter::sniff(asBytes(c.sample), '\n'), c.sniffed) << c.name;
+        EXPECT_EQ(CSVDelimiter::detect(asBytes(c.sample), '\n', c.fallback), c.detected) << c.name;
+    }
+    // A quote after another candidate's delimiter opens a field for this one too.
+    std::vector<int64_t> counts;
+    CSVRecordScanState(';', '\n').countRecords(asBytes("a,\"b;c\nd\";e\nf;g\n"), counts);
+    EXPECT_EQ(counts, (std::vector<int64_t>{2, 2}));
 }
 
 TEST(CSVDelimiterDetection, NulBytesOnlyCountInTheFirstWindow) {

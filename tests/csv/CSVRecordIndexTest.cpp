@@ -291,6 +291,33 @@ TEST(CSVRecordIndexScan, StatisticsWaitForTheFirstThousandRows) {
     EXPECT_EQ(stats.maxContiguousMalformed, 1);
 }
 
+TEST(CSVRecordIndexScan, BareQuotesInUnquotedFieldsAreMalformed) {
+    // The damage a generated table holds: a bare quote inside an unquoted
+    // number (12") and text after a closing quote ("Smith" Jr), among rows
+    // whose quoting is sound, long enough for the block scanner.
+    std::string doc = "id,qty,name\n";
+    std::vector<int64_t> expected;
+    for (int r = 1; r <= 2000; ++r) {
+        const std::string id = std::to_string(r);
+        if (r % 250 == 0) {
+            doc += id + ",12\",\"Ann\"\n";
+            expected.push_back(r);
+        } else if (r % 333 == 0) {
+            doc += id + ",7,\"Smith\" Jr\n";
+            expected.push_back(r);
+        } else {
+            doc += id + ",7,\"Ann \"\"B\"\"\"\n";
+        }
+    }
+    auto index = buildIndex(doc);
+    const auto stats = index->stats();
+    EXPECT_EQ(stats.expectedColumns, 3);
+    EXPECT_EQ(stats.malformedRows, expected);
+    EXPECT_EQ(stats.malformedRowCount, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(index->parseState(), CSVParseState::warning);
+    expectMatchesReference(*index, referenceScan(doc), "bare quotes");
+}
+
 TEST(CSVRecordIndexScan, ExpectedColumnsTieGoesToTheLargerCount) {
     auto index = buildIndex("a,b,c\na,b,c\na,b,c,d\na,b,c,d\n");
     EXPECT_EQ(index->expectedColumns(), 4);

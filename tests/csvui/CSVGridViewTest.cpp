@@ -976,7 +976,7 @@ TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
 // Drawing
 
 TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
-    auto& grid = openGrid("h1,h2\na,b\nc,d\nshort\n\"bad\"x,y\n");
+    auto& grid = openGrid("h1,h2\na,b\nc,d\nshort\n\"bad\"x,y\n12\",z\n");
     const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     const QImage image = grab(grid);
     if (const char* out = std::getenv("TAVRIN_GRID_PNG")) image.save(out);
@@ -997,6 +997,8 @@ TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
     // Record 4 broke the quoting rules: an orange dot in its gutter.
     EXPECT_TRUE(containsColor(image, rowStrip(4, 3, 9), colours.orange, 40));
     EXPECT_FALSE(containsColor(image, rowStrip(2, 3, 9), colours.orange, 40));
+    // So did record 5, with a quote inside an unquoted field.
+    EXPECT_TRUE(containsColor(image, rowStrip(5, 3, 9), colours.orange, 40));
     // The header marker: gutter text at alpha 0.55 in row 0's gutter.
     EXPECT_TRUE(containsColor(
         image, rowStrip(0, grid.gutterWidth() - 16, grid.gutterWidth() - 8),

@@ -196,6 +196,18 @@ TEST(FilterCompileTest, TextRowsCompareInvalidBytesAsThemselves) {
     LineTester sensitive(joined({text("\x80")}, FilterCombinator::or_));
     EXPECT_TRUE(sensitive.matches("a\x80\n"));
     EXPECT_FALSE(sensitive.matches("\xC3\x80\n"));
+    // A cut-off sequence is as many invalid bytes as it has, in either case.
+    for (const bool caseSensitive : {true, false}) {
+        LineTester cut(joined({text("\xE2\x82", caseSensitive)}, FilterCombinator::or_));
+        EXPECT_TRUE(cut.matches("abc\xE2\x82 x\n")) << caseSensitive;
+        EXPECT_FALSE(cut.matches("a \xE2\x82\xAC b\n")) << caseSensitive;
+        LineTester four(joined({text("\xF0\x9F\x98", caseSensitive)}, FilterCombinator::or_));
+        EXPECT_TRUE(four.matches("a\xF0\x9F\x98 b\n")) << caseSensitive;
+        EXPECT_FALSE(four.matches("a\xF0\x9F\x98\x80 b\n")) << caseSensitive;
+        // A candidate over other invalid bytes hides no hit that overlaps it.
+        LineTester two(joined({text("\xF0\x9F", caseSensitive)}, FilterCombinator::or_));
+        EXPECT_TRUE(two.matches("q\x98\xF0\x9F\n")) << caseSensitive;
+    }
 }
 
 TEST(FilterCompileTest, WholeWordRuleIsTheSameOnBothPaths) {

@@ -72,6 +72,13 @@ TEST_F(ExpanderTest, InvalidBytesBeforeTheMatchKeepItsOffset) {
               (Strings{"[vk]", "[z\xC3\xA9]"}));
 }
 
+TEST_F(ExpanderTest, CutOffSequencesReadAsTheSearchReadsThem) {
+    // The search reads E2 82 as two U+FFFD: its match starts at the second.
+    open("a\xE2\x82x b\xF0\x9F\x98y\n");
+    EXPECT_EQ(expandAll({.query = "\\x{FFFD}(\\w)", .regex = true}, "[$1]"),
+              (Strings{"[x]", "[y]"}));
+}
+
 TEST_F(ExpanderTest, MatchWithoutResultOfItsOwnScanYieldsNothing) {
     open("abc abd\n");
     const SearchOptions options{.query = "ab(.)", .regex = true};
@@ -127,7 +134,7 @@ TEST(ExpandTemplate, IcuReplacementRules) {
         EXPECT_EQ(expandTemplate(c.replacement, text, groups, *regex), c.expected) << c.replacement;
 }
 
-TEST(DecodeLineText, MaximalSubpartsBecomeOneReplacementEach) {
+TEST(DecodeLineText, EachInvalidByteBecomesOneReplacement) {
     struct Case {
         std::string bytes;
         std::string text;
@@ -140,11 +147,11 @@ TEST(DecodeLineText, MaximalSubpartsBecomeOneReplacementEach) {
          "b",
          "a" + fffd + "b",
          {0, 1, 1, 1, 2, 3}},
-        // E2 82 is the start of a three-byte sequence cut short: one subpart.
-        {"\xE2\x82x", fffd + "x", {0, 0, 0, 2, 3}},
-        // E0 80: 80 cannot follow E0, so two subparts.
+        // E2 82 is the start of a three-byte sequence cut short: two
+        // invalid bytes, as the search engine reads them.
+        {"\xE2\x82x", fffd + fffd + "x", {0, 0, 0, 1, 1, 1, 2, 3}},
         {"\xE0\x80", fffd + fffd, {0, 0, 0, 1, 1, 1, 2}},
-        {"\xF0\x9F\x98", fffd, {0, 0, 0, 3}},
+        {"\xF0\x9F\x98", fffd + fffd + fffd, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3}},
     };
     for (const Case& c : cases) {
         const DecodedLineText decoded = decodeLineText(c.bytes);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "SearchTestSupport.h"
+#include "platform/Clock.h"
 #include "search/SearchEngine.h"
 
 namespace tavrin::search {
@@ -193,10 +195,70 @@ TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
         text, {.query = "took [0-9]{4}ms user=u42\\b", .caseSensitive = true, .regex = true});
     EXPECT_EQ(result.totalMatchCount, 3000 / 7 + 1 + 1);
     EXPECT_EQ(result.matches.back().line, 3000);
-    // The same pattern case-insensitively runs without a prefilter.
+    // Case-insensitively the literal is compared with ASCII folding: lines
+    // that spell it in capitals still reach the expression.
     const auto insensitive =
         runSearch(text, {.query = "TOOK [0-9]{4}MS user=U42\\b", .regex = true});
     EXPECT_EQ(insensitive.matches, result.matches);
+    std::string shouting = text;
+    for (char& c : shouting)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    const auto capitals =
+        runSearch(shouting, {.query = "took [0-9]{4}ms user=u42\\b", .regex = true});
+    EXPECT_EQ(capitals.matches, result.matches);
+    // Other characters spell ASCII letters when case is ignored: such lines
+    // reach the expression whatever the literal says.
+    const std::string spelled =
+        "status=5\n"
+        "STATUS=5\n"
+        "\xC5\xBFtatu\xC5\xBF"
+        "=5\n"  // long s
+        "xx status=4\n"
+        "\xE2\x84\xAA"
+        "ey ok\n"  // Kelvin sign
+        "\xEF\xAC\x86"
+        "atus=5\n";  // the "st" ligature
+    const auto folded = runSearch(spelled, {.query = "status=\\d", .regex = true});
+    EXPECT_EQ(folded.totalMatchCount, 5);
+    EXPECT_EQ(runSearch(spelled, {.query = "key ok", .regex = true}).totalMatchCount, 1);
+    EXPECT_EQ(runSearch(spelled, {.query = "(.+?)=5", .regex = true}).totalMatchCount, 4);
+}
+
+// A clock that moves one second at every read: a run reads it a few times
+// on its own, and a dozen reads more, which only the match-time checks of
+// a long evaluation of the expression make, use up its allowance.
+class SteppingClock final : public platform::Clock {
+public:
+    uint64_t uptimeNanoseconds() const override {
+        return 1'000'000'000ULL * (1 + reads_.fetch_add(1, std::memory_order_relaxed));
+    }
+    double wallSeconds() const override { return 0; }
+
+private:
+    mutable std::atomic<uint64_t> reads_{0};
+};
+
+TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
+    // On the line of x the lazy ".+?" would try every start and every
+    // length: millions of steps, checking the clock every few thousand.
+    const std::string text = "a TOOK 12MS b\n" + std::string(3000, 'x') + "\nc took 1ms d\n";
+    for (const bool caseSensitive : {true, false}) {
+        platform::setClock(std::make_shared<SteppingClock>());
+        const auto result = runSearch(
+            text, {.query = ".+?took \\d+ms", .caseSensitive = caseSensitive, .regex = true});
+        platform::setClock(nullptr);
+        EXPECT_FALSE(result.timedOut) << caseSensitive;
+        EXPECT_EQ(result.totalMatchCount, caseSensitive ? 1 : 2) << caseSensitive;
+    }
+    // A literal without letters is spelled by nothing else: ignoring case, a
+    // line with other characters is skipped too (on this one the nested
+    // loops would try every way of cutting the line).
+    const std::string nested = "caf\xC3\xA9 " + std::string(40, 'x') + "\nwow!\n";
+    platform::setClock(std::make_shared<SteppingClock>());
+    const auto result = runSearch(nested, {.query = "(.+?(.+?))+!", .regex = true});
+    platform::setClock(nullptr);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.totalMatchCount, 1);
 }
 
 TEST(SearchScannersTest, NeedleStraddlingTheSliceBoundaryOfALongLineIsFoundOnce) {

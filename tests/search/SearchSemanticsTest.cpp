@@ -190,6 +190,18 @@ TEST(SearchSemanticsTest, InvalidBytesOfALiteralMatchOnlyThemselvesInEitherCase)
         // A real U+FFFD only finds itself.
         {"\xFF\xEF\xBF\xBD", "\xEF\xBF\xBD", {{1, 3}}},
         {"\xC3\x89\xFF \xC3\xA9\xFE", "\xC3\xA9\xFF", {{0, 3}}},
+        // A cut-off sequence (the start of a character without its end) is
+        // as many invalid bytes as it has; it never finds the start of a
+        // whole character.
+        {"abc\xE2\x82 x", "\xE2\x82", {{3, 2}}},
+        {"\xE2\x82\xAC \xE2\x82\xE2\x82", "\xE2\x82", {{4, 2}, {6, 2}}},
+        {"a\xF0\x9F b \xF0\x9F\x98\x80", "\xF0\x9F", {{1, 2}}},
+        {"a\xF0\x9F\x98 b \xF0\x9F\x98\x80 \xF0\x9F", "\xF0\x9F\x98", {{1, 3}}},
+        {"x\xE2\x82y x\xE2\x83y", "x\xE2\x82y", {{0, 4}}},
+        // A candidate whose invalid bytes are others hides no hit that
+        // overlaps it.
+        {"q\xF0\x9F\x98\xF0\x9F", "\xF0\x9F", {{1, 2}, {4, 2}}},
+        {"q\x98\xF0\x9F", "\xF0\x9F", {{2, 2}}},
     };
     for (const auto& c : cases) {
         for (const bool caseSensitive : {true, false}) {
@@ -205,6 +217,25 @@ TEST(SearchSemanticsTest, InvalidBytesOfALiteralMatchOnlyThemselvesInEitherCase)
 }
 
 // ---- one whole-word rule
+
+TEST(SearchSemanticsTest, AHitThatIsNoWholeWordHidesNoOverlappingOne) {
+    // "a-a" after "b" is no whole word, the one two characters on is: byte
+    // and text mode both find it.
+    struct Case {
+        std::string text;
+        SearchOptions options;
+        Spans expected;
+    } cases[] = {
+        {"ba-a-a", {.query = "a-a", .caseSensitive = true, .wholeWord = true}, {{3, 3}}},
+        {"b\xC3\xA9-\xC3\xA9-\xC3\xA9",
+         {.query = "\xC3\x89-\xC3\x89", .wholeWord = true},
+         {{4, 5}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spans(runSearch(c.text, c.options)), c.expected)
+            << testing::PrintToString(c.text);
+    }
+}
 
 TEST(SearchSemanticsTest, WholeWordAnswersDoNotDependOnCaseSensitivity) {
     // "café" case-sensitively runs as bytes, "CAFÉ" case-insensitively as

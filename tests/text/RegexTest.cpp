@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/DecodeLineBytes.h"
+
 namespace tavrin::text {
 namespace {
 
@@ -111,6 +113,75 @@ TEST(RegexTest, StopCheckEndsALongMatch) {
     matcher->setStopCheck([&] { return ++calls > 3; });
     EXPECT_FALSE(matcher->findNext());
     EXPECT_EQ(matcher->lastStop(), RegexStop::stopped);
+}
+
+// A pattern that starts with a loop of "." is tried once per line: the
+// matches are those of ICU's own find, which tries every start.
+TEST(RegexTest, LeadingDotLoopsFindWhatEveryStartWouldFind) {
+    const char* patterns[] = {
+        ".+?x",         "(.+?)=(.+?) ", "(.+? )+took=", ".*y",     "(?<name>.+)z",
+        ".*?",          "(?:.*)",       ".+",           ".*$",     "((.+?) )+b",
+        ".+?\\bcat\\b", ".*\\n",        "(.+?)(?<=a)b", ".+(?!x)", ".+?\\x{FFFD}",
+    };
+    const std::string texts[] = {
+        "",
+        "x",
+        "a=b c=d e=f",
+        "one two took= x took=",
+        "ab\nxb\n\nay\nzzz",
+        "caf\xC3\xA9 z \xF0\x9F\x98\x80x\n",
+        "bad \xFF\xE2\x82 bytes\nconcat cat",
+        "no line feed at all, only text",
+    };
+    for (const char* pattern : patterns) {
+        for (const bool dotAll : {false, true}) {
+            // Only the line feed ends a line with unixLines; without it the
+            // expression tries every start as ICU does (the texts hold no
+            // other line terminator, so both read them the same way).
+            auto anchored =
+                Regex::compile(pattern, {.dotMatchesLineSeparators = dotAll, .unixLines = true});
+            auto everyStart = Regex::compile(pattern, {.dotMatchesLineSeparators = dotAll});
+            ASSERT_TRUE(anchored && everyStart) << pattern;
+            for (const auto& text : texts) {
+                EXPECT_EQ(allMatches(**anchored, text), allMatches(**everyStart, text))
+                    << pattern << (dotAll ? " (dot all)" : "") << " in "
+                    << testing::PrintToString(text);
+                auto a = (*anchored)->makeMatcher();
+                auto e = (*everyStart)->makeMatcher();
+                a->reset(text);
+                e->reset(text);
+                // Finds from every character boundary of the well-formed texts.
+                if (!isValidUtf8(text)) continue;
+                for (size_t from = 0; from <= text.size(); ++from) {
+                    if (from < text.size() && (static_cast<uint8_t>(text[from]) & 0xC0) == 0x80)
+                        continue;
+                    const auto hit = e->findFrom(from);
+                    EXPECT_EQ(a->findFrom(from), hit) << pattern << " from " << from;
+                    if (hit) {
+                        EXPECT_EQ(a->group(0), e->group(0));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RegexTest, ALineWithoutAMatchIsTriedOnceFromALeadingDotLoop) {
+    // Tried from every start, ".+?y" takes millions of steps on a line of
+    // x's and polls its stop check every few thousand; tried once, it takes
+    // a few thousand steps and never polls.
+    auto regex = *Regex::compile(".+?y", {.unixLines = true});
+    auto matcher = regex->makeMatcher();
+    const std::string text(3000, 'x');
+    matcher->reset(text);
+    int calls = 0;
+    matcher->setStopCheck([&] {
+        ++calls;
+        return false;
+    });
+    EXPECT_FALSE(matcher->findNext());
+    EXPECT_EQ(matcher->lastStop(), RegexStop::none);
+    EXPECT_LT(calls, 10);
 }
 
 TEST(RegexTest, OneCompiledPatternServesManyThreads) {

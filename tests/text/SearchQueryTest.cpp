@@ -135,6 +135,10 @@ TEST(SearchQueryTest, RequiredLiteralIsARunEveryMatchMustContain) {
     for (const auto& c : cases)
         EXPECT_EQ(requiredLiteral(c.pattern, true), c.expected) << c.pattern;
     EXPECT_EQ(requiredLiteral("caf\xC3\xA9s", false), std::nullopt);
+    // Shorter runs on request.
+    EXPECT_EQ(requiredLiteral("(.+?(.+?))+!", true), std::nullopt);
+    EXPECT_EQ(requiredLiteral("(.+?(.+?))+!", true, 1), bytesOf("!"));
+    EXPECT_EQ(requiredLiteral(".+", true, 1), std::nullopt);
     // Case-insensitive, the longest stretch no other character can spell.
     EXPECT_EQ(requiredLiteral("WARNING: disk", false), bytesOf("WARNING: di"));
     EXPECT_EQ(requiredLiteral("profile ok", false), bytesOf("le o"));

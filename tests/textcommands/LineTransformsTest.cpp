@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -64,6 +65,16 @@ TEST(TextLines, UnicodeTerminators) {
     EXPECT_EQ(ops::unicodeLines("a\r\nb\rc\nd\u2028e\u0085f\u2029"),
               (Lines{"a", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(ops::unicodeLines(""), Lines{});
+}
+
+// Reads the bytes of `source` from an offset, as a snapshot would.
+ops::Reread rereading(std::string source) {
+    return [source = std::move(source)](uint64_t offset, std::span<uint8_t> out) -> size_t {
+        if (offset >= source.size()) return 0;
+        const size_t n = std::min<size_t>(out.size(), source.size() - offset);
+        std::memcpy(out.data(), source.data() + offset, n);
+        return n;
+    };
 }
 
 TEST(LineTransforms, Sorts) {
@@ -149,6 +160,10 @@ TEST(LineTransforms, ReorderingViewsMatchesTheLinesRoute) {
             const auto expected = ops::transformBlocks(t.text, t.separator, op.lines);
             EXPECT_EQ(ops::reorderLines(t.text, t.separator, op.order), expected)
                 << t.name << " / " << op.name;
+            // The same when the copy is let go and the lines are read again.
+            EXPECT_EQ(ops::reorderLinesRereading(t.text, t.separator, op.order, rereading(t.text)),
+                      expected)
+                << t.name << " / " << op.name << " read again";
             // Filtered blocks: one run over the lines of all of them.
             const std::vector<std::string> blocks{t.text, "q\n" + t.text};
             EXPECT_EQ(ops::reorderBlockTexts(blocks, t.separator, op.order),
@@ -181,10 +196,15 @@ TEST(LineTransforms, LargeReorderJoinsEveryPartInPlace) {
     const auto numeric = [](const ops::LineViews& l) {
         return ops::sortedOrder(l, ops::LineSortMode::numeric);
     };
-    EXPECT_EQ(ops::reorderLines(text, "\r\n", numeric),
-              ops::transformBlocks(text, "\r\n", [](Lines l) {
-                  return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
-              }));
+    const auto sorted = ops::transformBlocks(text, "\r\n", [](Lines l) {
+        return ops::sortLines(std::move(l), ops::LineSortMode::numeric);
+    });
+    EXPECT_EQ(ops::reorderLines(text, "\r\n", numeric), sorted);
+    // Read again in windows by several threads, each from its own line on.
+    EXPECT_EQ(ops::reorderLinesRereading(text, "\r\n", numeric, rereading(text)), sorted);
+    // Bytes the source no longer has give no result.
+    EXPECT_FALSE(ops::reorderLinesRereading(text, "\r\n", numeric,
+                                            rereading(text.substr(0, text.size() / 2))));
 }
 
 // Enough lines for the sort to run in parallel runs and sliced merges, with

@@ -295,6 +295,24 @@ TEST_F(FrameTest, WorkerPreparedApplyKeepsTheIndexAndUndoesInOneStep) {
     EXPECT_EQ(lineStarts(*doc), expectedStarts("z" + original));
 }
 
+TEST_F(FrameTest, ReorderingASelectionReadsItsLinesAgainFromTheSnapshot) {
+    // A selection that starts inside the document, over bytes of the file
+    // and an edit: its copy is let go once sorted, and the result is read
+    // from the snapshot again at the selection's own offsets.
+    open("keep\r\ndelta\r\nalpha\r\ncharlie\r\nbravo\r\necho\r\nlast\r\n");
+    doc->applyEdit({6, 6}, std::string_view("z"), {6, 6});
+    select(7, 43);  // "zdelta" … "echo"
+    frame->transformTargetLines("Sort Lines", false, false, false, [](const ops::LineViews& l) {
+        return ops::sortedOrder(l, ops::LineSortMode::ascending, "en_US");
+    });
+    settle();
+    EXPECT_EQ(content(), "keep\r\nalpha\r\nbravo\r\ncharlie\r\necho\r\nzdelta\r\nlast\r\n");
+    frame->transformTargetLines("Delete Duplicate Lines", false, false, false,
+                                ops::LineOrderOperation(ops::firstOccurrences));
+    settle();
+    EXPECT_EQ(content(), "keep\r\nalpha\r\nbravo\r\ncharlie\r\necho\r\nzdelta\r\nlast\r\n");
+}
+
 TEST_F(FrameTest, LinePiecesCountLikeTheWholeText) {
     const std::string texts[] = {
         "one two\nthree\r\nfour five six\n\nseven", "lone\rcarriage\rreturns",
