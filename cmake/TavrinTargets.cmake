@@ -70,7 +70,7 @@ function(tavrin_library folder)
 endfunction()
 
 # tavrin_test(<folder> [DEPS <targets>...] [UI_DEPS <targets>...]
-#             [SHARDS <n>] [UI_SHARDS <n>])
+#             [SHARDS <n>] [UI_SHARDS <n>] [ALONE <suites>...] [UI_ALONE <suites>...])
 # One GoogleTest binary per test folder: test_<folder> from tests/<folder>
 # (its ui/ subfolder excepted) against tavrin_<folder>, and test_<folder>_ui
 # from tests/<folder>/ui against tavrin_<folder>_ui when both exist. Each
@@ -78,18 +78,21 @@ endfunction()
 # _ui binary) n > 1 the tests <name>-1of<n> ... <name>-<n>of<n>, each running
 # one of n disjoint parts of the binary's tests (GoogleTest's sharding: every
 # test runs in exactly one part), so that a long binary does not hold back
-# ctest --parallel.
+# ctest --parallel. Each test suite named by ALONE (UI_ALONE) runs as its own
+# CTest test <name>-<suite> and in none of the others: a suite that alone
+# takes as long as the rest of the binary then does not lengthen a shard.
 function(tavrin_test folder)
-  cmake_parse_arguments(ARG "" "SHARDS;UI_SHARDS" "DEPS;UI_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;UI_SHARDS" "DEPS;UI_DEPS;ALONE;UI_ALONE" ${ARGN})
   set(root "${PROJECT_SOURCE_DIR}/tests/${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "^${root}/ui/")
-  _tavrin_test_binary(${folder} tavrin_${folder} "${sources}" "${ARG_DEPS}" "${ARG_SHARDS}")
+  _tavrin_test_binary(${folder} tavrin_${folder} "${sources}" "${ARG_DEPS}" "${ARG_SHARDS}"
+    "${ARG_ALONE}")
 
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS "${root}/ui/*.cpp")
   if(ui_sources AND TARGET tavrin_${folder}_ui)
     _tavrin_test_binary(${folder}_ui tavrin_${folder}_ui "${ui_sources}"
-      "${ARG_UI_DEPS};Qt6::Test" "${ARG_UI_SHARDS}")
+      "${ARG_UI_DEPS};Qt6::Test" "${ARG_UI_SHARDS}" "${ARG_UI_ALONE}")
   endif()
 endfunction()
 
@@ -100,7 +103,7 @@ function(tavrin_test_needs)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${ARGN})
 endfunction()
 
-function(_tavrin_test_binary name library sources deps shards)
+function(_tavrin_test_binary name library sources deps shards alone)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src"
     "${PROJECT_SOURCE_DIR}/tests")
@@ -112,17 +115,29 @@ function(_tavrin_test_binary name library sources deps shards)
   # linked test binaries otherwise take gigabytes per build folder.
   target_link_options(test_${name} PRIVATE LINKER:--compress-debug-sections=zlib)
   tavrin_test_needs(test_${name})
+  set(environment "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
+  # The suites that run alone, and a filter that leaves them out of the rest.
+  set(rest "")
+  foreach(suite IN LISTS alone)
+    add_test(NAME ${name}-${suite} COMMAND test_${name} --gtest_color=no
+      "--gtest_filter=${suite}.*")
+    set_tests_properties(${name}-${suite} PROPERTIES ENVIRONMENT "${environment}")
+    string(APPEND rest ":${suite}.*")
+  endforeach()
+  if(rest)
+    string(SUBSTRING "${rest}" 1 -1 rest)
+    set(rest "--gtest_filter=-${rest}")
+  endif()
   if(NOT shards OR shards LESS 2)
-    add_test(NAME ${name} COMMAND test_${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
+    add_test(NAME ${name} COMMAND test_${name} --gtest_color=no ${rest})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     return()
   endif()
   foreach(index RANGE 1 ${shards})
     math(EXPR shard "${index} - 1")
-    add_test(NAME ${name}-${index}of${shards} COMMAND test_${name} --gtest_color=no)
-    set_tests_properties(${name}-${index}of${shards} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    add_test(NAME ${name}-${index}of${shards} COMMAND test_${name} --gtest_color=no ${rest})
+    set_tests_properties(${name}-${index}of${shards} PROPERTIES ENVIRONMENT
+      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
   endforeach()
 endfunction()
 
