@@ -78,9 +78,10 @@ endfunction()
 # _ui binary) n > 1 the tests <name>-1of<n> ... <name>-<n>of<n>, each running
 # one of n disjoint parts of the binary's tests (GoogleTest's sharding: every
 # test runs in exactly one part), so that a long binary does not hold back
-# ctest --parallel. Each test suite named by ALONE (UI_ALONE) runs as its own
-# CTest test <name>-<suite> and in none of the others: a suite that alone
-# takes as long as the rest of the binary then does not lengthen a shard.
+# ctest --parallel. Each test suite (or Suite.Test) named by ALONE (UI_ALONE)
+# runs as its own CTest test <name>-<item> and in none of the others: a test
+# that alone takes as long as the rest of the binary then does not lengthen a
+# shard.
 function(tavrin_test folder)
   cmake_parse_arguments(ARG "" "SHARDS;UI_SHARDS" "DEPS;UI_DEPS;ALONE;UI_ALONE" ${ARGN})
   set(root "${PROJECT_SOURCE_DIR}/tests/${folder}")
@@ -118,11 +119,15 @@ function(_tavrin_test_binary name library sources deps shards alone)
   set(environment "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
   # The suites that run alone, and a filter that leaves them out of the rest.
   set(rest "")
-  foreach(suite IN LISTS alone)
-    add_test(NAME ${name}-${suite} COMMAND test_${name} --gtest_color=no
-      "--gtest_filter=${suite}.*")
-    set_tests_properties(${name}-${suite} PROPERTIES ENVIRONMENT "${environment}")
-    string(APPEND rest ":${suite}.*")
+  foreach(item IN LISTS alone)
+    set(pattern "${item}")
+    if(NOT pattern MATCHES "\\.")
+      string(APPEND pattern ".*")
+    endif()
+    add_test(NAME ${name}-${item} COMMAND test_${name} --gtest_color=no
+      "--gtest_filter=${pattern}")
+    set_tests_properties(${name}-${item} PROPERTIES ENVIRONMENT "${environment}")
+    string(APPEND rest ":${pattern}")
   endforeach()
   if(rest)
     string(SUBSTRING "${rest}" 1 -1 rest)
