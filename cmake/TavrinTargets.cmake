@@ -21,6 +21,14 @@ function(tavrin_warnings target)
   endif()
 endfunction()
 
+# Test code keeps only line tables in RelWithDebInfo builds (-g1): a
+# backtrace still names functions, files and lines, and the test objects, the
+# larger part of the build, compile about a quarter faster than with full
+# debug information. Debug builds keep everything for the debugger.
+function(tavrin_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
 # tavrin_library(<folder> [DEPS <targets>...] [UI_DEPS <targets>...])
 # One static library per source folder, named tavrin_<folder>: every .cpp
 # below src/<folder> except its ui/ subfolder. The Qt code of a mixed
@@ -61,36 +69,115 @@ function(tavrin_library folder)
   endif()
 endfunction()
 
-# tavrin_test(<folder> [DEPS <targets>...] [UI_DEPS <targets>...])
-# One GoogleTest binary per test folder, registered with CTest as one test:
-# test_<folder> from tests/<folder> (its ui/ subfolder excepted) against
-# tavrin_<folder>, and test_<folder>_ui from tests/<folder>/ui against
-# tavrin_<folder>_ui when both exist.
+# tavrin_test(<folder> [DEPS <targets>...] [UI_DEPS <targets>...]
+#             [SHARDS <n>] [UI_SHARDS <n>] [ALONE <suites>...] [UI_ALONE <suites>...])
+# One GoogleTest binary per test folder: test_<folder> from tests/<folder>
+# (its ui/ subfolder excepted) against tavrin_<folder>, and test_<folder>_ui
+# from tests/<folder>/ui against tavrin_<folder>_ui when both exist. Each
+# binary is one CTest test named after it, or with SHARDS (UI_SHARDS for the
+# _ui binary) n > 1 the tests <name>-1of<n> ... <name>-<n>of<n>, each running
+# one of n disjoint parts of the binary's tests (GoogleTest's sharding: every
+# test runs in exactly one part), so that a long binary does not hold back
+# ctest --parallel. Each test suite (or Suite.Test) named by ALONE (UI_ALONE)
+# runs as its own CTest test <name>-<item> and in none of the others: a test
+# that alone takes as long as the rest of the binary then does not lengthen a
+# shard.
 function(tavrin_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;UI_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;UI_SHARDS" "DEPS;UI_DEPS;ALONE;UI_ALONE" ${ARGN})
   set(root "${PROJECT_SOURCE_DIR}/tests/${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${root}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "^${root}/ui/")
-  _tavrin_test_binary(${folder} tavrin_${folder} "${sources}" "${ARG_DEPS}")
+  _tavrin_test_binary(${folder} tavrin_${folder} "${sources}" "${ARG_DEPS}" "${ARG_SHARDS}"
+    "${ARG_ALONE}")
 
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS "${root}/ui/*.cpp")
   if(ui_sources AND TARGET tavrin_${folder}_ui)
     _tavrin_test_binary(${folder}_ui tavrin_${folder}_ui "${ui_sources}"
-      "${ARG_UI_DEPS};Qt6::Test")
+      "${ARG_UI_DEPS};Qt6::Test" "${ARG_UI_SHARDS}" "${ARG_UI_ALONE}")
   endif()
 endfunction()
 
-function(_tavrin_test_binary name library sources deps)
+# tavrin_test_needs(<target>...)
+# Targets that CTest runs: the test-programs target builds them all (the test
+# command builds that target, not every benchmark).
+function(tavrin_test_needs)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${ARGN})
+endfunction()
+
+function(_tavrin_test_binary name library sources deps shards alone)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/src"
     "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(test_${name} PRIVATE ${library} ${deps}
     tavrin_testsupport GTest::gtest GTest::gmock)
   tavrin_warnings(test_${name})
+  tavrin_test_code(test_${name})
   # Debug sections are kept (for backtraces) but compressed: statically
   # linked test binaries otherwise take gigabytes per build folder.
   target_link_options(test_${name} PRIVATE LINKER:--compress-debug-sections=zlib)
-  add_test(NAME ${name} COMMAND test_${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
+  tavrin_test_needs(test_${name})
+  set(environment "QT_QPA_PLATFORM=offscreen;TAVRIN_TEST=1")
+  # The suites that run alone, and a filter that leaves them out of the rest.
+  set(rest "")
+  foreach(item IN LISTS alone)
+    set(pattern "${item}")
+    if(NOT pattern MATCHES "\\.")
+      string(APPEND pattern ".*")
+    endif()
+    add_test(NAME ${name}-${item} COMMAND test_${name} --gtest_color=no
+      "--gtest_filter=${pattern}")
+    set_tests_properties(${name}-${item} PROPERTIES ENVIRONMENT "${environment}")
+    string(APPEND rest ":${pattern}")
+  endforeach()
+  if(rest)
+    string(SUBSTRING "${rest}" 1 -1 rest)
+    set(rest "--gtest_filter=-${rest}")
+  endif()
+  if(NOT shards OR shards LESS 2)
+    add_test(NAME ${name} COMMAND test_${name} --gtest_color=no ${rest})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    return()
+  endif()
+  foreach(index RANGE 1 ${shards})
+    math(EXPR shard "${index} - 1")
+    add_test(NAME ${name}-${index}of${shards} COMMAND test_${name} --gtest_color=no ${rest})
+    set_tests_properties(${name}-${index}of${shards} PROPERTIES ENVIRONMENT
+      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+endfunction()
+
+# tavrin_write_target_list(<file>)
+# Writes every target of the build, one line each: name, type, source folder,
+# the targets and libraries it links directly and its source files, separated
+# by tabs (lists by ';'). Called at the end of the configure, so the file
+# always matches the build folder: scripts/check-layers reads it instead of
+# configuring the build again.
+function(tavrin_write_target_list file)
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  set(text "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+        get_target_property(sources ${target} INTERFACE_SOURCES)
+      else()
+        get_target_property(links ${target} LINK_LIBRARIES)
+        get_target_property(sources ${target} SOURCES)
+      endif()
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      if(NOT links)
+        set(links "")
+      endif()
+      if(NOT sources)
+        set(sources "")
+      endif()
+      string(APPEND text "${target}\t${type}\t${source_dir}\t${links}\t${sources}\n")
+    endforeach()
+  endwhile()
+  file(WRITE "${file}" "${text}")
 endfunction()

@@ -9,7 +9,7 @@
 // Dates in the files are seconds since 2001-01-01 00:00:00 UTC; in memory
 // they are seconds since 1970 like every other time of the application.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

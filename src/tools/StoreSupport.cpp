@@ -1,5 +1,7 @@
 #include "tools/StoreSupport.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 
 #include "platform/UserDefaults.h"

@@ -2,7 +2,7 @@
 // Small helpers shared by the stores of this folder: the benchmark switch and
 // the JSON round trip of a data value in the user defaults.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
