@@ -136,6 +136,7 @@ private:
     QTableView* tableView_ = nullptr;
     FindInFilesTableModel* model_ = nullptr;
     std::optional<fs::path> folder_;
+    bool placed_ = false;
 };
 
 }  // namespace tavrin::tools::ui
