@@ -252,14 +252,20 @@ void EditorWindowController::layoutContent() {
         minimapView_->setFixedWidth(kMinimapWidth);
         panes->addWidget(minimapView_);
     }
-    column->addLayout(panes, 1);
-    column->addWidget(statusBar_);
     // The window's least size: the designed one, more where the bars need
-    // more (its layout keeps it from getting smaller than either).
-    column->addSpacerItem(
+    // more (its layout keeps it from getting smaller than either). The
+    // spacers sit beside the panes so the bars keep their places in the
+    // column.
+    auto* panesColumn = new QVBoxLayout();
+    panesColumn->setContentsMargins(0, 0, 0, 0);
+    panesColumn->setSpacing(0);
+    panesColumn->addLayout(panes, 1);
+    panesColumn->addSpacerItem(
         new QSpacerItem(kMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
     panes->addSpacerItem(new QSpacerItem(0, kMinimumHeight - StatusBarView::kHeight,
                                          QSizePolicy::Fixed, QSizePolicy::Fixed));
+    column->addLayout(panesColumn, 1);
+    column->addWidget(statusBar_);
     statusBar_->setFixedHeight(StatusBarView::kHeight);
     window_->setCentralWidget(content);
     updateMinimapVisibility();

@@ -735,6 +735,9 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
         runner.step(
             "csvRenameColumn",
             [&]() -> QWidget* {
+                // The steps before close every window they saw appear,
+                // the table's own when a panel hid and showed it again.
+                table->window()->show();
                 if (auto* grid = table->csvMode().grid()) grid->goToCell(3, 1);
                 router.perform("csvRenameColumn");
                 return table->window();

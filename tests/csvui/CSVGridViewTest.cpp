@@ -153,15 +153,19 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     grid.hasHeaderRow = false;
     grid.invalidateRows();
     loop().runPending();
-    for (const auto& cell : grid.shownCells())
-        if (cell.column == 0) EXPECT_EQ(cell.shown, cell.text) << cell.record;
+    for (const auto& cell : grid.shownCells()) {
+        if (cell.column == 0) {
+            EXPECT_EQ(cell.shown, cell.text) << cell.record;
+        }
+    }
 
     // The name column narrowed below its text.
     grid.setColumnWidth(1, 80);
     loop().runPending();
     bool sawName = false;
     for (const auto& cell : grid.shownCells()) {
-        if (cell.column != 1) continue;
+        // The header's "name" fits; the long names do not.
+        if (cell.column != 1 || cell.text == QStringLiteral("name")) continue;
         sawName = true;
         EXPECT_TRUE(cell.shown.endsWith(QChar(0x2026))) << cell.shown.toStdString();
         EXPECT_LE(
