@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -10,6 +11,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::app {
 
@@ -17,18 +19,16 @@ JobsPanelController::JobsPanelController(std::shared_ptr<JobRegistry> registry)
     : registry_(std::move(registry)) {
     window_ = new QWidget(nullptr, Qt::Tool);
     window_->setWindowTitle(QStringLiteral("Jobs"));
-    window_->resize(kWidth, kHeight);
-    window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
 
     tableView_ = new QListWidget(window_);
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tableView_->setMinimumHeight(120);
+    tableView_->setMinimumSize(kMinimumWidth - 24, 120);
     emptyLabel_ = new QLabel(QString::fromUtf8(kEmptyText), window_);
     emptyLabel_->setAlignment(Qt::AlignCenter);
     emptyLabel_->setWordWrap(true);
     emptyLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont emptyFont = emptyLabel_->font();
-    emptyFont.setPointSizeF(12);
+    emptyFont.setPointSizeF(render::uiPointSize(12));
     emptyLabel_->setFont(emptyFont);
     cancelButton_ = new QPushButton(QStringLiteral("Cancel"), window_);
     cancelButton_->setEnabled(false);
@@ -36,7 +36,7 @@ JobsPanelController::JobsPanelController(std::shared_ptr<JobRegistry> registry)
     summariesLabel_ = new QLabel(window_);
     summariesLabel_->setWordWrap(true);
     QFont small = summariesLabel_->font();
-    small.setPointSizeF(11);
+    small.setPointSizeF(render::uiPointSize(11));
     summariesLabel_->setFont(small);
 
     auto* layout = new QVBoxLayout(window_);
@@ -59,9 +59,6 @@ JobsPanelController::JobsPanelController(std::shared_ptr<JobRegistry> registry)
             if (weakSelf && weakSelf->window_ && weakSelf->window_->isVisible())
                 weakSelf->refresh();
         });
-    if (auto* screen = window_->screen()) {
-        window_->move(screen->availableGeometry().center() - window_->rect().center());
-    }
 }
 
 JobsPanelController::~JobsPanelController() {
@@ -85,6 +82,10 @@ void JobsPanelController::refresh() {
     emptyLabel_->setVisible(jobs.empty());
     summariesLabel_->setText(QString::fromStdString(registry_->summariesText()));
     updateCancelButton();
+    // The recent summaries come and go: the window grows to show them all.
+    if (QLayout* layout = window_->layout()) layout->activate();
+    const int needed = window_->heightForWidth(window_->width());
+    if (needed > window_->height()) window_->resize(window_->width(), needed);
 }
 
 void JobsPanelController::updateCancelButton() {
@@ -120,6 +121,13 @@ void JobsPanelController::show() {
     palette.setColor(QPalette::HighlightedText, color(theme.text));
     window_->setPalette(palette);
     window_->setAutoFillBackground(true);
+    if (!placed_) {
+        // The first showing: sized to its contents and centred on the screen.
+        placed_ = true;
+        render::sizeWindowToContents(*window_, QSize(kWidth, kHeight));
+        if (auto* screen = window_->screen())
+            window_->move(screen->availableGeometry().center() - window_->rect().center());
+    }
     QPalette secondary = palette;
     secondary.setColor(QPalette::WindowText, color(theme.mutedText));
     summariesLabel_->setPalette(secondary);

@@ -51,6 +51,7 @@ private:
     QLabel* summariesLabel_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     uint64_t observer_ = 0;
+    bool placed_ = false;
 };
 
 }  // namespace tavrin::app

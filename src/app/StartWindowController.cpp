@@ -11,9 +11,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/AppDelegate.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 #ifndef TAVRIN_VERSION
@@ -77,12 +80,14 @@ StartWindowController::StartWindowController(AppDelegate& delegate) : delegate_(
         if (weakSelf->delegate_.windows().empty()) weakSelf->delegate_.terminate();
     });
     window_->setWindowTitle(QStringLiteral("Welcome to Tavrin"));
-    window_->setFixedSize(kWidth, kHeight);
     buildContent();
     applyTheme();
+    // Its designed size, larger where a large font needs more.
+    const QSize size = QSize(kWidth, kHeight).expandedTo(window_->sizeHint());
+    window_->setFixedSize(size);
     if (auto* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window_->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+        window_->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
 }
 
@@ -97,7 +102,6 @@ void StartWindowController::buildContent() {
     columns->setSpacing(0);
 
     auto* left = new QWidget(content);
-    left->setFixedWidth(kLeftPaneWidth);
     auto* stack = new QVBoxLayout(left);
     stack->setAlignment(Qt::AlignCenter);
     auto* icon = new QLabel(left);
@@ -109,7 +113,7 @@ void StartWindowController::buildContent() {
     stack->addSpacing(14);
     auto* name = new QLabel(QStringLiteral("Tavrin"), left);
     QFont nameFont = name->font();
-    nameFont.setPointSize(30);
+    nameFont.setPointSizeF(render::uiPointSize(30));
     nameFont.setBold(true);
     name->setFont(nameFont);
     name->setAlignment(Qt::AlignCenter);
@@ -130,7 +134,7 @@ void StartWindowController::buildContent() {
         if (weakSelf) weakSelf->openClicked();
     });
     openButton_->setParent(left);
-    openButton_->setFixedWidth(170);
+    openButton_->setFixedWidth(std::max(170, openButton_->sizeHint().width()));
     stack->addWidget(openButton_, 0, Qt::AlignHCenter);
     stack->addSpacing(12);
     newButton_ = new QPushButton(QStringLiteral("New Document"), left);
@@ -149,7 +153,7 @@ void StartWindowController::buildContent() {
     right->setSpacing(8);
     auto* recentLabel = new QLabel(QStringLiteral("RECENT"), rightPane_);
     QFont labelFont = recentLabel->font();
-    labelFont.setPointSize(11);
+    labelFont.setPointSizeF(render::uiPointSize(11));
     labelFont.setWeight(QFont::DemiBold);
     recentLabel->setFont(labelFont);
     recentLabel->setContentsMargins(10, 0, 0, 0);
@@ -164,6 +168,7 @@ void StartWindowController::buildContent() {
             [this](QListWidgetItem* item) { openClickedRecent(tableView_->row(item)); });
     right->addWidget(tableView_, 1);
 
+    left->setFixedWidth(std::max(kLeftPaneWidth, left->sizeHint().width()));
     columns->addWidget(left);
     columns->addWidget(divider_);
     columns->addWidget(rightPane_, 1);

@@ -15,7 +15,9 @@
 #include <QVBoxLayout>
 
 #include "csv/CSVField.h"
+#include "csvui/CSVPanelSupport.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvui {
 
@@ -29,14 +31,12 @@ void CSVCellEditorPanel::buildPanel() {
     auto* dialog = new QDialog(
         nullptr, Qt::Sheet | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->resize(540, 380);
-    dialog->setMinimumSize(380, 240);
     panel_ = dialog;
 
     textView_ = new QPlainTextEdit(dialog);
     textView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
+    mono.setPointSizeF(render::uiPointSize(12));
     textView_->setFont(mono);
     textView_->document()->setDocumentMargin(6);
     connect(textView_, &QPlainTextEdit::textChanged, this, [this] { textDidChange(); });
@@ -45,7 +45,7 @@ void CSVCellEditorPanel::buildPanel() {
 
     infoLabel_ = new QLabel(dialog);
     QFont small = infoLabel_->font();
-    small.setPixelSize(11);
+    small.setPointSizeF(render::uiPointSize(11));
     infoLabel_->setFont(small);
     infoLabel_->setForegroundRole(QPalette::PlaceholderText);
     infoLabel_->setTextFormat(Qt::PlainText);
@@ -101,6 +101,13 @@ void CSVCellEditorPanel::open(QWidget* window, int64_t row, int64_t col, const s
     loadedText_ = QString::fromStdString(decodedValue_);
     textView_->setPlainText(loadedText_);
     refreshInfo();
+    if (!sized_) {
+        // The first showing: the designed size or what the controls need,
+        // over its window (a sheet where the platform has them).
+        sized_ = true;
+        render::sizeWindowToContents(*panel_, QSize(540, 380));
+        centreOver(panel_, window);
+    }
     panel_->show();
     textView_->setFocus(Qt::OtherFocusReason);
 }

@@ -92,6 +92,7 @@ private:
     bool showingRaw_ = false;
     // The text the shown view was loaded with: Save reports only a change.
     QString loadedText_;
+    bool sized_ = false;
 };
 
 }  // namespace tavrin::csvui

@@ -19,13 +19,14 @@
 
 #include "csvui/CSVPanelSupport.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvui {
 
 namespace {
 
-QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
+QFont sized(QFont font, double designPoints, QFont::Weight weight = QFont::Normal) {
+    font.setPointSizeF(render::uiPointSize(designPoints));
     font.setWeight(weight);
     return font;
 }
@@ -148,7 +149,7 @@ void CSVDedupePanel::buildPanel() {
     stack->addWidget(headerCheck_);
     stack->addSpacing(8);
     stack->addLayout(buttons);
-    dialog->resize(440, dialog->sizeHint().height());
+    render::sizeWindowToContents(*dialog, QSize(440, dialog->sizeHint().height()));
     applyPanelTheme(dialog);
     updateEnabledState();
 }

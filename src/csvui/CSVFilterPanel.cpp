@@ -18,13 +18,14 @@
 
 #include "csvui/CSVPanelSupport.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvui {
 
 namespace {
 
-QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
+QFont sized(QFont font, double designPoints, QFont::Weight weight = QFont::Normal) {
+    font.setPointSizeF(render::uiPointSize(designPoints));
     font.setWeight(weight);
     return font;
 }
@@ -63,7 +64,7 @@ CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : 
     joinerPopup->setToolTip(QStringLiteral(
         "How this condition combines with the one above (AND binds tighter than OR)"));
     joinerPopup->setAccessibleName(QStringLiteral("Combine With Previous Condition"));
-    joinerPopup->setFixedWidth(62);
+    joinerPopup->setFixedWidth(std::max(62, joinerPopup->sizeHint().width()));
 
     scopePopup = new QComboBox(this);
     scopePopup->setFont(sized(scopePopup->font(), 11));
@@ -71,7 +72,6 @@ CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : 
         QStringLiteral("Where this condition looks: the whole raw line (can match across "
                        "fields), any column, or one column"));
     scopePopup->setAccessibleName(QStringLiteral("Condition Scope"));
-    scopePopup->setFixedWidth(130);
     setColumns(columns);
 
     queryField = new QLineEdit(this);
@@ -83,7 +83,7 @@ CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : 
     matchPopup->addItems({"Contains", "Does Not Contain", "Equals", "Greater Than", "Less Than"});
     matchPopup->setFont(sized(matchPopup->font(), 11));
     matchPopup->setAccessibleName(QStringLiteral("Match Kind"));
-    matchPopup->setFixedWidth(128);
+    matchPopup->setFixedWidth(std::max(128, matchPopup->sizeHint().width()));
 
     matchCaseButton = toggle(QStringLiteral("Aa"), QStringLiteral("Match case"),
                              QStringLiteral("Match Case"), this);
@@ -95,6 +95,9 @@ CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : 
     removeButton->setAccessibleName(QStringLiteral("Remove Condition"));
     removeButton->setAutoDefault(false);
     connect(removeButton, &QPushButton::clicked, this, [this] { removeClicked(); });
+
+    for (QPushButton* button : {matchCaseButton, negateButton, removeButton})
+        render::fitButtonToText(*button);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -110,6 +113,9 @@ void CSVConditionRow::setColumns(const QStringList& columns) {
     scopePopup->clear();
     scopePopup->addItems(QStringList{"Whole line", "Any column"} + columns);
     scopePopup->setCurrentIndex(previous >= 0 && previous < scopePopup->count() ? previous : 0);
+    // As wide as its longest title, within reason (a very long column name
+    // is cut rather than widening the panel past the screen).
+    scopePopup->setFixedWidth(std::clamp(scopePopup->sizeHint().width(), 130, 320));
 }
 
 void CSVConditionRow::reset() {
@@ -133,7 +139,6 @@ CSVFilterPanel::~CSVFilterPanel() {
 void CSVFilterPanel::buildPanel() {
     auto* dialog = new QDialog(nullptr, Qt::Tool);
     dialog->setWindowTitle(QStringLiteral("Filter Rows"));
-    dialog->resize(640, 320);
     panel_ = dialog;
 
     auto* label = new QLabel(
@@ -142,6 +147,7 @@ void CSVFilterPanel::buildPanel() {
         dialog);
     label->setFont(sized(label->font(), 11));
     label->setForegroundRole(QPalette::PlaceholderText);
+    label->setWordWrap(true);
 
     conditionsView_ = new QWidget;
     conditionsStack_ = new QVBoxLayout(conditionsView_);
@@ -192,7 +198,10 @@ void CSVFilterPanel::show(const QStringList& columns, QWidget* window) {
     for (auto* row : conditionRows_) row->setColumns(columns);
     if (conditionRows_.empty()) addConditionRow(csv::FilterCombinator::and_);
     updateConditionsHeight();
-    if (fresh) centreOver(panel_, window);
+    if (fresh) {
+        render::sizeWindowToContents(*panel_, QSize(640, 320));
+        centreOver(panel_, window);
+    }
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -230,9 +239,18 @@ void CSVFilterPanel::removeConditionRow(CSVConditionRow* row) {
 }
 
 void CSVFilterPanel::updateConditionsHeight() {
+    // Up to six rows as they are laid out; more scroll. The rows never
+    // scroll sideways: the area is as wide as they need.
     const int rows = std::clamp(static_cast<int>(conditionRows_.size()), 1, 6);
-    conditionsHeight_ = 14 + 34 * rows;
-    if (conditionsScroll_) conditionsScroll_->setFixedHeight(conditionsHeight_);
+    const int rowHeight =
+        conditionRows_.empty() ? 28 : std::max(28, conditionRows_.front()->sizeHint().height());
+    conditionsHeight_ = 20 + rowHeight * rows + 6 * (rows - 1);
+    if (conditionsScroll_) {
+        conditionsScroll_->setFixedHeight(conditionsHeight_);
+        conditionsScroll_->setMinimumWidth(
+            conditionsView_->minimumSizeHint().width() +
+            conditionsScroll_->verticalScrollBar()->sizeHint().width());
+    }
     if (panel_) panel_->adjustSize();
 }
 

@@ -343,7 +343,7 @@ void CSVGridView::measureColumns() {
     const int64_t rows = rowCount();
     const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
     const int64_t expected = recordIndex->expectedColumns();
-    const int64_t sample = std::min<int64_t>(rows, 200);
+    const int64_t sample = std::min<int64_t>(rows, kMeasuredRows);
     // Until the index has seen enough rows to settle its column count (the
     // head of a file still being scanned), the widest sampled row counts.
     int64_t sampledWidth = 0;
@@ -401,6 +401,40 @@ void CSVGridView::measureColumns() {
     applyColumnOverrides();
     measuredExpectedColumns_ = expected;
     columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);
+    tailMeasured_ = false;
+}
+
+void CSVGridView::widenColumnsFor(int64_t from, int64_t to) {
+    const int64_t columns = columnCount();
+    if (columns == 0) return;
+    std::vector<int64_t> counts(static_cast<size_t>(columns), 0);
+    std::vector<csv::CSVField> fields;
+    const uint8_t delimiter = recordIndex->delimiter().byte;
+    for (int64_t r = std::max<int64_t>(from, 0); r < to; ++r) {
+        const auto bytes = recordBytes(r);
+        if (!bytes) continue;
+        csv::CSVField::splitInto(*bytes, delimiter, fields, static_cast<size_t>(columns));
+        const csv::ByteSpan record(*bytes);
+        const int64_t n = std::min<int64_t>(columns, static_cast<int64_t>(fields.size()));
+        for (int64_t c = 0; c < n; ++c) {
+            const auto& field = fields[static_cast<size_t>(c)];
+            auto& count = counts[static_cast<size_t>(c)];
+            count = std::max(
+                count, fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
+        }
+    }
+    bool widened = false;
+    for (int64_t c = 0; c < columns; ++c) {
+        if (userColumnWidths_.contains(c) || hiddenColumns_.contains(c)) continue;
+        auto& width = columnWidths_[static_cast<size_t>(c)];
+        const double needed = clampWidth(
+            charWidth_ * static_cast<double>(counts[static_cast<size_t>(c)]) + 16, 50, 420);
+        if (needed > width) {
+            width = needed;
+            widened = true;
+        }
+    }
+    if (widened) recomputeColumnOffsets();
 }
 
 void CSVGridView::applyColumnOverrides() {
@@ -434,6 +468,12 @@ void CSVGridView::rebuildColumnLayout() {
     if (columnLayoutBuilt_ && recordIndex->expectedColumns() != measuredExpectedColumns_)
         columnLayoutBuilt_ = false;
     if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns();
+    // Once the whole table is indexed, its last rows widen the columns
+    // measured from its first ones (growing ids and counts show in full).
+    if (columnLayoutBuilt_ && !tailMeasured_ && recordIndex->isComplete()) {
+        tailMeasured_ = true;
+        if (rows > kMeasuredRows) widenColumnsFor(rows - kMeasuredRows, rows);
+    }
     int digits = 1;
     for (int64_t v = rows; v >= 10; v /= 10) ++digits;
     gutterWidth_ = std::max(60.0, charWidth_ * digits + 16);

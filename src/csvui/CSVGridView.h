@@ -251,6 +251,9 @@ public:
     void setBlankColumnFallback(int64_t columns);
     void rebuildColumnLayout();
     void measureColumns();
+    // Widens the measured columns (never narrows them; user widths and
+    // hidden columns stay) to the cells of records [from, to).
+    void widenColumnsFor(int64_t from, int64_t to);
     void applyColumnOverrides();
     void recomputeColumnOffsets();
     void setColumnWidth(int64_t column, double width);
@@ -434,7 +437,26 @@ public:
     // Measuring reads at most this many characters of a cell; a header name
     // also needs its insets: 8 before, the sort glyph's 20 and 4 after.
     static constexpr int64_t kMeasuredCharacters = 60;
+    // Columns are measured from this many rows at the head of the table,
+    // and widened from as many at its end once it is indexed.
+    static constexpr int64_t kMeasuredRows = 200;
     static constexpr double kHeaderTextInsets = 32;
+    // A cell's text starts this far into its column and is cut this far
+    // before its right edge.
+    static constexpr double kCellTextLeading = 8;
+    static constexpr double kCellTextTrailing = 4;
+    // A cell's text as drawn in a column of `width`: whole when it fits,
+    // else cut with "…".
+    static QString cellDisplayText(const QString& text, const QFontMetricsF& metrics, double width);
+    // The cells of the rows and columns in view (the header row included)
+    // with their text and the text drawn.
+    struct ShownCell {
+        int64_t record = 0;
+        int64_t column = 0;
+        QString text;
+        QString shown;
+    };
+    std::vector<ShownCell> shownCells();
     // A header name as drawn: elided with "…" when its column is too narrow.
     QString headerDisplayText(int64_t column);
     // The full header name under a content point, when it is drawn elided.
@@ -526,6 +548,8 @@ private:
     std::vector<double> columnWidths_;
     std::vector<double> columnXOffsets_;
     bool columnLayoutBuilt_ = false;
+    // The table's last rows have widened the columns (once it is indexed).
+    bool tailMeasured_ = false;
     int64_t measuredExpectedColumns_ = -1;
     double gutterWidth_ = 60;
     struct CachedRow {

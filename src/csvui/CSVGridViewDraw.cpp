@@ -560,32 +560,31 @@ private:
                     fontSet = true;
                 }
                 const CSVGridView::DrawnText* drawn = header ? nullptr : g.drawnCell(record, c);
-                if (drawn) {
-                    // Laid out once per cached row; clipped only when it
-                    // runs past its cell. The glyphs of the row's cells that
-                    // fit are drawn together once its cells are filled.
-                    const QPointF at(cell.left() + 8, textTop);
-                    if (at.x() + drawn->size.width() <= clip.right()) {
-                        if (drawn->shaped)
-                            drawLaidOut(at, *drawn);
-                        else
-                            addToRun(at, *drawn, textColour);
-                    } else {
-                        p.save();
-                        p.setClipRect(clip, Qt::IntersectClip);
+                const QPointF at(cell.left() + CSVGridView::kCellTextLeading, textTop);
+                if (drawn && at.x() + drawn->size.width() <= clip.right()) {
+                    // Laid out once per cached row. The glyphs of the row's
+                    // cells that fit are drawn together once its cells are
+                    // filled.
+                    if (drawn->shaped)
                         drawLaidOut(at, *drawn);
-                        p.restore();
-                    }
+                    else
+                        addToRun(at, *drawn, textColour);
+                } else if (!header) {
+                    // Longer than its column: cut with "…" (the whole text
+                    // is in the cell editor and the copy).
+                    p.save();
+                    p.setClipRect(clip, Qt::IntersectClip);
+                    p.drawText(QPointF(at.x(), textTop + metrics.ascent()),
+                               CSVGridView::cellDisplayText((*rowCells)[c], metrics, w));
+                    p.restore();
                 } else {
                     p.save();
                     p.setClipRect(clip, Qt::IntersectClip);
                     // A header name that does not fit ends in "…" (in full in
-                    // its tooltip); cells are clipped.
-                    p.drawText(
-                        QPointF(cell.left() + 8, textTop + metrics.ascent()),
-                        header ? metrics.elidedText((*rowCells)[c], Qt::ElideRight,
-                                                    std::max(0.0, clip.right() - cell.left() - 8))
-                               : (*rowCells)[c]);
+                    // its tooltip).
+                    p.drawText(QPointF(cell.left() + 8, textTop + metrics.ascent()),
+                               metrics.elidedText((*rowCells)[c], Qt::ElideRight,
+                                                  std::max(0.0, clip.right() - cell.left() - 8)));
                     p.restore();
                 }
             }
@@ -806,6 +805,43 @@ private:
     bool addColumnSlot = false;
     double top = 0;
 };
+
+QString CSVGridView::cellDisplayText(const QString& text, const QFontMetricsF& metrics,
+                                     double width) {
+    const double room = std::max(0.0, width - kCellTextLeading - kCellTextTrailing);
+    return metrics.horizontalAdvance(text) <= room ? text
+                                                   : metrics.elidedText(text, Qt::ElideRight, room);
+}
+
+std::vector<CSVGridView::ShownCell> CSVGridView::shownCells() {
+    std::vector<ShownCell> shown;
+    if (columnWidths_.empty()) return shown;
+    const QRectF visible = visibleRect();
+    const double h = std::max(rowHeight_, 1.0);
+    const int64_t rows = displayRowCount();
+    const auto first = static_cast<int64_t>(std::max(0.0, (visible.top() - topInset()) / h));
+    const auto last = static_cast<int64_t>((visible.bottom() - topInset()) / h);
+    const QFontMetricsF cellMetrics(cellFont_);
+    const QFontMetricsF headerMetrics(headerFont_);
+    for (int64_t d = first; d <= last && d < rows; ++d) {
+        const auto record = recordForDisplayRow(d);
+        if (!record) continue;
+        const auto rowCells = cells(*record);
+        if (!rowCells) continue;
+        const bool header = *record == 0 && headerRecordPresent();
+        for (int64_t c = 0; c < columnCount() && c < rowCells->size(); ++c) {
+            const double width = columnWidths_[static_cast<size_t>(c)];
+            const double x = gutterWidth_ + colX(c);
+            if (width <= 0 || x + width < visible.left() || x > visible.right()) continue;
+            const QString& text = (*rowCells)[c];
+            if (text.isEmpty()) continue;
+            shown.push_back(
+                {*record, c, text,
+                 header ? headerDisplayText(c) : cellDisplayText(text, cellMetrics, width)});
+        }
+    }
+    return shown;
+}
 
 void CSVGridView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());

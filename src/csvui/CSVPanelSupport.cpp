@@ -5,7 +5,10 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "render/EditorTheme.h"
@@ -26,8 +29,17 @@ void centreOver(QWidget* panel, QWidget* reference) {
     QWidget* window = reference ? reference->window() : nullptr;
     if (!window) return;
     const QRect area = window->frameGeometry();
-    const QSize size = panel->size();
-    panel->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    const QSize size = panel->frameGeometry().size();
+    QPoint origin = area.center() - QPoint(size.width() / 2, size.height() / 2);
+    // Kept on the window's screen; where it does not fit, its top left wins.
+    if (QScreen* screen = window->screen()) {
+        const QRect visible = screen->availableGeometry();
+        origin.setX(
+            std::max(visible.left(), std::min(visible.right() + 1 - size.width(), origin.x())));
+        origin.setY(
+            std::max(visible.top(), std::min(visible.bottom() + 1 - size.height(), origin.y())));
+    }
+    panel->move(origin);
 }
 
 std::string groupedNumber(int64_t n) {

@@ -16,6 +16,7 @@
 
 #include "csvui/CSVPanelSupport.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvui {
 
@@ -29,8 +30,6 @@ CSVValueBrowserPanel::~CSVValueBrowserPanel() {
 void CSVValueBrowserPanel::buildPanel() {
     auto* dialog = new QDialog(nullptr, Qt::Tool);
     dialog->setWindowTitle(QStringLiteral("Filter by Column Values"));
-    dialog->resize(400, 500);
-    dialog->setMinimumSize(340, 360);
     panel_ = dialog;
 
     columnPopup_ = new QComboBox(dialog);
@@ -64,7 +63,7 @@ void CSVValueBrowserPanel::buildPanel() {
 
     summaryLabel_ = new QLabel(dialog);
     QFont small = summaryLabel_->font();
-    small.setPixelSize(11);
+    small.setPointSizeF(render::uiPointSize(11));
     summaryLabel_->setFont(small);
     summaryLabel_->setForegroundRole(QPalette::PlaceholderText);
     summaryLabel_->setTextFormat(Qt::PlainText);
@@ -113,7 +112,10 @@ void CSVValueBrowserPanel::show(const QStringList& columns, int64_t column, QWid
         static_cast<int>(std::max<int64_t>(std::min<int64_t>(column, columns.size() - 1), 0)));
     if (columns.isEmpty()) columnPopup_->setCurrentIndex(-1);
     searchField_->clear();
-    if (fresh) centreOver(panel_, window);
+    if (fresh) {
+        render::sizeWindowToContents(*panel_, QSize(400, 500));
+        centreOver(panel_, window);
+    }
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

@@ -24,6 +24,7 @@
 #include "csv/fill/FillPlanner.h"
 #include "csvui/CSVPanelSupport.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvui {
 
@@ -94,14 +95,13 @@ void FillSeriesPanel::buildPanel() {
     auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowTitle(QStringLiteral("Fill Series"));
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->resize(460, 470);
     panel_ = dialog;
     auto notify = [this] { refresh(); };
 
     auto label = [dialog](const QString& text) {
         auto* l = new QLabel(text, dialog);
         QFont font = l->font();
-        font.setPixelSize(13);
+        font.setPointSizeF(render::uiPointSize(13));
         l->setFont(font);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
@@ -163,7 +163,7 @@ void FillSeriesPanel::buildPanel() {
     previewLabel_->setWordWrap(true);
     previewLabel_->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(11);
+    mono.setPointSizeF(render::uiPointSize(11));
     previewLabel_->setFont(mono);
     previewLabel_->setForegroundRole(QPalette::PlaceholderText);
     previewLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -179,7 +179,7 @@ void FillSeriesPanel::buildPanel() {
     validationLabel_->setWordWrap(true);
     validationLabel_->setTextFormat(Qt::PlainText);
     QFont small = validationLabel_->font();
-    small.setPixelSize(11);
+    small.setPointSizeF(render::uiPointSize(11));
     validationLabel_->setFont(small);
     QPalette orange = validationLabel_->palette();
     orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
@@ -579,7 +579,10 @@ void FillSeriesPanel::cancelTapped() {
 }
 
 std::optional<FillSeriesConfig> FillSeriesPanel::runModal(QWidget* over) {
-    if (!panel_) buildPanel();
+    if (!panel_) {
+        buildPanel();
+        render::sizeWindowToContents(*panel_, QSize(460, 470));
+    }
     refresh();
     centreOver(panel_, over);
     const int response = panel_->exec();

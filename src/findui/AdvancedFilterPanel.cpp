@@ -20,6 +20,7 @@
 #include "editor/ui/PanelPlacement.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::findui {
 
@@ -37,7 +38,7 @@ QColor fromRgba(const render::Rgba& c) {
 QLabel* makeSmallLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     QFont font = label->font();
-    font.setPointSizeF(11);
+    font.setPointSizeF(render::uiPointSize(11));
     label->setFont(font);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -101,13 +102,13 @@ void AdvancedFilterPanel::buildPanel() {
     mainStack_ = new QVBoxLayout(window);
     mainStack_->setContentsMargins(20, 16, 20, 16);
     mainStack_->setSpacing(8);
-    mainStack_->setSizeConstraint(QLayout::SetFixedSize);
+    // As large as the rows and texts need, wider when the user widens it.
+    mainStack_->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* header = makeSmallLabel(window);
     header->setText(
         QStringLiteral("Show only lines matching these conditions (AND binds tighter "
                        "than OR; \u2260 excludes):"));
-    header->setFixedWidth(kWidth - 40);
     mainStack_->addWidget(header);
 
     // The rows stack from the top of a scroll area that shows at most six.
@@ -127,11 +128,9 @@ void AdvancedFilterPanel::buildPanel() {
     conditionsScroll_->setWidget(rowsView_);
     conditionsScroll_->setFixedHeight(kRowHeight + 2 * kStackInset);
     boxLayout->addWidget(conditionsScroll_);
-    box->setFixedWidth(kWidth - 40);
     mainStack_->addWidget(box);
 
     gateLabel_->setParent(window);
-    gateLabel_->setFixedWidth(kWidth - 40);
     mainStack_->addWidget(gateLabel_);
 
     addButton_ = new QPushButton(QStringLiteral("Add Condition"), window);
@@ -143,7 +142,6 @@ void AdvancedFilterPanel::buildPanel() {
     mainStack_->addWidget(entireFileCheck_);
     mainStack_->addSpacing(8);
     statusLabel_->setParent(window);
-    statusLabel_->setFixedWidth(kWidth - 40);
     mainStack_->addWidget(statusLabel_);
 
     auto* buttonRow = new QHBoxLayout;
@@ -167,15 +165,24 @@ void AdvancedFilterPanel::buildPanel() {
     auto* buttons = new QWidget(window);
     buttons->setLayout(buttonRow);
     buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttons->setFixedWidth(kWidth - 40);
     mainStack_->addWidget(buttons);
-    editor::ui::centerOverActiveWindow(*window);
 }
 
 void AdvancedFilterPanel::fitPanel() {
     if (!panel_) return;
+    // The rows never scroll sideways: their area is as wide as they need.
+    if (rowsView_ && conditionsScroll_)
+        conditionsScroll_->setMinimumWidth(
+            rowsView_->minimumSizeHint().width() +
+            conditionsScroll_->verticalScrollBar()->sizeHint().width());
     mainStack_->activate();
-    panel_->adjustSize();
+    // The designed width at least; the height the contents need at that
+    // width (the wrapped captions included). Grows, never shrinks a width
+    // the user chose.
+    const int width = std::max({kWidth, panel_->width(), panel_->minimumSizeHint().width()});
+    const int height =
+        panel_->hasHeightForWidth() ? panel_->heightForWidth(width) : panel_->sizeHint().height();
+    panel_->resize(width, std::max(height, panel_->minimumSizeHint().height()));
 }
 
 void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireFile,
@@ -191,6 +198,11 @@ void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireF
     entireFileCheck_->setChecked(scanEntireFile);
     updateGateLabel(liveSeverityGateProvider ? liveSeverityGateProvider() : loadedGate_);
     fitPanel();
+    if (!placed_) {
+        // Placed once, at its first showing, with its size known.
+        placed_ = true;
+        editor::ui::centerOverActiveWindow(*panel_);
+    }
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -256,7 +268,7 @@ void AdvancedFilterPanel::addRow(const std::optional<FilterCondition>& condition
     row->onRemove = [weak](PanelConditionRow& r) {
         if (weak) weak->removeRow(r);
     };
-    row->setFixedHeight(kRowHeight);
+    row->setFixedHeight(rowHeight(*row));
     conditionRows_.push_back(row);
     // Before the stretch that keeps the rows at the top.
     conditionsStack_->insertWidget(static_cast<int>(conditionRows_.size()) - 1, row);
@@ -280,9 +292,14 @@ void AdvancedFilterPanel::refreshRows() {
     }
     if (addButton_) addButton_->setEnabled(static_cast<int>(conditionRows_.size()) < kMaxRows);
     const int n = std::clamp(static_cast<int>(conditionRows_.size()), 1, kVisibleRows);
+    const int height = conditionRows_.empty() ? kRowHeight : rowHeight(*conditionRows_.front());
     if (conditionsScroll_)
-        conditionsScroll_->setFixedHeight(kRowHeight * n + kRowSpacing * (n - 1) + 2 * kStackInset);
+        conditionsScroll_->setFixedHeight(height * n + kRowSpacing * (n - 1) + 2 * kStackInset);
     fitPanel();
+}
+
+int AdvancedFilterPanel::rowHeight(const PanelConditionRow& row) {
+    return std::max(kRowHeight, row.sizeHint().height());
 }
 
 void AdvancedFilterPanel::updateGateLabel(const std::optional<LogSeverityRange>& gate) {

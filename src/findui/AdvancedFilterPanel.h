@@ -111,6 +111,8 @@ public:
 private:
     void buildPanel();
     void refreshRows();
+    // A row's height: the designed one, more when its controls need it.
+    static int rowHeight(const PanelConditionRow& row);
     void fitPanel();
     void updateGateLabel(const std::optional<lognav::LogSeverityRange>& gate);
     void focusFirstField();
@@ -137,6 +139,7 @@ private:
     bool loadedRecordScoped_ = true;
     bool loadedExclude_ = false;
     std::vector<std::pair<search::FilterCombinator, search::FilterCondition>> hidden_;
+    bool placed_ = false;
 };
 
 }  // namespace tavrin::findui

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -24,6 +25,7 @@
 #include "persistence/TextFileWrite.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::findui {
 
@@ -45,7 +47,7 @@ QWidget* makeSectionHeader(const QString& title, QWidget* parent) {
     layout->setSpacing(8);
     auto* label = new QLabel(title.toUpper(), row);
     QFont font = label->font();
-    font.setPointSizeF(11);
+    font.setPointSizeF(render::uiPointSize(11));
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -193,10 +195,14 @@ AdvancedFindPanel::AdvancedFindPanel() : unbuilt_(std::make_unique<QWidget>()) {
                                   ? render::AccentButton::make(title, {}, home)
                                   : new QPushButton(title, home);
         button->setAutoDefault(false);
-        button->setFixedWidth(kButtonWidth);
         connect(button, &QPushButton::clicked, this, action);
         buttons_.push_back(button);
     }
+    // One width for the column of buttons: the designed one, or the widest
+    // title's where that needs more.
+    int width = kButtonWidth;
+    for (QPushButton* button : buttons_) width = std::max(width, button->sizeHint().width());
+    for (QPushButton* button : buttons_) button->setFixedWidth(width);
 }
 
 AdvancedFindPanel::~AdvancedFindPanel() {
@@ -245,7 +251,7 @@ void AdvancedFindPanel::buildPanel() {
 
     for (QComboBox* combo : {queryCombo_, replaceCombo_}) {
         QFont font = combo->font();
-        font.setPointSizeF(13);
+        font.setPointSizeF(render::uiPointSize(13));
         combo->setFont(font);
         combo->setMinimumWidth(kFieldMinimumWidth);
     }
@@ -256,7 +262,7 @@ void AdvancedFindPanel::buildPanel() {
     modeExtendedRadio_->setToolTip(
         QStringLiteral("Expand escapes in literal queries and replacement text"));
     QFont small = summaryLabel_->font();
-    small.setPointSizeF(11);
+    small.setPointSizeF(render::uiPointSize(11));
     summaryLabel_->setFont(small);
     summaryLabel_->setTextFormat(Qt::PlainText);
     summaryLabel_->setForegroundRole(QPalette::PlaceholderText);

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,7 +23,9 @@
 #include "persistence/TextFileWrite.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/BadgeColors.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchQuery.h"
 
@@ -44,7 +48,7 @@ std::string lastComponent(const fs::path& path) {
 QPushButton* smallButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     QFont font = button->font();
-    font.setPointSizeF(11);
+    font.setPointSizeF(render::uiPointSize(11));
     button->setFont(font);
     return button;
 }
@@ -65,6 +69,26 @@ void setLabelColour(QLabel* label, const render::Rgba& colour, double alpha = 1.
     palette.setColor(QPalette::WindowText, c);
     label->setPalette(palette);
 }
+
+// Calls back when the watched widget changes its width (the rows' error
+// lines wrap anew).
+class WidthWatcher final : public QObject {
+public:
+    WidthWatcher(QWidget* watched, std::function<void()> changed)
+        : QObject(watched), changed_(std::move(changed)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size().width() != resize->oldSize().width()) changed_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
 
 std::shared_ptr<BatchReplaceDialogs>& sharedDialogs() {
     static std::shared_ptr<BatchReplaceDialogs> dialogs;
@@ -100,7 +124,7 @@ public:
         auto* dialog = alert(panel, "Save Pair List as Preset", "", "Save");
         auto* field = new QLineEdit(dialog);
         field->setPlaceholderText(QStringLiteral("Preset name"));
-        field->setFixedSize(220, 24);
+        field->setFixedWidth(220);
         insertAccessory(dialog, field);
         field->setFocus();
         QObject::connect(dialog, &QDialog::finished, dialog, [field, done](int result) {
@@ -117,7 +141,7 @@ public:
                              "The preset is removed from this computer.", "Delete");
         auto* popup = new QComboBox(dialog);
         for (const std::string& name : names) popup->addItem(qs(name));
-        popup->setFixedSize(220, 25);
+        popup->setMinimumWidth(220);
         insertAccessory(dialog, popup);
         QObject::connect(dialog, &QDialog::finished, dialog, [popup, done](int result) {
             if (result == QDialog::Accepted)
@@ -191,9 +215,13 @@ std::shared_ptr<BatchReplaceDialogs> makeQtBatchReplaceDialogs() {
 
 BatchPairRow::BatchPairRow(const ReplacePair& pair) {
     view = new QWidget;
-    auto* stack = new QHBoxLayout(view);
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(2);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new QHBoxLayout;
     stack->setSpacing(6);
     stack->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(stack);
     enabledCheck = new QCheckBox(view);
     enabledCheck->setChecked(pair.enabled);
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -201,9 +229,10 @@ BatchPairRow::BatchPairRow(const ReplacePair& pair) {
         auto* f = new QLineEdit(qs(text), view);
         f->setPlaceholderText(QString::fromUtf8(placeholder));
         QFont font = mono;
-        font.setPointSizeF(12);
+        font.setPointSizeF(render::uiPointSize(12));
         f->setFont(font);
-        f->setMinimumWidth(170);
+        // Room for some twenty characters; wider with the panel.
+        f->setMinimumWidth(f->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
         f->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         return f;
     };
@@ -216,17 +245,35 @@ BatchPairRow::BatchPairRow(const ReplacePair& pair) {
         toggle(QStringLiteral(".*"), QStringLiteral("Regular expression"), pair.regex, view);
     resultLabel = new QLabel(view);
     QFont digits = mono;
-    digits.setPointSizeF(11);
+    digits.setPointSizeF(render::uiPointSize(11));
     resultLabel->setFont(digits);
     resultLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    resultLabel->setMinimumWidth(70);
+    // A count of eleven digits with its separators fits without moving the
+    // controls; a longer text widens the label.
+    resultLabel->setMinimumWidth(
+        resultLabel->fontMetrics().horizontalAdvance(QStringLiteral("99,999,999,999")));
+    resultLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     upButton = smallButton(QStringLiteral("▲"), view);
     downButton = smallButton(QStringLiteral("▼"), view);
     removeButton = smallButton(QStringLiteral("\u2212"), view);
+    for (QPushButton* button :
+         {caseButton, wordButton, regexButton, upButton, downButton, removeButton})
+        render::fitButtonToText(*button);
     for (QWidget* w : std::initializer_list<QWidget*>{
              enabledCheck, findField, replaceField, caseButton, wordButton, regexButton,
              resultLabel, upButton, downButton, removeButton})
         stack->addWidget(w);
+    errorLabel = new QLabel(view);
+    QFont errorFont = errorLabel->font();
+    errorFont.setPointSizeF(render::uiPointSize(11));
+    errorLabel->setFont(errorFont);
+    errorLabel->setTextFormat(Qt::PlainText);
+    errorLabel->setWordWrap(true);
+    errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Under the find field, where the failing pattern is.
+    errorLabel->setContentsMargins(enabledCheck->sizeHint().width() + stack->spacing(), 0, 0, 0);
+    errorLabel->hide();
+    column->addWidget(errorLabel);
     QObject::connect(upButton, &QPushButton::clicked, view, [this] { moveUp(); });
     QObject::connect(downButton, &QPushButton::clicked, view, [this] { moveDown(); });
     QObject::connect(removeButton, &QPushButton::clicked, view, [this] { remove(); });
@@ -269,7 +316,6 @@ void BatchReplacePanel::buildPanel() {
     panel = std::make_unique<QWidget>(nullptr,
                                       Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     panel->setWindowTitle(QStringLiteral("Batch Replace"));
-    panel->setFixedSize(kWidth, kHeight);
     auto* stack = new QVBoxLayout(panel.get());
     stack->setSpacing(8);
     stack->setContentsMargins(14, 14, 14, 14);
@@ -290,10 +336,10 @@ void BatchReplacePanel::buildPanel() {
     const auto smallLabel = [&] {
         auto* label = new QLabel(panel.get());
         QFont font = label->font();
-        font.setPointSizeF(11);
+        font.setPointSizeF(render::uiPointSize(11));
         label->setFont(font);
         label->setTextFormat(Qt::PlainText);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setWordWrap(true);
         return label;
     };
     modeCaption = smallLabel();
@@ -314,6 +360,9 @@ void BatchReplacePanel::buildPanel() {
     rowsScroll->viewport()->setAutoFillBackground(false);
     rowsScroll->setFixedHeight(rowsHeightValue_);
     stack->addWidget(rowsScroll);
+    new WidthWatcher(rowsScroll->viewport(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->updateRowsHeight();
+    });
 
     summaryLabel = smallLabel();
     stack->addWidget(summaryLabel);
@@ -374,7 +423,11 @@ void BatchReplacePanel::show() {
     if (pairRows.empty()) addRow(ReplacePair{});
     reloadPresets(std::nullopt);
     updateRowsHeight();
-    if (built) editor::ui::centerOverActiveWindow(*panel);
+    if (built) {
+        // At least the designed size, more when the controls need it.
+        render::sizeWindowToContents(*panel, QSize(kWidth, kHeight));
+        editor::ui::centerOverActiveWindow(*panel);
+    }
     panel->show();
     panel->raise();
     panel->activateWindow();
@@ -439,9 +492,23 @@ void BatchReplacePanel::restack() {
 }
 
 void BatchReplacePanel::updateRowsHeight() {
+    // The rows as laid out at the width they have (or will have), up to
+    // kVisibleRows of them; more scroll.
     const int n = std::min(static_cast<int>(pairRows.size()), kVisibleRows);
-    rowsHeightValue_ = n * kRowHeight + std::max(n - 1, 0) * 6 + 20;
-    if (rowsScroll) rowsScroll->setFixedHeight(rowsHeightValue_);
+    const QMargins margins = rowsStack->contentsMargins();
+    const int width = std::max(rowsScroll->viewport()->width(), rowsStack->minimumSize().width()) -
+                      margins.left() - margins.right();
+    int height = margins.top() + margins.bottom() + std::max(n - 1, 0) * rowsStack->spacing();
+    for (int i = 0; i < n; ++i) {
+        QWidget* view = pairRows[static_cast<size_t>(i)]->view;
+        height +=
+            view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+    }
+    rowsHeightValue_ = height;
+    rowsScroll->setFixedHeight(rowsHeightValue_);
+    // The rows never scroll sideways: the area is as wide as they need.
+    rowsScroll->setMinimumWidth(rowsStack->minimumSize().width() +
+                                rowsScroll->verticalScrollBar()->sizeHint().width());
 }
 
 void BatchReplacePanel::addClicked() {
@@ -480,23 +547,37 @@ void BatchReplacePanel::showResults(const std::vector<ReplacePairOutcome>& outco
         ++k;
     }
     setSummary(summary);
+    updateRowsHeight();
 }
 
 void BatchReplacePanel::showOutcome(const std::optional<ReplacePairOutcome>& outcome,
                                     BatchPairRow& row) {
     const render::EditorTheme theme = render::EditorTheme::current();
     QLabel* label = row.resultLabel;
+    row.errorLabel->clear();
+    row.errorLabel->hide();
     if (!outcome) {
         label->setText({});
         label->setToolTip({});
         return;
     }
     if (outcome->error) {
+        // The reason in full under the pair, in a colour that reads on the
+        // panel's background.
         label->setText(QStringLiteral("error"));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
-        label->setPalette(palette);
+        const QColor background = render::toQColor(theme.statusBarBackground);
+        const QColor colour = render::readableOn(
+            render::toQColor(render::systemColor(render::SystemColor::orange, theme.dark())),
+            background);
+        for (QLabel* l : {label, row.errorLabel}) {
+            QPalette palette = l->palette();
+            palette.setColor(QPalette::WindowText, colour);
+            l->setPalette(palette);
+            render::setBadgeColors(*l, colour, background);
+        }
         label->setToolTip(qs(*outcome->error));
+        row.errorLabel->setText(qs(*outcome->error));
+        row.errorLabel->show();
         return;
     }
     if (outcome->skipped) {

@@ -82,7 +82,10 @@ public:
     QPushButton* caseButton = nullptr;
     QPushButton* wordButton = nullptr;
     QPushButton* regexButton = nullptr;
+    // The count of replacements (in full), "off" or "error".
     QLabel* resultLabel = nullptr;
+    // Under the controls: why the pair failed, shown only then.
+    QLabel* errorLabel = nullptr;
     QPushButton* upButton = nullptr;
     QPushButton* downButton = nullptr;
     QPushButton* removeButton = nullptr;
@@ -92,9 +95,9 @@ public:
 
 class BatchReplacePanel : public std::enable_shared_from_this<BatchReplacePanel> {
 public:
+    // The panel opens at least this size and grows to what its rows need.
     static constexpr int kWidth = 720;
     static constexpr int kHeight = 400;
-    static constexpr int kRowHeight = 28;
     static constexpr int kVisibleRows = 8;
     static constexpr const char* kExportName = "replace-pairs.csv";
     static constexpr const char* kOnePassCaption =

@@ -29,6 +29,8 @@
 
 #include "findui/GroupedCount.h"
 #include "lognav/LogSeverity.h"
+#include "render/ui/BadgeColors.h"
+#include "render/ui/UiMetrics.h"
 #include "tools/Presets.h"
 
 namespace tavrin::findui {
@@ -87,7 +89,7 @@ QToolButton* makeButton(QWidget* parent, const QString& title, const QString& to
     button->setCheckable(checkable);
     button->setAutoRaise(!checkable);
     QFont font = button->font();
-    font.setPointSizeF(9);
+    font.setPointSizeF(render::uiPointSize(9));
     font.setWeight(QFont::Medium);
     button->setFont(font);
     button->setFocusPolicy(Qt::TabFocus);
@@ -202,7 +204,7 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
     counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     counter_->setMinimumWidth(100);
     QFont counterFont = counter_->font();
-    counterFont.setPointSizeF(9);
+    counterFont.setPointSizeF(render::uiPointSize(9));
     counter_->setFont(counterFont);
     setCounter(QString(), CounterTone::secondary);
 
@@ -240,7 +242,7 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
     summary_->setStyleSheet(QStringLiteral("text-align: left; padding: 0 2px;"));
     summary_->setFixedHeight(16);
     QFont summaryFont = summary_->font();
-    summaryFont.setPointSizeF(9);
+    summaryFont.setPointSizeF(render::uiPointSize(9));
     summary_->setFont(summaryFont);
     summary_->setVisible(false);
     connect(summary_, &QPushButton::clicked, this,
@@ -258,7 +260,7 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
     top->addLayout(controls);
     auto* main = new QVBoxLayout(this);
     main->setSpacing(4);
-    main->setContentsMargins(10, 5, 8, 5);
+    main->setContentsMargins(10, 5, 10, 5);
     main->addLayout(top);
     main->addWidget(summary_);
 }
@@ -463,12 +465,27 @@ void FilterBarView::refreshExtraSummary() {
 void FilterBarView::setCounter(const QString& text, CounterTone tone) {
     tone_ = tone;
     counter_->setText(text);
-    QPalette palette = counter_->palette();
-    const QColor color = tone == CounterTone::red      ? kRed
-                         : tone == CounterTone::orange ? kOrange
-                                                       : secondaryColor(this->palette());
-    palette.setColor(QPalette::WindowText, color);
-    counter_->setPalette(palette);
+    applyCounterColor();
+}
+
+void FilterBarView::applyCounterColor() {
+    // The tone's colour, made lighter or darker where it would read too
+    // faintly on the bar (red on a dark bar).
+    const QColor background = palette().color(QPalette::Window);
+    const QColor color =
+        render::readableOn(tone_ == CounterTone::red      ? kRed
+                           : tone_ == CounterTone::orange ? kOrange
+                                                          : secondaryColor(palette()),
+                           background);
+    QPalette counterPalette = counter_->palette();
+    counterPalette.setColor(QPalette::WindowText, color);
+    counter_->setPalette(counterPalette);
+    render::setBadgeColors(*counter_, color, background);
+}
+
+void FilterBarView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && counter_) applyCounterColor();
 }
 
 void FilterBarView::render(const FilterBarStatus& status) {

@@ -142,6 +142,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -154,6 +155,7 @@ private:
     void removeCustomGateItem();
     void refreshExtraSummary();
     void setCounter(const QString& text, CounterTone tone);
+    void applyCounterColor();
     std::optional<std::string> summaryTimeZone() const;
     void popUpMenu(QMenu* menu, QWidget* button);
     void applyHistoryEntry(const QString& query);
@@ -169,7 +171,7 @@ private:
     QToolButton* addCondition_;
     QToolButton* history_;
     QToolButton* presets_;
-    QLabel* counter_;
+    QLabel* counter_ = nullptr;
     QToolButton* refresh_;
     QToolButton* extract_;
     QToolButton* advanced_;

@@ -7,10 +7,12 @@
 
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "lognav/GoToTarget.h"
 #include "lognav/GoToTargets.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::findui {
 
@@ -22,7 +24,7 @@ using search::FilterCondition;
 
 QFont smallMediumFont(const QWidget* widget) {
     QFont font = widget->font();
-    font.setPointSizeF(11);
+    font.setPointSizeF(render::uiPointSize(11));
     font.setWeight(QFont::Medium);
     return font;
 }
@@ -43,9 +45,13 @@ QLineEdit* makeField(QWidget* parent, const QString& placeholder, int minimumWid
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
     QFont font = field->font();
-    font.setPointSizeF(13);
+    font.setPointSizeF(render::uiPointSize(13));
     field->setFont(font);
-    field->setMinimumWidth(minimumWidth);
+    // Wide enough for the placeholder, which says what to type.
+    const QMargins margins = field->textMargins();
+    field->setMinimumWidth(
+        std::max(minimumWidth, field->fontMetrics().horizontalAdvance(placeholder) +
+                                   margins.left() + margins.right() + 12));
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return field;
 }
@@ -66,7 +72,7 @@ PanelConditionRow::PanelConditionRow(QWidget* parent) : QWidget(parent) {
         "How this condition combines with the one above (AND binds tighter than OR)"));
     joinerPopup_->setAccessibleName(QStringLiteral("Combine With Previous Condition"));
     joinerPopup_->setFont(smallMediumFont(joinerPopup_));
-    joinerPopup_->setFixedWidth(kJoinerWidth);
+    joinerPopup_->setFixedWidth(std::max(kJoinerWidth, joinerPopup_->sizeHint().width()));
     // The first row's joiner is invisible but keeps its place.
     QSizePolicy keep = joinerPopup_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);

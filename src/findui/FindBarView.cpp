@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "render/ui/BadgeColors.h"
+#include "render/ui/UiMetrics.h"
 #include "tools/Presets.h"
 
 namespace tavrin::findui {
@@ -22,7 +24,7 @@ namespace {
 
 QFont sizedFont(double points, QFont::Weight weight = QFont::Normal) {
     QFont font = QApplication::font();
-    font.setPointSizeF(points);
+    font.setPointSizeF(render::uiPointSize(points));
     font.setWeight(weight);
     return font;
 }
@@ -194,7 +196,7 @@ void FindBarView::buildLayout() {
 
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(4);
-    outer->setContentsMargins(10, 5, 8, 5 + 1);
+    outer->setContentsMargins(10, 5, 10, 5 + 1);
     outer->addLayout(findRow);
     outer->addWidget(replaceRow_);
 
@@ -298,7 +300,11 @@ void FindBarView::applyChromeColors() {
 void FindBarView::setCounter(const QString& text, const QColor& color) {
     counterLabel_->setText(text);
     QPalette colors = counterLabel_->palette();
-    colors.setColor(QPalette::WindowText, color);
+    // The tone's colour, lighter or darker where it reads too faintly on the
+    // bar.
+    const QColor readable = render::readableOn(color, chromeBackground_);
+    render::setBadgeColors(*counterLabel_, readable, chromeBackground_);
+    colors.setColor(QPalette::WindowText, readable);
     counterLabel_->setPalette(colors);
     counterLabel_->setForegroundRole(QPalette::WindowText);
 }

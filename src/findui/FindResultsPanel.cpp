@@ -18,6 +18,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::findui {
 
@@ -32,14 +33,14 @@ std::string grouped(int64_t value) {
 
 QFont monospaced(bool semibold = false) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(12);
+    font.setPointSizeF(render::uiPointSize(12));
     if (semibold) font.setWeight(QFont::DemiBold);
     return font;
 }
 
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
     QFont font = QApplication::font();
-    font.setPointSizeF(points);
+    font.setPointSizeF(render::uiPointSize(points));
     font.setWeight(weight);
     return font;
 }

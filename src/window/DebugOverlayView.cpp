@@ -1,6 +1,7 @@
 #include "window/DebugOverlayView.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/StatusBarView.h"
 
@@ -107,6 +109,8 @@ DebugOverlayView::DebugOverlayView(QWidget* parent) : QFrame(parent) {
     textView_ = new QLabel(this);
     textView_->setTextFormat(Qt::RichText);
     textView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long value wraps inside the panel's width instead of being cut.
+    textView_->setWordWrap(true);
     layout->addWidget(textView_);
     setMinimumHeight(kMinimumHeight);
     setMaximumWidth(kMaximumWidth);
@@ -130,21 +134,31 @@ void DebugOverlayView::showEvent(QShowEvent* event) {
 
 void DebugOverlayView::renderRows() {
     textStale_ = false;
+    const QString title = QString::number(render::uiPointSize(12), 'f', 1);
+    const QString text = QString::number(render::uiPointSize(13), 'f', 1);
     QString html = QStringLiteral(
-        "<div style=\"font-size:9pt;font-weight:600;letter-spacing:0.8px;color:gray\">"
-        "DIAGNOSTICS</div><table cellspacing=\"0\" cellpadding=\"1\">");
+                       "<div style=\"font-size:%1pt;font-weight:600;letter-spacing:0.8px;"
+                       "color:gray\">DIAGNOSTICS</div><table cellspacing=\"0\" cellpadding=\"1\">")
+                       .arg(title);
     for (const auto& row : rows_) {
         html += QStringLiteral(
-                    "<tr><td style=\"font-size:10pt;font-weight:500;color:gray;padding-right:8px;"
-                    "%3\">%1</td><td style=\"font-family:monospace;font-size:10pt;%3\">%2</td>"
+                    "<tr><td style=\"font-size:%4pt;font-weight:500;color:gray;padding-right:8px;"
+                    "%3\">%1</td><td style=\"font-family:monospace;font-size:%4pt;%3\">%2</td>"
                     "</tr>")
                     .arg(QString::fromStdString(row.label).toHtmlEscaped(),
                          QString::fromStdString(row.value).toHtmlEscaped(),
-                         row.endsGroup ? QStringLiteral("padding-bottom:7px;") : QString());
+                         row.endsGroup ? QStringLiteral("padding-bottom:7px;") : QString(), text);
     }
     html += QStringLiteral("</table>");
     textView_->setText(html);
-    adjustSize();
+    fitToContents();
+}
+
+void DebugOverlayView::fitToContents() {
+    if (QLayout* column = layout()) column->activate();
+    const int width = std::min(kMaximumWidth, sizeHint().width());
+    const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    resize(width, std::max({height, minimumHeight(), minimumSizeHint().height()}));
 }
 
 }  // namespace tavrin::window

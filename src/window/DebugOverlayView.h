@@ -44,6 +44,9 @@ public:
     const std::vector<OverlayRow>& rows() const { return rows_; }
     // The shown text is behind the rows (updated while hidden).
     bool isTextStale() const { return textStale_; }
+    // Takes the size its text needs: as wide as it asks for up to
+    // kMaximumWidth, as high as the text wrapped at that width.
+    void fitToContents();
 
 protected:
     void showEvent(QShowEvent* event) override;

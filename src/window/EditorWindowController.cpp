@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "render/ui/PaneDocument.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "window/ApplicationJobs.h"
@@ -97,11 +99,20 @@ void TavrinShotStageWindow::changeEvent(QEvent* event) {
     }
 }
 
+void TavrinShotStageWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A window shown where it was made (the screen's whole available area)
+    // keeps its frame, title bar included, on the screen.
+    if (!event->spontaneous() && initialGeometry && geometry() == *initialGeometry)
+        render::keepFrameOnScreen(*this);
+    initialGeometry.reset();
+}
+
 void TavrinShotStageWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     if (!controller_ || !controller_->overlay()) return;
     auto* overlay = controller_->overlay();
-    overlay->adjustSize();
+    overlay->fitToContents();
     const int x = centralWidget()
                       ? centralWidget()->width() - overlay->width() - DebugOverlayView::kInset
                       : 0;
@@ -208,12 +219,12 @@ void EditorWindowController::buildWindow() {
     window_ = new TavrinShotStageWindow(this);
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->resize(kContentWidth, kContentHeight);
-    window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
     // "[*]" is where the title shows the edited mark.
     window_->setWindowTitle(QString::fromStdString(document_->displayName()) +
                             QStringLiteral("[*]"));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window_->setGeometry(screen->availableGeometry());
+        window_->initialGeometry = window_->geometry();
     }
 }
 
@@ -241,7 +252,19 @@ void EditorWindowController::layoutContent() {
         minimapView_->setFixedWidth(kMinimapWidth);
         panes->addWidget(minimapView_);
     }
-    column->addLayout(panes, 1);
+    // The window's least size: the designed one, more where the bars need
+    // more (its layout keeps it from getting smaller than either). The
+    // spacers sit beside the panes so the bars keep their places in the
+    // column.
+    auto* panesColumn = new QVBoxLayout();
+    panesColumn->setContentsMargins(0, 0, 0, 0);
+    panesColumn->setSpacing(0);
+    panesColumn->addLayout(panes, 1);
+    panesColumn->addSpacerItem(
+        new QSpacerItem(kMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    panes->addSpacerItem(new QSpacerItem(0, kMinimumHeight - StatusBarView::kHeight,
+                                         QSizePolicy::Fixed, QSizePolicy::Fixed));
+    column->addLayout(panesColumn, 1);
     column->addWidget(statusBar_);
     statusBar_->setFixedHeight(StatusBarView::kHeight);
     window_->setCentralWidget(content);

@@ -92,9 +92,12 @@ class TavrinShotStageWindow final : public QMainWindow {
 public:
     explicit TavrinShotStageWindow(EditorWindowController* controller);
     EditorWindowController* controller() const { return controller_; }
+    // The geometry the window was made with, until it first shows.
+    std::optional<QRect> initialGeometry;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

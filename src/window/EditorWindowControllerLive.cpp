@@ -15,6 +15,7 @@
 #include "platform/SystemError.h"
 #include "render/EditorTheme.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
@@ -349,7 +350,7 @@ void EditorWindowController::installFollowButton() {
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setCheckable(true);
     QFont font = button->font();
-    font.setPointSizeF(12);
+    font.setPointSizeF(render::uiPointSize(12));
     font.setWeight(QFont::Medium);
     button->setFont(font);
     // The button's state is set by the window; a click asks for a toggle.

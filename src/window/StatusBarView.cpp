@@ -14,6 +14,9 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/BadgeColors.h"
+#include "render/ui/ElidingLabel.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::window {
@@ -38,7 +41,7 @@ void setBadgeText(QLabel* view, const std::string& text) {
 
 QFont monospacedDigitFont(double points, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(points);
+    font.setPointSizeF(render::uiPointSize(points));
     font.setWeight(weight);
     font.setStyleHint(QFont::SansSerif);
     return font;
@@ -66,25 +69,28 @@ QString htmlEscaped(const std::string& text) {
 // The separator's row above the labels.
 constexpr int kTopMargin = 1;
 
-// Gives a label of the bar a fixed size that holds its text, `textWidth`
-// pixels wide: a label whose size is fixed asks for no new layout of the
-// bar when its text changes, which a caret moving or a line count changing
-// on every key would otherwise cost (the size hints of the labels, the rich
-// text of the right-hand one laid out once more). The width grows at once
+// The labels of the bar have fixed sizes that hold their texts: a label
+// whose size is fixed asks for no new layout of the bar when its text
+// changes, which a caret moving or a line count changing on every key would
+// otherwise cost (the size hints of the labels, the rich text of the
+// right-hand one laid out once more). The width a text needs grows at once
 // when the text needs more, in steps of two digits, and shrinks only when
-// the text needs two steps less, so that it stays put while digits come
-// and go. The widths are measured from the fonts, a digit more for safety:
-// a label's own size hint grows with its fixed width and cannot tell.
-// `textWidth` measures the text; it is asked only when the text changed.
-template <typename Measure>
-void setLabelText(QLabel* label, const QString& text, Measure&& textWidth) {
-    if (label->text() == text) return;
-    label->setText(text);
-    const int digit = std::max(1, label->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+// the text needs two steps less, so that it stays put while digits come and
+// go (`current` is the width the label's text needed so far, 0 for none).
+// The widths are measured from the fonts, a digit more for safety: a
+// label's own size hint grows with its fixed width and cannot tell.
+int steppedWidth(const QLabel& label, int current, int textWidth) {
+    const int digit = std::max(1, label.fontMetrics().horizontalAdvance(QLatin1Char('0')));
     const int step = 2 * digit;
-    const QMargins margins = label->contentsMargins();
-    const int needed = textWidth() + digit + margins.left() + margins.right() + 2 * label->margin();
-    fitWidthInSteps(*label, needed, step);
+    const QMargins margins = label.contentsMargins();
+    const int needed = textWidth + digit + margins.left() + margins.right() + 2 * label.margin();
+    if (current > 0 && needed <= current && needed > current - 2 * step) return current;
+    return (needed + step - 1) / step * step;
+}
+
+void setFixedWidthIfChanged(QWidget& widget, int width) {
+    if (widget.minimumWidth() != width || widget.maximumWidth() != width)
+        widget.setFixedWidth(width);
 }
 
 int plainWidth(const QFont& font, const std::string& text) {
@@ -144,37 +150,39 @@ DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& d,
 StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("statusBar"));
     setFixedHeight(kHeight);
+    // The bar never holds its window wider than the window is: its labels
+    // give way to the width it gets (applyLabelWidths).
+    setMinimumWidth(1);
     setAutoFillBackground(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, kTopMargin, 10, 0);
     layout->setSpacing(0);
 
-    positionLabel = new QLabel(this);
+    // The position is cut with "…" when the bar is too narrow for it.
+    positionLabel = new render::ElidingLabel(this, Qt::ElideRight);
     positionLabel->setObjectName(QStringLiteral("positionLabel"));
     positionLabel->setFont(monospacedDigitFont(11, QFont::Normal));
     positionLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     positionLabel->setFixedHeight(kHeight - kTopMargin);
     layout->addWidget(positionLabel);
-    layout->addSpacing(12);
+    layout->addSpacing(kGap);
 
     badgesStack = new QWidget(this);
     badgesLayout_ = new QHBoxLayout(badgesStack);
     badgesLayout_->setContentsMargins(0, 0, 0, 0);
     badgesLayout_->setSpacing(5);
     layout->addWidget(badgesStack, 0, Qt::AlignVCenter);
-    layout->addSpacing(12);
+    layout->addSpacing(kGap);
 
-    pathLabel = new QLabel(this);
+    // The folder gives way first when the bar is narrow, cut in its middle.
+    pathLabel = new render::ElidingLabel(this);
     pathLabel->setObjectName(QStringLiteral("pathLabel"));
     QFont pathFont = font();
-    pathFont.setPointSizeF(11);
+    pathFont.setPointSizeF(render::uiPointSize(11));
     pathLabel->setFont(pathFont);
-    // The folder gives way first when the bar is narrow.
-    pathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    pathLabel->setMinimumWidth(0);
     layout->addWidget(pathLabel, 1);
-    layout->addSpacing(12);
+    layout->addSpacing(kGap);
 
     label = new QLabel(this);
     label->setObjectName(QStringLiteral("statusLabel"));
@@ -202,6 +210,12 @@ void StatusBarView::applyColors() {
     tertiaryColor.setAlphaF(0.45);
     tertiary.setColor(QPalette::WindowText, tertiaryColor);
     pathLabel->setPalette(tertiary);
+    // The badges' colours follow the bar's: new views in the new colours.
+    if (lastDiagnostics) {
+        currentBadges.clear();
+        newBadgeViews_ = true;
+        rebuildBadges(*lastDiagnostics);
+    }
     update();
 }
 
@@ -249,10 +263,9 @@ void StatusBarView::refreshLabel() {
         labelText_ = *banner;
         labelColor_ = bannerIsPersistent ? systemQColor(render::SystemColor::red)
                                          : palette.color(QPalette::Highlight);
-        setLabelText(label,
-                     QStringLiteral("<span style=\"color:%1\">%2</span>")
-                         .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)),
-                     [&] { return plainWidth(label->font(), *banner); });
+        setMessageText(QStringLiteral("<span style=\"color:%1\">%2</span>")
+                           .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)),
+                       [&] { return plainWidth(label->font(), *banner); });
         return;
     }
     if (!lastDiagnostics) return;
@@ -261,8 +274,7 @@ void StatusBarView::refreshLabel() {
     labelText_ = line.text();
     labelColor_ = secondaryTextColor(palette);
     const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
-    setLabelText(
-        label,
+    setMessageText(
         QStringLiteral("<span style=\"color:%1\">%2<span style=\"color:%3;font-weight:500\">"
                        "%4</span>%5</span>")
             .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(line.head),
@@ -287,8 +299,54 @@ void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64
 }
 
 void StatusBarView::setPositionText(const QString& text) {
-    setLabelText(positionLabel, text,
-                 [&] { return QFontMetrics(positionLabel->font()).horizontalAdvance(text); });
+    if (positionLabel->text() == text) return;
+    positionLabel->setText(text);
+    positionNeeded_ = steppedWidth(*positionLabel, positionNeeded_,
+                                   QFontMetrics(positionLabel->font()).horizontalAdvance(text));
+    applyLabelWidths();
+}
+
+template <typename Measure>
+void StatusBarView::setMessageText(const QString& html, Measure&& textWidth) {
+    if (html == messageHtml_) return;
+    messageHtml_ = html;
+    messageNeeded_ = steppedWidth(*label, messageNeeded_, textWidth());
+    applyLabelWidths();
+}
+
+void StatusBarView::applyLabelWidths() {
+    // What the labels' texts need; where the bar is too narrow for both
+    // (the folder has given way already), the message keeps at least half
+    // of the room and the position the rest, each cut with "…".
+    int position = positionNeeded_;
+    int message = messageNeeded_;
+    if (const QLayout* row = layout(); row && width() > 0) {
+        const QMargins margins = row->contentsMargins();
+        const int room = std::max(0, width() - margins.left() - margins.right() - 3 * kGap -
+                                         badgesStack->sizeHint().width());
+        if (position + message > room) {
+            message = std::min(message, std::max(room / 2, room - position));
+            position = std::max(0, std::min(position, room - message));
+        }
+    }
+    setFixedWidthIfChanged(*positionLabel, position);
+    setFixedWidthIfChanged(*label, message);
+    QString shown = messageHtml_;
+    if (message < messageNeeded_) {
+        const int digit = std::max(1, label->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+        shown = QStringLiteral("<span style=\"color:%1\">%2</span>")
+                    .arg(labelColor_.name(QColor::HexArgb),
+                         label->fontMetrics()
+                             .elidedText(QString::fromStdString(labelText_), Qt::ElideRight,
+                                         std::max(0, message - 2 * digit))
+                             .toHtmlEscaped());
+    }
+    if (label->text() != shown) label->setText(shown);
+}
+
+void StatusBarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyLabelWidths();
 }
 
 void StatusBarView::setContextBadges(const std::vector<std::string>& badges) {
@@ -331,9 +389,12 @@ void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
                    badge.tint.value_or(QColor()) &&
                view->toolTip() == QString::fromStdString(badge.tooltip.value_or(std::string()));
     };
-    if (views.size() == badges.size() &&
+    const bool keepViews = !newBadgeViews_;
+    newBadgeViews_ = false;
+    if (keepViews && views.size() == badges.size() &&
         std::equal(views.begin(), views.end(), badges.begin(), looksAlike)) {
         for (size_t i = 0; i < badges.size(); ++i) setBadgeText(views[i], badges[i].text);
+        applyLabelWidths();
         return;
     }
     while (QLayoutItem* item = badgesLayout_->takeAt(0)) {
@@ -344,6 +405,7 @@ void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
         delete item;
     }
     for (const auto& badge : badges) badgesLayout_->addWidget(makeBadgeView(badge));
+    applyLabelWidths();
 }
 
 QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
@@ -351,10 +413,11 @@ QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
     view->setProperty(kBadgeTintProperty, badge.tint.value_or(QColor()));
     view->setAlignment(Qt::AlignCenter);
     QFont badgeFont = font();
-    badgeFont.setPointSizeF(10);
+    badgeFont.setPointSizeF(render::uiPointSize(10));
     badgeFont.setWeight(QFont::Medium);
     view->setFont(badgeFont);
     const QColor labelColor = palette().color(QPalette::WindowText);
+    const QColor bar = palette().color(QPalette::Window);
     QColor text;
     QColor background;
     if (badge.tint) {
@@ -369,6 +432,11 @@ QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
         background = labelColor;
         background.setAlphaF(0.1f);
     }
+    // The text darkened or lightened where its tint alone reads too faintly
+    // on the badge (orange and green on a light bar, any tint on a dark one).
+    background = render::composited(background, bar);
+    text = render::readableOn(text, background);
+    render::setBadgeColors(*view, text, background);
     view->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; "
                                        "border-radius: 4px; padding: 1px 2px; }")
                             .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb)));

@@ -101,14 +101,31 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Between the position, the badges, the folder and the message.
+    static constexpr int kGap = 12;
+
     QLabel* makeBadgeView(const Badge& badge);
+    // Shows a rich text in the right-hand label; `textWidth` measures it.
+    template <typename Measure>
+    void setMessageText(const QString& html, Measure&& textWidth);
+    // Gives the position and the message the widths their texts need, or
+    // what the bar's width leaves them.
+    void applyLabelWidths();
 
     QHBoxLayout* badgesLayout_ = nullptr;
     std::string labelText_;
     QColor labelColor_;
+    // The next rebuild makes new badge views (the colours changed).
+    bool newBadgeViews_ = false;
+    // The widths the position's and the message's texts need (in steps),
+    // and the message in full.
+    int positionNeeded_ = 0;
+    int messageNeeded_ = 0;
+    QString messageHtml_;
 };
 
 }  // namespace tavrin::window

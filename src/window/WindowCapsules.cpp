@@ -15,6 +15,7 @@
 
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::window {
@@ -45,7 +46,7 @@ FloatingCapsule::FloatingCapsule(const QString& title, Edge edge, std::function<
     button_->setFlat(true);
     button_->setCursor(Qt::PointingHandCursor);
     QFont font = button_->font();
-    font.setPointSizeF(12);
+    font.setPointSizeF(render::uiPointSize(12));
     font.setWeight(QFont::Medium);
     button_->setFont(font);
     button_->setStyleSheet(

@@ -147,6 +147,78 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
     EXPECT_EQ(grid.headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
 }
 
+// Numbers get columns as wide as they are; a text longer than its column
+// is drawn cut with "…", never cut off in the middle of a letter.
+TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
+    std::string table = "id,name\n";
+    for (int i = 0; i < 20; ++i)
+        table += std::to_string(7'308'012 + i * 37) + ",WWWWWWWWWWWWWWWWWWWWWWWW\n";
+    auto& grid = openGrid(table);
+    grid.hasHeaderRow = false;
+    grid.invalidateRows();
+    loop().runPending();
+    for (const auto& cell : grid.shownCells()) {
+        if (cell.column == 0) {
+            EXPECT_EQ(cell.shown, cell.text) << cell.record;
+        }
+    }
+
+    // The name column narrowed below its text.
+    grid.setColumnWidth(1, 80);
+    loop().runPending();
+    bool sawName = false;
+    for (const auto& cell : grid.shownCells()) {
+        // The header's "name" fits; the long names do not.
+        if (cell.column != 1 || cell.text == QStringLiteral("name")) continue;
+        sawName = true;
+        EXPECT_TRUE(cell.shown.endsWith(QChar(0x2026))) << cell.shown.toStdString();
+        EXPECT_LE(
+            QFontMetricsF(grid.cellFont()).horizontalAdvance(cell.shown),
+            80 - csvui::CSVGridView::kCellTextLeading - csvui::CSVGridView::kCellTextTrailing);
+    }
+    EXPECT_TRUE(sawName);
+    EXPECT_EQ(csvui::CSVGridView::cellDisplayText(QStringLiteral("abc"),
+                                                  QFontMetricsF(grid.cellFont()), 400),
+              "abc");
+
+    // Ids that grow past the rows the columns were measured from: the end
+    // of the indexed table widens the column to them.
+    std::string growing;
+    for (int i = 0; i < 600; ++i) growing += std::to_string(i < 500 ? i : 7'308'012 + i) + ",x\n";
+    auto& tall = openGrid(growing);
+    tall.hasHeaderRow = false;
+    tall.invalidateRows();
+    loop().runPending();
+    const double digits =
+        QFontMetricsF(tall.cellFont()).horizontalAdvance(QStringLiteral("7308611"));
+    EXPECT_GE(tall.columnWidths()[0] - csvui::CSVGridView::kCellTextLeading -
+                  csvui::CSVGridView::kCellTextTrailing,
+              digits);
+
+    // Drawn: where the ellipsis stands, only its dots are inked (a cut W
+    // inks the whole height of the text there).
+    grid.repaint();
+    const QImage image = grab(grid);
+    const QFontMetricsF metrics(grid.cellFont());
+    const double row = grid.rowHeight();
+    const int right = static_cast<int>(grid.gutterWidth() + grid.columnXOffsets()[1] + 80 -
+                                       csvui::CSVGridView::kCellTextTrailing) -
+                      1;
+    const int dots = static_cast<int>(metrics.horizontalAdvance(QChar(0x2026)));
+    for (int d : {2, 3}) {  // data rows in view, below the first
+        const int top = static_cast<int>(row * d);
+        const int textTop = top + static_cast<int>((row - metrics.height()) / 2);
+        const int upperEnd = textTop + static_cast<int>(metrics.ascent() * 0.6);
+        const QColor cellBackground = image.pixelColor(
+            static_cast<int>(grid.gutterWidth() + grid.columnXOffsets()[1]) + 3, top + 3);
+        int inked = 0;
+        for (int x = right - dots + 2; x <= right; ++x)
+            for (int y = textTop; y < upperEnd; ++y)
+                if (image.pixelColor(x, y) != cellBackground) ++inked;
+        EXPECT_EQ(inked, 0) << "row " << d;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rows: fetching, cuts and the cache
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "UiTestSupport.h"
 #include "platform/UserDefaults.h"
@@ -99,7 +100,8 @@ TEST_F(BatchReplacePanelTest, RowsAreAddedMovedAndRemovedWithOneAlwaysLeft) {
     ASSERT_EQ(panel->pairRows.size(), 1u);
     EXPECT_EQ(panel->pairRows[0]->pair(), ReplacePair{});  // enabled, match case on
     EXPECT_TRUE(panel->pairRows[0]->pair().caseSensitive);
-    EXPECT_EQ(panel->rowsHeightValue(), 48);
+    // One row and the area's margins.
+    EXPECT_EQ(panel->rowsHeightValue(), panel->pairRows[0]->view->sizeHint().height() + 20);
 
     panel->addClicked();
     panel->addClicked();
@@ -125,13 +127,14 @@ TEST_F(BatchReplacePanelTest, RowsAreAddedMovedAndRemovedWithOneAlwaysLeft) {
 }
 
 TEST_F(BatchReplacePanelTest, TheRowsAreaGrowsToEightRows) {
+    const int row = panel->pairRows[0]->view->sizeHint().height();
     for (int i = 1; i < 9; ++i) panel->addClicked();
     EXPECT_EQ(panel->pairRows.size(), 9u);
-    EXPECT_EQ(panel->rowsHeightValue(), 286);
+    EXPECT_EQ(panel->rowsHeightValue(), 8 * row + 7 * 6 + 20);
     panel->pairRows[8]->remove();
-    EXPECT_EQ(panel->rowsHeightValue(), 286);
+    EXPECT_EQ(panel->rowsHeightValue(), 8 * row + 7 * 6 + 20);
     panel->pairRows[7]->remove();
-    EXPECT_EQ(panel->rowsHeightValue(), 7 * 28 + 6 * 6 + 20);
+    EXPECT_EQ(panel->rowsHeightValue(), 7 * row + 6 * 6 + 20);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -186,6 +189,49 @@ TEST_F(BatchReplacePanelTest, ResultsLandOnTheNonBlankRowsInOrder) {
         EXPECT_EQ(panel->pairRows[i]->resultLabel->toolTip().toStdString(), expected[i].tip) << i;
     }
     EXPECT_EQ(summary(), "done");
+}
+
+// A failed pair says why in its row, and a count shows whole, in the
+// panel as it opens: nothing of either is cut, and the rows' area grows to
+// show the reason.
+TEST_F(BatchReplacePanelTest, AFailedPairShowsItsReasonAndCountsShowInFull) {
+    panel->addClicked();
+    type(0, "e");
+    type(1, "(");
+    panel->pairRows[1]->regexButton->setChecked(true);
+    const int before = panel->rowsHeightValue();
+    const std::string reason =
+        "Invalid regular expression: missing closing parenthesis (U_REGEX_MISMATCHED_PAREN)";
+    panel->showResults({{0, 98'044, 98'044, 0, std::nullopt, false}, {1, 0, 0, 0, reason, false}},
+                       "98,044 replacements");
+    QCoreApplication::processEvents();
+    const auto fits = [](const QLabel* label) {
+        return label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+    };
+    const BatchPairRow& counted = *panel->pairRows[0];
+    EXPECT_EQ(counted.resultLabel->text().toStdString(), "98,044");
+    EXPECT_TRUE(fits(counted.resultLabel)) << counted.resultLabel->width();
+    EXPECT_TRUE(counted.errorLabel->isHidden());
+
+    const BatchPairRow& failed = *panel->pairRows[1];
+    EXPECT_EQ(failed.resultLabel->text().toStdString(), "error");
+    EXPECT_TRUE(fits(failed.resultLabel)) << failed.resultLabel->width();
+    ASSERT_TRUE(failed.errorLabel->isVisible());
+    EXPECT_EQ(failed.errorLabel->text().toStdString(), reason);
+    EXPECT_GE(failed.errorLabel->height(),
+              failed.errorLabel->heightForWidth(failed.errorLabel->width()));
+    EXPECT_GT(panel->rowsHeightValue(), before);
+    // The reason lies inside the part of the rows' area shown.
+    const QRect shown = panel->rowsScroll->viewport()->rect();
+    const QRect reasonRect(failed.errorLabel->mapTo(panel->rowsScroll->viewport(), QPoint(0, 0)),
+                           failed.errorLabel->size());
+    EXPECT_TRUE(shown.contains(reasonRect)) << reasonRect.y() << "+" << reasonRect.height();
+
+    // A later run that succeeds takes the reason away.
+    panel->showResults({{0, 1, 1, 0, std::nullopt, false}, {1, 2, 2, 0, std::nullopt, false}},
+                       "3 replacements");
+    EXPECT_TRUE(failed.errorLabel->isHidden());
+    EXPECT_EQ(panel->rowsHeightValue(), before);
 }
 
 TEST_F(BatchReplacePanelTest, ExportThenImportThroughFiles) {

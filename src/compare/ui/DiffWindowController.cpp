@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "compare/CompareReport.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::compare::ui {
 
@@ -49,7 +51,9 @@ QSize ElidingLabel::minimumSizeHint() const {
 }
 
 QSize ElidingLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+    // The advance rounded up: a rounded-down width would cut the last letter.
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))),
+            fontMetrics().height()};
 }
 
 void ElidingLabel::paintEvent(QPaintEvent*) {
@@ -57,8 +61,9 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     QColor colour = palette().color(QPalette::WindowText);
     colour.setAlphaF(static_cast<float>(colour.alphaF() * textAlpha));
     painter.setPen(colour);
+    const bool fits = QFontMetricsF(font()).horizontalAdvance(full_) <= width();
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+                     fits ? full_ : fontMetrics().elidedText(full_, Qt::ElideRight, width()));
 }
 
 // ---- DiffWindow ----
@@ -128,14 +133,15 @@ DiffWindowController::DiffWindowController(Inputs inputs) : inputs_(std::move(in
     window_ = new DiffWindow(*this);
     window_->setWindowTitle(QStringLiteral("Compare: %1 \u2194 %2")
                                 .arg(qstr(inputs_.leftTitle), qstr(inputs_.rightTitle)));
-    window_->setMinimumSize(700, 400);
-    window_->resize(1200, 760);
+    buildContent();
+    // The designed size, within the screen and never smaller than the
+    // controls need; centred on the screen.
+    render::sizeWindowToContents(*window_, QSize(1200, 760));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());
     }
-    buildContent();
 }
 
 DiffWindowController::~DiffWindowController() {
@@ -182,7 +188,7 @@ void DiffWindowController::buildContent() {
 
     const bool dark = render::EditorTheme::current().dark();
     QFont small = window_->font();
-    small.setPixelSize(11);
+    small.setPointSizeF(render::uiPointSize(11));
     counterLabel_ = new ElidingLabel(bar);
     counterLabel_->setObjectName(QStringLiteral("counterLabel"));
     counterLabel_->setFont(small);

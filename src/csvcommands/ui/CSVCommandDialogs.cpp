@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include "render/ui/UiMetrics.h"
+
 namespace tavrin::csvcommands::ui {
 
 namespace {
@@ -30,7 +32,8 @@ QStringList toList(const std::vector<std::string>& texts) {
     return list;
 }
 
-// A labelled row: a 110-point label in the 12-point system font, the control.
+// A labelled row: a label of at least 110 pixels in the 12-point system
+// font, the control.
 QWidget* labelled(const QString& text, QWidget* control) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -38,9 +41,9 @@ QWidget* labelled(const QString& text, QWidget* control) {
     layout->setSpacing(8);
     auto* label = new QLabel(text);
     QFont font = label->font();
-    font.setPointSize(12);
+    font.setPointSizeF(render::uiPointSize(12));
     label->setFont(font);
-    label->setFixedWidth(110);
+    label->setMinimumWidth(110);
     layout->addWidget(label);
     layout->addWidget(control);
     return row;
@@ -145,7 +148,7 @@ public:
             request.preselectedColumn ? static_cast<int>(*request.preselectedColumn) + 1 : 0);
         auto* value = new QLineEdit;
         value->setPlaceholderText("Value");
-        value->setFixedSize(260, 24);
+        value->setFixedWidth(260);
         auto* match = new QComboBox;
         match->addItems({"Contains", "Equals"});
         auto* matchCase = new QCheckBox("Match case");
@@ -204,7 +207,7 @@ CSVSortDialogPresets::CSVSortDialogPresets(QComboBox* presetPopup, QComboBox* co
                           "Delete");
         auto* popup = new QComboBox;
         popup->addItems(toList(names));
-        popup->setFixedSize(220, 25);
+        popup->setMinimumWidth(220);
         d.accessory->addWidget(popup);
         if (d.dialog.exec() != QDialog::Accepted || popup->currentIndex() < 0) return std::nullopt;
         return popup->currentText().toStdString();

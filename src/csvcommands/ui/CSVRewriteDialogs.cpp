@@ -14,6 +14,8 @@
 
 #include "csvcommands/FixedWidth.h"
 #include "csvcommands/Rewrites.h"
+#include "render/ui/ElidingLabel.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvcommands::ui {
 
@@ -26,7 +28,7 @@ std::shared_ptr<CSVRewriteDialogs>& sharedSlot() {
 
 QFont monospaced(int points) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(points);
+    font.setPointSizeF(render::uiPointSize(points));
     return font;
 }
 
@@ -113,7 +115,7 @@ std::shared_ptr<CSVRewriteDialogs> makeQtCSVRewriteDialogs() {
 
 FixedWidthDialog::FixedWidthDialog(std::string sampleLine) : sampleLine_(std::move(sampleLine)) {
     view_ = new QWidget;
-    view_->setFixedSize(360, 118);
+    view_->setMinimumWidth(360);
     auto* stack = new QVBoxLayout(view_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
@@ -121,22 +123,22 @@ FixedWidthDialog::FixedWidthDialog(std::string sampleLine) : sampleLine_(std::mo
     widthsField_ = new QLineEdit;
     widthsField_->setPlaceholderText("Column widths, e.g. 10, 8, 12");
     widthsField_->setFont(monospaced(12));
-    widthsField_->setFixedWidth(344);
+    widthsField_->setMinimumWidth(344);
     delimiterPopup_ = new QComboBox;
     for (const auto& title : fixedWidthDelimiterTitles())
         delimiterPopup_->addItem(QString::fromStdString(title));
     delimiterPopup_->setCurrentIndex(0);
     trimCheck_ = new QCheckBox("Trim spaces in each cell");
     trimCheck_->setChecked(true);
-    previewLabel_ = new QLabel;
+    // The sample line cut at the tail (in full in the tooltip).
+    previewLabel_ = new render::ElidingLabel(nullptr, Qt::ElideRight);
     previewLabel_->setFont(monospaced(10));
     previewLabel_->setForegroundRole(QPalette::PlaceholderText);
-    previewLabel_->setFixedWidth(344);
-    previewLabel_->setTextFormat(Qt::PlainText);
-    stack->addWidget(widthsField_, 0, Qt::AlignLeft);
+    previewLabel_->setMinimumWidth(344);
+    stack->addWidget(widthsField_);
     stack->addWidget(delimiterPopup_, 0, Qt::AlignLeft);
     stack->addWidget(trimCheck_, 0, Qt::AlignLeft);
-    stack->addWidget(previewLabel_, 0, Qt::AlignLeft);
+    stack->addWidget(previewLabel_);
     connect(widthsField_, &QLineEdit::textChanged, this, &FixedWidthDialog::widthsChanged);
     widthsChanged();
 }
@@ -148,9 +150,8 @@ FixedWidthDialog::~FixedWidthDialog() {
 
 void FixedWidthDialog::widthsChanged() {
     const std::string preview = fixedWidthPreview(sampleLine_, widthsField_->text().toStdString());
-    // Cut at the tail to the label's width.
     const QString text = QString::fromStdString(preview);
-    previewLabel_->setText(previewLabel_->fontMetrics().elidedText(text, Qt::ElideRight, 344));
+    previewLabel_->setText(text);
     previewLabel_->setToolTip(text);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::document::ui {
@@ -53,7 +54,7 @@ void paintRoundedBox(QWidget& widget, const QColor& border, double borderWidth,
 QLabel* smallLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
-    font.setPointSizeF(11);
+    font.setPointSizeF(render::uiPointSize(11));
     label->setFont(font);
     QPalette palette = label->palette();
     QColor secondary = palette.color(QPalette::WindowText);
@@ -67,7 +68,7 @@ QLineEdit* numberField(int64_t value, QWidget* parent) {
     auto* field = new QLineEdit(QString::number(value), parent);
     field->setAlignment(Qt::AlignRight);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(11);
+    font.setPointSizeF(render::uiPointSize(11));
     field->setFont(font);
     field->setFixedWidth(64);
     return field;
@@ -223,7 +224,7 @@ void LargeFileController::buildPanel() {
         auto* radio = new QRadioButton(QString::fromUtf8(spec.title));
         radio->setAutoExclusive(false);
         QFont radioFont = radio->font();
-        radioFont.setPointSizeF(13);
+        radioFont.setPointSizeF(render::uiPointSize(13));
         radioFont.setWeight(QFont::Medium);
         radio->setFont(radioFont);
         connect(radio, &QRadioButton::clicked, this, [this, radio] { selectMode(radio); });
@@ -277,7 +278,7 @@ void LargeFileController::buildPanel() {
     names->setSpacing(2);
     auto* name = new QLabel(QString::fromStdString(url_.filename().string()));
     QFont nameFont = name->font();
-    nameFont.setPointSizeF(13);
+    nameFont.setPointSizeF(render::uiPointSize(13));
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
     name->setObjectName(QStringLiteral("fileName"));
@@ -324,7 +325,9 @@ void LargeFileController::buildPanel() {
     main->addLayout(buttons);
 
     // Escape reaches QDialog::reject(), which ends the session with 0 like Cancel.
-    panel_->setFixedWidth(kPanelWidth);
+    // The designed width, wider where a large font needs more.
+    main->activate();
+    panel_->setFixedWidth(std::max(kPanelWidth, main->minimumSize().width()));
     panel_->adjustSize();
 
     const auto theme = render::EditorTheme::current();

@@ -10,13 +10,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 #include "lognav/GoToTargets.h"
+#include "lognav/LogSeverity.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::lognav::ui {
 
@@ -111,8 +115,6 @@ private:
 BookmarksPanel::BookmarksPanel(std::weak_ptr<BookmarksPanelHost> host, QWidget* parent)
     : QWidget(parent, Qt::Tool), host_(std::move(host)) {
     setWindowTitle(QStringLiteral("Bookmarks"));
-    resize(880, 360);
-    setMinimumSize(640, 240);
 
     tableView_ = new BookmarksTableView(this);
     model_ = new Model(this);
@@ -128,9 +130,29 @@ BookmarksPanel::BookmarksPanel(std::weak_ptr<BookmarksPanelHost> host, QWidget* 
     tableView_->verticalHeader()->hide();
     tableView_->verticalHeader()->setDefaultSectionSize(tableView_->fontMetrics().height() + 6);
     tableView_->setAccessibleName(QStringLiteral("Bookmarks"));
-    const int widths[] = {64, 150, 60, 300, 270};
-    for (int c = 0; c < columnCount; ++c) tableView_->setColumnWidth(c, widths[c]);
-    tableView_->horizontalHeader()->setStretchLastSection(true);
+    // Line and Level fit their widest value (fitNumberColumns), Time a full
+    // timestamp; Text and Note share what is left and elide.
+    tableView_->setTextElideMode(Qt::ElideRight);
+    QHeaderView* header = tableView_->horizontalHeader();
+    int levelWidth = header->sectionSizeHint(levelColumn);
+    for (const auto& word : kLevelWords)
+        levelWidth =
+            std::max(levelWidth, cellWidth(QString::fromUtf8(
+                                     word.word.data(), static_cast<qsizetype>(word.word.size()))));
+    for (int raw = 0; raw < 8; ++raw)
+        if (const auto level = logSeverityFromRaw(raw)) {
+            const auto name = displayName(*level);
+            levelWidth = std::max(
+                levelWidth,
+                cellWidth(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+        }
+    header->resizeSection(levelColumn, levelWidth);
+    header->resizeSection(timeColumn,
+                          std::max(header->sectionSizeHint(timeColumn),
+                                   cellWidth(QStringLiteral("2026-12-31 23:59:59.999"))));
+    header->resizeSection(textColumn, cellWidth(QString(40, QLatin1Char('x'))));
+    header->setStretchLastSection(true);
+    fitNumberColumns();
     tableView_->onReturnKey = [weak = QPointer<BookmarksPanel>(this)] {
         if (weak) weak->editSelectedNote();
     };
@@ -172,6 +194,26 @@ BookmarksPanel::BookmarksPanel(std::weak_ptr<BookmarksPanelHost> host, QWidget* 
     layout->addLayout(buttons);
 
     requestReload();
+    render::sizeWindowToContents(*this, QSize(880, 360));
+}
+
+int BookmarksPanel::cellWidth(const QString& text) const {
+    // As the item delegate lays a cell out: its focus frame margin on both
+    // sides, a pixel each beyond it.
+    const int margin =
+        tableView_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tableView_) + 1;
+    return tableView_->fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
+}
+
+void BookmarksPanel::fitNumberColumns() {
+    // The largest line number shown, in full, however many rows there are.
+    QHeaderView* header = tableView_->horizontalHeader();
+    const int64_t largest = rows_.empty() ? 0 : std::ranges::max(rows_) + 1;
+    const int width =
+        std::max({header->sectionSizeHint(lineColumn),
+                  cellWidth(qs(formatGroupedUnsigned(static_cast<uint64_t>(largest)))),
+                  cellWidth(QStringLiteral("99,999"))});
+    if (header->sectionSize(lineColumn) != width) header->resizeSection(lineColumn, width);
 }
 
 BookmarksPanel::~BookmarksPanel() = default;
@@ -205,6 +247,7 @@ void BookmarksPanel::reload() {
     rows_ = host ? host->bookmarkStore().lines() : std::vector<int64_t>{};
     infoCache_.clear();
     model_->resetRows();
+    fitNumberColumns();
     if (!selectedLines.empty()) {
         QItemSelection selection;
         for (size_t row = 0; row < rows_.size(); ++row) {

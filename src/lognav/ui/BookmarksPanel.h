@@ -113,6 +113,10 @@ private:
     friend class NoteDelegate;
 
     const BookmarkRowInfo& info(int64_t line);
+    // The width a cell needs for `text`.
+    int cellWidth(const QString& text) const;
+    // Sizes the Line column to its largest number.
+    void fitNumberColumns();
     void updateButtons();
     void commitNote(int row, const QString& value);
     void noteEditingEnded();

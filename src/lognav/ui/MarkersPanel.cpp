@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "lognav/LogNavChoices.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::lognav::ui {
 
@@ -93,8 +94,6 @@ private:
 MarkersPanel::MarkersPanel(MarkerStore& store, QWidget* parent)
     : QWidget(parent, Qt::Tool), store_(store) {
     setWindowTitle(QStringLiteral("Markers"));
-    resize(460, 320);
-    setMinimumSize(420, 240);
 
     model_ = new Model(store_, this);
     tableView_ = new QTableView(this);
@@ -104,15 +103,19 @@ MarkersPanel::MarkersPanel(MarkerStore& store, QWidget* parent)
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView_->setAlternatingRowColors(true);
     tableView_->verticalHeader()->hide();
-    tableView_->setColumnWidth(colorColumn, 70);
-    tableView_->setColumnWidth(patternColumn, 220);
-    tableView_->setColumnWidth(optionsColumn, 90);
-    tableView_->horizontalHeader()->setStretchLastSection(true);
+    // Colour and options as wide as their widest text; the pattern takes
+    // the rest of the width.
+    QHeaderView* header = tableView_->horizontalHeader();
+    header->setSectionResizeMode(colorColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(patternColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(optionsColumn, QHeaderView::ResizeToContents);
     tableView_->setAccessibleName(QStringLiteral("Markers"));
 
     patternField_ = new QLineEdit(this);
     patternField_->setPlaceholderText(QStringLiteral("Pattern to mark"));
-    patternField_->setMinimumWidth(140);
+    patternField_->setMinimumWidth(
+        patternField_->fontMetrics().horizontalAdvance(patternField_->placeholderText()) +
+        patternField_->fontMetrics().averageCharWidth() * 4);
     colorPopup_ = new QComboBox(this);
     for (size_t i = 0; i < kMarkerColorCount; ++i) {
         const auto index = static_cast<int64_t>(i);
@@ -148,6 +151,7 @@ MarkersPanel::MarkersPanel(MarkerStore& store, QWidget* parent)
     layout->setSpacing(10);
     layout->addWidget(tableView_, 1);
     layout->addLayout(controls);
+    render::sizeWindowToContents(*this, QSize(460, 320));
 }
 
 MarkersPanel::~MarkersPanel() = default;

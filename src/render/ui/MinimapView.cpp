@@ -61,13 +61,17 @@ void MinimapView::paintEvent(QPaintEvent*) {
             .count();
 }
 
+double MinimapView::stripHeight(int64_t rows) const {
+    return std::min(static_cast<double>(height()),
+                    static_cast<double>(std::max<int64_t>(rows, 0)) * kMaximumRowPixels);
+}
+
 void MinimapView::drawMinimap(QPainter& painter) {
     const EditorTheme theme = EditorTheme::current();
-    const double h = height();
     const double W = width();
-    painter.fillRect(QRectF(0, 0, W, h), toQColor(theme.gutterBackground));
+    painter.fillRect(QRectF(0, 0, W, height()), toQColor(theme.gutterBackground));
     if (theme.gutterSeparator) {
-        painter.fillRect(QRectF(0, 0, 1.0, h), toQColor(*theme.gutterSeparator));
+        painter.fillRect(QRectF(0, 0, 1.0, height()), toQColor(*theme.gutterSeparator));
     }
     if (!editorView) return;
     ViewportRenderer& renderer = editorView->renderer();
@@ -76,8 +80,10 @@ void MinimapView::drawMinimap(QPainter& painter) {
     // The map shows lines: the row below the last line that holds the end
     // of a text ending with a line break is not part of it.
     const int64_t rows = renderer.lineRowCount(lines);
-    if (rows < 1 || h <= kMinimumHeight) return;
-    const int H = static_cast<int>(h);
+    if (rows < 1 || height() <= kMinimumHeight) return;
+    // A short document takes the top of the strip, a few pixels a row.
+    const double h = stripHeight(rows);
+    const int H = std::max(1, static_cast<int>(h));
     const int64_t lineCount = lines.lineCount();
 
     // Ticks in logs, cached per snapshot version, rules and budget generation.
@@ -274,9 +280,12 @@ void MinimapView::drawMinimap(QPainter& painter) {
     const double lh = std::max(renderer.lineHeight, 1.0);
     const DocRect visible = editorView->visibleDocRect();
     const double top = h * (visible.minY() / lh) / static_cast<double>(rows);
-    const double frameHeight =
-        std::max(h * (visible.maxY() / lh - visible.minY() / lh) / static_cast<double>(rows),
-                 kMinimumViewportHeight);
+    // The frame ends with the document's rows (a pane taller than a short
+    // document shows all of it).
+    const double frameHeight = std::max(
+        std::min(h * (visible.maxY() / lh - visible.minY() / lh) / static_cast<double>(rows),
+                 h - top),
+        kMinimumViewportHeight);
     const QRectF viewport(1.0, top, W - 1.0, frameHeight);
     painter.fillRect(viewport, toQColor(theme.caret.withAlpha(0.15)));
     painter.save();
@@ -336,7 +345,7 @@ void MinimapView::scrollEditor(double toMinimapY) {
     if (!editorView) return;
     ViewportRenderer& renderer = editorView->renderer();
     const int64_t rows = renderer.lineRowCount(renderer.snapshots().lines);
-    const double h = height();
+    const double h = stripHeight(rows);
     if (rows < 1 || h <= 0) return;
     const double fraction = std::clamp(toMinimapY / h, 0.0, 1.0);
     const double half = editorView->viewport()->height() / 2.0;

@@ -40,6 +40,9 @@ public:
     static constexpr int64_t kTickCacheLimit = 8'192;
     static constexpr double kMinimumViewportHeight = 8.0;
     static constexpr double kMinimumHeight = 4.0;
+    // A row takes at most this many pixel rows: a short document fills the
+    // top of the strip, not all of it.
+    static constexpr double kMaximumRowPixels = 3.0;
     // Sampled lines of unknown severity the paint reads itself; more go to
     // a worker when the strip has ticks to show meanwhile.
     static constexpr size_t kMainThreadTickLimit = 64;
@@ -69,6 +72,9 @@ public:
     // Scrolls the pane so that the row at this height of the strip comes to
     // the middle of it.
     void scrollEditor(double toMinimapY);
+    // The height of the strip the document's rows take: all of it, or three
+    // pixels a row for a short document.
+    double stripHeight(int64_t rows) const;
 
     // Statistics (benchmarks and tests).
     double lastFrameMilliseconds() const { return lastFrameMs_; }

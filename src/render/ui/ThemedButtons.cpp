@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "platform/NotificationCenter.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
@@ -23,9 +24,10 @@ QColor blendTowardsBlack(const QColor& color, double fraction) {
                             static_cast<float>(color.blueF() * (1 - fraction)), color.alphaF());
 }
 
-QFont uiFont(double pixelSize, QFont::Weight weight) {
+// The application's font at the size that stands for `designPoints`.
+QFont titleFontOf(double designPoints, QFont::Weight weight) {
     QFont font;
-    font.setPixelSize(static_cast<int>(std::lround(pixelSize)));
+    font.setPointSizeF(uiPointSize(designPoints));
     font.setWeight(weight);
     return font;
 }
@@ -54,13 +56,16 @@ AccentButton* AccentButton::make(const QString& title, std::function<void()> act
 
 AccentButton::AccentButton(QWidget* parent) : QPushButton(parent), observer_([this] { update(); }) {
     setFlat(true);
+    // The widget's font is the title's: what measures the title measures it
+    // as drawn.
+    setFont(titleFont());
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(static_cast<int>(kHeight));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QFont AccentButton::titleFont() const {
-    return uiFont(kTitleSize, QFont::DemiBold);
+    return titleFontOf(kTitleSize, QFont::DemiBold);
 }
 
 QSize AccentButton::sizeHint() const {
@@ -115,7 +120,7 @@ ToolbarPillButton::ToolbarPillButton(const QString& iconName, const QString& tit
 }
 
 QFont ToolbarPillButton::titleFont() const {
-    return uiFont(12.0, QFont::Medium);
+    return titleFontOf(12.0, QFont::Medium);
 }
 
 void ToolbarPillButton::setShowsTitle(bool shows) {

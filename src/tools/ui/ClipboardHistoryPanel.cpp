@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "render/ui/UiMetrics.h"
 #include "tools/FuzzyScore.h"
 #include "tools/ui/WindowPlacement.h"
 
@@ -18,9 +19,9 @@ PickerLayout clipboardLayout() {
     layout.fieldSide = 20;
     layout.separatorGap = 14;
     layout.queryFont = QApplication::font();
-    layout.queryFont.setPointSizeF(18);
+    layout.queryFont.setPointSizeF(render::uiPointSize(18));
     layout.rowFont = QApplication::font();
-    layout.rowFont.setPointSizeF(14);
+    layout.rowFont.setPointSizeF(render::uiPointSize(14));
     return layout;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "render/ui/UiMetrics.h"
 #include "storage/DetectedEncoding.h"
 
 namespace tavrin::tools::ui {
@@ -22,12 +23,12 @@ std::string lowerCased(std::string text) {
 }  // namespace
 
 FilePatternRulesWindow::FilePatternRulesWindow()
-    : ListEditorWindow(QStringLiteral("File Pattern Rules"), QSize(640, 400), QSize(580, 320), 200,
+    : ListEditorWindow(QStringLiteral("File Pattern Rules"), QSize(640, 400), 200,
                        QString::fromUtf8(kHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (*.log)"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12);
+    mono.setPointSizeF(render::uiPointSize(12));
     patternField_->setFont(mono);
     wrapPopup_ = new QComboBox;
     wrapPopup_->addItems(
@@ -75,9 +76,7 @@ void FilePatternRulesWindow::show() {
     rules_ = FilePatternRule::loadAll();
     reloadTable();
     selectRow(rules_.empty() ? -1 : 0);
-    QWidget::show();
-    raise();
-    activateWindow();
+    present();
 }
 
 void FilePatternRulesWindow::fillEditors(int row) {

@@ -17,6 +17,8 @@
 
 #include "render/ui/ThemedButtons.h"
 
+#include "render/ui/UiMetrics.h"
+#include "tools/ui/WindowPlacement.h"
 namespace tavrin::tools::ui {
 
 namespace {
@@ -151,8 +153,6 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     : QWidget(parent, Qt::Window), services_(std::move(services)) {
     session_ = FindInFilesSession::make(services_.session);
     setWindowTitle(QStringLiteral("Find in Files"));
-    resize(800, 560);
-    setMinimumSize(600, 380);
 
     scopePopup_ = new QComboBox(this);
     scopePopup_->addItems({QStringLiteral("Folder"), QStringLiteral("All Open Documents")});
@@ -264,6 +264,13 @@ void FindInFilesWindow::followFrontDocument() {
 
 void FindInFilesWindow::showWindow() {
     followFrontDocument();
+    if (!isVisible() && !placed_) {
+        // The first showing: sized to its contents within the screen and
+        // centred on it.
+        placed_ = true;
+        render::sizeWindowToContents(*this, QSize(800, 560));
+        centreOnScreen(*this);
+    }
     show();
     raise();
     activateWindow();

@@ -143,6 +143,7 @@ private:
     QTableView* tableView_ = nullptr;
     FindInFilesTableModel* model_ = nullptr;
     bool folderSetByUser_ = false;
+    bool placed_ = false;
 };
 
 }  // namespace tavrin::tools::ui

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "render/ui/UiMetrics.h"
 #include "tools/ui/WindowPlacement.h"
 
 namespace tavrin::tools::ui {
@@ -25,14 +26,13 @@ bool isModifierKey(int key) {
 KeyBindingsWindow::KeyBindingsWindow(std::function<const QMenuBar*()> menuBar)
     : QWidget(nullptr, Qt::Window), menuBar_(std::move(menuBar)) {
     setWindowTitle(QStringLiteral("Keyboard"));
-    resize(560, 460);
-    setMinimumSize(460, 320);
 
     table_ = new QTableWidget(0, 2);
     table_->setHorizontalHeaderLabels({QStringLiteral("Command"), QStringLiteral("Shortcut")});
-    table_->setColumnWidth(0, 380);
-    table_->setColumnWidth(1, 110);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // Every shortcut in full; the commands take the rest of the width.
+    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
     table_->setAlternatingRowColors(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -42,9 +42,10 @@ KeyBindingsWindow::KeyBindingsWindow(std::function<const QMenuBar*()> menuBar)
     clearButton_ = new QPushButton(QStringLiteral("Clear Override"));
     hintLabel_ = new QLabel;
     QFont small = hintLabel_->font();
-    small.setPointSizeF(11);
+    small.setPointSizeF(render::uiPointSize(11));
     hintLabel_->setFont(small);
     hintLabel_->setForegroundRole(QPalette::PlaceholderText);
+    hintLabel_->setWordWrap(true);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -57,6 +58,7 @@ KeyBindingsWindow::KeyBindingsWindow(std::function<const QMenuBar*()> menuBar)
     column->addWidget(table_, 1);
     column->addLayout(buttons);
     // Made once and kept: later showings open where the user left it.
+    render::sizeWindowToContents(*this, QSize(560, 460));
     centreOnScreen(*this);
 
     connect(recordButton_, &QPushButton::clicked, this, [this] { startRecording(); });

@@ -2,6 +2,9 @@
 
 #include <QHBoxLayout>
 
+#include "render/ui/UiMetrics.h"
+#include "tools/ui/WindowPlacement.h"
+
 namespace tavrin::tools::ui {
 
 namespace {
@@ -38,12 +41,10 @@ std::string ListEditorWindow::trimmedBlank(const std::string& text) {
     return trimmed(text, true);
 }
 
-ListEditorWindow::ListEditorWindow(const QString& title, QSize size, QSize minimum, int listWidth,
+ListEditorWindow::ListEditorWindow(const QString& title, QSize size, int listWidth,
                                    const QString& help)
-    : QWidget(nullptr, Qt::Window) {
+    : QWidget(nullptr, Qt::Window), designedSize_(size) {
     setWindowTitle(title);
-    resize(size);
-    setMinimumSize(minimum);
 
     list_ = new QListWidget;
     list_->setFixedWidth(listWidth);
@@ -55,7 +56,7 @@ ListEditorWindow::ListEditorWindow(const QString& title, QSize size, QSize minim
     hint_ = new QLabel(help);
     hint_->setWordWrap(true);
     QFont small = hint_->font();
-    small.setPointSizeF(11);
+    small.setPointSizeF(render::uiPointSize(11));
     hint_->setFont(small);
     hint_->setForegroundRole(QPalette::PlaceholderText);
 
@@ -84,6 +85,19 @@ ListEditorWindow::ListEditorWindow(const QString& title, QSize size, QSize minim
     connect(list_, &QListWidget::currentRowChanged, this, [this](int) {
         if (!reloading_) loadSelection();
     });
+}
+
+void ListEditorWindow::present() {
+    if (!placed_) {
+        // The first showing: the designed size or what the editors need,
+        // within the screen, centred on it.
+        placed_ = true;
+        render::sizeWindowToContents(*this, designedSize_);
+        centreOnScreen(*this);
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
 }
 
 int ListEditorWindow::selectedRow() const {

@@ -34,8 +34,13 @@ public:
     static std::string trimmedBlank(const std::string& text);
 
 protected:
-    ListEditorWindow(const QString& title, QSize size, QSize minimum, int listWidth,
-                     const QString& help);
+    // `size` is the designed size of the window; its least size is what
+    // its contents need.
+    ListEditorWindow(const QString& title, QSize size, int listWidth, const QString& help);
+
+    // Shows the window, raised and active; sized and placed at the first
+    // showing.
+    void present();
 
     // The entries and their row texts.
     virtual int count() const = 0;
@@ -73,6 +78,8 @@ private:
     bool suppressStore_ = false;
     bool reloading_ = false;
     bool tearingDown_ = false;
+    QSize designedSize_;
+    bool placed_ = false;
 };
 
 }  // namespace tavrin::tools::ui

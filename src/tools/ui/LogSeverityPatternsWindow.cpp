@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lognav/CompiledLogSeverityRules.h"
+#include "render/ui/UiMetrics.h"
 
 namespace tavrin::tools::ui {
 
@@ -32,12 +33,12 @@ void colourLabel(QLabel* label, const char* colour) {
 }  // namespace
 
 LogSeverityPatternsWindow::LogSeverityPatternsWindow()
-    : ListEditorWindow(QStringLiteral("Log Severity Patterns"), QSize(620, 400), QSize(560, 320),
-                       220, QString::fromUtf8(kHelp)) {
+    : ListEditorWindow(QStringLiteral("Log Severity Patterns"), QSize(620, 400), 220,
+                       QString::fromUtf8(kHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (E/ or ^\\d+ crit)"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12);
+    mono.setPointSizeF(render::uiPointSize(12));
     patternField_->setFont(mono);
     levelPopup_ = new QComboBox;
     for (size_t i = 1; i < lognav::kAllLogSeverities.size(); ++i) {
@@ -49,7 +50,7 @@ LogSeverityPatternsWindow::LogSeverityPatternsWindow()
     errorLabel_ = new QLabel;
     errorLabel_->setWordWrap(true);
     QFont small = errorLabel_->font();
-    small.setPointSizeF(11);
+    small.setPointSizeF(render::uiPointSize(11));
     errorLabel_->setFont(small);
     colourLabel(errorLabel_, "red");
     editors()->addWidget(patternField_);
@@ -94,9 +95,7 @@ void LogSeverityPatternsWindow::show() {
     elements_ = lognav::LogSeverityPatternStore::loadStoredElements();
     reloadTable();
     selectRow(elements_.empty() ? -1 : 0);
-    QWidget::show();
-    raise();
-    activateWindow();
+    present();
 }
 
 QString LogSeverityPatternsWindow::rowTitle(int row) const {

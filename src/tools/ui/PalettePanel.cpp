@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/MainLoop.h"
+#include "render/ui/UiMetrics.h"
 #include "tools/FuzzyScore.h"
 
 namespace tavrin::tools::ui {
@@ -26,7 +27,7 @@ PickerLayout PickerLayout::standard() {
     layout.size = QSize(580, 420);
     layout.cornerRadius = 12;
     layout.queryFont = QApplication::font();
-    layout.queryFont.setPointSizeF(18);
+    layout.queryFont.setPointSizeF(render::uiPointSize(18));
     layout.fieldTop = 14;
     layout.fieldSide = 16;
     layout.separatorGap = 12;
@@ -40,7 +41,7 @@ PickerLayout PickerLayout::compact() {
     layout.size = QSize(360, 220);
     layout.cornerRadius = 10;
     layout.queryFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    layout.queryFont.setPointSizeF(13);
+    layout.queryFont.setPointSizeF(render::uiPointSize(13));
     layout.fieldTop = 10;
     layout.fieldSide = 14;
     layout.separatorGap = 8;
@@ -86,7 +87,10 @@ void CenteredPaletteDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     const QString shownPrimary = primaryMetrics.elidedText(primary, Qt::ElideRight, area.width());
     painter->drawText(area.left(), baseline, shownPrimary);
-    const int used = primaryMetrics.horizontalAdvance(shownPrimary);
+    // The secondary text (a menu's name, a folder) after a gap of two spaces.
+    const int used =
+        primaryMetrics.horizontalAdvance(shownPrimary) +
+        (secondary.isEmpty() ? 0 : primaryMetrics.horizontalAdvance(QStringLiteral("  ")));
     if (!secondary.isEmpty() && used < area.width()) {
         const QFontMetrics secondaryMetrics(secondaryFont);
         painter->setFont(secondaryFont);
@@ -129,7 +133,8 @@ QVariant PickerModel::data(const QModelIndex& index, int role) const {
 
 PalettePanel::PalettePanel(const PickerLayout& layout, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), cornerRadius_(layout.cornerRadius) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // No translucent window: without a compositing window manager its
+    // transparent corners show black. The corners are cut by a mask.
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     setFixedSize(layout.size);
 
@@ -168,8 +173,18 @@ PalettePanel::PalettePanel(const PickerLayout& layout, QWidget* parent)
     column->addWidget(listView_, 1);
 }
 
+void PalettePanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 void PalettePanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The whole window first: where the mask is not applied (an offscreen
+    // grab) the corners are the panel's colour, never black.
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "render/ui/UiMetrics.h"
+
 namespace tavrin::tools::ui {
 
 namespace {
@@ -16,8 +18,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 SnippetsWindow::SnippetsWindow()
-    : ListEditorWindow(QStringLiteral("Snippets"), QSize(640, 420), QSize(560, 340), 180,
-                       QString::fromUtf8(kHelp)) {
+    : ListEditorWindow(QStringLiteral("Snippets"), QSize(640, 420), 180, QString::fromUtf8(kHelp)) {
     nameField_ = new QLineEdit;
     nameField_->setPlaceholderText(QStringLiteral("Name"));
     abbreviationField_ = new QLineEdit;
@@ -26,7 +27,7 @@ SnippetsWindow::SnippetsWindow()
     languagesField_->setPlaceholderText(QStringLiteral("Languages (empty = all)"));
     bodyView_ = new QPlainTextEdit;
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12);
+    mono.setPointSizeF(render::uiPointSize(12));
     bodyView_->setFont(mono);
     bodyView_->setTabChangesFocus(false);
     for (auto* field : {nameField_, abbreviationField_, languagesField_}) {
@@ -48,9 +49,7 @@ void SnippetsWindow::show() {
     snippets_ = SnippetStore::load();
     reloadTable();
     selectRow(snippets_.empty() ? -1 : 0);
-    QWidget::show();
-    raise();
-    activateWindow();
+    present();
 }
 
 void SnippetsWindow::fillEditors(int row) {

@@ -58,21 +58,25 @@ TEST_F(MinimapTest, BarsFollowLineLengthsUpTo200Bytes) {
         "bars.txt", QSize(800, 600));
     auto minimap = minimapOf(pane, 300);
     const auto image = paint(*minimap);
-    // Fewer rows than pixels: each row repeats over 100 pixel rows. The
-    // viewport frame covers the whole strip here, so look at the left edge
-    // of the bars only, below it by colour.
+    // Fewer rows than pixels: each row takes three pixel rows at the top of
+    // the strip, under the viewport frame (the view shows every row).
     const QColor frameFill = toQColor(theme().caret.withAlpha(0.15));
     auto barAt = [&](int x, int y) {
         const QColor c = at(image, x, y);
         return same(c, composite({bar(), frameFill})) || same(c, bar());
     };
     const int W = MinimapView::kPreferredWidth;
-    EXPECT_TRUE(barAt(6, 50));
-    EXPECT_TRUE(barAt(5 + (W - 10) / 2 - 2, 50));  // half of W − 10
-    EXPECT_FALSE(barAt(5 + (W - 10) / 2 + 2, 50));
-    EXPECT_TRUE(barAt(W - 7, 150));  // 200 bytes or more: the full width
-    EXPECT_TRUE(barAt(5 + (W - 10) / 4 - 2, 250));
-    EXPECT_FALSE(barAt(5 + (W - 10) / 4 + 2, 250));
+    EXPECT_TRUE(barAt(6, 1));
+    EXPECT_TRUE(barAt(5 + (W - 10) / 2 - 2, 1));  // half of W − 10
+    EXPECT_FALSE(barAt(5 + (W - 10) / 2 + 2, 1));
+    EXPECT_TRUE(barAt(W - 7, 4));  // 200 bytes or more: the full width
+    EXPECT_TRUE(barAt(5 + (W - 10) / 4 - 2, 7));
+    EXPECT_FALSE(barAt(5 + (W - 10) / 4 + 2, 7));
+    // Below the rows and the least height of the frame, the strip is empty:
+    // a short document is no block filling the strip.
+    for (int y : {12, 50, 150, 299}) {
+        for (int x : {3, 6, W / 2, W - 7}) EXPECT_COLOR(at(image, x, y), strip());
+    }
     // The left border in the separator colour.
     if (theme().gutterSeparator) {
         EXPECT_COLOR(at(image, 0, 120), composite({strip(), toQColor(*theme().gutterSeparator)}));
@@ -163,13 +167,15 @@ TEST_F(MinimapTest, AnEditThatChangesALinesSeverityRetickesIt) {
     const QColor red = toQColor(render::systemColor(SystemColor::red, false).withAlpha(0.9));
     const QColor frameFill = toQColor(theme().caret.withAlpha(0.15));
     auto image = paint(*minimap);
-    EXPECT_COLOR(at(image, 2, 150), composite({strip(), orange, frameFill}));
+    // Three rows of three pixels: line 1 at pixel rows 3 to 5.
+    EXPECT_COLOR(at(image, 2, 4), composite({strip(), orange, frameFill}));
+    EXPECT_COLOR(at(image, 2, 150), strip());
     // "WARN " becomes "ERROR" on line 1 (bytes 30–35).
     auto outcome = pane.document()->applyEdit({30, 35}, "ERROR", {30, 30});
     ASSERT_TRUE(outcome.applied);
     loop().runPending();
     image = paint(*minimap);
-    EXPECT_COLOR(at(image, 2, 150), composite({strip(), red, frameFill}));
+    EXPECT_COLOR(at(image, 2, 4), composite({strip(), red, frameFill}));
 }
 
 TEST_F(MinimapTest, AGrowingLogKeepsMostSamplesAndTheirSeverities) {

@@ -6,6 +6,7 @@
 
 #include "UiTestSupport.h"
 #include "render/ui/ThemedButtons.h"
+#include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
@@ -38,7 +39,7 @@ TEST_F(ThemedButtonsTest, AccentButtonSizeTitleAndPress) {
     int clicks = 0;
     std::unique_ptr<AccentButton> button(AccentButton::make("Open", [&] { ++clicks; }));
     QFont font;
-    font.setPixelSize(13);
+    font.setPointSizeF(render::uiPointSize(13));
     font.setWeight(QFont::DemiBold);
     const double textWidth = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Open"));
     EXPECT_EQ(button->sizeHint().height(), 30);
@@ -93,7 +94,7 @@ TEST_F(ThemedButtonsTest, PillTitlesAndGroups) {
     ToolbarPillButton pill("", "Filter", false);
     pill.setShowsTitle(true);
     QFont font;
-    font.setPixelSize(12);
+    font.setPointSizeF(render::uiPointSize(12));
     font.setWeight(QFont::Medium);
     EXPECT_EQ(pill.width(),
               static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance("Filter")) + 16));

@@ -211,6 +211,50 @@ TEST_F(PickerTest, ClickChoosesTheRowAndClicksBelowTheRowsDoNothing) {
     EXPECT_EQ(chosen, std::vector<QString>{names[2]});
 }
 
+// The panel is drawn whole, corners included (a window with transparent
+// corners shows them black without a compositing window manager), and a
+// row's secondary text stands two spaces apart from its title.
+TEST_F(PickerTest, CornersAreThePanelsColourAndTheSecondaryTextStandsApart) {
+    PickerController rows(PickerLayout::standard(), [] {
+        return std::vector<PickerItem>{{QStringLiteral("MMMM"), QStringLiteral("MMMM"), [] {}}};
+    });
+    rows.setPlacement([](QSize) { return QPoint(40, 40); });
+    rows.show();
+    PalettePanel& panel = *rows.panel();
+    EXPECT_FALSE(panel.testAttribute(Qt::WA_TranslucentBackground));
+    const QImage image = panel.grab().toImage();
+    const QColor window = panel.palette().color(QPalette::Window);
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+          QPoint(image.width() - 1, image.height() - 1)})
+        EXPECT_EQ(image.pixelColor(corner).rgb(), window.rgb()) << corner.x() << "," << corner.y();
+
+    // The columns of the first row with ink in them: two runs of M, and
+    // between them a blank run as wide as two spaces at least.
+    QListView* view = panel.listView();
+    view->clearSelection();
+    view->selectionModel()->clearCurrentIndex();
+    const QRect row = view->visualRect(view->model()->index(0, 0));
+    const QImage cells = view->viewport()->grab(row).toImage();
+    const QColor background = cells.pixelColor(1, 1);
+    std::vector<bool> ink(static_cast<size_t>(cells.width()), false);
+    for (int x = 0; x < cells.width(); ++x)
+        for (int y = 0; y < cells.height(); ++y)
+            if (cells.pixelColor(x, y) != background) ink[static_cast<size_t>(x)] = true;
+    int first = 0;
+    while (first < cells.width() && !ink[static_cast<size_t>(first)]) ++first;
+    int last = cells.width() - 1;
+    while (last > first && !ink[static_cast<size_t>(last)]) --last;
+    int widestGap = 0;
+    for (int x = first, run = 0; x <= last; ++x) {
+        run = ink[static_cast<size_t>(x)] ? 0 : run + 1;
+        widestGap = std::max(widestGap, run);
+    }
+    const QFontMetrics metrics(PickerLayout::standard().rowFont);
+    EXPECT_GE(widestGap, metrics.horizontalAdvance(QStringLiteral("  ")) - 1);
+    rows.close();
+}
+
 TEST_F(PickerTest, PlacementAndInactiveApplication) {
     struct Case {
         QRect reference;

@@ -1,0 +1,94 @@
+// Every panel, window and alert of the application, opened the way a user
+// opens it, on a 1600 × 1000 screen: in the light theme, in the dark theme
+// and at 1.5 times the default font size nothing is cut (labels, buttons,
+// combo boxes, column headers, numbers in cells; a cut cell shows an
+// ellipsis), every window lies on the screen and badges are readable.
+//
+// The screen's size is the platform's: each pass runs in a child process
+// of this test binary started on an offscreen screen of that size.
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "AppTestFixture.h"
+#include "PanelTour.h"
+#include "app/AppDelegate.h"
+
+namespace tavrin::test {
+namespace {
+
+constexpr const char* kPassVariable = "TAVRIN_PANEL_LAYOUT_PASS";
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+class PanelLayoutTest : public AppHomeTest {};
+
+// One pass in this process: the theme and font it names, every screen of
+// the tour checked.
+void runPass(const std::string& pass, const fs::path& folder) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->availableGeometry().size(), QSize(kScreenWidth, kScreenHeight));
+    if (pass == "large") {
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * 1.5);
+        QApplication::setFont(font);
+    }
+    std::map<std::string, std::vector<std::string>> problems;
+    PanelTourReport report;
+    {
+        app::AppDelegate delegate;
+        delegate.editorThemePicked(pass == "dark" ? "dark" : "light");
+        const PanelTourFiles files = writePanelTourFiles(folder);
+        report = runPanelTour(delegate, files, [&](const std::string& name, QWidget& window) {
+            auto found = layoutProblems(window);
+            if (!found.empty()) problems[name] = std::move(found);
+        });
+    }
+    EXPECT_GT(report.screens, 60);
+    EXPECT_TRUE(report.stepsWithoutScreen.empty())
+        << "steps that showed nothing: " << ::testing::PrintToString(report.stepsWithoutScreen);
+    for (const auto& [screenName, lines] : problems) {
+        std::string text;
+        for (const auto& line : lines) text += "\n  " + line;
+        ADD_FAILURE() << pass << " pass, " << screenName << ":" << text;
+    }
+}
+
+TEST_F(PanelLayoutTest, EveryScreenFitsItsContentsInBothThemesAndAtALargeFont) {
+    if (const char* pass = std::getenv(kPassVariable)) {
+        runPass(pass, home->path() / "documents");
+        return;
+    }
+    const fs::path config = home->path() / "screen.json";
+    std::ofstream(config) << "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, "
+                             "\"width\": "
+                          << kScreenWidth << ", \"height\": " << kScreenHeight
+                          << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+    for (const char* pass : {"light", "dark", "large"}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("QT_QPA_PLATFORM"),
+            QStringLiteral("offscreen:configfile=") + QString::fromStdString(config.string()));
+        environment.insert(QString::fromLatin1(kPassVariable), QString::fromLatin1(pass));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=PanelLayoutTest.*"),
+                     QStringLiteral("--gtest_color=no")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        ASSERT_TRUE(child.waitForFinished(600000)) << pass;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << pass;
+        EXPECT_EQ(child.exitCode(), 0) << pass << " pass:\n" << child.readAll().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::test
