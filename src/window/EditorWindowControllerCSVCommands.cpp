@@ -138,6 +138,10 @@ void CSVWindowMode::offerStream(const std::string& operation, std::function<void
     request.informative = texts.informative;
     request.buttons = texts.buttons;
     request.informational = true;
+    // The command's work so far ("Sorting…", "Scanning for duplicates…") is
+    // done: its banner goes now, so that a Cancel leaves nothing behind and
+    // the stream puts up its own.
+    if (window_.statusBar_) window_.statusBar_->clearMessage();
     std::weak_ptr<bool> alive = alive_;
     window_.dialogs()->runAlert(window_.window(), request,
                                 [alive, stream = std::move(stream)](int answer) {
