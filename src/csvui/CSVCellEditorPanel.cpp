@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -15,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "csv/CSVField.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 
 namespace tavrin::csvui {
@@ -35,7 +35,7 @@ void CSVCellEditorPanel::buildPanel() {
 
     textView_ = new QPlainTextEdit(dialog);
     textView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPixelSize(12);
     textView_->setFont(mono);
     textView_->document()->setDocumentMargin(6);

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +20,7 @@
 #include "persistence/TextFileWrite.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchQuery.h"
@@ -196,7 +196,7 @@ BatchPairRow::BatchPairRow(const ReplacePair& pair) {
     stack->setContentsMargins(0, 0, 0, 0);
     enabledCheck = new QCheckBox(view);
     enabledCheck->setChecked(pair.enabled);
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont mono = render::fixedPitchFont();
     const auto field = [&](const std::string& text, const char* placeholder) {
         auto* f = new QLineEdit(qs(text), view);
         f->setPlaceholderText(QString::fromUtf8(placeholder));

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 
 #include "csvcommands/FixedWidth.h"
 #include "csvcommands/Rewrites.h"
+#include "render/ui/FixedPitchFont.h"
 
 namespace tavrin::csvcommands::ui {
 
@@ -25,7 +25,7 @@ std::shared_ptr<CSVRewriteDialogs>& sharedSlot() {
 }
 
 QFont monospaced(int points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     font.setPointSize(points);
     return font;
 }

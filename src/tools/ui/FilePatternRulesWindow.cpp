@@ -1,9 +1,8 @@
 #include "tools/ui/FilePatternRulesWindow.h"
 
-#include <QFontDatabase>
-
 #include <algorithm>
 
+#include "render/ui/FixedPitchFont.h"
 #include "storage/DetectedEncoding.h"
 
 namespace tavrin::tools::ui {
@@ -26,7 +25,7 @@ FilePatternRulesWindow::FilePatternRulesWindow()
                        QString::fromUtf8(kHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (*.log)"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(12);
     patternField_->setFont(mono);
     wrapPopup_ = new QComboBox;

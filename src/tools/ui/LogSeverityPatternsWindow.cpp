@@ -1,11 +1,11 @@
 #include "tools/ui/LogSeverityPatternsWindow.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 
 #include <algorithm>
 
 #include "lognav/CompiledLogSeverityRules.h"
+#include "render/ui/FixedPitchFont.h"
 
 namespace tavrin::tools::ui {
 
@@ -36,7 +36,7 @@ LogSeverityPatternsWindow::LogSeverityPatternsWindow()
                        220, QString::fromUtf8(kHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (E/ or ^\\d+ crit)"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(12);
     patternField_->setFont(mono);
     levelPopup_ = new QComboBox;
