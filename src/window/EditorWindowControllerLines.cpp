@@ -935,8 +935,7 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
                 weak->showMessage("Stream failed: " + written.error().description());
                 return;
             }
-            weak->showMessage("Streamed " +
-                              platform::formatByteCount(written->second, platform::kUnitsKBtoGB) +
+            weak->showMessage("Streamed " + platform::formatByteCount(written->second) +
                               " to new document");
             if (auto& open = openExportHook())
                 open(written->first, displayName);

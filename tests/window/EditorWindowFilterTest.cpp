@@ -525,8 +525,7 @@ TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     EXPECT_EQ(readFile(opened[0].first), "ERROR one\nERROR four\nERROR seven\n");
     EXPECT_TRUE(opened[0].first.filename().string().starts_with("doc0 (filtered) "));
     EXPECT_EQ(opened[0].first.extension(), ".log");
-    EXPECT_EQ(label(w), "Extracted " + platform::formatByteCount(31, platform::kUnitsKBtoGB) +
-                            " to new document");
+    EXPECT_EQ(label(w), "Extracted 33 bytes to new document");  // the file's size
 
     // The private temporary folder cannot be made: the extract fails.
     const fs::path cache = std::getenv("XDG_CACHE_HOME");

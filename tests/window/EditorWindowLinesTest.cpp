@@ -666,9 +666,7 @@ TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     EXPECT_EQ(opened[0].second, "stream (kept)");
     EXPECT_EQ(readFile(opened[0].first), kept);
     EXPECT_EQ(bytes(w), text);
-    EXPECT_EQ(label(w), "Streamed " +
-                            platform::formatByteCount(kept.size(), platform::kUnitsKBtoGB) +
-                            " to new document");
+    EXPECT_EQ(label(w), "Streamed " + platform::formatByteCount(kept.size()) + " to new document");
 
     // Bookmark commands stream through the extract: 1,000 ranges go in place.
     auto& marks = open("marks.log", text);
