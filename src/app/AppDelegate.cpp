@@ -151,11 +151,12 @@ AppDelegate::AppDelegate()
     };
     // Derived documents (exports, streamed results) open under their display
     // name and are not noted as recent.
-    window::EditorWindowController::openExportHook() = [](const fs::path& path,
-                                                          const std::string& title) {
-        if (auto* delegate = AppDelegate::shared())
-            delegate->openDocument(path, std::nullopt, false, title);
-    };
+    window::EditorWindowController::openExportHook() =
+        [](const fs::path& path, const std::string& title,
+           const document::LargeFileOpenMode& sourceMode) {
+            if (auto* delegate = AppDelegate::shared())
+                delegate->openDocument(path, std::nullopt, false, title, std::nullopt, sourceMode);
+        };
     // A followed tail's skipped range opens through the same road as files.
     window::EditorWindowController::openSkippedRangeHook() =
         [](const fs::path& url, uint64_t start, uint64_t end, storage::DetectedEncoding encoding) {
@@ -332,7 +333,8 @@ std::pair<std::string, AppDelegate::Controller*> AppDelegate::existingController
 
 // ---- The open road ----
 
-AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(const fs::path& url) {
+AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(
+    const fs::path& url, std::optional<document::LargeFileOpenMode> derivedFrom) {
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) {
         return {platform::SystemError::fromErrno("")};
@@ -341,6 +343,8 @@ AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(const fs::path& url) {
     if (!document::LargeFileOpenMode::needsChooser(size)) {
         return {document::LargeFileOpenMode::wholeFileVirtual()};
     }
+    // The user answered for the source already.
+    if (derivedFrom) return {document::LargeFileOpenMode::forDerivedDocument(*derivedFrom)};
     // While the user reads the chooser, the main thread readies what the
     // window will need.
     window::warmUpMainThreadWhileIdle();
@@ -351,7 +355,8 @@ AppDelegate::OpenModeChoice AppDelegate::chooseOpenMode(const fs::path& url) {
 
 AppDelegate::Controller* AppDelegate::openDocument(
     const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
-    std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded) {
+    std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded,
+    std::optional<document::LargeFileOpenMode> derivedFrom) {
     using Kind = document::LargeFileOpenMode::Kind;
     // 1. One key for every spelling of the file.
     const fs::path canonical = registryURL(url);
@@ -373,7 +378,7 @@ AppDelegate::Controller* AppDelegate::openDocument(
     if (pretranscoded) {
         mode = pretranscoded->mode;
     } else {
-        auto choice = chooseOpenMode(canonical);
+        auto choice = chooseOpenMode(canonical, derivedFrom);
         if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
             presentOpenFailure(canonical, error->description());
             return nullptr;

@@ -118,10 +118,15 @@ public:
                              const std::optional<RestoreRequest>& restoreRequest = std::nullopt,
                              bool addToRecents = true,
                              std::optional<std::string> displayName = std::nullopt,
-                             std::optional<PretranscodedSource> pretranscoded = std::nullopt);
+                             std::optional<PretranscodedSource> pretranscoded = std::nullopt,
+                             std::optional<document::LargeFileOpenMode> derivedFrom = std::nullopt);
     // Opens at a 1-based line.
     Controller* openDocument(const fs::path& url, int64_t line);
-    OpenModeChoice chooseOpenMode(const fs::path& url);
+    // The mode a file opens in: whole below the chooser's size, else the
+    // user's answer; a file the application wrote from a document opened in
+    // `derivedFrom` takes its mode from that one instead of asking again.
+    OpenModeChoice chooseOpenMode(
+        const fs::path& url, std::optional<document::LargeFileOpenMode> derivedFrom = std::nullopt);
     static std::string sliceRegistryKey(const std::string& plainKey,
                                         const document::LargeFileOpenMode& mode);
     // The key a new document takes and the controller registered for it.

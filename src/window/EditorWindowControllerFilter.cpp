@@ -776,7 +776,7 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
             }
             weak->showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
             if (auto& open = openExportHook())
-                open(*written, displayName);
+                open(*written, displayName, weak->document_->openMode());
             else if (auto& plain = openDocumentHook())
                 plain(*written);
         });

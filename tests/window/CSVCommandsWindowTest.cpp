@@ -176,6 +176,9 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     readOnly.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
     readOnly.csvMode().performCommand("csvCountFrequent:");
     waitForLabel(readOnly, "Frequency counts \u2192 new document");
+    // The counts open the way their source did.
+    ASSERT_EQ(openedFrom.size(), 1u);
+    EXPECT_EQ(openedFrom[0], document::LargeFileOpenMode::readOnlyInspect());
 
     auto& controller = openCSV("t.csv", "k,v\nb,1\na,2\n");
     auto& mode = controller.csvMode();

@@ -511,7 +511,8 @@ TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
 TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     auto& w = open(kLog);
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     w.filter().showFilterBar();

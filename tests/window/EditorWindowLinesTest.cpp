@@ -467,7 +467,8 @@ TEST_F(WindowLinesTest, RestoreAndReanchorReports) {
 
 TEST_F(WindowLinesTest, ExtractBookmarkedLinesCopiesRunsInOrder) {
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     auto& w = open("trace", numbered(9) + "last");
@@ -643,7 +644,8 @@ TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
 
 TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     // 1,001 separate "drop" lines between kept ones.
