@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
         std::remove("/tmp/ui-find-bench-grep.out");
         std::optional<fs::path> exported;
         window::EditorWindowController::openExportHook() =
-            [&](const fs::path& file, const std::string&) { exported = file; };
+            [&](const fs::path& file, const std::string&, const document::LargeFileOpenMode&) {
+                exported = file;
+            };
         const auto exportStart = Clock::now();
         w->exportFindResults();
         bench::processEventsUntil([&] { return exported.has_value(); }, 600);

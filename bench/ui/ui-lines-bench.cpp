@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     window::WindowDialogs::setShared(dialogs);
     std::vector<std::filesystem::path> opened;
     window::EditorWindowController::openExportHook() =
-        [&](const std::filesystem::path& path, const std::string&) { opened.push_back(path); };
+        [&](const std::filesystem::path& path, const std::string&,
+            const document::LargeFileOpenMode&) { opened.push_back(path); };
     {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);

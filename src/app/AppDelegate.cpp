@@ -168,11 +168,12 @@ AppDelegate::AppDelegate()
     };
     // Derived documents (exports, streamed results) open under their display
     // name and are not noted as recent.
-    window::EditorWindowController::openExportHook() = [](const fs::path& path,
-                                                          const std::string& title) {
-        if (auto* delegate = AppDelegate::shared())
-            delegate->openDocument(path, std::nullopt, false, title);
-    };
+    window::EditorWindowController::openExportHook() =
+        [](const fs::path& path, const std::string& title,
+           const document::LargeFileOpenMode& sourceMode) {
+            if (auto* delegate = AppDelegate::shared())
+                delegate->openDocument(path, std::nullopt, false, title, std::nullopt, sourceMode);
+        };
     // A followed tail's skipped range opens through the same road as files.
     window::EditorWindowController::openSkippedRangeHook() =
         [](const fs::path& url, uint64_t start, uint64_t end, storage::DetectedEncoding encoding) {
@@ -381,7 +382,9 @@ std::pair<std::string, AppDelegate::Controller*> AppDelegate::existingController
 
 // ---- The open road ----
 
-void AppDelegate::chooseOpenMode(const fs::path& url, std::function<void(OpenModeChoice)> done) {
+void AppDelegate::chooseOpenMode(const fs::path& url,
+                                 std::optional<document::LargeFileOpenMode> derivedFrom,
+                                 std::function<void(OpenModeChoice)> done) {
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) {
         // The alert names the file the attributes could not be read of.
@@ -391,6 +394,11 @@ void AppDelegate::chooseOpenMode(const fs::path& url, std::function<void(OpenMod
     const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
     if (!document::LargeFileOpenMode::needsChooser(size)) {
         done({document::LargeFileOpenMode::wholeFileVirtual()});
+        return;
+    }
+    // The user answered for the source already.
+    if (derivedFrom) {
+        done({document::LargeFileOpenMode::forDerivedDocument(*derivedFrom)});
         return;
     }
     if (runLargeFileChooser) {
@@ -442,12 +450,13 @@ void AppDelegate::presentNextChooser() {
 
 AppDelegate::Controller* AppDelegate::openDocument(
     const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
-    std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded) {
+    std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded,
+    std::optional<document::LargeFileOpenMode> derivedFrom) {
     // The window when the open ended before this returns (a later end is
     // written to a result nobody reads any more).
     auto result = std::make_shared<QPointer<Controller>>();
     openDocumentThen(url, restoreRequest, addToRecents, std::move(displayName),
-                     std::move(pretranscoded),
+                     std::move(pretranscoded), derivedFrom,
                      [result](Controller* controller) { *result = controller; });
     return result->data();
 }
@@ -456,6 +465,7 @@ void AppDelegate::openDocumentThen(const fs::path& url,
                                    const std::optional<RestoreRequest>& restoreRequest,
                                    bool addToRecents, std::optional<std::string> displayName,
                                    std::optional<PretranscodedSource> pretranscoded,
+                                   std::optional<document::LargeFileOpenMode> derivedFrom,
                                    std::function<void(Controller*)> done) {
     using Kind = document::LargeFileOpenMode::Kind;
     auto finish = [&done](Controller* controller) {
@@ -483,33 +493,34 @@ void AppDelegate::openDocumentThen(const fs::path& url,
         return;
     }
     QPointer<AppDelegate> weakSelf = this;
-    chooseOpenMode(canonical, [weakSelf, canonical, restoreRequest, addToRecents,
-                               displayName = std::move(displayName),
-                               done = std::move(done)](OpenModeChoice choice) mutable {
-        if (!weakSelf) return;
-        AppDelegate& self = *weakSelf;
-        Controller* opened = nullptr;
-        if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
-            self.presentOpenFailure(canonical, error->description());
-        } else if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
-            if (restoreRequest && !self.isTerminating())
-                self.alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
-        } else {
-            const auto mode = std::get<document::LargeFileOpenMode>(choice.value);
-            auto it = self.openControllers_.find(canonical.string());
-            if (it != self.openControllers_.end() &&
-                it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
-                // Opened by another road while the chooser was up.
-                opened = it->second;
-                self.showController(opened);
-                if (restoreRequest) self.replayRequest(*restoreRequest, *opened);
+    chooseOpenMode(
+        canonical, derivedFrom,
+        [weakSelf, canonical, restoreRequest, addToRecents, displayName = std::move(displayName),
+         done = std::move(done)](OpenModeChoice choice) mutable {
+            if (!weakSelf) return;
+            AppDelegate& self = *weakSelf;
+            Controller* opened = nullptr;
+            if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
+                self.presentOpenFailure(canonical, error->description());
+            } else if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
+                if (restoreRequest && !self.isTerminating())
+                    self.alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
             } else {
-                opened = self.finishOpen(canonical, mode, restoreRequest, addToRecents,
-                                         std::move(displayName), std::nullopt);
+                const auto mode = std::get<document::LargeFileOpenMode>(choice.value);
+                auto it = self.openControllers_.find(canonical.string());
+                if (it != self.openControllers_.end() &&
+                    it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
+                    // Opened by another road while the chooser was up.
+                    opened = it->second;
+                    self.showController(opened);
+                    if (restoreRequest) self.replayRequest(*restoreRequest, *opened);
+                } else {
+                    opened = self.finishOpen(canonical, mode, restoreRequest, addToRecents,
+                                             std::move(displayName), std::nullopt);
+                }
             }
-        }
-        if (done) done(opened);
-    });
+            if (done) done(opened);
+        });
 }
 
 AppDelegate::Controller* AppDelegate::finishOpen(
@@ -575,7 +586,7 @@ AppDelegate::Controller* AppDelegate::finishOpen(
 AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {
     auto result = std::make_shared<QPointer<Controller>>();
     openDocumentThen(
-        url, std::nullopt, true, std::nullopt, std::nullopt,
+        url, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
         [result, line](Controller* controller) {
             *result = controller;
             if (!controller || line < 1) return;
@@ -796,7 +807,7 @@ void AppDelegate::openNextHandedOver() {
         auto deferred = std::make_shared<bool>(false);
         auto ended = std::make_shared<bool>(false);
         QPointer<AppDelegate> weakSelf = this;
-        openDocumentThen(file, std::nullopt, true, std::nullopt, std::nullopt,
+        openDocumentThen(file, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
                          [weakSelf, deferred, ended](Controller* opened) {
                              *ended = true;
                              if (!weakSelf) return;

@@ -133,19 +133,24 @@ public:
                              const std::optional<RestoreRequest>& restoreRequest = std::nullopt,
                              bool addToRecents = true,
                              std::optional<std::string> displayName = std::nullopt,
-                             std::optional<PretranscodedSource> pretranscoded = std::nullopt);
+                             std::optional<PretranscodedSource> pretranscoded = std::nullopt,
+                             std::optional<document::LargeFileOpenMode> derivedFrom = std::nullopt);
     // The same road; `done` gets the window once the open has ended (none
     // when nothing opened), at once or later.
     void openDocumentThen(const fs::path& url, const std::optional<RestoreRequest>& restoreRequest,
                           bool addToRecents, std::optional<std::string> displayName,
                           std::optional<PretranscodedSource> pretranscoded,
+                          std::optional<document::LargeFileOpenMode> derivedFrom,
                           std::function<void(Controller*)> done);
     // Opens at a 1-based line (once the open has ended).
     Controller* openDocument(const fs::path& url, int64_t line);
     // The size check and, for a large file, the chooser; `done` gets the
     // answer (at once unless the chooser is shown). One chooser at a time:
-    // a second request waits for the first answer.
-    void chooseOpenMode(const fs::path& url, std::function<void(OpenModeChoice)> done);
+    // a second request waits for the first answer. A file the application
+    // wrote from a document opened in `derivedFrom` takes its mode from that
+    // one instead of asking again.
+    void chooseOpenMode(const fs::path& url, std::optional<document::LargeFileOpenMode> derivedFrom,
+                        std::function<void(OpenModeChoice)> done);
     // Whether an open is still on its way: a chooser up or waiting, files
     // handed over and not yet opened, or a transcode running.
     bool hasOpensPending() const;

@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -16,6 +15,7 @@
 
 #include "csv/CSVField.h"
 #include "csvui/CSVPanelSupport.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 
@@ -35,7 +35,7 @@ void CSVCellEditorPanel::buildPanel() {
 
     textView_ = new QPlainTextEdit(dialog);
     textView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(render::uiPointSize(12));
     textView_->setFont(mono);
     textView_->document()->setDocumentMargin(6);

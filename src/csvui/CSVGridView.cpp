@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "document/TavrinDocument.h"
+#include "render/ui/FixedPitchFont.h"
 
 namespace tavrin::csvui {
 
@@ -28,9 +29,7 @@ constexpr double kBarRange = 1'000'000'000.0;
 constexpr double kFrozenShadowWidth = 5;
 
 QFont makeCellFont(double size) {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
+    QFont font = render::fixedPitchFont();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(QFont::Normal);
     return font;
@@ -44,7 +43,7 @@ QFont makeHeaderFont(double size) {
 }
 
 QFont makeGutterFont(double zoom, bool lit) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(10.5 * zoom))));
     font.setWeight(lit ? QFont::DemiBold : QFont::Normal);
     return font;

@@ -139,11 +139,15 @@ void CSVGridView::copy() {
         const ClosedRange cols = selectedColumnRange_
                                      ? *selectedColumnRange_
                                      : ClosedRange{*selectedColumn_, *selectedColumn_};
-        const int64_t n = displayRowCount() - extraRowCount();
-        int64_t limit = n;
+        // The header row is copied with the column but is no data row: the
+        // cap and the count in the notice are of data rows.
+        const int64_t shown = displayRowCount() - extraRowCount();
+        const int64_t header = headerRecordPresent() && recordForDisplayRow(0) == 0 ? 1 : 0;
+        const int64_t n = shown - header;
+        int64_t limit = shown;
         if (n > kColumnCopyCap) {
             if (onNotice) onNotice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
-            limit = kColumnCopyCap;
+            limit = header + kColumnCopyCap;
         }
         uint64_t total = 0;
         std::vector<std::pair<int64_t, csv::ByteRange>> ranges;

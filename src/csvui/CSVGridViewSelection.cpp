@@ -14,6 +14,7 @@
 
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "render/ui/FixedPitchFont.h"
 
 namespace tavrin::csvui {
 
@@ -342,8 +343,7 @@ void CSVGridView::showCellInspector(int64_t record, int64_t column) {
     auto* view = new QPlainTextEdit(popup);
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace);
+    QFont font = render::fixedPitchFont();
     font.setPixelSize(12);
     view->setFont(font);
     view->document()->setDocumentMargin(8);

@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 #include "csv/fill/FillNumber.h"
 #include "csv/fill/FillPlanner.h"
 #include "csvui/CSVPanelSupport.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 
@@ -162,7 +162,7 @@ void FillSeriesPanel::buildPanel() {
     previewLabel_ = new QLabel(QStringLiteral("\u2014"), dialog);
     previewLabel_->setWordWrap(true);
     previewLabel_->setTextFormat(Qt::PlainText);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(render::uiPointSize(11));
     previewLabel_->setFont(mono);
     previewLabel_->setForegroundRole(QPalette::PlaceholderText);

@@ -39,6 +39,13 @@ struct LargeFileOpenMode {
 
     // Whether the open pipeline asks for a mode (size >> 22 >= 75).
     static bool needsChooser(uint64_t fileSize) { return (fileSize >> 22) >= 75; }
+    // The mode of a large document the application wrote itself (an export,
+    // a streamed result) from a document opened in `source`: read-only stays
+    // read-only; a slice or a tail of the source opens whole, since the new
+    // file holds what was taken from that part and nothing of the byte range.
+    static LargeFileOpenMode forDerivedDocument(const LargeFileOpenMode& source) {
+        return source.kind == Kind::readOnlyInspect ? readOnlyInspect() : wholeFileVirtual();
+    }
 
     // Session record form.
     struct Persisted {

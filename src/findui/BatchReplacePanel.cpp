@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +23,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -224,7 +224,7 @@ BatchPairRow::BatchPairRow(const ReplacePair& pair) {
     column->addLayout(stack);
     enabledCheck = new QCheckBox(view);
     enabledCheck->setChecked(pair.enabled);
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont mono = render::fixedPitchFont();
     const auto field = [&](const std::string& text, const char* placeholder) {
         auto* f = new QLineEdit(qs(text), view);
         f->setPlaceholderText(QString::fromUtf8(placeholder));

@@ -26,7 +26,6 @@ const MatchList& emptyList() {
 // What one search run carries to its result.
 struct FindController::Run {
     uint64_t generation = 0;
-    bool navigate = true;
     bool linesComplete = true;
     uint64_t localEditGeneration = 0;
 };
@@ -83,7 +82,10 @@ void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
         snapshotVersion == document->contentVersion()) {
         return;
     }
+    // The same request while its search runs: that run answers it.
+    if (newOptions == options && !newOptions.query.empty() && runInFlight()) return;
     options = newOptions;
+    waitingMoves_.clear();
     debounce_.cancel();  // stays recorded
     debouncePending_ = false;
     if (currentHandle_) currentHandle_->cancel();
@@ -92,7 +94,10 @@ void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
         std::weak_ptr<FindController> weak = weak_from_this();
         debounce_ = platform::Timer(platform::mainLoop().schedule(kDebounceSeconds, [weak] {
             if (auto self = weak.lock()) {
+                // The work item has run: its search is what the results
+                // wait for now.
                 self->debouncePending_ = false;
+                self->debounceRecorded_ = false;
                 self->runSearch();
             }
         }));
@@ -121,6 +126,7 @@ void FindController::searchNow(bool navigate, std::function<void()> completion) 
     if (currentHandle_) currentHandle_->cancel();
     navigateOnComplete = navigate;
     completionOnce_ = std::move(completion);
+    waitingMoves_.clear();
     tools::recordHistory(options.query, tools::kFindQueryHistoryKey);
     runSearch();
 }
@@ -136,9 +142,10 @@ void FindController::runSearch() {
     notify();
 
     Run run;
-    run.navigate = navigateOnComplete;
+    runNavigates_ = navigateOnComplete;
     navigateOnComplete = true;
     run.generation = ++searchGeneration;
+    runGeneration_ = run.generation;
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(document->snapshot());
     run.linesComplete = snapshot->lines().isComplete;
     run.localEditGeneration = document->localEditGeneration();
@@ -181,7 +188,7 @@ void FindController::applyResult(const Run& run, search::SearchResult result) {
         // result true for what it covers; rerunning it for every append
         // would never end on a growing log, so it is shown as outdated.
         if (document->localEditGeneration() != run.localEditGeneration) {
-            navigateOnComplete = run.navigate;
+            navigateOnComplete = runNavigates_;
             runSearch();
             return;
         }
@@ -189,7 +196,7 @@ void FindController::applyResult(const Run& run, search::SearchResult result) {
     }
     if (result.stale && staleReruns < kMaxStaleReruns) {
         ++staleReruns;
-        navigateOnComplete = run.navigate;
+        navigateOnComplete = runNavigates_;
         runSearch();
         return;
     }
@@ -223,7 +230,7 @@ void FindController::applyResult(const Run& run, search::SearchResult result) {
         if (i == 0 || (*matches_)[i].line != (*matches_)[i - 1].line) ++matchLineCount;
     }
 
-    if (matches_->empty() || !run.navigate) {
+    if (matches_->empty() || !runNavigates_) {
         currentMatchIndex.reset();
         pushMatchesToRenderers();
         notify();
@@ -237,44 +244,62 @@ void FindController::applyResult(const Run& run, search::SearchResult result) {
         revealCurrentMatch();
         notify();
     }
+    for (const bool forward : std::exchange(waitingMoves_, {})) move(forward);
     if (auto completion = std::exchange(completionOnce_, {})) completion();
 }
 
+bool FindController::runInFlight() const {
+    return isSearching && !debouncePending_ && runGeneration_ == searchGeneration;
+}
+
 void FindController::findNext() {
-    if (!resultsAreCurrent()) {
-        searchNow(true);
-        return;
-    }
-    if (matches_->empty()) return;
-    tools::recordHistory(options.query, tools::kFindQueryHistoryKey);
-    const auto count = static_cast<int64_t>(matches_->size());
-    if (!currentMatchIndex) {
-        currentMatchIndex = 0;
-    } else {
-        const int64_t candidate = *currentMatchIndex + 1;
-        if (wrapAroundProvider && !wrapAroundProvider() && candidate >= count) {
-            if (beep) beep();
-        } else {
-            currentMatchIndex = candidate % count;
-        }
-    }
-    revealCurrentMatch();
+    step(true);
 }
 
 void FindController::findPrevious() {
+    step(false);
+}
+
+void FindController::step(bool forward) {
+    if (runInFlight()) {
+        // Starting the search again would throw away what it has done (on a
+        // large file a user pressing Enter would never see a result). The
+        // first move asked of a run that does not select a match makes it
+        // select the one at the caret, as a new run would; later ones wait.
+        if (!runNavigates_)
+            runNavigates_ = true;
+        else
+            waitingMoves_.push_back(forward);
+        return;
+    }
     if (!resultsAreCurrent()) {
         searchNow(true);
         return;
     }
+    move(forward);
+}
+
+void FindController::move(bool forward) {
     if (matches_->empty()) return;
     tools::recordHistory(options.query, tools::kFindQueryHistoryKey);
     const auto count = static_cast<int64_t>(matches_->size());
-    if (!currentMatchIndex) {
-        currentMatchIndex = count - 1;
-    } else if (wrapAroundProvider && !wrapAroundProvider() && *currentMatchIndex == 0) {
-        if (beep) beep();
+    const bool wraps = !wrapAroundProvider || wrapAroundProvider();
+    if (forward) {
+        if (!currentMatchIndex) {
+            currentMatchIndex = 0;
+        } else if (!wraps && *currentMatchIndex + 1 >= count) {
+            if (beep) beep();
+        } else {
+            currentMatchIndex = (*currentMatchIndex + 1) % count;
+        }
     } else {
-        currentMatchIndex = (*currentMatchIndex - 1 + count) % count;
+        if (!currentMatchIndex) {
+            currentMatchIndex = count - 1;
+        } else if (!wraps && *currentMatchIndex == 0) {
+            if (beep) beep();
+        } else {
+            currentMatchIndex = (*currentMatchIndex - 1 + count) % count;
+        }
     }
     revealCurrentMatch();
 }
@@ -324,6 +349,7 @@ void FindController::cancelAndClear() {
     if (currentHandle_) currentHandle_->cancel();
     currentHandle_.reset();
     ++searchGeneration;
+    waitingMoves_.clear();
     clearResultFields();
     matchesOptions = {};
     options = {};

@@ -118,6 +118,9 @@ public:
     // ---- Searching ----
     void scheduleSearch(const search::SearchOptions& newOptions);
     void searchNow(bool navigate, std::function<void()> completion = {});
+    // Move to the next or previous match. While the search of the current
+    // query and options is still running, the move waits for its result;
+    // the run is never started again for it.
     void findNext();
     void findPrevious();
     void revealCurrentMatch();
@@ -154,6 +157,11 @@ public:
 private:
     struct Run;
     void runSearch();
+    // A search of the current query and options has started and its result
+    // is still to come (no debounce, newer request or cancel since).
+    bool runInFlight() const;
+    void step(bool forward);
+    void move(bool forward);
     // Takes the result's matches over: a list of millions is moved, not copied,
     // in the main-thread turn that installs it.
     void applyResult(const Run& run, search::SearchResult result);
@@ -170,6 +178,12 @@ private:
     bool debounceRecorded_ = false;
     bool debouncePending_ = false;
     std::optional<search::SearchHandle> currentHandle_;
+    uint64_t runGeneration_ = 0;
+    // Whether the running search selects the match at the caret when done.
+    bool runNavigates_ = true;
+    // Moves asked for while the running search went on (true: next), made
+    // in order once its result is applied.
+    std::vector<bool> waitingMoves_;
     std::function<void()> completionOnce_;
 };
 

@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,6 +17,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::findui {
@@ -32,7 +32,7 @@ std::string grouped(int64_t value) {
 }
 
 QFont monospaced(bool semibold = false) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     font.setPointSizeF(render::uiPointSize(12));
     if (semibold) font.setWeight(QFont::DemiBold);
     return font;

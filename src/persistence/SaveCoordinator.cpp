@@ -99,7 +99,15 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
     SaveState& state = document->saveState;
     const auto transcoded = document->transcodedSource();
     InPlaceRejection rejection = InPlaceRejection::make(InPlaceRejection::Kind::transcodedDocument);
-    if (!transcoded) {
+    const storage::UndoStore& undo = document->undoStore();
+    // The patch writes the edits made since the save; after an undo past the
+    // save point, or with the history dropped, there is no such list.
+    const bool savePointReachable =
+        !undo.savePointInvalidated &&
+        static_cast<int64_t>(undo.undoStack.size()) >= undo.savePointDepth;
+    if (!transcoded && !savePointReachable) {
+        rejection = InPlaceRejection::make(InPlaceRejection::Kind::savePointUnreachable);
+    } else if (!transcoded) {
         InPlacePatch::Request request;
         request.target = document->url();
         request.edits =

@@ -51,6 +51,9 @@ std::string InPlaceRejection::description() const {
             return "in-place patch disabled in preferences";
         case Kind::noUnsavedEdits:
             return "no unsaved edits";
+        case Kind::savePointUnreachable:
+            return "the undo history holds no edits from the saved file to this text (undone past "
+                   "the last save, or dropped)";
         case Kind::nonLocalVolume:
             return "file is not on a local volume";
         case Kind::transcodedDocument:

@@ -31,6 +31,9 @@ struct InPlaceRejection {
         fsyncFailed,
         prefDisabled,
         noUnsavedEdits,
+        // The undo history holds no edits from the saved text to this one:
+        // an undo went past the last save, or the history was dropped.
+        savePointUnreachable,
         nonLocalVolume,
         transcodedDocument,
     };

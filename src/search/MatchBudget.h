@@ -1,40 +1,49 @@
 #pragma once
 // The match cap of one run, shared by its workers, and the per-worker sink
-// that draws allowances from it in blocks so that the lock is rarely taken.
+// that keeps what the cap allows. The kept matches are the first ones in
+// document order, whatever order the chunks are scanned in.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "search/SearchOptions.h"
 
 namespace tavrin::search {
 
+// Each chunk of a run (in document order) publishes how many matches it has
+// found so far. The room a chunk has is the cap less what the chunks before
+// it have found: only that many of its matches can be among the first `cap`
+// of the document. Those counts only grow, so the room only shrinks: a chunk
+// that runs out of room never gets any back, what it keeps past its room can
+// be dropped at once, and it can keep too many (a chunk before it was still
+// scanning) but never too few. Joining the chunks' kept matches in chunk
+// order and stopping at the cap therefore gives exactly the first `cap`.
 class MatchBudget {
 public:
-    // Allowances are handed out this many at a time while more than
-    // kBlockThreshold matches remain, one at a time below that.
-    static constexpr int64_t kBlockSize = 4096;
-    static constexpr int64_t kBlockThreshold = 262144;
+    // A sink publishes its count and looks at its room this many matches at
+    // a time, so that the counts are rarely summed.
+    static constexpr int64_t kCheckInterval = 4096;
 
-    explicit MatchBudget(int64_t cap) : remaining_(cap < 0 ? 0 : cap) {}
-    // The next allowance: kBlockSize, 1 or 0; subtracted from the remainder.
-    int64_t take();
-    void addOverflow(int64_t count);
-    int64_t overflow() const;
-    int64_t remaining() const;
+    MatchBudget(int64_t cap, size_t chunkCount);
+    int64_t cap() const { return cap_; }
+    // How many matches chunk `chunk` may keep in all, by the counts so far.
+    int64_t room(size_t chunk) const;
+    // Chunk `chunk` has found `found` matches so far.
+    void publish(size_t chunk, int64_t found);
 
 private:
-    mutable std::mutex lock_;
-    int64_t remaining_;
-    int64_t overflow_ = 0;
+    int64_t cap_;
+    std::vector<std::atomic<int64_t>> found_;
 };
 
 // Kept matches in blocks that never move: growing never copies, and every
 // match is written to fresh memory once.
 using MatchBlocks = std::vector<std::vector<SearchMatch>>;
 
-// Owned by one worker. Keeps what the budget allows and counts the rest.
+// Owned by the one worker scanning one chunk. Keeps what the budget allows,
+// in the order found, and counts the rest.
 class MatchSink {
 public:
     // Blocks start small (most sinks keep few matches) and double up to
@@ -42,14 +51,14 @@ public:
     static constexpr size_t kFirstBlock = 1024;
     static constexpr size_t kLargestBlock = 65536;
 
-    explicit MatchSink(MatchBudget& budget) : budget_(&budget) {}
+    MatchSink(MatchBudget& budget, size_t chunk) : budget_(&budget), chunk_(chunk) {}
     void add(const SearchMatch& match) {
+        // Out of room the sink only counts, and looks again now and then to
+        // publish its count and drop what the chunks before it now cover.
+        if (allowance_ == 0 && (!stopped_ || overflow_ % MatchBudget::kCheckInterval == 0)) check();
         if (allowance_ == 0) {
-            allowance_ = budget_->take();
-            if (allowance_ == 0) {
-                ++overflow_;
-                return;
-            }
+            ++overflow_;
+            return;
         }
         --allowance_;
         if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) addBlock();
@@ -59,21 +68,23 @@ public:
     int64_t kept() const { return kept_; }
     int64_t overflow() const { return overflow_; }
     int64_t found() const { return kept_ + overflow_; }
-    // The kept matches in the order found; the sink is empty afterwards.
-    MatchBlocks takeBlocks() {
-        kept_ = 0;
-        return std::move(blocks_);
-    }
+    // The kept matches in the order found; the sink is empty afterwards and
+    // its chunk's count final.
+    MatchBlocks takeBlocks();
     std::vector<SearchMatch> takeMatches();
 
 private:
+    void check();
+    void dropLast(int64_t count);
     void addBlock();
 
     MatchBudget* budget_;
+    size_t chunk_;
     MatchBlocks blocks_;
     int64_t kept_ = 0;
     int64_t overflow_ = 0;
     int64_t allowance_ = 0;
+    bool stopped_ = false;
 };
 
 }  // namespace tavrin::search

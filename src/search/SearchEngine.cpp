@@ -23,27 +23,39 @@ enum class ChunkMode { needles, regex, text };
 // Line starts fetched from the index at once by a chunk worker.
 constexpr int64_t kLineStartsBlock = 65536;
 
-// The kept matches of every chunk, each slot stored exactly once.
+// The kept matches of every chunk and how many it found, each slot stored
+// exactly once.
 class ChunkBuffer {
 public:
     explicit ChunkBuffer(size_t count) : slots_(count) {}
-    void store(MatchBlocks&& blocks, size_t index) {
+    void store(MatchBlocks&& blocks, int64_t found, size_t index) {
         std::lock_guard guard(lock_);
-        slots_[index] = std::move(blocks);
+        slots_[index] = {std::move(blocks), found};
     }
-    // The slots concatenated in slot order, which is document order, into
-    // one list sized in advance.
-    std::vector<SearchMatch> merged() {
+    struct Joined {
+        std::vector<SearchMatch> matches;
+        int64_t found = 0;
+    };
+    // The slots concatenated in slot order, which is document order, up to
+    // `cap` matches, into one list sized in advance; and the matches found
+    // in all. A chunk may have kept matches past the first `cap` (see
+    // MatchBudget): they are dropped here.
+    Joined joined(int64_t cap) {
         std::lock_guard guard(lock_);
-        size_t total = 0;
-        for (const auto& slot : slots_)
-            for (const auto& block : slot) total += block.size();
-        std::vector<SearchMatch> out;
-        out.reserve(total);
-        adviseHugePages(out.data(), total * sizeof(SearchMatch));
+        Joined out;
+        size_t kept = 0;
+        for (const auto& slot : slots_) {
+            out.found += slot.found;
+            for (const auto& block : slot.blocks) kept += block.size();
+        }
+        const size_t wanted = std::min(kept, static_cast<size_t>(std::max<int64_t>(cap, 0)));
+        out.matches.reserve(wanted);
+        adviseHugePages(out.matches.data(), wanted * sizeof(SearchMatch));
         for (auto& slot : slots_) {
-            for (auto& block : slot) {
-                out.insert(out.end(), block.begin(), block.end());
+            for (auto& block : slot.blocks) {
+                const size_t take = std::min(block.size(), wanted - out.matches.size());
+                out.matches.insert(out.matches.end(), block.begin(),
+                                   block.begin() + static_cast<ptrdiff_t>(take));
                 std::vector<SearchMatch>().swap(block);  // give the memory back as we go
             }
         }
@@ -51,8 +63,12 @@ public:
     }
 
 private:
+    struct Slot {
+        MatchBlocks blocks;
+        int64_t found = 0;
+    };
     std::mutex lock_;
-    std::vector<MatchBlocks> slots_;
+    std::vector<Slot> slots_;
 };
 
 double secondsSince(uint64_t startNanos) {
@@ -66,9 +82,9 @@ bool hasHighByte(std::string_view text) {
 
 struct RunState {
     uint64_t start = 0;
-    MatchBudget budget;
+    int64_t cap = 0;
     ReadShortfall shortfall;
-    explicit RunState(int64_t cap) : budget(cap) {}
+    explicit RunState(int64_t maxMatches) : cap(std::max<int64_t>(maxMatches, 0)) {}
 };
 
 SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, int64_t overflow,
@@ -103,7 +119,8 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
     const bool fold = !options.caseSensitive && !hasHighByte(needleText);
     if (fold) needle = asciiLowercased(std::move(needle));
 
-    MatchSink sink(state.budget);
+    MatchBudget budget(state.cap, 1);
+    MatchSink sink(budget, 0);
     const ScanContext context{bytes, lines, cancellation, UINT64_MAX, sink, state.shortfall};
     ScanBuffer buffer;
     uint8_t* data = buffer.reserve(static_cast<size_t>(kWindowBytes + needle.size() - 1));
@@ -227,6 +244,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     }
 
     ChunkBuffer chunkBuffer(static_cast<size_t>(plan.chunkCount));
+    MatchBudget budget(state.cap, static_cast<size_t>(plan.chunkCount));
     ProgressTracker tracker(lineCount);
     AtomicFlag timedOutFlag;
     ScanBufferPool buffers;
@@ -236,7 +254,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         if (cancellation.isCancelled()) return;
         const int64_t first = static_cast<int64_t>(i) * plan.chunkLength;
         const int64_t end = std::min(first + plan.chunkLength, lineCount);
-        MatchSink sink(state.budget);
+        MatchSink sink(budget, i);
         const ScanContext context{bytes, lines, cancellation, deadline, sink, state.shortfall};
         std::unique_ptr<ScanBuffer> pooled = buffers.take();
         ScanBuffer& buffer = *pooled;
@@ -281,14 +299,14 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
             cancellation.cancel();
         }
         const int64_t found = sink.found();
-        const int64_t overflow = sink.overflow();
-        chunkBuffer.store(sink.takeBlocks(), i);
-        if (overflow > 0) state.budget.addOverflow(overflow);
+        chunkBuffer.store(sink.takeBlocks(), found, i);
         if (progress) tracker.addAndReport(end - first, found, progress);
     });
 
-    return assemble(state, chunkBuffer.merged(), state.budget.overflow(),
-                    cancellation.isCancelled(), timedOutFlag.value(), bytes, lines);
+    auto joined = chunkBuffer.joined(state.cap);
+    const int64_t overflow = joined.found - static_cast<int64_t>(joined.matches.size());
+    return assemble(state, std::move(joined.matches), overflow, cancellation.isCancelled(),
+                    timedOutFlag.value(), bytes, lines);
 }
 
 void search(int64_t maxMatches, const SearchOptions& options,

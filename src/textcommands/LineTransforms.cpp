@@ -19,6 +19,7 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "storage/HugePages.h"
@@ -342,10 +343,21 @@ Lines unicodeLines(std::string_view text) {
 
 namespace {
 
+// The locale whose collation sorts the lines: the given one, else the
+// process's. ICU maps the C and POSIX locales (LANG=C.UTF-8 on a fresh
+// machine) to en_US_POSIX, whose collation puts every capital before every
+// small letter even where case should not count; those locales name no
+// language, so the root collation stands in for them.
+icu::Locale collationLocale(const std::string& locale) {
+    if (!locale.empty()) return icu::Locale::createFromName(locale.c_str());
+    const icu::Locale& process = icu::Locale::getDefault();
+    if (std::string_view(process.getName()) == "en_US_POSIX") return icu::Locale::getRoot();
+    return process;
+}
+
 std::unique_ptr<icu::Collator> makeCollator(const std::string& locale) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale loc =
-        locale.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(locale.c_str());
+    const icu::Locale loc = collationLocale(locale);
     std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(loc, status));
     if (U_FAILURE(status) || !c) {
         status = U_ZERO_ERROR;

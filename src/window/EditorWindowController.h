@@ -482,9 +482,12 @@ public:
     bool canGroupFindResultsByColumn() const;
     void groupFindResults(bool byCSVColumn);
     void exportFindResults();
-    // How an export file opens as a new document with its title (the
-    // application's open road; without it, openDocumentHook()).
-    static std::function<void(const fs::path&, const std::string& title)>& openExportHook();
+    // How a file the window wrote (an export, a streamed result) opens as a
+    // new document: its title and the open mode of the document it came
+    // from (the application's open road; without it, openDocumentHook()).
+    using OpenExportHook = std::function<void(const fs::path&, const std::string& title,
+                                              const document::LargeFileOpenMode& sourceMode)>;
+    static OpenExportHook& openExportHook();
 
     // ---- Advanced find and filter panels (EditorWindowControllerAdvanced.cpp) ----
     // The window's "Find & Replace" panel, made on first use, seeded from the

@@ -39,9 +39,10 @@ std::string lowercasedASCII(std::string text) {
 }
 
 // Opens a derived file under its display name, not noted as recent.
-void openDerived(const fs::path& path, const std::string& displayName) {
+void openDerived(const fs::path& path, const std::string& displayName,
+                 const document::LargeFileOpenMode& sourceMode) {
     if (auto& open = EditorWindowController::openExportHook())
-        open(path, displayName);
+        open(path, displayName, sourceMode);
     else if (auto& plain = EditorWindowController::openDocumentHook())
         plain(path);
 }
@@ -138,6 +139,10 @@ void CSVWindowMode::offerStream(const std::string& operation, std::function<void
     request.informative = texts.informative;
     request.buttons = texts.buttons;
     request.informational = true;
+    // The command's work so far ("Sorting…", "Scanning for duplicates…") is
+    // done: its banner goes now, so that a Cancel leaves nothing behind and
+    // the stream puts up its own.
+    if (window_.statusBar_) window_.statusBar_->clearMessage();
     std::weak_ptr<bool> alive = alive_;
     window_.dialogs()->runAlert(window_.window(), request,
                                 [alive, stream = std::move(stream)](int answer) {
@@ -224,7 +229,8 @@ void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
                 return;
             }
             showMessage(summary + " \u2192 new document");
-            openDerived(**written, csvcommands::derivedDisplayName(base, label));
+            openDerived(**written, csvcommands::derivedDisplayName(base, label),
+                        window_.document_->openMode());
         });
     });
 }
@@ -504,7 +510,8 @@ void CSVWindowMode::countFrequent() {
                     return;
                 }
                 showMessage("Frequency counts \u2192 new document");
-                openDerived(**written, csvcommands::derivedDisplayName(base, "frequencies"));
+                openDerived(**written, csvcommands::derivedDisplayName(base, "frequencies"),
+                            window_.document_->openMode());
             });
         });
 }

@@ -47,9 +47,10 @@ std::string derivedStampNow(const char* pattern) {
     return QDateTime::currentDateTime().toString(QString::fromLatin1(pattern)).toStdString();
 }
 
-void openDerived(const fs::path& path, const std::string& displayName) {
+void openDerived(const fs::path& path, const std::string& displayName,
+                 const document::LargeFileOpenMode& sourceMode) {
     if (auto& open = EditorWindowController::openExportHook())
-        open(path, displayName);
+        open(path, displayName, sourceMode);
     else if (auto& plain = EditorWindowController::openDocumentHook())
         plain(path);
 }
@@ -108,7 +109,7 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
                         return;
                     }
                     showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
-                    openDerived(done->path, displayName);
+                    openDerived(done->path, displayName, window_.document_->openMode());
                 });
         });
         return;
@@ -266,7 +267,7 @@ void CSVWindowMode::extractColumn() {
                           return;
                       }
                       showMessage(csvcommands::extractSummary(c, done->outcome));
-                      openDerived(done->path, displayName);
+                      openDerived(done->path, displayName, window_.document_->openMode());
                   });
 }
 
@@ -375,7 +376,7 @@ void CSVWindowMode::convertFixedWidth() {
                         return;
                     }
                     showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
-                    openDerived(**written, base + " (converted)");
+                    openDerived(**written, base + " (converted)", window_.document_->openMode());
                 });
             });
         });

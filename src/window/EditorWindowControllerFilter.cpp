@@ -795,11 +795,9 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
                 weak->showMessage("Extract failed: " + written.error().description());
                 return;
             }
-            weak->showMessage("Extracted " +
-                              platform::formatByteCount(total, platform::kUnitsKBtoGB) +
-                              " to new document");
+            weak->showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
             if (auto& open = openExportHook())
-                open(*written, displayName);
+                open(*written, displayName, weak->document_->openMode());
             else if (auto& plain = openDocumentHook())
                 plain(*written);
         });

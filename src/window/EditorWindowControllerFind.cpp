@@ -392,8 +392,8 @@ void EditorWindowController::updateFindCounter() {
 
 // ---- Results panel ----
 
-std::function<void(const fs::path&, const std::string&)>& EditorWindowController::openExportHook() {
-    static std::function<void(const fs::path&, const std::string&)> hook;
+EditorWindowController::OpenExportHook& EditorWindowController::openExportHook() {
+    static OpenExportHook hook;
     return hook;
 }
 
@@ -625,7 +625,7 @@ void EditorWindowController::exportFindResults() {
             }
             weak->showMessage("Matches exported \u2192 new document");
             if (auto& open = openExportHook())
-                open(*written, findui::exportTitle(url));
+                open(*written, findui::exportTitle(url), weak->document_->openMode());
             else if (auto& plain = openDocumentHook())
                 plain(*written);
         });

@@ -935,11 +935,10 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
                 weak->showMessage("Stream failed: " + written.error().description());
                 return;
             }
-            weak->showMessage("Streamed " +
-                              platform::formatByteCount(written->second, platform::kUnitsKBtoGB) +
+            weak->showMessage("Streamed " + platform::formatByteCount(written->second) +
                               " to new document");
             if (auto& open = openExportHook())
-                open(written->first, displayName);
+                open(written->first, displayName, weak->document_->openMode());
             else if (auto& plain = openDocumentHook())
                 plain(written->first);
         });

@@ -3,7 +3,6 @@
 // through the print dialog.
 
 #include <QAbstractTextDocumentLayout>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -12,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/ByteCountFormatter.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
@@ -122,7 +122,7 @@ void EditorWindowController::printText(const std::string& text) {
 int EditorWindowController::renderPrintout(QPrinter& printer, const std::string& text) {
     QTextDocument document;
     document.documentLayout()->setPaintDevice(&printer);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     font.setPointSizeF(10);
     document.setDefaultFont(font);
     document.setDocumentMargin(0);

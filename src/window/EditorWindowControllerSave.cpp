@@ -89,8 +89,7 @@ void EditorWindowController::handleSaveResult(
             const char* kind = result->strategy == persistence::SaveStrategy::inPlacePatch
                                    ? "in-place patch"
                                    : "atomic rewrite";
-            showMessage("Saved " + platform::formatByteCount(size, platform::kUnitsKBtoGB) + " (" +
-                        kind + ")");
+            showMessage("Saved " + platform::formatByteCount(size) + " (" + kind + ")");
             break;
         }
         case Kind::noChanges:

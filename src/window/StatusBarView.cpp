@@ -116,7 +116,7 @@ void fitWidthInSteps(QWidget& widget, int needed, int step) {
 std::string formatStatusBytes(uint64_t bytes) {
     return platform::formatByteCount(
         std::min<uint64_t>(bytes, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())),
-        platform::kUnitsKBtoTB);
+        platform::kUnitsAll);
 }
 
 DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& d,

@@ -35,7 +35,8 @@ DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& diagnostics,
                                        const std::optional<std::string>& csvStatusText,
                                        int jobsCount);
 
-// Byte counts of the status bar and the overlay (KB to TB).
+// Byte counts of the status bar and the overlay: bytes below 1 KB, then KB to
+// TB.
 std::string formatStatusBytes(uint64_t bytes);
 
 // Gives `widget` a fixed width that holds `needed` pixels, in steps of

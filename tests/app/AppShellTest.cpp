@@ -246,6 +246,50 @@ TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
     EXPECT_EQ(delegate->windows().size(), 1u);
 }
 
+// A file the application wrote itself from a document (a streamed sort, an
+// export) opens the way that document did: past the chooser's size no
+// question is asked again.
+TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
+    int asked = 0;
+    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t) {
+        ++asked;
+        return std::optional<Mode>{};
+    };
+    const auto& open = Controller::openExportHook();
+    ASSERT_TRUE(open);
+    struct Case {
+        const char* name;
+        Mode source;
+        bool large;
+        Mode expected;
+    };
+    const Case cases[] = {
+        {"read-only source", Mode::readOnlyInspect(), true, Mode::readOnlyInspect()},
+        {"whole-file source", Mode::wholeFileVirtual(), true, Mode::wholeFileVirtual()},
+        {"slice source", Mode::windowedSlice(0, 1000), true, Mode::wholeFileVirtual()},
+        {"tail source", Mode::tail(Mode::kDefaultTailBytes), true, Mode::wholeFileVirtual()},
+        {"below the chooser's size", Mode::readOnlyInspect(), false, Mode::wholeFileVirtual()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file("derived " + std::to_string(n++) + ".csv", "k\nb\na\n");
+        if (c.large) fs::resize_file(path, Mode::kChooserThresholdBytes);
+        open(path, "data (sort)", c.source);
+        const auto it =
+            delegate->openControllers().find(app::AppDelegate::registryURL(path).string());
+        ASSERT_NE(it, delegate->openControllers().end());
+        EXPECT_EQ(it->second->tavrinDocument()->openMode(), c.expected);
+        EXPECT_EQ(it->second->tavrinDocument()->displayName(), "data (sort)");
+    }
+    EXPECT_EQ(asked, 0);
+    // A file the user opens still asks.
+    const fs::path large = file("large.csv");
+    fs::resize_file(large, Mode::kChooserThresholdBytes);
+    EXPECT_EQ(delegate->openDocument(large), nullptr);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
     // Missing file: the system's text and one button.
     EXPECT_EQ(delegate->openDocument(home->path() / "missing.log"), nullptr);

@@ -195,20 +195,33 @@ TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
     EXPECT_TRUE(copied.empty());
 }
 
+// The cap and the count are of data rows: a header row is copied with the
+// column but not counted.
 TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
     std::string doc;
     doc.reserve(250'001 * 4);
     doc += "n\n";
     for (int i = 0; i < 250'000; ++i) doc += "1\n";
     auto& grid = openGrid(doc);
-    grid.hasHeaderRow = false;
-    std::string copied, notice;
-    grid.clipboardWriter = [&](const std::string& t) { copied = t; };
-    grid.onNotice = [&](const std::string& t) { notice = t; };
-    grid.setSelectedColumn(0);
-    grid.copy();
-    EXPECT_EQ(notice, "Column copy capped at 200,000 rows (of 250,001)");
-    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 199'999);
+    struct Case {
+        bool header;
+        std::string notice;
+        int64_t lines;
+    };
+    const Case cases[] = {
+        {false, "Column copy capped at 200,000 rows (of 250,001)", 200'000},
+        {true, "Column copy capped at 200,000 rows (of 250,000)", 200'001},
+    };
+    for (const auto& c : cases) {
+        grid.hasHeaderRow = c.header;
+        std::string copied, notice;
+        grid.clipboardWriter = [&](const std::string& t) { copied = t; };
+        grid.onNotice = [&](const std::string& t) { notice = t; };
+        grid.setSelectedColumn(0);
+        grid.copy();
+        EXPECT_EQ(notice, c.notice) << c.header;
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n') + 1, c.lines) << c.header;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FindTestSupport.h"
 #include "tools/Presets.h"
 
@@ -77,8 +79,8 @@ TEST_F(FindControllerTest, BurstOfKeysStartsOneSearchAfterTheDebounce) {
     // Both the matches and (after a typed search) no current match are shown.
     EXPECT_EQ(pane->matches, controller->matches());
     EXPECT_EQ(controller->currentMatchIndex, 0);
-    // A debounced search leaves its work item recorded: not current.
-    EXPECT_FALSE(controller->resultsAreCurrent());
+    // The debounce's work item has run: the results are current.
+    EXPECT_TRUE(controller->resultsAreCurrent());
     EXPECT_TRUE(tools::history(tools::kFindQueryHistoryKey).empty());
 }
 
@@ -116,7 +118,7 @@ TEST_F(FindControllerTest, EmptyQueryClearsAtOnceWithoutSearching) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST_F(FindControllerTest, NextAfterTypingSearchesAgainFromTheCaret) {
+TEST_F(FindControllerTest, NextAfterTypingMovesWithoutSearchingAgain) {
     open("hit one hit two hit\n");
     pane->selected = {5, 5};
     controller->scheduleSearch({.query = "hit"});
@@ -126,13 +128,14 @@ TEST_F(FindControllerTest, NextAfterTypingSearchesAgainFromTheCaret) {
     EXPECT_EQ(currentStart(), 8u);
     EXPECT_EQ(pane->selected, (storage::Selection{8, 11}));
     EXPECT_EQ(pane->scrolled.back(), (std::pair<uint64_t, uint64_t>{8, 11}));
-    EXPECT_FALSE(controller->resultsAreCurrent());
-
-    controller->findNext();  // not current: searches again, from the caret at 11
-    EXPECT_TRUE(controller->isSearching);
-    settle();
-    EXPECT_EQ(currentStart(), 16u);
     EXPECT_TRUE(controller->resultsAreCurrent());
+
+    const uint64_t generation = controller->searchGeneration;
+    controller->findNext();  // current: moves at once
+    EXPECT_FALSE(controller->isSearching);
+    EXPECT_EQ(controller->searchGeneration, generation);
+    EXPECT_EQ(currentStart(), 16u);
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(tools::history(tools::kFindQueryHistoryKey), std::vector<std::string>{"hit"});
 
     controller->findNext();  // wraps
@@ -150,6 +153,81 @@ TEST_F(FindControllerTest, NextAfterTypingSearchesAgainFromTheCaret) {
     controller->findPrevious();
     EXPECT_EQ(currentStart(), 0u);
     EXPECT_EQ(beeps, 2);
+}
+
+// Next and Previous while the search of the same query runs wait for its
+// result and then move, in order; the run is never started again. (The pool
+// is held, so the run is still going when the keys arrive.)
+TEST_F(FindControllerTest, MovesWhileTheSearchRunsWaitForItsResult) {
+    // Matches at 0, 8, 16 and 26; the caret at 5.
+    const std::string text = "hit one hit two hit three hit\n";
+    struct Case {
+        const char* name;
+        std::function<void(FindController&)> start;  // leaves a run going
+        std::vector<bool> moves;                     // true: Next
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"typed search, two Nexts",
+         [this](FindController& c) {
+             c.scheduleSearch({.query = "hit"});
+             loop().advance(FindController::kDebounceSeconds);
+         },
+         {true, true},
+         26},
+        {"typed search, Previous",
+         [this](FindController& c) {
+             c.scheduleSearch({.query = "hit"});
+             loop().advance(FindController::kDebounceSeconds);
+         },
+         {false},
+         0},
+        {"Next before the debounce runs it, then Next",
+         [](FindController& c) {
+             c.scheduleSearch({.query = "hit"});
+             c.findNext();
+         },
+         {true},
+         16},
+        {"a run that selects nothing: Next selects at the caret",
+         [](FindController& c) {
+             c.scheduleSearch({.query = "hit"});
+             c.searchNow(false);
+         },
+         {true},
+         8},
+        {"the same options again, then Next",
+         [](FindController& c) {
+             c.scheduleSearch({.query = "hit"});
+             c.searchNow(true);
+             c.scheduleSearch({.query = "hit"});
+         },
+         {true},
+         16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(text);
+        pane->selected = {5, 5};
+        tavrin::test::HeldPool held;
+        c.start(*controller);
+        ASSERT_TRUE(controller->isSearching);
+        ASSERT_FALSE(controller->hasPendingDebounce());
+        const uint64_t generation = controller->searchGeneration;
+        for (const bool next : c.moves) {
+            if (next)
+                controller->findNext();
+            else
+                controller->findPrevious();
+            EXPECT_EQ(controller->searchGeneration, generation);
+        }
+        held.release();
+        settle();
+        EXPECT_EQ(controller->searchGeneration, generation);
+        EXPECT_EQ(currentStart(), c.expected);
+        EXPECT_TRUE(controller->resultsAreCurrent());
+        controller.reset();
+    }
 }
 
 TEST_F(FindControllerTest, NextWithCurrentEmptyResultsDoesNothing) {

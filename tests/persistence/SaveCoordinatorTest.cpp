@@ -128,7 +128,12 @@ TEST_F(SaveCoordinatorTest, OverwritingBytesSavesInPlaceAndKeepsTheHistory) {
     EXPECT_EQ(readFile(document->path), "Hello World\n");
 }
 
+// The log says why the patch was refused: after an undo past the last save
+// there were edits, but none the patch can write.
 TEST_F(SaveCoordinatorTest, FallsBackToTheRewriteAndLogsWhy) {
+    const std::string kUnreachable =
+        "the undo history holds no edits from the saved file to this text (undone past the last "
+        "save, or dropped)";
     struct Case {
         const char* name;
         std::function<void(FakeDocument&)> change;
@@ -143,9 +148,9 @@ TEST_F(SaveCoordinatorTest, FallsBackToTheRewriteAndLogsWhy) {
              // The saved state had one more edit than the document now has.
              d.undo.savePointDepth = 1;
          },
-         "no unsaved edits", "hello world\n"},
+         kUnreachable, "hello world\n"},
         {"save point invalidated", [](FakeDocument& d) { d.undo.savePointInvalidated = true; },
-         "no unsaved edits", "hello world\n"},
+         kUnreachable, "hello world\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -178,20 +178,42 @@ TEST_F(SearchEngineTest, LineBreakNeedleAcrossTheWindowBoundaryIsFoundOnce) {
     EXPECT_EQ(result.matches[0].lineByteStart, boundary - 2 - (boundary - 2) % 100 + 1);
 }
 
-TEST_F(SearchEngineTest, TheMatchCapKeepsAtMostItsCountAndTheTotalStaysExact) {
-    // Over the real cap: many chunks draw allowances concurrently.
-    std::string text;
-    const int lines = 21000;
-    for (int i = 0; i < lines; ++i) text += std::string(100, 'a') + "\n";
-    const auto full = run(text, {.query = "a", .caseSensitive = true});
-    EXPECT_TRUE(full.truncated);
-    EXPECT_FALSE(full.cancelled);
-    EXPECT_EQ(full.totalMatchCount, int64_t{lines} * 100);
-    EXPECT_LE(static_cast<int64_t>(full.matches.size()), SearchEngine::kMatchCap);
-    EXPECT_GT(full.matches.size(), 0u);
-    EXPECT_TRUE(std::is_sorted(
-        full.matches.begin(), full.matches.end(),
-        [](const auto& a, const auto& b) { return a.matchByteStart < b.matchByteStart; }));
+// The kept matches are exactly the first ones in document order, however
+// the chunks' workers race: over the real cap, and small caps injected over
+// many chunks, with matches only in the second half (the first chunks find
+// nothing while the later ones find plenty).
+TEST_F(SearchEngineTest, TheMatchCapKeepsTheFirstMatchesInDocumentOrder) {
+    constexpr int64_t kPerLine = 100;
+    struct Text {
+        const char* name;
+        int64_t emptyLines;  // lines without a match first
+        int64_t lines;       // then lines of kPerLine matches
+    };
+    const Text texts[] = {{"dense", 0, 21000}, {"second half", 21000, 21000}};
+    for (const auto& t : texts) {
+        std::string text;
+        text.reserve(static_cast<size_t>((t.emptyLines + t.lines) * (kPerLine + 1)));
+        for (int64_t i = 0; i < t.emptyLines; ++i) text += std::string(kPerLine, 'b') + "\n";
+        for (int64_t i = 0; i < t.lines; ++i) text += std::string(kPerLine, 'a') + "\n";
+        const int64_t total = t.lines * kPerLine;
+        for (const int64_t cap : {SearchEngine::kMatchCap, int64_t{1}, int64_t{4095}, int64_t{4097},
+                                  int64_t{250'000}, total - 1, total, total + 1}) {
+            SCOPED_TRACE(std::string(t.name) + ", cap " + std::to_string(cap));
+            const auto result = run(text, {.query = "a", .caseSensitive = true}, cap);
+            EXPECT_FALSE(result.cancelled);
+            EXPECT_EQ(result.totalMatchCount, total);
+            EXPECT_EQ(result.truncated, cap < total);
+            ASSERT_EQ(static_cast<int64_t>(result.matches.size()), std::min(cap, total));
+            size_t wrong = 0;
+            for (size_t i = 0; i < result.matches.size(); ++i) {
+                const auto line = t.emptyLines + static_cast<int64_t>(i) / kPerLine;
+                const auto start = static_cast<uint64_t>(line * (kPerLine + 1)) + i % kPerLine;
+                if (result.matches[i].matchByteStart != start || result.matches[i].line != line)
+                    ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
 
     // A negative cap counts as zero.
     const auto none = run("x a a\na", {.query = "a", .caseSensitive = true}, -5);

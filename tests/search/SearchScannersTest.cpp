@@ -32,22 +32,9 @@ std::vector<std::pair<uint64_t, uint64_t>> spans(const SearchResult& result) {
 
 using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
 
-TEST(MatchBudgetTest, HandsOutBlocksWhileMuchRemainsThenSingles) {
-    MatchBudget budget(262145);
-    EXPECT_EQ(budget.take(), 4096);  // more than 262,144 remained
-    EXPECT_EQ(budget.take(), 1);
-    EXPECT_EQ(budget.remaining(), 258048);
-    MatchBudget small(2);
-    EXPECT_EQ(small.take(), 1);
-    EXPECT_EQ(small.take(), 1);
-    EXPECT_EQ(small.take(), 0);
-    MatchBudget none(-3);
-    EXPECT_EQ(none.take(), 0);
-}
-
 TEST(MatchBudgetTest, SinkKeepsWhatTheCapAllowsAndCountsTheRest) {
-    MatchBudget budget(10);
-    MatchSink sink(budget);
+    MatchBudget budget(10, 1);
+    MatchSink sink(budget, 0);
     for (uint64_t i = 0; i < 25; ++i) sink.add(SearchMatch{0, 0, i, 1});
     EXPECT_EQ(sink.overflow(), 15);
     const auto kept = sink.takeMatches();
@@ -55,12 +42,45 @@ TEST(MatchBudgetTest, SinkKeepsWhatTheCapAllowsAndCountsTheRest) {
     EXPECT_EQ(kept.back().matchByteStart, 9u);  // the first ten in the order found
 
     // Blocks keep every match in order however many there are.
-    MatchBudget large(100000);
-    MatchSink many(large);
+    MatchBudget large(100000, 1);
+    MatchSink many(large, 0);
     for (uint64_t i = 0; i < 100000; ++i) many.add(SearchMatch{0, 0, i, 1});
     const auto all = many.takeMatches();
     ASSERT_EQ(all.size(), 100000u);
     for (uint64_t i = 0; i < all.size(); i += 4999) EXPECT_EQ(all[i].matchByteStart, i);
+
+    MatchBudget none(-3, 1);
+    MatchSink nothing(none, 0);
+    nothing.add(SearchMatch{});
+    EXPECT_EQ(nothing.kept(), 0);
+    EXPECT_EQ(nothing.overflow(), 1);
+}
+
+// A chunk keeps only what the chunks before it leave of the cap, as far as
+// their counts so far show, and drops what they cover later; the chunks
+// after it never take its share.
+TEST(MatchBudgetTest, ALaterChunkStopsOnceTheChunksBeforeItFillTheCap) {
+    const int64_t cap = 3 * MatchBudget::kCheckInterval;
+    MatchBudget budget(cap, 3);
+    MatchSink last(budget, 2);
+    MatchSink first(budget, 0);
+    // The last chunk runs ahead: nothing before it has counted yet.
+    for (int i = 0; i < cap; ++i) last.add(SearchMatch{});
+    EXPECT_EQ(last.kept(), cap);
+    // The first chunk is not held back by the last one's matches.
+    for (int64_t i = 0; i < cap + 1; ++i) first.add(SearchMatch{});
+    EXPECT_EQ(first.kept(), cap);
+    EXPECT_EQ(first.overflow(), 1);
+    first.takeBlocks();  // its count is final: the cap lies in it
+    EXPECT_EQ(budget.room(1), 0);
+    MatchSink middle(budget, 1);
+    middle.add(SearchMatch{});
+    EXPECT_EQ(middle.kept(), 0);
+    // At its next check the last chunk drops what it kept and only counts.
+    for (int i = 0; i < 10; ++i) last.add(SearchMatch{});
+    EXPECT_EQ(last.kept(), 0);
+    EXPECT_EQ(last.found(), cap + 10);
+    EXPECT_TRUE(last.takeMatches().empty());
 }
 
 TEST(SearchScannersTest, NeedleModePicksTheFirstListedAlternativeAndNeverOverlaps) {

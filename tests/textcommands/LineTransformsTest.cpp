@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <numeric>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "textcommands/TextOperations.h"
 
 namespace tavrin::textcommands {
@@ -111,6 +117,57 @@ TEST(LineTransforms, Sorts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ops::sortLines(c.input, c.mode, "en_US"), c.expected) << c.name;
+}
+
+// Runs in a child process: sorts without naming a locale, as the Text menu
+// does, and writes both orders to standard error.
+[[noreturn]] void sortUnderTheProcessLocaleAndExit() {
+    std::setlocale(LC_ALL, "");  // as the application does at start
+    const auto joined = [](const Lines& lines) {
+        std::string out;
+        for (const auto& l : lines) out += l + ",";
+        return out;
+    };
+    const Lines input{"b", "A", "a", "B"};
+    std::cerr << "ascending " << joined(ops::sortLines(input, ops::LineSortMode::ascending))
+              << " descending " << joined(ops::sortLines(input, ops::LineSortMode::descending))
+              << "\n";
+    std::error_code ec;
+    fs::remove_all(test::testRoot(), ec);
+    std::exit(0);
+}
+
+// Without a locale the sort takes the process's, which ICU reads from the
+// environment once per process: each row runs in a child started with that
+// environment. The C and POSIX locales must still ignore case.
+TEST(LineTransforms, SortIgnoresCaseUnderTheProcessLocale) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* locale;
+        bool needsInstalledLocale;
+    };
+    const Row rows[] = {{"C.UTF-8", false}, {"POSIX", false}, {"en_US.UTF-8", true}};
+    const char* savedAll = std::getenv("LC_ALL");
+    const std::string saved = savedAll ? savedAll : "";
+    for (const auto& row : rows) {
+        if (row.needsInstalledLocale) {
+            const locale_t installed = ::newlocale(LC_ALL_MASK, row.locale, locale_t{});
+            if (!installed) {
+                std::cout << "[  SKIPPED ] row " << row.locale
+                          << ": the locale is not installed on this machine\n";
+                continue;
+            }
+            ::freelocale(installed);
+        }
+        ::setenv("LC_ALL", row.locale, 1);
+        EXPECT_EXIT(sortUnderTheProcessLocaleAndExit(), ::testing::ExitedWithCode(0),
+                    "ascending A,a,b,B, descending b,B,A,a,")
+            << row.locale;
+    }
+    if (savedAll)
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 // The sorts and dedupe run over views of one text and join once; they must

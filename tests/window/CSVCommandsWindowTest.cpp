@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "CSVWindowTestSupport.h"
@@ -175,6 +176,9 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     readOnly.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
     readOnly.csvMode().performCommand("csvCountFrequent:");
     waitForLabel(readOnly, "Frequency counts \u2192 new document");
+    // The counts open the way their source did.
+    ASSERT_EQ(openedFrom.size(), 1u);
+    EXPECT_EQ(openedFrom[0], document::LargeFileOpenMode::readOnlyInspect());
 
     auto& controller = openCSV("t.csv", "k,v\nb,1\na,2\n");
     auto& mode = controller.csvMode();
@@ -214,6 +218,43 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     EXPECT_EQ(opened[0].second, "data (sort)");
     EXPECT_EQ(readFile(opened[0].first), "k\nb\na\n");
     EXPECT_EQ(bytes(controller), "k\na\nb\n");  // the open document is unchanged
+}
+
+// Every command that offers the stream over the in-place limit: a Cancel
+// changes nothing, opens nothing and leaves no banner of the command behind.
+TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
+    const std::string text = "k,v\nb,1\na,2\nb,1\n";
+    struct Case {
+        const char* name;
+        std::function<void(CSVWindowMode&)> run;
+    };
+    const Case cases[] = {
+        {"sort", [](CSVWindowMode& m) { m.sortByHeaderClick(0); }},
+        {"delete duplicates",
+         [this](CSVWindowMode& m) {
+             csvDialogs->dedupeAnswer =
+                 csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
+             m.performCommand("csvDeleteDuplicates:");
+         }},
+        {"move rows", [](CSVWindowMode& m) { m.moveRows({2}, 1, {}); }},
+        {"rewrite", [](CSVWindowMode& m) { m.performRewrite("csvQuoteAllCells:", 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& controller = openCSV(std::string(c.name) + ".csv", text);
+        auto& mode = controller.csvMode();
+        mode.inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
+        dialogs->alerts.clear();
+        dialogs->answers.push_back(1);  // Cancel
+        c.run(mode);
+        waitForAlert(1);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
+        loop().runPending();
+        EXPECT_FALSE(controller.statusBar()->isShowingMessage()) << label(controller);
+        EXPECT_EQ(bytes(controller), text);
+        EXPECT_TRUE(opened.empty());
+    }
 }
 
 TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {

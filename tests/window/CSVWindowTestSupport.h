@@ -2,7 +2,8 @@
 
 // The shared base of the CSV window tests: a window on a CSV file in CSV
 // mode with its record index built, the waits those tests share, and a place
-// for derived files (streams, extracts, counts) with the documents they open.
+// for derived files (streams, extracts, counts) with the documents they open
+// and the modes of the documents they came from.
 
 #include <string>
 #include <string_view>
@@ -29,10 +30,12 @@ protected:
         fs::create_directories(dir / "derived");
         window::CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
         window::CSVWindowMode::derivedStamp() = [stamp = std::move(stamp)] { return stamp; };
-        window::EditorWindowController::openExportHook() = [this](const fs::path& path,
-                                                                  const std::string& title) {
-            opened.emplace_back(path, title);
-        };
+        window::EditorWindowController::openExportHook() =
+            [this](const fs::path& path, const std::string& title,
+                   const document::LargeFileOpenMode& sourceMode) {
+                opened.emplace_back(path, title);
+                openedFrom.push_back(sourceMode);
+            };
     }
 
     window::EditorWindowController& openCSV(
@@ -61,6 +64,8 @@ protected:
     }
 
     std::vector<std::pair<fs::path, std::string>> opened;
+    // The open mode of the document each one came from.
+    std::vector<document::LargeFileOpenMode> openedFrom;
 };
 
 }  // namespace tavrin::test

@@ -511,7 +511,8 @@ TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
 TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     auto& w = open(kLog);
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     w.filter().showFilterBar();
@@ -525,8 +526,7 @@ TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     EXPECT_EQ(readFile(opened[0].first), "ERROR one\nERROR four\nERROR seven\n");
     EXPECT_TRUE(opened[0].first.filename().string().starts_with("doc0 (filtered) "));
     EXPECT_EQ(opened[0].first.extension(), ".log");
-    EXPECT_EQ(label(w), "Extracted " + platform::formatByteCount(31, platform::kUnitsKBtoGB) +
-                            " to new document");
+    EXPECT_EQ(label(w), "Extracted 33 bytes to new document");  // the file's size
 
     // The private temporary folder cannot be made: the extract fails.
     const fs::path cache = std::getenv("XDG_CACHE_HOME");

@@ -273,7 +273,8 @@ TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
     EXPECT_EQ(window.statusBar()->labelText(), "2 groups");
 
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& file, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& file, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(file, title);
     };
     window.exportFindResults();

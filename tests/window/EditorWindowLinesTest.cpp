@@ -467,7 +467,8 @@ TEST_F(WindowLinesTest, RestoreAndReanchorReports) {
 
 TEST_F(WindowLinesTest, ExtractBookmarkedLinesCopiesRunsInOrder) {
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     auto& w = open("trace", numbered(9) + "last");
@@ -643,7 +644,8 @@ TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
 
 TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title) {
+    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
+                                                   const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     // 1,001 separate "drop" lines between kept ones.
@@ -666,9 +668,7 @@ TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     EXPECT_EQ(opened[0].second, "stream (kept)");
     EXPECT_EQ(readFile(opened[0].first), kept);
     EXPECT_EQ(bytes(w), text);
-    EXPECT_EQ(label(w), "Streamed " +
-                            platform::formatByteCount(kept.size(), platform::kUnitsKBtoGB) +
-                            " to new document");
+    EXPECT_EQ(label(w), "Streamed " + platform::formatByteCount(kept.size()) + " to new document");
 
     // Bookmark commands stream through the extract: 1,000 ranges go in place.
     auto& marks = open("marks.log", text);

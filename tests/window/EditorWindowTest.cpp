@@ -486,7 +486,7 @@ TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
     document->applyEdit({0, 1}, "J", {0, 0});
     controller.saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "Saved"));
-    EXPECT_TRUE(label(controller).ends_with(" (in-place patch)")) << label(controller);
+    EXPECT_EQ(label(controller), "Saved 1 byte (in-place patch)");
     EXPECT_EQ(readFile(dir / "save.txt"), "Jello world\n");
     EXPECT_FALSE(controller.isRefreshingAfterSave);
 
@@ -494,7 +494,7 @@ TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
     type(controller, ",");
     controller.saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "Saved"));
-    EXPECT_NE(label(controller).find("(atomic rewrite)"), std::string::npos) << label(controller);
+    EXPECT_EQ(label(controller), "Saved 13 bytes (atomic rewrite)");
     EXPECT_EQ(readFile(dir / "save.txt"), "Jello, world\n");
     EXPECT_FALSE(controller.isEdited());
 }

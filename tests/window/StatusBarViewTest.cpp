@@ -117,6 +117,16 @@ TEST(StatusLineTest, DiagnosticsLine) {
          {},
          1,
          "UTF-8 \u00b7 LF   1 line \u00b7 5 KB   \u2699 1 job"},
+        {"a small file: bytes below 1 KB",
+         [](DocumentDiagnostics& d) {
+             d.indexComplete = true;
+             d.indexedLines = 1;
+             d.documentLength = 12;
+         },
+         {},
+         {},
+         0,
+         "UTF-8 \u00b7 LF   1 line \u00b7 12 bytes"},
         {"no lines, two jobs",
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
@@ -126,7 +136,7 @@ TEST(StatusLineTest, DiagnosticsLine) {
          {},
          {},
          2,
-         "UTF-8 \u00b7 LF   0 lines \u00b7 0 KB   \u2699 2 jobs"},
+         "UTF-8 \u00b7 LF   0 lines \u00b7 0 bytes   \u2699 2 jobs"},
         {"a followed log, grown past the part mapped at open",
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
@@ -345,7 +355,7 @@ TEST(DebugOverlayTest, Rows) {
     for (const auto& row : rows) labels.push_back(row.label);
     ASSERT_EQ(labels[11], "Tail");
     EXPECT_EQ(labels[12], "CSV");
-    EXPECT_EQ(rows[11].value, "follow on \u00b7 +0 KB \u00b7 \u2014");
+    EXPECT_EQ(rows[11].value, "follow on \u00b7 +0 bytes \u00b7 \u2014");
     EXPECT_EQ(rows[14].value, "88% hit");
     EXPECT_EQ(rows[15].value, "lines 10\u202640");
 

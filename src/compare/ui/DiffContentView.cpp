@@ -17,6 +17,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "render/ui/ChunkLine.h"
+#include "render/ui/FixedPitchFont.h"
 
 namespace tavrin::compare::ui {
 
@@ -182,8 +183,7 @@ DiffContentView::DiffContentView(QWidget* parent) : QAbstractScrollArea(parent) 
     }();
     (void)factoryInstalled;
 
-    font_ = QFont(QStringLiteral("DejaVu Sans Mono"));
-    font_.setStyleHint(QFont::Monospace);
+    font_ = render::fixedPitchFont();
     font_.setPixelSize(12);
     const QFontMetricsF metrics(font_);
     ascent_ = metrics.ascent();

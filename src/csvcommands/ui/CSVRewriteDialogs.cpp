@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "csvcommands/FixedWidth.h"
 #include "csvcommands/Rewrites.h"
 #include "render/ui/ElidingLabel.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::csvcommands::ui {
@@ -27,7 +27,7 @@ std::shared_ptr<CSVRewriteDialogs>& sharedSlot() {
 }
 
 QFont monospaced(int points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     font.setPointSizeF(render::uiPointSize(points));
     return font;
 }

@@ -2,7 +2,6 @@
 
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +19,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -67,7 +67,7 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
 QLineEdit* numberField(int64_t value, QWidget* parent) {
     auto* field = new QLineEdit(QString::number(value), parent);
     field->setAlignment(Qt::AlignRight);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     font.setPointSizeF(render::uiPointSize(11));
     field->setFont(font);
     field->setFixedWidth(64);

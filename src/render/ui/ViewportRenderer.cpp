@@ -1,6 +1,5 @@
 #include "render/ui/ViewportRenderer.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QTextLine>
 
@@ -11,6 +10,7 @@
 
 #include "platform/MainLoop.h"
 #include "render/LineText.h"
+#include "render/ui/FixedPitchFont.h"
 #include "storage/TextEnd.h"
 
 namespace tavrin::render {
@@ -19,9 +19,7 @@ namespace {
 
 // The editor's monospaced font; sizes are in the desktop's logical pixels.
 QFont editorFont(double size) {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    font.setFixedPitch(true);
+    QFont font = render::fixedPitchFont();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(QFont::Normal);
     font.setKerning(false);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "render/ui/FixedPitchFont.h"
 #include "textcommands/ui/TextCommandActions.h"
 
 namespace tavrin::textcommands::ui {
@@ -25,7 +26,7 @@ QString q(const std::string& text) {
 }
 
 QFont smallFixedFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = render::fixedPitchFont();
     const QFont general = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
     if (general.pointSizeF() > 0) font.setPointSizeF(std::max(general.pointSizeF(), 9.0));
     return font;

@@ -1,9 +1,8 @@
 #include "tools/ui/FilePatternRulesWindow.h"
 
-#include <QFontDatabase>
-
 #include <algorithm>
 
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
 #include "storage/DetectedEncoding.h"
 
@@ -27,7 +26,7 @@ FilePatternRulesWindow::FilePatternRulesWindow()
                        QString::fromUtf8(kHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (*.log)"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(render::uiPointSize(12));
     patternField_->setFont(mono);
     wrapPopup_ = new QComboBox;

@@ -1,11 +1,11 @@
 #include "tools/ui/LogSeverityPatternsWindow.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 
 #include <algorithm>
 
 #include "lognav/CompiledLogSeverityRules.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::tools::ui {
@@ -37,7 +37,7 @@ LogSeverityPatternsWindow::LogSeverityPatternsWindow()
                        QString::fromUtf8(kHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (E/ or ^\\d+ crit)"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(render::uiPointSize(12));
     patternField_->setFont(mono);
     levelPopup_ = new QComboBox;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBackingStore>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/MainLoop.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/FuzzyScore.h"
 
@@ -40,7 +40,7 @@ PickerLayout PickerLayout::compact() {
     PickerLayout layout;
     layout.size = QSize(360, 220);
     layout.cornerRadius = 10;
-    layout.queryFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    layout.queryFont = render::fixedPitchFont();
     layout.queryFont.setPointSizeF(render::uiPointSize(13));
     layout.fieldTop = 10;
     layout.fieldSide = 14;

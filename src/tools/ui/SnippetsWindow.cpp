@@ -1,6 +1,5 @@
 #include "tools/ui/SnippetsWindow.h"
-
-#include <QFontDatabase>
+#include "render/ui/FixedPitchFont.h"
 
 #include <algorithm>
 
@@ -26,7 +25,7 @@ SnippetsWindow::SnippetsWindow()
     languagesField_ = new QLineEdit;
     languagesField_->setPlaceholderText(QStringLiteral("Languages (empty = all)"));
     bodyView_ = new QPlainTextEdit;
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = render::fixedPitchFont();
     mono.setPointSizeF(render::uiPointSize(12));
     bodyView_->setFont(mono);
     bodyView_->setTabChangesFocus(false);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
+#include "render/ui/FixedPitchFont.h"
 #include "textcommands/ui/TextCommandActions.h"
 
 namespace tavrin::textcommands::ui {
@@ -75,7 +76,10 @@ TEST(TextCommandDialogs, AlertShowsTheDigestReadOnlyInTheFixedFont) {
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toPlainText(), "a9993e36");
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    // The editor's own family, whatever the desktop's fixed font would be.
+    const QFontInfo font(text->font());
+    EXPECT_EQ(font.family(), QString::fromLatin1(render::kEditorFontFamily));
+    EXPECT_TRUE(font.fixedPitch());
     click(dialog, "Done");
     EXPECT_EQ(chosen, 1);
 }
