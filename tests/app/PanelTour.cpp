@@ -652,8 +652,8 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
         return nullptr;
     });
     runner.step("large-file-chooser", [&]() -> QWidget* {
-        document::ui::LargeFileController chooser(files.log, 2'400'000'000ULL);
-        chooser.runModal();
+        auto* chooser = new document::ui::LargeFileController(files.log, 2'400'000'000ULL);
+        chooser->present([](std::optional<document::LargeFileOpenMode>) {}, true);
         return nullptr;
     });
     runner.step("restore-alert", [&]() -> QWidget* {
