@@ -81,7 +81,10 @@ TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
         auto& renderer = paneDocument->renderer();
         const int64_t h = static_cast<int64_t>(renderer.lineHeight);
         const int64_t lastRow = (pane->scrollOriginY() + pane->viewport()->height()) / h - 1;
-        EXPECT_EQ(renderer.lineForRow(lastRow), lines - 1);
+        // The last line shows, and below it the row that holds the end of
+        // the text after its final line break.
+        EXPECT_EQ(renderer.lineForRow(lastRow - 1), lines - 1);
+        EXPECT_EQ(renderer.lineForRow(lastRow), lines);
 
         // ERROR rows of the last screen are tinted, the others are not.
         const QImage image = pane->viewport()->grab().toImage();

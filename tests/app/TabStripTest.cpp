@@ -388,6 +388,8 @@ TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
                           Case{"the right edge puts it last", 0.98, "b1 a2"}}) {
         SCOPED_TRACE(c.name);
         Strip* strip = stripOf(tabs[1]);
+        // Window B as placed (its minimum size may make it taller).
+        const QRect target = tabs[2]->window()->geometry();
         const QPoint drop(1000 + int(600 * c.fraction), 400 + 20);
         const QPointF local = strip->mapFromGlobal(QPointF(drop));
         drag(strip, centre(strip, 1), {centre(strip, 1) + QPointF(0, -40), local});
@@ -400,7 +402,7 @@ TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
         EXPECT_TRUE(tabs[0]->window()->isVisible());
         EXPECT_EQ(tabs[0]->window()->geometry(), QRect(100, 100, 700, 500));
         EXPECT_TRUE(tabs[1]->window()->isVisible());
-        EXPECT_EQ(tabs[1]->window()->geometry(), QRect(1000, 400, 600, 400));
+        EXPECT_EQ(tabs[1]->window()->geometry(), target);
         // Back into group A for the next case.
         delegate->moveTab(tabs[1], tabs[0], std::nullopt, true);
         delegate->showController(tabs[2]);
