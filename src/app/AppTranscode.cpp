@@ -122,19 +122,27 @@ void AppDelegate::transcodeDidFinish(
                                      result->replacementCount, result->sourceIdentity});
 }
 
+namespace {
+
+// A reopen waits for a running save: says so and refuses.
+bool refusedWhileSaving(window::EditorWindowController& controller) {
+    if (!controller.tavrinDocument()->isSaveInProgress()) return false;
+    if (controller.statusBar()) {
+        controller.statusBar()->showMessage(
+            "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0);
+    }
+    return true;
+}
+
+}  // namespace
+
 void AppDelegate::reopenWithEncoding(int tag) {
     const auto encoding = reopenEncoding(tag);
     if (!encoding) return;
     Controller* controller = focusedWindow();
     if (!controller) return;
     const auto document = controller->tavrinDocument();
-    if (document->isSaveInProgress()) {
-        if (controller->statusBar()) {
-            controller->statusBar()->showMessage(
-                "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0);
-        }
-        return;
-    }
+    if (refusedWhileSaving(*controller)) return;
     if (document->isDirty()) {
         AlertText question;
         question.message = "Reopen and discard unsaved changes?";
@@ -157,13 +165,7 @@ void AppDelegate::reopenWithEncoding(int tag) {
 void AppDelegate::reopenAs(Controller* controller, storage::DetectedEncoding encoding) {
     const auto document = controller->tavrinDocument();
     // The answer may come after a save started meanwhile.
-    if (document->isSaveInProgress()) {
-        if (controller->statusBar()) {
-            controller->statusBar()->showMessage(
-                "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0);
-        }
-        return;
-    }
+    if (refusedWhileSaving(*controller)) return;
     const fs::path url = document->url();
     const auto mode = document->openMode();
     auto made = makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);

@@ -356,7 +356,6 @@ void CSVGridView::measureColumns() {
     // Rows already decoded are measured from their cells; the others from
     // their bytes, neither decoded nor kept (most of them are never drawn).
     std::vector<csv::CSVField> fields;
-    const uint8_t delimiter = recordIndex->delimiter().byte;
     for (int64_t r = 0; r < sample; ++r) {
         if (const auto cached = rowCache_.find(r); cached != rowCache_.end()) {
             const QStringList& row = cached->second.cells;
@@ -367,17 +366,7 @@ void CSVGridView::measureColumns() {
             }
             continue;
         }
-        const auto bytes = recordBytes(r);
-        if (!bytes) continue;
-        csv::CSVField::splitInto(*bytes, delimiter, fields, static_cast<size_t>(columns));
-        const csv::ByteSpan record(*bytes);
-        const int64_t n = std::min<int64_t>(columns, static_cast<int64_t>(fields.size()));
-        for (int64_t c = 0; c < n; ++c) {
-            const auto& field = fields[static_cast<size_t>(c)];
-            auto& count = counts[static_cast<size_t>(c)];
-            count = std::max(
-                count, fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
-        }
+        countFieldCharacters(r, fields, counts);
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
     for (size_t c = 0; c < counts.size(); ++c)
@@ -403,24 +392,27 @@ void CSVGridView::measureColumns() {
     tailMeasured_ = false;
 }
 
+void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
+                                       std::vector<int64_t>& counts) {
+    const auto bytes = recordBytes(row);
+    if (!bytes) return;
+    csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields, counts.size());
+    const csv::ByteSpan record(*bytes);
+    const size_t n = std::min(counts.size(), fields.size());
+    for (size_t c = 0; c < n; ++c) {
+        const auto& field = fields[c];
+        counts[c] = std::max(
+            counts[c], fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
+    }
+}
+
 void CSVGridView::widenColumnsFor(int64_t from, int64_t to) {
     const int64_t columns = columnCount();
     if (columns == 0) return;
     std::vector<int64_t> counts(static_cast<size_t>(columns), 0);
     std::vector<csv::CSVField> fields;
-    const uint8_t delimiter = recordIndex->delimiter().byte;
     for (int64_t r = std::max<int64_t>(from, 0); r < to; ++r) {
-        const auto bytes = recordBytes(r);
-        if (!bytes) continue;
-        csv::CSVField::splitInto(*bytes, delimiter, fields, static_cast<size_t>(columns));
-        const csv::ByteSpan record(*bytes);
-        const int64_t n = std::min<int64_t>(columns, static_cast<int64_t>(fields.size()));
-        for (int64_t c = 0; c < n; ++c) {
-            const auto& field = fields[static_cast<size_t>(c)];
-            auto& count = counts[static_cast<size_t>(c)];
-            count = std::max(
-                count, fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
-        }
+        countFieldCharacters(r, fields, counts);
     }
     bool widened = false;
     for (int64_t c = 0; c < columns; ++c) {

@@ -254,6 +254,10 @@ public:
     // Widens the measured columns (never narrows them; user widths and
     // hidden columns stay) to the cells of records [from, to).
     void widenColumnsFor(int64_t from, int64_t to);
+    // Raises `counts` (one per column) to the characters of each field of
+    // the row's record, read from its bytes without decoding the row.
+    void countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
+                              std::vector<int64_t>& counts);
     void applyColumnOverrides();
     void recomputeColumnOffsets();
     void setColumnWidth(int64_t column, double width);
