@@ -146,6 +146,9 @@ public:
         onQuickFilter;
     std::function<void(int64_t column)> onOpenValueBrowser;
     std::function<void(int64_t record, int64_t column)> onOpenCellEditor;
+    // The window's row commands on the selected cell's record, by action
+    // name: "csvInsertRowAbove:", "csvInsertRowBelow:" and "csvDeleteRow:".
+    std::function<void(const std::string& action)> onRowCommand;
     std::function<void(const std::string& message)> onNotice;
     // Undo (false) or redo (true) of the grid's window, which routes it.
     std::function<void(bool redo)> onUndoRedo;

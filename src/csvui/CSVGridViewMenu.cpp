@@ -169,6 +169,23 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { contextClear(); });
+    // The row commands act on the selected cell's record; with gutter rows
+    // selected the delete below takes the whole selection instead.
+    if (onRowCommand && !selectedDisplayRowRange_ && selectedCell_ &&
+        selectedCell_->row != addRowRecord().value_or(-1) && selectedCell_->row < rows) {
+        menu->addSeparator();
+        const auto rowCommand = [this](const char* action) {
+            return [this, action] {
+                if (onRowCommand) onRowCommand(action);
+            };
+        };
+        item(QStringLiteral("Insert Row Above"), QStringLiteral("csvInsertRowAbove:"),
+             rowCommand("csvInsertRowAbove:"));
+        item(QStringLiteral("Insert Row Below"), QStringLiteral("csvInsertRowBelow:"),
+             rowCommand("csvInsertRowBelow:"));
+        item(QStringLiteral("Delete Row"), QStringLiteral("csvDeleteRow:"),
+             rowCommand("csvDeleteRow:"));
+    }
     if (selectedDisplayRowRange_)
         item(selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
                                            : QStringLiteral("Delete Rows"),
@@ -229,6 +246,9 @@ bool CSVGridView::validateAction(const std::string& action) {
     if (action == "contextFillRight:" || action == "contextFillLeft:")
         return fillDownTest() && selectedCellRange_ && selectedCellRange_->cols.count() > 1;
     if (action == "contextClear:") return e && isEditable && (selectedCell_ || selectedCellRange_);
+    if (action == "csvInsertRowAbove:" || action == "csvInsertRowBelow:" ||
+        action == "csvDeleteRow:")
+        return e && isEditable && selectedCell_.has_value();
     return true;
 }
 

@@ -445,6 +445,9 @@ void CSVWindowMode::makeGrid() {
     grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
         if (guard()) presentCellEditor(record, column);
     };
+    grid_->onRowCommand = [this, guard](const std::string& action) {
+        if (guard()) performEditCommand(action, std::nullopt);
+    };
     wireEditHooks();
     pane_ = pane;
     pane->installEventFilter(this);

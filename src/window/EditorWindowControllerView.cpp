@@ -723,6 +723,7 @@ void EditorWindowController::openSplitPane() {
         if (auto* firstView = first.editorView()) {
             view->interaction().ensureProjectionFreshForExport =
                 firstView->interaction().ensureProjectionFreshForExport;
+            view->onShowMarkersPanel = firstView->onShowMarkersPanel;
         }
     }
     second.onSelectionChanged = first.onSelectionChanged;

@@ -3,6 +3,8 @@
 // Extract Incident Window and the two panels.
 
 #include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,11 @@
 #include "WindowTestSupport.h"
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
+#include "editor/ui/EditorView.h"
 #include "lognav/IncidentNotes.h"
+#include "lognav/ui/MarkersPanel.h"
 #include "lognav/ui/QueuedLogNavDialogs.h"
+#include "render/ui/TextPane.h"
 #include "window/CSVWindowMode.h"
 #include "window/WindowLogNav.h"
 
@@ -354,6 +359,68 @@ TEST_F(LogNavWindowTest, PanelsThroughTheWindow) {
         EXPECT_EQ(info->level, std::nullopt);
     }
     EXPECT_EQ(text.logNav().bookmarkInfo(5), std::nullopt);
+}
+
+// "Markers…" of an editor view's context menu, triggered as the user would.
+void triggerMarkersItem(editor::ui::EditorView& view) {
+    const auto menu = view.menuForEvent();
+    QAction* found = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Markers\u2026")) found = action;
+    ASSERT_NE(found, nullptr);
+    ASSERT_TRUE(found->isEnabled());
+    found->trigger();
+}
+
+TEST_F(LogNavWindowTest, TheEditorMenuOpensTheMarkersPanelFromEitherPane) {
+    auto& w = open("app.log", timedLog());
+    w.tavrinDocument()->markerStore().add(lognav::Marker{"ERROR", true, false, 1});
+    ASSERT_EQ(w.logNav().markersPanel(), nullptr);
+    auto* first = w.editorView().editorView();
+    ASSERT_NE(first, nullptr);
+    triggerMarkersItem(*first);
+    auto* markers = w.logNav().markersPanel();
+    ASSERT_NE(markers, nullptr);
+    EXPECT_TRUE(markers->isVisible());
+    EXPECT_EQ(markers->tableView()->model()->rowCount(), 1);
+
+    // The second pane of a split reaches the same panel.
+    markers->hide();
+    w.toggleSplitView();
+    ASSERT_NE(w.splitEditorView(), nullptr);
+    auto* second = w.splitEditorView()->editorView();
+    ASSERT_NE(second, nullptr);
+    triggerMarkersItem(*second);
+    EXPECT_EQ(w.logNav().markersPanel(), markers);
+    EXPECT_TRUE(markers->isVisible());
+}
+
+TEST_F(LogNavWindowTest, ThePointerIsAnArrowOverTheGutterAndATextCursorOverTheText) {
+    auto& w = open("app.log", timedLog());
+    auto* view = w.editorView().editorView();
+    ASSERT_NE(view, nullptr);
+    QWidget* viewport = view->pane()->viewport();
+    const double gutter =
+        w.editorView().renderer().gutterWidth(w.tavrinDocument()->snapshot().lines());
+    ASSERT_GT(gutter, 4);
+    const auto moveTo = [&](double x) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, 5), viewport->mapToGlobal(QPointF(x, 5)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        return viewport->cursor().shape();
+    };
+    const struct {
+        double x;
+        Qt::CursorShape shape;
+    } cases[] = {
+        {2, Qt::ArrowCursor},          {gutter - 1, Qt::ArrowCursor},
+        {gutter + 1, Qt::IBeamCursor}, {gutter + 40, Qt::IBeamCursor},
+        {1, Qt::ArrowCursor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(moveTo(c.x), c.shape);
+    }
 }
 
 TEST_F(LogNavWindowTest, ExtractIncidentWindowAcceptsGrowthByWholeLinesOnly) {

@@ -242,6 +242,8 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     });
     // A view without the focus shows a steady caret.
     pane->renderer().caretBlinkVisible = true;
+    // Moves without a button set the pointer's shape over the gutter.
+    pane->viewport()->setMouseTracking(true);
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = lines.lineCount();
     lastGutterWidth_ = pane->renderer().gutterWidth(lines);
@@ -1127,6 +1129,7 @@ bool EditorView::handleMousePress(QMouseEvent* event) {
 
 bool EditorView::handleMouseMove(QMouseEvent* event) {
     if (event->buttons() == Qt::NoButton) {
+        updatePointerShape(event->position());
         mouseMoved(event->position());
         return false;
     }
@@ -1175,6 +1178,16 @@ bool EditorView::handleMouseRelease(QMouseEvent* event) {
     isColumnSelecting_ = false;
     pressPoint_.reset();
     return true;
+}
+
+void EditorView::updatePointerShape(QPointF local) {
+    if (!pane_) return;
+    // The gutter selects lines rather than placing a caret: an arrow there,
+    // the text cursor over the text.
+    const bool inGutter = local.x() < pane_->renderer().gutterWidth(document_.snapshot().lines());
+    const Qt::CursorShape shape = inGutter ? Qt::ArrowCursor : Qt::IBeamCursor;
+    QWidget* viewport = pane_->viewport();
+    if (viewport->cursor().shape() != shape) viewport->setCursor(shape);
 }
 
 // ---- Autoscroll ----

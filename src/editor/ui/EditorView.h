@@ -189,6 +189,9 @@ public:
     bool isTrackingNotes() const { return trackingRect_.has_value(); }
     // The pointer moved to a viewport point without a button held.
     void mouseMoved(QPointF point);
+    // The pointer's shape at a viewport point: an arrow over the gutter, the
+    // text cursor over the text.
+    void updatePointerShape(QPointF local);
     void mouseExited();
     std::optional<int64_t> hoveredNoteLine() const { return hoveredNoteLine_; }
     // The context menu: mark and unmark items for a short one-line
