@@ -7,13 +7,13 @@
 #include <QCheckBox>
 #include <QPointer>
 
+#include "document/TavrinDocument.h"
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/AdvancedFindPanel.h"
 #include "findui/FilterBarView.h"
 #include "findui/FilterController.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
-#include "document/TavrinDocument.h"
 #include "findui/FindCounter.h"
 #include "lognav/LogTimeNavigator.h"
 #include "render/EditorTheme.h"
@@ -210,14 +210,13 @@ void EditorWindowController::advancedFindRecordReplaceAll(
     if (undo.undoStack.empty()) return;
     const storage::UndoEntry& step = undo.undoStack.back();
     if (step.description != "Replace All" || !ScopedReplaceAll::storageOf(step)) return;
-    glue.scopedReplaceAll =
-        ScopedReplaceAll{ScopedReplaceAll::storageOf(step),
-                         step.docOffsetAtEdit,
-                         step.cursorBefore,
-                         step.cursorAfter,
-                         findui::FindScope{before->first, before->second},
-                         *glue.findScope,
-                         false};
+    glue.scopedReplaceAll = ScopedReplaceAll{ScopedReplaceAll::storageOf(step),
+                                             step.docOffsetAtEdit,
+                                             step.cursorBefore,
+                                             step.cursorAfter,
+                                             findui::FindScope{before->first, before->second},
+                                             *glue.findScope,
+                                             false};
 }
 
 void EditorWindowController::advancedFindFollowHistory() {
