@@ -131,7 +131,9 @@ void FindBarView::buildLayout() {
 
     advancedButton_ = makeButton(this, QString(), QStringLiteral("Advanced Find Panel"),
                                  QStringLiteral("Open the Find & Replace panel"), 9, false);
-    setSymbol(advancedButton_, "view-fullscreen", QString(QChar(0x2922)),
+    // An arrow to the upper left and one to the lower right (U+2921), where
+    // the icon theme has no expand icon.
+    setSymbol(advancedButton_, "view-fullscreen", QString(QChar(0x2921)),
               QStringLiteral("Advanced Find"));
     connect(advancedButton_, &QToolButton::clicked, this,
             [this] { toDelegate([this](FindBarDelegate& d) { d.findBarShowAdvanced(*this); }); });

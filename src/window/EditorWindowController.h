@@ -691,6 +691,12 @@ private:
     AdvancedGlue& advancedGlue();
     void advancedFindCounterDidChange();
     void advancedFindHandleEdit(int64_t offset, int64_t oldLength, int64_t newLength);
+    // A Replace All inside the in-selection scope was applied: keeps the
+    // scope before it (`before`) and after it with its history step.
+    void advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, int64_t>> before,
+                                      int64_t replaced, bool undoable);
+    // After an edit: undo or redo of that step puts its scope back.
+    void advancedFindFollowHistory();
     void closeAdvancedPanels();
     struct FoldAllRun;
     void installFolding();

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QPointer>
 
+#include "document/TavrinDocument.h"
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/AdvancedFindPanel.h"
 #include "findui/FilterBarView.h"
@@ -16,6 +17,7 @@
 #include "findui/FindCounter.h"
 #include "lognav/LogTimeNavigator.h"
 #include "render/EditorTheme.h"
+#include "storage/UndoStore.h"
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
@@ -23,9 +25,41 @@
 
 namespace tavrin::window {
 
+namespace {
+
+// The history step of a Replace All inside the scope, and the scope on
+// either side of it. Undo and redo replay the step in one pass that does
+// not tell where each site went, so the scope cannot follow them edit by
+// edit; it is put back whole instead.
+struct ScopedReplaceAll {
+    // The step, recognised by the storage its sites live in (moved, never
+    // copied, between the undo and redo stacks) and by its own fields.
+    const void* storage = nullptr;
+    uint64_t offset = 0;
+    storage::Selection cursorBefore;
+    storage::Selection cursorAfter;
+    findui::FindScope before;
+    findui::FindScope after;
+    bool undone = false;
+
+    static const void* storageOf(const storage::UndoEntry& entry) {
+        if (entry.compactSites) return entry.compactSites.get();
+        if (entry.batchSubEdits) return entry.batchSubEdits->data();
+        return nullptr;
+    }
+    bool is(const storage::UndoEntry& entry) const {
+        return storageOf(entry) == storage && entry.description == "Replace All" &&
+               entry.docOffsetAtEdit == offset && entry.cursorBefore == cursorBefore &&
+               entry.cursorAfter == cursorAfter;
+    }
+};
+
+}  // namespace
+
 struct EditorWindowController::AdvancedGlue {
     std::unique_ptr<findui::AdvancedFindPanel> findPanel;
     std::optional<findui::FindScope> findScope;
+    std::optional<ScopedReplaceAll> scopedReplaceAll;
     // The "needs a selection" message stays until a search result replaces it.
     bool holdSummaryUntilResult = false;
     std::unique_ptr<findui::AdvancedFilterPanel> filterPanel;
@@ -108,6 +142,7 @@ void EditorWindowController::advancedFindApply(const search::SearchOptions& opti
     AdvancedGlue& glue = advancedGlue();
     if (!inSelection) {
         glue.findScope.reset();
+        glue.scopedReplaceAll.reset();
     } else if (!glue.findScope) {
         const storage::Selection selection = activeEditorView().selection();
         if (selection.anchor != selection.head) {
@@ -152,7 +187,10 @@ void EditorWindowController::advancedBookmarkAll() {
 }
 
 void EditorWindowController::advancedFindPanelClosed() {
-    if (advanced_) advanced_->findScope.reset();
+    if (advanced_) {
+        advanced_->findScope.reset();
+        advanced_->scopedReplaceAll.reset();
+    }
     if (find_) findController().setScope(std::nullopt);
 }
 
@@ -160,6 +198,38 @@ void EditorWindowController::advancedFindHandleEdit(int64_t offset, int64_t oldL
                                                     int64_t newLength) {
     if (!advanced_ || !advanced_->findScope) return;
     advanced_->findScope = advanced_->findScope->shiftedForEdit(offset, oldLength, newLength);
+}
+
+void EditorWindowController::advancedFindRecordReplaceAll(
+    std::optional<std::pair<int64_t, int64_t>> before, int64_t replaced, bool undoable) {
+    if (!advanced_) return;
+    AdvancedGlue& glue = *advanced_;
+    glue.scopedReplaceAll.reset();
+    if (!before || !glue.findScope || replaced == 0 || !undoable) return;
+    const auto& undo = document_->undoStore();
+    if (undo.undoStack.empty()) return;
+    const storage::UndoEntry& step = undo.undoStack.back();
+    if (step.description != "Replace All" || !ScopedReplaceAll::storageOf(step)) return;
+    glue.scopedReplaceAll = ScopedReplaceAll{ScopedReplaceAll::storageOf(step),
+                                             step.docOffsetAtEdit,
+                                             step.cursorBefore,
+                                             step.cursorAfter,
+                                             findui::FindScope{before->first, before->second},
+                                             *glue.findScope,
+                                             false};
+}
+
+void EditorWindowController::advancedFindFollowHistory() {
+    if (!advanced_ || !advanced_->scopedReplaceAll || !advanced_->findScope) return;
+    ScopedReplaceAll& step = *advanced_->scopedReplaceAll;
+    // Undo moves the step to the top of the redo stack, redo back to the
+    // top of the undo stack.
+    const auto& undo = document_->undoStore();
+    const auto& stack = step.undone ? undo.undoStack : undo.redoStack;
+    if (stack.empty() || !step.is(stack.back())) return;
+    step.undone = !step.undone;
+    advanced_->findScope = step.undone ? step.before : step.after;
+    if (find_) findController().setScope(advanced_->findScope);
 }
 
 void EditorWindowController::advancedFindCounterDidChange() {

@@ -314,15 +314,22 @@ void EditorWindowController::replaceAllPreflight(const std::string& replacement)
         return;
     }
     QPointer<EditorWindowController> weak = this;
+    // The in-selection scope as the replacements start (the controller may
+    // search first), so that undoing them can put it back.
+    auto scopeBefore = std::make_shared<std::optional<std::pair<int64_t, int64_t>>>();
     controller.replaceAll(
         replacement,
-        [weak](int64_t count, int64_t cap, int64_t estimate) {
+        [weak, scopeBefore](int64_t count, int64_t cap, int64_t estimate) {
+            if (!weak) return false;
+            *scopeBefore = weak->advancedFindScope();
             // The controller passes the cap before the estimate; the
             // alert takes the estimate first.
-            return weak && weak->confirmReplaceAll(count, estimate, cap);
+            return weak->confirmReplaceAll(count, estimate, cap);
         },
-        [weak](int64_t count, bool undoable) {
-            if (weak) weak->reportReplaceAll(count, undoable);
+        [weak, scopeBefore](int64_t count, bool undoable) {
+            if (!weak) return;
+            weak->advancedFindRecordReplaceAll(*scopeBefore, count, undoable);
+            weak->reportReplaceAll(count, undoable);
         });
 }
 

@@ -783,6 +783,7 @@ void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {
 }
 
 void EditorWindowController::paneEdited(bool fromFirst) {
+    advancedFindFollowHistory();
     refreshStatus();
     if (!splitEditorView_) return;
     // The other pane shows the edit at once. Its own observer of the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -92,6 +93,27 @@ TEST_F(FindBarTest, TypingTogglesAndButtonsReachTheDelegate) {
     bar->advancedButton()->click();
     bar->closeButton()->click();
     EXPECT_EQ(take(), (std::vector<std::string>{"previous", "next", "advanced", "close"}));
+}
+
+// The advanced button's symbol: the theme's expand icon, else the arrows to
+// the upper left and lower right drawn as a character.
+TEST_F(FindBarTest, AdvancedButtonShowsTheExpandArrows) {
+    const QString themeName = QIcon::themeName();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("tavrin-no-such-theme"));
+    FindBarView themeless;
+    QIcon::setThemeName(themeName);
+    QIcon::setThemeSearchPaths(searchPaths);
+    for (QToolButton* button : {bar->advancedButton(), themeless.advancedButton()}) {
+        if (button->icon().isNull()) {
+            EXPECT_EQ(button->text(), QString(QChar(0x2921)));
+        }
+        EXPECT_EQ(button->accessibleDescription(), "Advanced Find");
+        EXPECT_EQ(button->accessibleName(), "Advanced Find Panel");
+        EXPECT_EQ(button->toolTip(), "Open the Find & Replace panel");
+    }
+    EXPECT_TRUE(themeless.advancedButton()->icon().isNull());
 }
 
 TEST_F(FindBarTest, ReplaceRowAndItsActions) {

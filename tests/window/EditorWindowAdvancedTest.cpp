@@ -151,6 +151,85 @@ TEST_F(EditorWindowAdvancedTest, InSelectionScopeNeedsASelectionAndFollowsReplac
     EXPECT_FALSE(w.findController().scope());
 }
 
+// Undo of a Replace All inside the scope puts the scope back over the text
+// it covered before; redo puts it where the replacements left it. Each size
+// takes another road through the history: sub-edits replayed one by one, a
+// batch replayed in one pass, and sites kept compactly.
+TEST_F(EditorWindowAdvancedTest, UndoAndRedoOfReplaceAllPutTheScopeBack) {
+    struct Case {
+        int64_t sites;  // matches inside the scope
+        std::string replacement;
+    };
+    for (const Case& c : {Case{2, "abcd"}, Case{2, ""}, Case{100, "abcd"}, Case{70'000, "x"}}) {
+        SCOPED_TRACE(std::to_string(c.sites) + " sites, \"" + c.replacement + "\"");
+        std::string text;
+        for (int64_t i = 0; i < c.sites + 2; ++i) text += "ab ";
+        text += "\n";
+        auto& w = open("undo-scope-" + std::to_string(c.sites) + c.replacement + ".txt", text);
+        findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+        panel->queryCombo()->setEditText("ab");
+        panel->replaceCombo()->setEditText(QString::fromStdString(c.replacement));
+        panel->inSelectionCheck()->setChecked(true);
+        const std::pair<int64_t, int64_t> before{3, 3 + 3 * c.sites};
+        w.activeEditorView().setSelection(
+            {static_cast<uint64_t>(before.first), static_cast<uint64_t>(before.second)});
+        panel->button("Count")->click();
+        settle(w);
+        ASSERT_EQ(w.advancedFindScope(), before);
+        ASSERT_EQ(matchCount(w), static_cast<size_t>(c.sites));
+
+        dialogs->answers.push_back(0);
+        panel->button("Replace All")->click();
+        settle(w);
+        const auto grown = static_cast<int64_t>(c.replacement.size()) + 1;
+        const std::pair<int64_t, int64_t> after{3, 3 + grown * c.sites};
+        const std::string replaced = bytes(w);
+        ASSERT_EQ(replaced.size(), text.size() + (grown - 3) * c.sites);
+        EXPECT_EQ(w.advancedFindScope(), after);
+
+        w.editorView().undo();
+        EXPECT_EQ(bytes(w), text);
+        EXPECT_EQ(w.advancedFindScope(), before);
+        EXPECT_EQ(w.findController().scope(), (findui::FindScope{before.first, before.second}));
+        // The restored scope finds what it found before the replacements.
+        panel->button("Count")->click();
+        settle(w);
+        EXPECT_EQ(matchCount(w), static_cast<size_t>(c.sites));
+
+        w.editorView().redo();
+        EXPECT_EQ(bytes(w), replaced);
+        EXPECT_EQ(w.advancedFindScope(), after);
+
+        // Again: the step stays tied to the scope.
+        w.editorView().undo();
+        EXPECT_EQ(w.advancedFindScope(), before);
+        w.editorView().redo();
+        EXPECT_EQ(w.advancedFindScope(), after);
+        panel->closeClicked();
+    }
+}
+
+// Once In selection is off, undo of an earlier Replace All brings no scope back.
+TEST_F(EditorWindowAdvancedTest, UndoAfterTheScopeWasDroppedLeavesItDropped) {
+    auto& w = open("dropped.txt", "ab ab ab ab\n");
+    findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+    panel->queryCombo()->setEditText("ab");
+    panel->replaceCombo()->setEditText("abab");
+    panel->inSelectionCheck()->setChecked(true);
+    w.activeEditorView().setSelection({3, 8});
+    dialogs->answers.push_back(0);
+    panel->button("Replace All")->click();
+    settle(w);
+    ASSERT_EQ(w.advancedFindScope(), (std::pair<int64_t, int64_t>{3, 12}));
+    panel->inSelectionCheck()->setChecked(false);
+    panel->button("Count")->click();
+    settle(w);
+    w.editorView().undo();
+    EXPECT_EQ(bytes(w), "ab ab ab ab\n");
+    EXPECT_FALSE(w.advancedFindScope());
+    EXPECT_FALSE(w.findController().scope());
+}
+
 TEST_F(EditorWindowAdvancedTest, FindAllInOpenDocsPassesQueryCaseAndRegexOnly) {
     auto& w = open("open.txt", "x\n");
     std::vector<std::tuple<std::string, bool, bool>> calls;

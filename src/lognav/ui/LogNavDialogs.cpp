@@ -4,11 +4,14 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavrin::lognav::ui {
 
@@ -96,9 +99,50 @@ public:
         QWidget* window, const TimestampFormatRequest& request,
         std::function<void(std::optional<TimestampFormatAnswer>)> completion) override {
         auto frame = makeFrame(window, "Log Timestamp Format", request.informative);
-        auto* formats = addPopup(frame, request.formatItems, request.selectedFormat);
-        auto* zones = addPopup(frame, request.zoneItems, request.selectedZone);
-        auto* year = addField(frame, request.yearText, kSyslogYearPlaceholder, 360);
+        // The accessory: the format menu, the zone menu and the syslog year
+        // field, one under the other across its whole width, as wide as the
+        // longest entry and the placeholder need.
+        auto* accessory = new QWidget(frame.dialog);
+        accessory->setObjectName(QStringLiteral("timestampFormatAccessory"));
+        auto* column = new QVBoxLayout(accessory);
+        column->setContentsMargins(0, 4, 0, 6);
+        column->setSpacing(0);
+        const auto popup = [accessory](const std::vector<std::string>& items, int selected) {
+            auto* box = new QComboBox(accessory);
+            for (const auto& item : items) box->addItem(qs(item));
+            box->setCurrentIndex(std::clamp(selected, 0, std::max(0, box->count() - 1)));
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            return box;
+        };
+        auto* formats = popup(request.formatItems, request.selectedFormat);
+        formats->setAccessibleName(QStringLiteral("Timestamp format"));
+        auto* zones = popup(request.zoneItems, request.selectedZone);
+        zones->setAccessibleName(QStringLiteral("Time zone"));
+        auto* year = new QLineEdit(qs(request.yearText), accessory);
+        year->setPlaceholderText(QString::fromUtf8(kSyslogYearPlaceholder));
+        year->setAccessibleName(QStringLiteral("Syslog year"));
+        year->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The field's own hint is room for 17 x's: room for the whole
+        // placeholder instead, with the same frame and margins.
+        const QFontMetrics metrics = year->fontMetrics();
+        const int chrome =
+            year->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        year->setMinimumWidth(metrics.horizontalAdvance(year->placeholderText()) + chrome);
+        column->addWidget(formats);
+        column->addSpacing(6);
+        column->addWidget(zones);
+        column->addSpacing(8);
+        column->addWidget(year);
+        frame.layout->addWidget(accessory);
+        // Never smaller than the contents. The informative text wraps within
+        // the controls' width, at least their narrowest: it gets the height
+        // it needs there, which a window sized from its layout alone would
+        // not give it.
+        frame.layout->setSizeConstraint(QLayout::SetMinimumSize);
+        frame.informative->setMinimumHeight(
+            frame.informative->heightForWidth(accessory->minimumSizeHint().width()));
+
         auto* apply = addButton(frame, "Apply", QDialogButtonBox::AcceptRole);
         addButton(frame, "Cancel", QDialogButtonBox::RejectRole);
         apply->setDefault(true);
@@ -114,6 +158,7 @@ public:
                 completion(TimestampFormatAnswer{formats->currentIndex(), zones->currentIndex(),
                                                  year->text().toStdString()});
             });
+        formats->setFocus();
         frame.dialog->open();
     }
 
