@@ -104,12 +104,8 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
          "Inserted empty row below row 4"},
         {"Delete Row", 1, "id,name\n2,b\n3,c\n", "Delete", "Deleted row 2 \u2014 Ctrl+Z restores"},
     };
-    for (const Case& c : menuCases) {
-        SCOPED_TRACE(c.title);
-        ASSERT_TRUE(waitForCurrentIndex(*controller, true));
-        grid->setSelectedCell(csvui::GridCell{c.record, 0});
-        Q_EMIT csvMenu->aboutToShow();  // the menu validates its items as it opens
-        QAction* item = titled(csvMenu->actions(), c.title);
+    // Triggers the item, checks what it did, and undoes it.
+    const auto runCase = [&](QAction* item, const Case& c) {
         ASSERT_TRUE(item);
         ASSERT_TRUE(item->isEnabled());
         item->trigger();
@@ -118,6 +114,13 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         EXPECT_EQ(label(), c.message);
         ASSERT_TRUE(delegate->perform("undo"));
         EXPECT_EQ(documentBytes(*controller), original);
+    };
+    for (const Case& c : menuCases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(waitForCurrentIndex(*controller, true));
+        grid->setSelectedCell(csvui::GridCell{c.record, 0});
+        Q_EMIT csvMenu->aboutToShow();  // the menu validates its items as it opens
+        runCase(titled(csvMenu->actions(), c.title), c);
     }
 
     // From the grid's context menu, on the record right-clicked.
@@ -137,15 +140,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         const auto menu =
             grid->contextMenuAt(grid->rectForDisplayRows({*display, *display}, {1, 1})->center());
         ASSERT_EQ(grid->selectedCell(), (csvui::GridCell{c.record, 1}));
-        QAction* item = titled(menu->actions(), c.title);
-        ASSERT_TRUE(item);
-        ASSERT_TRUE(item->isEnabled());
-        item->trigger();
-        EXPECT_EQ(documentBytes(*controller), c.bytes);
-        EXPECT_EQ(lastUndoName(*controller), c.undoName);
-        EXPECT_EQ(label(), c.message);
-        ASSERT_TRUE(delegate->perform("undo"));
-        EXPECT_EQ(documentBytes(*controller), original);
+        runCase(titled(menu->actions(), c.title), c);
     }
 
     // A document that turns edits away while it saves: the refusal, no change.
