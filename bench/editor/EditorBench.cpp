@@ -12,6 +12,7 @@
 // Run with the page cache warm; the figures are noisy on a shared machine.
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +120,14 @@ double ms(Clock::time_point start) {
     return since(start) * 1000;
 }
 
+// Processor time of the calling thread in milliseconds: on a busy machine it
+// shows what a step costs apart from waiting for a processor.
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,12 +188,16 @@ int main(int argc, char** argv) {
         }
         interaction->setSelections(carets, 0);
         std::vector<double> keys;
+        std::vector<double> keysCpu;
         for (int k = 0; k < 50; ++k) {
             auto start = Clock::now();
+            const double cpu = threadCpuMs();
             interaction->insert("x");
             keys.push_back(ms(start));
+            keysCpu.push_back(threadCpuMs() - cpu);
         }
         const Stats s = stats(keys);
+        const Stats c = stats(keysCpu);
         auto start = Clock::now();
         doc->undoBatch();
         const double undo = ms(start);
@@ -192,6 +205,8 @@ int main(int argc, char** argv) {
             "1,000 carets typing: median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key (first "
             "key {:.2f} ms); undo of one key {:.2f} ms ({} cursors)\n",
             s.median, s.p99, s.max, keys.front(), undo, interaction->cursorCount());
+        fmt::print("  (thread cpu): median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key\n",
+                   c.median, c.p99, c.max);
         settle();
     }
 

@@ -1,8 +1,11 @@
 #include "platform/Queues.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 namespace tavrin::platform {
@@ -75,6 +78,11 @@ void SerialQueue::run() {
     }
 }
 
+namespace {
+// Niceness of a pool's worker threads relative to the process's own.
+constexpr int kWorkerNiceness = 10;
+}  // namespace
+
 ThreadPool::ThreadPool(size_t threadCount) {
     threads_.reserve(threadCount);
     for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
@@ -103,6 +111,13 @@ bool ThreadPool::isWorkerThread() const {
 
 void ThreadPool::run() {
     currentQueue = this;
+    // Background work yields to the main thread: on a busy machine a worker
+    // of equal weight keeps a woken main thread waiting for a processor for
+    // whole time slices, and frames miss their budget. On Linux the nice
+    // value belongs to the thread (`0` names the calling one).
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(inherited + kWorkerNiceness, 19));
     for (;;) {
         Task task;
         {

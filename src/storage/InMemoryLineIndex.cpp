@@ -419,15 +419,22 @@ std::pair<LineIndexSnapshot, bool> InMemoryLineIndex::runStep(Build& build, size
     // taken: the write waits on the page cache (milliseconds for a whole
     // step), which a reader taking a snapshot, the window's paint among
     // them, must not wait behind.
+    // Likewise an array in memory gets its room (a larger array faulted in,
+    // or the pages past its end) before the lock: growing it under the lock
+    // kept a paint waiting for tens of milliseconds.
     std::shared_ptr<PreparedLineAppend> prepared;
-    if (!stale && collected.size() >= kPreparedAppendStarts) {
+    if (!stale && !collected.empty()) {
         std::shared_ptr<LineOffsetStorage> storage;
         {
             std::lock_guard lock(lock_);
             storage = storage_;
         }
-        if (auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(storage))
-            prepared = DiskBackedLineOffsets::prepareAppend(disk, collected);
+        if (auto disk = std::dynamic_pointer_cast<DiskBackedLineOffsets>(storage)) {
+            if (collected.size() >= kPreparedAppendStarts)
+                prepared = DiskBackedLineOffsets::prepareAppend(disk, collected);
+        } else if (auto memory = std::dynamic_pointer_cast<InMemoryLineOffsets>(storage)) {
+            memory->prepareToGrow(memory->count() + static_cast<int64_t>(collected.size()));
+        }
     }
     std::lock_guard lock(lock_);
     buildDurationSeconds_ += seconds;

@@ -173,13 +173,27 @@ std::vector<Piece> bulkPieces(const PieceList& list, uint64_t totalLength, size_
     size_t walk = 0;         // old piece holding `carried`
     uint64_t walkStart = 0;  // old offset of that piece's first byte
 
+    // A piece that continues the one before it in the same buffer joins it:
+    // typing at many carets appends each key right after the previous one,
+    // so the list keeps one piece per caret instead of one per key.
+    auto joinLast = [&](size_t at) {
+        if (at == 0 || at >= next.size()) return;
+        Piece& before = next[at - 1];
+        const Piece& piece = next[at];
+        if (piece.source != before.source || before.offset + before.length != piece.offset) return;
+        before.length += piece.length;
+        next.erase(next.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     auto carryTo = [&](uint64_t until) {
+        bool first = true;
         while (carried < until && walk < old.size()) {
             const Piece& p = old[walk];
             const uint64_t pieceEnd = walkStart + p.length;
             const uint64_t from = carried - walkStart;
             const uint64_t to = std::min(until, pieceEnd) - walkStart;
             next.push_back({p.source, p.offset + from, to - from});
+            if (first) joinLast(next.size() - 1);
+            first = false;
             carried = walkStart + to;
             if (carried >= pieceEnd) {
                 ++walk;
@@ -201,7 +215,9 @@ std::vector<Piece> bulkPieces(const PieceList& list, uint64_t totalLength, size_
         const uint64_t h = std::min(range.upper, totalLength);
         if (l < carried || range.upper < l) continue;
         carryTo(l);
+        const size_t inserted = next.size();
         result.bytesInserted += piecesOf(k, next);
+        joinLast(inserted);
         result.bytesRemoved += h - l;
         ++result.sitesApplied;
         result.siteApplied[k] = true;

@@ -1,4 +1,7 @@
+#include <sys/resource.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,6 +80,32 @@ TEST(ConcurrentPerformTest, CalledFromEveryPoolThreadAtOnceDoesNotDeadlock) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == workers; }));
     EXPECT_EQ(iterations, workers * 64);
+}
+
+TEST(ThreadPoolTest, WorkersRunNicerThanTheThreadThatMadeThePool) {
+    // The pool is made on a thread of its own, so the test's niceness is
+    // the reference whatever the process was started with.
+    int maker = 0;
+    int worker = 0;
+    std::thread([&] {
+        maker = ::getpriority(PRIO_PROCESS, 0);
+        ThreadPool pool(1);
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        pool.async([&] {
+            std::lock_guard lock(mutex);
+            worker = ::getpriority(PRIO_PROCESS, 0);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return done; });
+    }).join();
+    if (maker >= 19) GTEST_SKIP() << "already as nice as a thread can be";
+    EXPECT_GT(worker, maker);
+    // The thread that made the pool keeps its own.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), maker);
 }
 
 TEST(ActiveProcessorCountTest, FollowsAffinity) {

@@ -154,6 +154,27 @@ TEST_F(PieceTableTest, BulkEditStoresRunsOfEqualReplacementsOnceAndKeepsInsertOr
     EXPECT_EQ(table->appendBuffer->count() - before, 2u + 1 + 1 + 2 + 1);
 }
 
+TEST_F(PieceTableTest, KeysTypedAtManyCaretsJoinThePiecesBeforeThem) {
+    // Three carets, each after its line's first byte; every key goes in
+    // right after the one before it at each caret.
+    auto table = tableOver(dir, "a\nb\nc\n");
+    const size_t before = table->snapshot().pieces().size();
+    for (uint64_t key = 0; key < 20; ++key) {
+        const uint64_t stride = 2 + key;  // a line grows by one byte a key
+        std::vector<PieceTable::BulkEditSite> sites;
+        for (uint64_t caret = 0; caret < 3; ++caret) {
+            const uint64_t at = caret * stride + 1 + key;
+            sites.push_back({{at, at}, data(key % 2 == 0 ? "x" : "y")});
+        }
+        ASSERT_EQ(table->applyBulkEdit(sites).sitesApplied, 3);
+    }
+    const std::string typed = "xyxyxyxyxyxyxyxyxyxy";
+    EXPECT_EQ(text(table->snapshot()), "a" + typed + "\nb" + typed + "\nc" + typed + "\n");
+    // Each caret's keys are one piece between two pieces of the file, as
+    // after one insert per caret, however many keys were typed.
+    EXPECT_EQ(table->snapshot().pieces().size(), before + 2 * 3);
+}
+
 // Every range of a small document with pieces from both buffers and broken
 // sequences in some of them (a character split between pieces, a lone
 // continuation byte, a cut at the range's ends) decodes like each piece's
