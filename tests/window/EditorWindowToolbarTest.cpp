@@ -47,6 +47,7 @@ protected:
     static std::vector<std::string> shownIdentifiers(EditorWindowController& window) {
         std::vector<std::string> shown;
         for (QAction* action : window.toolbar()->actions()) {
+            if (action->objectName() == "toolbarOverflow") continue;
             shown.push_back(action->objectName().toStdString());
         }
         return shown;
@@ -103,7 +104,7 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     auto* actions = group(window);
     ASSERT_NE(actions, nullptr);
 
-    window.setToolbarShowsTitles(true);
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
     loop().runPending();
     for (auto* p : actions->pillButtons()) {
         EXPECT_TRUE(p->showsTitle());
@@ -119,7 +120,7 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     EXPECT_EQ(shownIdentifiers(window),
               (std::vector<std::string>{"tavrin.save", "flexibleSpace", "tavrin.actions"}));
 
-    window.setToolbarShowsTitles(false);
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
     loop().runPending();
     for (auto* p : actions->pillButtons()) {
         EXPECT_FALSE(p->showsTitle());
@@ -129,7 +130,7 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     EXPECT_EQ(window.toolbarItem("tavrin.save")->label, "Save");
 
     // The mode is saved: the next window starts with it.
-    window.setToolbarShowsTitles(true);
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
     auto& next = open("next.txt", "text\n");
     EXPECT_TRUE(next.toolbarShowsTitles());
     EXPECT_TRUE(group(next)->pillButtons().front()->showsTitle());
