@@ -345,6 +345,7 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setDefaultAction(menuForm);
+        // A menu form with a submenu makes a button that opens that menu.
         if (menuForm->menu()) button->setPopupMode(QToolButton::InstantPopup);
         return button;
     };
