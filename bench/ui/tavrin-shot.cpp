@@ -248,9 +248,10 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
     }
     if (name == "toolbar") {
         if (argument != "titles" && argument != "icons" && argument != "text") return false;
-        controller.setToolbarDisplayMode(argument == "titles" ? window::ToolbarDisplayMode::iconAndLabel
-                                         : argument == "text" ? window::ToolbarDisplayMode::labelOnly
-                                                              : window::ToolbarDisplayMode::iconOnly);
+        controller.setToolbarDisplayMode(
+            argument == "titles" ? window::ToolbarDisplayMode::iconAndLabel
+            : argument == "text" ? window::ToolbarDisplayMode::labelOnly
+                                 : window::ToolbarDisplayMode::iconOnly);
         return bench::processEventsUntil([] { return true; }, 1);
     }
     if (name == "toolbar-items") {

@@ -146,19 +146,25 @@ QIcon drawnIcon(const std::string& identifier) {
 // icon counts as icon and label).
 Qt::ToolButtonStyle toolButtonStyle(ToolbarDisplayMode mode) {
     switch (mode) {
-    case ToolbarDisplayMode::iconOnly: return Qt::ToolButtonIconOnly;
-    case ToolbarDisplayMode::iconAndLabel: return Qt::ToolButtonTextBesideIcon;
-    case ToolbarDisplayMode::labelOnly: return Qt::ToolButtonTextOnly;
+        case ToolbarDisplayMode::iconOnly:
+            return Qt::ToolButtonIconOnly;
+        case ToolbarDisplayMode::iconAndLabel:
+            return Qt::ToolButtonTextBesideIcon;
+        case ToolbarDisplayMode::labelOnly:
+            return Qt::ToolButtonTextOnly;
     }
     return Qt::ToolButtonIconOnly;
 }
 
 ToolbarDisplayMode displayModeOf(Qt::ToolButtonStyle style) {
     switch (style) {
-    case Qt::ToolButtonTextBesideIcon:
-    case Qt::ToolButtonTextUnderIcon: return ToolbarDisplayMode::iconAndLabel;
-    case Qt::ToolButtonTextOnly: return ToolbarDisplayMode::labelOnly;
-    default: return ToolbarDisplayMode::iconOnly;
+        case Qt::ToolButtonTextBesideIcon:
+        case Qt::ToolButtonTextUnderIcon:
+            return ToolbarDisplayMode::iconAndLabel;
+        case Qt::ToolButtonTextOnly:
+            return ToolbarDisplayMode::labelOnly;
+        default:
+            return ToolbarDisplayMode::iconOnly;
     }
 }
 
@@ -586,8 +592,7 @@ void EditorWindowController::applyToolbarDisplayModeToAllItems() {
     // (pills or their menu forms): they are built anew.
     const bool textOnly = mode == ToolbarDisplayMode::labelOnly;
     const bool rebuild = std::ranges::any_of(toolbarItems_, [textOnly](const ToolbarItem& item) {
-        return item.menuForm && item.identifier != kToolbarFollow &&
-               item.showsMenuForm != textOnly;
+        return item.menuForm && item.identifier != kToolbarFollow && item.showsMenuForm != textOnly;
     });
     if (rebuild) {
         refillToolbar(toolbarItemIdentifiers());
@@ -654,7 +659,8 @@ void EditorWindowController::validateToolbarItems() {
     // The menu forms, as the overflow menu and the text-only buttons show them.
     auto validate = [this](QAction* menuForm) {
         const QVariant action = menuForm->property("tavrinAction");
-        if (action.isValid()) menuForm->setEnabled(toolbarActionEnabled(action.toString().toStdString()));
+        if (action.isValid())
+            menuForm->setEnabled(toolbarActionEnabled(action.toString().toStdString()));
     };
     for (const auto& item : toolbarItems_) {
         if (!item.menuForm) continue;

@@ -81,9 +81,12 @@ std::string toolbarPaletteLabel(const std::string& identifier) {
 
 std::string toRaw(ToolbarDisplayMode mode) {
     switch (mode) {
-    case ToolbarDisplayMode::iconOnly: return "iconOnly";
-    case ToolbarDisplayMode::iconAndLabel: return "iconAndLabel";
-    case ToolbarDisplayMode::labelOnly: return "labelOnly";
+        case ToolbarDisplayMode::iconOnly:
+            return "iconOnly";
+        case ToolbarDisplayMode::iconAndLabel:
+            return "iconAndLabel";
+        case ToolbarDisplayMode::labelOnly:
+            return "labelOnly";
     }
     return "iconOnly";
 }

@@ -272,11 +272,12 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
     window.handlerProbe = [&](const std::string& handler) { handled.push_back(handler); };
     // More than a narrow window holds; the items the test triggers come last.
     const std::vector<std::string> items{
-        "tavrin.find",     "tavrin.filter",    "tavrin.csv",         "tavrin.markers",
-        "tavrin.compare",  "space",            "tavrin.jobs",        "tavrin.quickopen",
-        "tavrin.palette",  "tavrin.clipboard", "tavrin.findinfiles", "tavrin.bookmark",
-        "tavrin.save",     "tavrin.wordwrap",  "tavrin.actions",     "tavrin.goto",
-        "tavrin.split"};
+        "tavrin.find",      "tavrin.filter",      "tavrin.csv",
+        "tavrin.markers",   "tavrin.compare",     "space",
+        "tavrin.jobs",      "tavrin.quickopen",   "tavrin.palette",
+        "tavrin.clipboard", "tavrin.findinfiles", "tavrin.bookmark",
+        "tavrin.save",      "tavrin.wordwrap",    "tavrin.actions",
+        "tavrin.goto",      "tavrin.split"};
     window.setToolbarItemIdentifiers(items);
     resizeWindow(window, 2000);
     ASSERT_NE(window.toolbarOverflowButton(), nullptr);
@@ -408,10 +409,9 @@ TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
         const char* identifier;
         const char* text;
     };
-    for (const auto& [identifier, text] : {Case{"tavrin.save", "Save"},
-                                           Case{"tavrin.actions", "Actions"},
-                                           Case{"tavrin.wordwrap", "Word Wrap"},
-                                           Case{"tavrin.palette", "Commands"}}) {
+    for (const auto& [identifier, text] :
+         {Case{"tavrin.save", "Save"}, Case{"tavrin.actions", "Actions"},
+          Case{"tavrin.wordwrap", "Word Wrap"}, Case{"tavrin.palette", "Commands"}}) {
         SCOPED_TRACE(identifier);
         auto* button = textButton(identifier);
         ASSERT_NE(button, nullptr);
