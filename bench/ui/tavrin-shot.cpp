@@ -27,7 +27,7 @@
 //   csv-key:SEQUENCE       a key press in the grid
 //   wrap:on|off|COLUMNS    soft wrapping at the pane's width or at a column
 //   minimap:on|off         show or hide the minimap whatever the settings say
-//   toolbar:titles|icons   the toolbar's display mode
+//   toolbar:titles|icons|text  the toolbar's display mode
 //   toolbar-items:A,B,…    the toolbar's items by identifier (tavrin.save, …)
 //   message:TEXT           a status-bar message
 //   open:PATH              open another file (a tab in the same window)
@@ -247,7 +247,11 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
         return true;
     }
     if (name == "toolbar") {
-        controller.setToolbarShowsTitles(argument == "titles");
+        if (argument != "titles" && argument != "icons" && argument != "text") return false;
+        controller.setToolbarDisplayMode(
+            argument == "titles" ? window::ToolbarDisplayMode::iconAndLabel
+            : argument == "text" ? window::ToolbarDisplayMode::labelOnly
+                                 : window::ToolbarDisplayMode::iconOnly);
         return bench::processEventsUntil([] { return true; }, 1);
     }
     if (name == "toolbar-items") {

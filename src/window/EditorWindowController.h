@@ -7,6 +7,7 @@
 
 #include <QBoxLayout>
 #include <QMainWindow>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSplitter>
@@ -41,6 +42,7 @@
 #include "window/WindowCapsules.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
+#include "window/WindowToolbar.h"
 
 class QPrinter;
 
@@ -298,7 +300,9 @@ public:
     // ---- Toolbar (EditorWindowControllerToolbar.cpp) ----
     // One item of the toolbar: its identifier, the label that names it
     // (blank while its pills show their own titles), its palette label, the
-    // title of its menu form and its view.
+    // title of its menu form, its view and its menu form (the menu item
+    // that stands for it in the overflow menu and, in the text-only mode,
+    // the text button that is its view; none for spaces).
     struct ToolbarItem {
         std::string identifier;
         std::string label;
@@ -306,14 +310,26 @@ public:
         std::string menuTitle;
         QPointer<QWidget> view;
         QPointer<QAction> action;
+        QPointer<QAction> menuForm;
+        // The view is the menu form's text button (text-only mode).
+        bool showsMenuForm = false;
     };
     QToolBar* toolbar() const { return toolbar_; }
     const std::vector<ToolbarItem>& toolbarItems() const { return toolbarItems_; }
     std::vector<std::string> toolbarItemIdentifiers() const;
     const ToolbarItem* toolbarItem(const std::string& identifier) const;
-    // Display mode: icon only, or icon and title inside each pill.
+    // Display mode: icon only, icon and title inside each pill, or text
+    // only (every item in its menu form); saved for every window.
+    ToolbarDisplayMode toolbarDisplayMode() const;
+    void setToolbarDisplayMode(ToolbarDisplayMode mode);
+    // Whether pills show their titles (icon and label).
     bool toolbarShowsTitles() const;
-    void setToolbarShowsTitles(bool showsTitles);
+    // The overflow: the button at the end of a toolbar too narrow for its
+    // items, its menu (filled with the menu forms of the items that do not
+    // fit as it opens) and the identifiers of those items.
+    QToolButton* toolbarOverflowButton() const { return toolbarOverflowButton_; }
+    QMenu* toolbarOverflowMenu() const { return toolbarOverflowMenu_; }
+    std::vector<std::string> toolbarOverflowIdentifiers() const;
     // The user's item set: saved for every window and shown here.
     void setToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
     void restoreDefaultToolbarItems();
@@ -744,8 +760,10 @@ private:
     void installTailHooks();
     void installToolbar();
     std::optional<ToolbarItem> makeToolbarItem(const std::string& identifier);
-    void applyToolbarDisplayMode(ToolbarItem& item, bool showsTitles);
+    void applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode);
     void removeToolbarItems();
+    void layoutToolbarOverflow();
+    void fillToolbarOverflowMenu();
     void refillToolbar(const std::vector<std::string>& identifiers);
     void showToolbarContextMenu(const QPoint& globalPosition);
     void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
@@ -802,6 +820,10 @@ private:
     QMetaObject::Connection toolbarDisplayModeObservation_;
     QPointer<QToolButton> followToggleButton_;
     QPointer<QAction> followToolbarAction_;
+    QPointer<QAction> toolbarOverflowAction_;
+    QPointer<QToolButton> toolbarOverflowButton_;
+    QPointer<QMenu> toolbarOverflowMenu_;
+    bool layingOutToolbarOverflow_ = false;
     QPointer<FloatingCapsule> loadPreviousCapsule_;
     QPointer<FloatingCapsule> loadNextCapsule_;
     int modalAlertsRunning_ = 0;

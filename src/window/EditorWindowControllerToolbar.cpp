@@ -5,19 +5,25 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSizePolicy>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
@@ -136,6 +142,72 @@ QIcon drawnIcon(const std::string& identifier) {
     return QIcon(pixmap);
 }
 
+// Qt's tool button style for a display mode, and back (a label under the
+// icon counts as icon and label).
+Qt::ToolButtonStyle toolButtonStyle(ToolbarDisplayMode mode) {
+    switch (mode) {
+        case ToolbarDisplayMode::iconOnly:
+            return Qt::ToolButtonIconOnly;
+        case ToolbarDisplayMode::iconAndLabel:
+            return Qt::ToolButtonTextBesideIcon;
+        case ToolbarDisplayMode::labelOnly:
+            return Qt::ToolButtonTextOnly;
+    }
+    return Qt::ToolButtonIconOnly;
+}
+
+ToolbarDisplayMode displayModeOf(Qt::ToolButtonStyle style) {
+    switch (style) {
+        case Qt::ToolButtonTextBesideIcon:
+        case Qt::ToolButtonTextUnderIcon:
+            return ToolbarDisplayMode::iconAndLabel;
+        case Qt::ToolButtonTextOnly:
+            return ToolbarDisplayMode::labelOnly;
+        default:
+            return ToolbarDisplayMode::iconOnly;
+    }
+}
+
+// The width the toolbar's layout gives a widget at the least (its minimum
+// size as a layout item sees it).
+int minimumLayoutWidth(const QWidget& widget) {
+    const QSizePolicy::Policy policy = widget.sizePolicy().horizontalPolicy();
+    int width = 0;
+    if (policy != QSizePolicy::Ignored) {
+        width = (policy & QSizePolicy::ShrinkFlag)
+                    ? widget.minimumSizeHint().width()
+                    : std::max(widget.sizeHint().width(), widget.minimumSizeHint().width());
+    }
+    if (widget.minimumWidth() > 0) width = widget.minimumWidth();
+    return std::clamp(width, 0, widget.maximumWidth());
+}
+
+// The display modes as the context menu and the customisation offer them.
+const std::vector<std::pair<const char*, ToolbarDisplayMode>>& toolbarDisplayModeTitles() {
+    static const std::vector<std::pair<const char*, ToolbarDisplayMode>> titles{
+        {"Icon and Text", ToolbarDisplayMode::iconAndLabel},
+        {"Icon Only", ToolbarDisplayMode::iconOnly},
+        {"Text Only", ToolbarDisplayMode::labelOnly},
+    };
+    return titles;
+}
+
+// Runs `handler` after each resize of the watched widget and as it shows.
+class ResizeWatcher final : public QObject {
+public:
+    ResizeWatcher(QObject* parent, std::function<void()> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) handler_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
 // The desktop theme's icon (or its symbolic variant), else the drawn one.
 QIcon toolbarIcon(const std::string& identifier, const std::string& themeName) {
     const QString name = QString::fromStdString(themeName);
@@ -171,8 +243,44 @@ void EditorWindowController::installToolbar() {
     window_->addToolBarBreak(Qt::TopToolBarArea);
 
     const auto configuration = storedToolbarConfiguration();
-    toolbar_->setToolButtonStyle(configuration.showsTitles ? Qt::ToolButtonTextBesideIcon
-                                                           : Qt::ToolButtonIconOnly);
+    toolbar_->setToolButtonStyle(toolButtonStyle(configuration.displayMode));
+
+    // The overflow button closes the row; it shows only while some items do
+    // not fit, and its menu offers their menu forms.
+    auto* overflowHolder = new QWidget();
+    overflowHolder->setObjectName(QStringLiteral("toolbarOverflowHolder"));
+    overflowHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* overflowRow = new QHBoxLayout(overflowHolder);
+    overflowRow->setContentsMargins(0, 0, 0, 0);
+    overflowRow->addStretch(1);
+    toolbarOverflowButton_ = new QToolButton(overflowHolder);
+    toolbarOverflowButton_->setObjectName(QStringLiteral("toolbarOverflow"));
+    toolbarOverflowButton_->setAutoRaise(true);
+    toolbarOverflowButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbarOverflowButton_->setIcon(
+        toolbarOverflowButton_->style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton));
+    if (toolbarOverflowButton_->icon().isNull()) {
+        toolbarOverflowButton_->setText(QStringLiteral("\u00bb"));
+    }
+    toolbarOverflowButton_->setAccessibleName(QStringLiteral("More Toolbar Items"));
+    toolbarOverflowButton_->setPopupMode(QToolButton::InstantPopup);
+    toolbarOverflowMenu_ = new QMenu(toolbarOverflowButton_);
+    toolbarOverflowMenu_->setObjectName(QStringLiteral("toolbarOverflowMenu"));
+    toolbarOverflowButton_->setMenu(toolbarOverflowMenu_);
+    overflowRow->addWidget(toolbarOverflowButton_);
+    QPointer<EditorWindowController> weakOverflow = this;
+    connect(toolbarOverflowMenu_, &QMenu::aboutToShow, this, [weakOverflow] {
+        if (weakOverflow) weakOverflow->fillToolbarOverflowMenu();
+    });
+    auto* overflowAction = new QWidgetAction(toolbar_);
+    overflowAction->setObjectName(QStringLiteral("toolbarOverflow"));
+    overflowAction->setDefaultWidget(overflowHolder);
+    overflowAction->setVisible(false);
+    toolbar_->addAction(overflowAction);
+    toolbarOverflowAction_ = overflowAction;
+    toolbar_->installEventFilter(new ResizeWatcher(toolbar_, [weakOverflow] {
+        if (weakOverflow) weakOverflow->layoutToolbarOverflow();
+    }));
     // The display mode may change at any time; the items follow on the
     // next turn of the main loop.
     QPointer<EditorWindowController> weakSelf = this;
@@ -212,8 +320,41 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
         item.label = "Follow";
         item.view = followToggleButton_;
         item.action = followToolbarAction_;
+        // In the overflow the button is a menu item that toggles following
+        // as a click on it does.
+        auto* menuForm = new QAction(QStringLiteral("Follow"), toolbar_);
+        menuForm->setCheckable(true);
+        QPointer<EditorWindowController> weakFollow = this;
+        connect(menuForm, &QAction::triggered, this, [weakFollow] {
+            if (weakFollow) weakFollow->followToggleClicked();
+        });
+        item.menuForm = menuForm;
         return item;
     }
+    const bool textOnly = toolbarDisplayMode() == ToolbarDisplayMode::labelOnly;
+    // The menu form of a pill: its title, sending the pill's action.
+    auto makeMenuForm = [this](const ToolbarItemSpec& spec, QObject* parent) {
+        auto* menuForm = new QAction(QString::fromStdString(spec.title), parent);
+        menuForm->setObjectName(QString::fromStdString(spec.identifier));
+        menuForm->setProperty("tavrinAction", QString::fromStdString(spec.action));
+        QPointer<EditorWindowController> weakSelf = this;
+        const std::string action = spec.action;
+        connect(menuForm, &QAction::triggered, this, [weakSelf, action] {
+            if (weakSelf) weakSelf->performToolbarAction(action);
+        });
+        return menuForm;
+    };
+    // The view of the text-only mode: a text button for the menu form.
+    auto makeTextButton = [](QAction* menuForm, const std::string& identifier) {
+        auto* button = new QToolButton();
+        button->setObjectName(QString::fromStdString(identifier));
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setDefaultAction(menuForm);
+        // A menu form with a submenu makes a button that opens that menu.
+        if (menuForm->menu()) button->setPopupMode(QToolButton::InstantPopup);
+        return button;
+    };
     auto makePill = [this](const ToolbarItemSpec& spec, bool inGroup) {
         auto* pill =
             new render::ToolbarPillButton(QString(), QString::fromStdString(spec.title), inGroup);
@@ -228,6 +369,24 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
         return pill;
     };
     if (identifier == kToolbarActions) {
+        // The group's menu form: "Actions" with a submenu of its three items.
+        auto* menuForm = new QAction(QStringLiteral("Actions"), toolbar_);
+        menuForm->setObjectName(QString::fromUtf8(kToolbarActions));
+        auto* submenu = new QMenu(QStringLiteral("Actions"));
+        submenu->setObjectName(QStringLiteral("Actions"));
+        connect(menuForm, &QObject::destroyed, submenu, &QObject::deleteLater);
+        for (const auto& spec : toolbarActionGroupItems()) {
+            submenu->addAction(makeMenuForm(spec, submenu));
+        }
+        menuForm->setMenu(submenu);
+        item.menuForm = menuForm;
+        item.label = "Actions";
+        item.menuTitle = "Actions";
+        if (textOnly) {
+            item.view = makeTextButton(menuForm, identifier);
+            item.showsMenuForm = true;
+            return item;
+        }
         std::vector<render::ToolbarPillButton*> pills;
         for (const auto& spec : toolbarActionGroupItems()) pills.push_back(makePill(spec, true));
         auto* group = new render::ToolbarPillGroup(pills);
@@ -241,7 +400,13 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
     if (!spec) return std::nullopt;
     item.label = spec->title;
     item.menuTitle = spec->title;
-    item.view = makePill(*spec, false);
+    item.menuForm = makeMenuForm(*spec, toolbar_);
+    if (textOnly) {
+        item.view = makeTextButton(item.menuForm, identifier);
+        item.showsMenuForm = true;
+    } else {
+        item.view = makePill(*spec, false);
+    }
     return item;
 }
 
@@ -250,9 +415,10 @@ void EditorWindowController::insertToolbarItem(const std::string& identifier, in
     auto item = makeToolbarItem(identifier);
     if (!item) return;
     index = std::clamp(index, 0, static_cast<int>(toolbarItems_.size()));
+    // Items go before the overflow button, which always closes the row.
     QAction* before = index < static_cast<int>(toolbarItems_.size())
                           ? toolbarItems_[static_cast<size_t>(index)].action.data()
-                          : nullptr;
+                          : toolbarOverflowAction_.data();
     if (!item->action) {
         auto* action = new QWidgetAction(toolbar_);
         action->setDefaultWidget(item->view);
@@ -262,8 +428,9 @@ void EditorWindowController::insertToolbarItem(const std::string& identifier, in
     toolbar_->insertAction(before, item->action);
     toolbarItems_.insert(toolbarItems_.begin() + index, std::move(*item));
     // As the toolbar takes an item, the item takes the current display mode.
-    applyToolbarDisplayMode(toolbarItems_[static_cast<size_t>(index)], toolbarShowsTitles());
+    applyToolbarDisplayMode(toolbarItems_[static_cast<size_t>(index)], toolbarDisplayMode());
     validateToolbarItems();
+    layoutToolbarOverflow();
 }
 
 void EditorWindowController::removeToolbarItems() {
@@ -273,7 +440,9 @@ void EditorWindowController::removeToolbarItems() {
         // The Follow button's action is kept for the next time it is shown.
         if (item.action != followToolbarAction_) delete item.action.data();
     }
+    for (auto& item : toolbarItems_) delete item.menuForm.data();
     toolbarItems_.clear();
+    if (followToolbarAction_) followToolbarAction_->setVisible(true);
 }
 
 std::vector<std::string> EditorWindowController::toolbarItemIdentifiers() const {
@@ -290,15 +459,78 @@ const EditorWindowController::ToolbarItem* EditorWindowController::toolbarItem(
     return nullptr;
 }
 
-bool EditorWindowController::toolbarShowsTitles() const {
-    return toolbar_ && toolbar_->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
+ToolbarDisplayMode EditorWindowController::toolbarDisplayMode() const {
+    return toolbar_ ? displayModeOf(toolbar_->toolButtonStyle()) : ToolbarDisplayMode::iconOnly;
 }
 
-void EditorWindowController::setToolbarShowsTitles(bool showsTitles) {
+bool EditorWindowController::toolbarShowsTitles() const {
+    return toolbarDisplayMode() == ToolbarDisplayMode::iconAndLabel;
+}
+
+void EditorWindowController::setToolbarDisplayMode(ToolbarDisplayMode mode) {
     if (!toolbar_) return;
-    storeToolbarShowsTitles(showsTitles);
-    toolbar_->setToolButtonStyle(showsTitles ? Qt::ToolButtonTextBesideIcon
-                                             : Qt::ToolButtonIconOnly);
+    storeToolbarDisplayMode(mode);
+    toolbar_->setToolButtonStyle(toolButtonStyle(mode));
+}
+
+std::vector<std::string> EditorWindowController::toolbarOverflowIdentifiers() const {
+    std::vector<std::string> identifiers;
+    for (const auto& item : toolbarItems_) {
+        if (item.action && !item.action->isVisible()) identifiers.push_back(item.identifier);
+    }
+    return identifiers;
+}
+
+void EditorWindowController::layoutToolbarOverflow() {
+    // A toolbar not on screen has no width of its own yet: it is laid out
+    // as it shows.
+    if (!toolbar_ || !toolbarOverflowAction_ || layingOutToolbarOverflow_ ||
+        !toolbar_->isVisible()) {
+        return;
+    }
+    layingOutToolbarOverflow_ = true;
+    QLayout* layout = toolbar_->layout();
+    const QMargins margins = layout ? layout->contentsMargins() : QMargins();
+    const int spacing = layout ? std::max(0, layout->spacing()) : 0;
+    const int space = toolbar_->width() - margins.left() - margins.right();
+    std::vector<int> widths;
+    int total = 0;
+    for (const auto& item : toolbarItems_) {
+        const int width = item.view ? minimumLayoutWidth(*item.view) : 0;
+        total += (widths.empty() ? 0 : spacing) + width;
+        widths.push_back(width);
+    }
+    // Everything fits: no overflow. Otherwise the items that fit before the
+    // overflow button stay, in order, and the rest move to its menu.
+    size_t shown = widths.size();
+    if (total > space) {
+        const int room = space - spacing - minimumLayoutWidth(*toolbarOverflowButton_);
+        int used = 0;
+        shown = 0;
+        for (; shown < widths.size(); ++shown) {
+            const int next = used + (shown == 0 ? 0 : spacing) + widths[shown];
+            if (next > room) break;
+            used = next;
+        }
+    }
+    for (size_t i = 0; i < toolbarItems_.size(); ++i) {
+        if (auto* action = toolbarItems_[i].action.data()) action->setVisible(i < shown);
+    }
+    toolbarOverflowAction_->setVisible(shown < toolbarItems_.size());
+    layingOutToolbarOverflow_ = false;
+}
+
+void EditorWindowController::fillToolbarOverflowMenu() {
+    if (!toolbarOverflowMenu_) return;
+    validateToolbarItems();
+    toolbarOverflowMenu_->clear();
+    for (const auto& item : toolbarItems_) {
+        if (!item.action || item.action->isVisible() || !item.menuForm) continue;
+        if (item.identifier == kToolbarFollow && followToggleButton_) {
+            item.menuForm->setChecked(followToggleButton_->isChecked());
+        }
+        toolbarOverflowMenu_->addAction(item.menuForm);
+    }
 }
 
 void EditorWindowController::setToolbarItemIdentifiers(
@@ -322,8 +554,20 @@ void EditorWindowController::refillToolbar(const std::vector<std::string>& ident
     }
 }
 
-void EditorWindowController::applyToolbarDisplayMode(ToolbarItem& item, bool showsTitles) {
-    if (auto* group = qobject_cast<render::ToolbarPillGroup*>(item.view.data())) {
+void EditorWindowController::applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode) {
+    const bool showsTitles = mode == ToolbarDisplayMode::iconAndLabel;
+    if (item.identifier == kToolbarFollow) {
+        if (auto* button = qobject_cast<QToolButton*>(item.view.data())) {
+            button->setToolButtonStyle(mode == ToolbarDisplayMode::labelOnly
+                                           ? Qt::ToolButtonTextOnly
+                                           : Qt::ToolButtonTextBesideIcon);
+        }
+        return;
+    }
+    if (item.showsMenuForm) {
+        // The text button carries the title itself.
+        item.label = item.menuTitle;
+    } else if (auto* group = qobject_cast<render::ToolbarPillGroup*>(item.view.data())) {
         for (auto* pill : group->pillButtons()) {
             if (pill->showsTitle() != showsTitles) pill->setShowsTitle(showsTitles);
         }
@@ -343,8 +587,19 @@ void EditorWindowController::applyToolbarDisplayMode(ToolbarItem& item, bool sho
 
 void EditorWindowController::applyToolbarDisplayModeToAllItems() {
     if (!window_ || !toolbar_) return;
-    const bool showsTitles = toolbarShowsTitles();
-    for (auto& item : toolbarItems_) applyToolbarDisplayMode(item, showsTitles);
+    const ToolbarDisplayMode mode = toolbarDisplayMode();
+    // Entering or leaving the text-only mode changes what the items are
+    // (pills or their menu forms): they are built anew.
+    const bool textOnly = mode == ToolbarDisplayMode::labelOnly;
+    const bool rebuild = std::ranges::any_of(toolbarItems_, [textOnly](const ToolbarItem& item) {
+        return item.menuForm && item.identifier != kToolbarFollow && item.showsMenuForm != textOnly;
+    });
+    if (rebuild) {
+        refillToolbar(toolbarItemIdentifiers());
+    } else {
+        for (auto& item : toolbarItems_) applyToolbarDisplayMode(item, mode);
+    }
+    layoutToolbarOverflow();
 }
 
 void EditorWindowController::toolbarDisplayModeChanged() {
@@ -357,21 +612,18 @@ void EditorWindowController::toolbarDisplayModeChanged() {
 void EditorWindowController::showToolbarContextMenu(const QPoint& globalPosition) {
     auto* menu = new QMenu(window_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto* iconOnly = menu->addAction(QStringLiteral("Icon Only"));
-    auto* iconAndText = menu->addAction(QStringLiteral("Icon and Text"));
-    iconOnly->setCheckable(true);
-    iconAndText->setCheckable(true);
-    iconOnly->setChecked(!toolbarShowsTitles());
-    iconAndText->setChecked(toolbarShowsTitles());
+    menu->setObjectName(QStringLiteral("toolbarContextMenu"));
+    QPointer<EditorWindowController> weakSelf = this;
+    for (const auto& [title, mode] : toolbarDisplayModeTitles()) {
+        auto* choice = menu->addAction(QString::fromUtf8(title));
+        choice->setCheckable(true);
+        choice->setChecked(toolbarDisplayMode() == mode);
+        connect(choice, &QAction::triggered, this, [weakSelf, mode] {
+            if (weakSelf) weakSelf->setToolbarDisplayMode(mode);
+        });
+    }
     menu->addSeparator();
     auto* customize = menu->addAction(QStringLiteral("Customize Toolbar\u2026"));
-    QPointer<EditorWindowController> weakSelf = this;
-    connect(iconOnly, &QAction::triggered, this, [weakSelf] {
-        if (weakSelf) weakSelf->setToolbarShowsTitles(false);
-    });
-    connect(iconAndText, &QAction::triggered, this, [weakSelf] {
-        if (weakSelf) weakSelf->setToolbarShowsTitles(true);
-    });
     connect(customize, &QAction::triggered, this, [weakSelf] {
         if (weakSelf) weakSelf->presentToolbarCustomization();
     });
@@ -402,6 +654,19 @@ void EditorWindowController::validateToolbarItems() {
         for (auto* pill : pills) {
             pill->setEnabled(
                 toolbarActionEnabled(pill->property("tavrinAction").toString().toStdString()));
+        }
+    }
+    // The menu forms, as the overflow menu and the text-only buttons show them.
+    auto validate = [this](QAction* menuForm) {
+        const QVariant action = menuForm->property("tavrinAction");
+        if (action.isValid())
+            menuForm->setEnabled(toolbarActionEnabled(action.toString().toStdString()));
+    };
+    for (const auto& item : toolbarItems_) {
+        if (!item.menuForm) continue;
+        validate(item.menuForm);
+        if (QMenu* submenu = item.menuForm->menu()) {
+            for (QAction* entry : submenu->actions()) validate(entry);
         }
     }
 }
@@ -458,6 +723,19 @@ void EditorWindowController::presentToolbarCustomization() {
         if (std::ranges::find(shown, identifier) == shown.end()) addRow(identifier, false);
     }
     layout->addWidget(list);
+    auto* showRow = new QHBoxLayout();
+    auto* show = new QComboBox(dialog);
+    show->setObjectName(QStringLiteral("toolbarDisplayMode"));
+    for (const auto& [title, mode] : toolbarDisplayModeTitles()) {
+        show->addItem(QString::fromUtf8(title), static_cast<int>(mode));
+        if (mode == toolbarDisplayMode()) show->setCurrentIndex(show->count() - 1);
+    }
+    auto* showLabel = new QLabel(QStringLiteral("Show:"), dialog);
+    showLabel->setBuddy(show);
+    showRow->addWidget(showLabel);
+    showRow->addWidget(show);
+    showRow->addStretch(1);
+    layout->addLayout(showRow);
     auto* buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults,
         dialog);
@@ -466,7 +744,7 @@ void EditorWindowController::presentToolbarCustomization() {
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(
         buttons, &QDialogButtonBox::clicked, dialog,
-        [weakSelf, dialog, buttons, list](QAbstractButton* button) {
+        [weakSelf, dialog, buttons, list, show](QAbstractButton* button) {
             const auto role = buttons->buttonRole(button);
             if (role == QDialogButtonBox::ResetRole) {
                 if (weakSelf) weakSelf->restoreDefaultToolbarItems();
@@ -477,7 +755,11 @@ void EditorWindowController::presentToolbarCustomization() {
                     if (list->item(i)->checkState() != Qt::Checked) continue;
                     chosen.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
                 }
-                if (weakSelf) weakSelf->setToolbarItemIdentifiers(chosen);
+                if (weakSelf) {
+                    weakSelf->setToolbarItemIdentifiers(chosen);
+                    weakSelf->setToolbarDisplayMode(
+                        static_cast<ToolbarDisplayMode>(show->currentData().toInt()));
+                }
                 dialog->accept();
             }
         });

@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kItemsField = "items";
 constexpr const char* kDisplayModeField = "displayMode";
-constexpr const char* kIconAndLabel = "iconAndLabel";
-constexpr const char* kIconOnly = "iconOnly";
 
 const std::vector<ToolbarItemSpec>& singleItems() {
     static const std::vector<ToolbarItemSpec> items{
@@ -81,12 +79,33 @@ std::string toolbarPaletteLabel(const std::string& identifier) {
     return spec ? spec->title : std::string();
 }
 
+std::string toRaw(ToolbarDisplayMode mode) {
+    switch (mode) {
+        case ToolbarDisplayMode::iconOnly:
+            return "iconOnly";
+        case ToolbarDisplayMode::iconAndLabel:
+            return "iconAndLabel";
+        case ToolbarDisplayMode::labelOnly:
+            return "labelOnly";
+    }
+    return "iconOnly";
+}
+
+std::optional<ToolbarDisplayMode> toolbarDisplayModeFromRaw(std::string_view raw) {
+    for (auto mode : {ToolbarDisplayMode::iconOnly, ToolbarDisplayMode::iconAndLabel,
+                      ToolbarDisplayMode::labelOnly}) {
+        if (toRaw(mode) == raw) return mode;
+    }
+    return std::nullopt;
+}
+
 ToolbarConfiguration storedToolbarConfiguration() {
     ToolbarConfiguration configuration;
     const auto stored = platform::UserDefaults::standard().jsonValue(kToolbarIdentifier);
     if (!stored || !stored->is_object()) return configuration;
     if (auto mode = stored->find(kDisplayModeField); mode != stored->end() && mode->is_string()) {
-        configuration.showsTitles = mode->get<std::string>() == kIconAndLabel;
+        configuration.displayMode = toolbarDisplayModeFromRaw(mode->get<std::string>())
+                                        .value_or(ToolbarDisplayMode::iconOnly);
     }
     auto items = stored->find(kItemsField);
     if (items == stored->end() || !items->is_array()) return configuration;
@@ -125,8 +144,8 @@ void clearStoredToolbarItemIdentifiers() {
     defaults.setJson(kToolbarIdentifier, *stored);
 }
 
-void storeToolbarShowsTitles(bool showsTitles) {
-    storeField(kDisplayModeField, showsTitles ? kIconAndLabel : kIconOnly);
+void storeToolbarDisplayMode(ToolbarDisplayMode mode) {
+    storeField(kDisplayModeField, toRaw(mode));
 }
 
 }  // namespace tavrin::window

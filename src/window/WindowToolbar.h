@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::window {
@@ -42,18 +43,26 @@ const std::vector<ToolbarItemSpec>& toolbarActionGroupItems();
 // The name a customisation palette shows for an identifier ("" for unknown).
 std::string toolbarPaletteLabel(const std::string& identifier);
 
+// How the toolbar shows its items: pills with icons, pills with icons and
+// titles, or every item in its menu form (a text button; a group is a
+// button with a drop-down menu).
+enum class ToolbarDisplayMode { iconOnly, iconAndLabel, labelOnly };
+// The stored names ("iconOnly", "iconAndLabel", "labelOnly").
+std::string toRaw(ToolbarDisplayMode mode);
+std::optional<ToolbarDisplayMode> toolbarDisplayModeFromRaw(std::string_view raw);
+
 // The saved configuration: the item set the user chose (known identifiers
-// in their order, unknown ones skipped; none when never customised) and
-// whether pills show their titles.
+// in their order, unknown ones skipped; none when never customised) and the
+// display mode.
 struct ToolbarConfiguration {
     std::optional<std::vector<std::string>> identifiers;
-    bool showsTitles = false;
+    ToolbarDisplayMode displayMode = ToolbarDisplayMode::iconOnly;
     bool operator==(const ToolbarConfiguration&) const = default;
 };
 ToolbarConfiguration storedToolbarConfiguration();
 void storeToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
 // Forgets the saved item set (each window starts with its default again).
 void clearStoredToolbarItemIdentifiers();
-void storeToolbarShowsTitles(bool showsTitles);
+void storeToolbarDisplayMode(ToolbarDisplayMode mode);
 
 }  // namespace tavrin::window

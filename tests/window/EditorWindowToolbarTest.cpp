@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +54,7 @@ protected:
     static std::vector<std::string> shownIdentifiers(EditorWindowController& window) {
         std::vector<std::string> shown;
         for (QAction* action : window.toolbar()->actions()) {
+            if (action->objectName() == "toolbarOverflow") continue;
             shown.push_back(action->objectName().toStdString());
         }
         return shown;
@@ -58,6 +66,32 @@ protected:
     }
     static void storeConfiguration(const nlohmann::json& value) {
         platform::UserDefaults::standard().setJson(window::kToolbarIdentifier, value);
+    }
+    // Resizes the window and lets Qt lay it out.
+    static void resizeWindow(EditorWindowController& window, int width) {
+        window.window()->resize(width, 500);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    // Opens the overflow menu (filled as it shows) and lists its entries.
+    static QMenu& openOverflowMenu(EditorWindowController& window) {
+        QMenu& menu = *window.toolbarOverflowMenu();
+        menu.popup(window.toolbarOverflowButton()->mapToGlobal(QPoint(0, 0)));
+        return menu;
+    }
+    static std::vector<std::string> texts(const QList<QAction*>& actions) {
+        std::vector<std::string> result;
+        for (QAction* action : actions) result.push_back(action->text().toStdString());
+        return result;
+    }
+    // The Qt toolbar's own extension button (it would expand the bar).
+    static QWidget* qtExtension(EditorWindowController& window) {
+        for (auto* child : window.toolbar()->findChildren<QToolButton*>()) {
+            if (QByteArrayView(child->metaObject()->className()) == "QToolBarExtension") {
+                return child;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -103,7 +137,7 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     auto* actions = group(window);
     ASSERT_NE(actions, nullptr);
 
-    window.setToolbarShowsTitles(true);
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
     loop().runPending();
     for (auto* p : actions->pillButtons()) {
         EXPECT_TRUE(p->showsTitle());
@@ -119,7 +153,7 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     EXPECT_EQ(shownIdentifiers(window),
               (std::vector<std::string>{"tavrin.save", "flexibleSpace", "tavrin.actions"}));
 
-    window.setToolbarShowsTitles(false);
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
     loop().runPending();
     for (auto* p : actions->pillButtons()) {
         EXPECT_FALSE(p->showsTitle());
@@ -129,7 +163,7 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     EXPECT_EQ(window.toolbarItem("tavrin.save")->label, "Save");
 
     // The mode is saved: the next window starts with it.
-    window.setToolbarShowsTitles(true);
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
     auto& next = open("next.txt", "text\n");
     EXPECT_TRUE(next.toolbarShowsTitles());
     EXPECT_TRUE(group(next)->pillButtons().front()->showsTitle());
@@ -224,6 +258,258 @@ TEST_F(EditorWindowToolbarTest, CommandsTheWindowDoesNotAnswerGoThroughTheHook) 
     // A disabled pill's command is checked again before it runs.
     window.performToolbarAction("toolbarJobs");
     EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"goToLine", true}}));
+}
+
+TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMenu) {
+    auto& window = open("narrow.log", numberedLines(0, 20));
+    std::vector<std::string> chained;
+    EditorWindowController::toolbarCommandHook() = [&](EditorWindowController&,
+                                                       const std::string& action, bool perform) {
+        if (perform) chained.push_back(action);
+        return true;
+    };
+    std::vector<std::string> handled;
+    window.handlerProbe = [&](const std::string& handler) { handled.push_back(handler); };
+    // More than a narrow window holds; the items the test triggers come last.
+    const std::vector<std::string> items{
+        "tavrin.find",      "tavrin.filter",      "tavrin.csv",
+        "tavrin.markers",   "tavrin.compare",     "space",
+        "tavrin.jobs",      "tavrin.quickopen",   "tavrin.palette",
+        "tavrin.clipboard", "tavrin.findinfiles", "tavrin.bookmark",
+        "tavrin.save",      "tavrin.wordwrap",    "tavrin.actions",
+        "tavrin.goto",      "tavrin.split"};
+    window.setToolbarItemIdentifiers(items);
+    resizeWindow(window, 2000);
+    ASSERT_NE(window.toolbarOverflowButton(), nullptr);
+    EXPECT_TRUE(window.toolbarOverflowIdentifiers().empty());
+    EXPECT_FALSE(window.toolbarOverflowButton()->isVisible());
+
+    struct Mode {
+        const char* name;
+        window::ToolbarDisplayMode mode;
+    };
+    for (const auto& [name, mode] : {Mode{"icons", window::ToolbarDisplayMode::iconOnly},
+                                     Mode{"titles", window::ToolbarDisplayMode::iconAndLabel},
+                                     Mode{"text", window::ToolbarDisplayMode::labelOnly}}) {
+        SCOPED_TRACE(name);
+        window.setToolbarDisplayMode(mode);
+        loop().runPending();
+        resizeWindow(window, 300);
+
+        // The items that fit stay in order; the rest, from the first that
+        // does not fit, move to the overflow menu.
+        const auto hidden = window.toolbarOverflowIdentifiers();
+        ASSERT_GE(hidden.size(), 5u);
+        ASSERT_LT(hidden.size(), items.size());
+        EXPECT_TRUE(std::equal(hidden.rbegin(), hidden.rend(), items.rbegin()));
+        EXPECT_TRUE(window.toolbarOverflowButton()->isVisible());
+        ASSERT_NE(qtExtension(window), nullptr);
+        EXPECT_FALSE(qtExtension(window)->isVisible());
+        const QRect overflow = window.toolbarOverflowButton()->geometry().translated(
+            window.toolbarOverflowButton()->parentWidget()->pos());
+        EXPECT_LE(overflow.right(), window.toolbar()->rect().right());
+        for (const auto& item : window.toolbarItems()) {
+            const bool shown = std::ranges::find(hidden, item.identifier) == hidden.end();
+            EXPECT_EQ(item.view->isVisible(), shown) << item.identifier;
+            if (shown) {
+                EXPECT_LT(item.view->geometry().right(), overflow.left()) << item.identifier;
+            }
+        }
+
+        // Each hidden item is there in its menu form (spaces have none) and
+        // sends its command.
+        QMenu& menu = openOverflowMenu(window);
+        std::vector<std::string> expected;
+        for (const auto& id : hidden) {
+            if (id != "space") expected.push_back(window.toolbarItem(id)->menuTitle);
+        }
+        ASSERT_EQ(texts(menu.actions()), expected);
+        auto entry = [&menu](const char* text) {
+            for (QAction* action : menu.actions()) {
+                if (action->text() == text) return action;
+            }
+            return static_cast<QAction*>(nullptr);
+        };
+        ASSERT_NE(entry("Actions")->menu(), nullptr);
+        EXPECT_EQ(texts(entry("Actions")->menu()->actions()),
+                  (std::vector<std::string>{"Find", "Filter Lines", "CSV Grid"}));
+        handled.clear();
+        chained.clear();
+        const bool wrapped = window.wordWrapEnabled;
+        entry("Word Wrap")->trigger();
+        EXPECT_NE(window.wordWrapEnabled, wrapped);
+        entry("Go To")->trigger();
+        entry("Split")->trigger();
+        EXPECT_EQ(chained, (std::vector<std::string>{"goToLine", "toggleSplitView"}));
+        const bool findShown = !window.findBar()->isHidden();
+        entry("Actions")->menu()->actions()[0]->trigger();
+        EXPECT_NE(!window.findBar()->isHidden(), findShown);
+        entry("Save")->trigger();
+        for (const char* action :
+             {"toggleWordWrap", "goToLine", "toolbarFind", "toggleSplitView", "saveDocument"}) {
+            EXPECT_NE(std::ranges::find(handled, action), handled.end()) << action;
+        }
+        menu.close();
+    }
+
+    // Wide again: everything is back on the bar and the overflow is gone.
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
+    loop().runPending();
+    resizeWindow(window, 2000);
+    EXPECT_TRUE(window.toolbarOverflowIdentifiers().empty());
+    EXPECT_FALSE(window.toolbarOverflowButton()->isVisible());
+    for (const auto& item : window.toolbarItems()) EXPECT_TRUE(item.view->isVisible());
+}
+
+TEST_F(EditorWindowToolbarTest, FollowInTheOverflowMenuTogglesFollowing) {
+    auto& window = open("tail.log", numberedLines(0, 50), LargeFileOpenMode::tail(1'000'000));
+    ASSERT_NE(window.followToggleButton(), nullptr);
+    ASSERT_TRUE(window.followToggleButton()->isChecked());
+    std::vector<std::string> items = window::toolbarAllowedItemIdentifiers();
+    std::erase(items, std::string(window::kToolbarFollow));
+    items.push_back(window::kToolbarFollow);
+    window.setToolbarItemIdentifiers(items);
+    resizeWindow(window, 300);
+    ASSERT_FALSE(window.toolbarOverflowIdentifiers().empty());
+    EXPECT_EQ(window.toolbarOverflowIdentifiers().back(), window::kToolbarFollow);
+    QMenu& menu = openOverflowMenu(window);
+    QAction* follow = menu.actions().back();
+    ASSERT_EQ(follow->text(), "Follow");
+    EXPECT_TRUE(follow->isChecked());
+    follow->trigger();
+    EXPECT_FALSE(window.followToggleButton()->isChecked());
+    menu.close();
+    openOverflowMenu(window);
+    EXPECT_FALSE(menu.actions().back()->isChecked());
+    menu.close();
+}
+
+TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
+    auto& window = open("text.log", numberedLines(0, 20));
+    std::vector<std::string> chained;
+    EditorWindowController::toolbarCommandHook() = [&](EditorWindowController&,
+                                                       const std::string& action, bool perform) {
+        if (perform) chained.push_back(action);
+        return action == "showCommandPalette";
+    };
+    window.setToolbarItemIdentifiers({"tavrin.save", "space", "tavrin.actions", "tavrin.wordwrap",
+                                      "tavrin.palette", "tavrin.jobs"});
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::labelOnly);
+    loop().runPending();
+    QApplication::processEvents();
+    EXPECT_EQ(window.toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
+    EXPECT_FALSE(window.toolbarShowsTitles());
+    EXPECT_EQ(shownIdentifiers(window), window.toolbarItemIdentifiers());
+
+    auto textButton = [&](const std::string& id) {
+        const auto* item = window.toolbarItem(id);
+        return item ? qobject_cast<QToolButton*>(item->view.data()) : nullptr;
+    };
+    struct Case {
+        const char* identifier;
+        const char* text;
+    };
+    for (const auto& [identifier, text] :
+         {Case{"tavrin.save", "Save"}, Case{"tavrin.actions", "Actions"},
+          Case{"tavrin.wordwrap", "Word Wrap"}, Case{"tavrin.palette", "Commands"}}) {
+        SCOPED_TRACE(identifier);
+        auto* button = textButton(identifier);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), text);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(window.toolbarItem(identifier)->label, text);
+    }
+    // The group is a button with its drop-down menu.
+    ASSERT_NE(textButton("tavrin.actions")->defaultAction(), nullptr);
+    QMenu* actions = textButton("tavrin.actions")->defaultAction()->menu();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(textButton("tavrin.actions")->popupMode(), QToolButton::InstantPopup);
+    EXPECT_EQ(texts(actions->actions()),
+              (std::vector<std::string>{"Find", "Filter Lines", "CSV Grid"}));
+    // A command nobody answers is a disabled button.
+    ASSERT_NE(textButton("tavrin.jobs"), nullptr);
+    EXPECT_EQ(textButton("tavrin.jobs")->text(), "Jobs");
+    EXPECT_FALSE(textButton("tavrin.jobs")->isEnabled());
+    EXPECT_TRUE(textButton("tavrin.palette")->isEnabled());
+
+    textButton("tavrin.wordwrap")->click();
+    EXPECT_TRUE(window.wordWrapEnabled);
+    textButton("tavrin.palette")->click();
+    EXPECT_EQ(chained, std::vector<std::string>{"showCommandPalette"});
+    actions->actions()[0]->trigger();
+    EXPECT_FALSE(window.findBar()->isHidden());
+
+    // Back to pills: the items are built as pills again.
+    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
+    loop().runPending();
+    EXPECT_NE(pill(window, "tavrin.save"), nullptr);
+    EXPECT_NE(group(window), nullptr);
+    EXPECT_EQ(window.toolbarItem("tavrin.save")->label, "Save");
+    EXPECT_EQ(shownIdentifiers(window), window.toolbarItemIdentifiers());
+}
+
+TEST_F(EditorWindowToolbarTest, TheChosenModeAndItemsSurviveANewWindowAndANewSettingsLoad) {
+    auto& window = open("first.log", numberedLines(0, 20));
+    // The mode from the toolbar's context menu.
+    Q_EMIT window.toolbar()->customContextMenuRequested(QPoint(4, 4));
+    auto* contextMenu = window.window()->findChild<QMenu*>(QStringLiteral("toolbarContextMenu"));
+    ASSERT_NE(contextMenu, nullptr);
+    EXPECT_EQ(texts(contextMenu->actions()),
+              (std::vector<std::string>{"Icon and Text", "Icon Only", "Text Only", "",
+                                        "Customize Toolbar\u2026"}));
+    EXPECT_TRUE(contextMenu->actions()[1]->isChecked());
+    contextMenu->actions()[0]->trigger();
+    contextMenu->close();
+    loop().runPending();
+    EXPECT_TRUE(window.toolbarShowsTitles());
+    EXPECT_TRUE(group(window)->pillButtons().front()->showsTitle());
+
+    // The items and the mode from the customisation dialog.
+    window.presentToolbarCustomization();
+    auto* dialog = window.window()->findChild<QDialog*>(QStringLiteral("ToolbarCustomization"));
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("toolbarItems"));
+    auto* show = dialog->findChild<QComboBox*>(QStringLiteral("toolbarDisplayMode"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->currentText(), "Icon and Text");
+    for (int i = 0; i < list->count(); ++i) {
+        const auto id = list->item(i)->data(Qt::UserRole).toString().toStdString();
+        const bool wanted = id == "tavrin.actions" || id == "tavrin.compare";
+        list->item(i)->setCheckState(wanted ? Qt::Checked : Qt::Unchecked);
+    }
+    show->setCurrentIndex(show->findText(QStringLiteral("Text Only")));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    loop().runPending();
+    const std::vector<std::string> chosen{"tavrin.actions", "tavrin.compare"};
+    EXPECT_EQ(window.toolbarItemIdentifiers(), chosen);
+    EXPECT_EQ(window.toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
+
+    auto expectChosen = [&](EditorWindowController& next) {
+        EXPECT_EQ(next.toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
+        EXPECT_EQ(next.toolbarItemIdentifiers(), chosen);
+        const auto* compare = next.toolbarItem("tavrin.compare");
+        ASSERT_NE(compare, nullptr);
+        auto* button = qobject_cast<QToolButton*>(compare->view.data());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), "Compare");
+    };
+    {
+        SCOPED_TRACE("next window");
+        expectChosen(open("second.log", numberedLines(0, 20)));
+    }
+    {
+        SCOPED_TRACE("next launch");
+        platform::UserDefaults::resetStandard();
+        EXPECT_EQ(window::storedToolbarConfiguration().displayMode,
+                  window::ToolbarDisplayMode::labelOnly);
+        expectChosen(open("third.log", numberedLines(0, 20)));
+    }
+    // A mode this version does not know reads as icon only.
+    storeConfiguration(nlohmann::json::parse(R"({"displayMode": "sizeSmall"})"));
+    EXPECT_EQ(window::storedToolbarConfiguration().displayMode,
+              window::ToolbarDisplayMode::iconOnly);
 }
 
 TEST_F(EditorWindowToolbarTest, BarsAddedLaterSitBelowTheToolbar) {
