@@ -72,6 +72,27 @@ void installChildProbe() {
     if (!std::getenv("TAVRIN_LAUNCH_PROBE")) return;
     std::printf("application %lld\n", static_cast<long long>(nowNs()));
     probe = new tavrin::bench::FlushProbe;
+    // Milestones on the way, for reading where the time goes: the first
+    // window shown, the first paint of a text pane's viewport, and every
+    // flush before the one with text.
+    struct Milestones final : QObject {
+        bool shown = false, painted = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (!shown && event->type() == QEvent::Show && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->isWindow()) {
+                shown = true;
+                std::printf("shown %lld\n", static_cast<long long>(nowNs()));
+            }
+            if (!painted && event->type() == QEvent::Paint && watched->isWidgetType() &&
+                qobject_cast<tavrin::render::TextPane*>(
+                    static_cast<QWidget*>(watched)->parentWidget())) {
+                painted = true;
+                std::printf("pane-paint %lld\n", static_cast<long long>(nowNs()));
+            }
+            return false;
+        }
+    };
+    QCoreApplication::instance()->installEventFilter(new Milestones);
     static bool panelSeen = false;
     static bool done = false;
     probe->onFlushed = [](QWidget* window, bool) {
@@ -89,7 +110,10 @@ void installChildProbe() {
             return;
         }
         QWidget* viewport = textViewportOf(window);
-        if (!viewport) return;
+        if (!viewport) {
+            std::printf("flush %lld\n", static_cast<long long>(at));
+            return;
+        }
         // The flush showed the pane; whether it held text is read after
         // the clock (a grab paints again).
         if (!showsText(viewport)) {
@@ -98,6 +122,11 @@ void installChildProbe() {
         }
         done = true;
         std::printf("text %lld\n", static_cast<long long>(at));
+        // The main thread's processor time to here (from the process's
+        // start), in microseconds: what the launch cost apart from waiting
+        // for a processor on a busy machine.
+        std::printf("cpu %lld\n",
+                    static_cast<long long>(tavrin::bench::threadCpuMilliseconds() * 1000));
         std::fflush(stdout);
         // Measured: the process ends without tearing the document down.
         std::_Exit(0);
@@ -112,6 +141,7 @@ struct Run {
     double text = -1;      // launch → text frame
     double appToText = -1; // application object made → text frame
     int blankFrames = 0;
+    double mainCpu = -1;   // the main thread's processor time to the text
 };
 
 std::optional<Run> launchOnce(const std::string& self, const std::string& file) {
@@ -153,11 +183,14 @@ std::optional<Run> launchOnce(const std::string& self, const std::string& file) 
     std::string what;
     long long at = 0;
     auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
+    const bool verbose = std::getenv("TAVRIN_BENCH_VERBOSE") != nullptr;
     while (lines >> what >> at) {
+        if (verbose) std::printf("  %-12s %8.1f ms after launch\n", what.c_str(), ms(start, at));
         if (what == "panel") run.panel = ms(start, at);
         if (what == "answered") answered = at;
         if (what == "application") application = at;
         if (what == "blank") ++run.blankFrames;
+        if (what == "cpu") run.mainCpu = static_cast<double>(at) / 1000;
         if (what == "text") {
             run.text = ms(start, at);
             if (application) run.appToText = ms(application, at);
@@ -187,7 +220,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::stoi(argv[2]) : 10;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<double> panel, answer, text, appToText;
+    std::vector<double> panel, answer, text, appToText, cpu;
     int blank = 0;
     for (int i = 0; i < runs; ++i) {
         auto run = launchOnce(self, file);
@@ -196,9 +229,11 @@ int main(int argc, char** argv) {
                     run->panel >= 0 ? run->panel : run->text);
         if (run->panel >= 0) std::printf(", answer → text %.1f ms", run->answerToText);
         else std::printf(" (application object → text %.1f ms)", run->appToText);
+        std::printf(", main thread's processor time %.1f ms", run->mainCpu);
         if (run->blankFrames) std::printf(" (%d blank frames before)", run->blankFrames);
         std::printf("\n");
         blank += run->blankFrames;
+        cpu.push_back(run->mainCpu);
         if (run->panel >= 0) {
             panel.push_back(run->panel);
             answer.push_back(run->answerToText);
@@ -217,6 +252,8 @@ int main(int argc, char** argv) {
         tavrin::bench::printFrameRow("launch → Open Large File panel, " + name, panel, "all<150");
         tavrin::bench::printFrameRow("panel answered → first text, " + name, answer, "all<50");
     }
+    std::printf("main thread's processor time to the text: p50 %.1f ms, max %.1f ms\n",
+                tavrin::bench::percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()));
     if (blank) std::printf("blank frames of the text pane before its text: %d\n", blank);
     return 0;
 }
