@@ -223,8 +223,7 @@ public:
     // Watches every top-level window of the application.
     FlushProbe() { QCoreApplication::instance()->installEventFilter(this); }
     ~FlushProbe() override {
-        if (auto* application = QCoreApplication::instance())
-            application->removeEventFilter(this);
+        if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
     }
     FlushProbe(const FlushProbe&) = delete;
     FlushProbe& operator=(const FlushProbe&) = delete;
@@ -311,9 +310,9 @@ inline void postKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers = 
 // watched widget painted; the milliseconds from the call to the end of that
 // flush, or a negative value when none came within `seconds`. Call it right
 // after posting the input (or making the change) it times.
-inline double waitForPaintedFlush(FlushProbe& probe, double seconds = 5,
-                                  std::chrono::steady_clock::time_point start =
-                                      std::chrono::steady_clock::now()) {
+inline double waitForPaintedFlush(
+    FlushProbe& probe, double seconds = 5,
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
     const int64_t before = probe.paintedFlushes();
     if (!processEventsUntil([&] { return probe.paintedFlushes() > before; }, seconds)) return -1;
     return std::chrono::duration<double, std::milli>(probe.lastPaintedFlushEnd() - start).count();

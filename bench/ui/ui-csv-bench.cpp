@@ -6,7 +6,9 @@
 //   - frames while paging 1,000 screens, jumping to the middle and the last
 //     row, and scrolling horizontally with 2 frozen columns (while the index
 //     builds, then complete);
-//   - an arrow key and a typed character to the painted frame;
+//   - an arrow key and Page Down (posted, delivered by the event loop) to the
+//     window's flushed frame, also while the index builds; a typed character
+//     to the painted frame;
 //   - fill-handle drag frames over 1,000 × 13 cells;
 //   - a whole column selected: frames while the statistics run, and their time;
 //   - column copy and Fill Down planning over 200,000 rows; aligned undo and
@@ -416,9 +418,9 @@ int main(int argc, char** argv) {
                 arrowKeys();
             }
             report("arrow keys whose frame came while the index built", buildingArrows);
-            bench::printFrameRow("CSV arrow key → flushed frame, index building, " +
-                                     csvPath.filename().string(),
-                                 buildingArrows, "p99<4");
+            bench::printFrameRow(
+                "CSV arrow key → flushed frame, index building, " + csvPath.filename().string(),
+                buildingArrows, "p99<4");
             controller->closeWindow();
             bench::processEventsFor(0.2);
             return 0;

@@ -136,12 +136,12 @@ void installChildProbe() {
 Q_COREAPP_STARTUP_FUNCTION(installChildProbe)
 
 struct Run {
-    double panel = -1;     // launch → panel frame
+    double panel = -1;  // launch → panel frame
     double answerToText = -1;
-    double text = -1;      // launch → text frame
-    double appToText = -1; // application object made → text frame
+    double text = -1;       // launch → text frame
+    double appToText = -1;  // application object made → text frame
     int blankFrames = 0;
-    double mainCpu = -1;   // the main thread's processor time to the text
+    double mainCpu = -1;  // the main thread's processor time to the text
 };
 
 std::optional<Run> launchOnce(const std::string& self, const std::string& file) {
@@ -227,8 +227,10 @@ int main(int argc, char** argv) {
         if (!run) return 1;
         std::printf("run %d: launch → %s%.1f ms", i + 1, run->panel >= 0 ? "panel " : "text ",
                     run->panel >= 0 ? run->panel : run->text);
-        if (run->panel >= 0) std::printf(", answer → text %.1f ms", run->answerToText);
-        else std::printf(" (application object → text %.1f ms)", run->appToText);
+        if (run->panel >= 0)
+            std::printf(", answer → text %.1f ms", run->answerToText);
+        else
+            std::printf(" (application object → text %.1f ms)", run->appToText);
         std::printf(", main thread's processor time %.1f ms", run->mainCpu);
         if (run->blankFrames) std::printf(" (%d blank frames before)", run->blankFrames);
         std::printf("\n");

@@ -292,9 +292,8 @@ int main(int argc, char** argv) {
         std::vector<double> keys, status, caret;
         int unflushed = 0;
         for (int i = 0; i < 300; ++i) {
-            const double key =
-                bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_X, Qt::NoModifier,
-                                         QStringLiteral("x"));
+            const double key = bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_X,
+                                                        Qt::NoModifier, QStringLiteral("x"));
             if (key < 0) {
                 ++unflushed;
                 continue;

@@ -147,7 +147,8 @@ double timedScrollStep(bench::FlushProbe& probe, render::TextPane& pane, int i) 
         pane.setScrollOrigin(0, pane.maximumOriginY() / 2);
         return bench::waitForPaintedFlush(probe, 5, t);
     }
-    if (i % 100 == 99) return bench::keyToFlushedFrame(probe, window, Qt::Key_End, Qt::ControlModifier);
+    if (i % 100 == 99)
+        return bench::keyToFlushedFrame(probe, window, Qt::Key_End, Qt::ControlModifier);
     if (i % 100 == 0 && i > 0)
         return bench::keyToFlushedFrame(probe, window, Qt::Key_Home, Qt::ControlModifier);
     return bench::keyToFlushedFrame(probe, window, Qt::Key_PageDown);
@@ -176,8 +177,7 @@ int scrollBench(const std::string& file) {
     }
     std::printf("wrapped, 1,000 page-downs with jumps to middle/end:\n  pane paint: %s\n",
                 session.paints.summary().c_str());
-    bench::printFrameRow("wrapped: Page Down / Ctrl+End / middle → flushed frame", frames,
-                         "p99<8");
+    bench::printFrameRow("wrapped: Page Down / Ctrl+End / middle → flushed frame", frames, "p99<8");
 
     // The same while a full rebuild runs on the global queue (a new column
     // makes one; the previous map answers meanwhile). Only frames that
@@ -198,8 +198,8 @@ int scrollBench(const std::string& file) {
         bench::processEventsUntil(
             [&] { return session.wrap().backgroundBuildsInstalled > installed; }, 600);
     }
-    std::printf("wrapped, while the background map builds (%d builds):\n  pane paint: %s\n",
-                rounds, session.paints.summary().c_str());
+    std::printf("wrapped, while the background map builds (%d builds):\n  pane paint: %s\n", rounds,
+                session.paints.summary().c_str());
     bench::printFrameRow("wrapped, while the wrap map rebuilds → flushed frame", rebuilding,
                          "p99<8");
     return 0;
