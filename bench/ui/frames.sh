@@ -48,6 +48,8 @@ cases=(
   "wrap-scroll|$ui/ui-wrap-bench scroll $log1"
   "wrap-longline|$ui/ui-wrap-bench longline $log1"
   "minimap|$ui/ui-wrap-bench minimap $log1"
+  "find|$ui/ui-find-bench $log4 $log1 --searches-only"
+  "filter|$ui/ui-filter-bench $log4"
   "csv-arrows-building|$ui/ui-csv-bench $csv1 arrows"
   "csv-keys|$ui/ui-csv-bench $csv1 keys"
 )
