@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <cstdio>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -204,6 +210,135 @@ inline double timeCommand(const std::string& command) {
 
 inline void processEventsFor(double seconds) {
     processEventsUntil([] { return false; }, seconds);
+}
+
+// Frames as a user sees them: the end of each flush of a top-level window's
+// backing store (the widgets' paint and the copy to the window system), with
+// whether a given widget painted in it. A flush runs inside the window's
+// UpdateRequest (or, for its first frame, Expose) event; the probe runs that
+// event itself from its event filter so it can read the clock after it.
+class FlushProbe final : public QObject {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Watches every top-level window of the application.
+    FlushProbe() { QCoreApplication::instance()->installEventFilter(this); }
+    ~FlushProbe() override {
+        if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+    }
+    FlushProbe(const FlushProbe&) = delete;
+    FlushProbe& operator=(const FlushProbe&) = delete;
+
+    // The widget whose painting makes a flush count as showing the result
+    // (a text pane's viewport, a grid); none counts every flush.
+    void watchPainted(QWidget* widget) { watched_ = widget; }
+
+    int64_t flushes() const { return flushes_; }
+    // Flushes in which the watched widget painted.
+    int64_t paintedFlushes() const { return paintedFlushes_; }
+    Clock::time_point lastFlushEnd() const { return lastFlushEnd_; }
+    Clock::time_point lastPaintedFlushEnd() const { return lastPaintedFlushEnd_; }
+    // The top-level widget of the last flush.
+    QWidget* lastFlushedWindow() const { return lastWindow_; }
+    // Called at the end of each flush with its top-level widget and whether
+    // the watched widget painted in it.
+    std::function<void(QWidget* window, bool watchedPainted)> onFlushed;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::Paint && inFlush_ && (!watched_ || watched == watched_.data())) {
+            paintedNow_ = true;
+            return false;
+        }
+        if (inFlush_ || (type != QEvent::UpdateRequest && type != QEvent::Expose)) return false;
+        QWidget* window = topLevelOf(watched);
+        if (!window) return false;
+        inFlush_ = true;
+        paintedNow_ = false;
+        // Runs the event as its receiver would (the sync, the paint and the
+        // flush), then consumes it.
+        watched->event(event);
+        inFlush_ = false;
+        const auto end = Clock::now();
+        ++flushes_;
+        lastFlushEnd_ = end;
+        lastWindow_ = window;
+        const bool painted = paintedNow_;
+        if (painted) {
+            ++paintedFlushes_;
+            lastPaintedFlushEnd_ = end;
+        }
+        if (onFlushed) onFlushed(window, painted);
+        return true;
+    }
+
+private:
+    // The top-level widget `object` stands for: itself, or the widget of a
+    // window system window.
+    static QWidget* topLevelOf(QObject* object) {
+        if (object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            return widget->isWindow() ? widget : nullptr;
+        }
+        if (auto* window = qobject_cast<QWindow*>(object)) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->windowHandle() == window) return widget;
+        }
+        return nullptr;
+    }
+
+    QPointer<QWidget> watched_;
+    QPointer<QWidget> lastWindow_;
+    bool inFlush_ = false;
+    bool paintedNow_ = false;
+    int64_t flushes_ = 0;
+    int64_t paintedFlushes_ = 0;
+    Clock::time_point lastFlushEnd_{};
+    Clock::time_point lastPaintedFlushEnd_{};
+};
+
+// A key pressed and released as the window system hands it over: both
+// events posted to the focus widget of `window` (or `window` itself), so
+// they go through the event loop.
+inline void postKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                    const QString& text = {}) {
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+}
+
+// Runs the event loop from now until `probe` has seen a flush in which its
+// watched widget painted; the milliseconds from the call to the end of that
+// flush, or a negative value when none came within `seconds`. Call it right
+// after posting the input (or making the change) it times.
+inline double waitForPaintedFlush(
+    FlushProbe& probe, double seconds = 5,
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
+    const int64_t before = probe.paintedFlushes();
+    if (!processEventsUntil([&] { return probe.paintedFlushes() > before; }, seconds)) return -1;
+    return std::chrono::duration<double, std::milli>(probe.lastPaintedFlushEnd() - start).count();
+}
+
+// A key posted to `window` and the time until the flush that shows its
+// result (see waitForPaintedFlush).
+inline double keyToFlushedFrame(FlushProbe& probe, QWidget* window, int key,
+                                Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                                const QString& text = {}, double seconds = 5) {
+    const auto start = std::chrono::steady_clock::now();
+    postKey(window, key, modifiers, text);
+    return waitForPaintedFlush(probe, seconds, start);
+}
+
+// One row of the frame-budget table bench/ui/frames.sh prints: a line
+// "FRAMEROW<TAB>what<TAB>p50<TAB>p99<TAB>max<TAB>budget" on standard
+// output, where budget says which figure is bounded ("p99<8", "max<16",
+// "all<50"). Values are milliseconds.
+inline void printFrameRow(const std::string& what, const std::vector<double>& values,
+                          const std::string& budget) {
+    const double largest = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    std::printf("FRAMEROW\t%s\t%.2f\t%.2f\t%.2f\t%s\tn=%zu\n", what.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99), largest, budget.c_str(),
+                values.size());
+    std::fflush(stdout);
 }
 
 }  // namespace tavrin::bench

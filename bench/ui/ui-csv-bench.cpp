@@ -6,7 +6,9 @@
 //   - frames while paging 1,000 screens, jumping to the middle and the last
 //     row, and scrolling horizontally with 2 frozen columns (while the index
 //     builds, then complete);
-//   - an arrow key and a typed character to the painted frame;
+//   - an arrow key and Page Down (posted, delivered by the event loop) to the
+//     window's flushed frame, also while the index builds; a typed character
+//     to the painted frame;
 //   - fill-handle drag frames over 1,000 × 13 cells;
 //   - a whole column selected: frames while the statistics run, and their time;
 //   - column copy and Fill Down planning over 200,000 rows; aligned undo and
@@ -359,40 +361,66 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.2);
             return 0;
         }
-        // Arrow keys while the record index builds, with its progress
-        // delivered between the keys. The "arrows" run has them at once,
-        // while most of the scan is ahead; the whole run has the scrolling
-        // first and then as much of the scan as is left (its share shown).
+        // Arrow keys while the record index builds: each key posted and
+        // delivered by the event loop (the index's progress between keys as
+        // it comes), timed to the end of the window's flush in which the
+        // grid painted. Only keys whose frame came before the index was
+        // complete count as "index building"; the "arrows" run opens the
+        // file again (up to 8 times) until 300 such keys are timed.
+        std::vector<double> buildingArrows;
         auto arrowKeys = [&] {
             grid->setFocus();
             grid->goToCell(1, 1);
-            std::vector<double> arrows, processor, waiting, faults, asleep;
-            double scannedFirst = 0;
+            bench::FlushProbe probe;
+            probe.watchPainted(grid->viewport());
+            std::vector<double> arrows, processor, waiting;
+            const double scannedFirst = scanned();
+            const bool incompleteFirst = !controller->csvMode().index()->isComplete();
             for (int i = 0; i < 300; ++i) {
+                const bool building = !controller->csvMode().index()->isComplete();
                 const double cpu = bench::threadCpuMilliseconds();
                 const double wait = runnableWaitMilliseconds();
-                const double faulted = threadPageFaults();
-                const auto t = Clock::now();
-                QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
-                grid->viewport()->repaint();
-                arrows.push_back(msSince(t));
+                const double ms = bench::keyToFlushedFrame(probe, grid->window(),
+                                                           i % 2 ? Qt::Key_Down : Qt::Key_Right);
+                if (ms < 0) continue;
+                arrows.push_back(ms);
                 processor.push_back(bench::threadCpuMilliseconds() - cpu);
                 waiting.push_back(runnableWaitMilliseconds() - wait);
-                faults.push_back(threadPageFaults() - faulted);
-                asleep.push_back(std::max(0.0, arrows.back() - processor.back() - waiting.back()));
-                QApplication::processEvents();
-                if (i == 0) scannedFirst = scanned();
+                if (building && !controller->csvMode().index()->isComplete())
+                    buildingArrows.push_back(ms);
+                else if (only == "arrows")
+                    break;
             }
-            report("arrow key to painted frame, index building", arrows);
-            report("  its main-thread processor time", processor);
+            report("arrow key to flushed frame", arrows);
+            report("  its main-thread processor time (incl. other events)", processor);
             report("  its wait for a processor", waiting);
-            report("  its main-thread page faults (count)", faults);
-            report("  its main-thread time asleep", asleep);
-            std::printf("%-52s %6.0f%% / %.0f%%\n", "  index scanned before / after the arrow keys",
-                        scannedFirst, scanned());
+            std::printf("%-52s %6.0f%% / %.0f%% (%s at the first key)\n",
+                        "  index scanned before / after the arrow keys", scannedFirst, scanned(),
+                        incompleteFirst ? "building" : "COMPLETE");
         };
         if (only == "arrows") {
-            arrowKeys();
+            for (int round = 0; round < 8 && buildingArrows.size() < 300; ++round) {
+                if (round > 0) {
+                    controller->closeWindow();
+                    bench::processEventsFor(0.2);
+                    controller = delegate.openDocument(csvPath);
+                    if (!controller) return 1;
+                    controller->window()->resize(1400, 900);
+                    grid = nullptr;
+                    bench::processEventsUntil(
+                        [&] {
+                            grid = controller->csvMode().grid();
+                            return grid && grid->isVisible() && grid->rowCount() > 0;
+                        },
+                        30);
+                    if (!grid) return 1;
+                }
+                arrowKeys();
+            }
+            report("arrow keys whose frame came while the index built", buildingArrows);
+            bench::printFrameRow(
+                "CSV arrow key → flushed frame, index building, " + csvPath.filename().string(),
+                buildingArrows, "p99<4");
             controller->closeWindow();
             bench::processEventsFor(0.2);
             return 0;
@@ -457,13 +485,30 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.2);
             return 0;
         }
-        std::vector<double> arrows, typed;
-        for (int i = 0; i < 300; ++i) {
-            const auto t = Clock::now();
-            QTest::keyClick(grid, i % 2 ? Qt::Key_Down : Qt::Key_Right);
-            grid->viewport()->repaint();
-            arrows.push_back(msSince(t));
+        // Keys posted and delivered by the event loop, timed to the end of
+        // the window's flush in which the grid painted.
+        std::vector<double> arrows, pageDowns, typed;
+        {
+            bench::FlushProbe probe;
+            probe.watchPainted(grid->viewport());
+            for (int i = 0; i < 300; ++i) {
+                const double ms = bench::keyToFlushedFrame(probe, grid->window(),
+                                                           i % 2 ? Qt::Key_Down : Qt::Key_Right);
+                if (ms >= 0) arrows.push_back(ms);
+            }
+            grid->goToCell(1, 1);
+            bench::processEventsFor(0.05);
+            for (int i = 0; i < 1000; ++i) {
+                const double ms = bench::keyToFlushedFrame(probe, grid->window(), Qt::Key_PageDown);
+                if (ms >= 0) pageDowns.push_back(ms);
+            }
+            grid->goToCell(grid->rowCount() / 2, 1);
+            bench::processEventsFor(0.05);
         }
+        bench::printFrameRow("CSV arrow key → flushed frame, " + csvPath.filename().string(),
+                             arrows, "p99<4");
+        bench::printFrameRow("CSV Page Down → flushed frame, " + csvPath.filename().string(),
+                             pageDowns, "p99<8");
         for (int i = 0; i < 100; ++i) {
             const auto t = Clock::now();
             QTest::keyClick(grid, Qt::Key_X);
@@ -507,7 +552,8 @@ int main(int argc, char** argv) {
             grid->endEditing(false);
             QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
         }
-        report("arrow key to painted frame", arrows);
+        report("arrow key to flushed frame", arrows);
+        report("Page Down to flushed frame", pageDowns);
         report("arrow key to painted frame (the view's own update)", ownUpdate);
         report("scrolling arrow key (the view's own update)", scrolling);
         report("typed character to painted frame (editor opens)", typed);

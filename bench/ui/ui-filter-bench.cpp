@@ -6,6 +6,8 @@
 //     "Warn and above" alone (run at once, as Return does), beside
 //     `grep -c -F ERROR LOG`;
 //   - frames painted and keys typed into the filter field while a run goes on;
+//     Page Down in the pane while a run goes on, each key to the window's
+//     flushed frame;
 //   - a typed key and Return on a visible line under the filter (each with a
 //     forced repaint of the view; the key, Return and the Backspace joining
 //     the lines again also with the repaint they ask for, and Return and
@@ -200,6 +202,33 @@ int main(int argc, char** argv) {
         report("frame during the run (ms)", frames);
         report("loop turn during the run: events + paint (ms)", turns);
         report("key in the filter field during the run (ms)", keys);
+
+        // Page Down in the pane while a run goes on, as a user pages: each
+        // key posted, delivered by the event loop and timed to the window's
+        // flushed frame; only frames that ended during the run count.
+        if (!editsOnly) {
+            field->clear();
+            waitForOutcome(*w, nullptr, nullptr);
+            auto* pane = paneOf(*w);
+            bench::FlushProbe probe;
+            probe.watchPainted(pane->viewport());
+            QTest::keyClicks(field, "ERROR");
+            pane->setFocus();
+            bench::processEventsUntil([&] { return controller.isFiltering; }, 10);
+            std::vector<double> paging;
+            bool running = true;
+            while (running) {
+                const double ms = bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_PageDown);
+                running = controller.isFiltering || controller.hasPendingDebounce();
+                if (ms >= 0 && running) paging.push_back(ms);
+                if (ms < 0) break;
+            }
+            report("Page Down during the run, flushed frame (ms)", paging);
+            bench::printFrameRow(
+                "Page Down while a filter runs → flushed frame, " + log.filename().string(), paging,
+                "p99<8");
+            waitForOutcome(*w, nullptr, nullptr);
+        }
 
         // The gate alone, run at once.
         if (!editsOnly) {

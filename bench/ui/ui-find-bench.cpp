@@ -3,7 +3,8 @@
 // The find bar's figures in an editor window, offscreen, in milliseconds:
 //   - the last key typed into the find field to the painted frame with the
 //     final count ("status=500" on LOG_4G), beside `grep -c -F`; frames and
-//     keys in the field while the search runs;
+//     keys in the field while the search runs; Page Down in the pane while
+//     the search runs, each key to the window's flushed frame;
 //   - the results panel with the matches of a frequent word ("checkout"):
 //     scrolling by a page, painted, and resident memory; sorting the list by
 //     matched text;
@@ -143,6 +144,35 @@ int main(int argc, char** argv) {
         report("frame during the search (ms)", frames);
         report("loop turn during the search: events + paint (ms)", turns);
         report("key in the find field during the search (ms)", keys);
+
+        // Page Down in the pane while the search runs, as a user pages:
+        // each key posted, delivered by the event loop and timed to the
+        // window's flushed frame; only frames that ended while the search
+        // ran count.
+        {
+            QLineEdit* field = w->findBar()->queryField();
+            field->clear();
+            bench::processEventsUntil(
+                [&] { return !controller.isSearching && !controller.hasPendingDebounce(); }, 900);
+            auto* pane = paneOf(*w);
+            bench::FlushProbe probe;
+            probe.watchPainted(pane->viewport());
+            QTest::keyClicks(field, QStringLiteral("status=500"));
+            pane->setFocus();
+            bench::processEventsUntil([&] { return controller.isSearching; }, 10);
+            std::vector<double> paging;
+            bool searching = true;
+            while (searching) {
+                const double ms = bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_PageDown);
+                searching = controller.isSearching || controller.hasPendingDebounce();
+                if (ms >= 0 && searching) paging.push_back(ms);
+                if (ms < 0) break;
+            }
+            report("Page Down during the search, flushed frame (ms)", paging);
+            bench::printFrameRow(
+                "Page Down while a find runs → flushed frame, " + big.filename().string(), paging,
+                "p99<8");
+        }
 
         // The results panel over a frequent word's list.
         turns.clear();

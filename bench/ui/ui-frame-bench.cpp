@@ -3,8 +3,9 @@
 //
 //   ui-frame-bench open FILE [RUNS]      open → first painted frame
 //   ui-frame-bench last FILE [RUNS]      open → painted frame of the last line
-//   ui-frame-bench scroll FILE           1,000 page-downs with jumps to the middle
-//                                        and the end while the index is built
+//   ui-frame-bench scroll FILE           1,000 Page Down keys with jumps to the
+//                                        middle and the end while the index is
+//                                        built, key to flushed frame
 //   ui-frame-bench longline FILE         frames across the first ~1 MiB line and
 //                                        the chunk-cache hit rate along it
 //   ui-frame-bench memory FILE           resident memory after scrolling through
@@ -199,64 +200,77 @@ int openBench(const std::string& file, int runs) {
     return 0;
 }
 
+// Page Down 1,000 times, with Ctrl+End and Ctrl+Home and a jump to the
+// middle every 100 pages, while the index builds. Each key is posted and
+// delivered by the event loop; its frame is the window's flush in which the
+// pane painted, timed from the key.
 int scrollBench(const std::string& file) {
     Session session;
     if (!session.open(file)) return 1;
+    bench::FlushProbe probe;
+    auto& pane = session.textPane();
+    probe.watchPainted(pane.viewport());
     bench::processEventsUntil([&] { return !session.paints.values.empty(); }, 10);
+    pane.setFocus();
+    QWidget* window = pane.window();
     const char* passesText = std::getenv("TAVRIN_BENCH_PASSES");
     for (int pass = passesText ? std::atoi(passesText) : 1; pass > 1; --pass) {
         // Warm-up passes: glyphs of every script and fonts already loaded.
-        for (int i = 0; i < 1000; ++i) {
-            session.textPane().pageDown();
-            session.frame();
-        }
-        session.textPane().scrollToTop();
-        session.frame();
+        for (int i = 0; i < 1000; ++i) bench::keyToFlushedFrame(probe, window, Qt::Key_PageDown);
+        bench::keyToFlushedFrame(probe, window, Qt::Key_Home, Qt::ControlModifier);
     }
     session.paints.values.clear();
-    session.paintCpu.values.clear();
-    session.paintUser.values.clear();
-    Stats steps;
-    int duringIndexing = 0;
-    auto& pane = session.textPane();
+    const bool indexingAtStart = !session.indexComplete();
+    std::vector<double> frames, indexingFrames;
+    int unflushed = 0;
     std::vector<std::pair<double, std::string>> slowest;
     for (int i = 0; i < 1000; ++i) {
-        const size_t paintsBefore = session.paints.values.size();
-        const auto start = Clock::now();
+        double ms = 0;
         if (i % 100 == 50) {
+            const auto start = Clock::now();
             pane.setScrollOrigin(0, pane.maximumOriginY() / 2);
+            ms = bench::waitForPaintedFlush(probe, 5, start);
         } else if (i % 100 == 99) {
-            pane.scrollToEnd();
+            ms = bench::keyToFlushedFrame(probe, window, Qt::Key_End, Qt::ControlModifier);
         } else if (i % 100 == 0 && i > 0) {
-            pane.scrollToTop();
+            ms = bench::keyToFlushedFrame(probe, window, Qt::Key_Home, Qt::ControlModifier);
         } else {
-            pane.pageDown();
+            ms = bench::keyToFlushedFrame(probe, window, Qt::Key_PageDown);
         }
-        session.frame();
-        steps.add(msSince(start));
         const bool indexing = !session.indexComplete();
-        if (indexing) ++duringIndexing;
-        if (session.paints.values.size() > paintsBefore) {
-            char what[96];
-            std::snprintf(what, sizeof what, "step %d%s, top line %lld", i,
-                          indexing ? " (indexing)" : "",
-                          static_cast<long long>(pane.topLine().value_or(-1)));
-            slowest.emplace_back(session.paints.values[paintsBefore], what);
+        if (ms < 0) {
+            ++unflushed;
+            continue;
         }
+        frames.push_back(ms);
+        if (indexing) indexingFrames.push_back(ms);
+        char what[96];
+        std::snprintf(what, sizeof what, "step %d%s, top line %lld", i,
+                      indexing ? " (indexing)" : "",
+                      static_cast<long long>(pane.topLine().value_or(-1)));
+        slowest.emplace_back(ms, what);
     }
     std::sort(slowest.rbegin(), slowest.rend());
     if (std::getenv("TAVRIN_BENCH_VERBOSE")) {
         for (size_t k = 0; k < std::min<size_t>(8, slowest.size()); ++k) {
-            std::printf("  slow paint %.2f ms: %s\n", slowest[k].first, slowest[k].second.c_str());
+            std::printf("  slow frame %.2f ms: %s\n", slowest[k].first, slowest[k].second.c_str());
         }
     }
-    std::printf("1,000 page-downs with jumps to middle/end: %d frames while indexing\n",
-                duringIndexing);
     std::printf(
-        "  paint: %s\n  paint (thread cpu): %s\n  paint (thread user): %s\n"
-        "  step:  %s\n",
-        session.paints.summary().c_str(), session.paintCpu.summary().c_str(),
-        session.paintUser.summary().c_str(), steps.summary().c_str());
+        "1,000 page-downs with jumps to middle/end: index %s at the start, %zu frames while"
+        " indexing, %d keys without a frame\n",
+        indexingAtStart ? "building" : "COMPLETE", indexingFrames.size(), unflushed);
+    Stats all;
+    all.values = frames;
+    std::printf("  key to flushed frame: %s\n  pane paint:           %s\n", all.summary().c_str(),
+                session.paints.summary().c_str());
+    const std::string name = std::filesystem::path(file).filename().string();
+    bench::printFrameRow("Page Down / Ctrl+End / middle → flushed frame, " + name, frames, "p99<8");
+    if (!indexingFrames.empty()) {
+        bench::printFrameRow("  of them while the index builds", indexingFrames, "p99<8");
+    } else {
+        std::printf("  (the index was complete before the keys: no frame while it builds)\n");
+    }
     return 0;
 }
 
@@ -292,37 +306,39 @@ int longLineBench(const std::string& file) {
     session.waitForIndex();
     auto& pane = session.textPane();
     auto& r = session.renderer();
+    bench::FlushProbe probe;
+    probe.watchPainted(pane.viewport());
+    // Frames as flushed: each scroll's change, the loop's update and flush.
+    std::vector<double> flushed;
+    auto scrollTo = [&](int64_t x, int64_t y) {
+        const auto start = Clock::now();
+        pane.setScrollOrigin(x, y);
+        const double ms = bench::waitForPaintedFlush(probe, 5, start);
+        if (ms >= 0) flushed.push_back(ms);
+    };
     const auto line = *r.snapshots().lines.line(start);
     std::printf("long line %lld: %llu bytes at offset %llu\n", static_cast<long long>(line),
                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(start));
     // Vertically across it: the line enters, stays in view and leaves.
     session.paints.values.clear();
     pane.scrollToLine(line - 60);
-    for (int i = 0; i < 120; ++i) {
-        pane.setScrollOrigin(0, pane.scrollOriginY() + static_cast<int64_t>(r.lineHeight));
-        session.frame();
-    }
-    std::printf("  rows scrolling over it:   %s\n", session.paints.summary().c_str());
-    std::printf("     (thread cpu):          %s\n", session.paintCpu.summary().c_str());
-    session.paintCpu.values.clear();
+    for (int i = 0; i < 120; ++i)
+        scrollTo(0, pane.scrollOriginY() + static_cast<int64_t>(r.lineHeight));
+    std::printf("  rows scrolling over it (pane paint): %s\n", session.paints.summary().c_str());
     // Sideways along its 100,000 drawn bytes, a viewport at a time.
     pane.scrollToLine(line - 10);
-    session.frame();
+    bench::waitForPaintedFlush(probe);
     session.paints.values.clear();
-    session.paintCpu.values.clear();
-    session.paintUser.values.clear();
     const int64_t hits = r.totalCacheHits;
     const int64_t misses = r.totalCacheMisses;
     const auto step = static_cast<int64_t>(pane.viewport()->width());
     const auto end = static_cast<int64_t>(r.digitWidth * render::kDisplayedLineLimit);
-    for (int64_t x = 0; x <= end; x += step) {
-        pane.setScrollOrigin(x, pane.scrollOriginY());
-        session.frame();
-    }
+    for (int64_t x = 0; x <= end; x += step) scrollTo(x, pane.scrollOriginY());
     const double h = static_cast<double>(r.totalCacheHits - hits);
     const double m = static_cast<double>(r.totalCacheMisses - misses);
-    std::printf("  sideways along it:        %s\n", session.paints.summary().c_str());
-    std::printf("     (thread cpu):          %s\n", session.paintCpu.summary().c_str());
+    std::printf("  sideways along it (pane paint):      %s\n", session.paints.summary().c_str());
+    bench::printFrameRow("frames on a 1 MiB line (rows over it, sideways), flushed", flushed,
+                         "max<16");
     std::printf("  chunk cache along it: %.0f hits, %.0f misses, hit rate %.1f %%\n", h, m,
                 100.0 * h / std::max(1.0, h + m));
     return 0;

@@ -10,7 +10,8 @@
 //     timed from the answer;
 //   - line-index completion, beside `wc -l` on the same file;
 //   - resident memory after paging through the file;
-//   - a typed key to the painted frame, and the cost of the status refresh
+//   - a typed key (posted, delivered by the event loop) to the end of the
+//     window's flushed frame, and the cost of the status refresh
 //     and the caret update on their own;
 //   - Save after one byte replaced in place (the byte is written back as it
 //     was, so the file keeps its content);
@@ -278,16 +279,26 @@ int main(int argc, char** argv) {
         }
         std::printf("%-44s %9ld\n", "resident after paging 1,000 screens (KB)", statusKilobytes());
 
-        // A typed key to its painted frame.
+        // A typed key to its flushed frame: the key event is posted and
+        // delivered by the event loop, and the time runs to the end of the
+        // window's flush in which the pane painted.
         pane->scrollToTop();
         controller->editorView().setSelection({0, 0});
-        pane->viewport()->repaint();
+        pane->setFocus();
+        bench::FlushProbe probe;
+        probe.watchPainted(pane->viewport());
+        pane->viewport()->update();
+        bench::waitForPaintedFlush(probe);
         std::vector<double> keys, status, caret;
+        int unflushed = 0;
         for (int i = 0; i < 300; ++i) {
-            const auto start = Clock::now();
-            QTest::keyClick(pane, Qt::Key_X);
-            pane->viewport()->repaint();
-            keys.push_back(msSince(start));
+            const double key = bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_X,
+                                                        Qt::NoModifier, QStringLiteral("x"));
+            if (key < 0) {
+                ++unflushed;
+                continue;
+            }
+            keys.push_back(key);
             const auto statusStart = Clock::now();
             controller->refreshStatus();
             status.push_back(msSince(statusStart));
@@ -295,7 +306,10 @@ int main(int argc, char** argv) {
             controller->updateCaretPosition();
             caret.push_back(msSince(caretStart));
         }
-        report("typed key to painted frame (ms)", keys);
+        report("typed key to flushed frame (ms)", keys);
+        if (unflushed) std::printf("  keys without a flushed frame within 5 s: %d\n", unflushed);
+        bench::printFrameRow("typed key → flushed frame, " + log.filename().string(), keys,
+                             "p99<4");
         report("  refreshStatus (ms)", status);
         report("  updateCaretPosition (ms)", caret);
         for (int i = 0; i < 300; ++i) controller->routeUndoRedo(true);

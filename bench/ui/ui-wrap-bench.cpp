@@ -5,7 +5,8 @@
 //                                    middle and the end; then the same while a
 //                                    background map build runs
 //   ui-wrap-bench longline FILE      wrapped: frames scrolling over the first
-//                                    line longer than 512 KiB
+//                                    line of 12 KiB up to 64 KiB (longer lines
+//                                    stay one row), a row at a time
 //   ui-wrap-bench map FILE           wrap map: inline build of 2,000,000 visible
 //                                    lines, background build of the whole file
 //   ui-wrap-bench adjust FILE        wrap map patch after an edit inside a line
@@ -135,18 +136,22 @@ struct Session {
     }
 };
 
-// One step of the scroll pattern: page-downs, the middle at 50, the end at
-// 99 and the top at every hundred.
-void scrollStep(render::TextPane& pane, int i) {
+// The same step as a user makes it: Page Down, Ctrl+End and Ctrl+Home as
+// keys posted to the window and delivered by the event loop, the middle as
+// a scroll; timed to the end of the window's flush in which the pane
+// painted (negative when no such frame came).
+double timedScrollStep(bench::FlushProbe& probe, render::TextPane& pane, int i) {
+    QWidget* window = pane.window();
     if (i % 100 == 50) {
+        const auto t = Clock::now();
         pane.setScrollOrigin(0, pane.maximumOriginY() / 2);
-    } else if (i % 100 == 99) {
-        pane.scrollToEnd();
-    } else if (i % 100 == 0 && i > 0) {
-        pane.scrollToTop();
-    } else {
-        pane.pageDown();
+        return bench::waitForPaintedFlush(probe, 5, t);
     }
+    if (i % 100 == 99)
+        return bench::keyToFlushedFrame(probe, window, Qt::Key_End, Qt::ControlModifier);
+    if (i % 100 == 0 && i > 0)
+        return bench::keyToFlushedFrame(probe, window, Qt::Key_Home, Qt::ControlModifier);
+    return bench::keyToFlushedFrame(probe, window, Qt::Key_PageDown);
 }
 
 int scrollBench(const std::string& file) {
@@ -158,48 +163,51 @@ int scrollBench(const std::string& file) {
     std::printf("wrap map of %lld visible lines ready %.0f ms after wrapping was turned on\n",
                 static_cast<long long>(session.wrap().wrapMap->lineCount()), msSince(built));
     auto& pane = session.textPane();
+    pane.setFocus();
+    bench::FlushProbe probe;
+    probe.watchPainted(pane.viewport());
     // A warm-up pass: fonts and glyphs loaded.
-    for (int i = 0; i < 200; ++i) {
-        scrollStep(pane, i);
-        session.frame();
-    }
-    pane.scrollToTop();
-    session.frame();
+    for (int i = 0; i < 200; ++i) timedScrollStep(probe, pane, i);
+    bench::keyToFlushedFrame(probe, pane.window(), Qt::Key_Home, Qt::ControlModifier);
     session.clear();
+    std::vector<double> frames;
     for (int i = 0; i < 1000; ++i) {
-        scrollStep(pane, i);
-        session.frame();
+        const double ms = timedScrollStep(probe, pane, i);
+        if (ms >= 0) frames.push_back(ms);
     }
-    std::printf(
-        "wrapped, 1,000 page-downs with jumps to middle/end:\n  paint: %s\n"
-        "  paint (thread cpu): %s\n",
-        session.paints.summary().c_str(), session.paintCpu.summary().c_str());
+    std::printf("wrapped, 1,000 page-downs with jumps to middle/end:\n  pane paint: %s\n",
+                session.paints.summary().c_str());
+    bench::printFrameRow("wrapped: Page Down / Ctrl+End / middle → flushed frame", frames, "p99<8");
 
     // The same while a full rebuild runs on the global queue (a new column
-    // makes one; the previous map answers meanwhile).
+    // makes one; the previous map answers meanwhile). Only frames that
+    // ended while a build was under way count.
     session.clear();
-    int frames = 0;
+    std::vector<double> rebuilding;
+    int steps = 0;
     int rounds = 0;
-    while (frames < 1000 && rounds < 50) {
+    while (rebuilding.size() < 1000 && rounds < 50) {
         ++rounds;
         const int64_t installed = session.wrap().backgroundBuildsInstalled;
         session.pane->setWordWrap(true, rounds % 2 == 0 ? 120 : 110);
-        while (session.wrap().backgroundBuildsInstalled == installed && frames < 1000) {
-            scrollStep(pane, frames);
-            session.frame();
-            ++frames;
+        while (session.wrap().backgroundBuildsInstalled == installed && rebuilding.size() < 1000) {
+            const double ms = timedScrollStep(probe, pane, steps++);
+            if (ms >= 0 && session.wrap().backgroundBuildsInstalled == installed)
+                rebuilding.push_back(ms);
         }
         bench::processEventsUntil(
             [&] { return session.wrap().backgroundBuildsInstalled > installed; }, 600);
     }
-    std::printf(
-        "wrapped, while the background map builds (%d builds):\n  paint: %s\n"
-        "  paint (thread cpu): %s\n",
-        rounds, session.paints.summary().c_str(), session.paintCpu.summary().c_str());
+    std::printf("wrapped, while the background map builds (%d builds):\n  pane paint: %s\n", rounds,
+                session.paints.summary().c_str());
+    bench::printFrameRow("wrapped, while the wrap map rebuilds → flushed frame", rebuilding,
+                         "p99<8");
     return 0;
 }
 
-std::pair<uint64_t, uint64_t> findLongLine(const std::string& file) {
+// The first line of `minimum` to `maximum` bytes: (start, length).
+std::pair<uint64_t, uint64_t> findLongLine(const std::string& file, uint64_t minimum,
+                                           uint64_t maximum) {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> buffer(8 << 20);
     uint64_t offset = 0;
@@ -210,7 +218,8 @@ std::pair<uint64_t, uint64_t> findLongLine(const std::string& file) {
         for (size_t i = 0; i < got; ++i) {
             if (buffer[i] != '\n') continue;
             const uint64_t end = offset + i;
-            if (end - lineStart > 512 * 1024) return {lineStart, end - lineStart};
+            const uint64_t length = end - lineStart;
+            if (length >= minimum && length <= maximum) return {lineStart, length};
             lineStart = end + 1;
         }
         offset += got;
@@ -219,10 +228,14 @@ std::pair<uint64_t, uint64_t> findLongLine(const std::string& file) {
     return {0, 0};
 }
 
+// A long line that wrapping really breaks into rows: the first of 12 KiB
+// up to the length above which a line stays one row. Each step scrolls a
+// row and is timed to the end of the window's flush in which the pane
+// painted.
 int longLineBench(const std::string& file) {
-    const auto [start, length] = findLongLine(file);
+    const auto [start, length] = findLongLine(file, 12 * 1024, render::WrapRowMap::kDisableBytes);
     if (length == 0) {
-        std::cerr << "ui-wrap-bench: no long line in the first GiB\n";
+        std::cerr << "ui-wrap-bench: no line of 12 to 64 KiB in the first GiB\n";
         return 1;
     }
     Session session;
@@ -232,24 +245,39 @@ int longLineBench(const std::string& file) {
     auto& pane = session.textPane();
     auto& r = session.renderer();
     const auto line = *r.snapshots().lines.line(start);
-    std::printf("long line %lld: %llu bytes\n", static_cast<long long>(line),
-                static_cast<unsigned long long>(length));
+    const int64_t rows = session.wrap().wrapMap->rowsForLength(length);
+    std::printf("long line %lld: %llu bytes, about %lld wrapped rows\n",
+                static_cast<long long>(line), static_cast<unsigned long long>(length),
+                static_cast<long long>(rows));
+    if (rows <= 1) {
+        std::cerr << "ui-wrap-bench: the long line is not wrapped\n";
+        return 1;
+    }
+    bench::FlushProbe probe;
+    probe.watchPainted(pane.viewport());
     pane.scrollToLine(line - 60);
-    session.frame();
-    session.frame();
+    bench::waitForPaintedFlush(probe);
     session.clear();
+    std::vector<double> flushed;
     const bool verbose = std::getenv("TAVRIN_BENCH_VERBOSE") != nullptr;
-    for (int i = 0; i < 120; ++i) {
+    // Down over the line before it, all of its rows and past it.
+    const int steps = static_cast<int>(std::min<int64_t>(rows + 120, 4000));
+    for (int i = 0; i < steps; ++i) {
+        const auto t = Clock::now();
         pane.setScrollOrigin(0, pane.scrollOriginY() + static_cast<int64_t>(r.lineHeight));
-        session.frame();
-        if (verbose && !session.paintCpu.values.empty() && session.paintCpu.values.back() > 8) {
-            std::printf("  step %d: paint %.2f ms (cpu %.2f ms), top line %lld\n", i,
-                        session.paints.values.back(), session.paintCpu.values.back(),
+        const double ms = bench::waitForPaintedFlush(probe, 5, t);
+        if (ms < 0) continue;
+        flushed.push_back(ms);
+        if (verbose && ms > 8) {
+            std::printf("  step %d: frame %.2f ms, top line %lld\n", i, ms,
                         static_cast<long long>(pane.topLine().value_or(-1)));
         }
     }
-    std::printf("  wrapped rows scrolling over it: %s\n", session.paints.summary().c_str());
-    std::printf("     (thread cpu):                %s\n", session.paintCpu.summary().c_str());
+    std::printf("  wrapped rows scrolling over it (pane paint): %s\n",
+                session.paints.summary().c_str());
+    bench::printFrameRow("wrapped long line (" + std::to_string(length / 1024) +
+                             " KiB), a row per step → flushed frame",
+                         flushed, "max<16");
     return 0;
 }
 
@@ -385,21 +413,29 @@ int minimapBench(const std::string& file) {
     minimap->setVisible(true);  // whatever the size policy says
     QApplication::processEvents();
     auto& pane = session.textPane();
+    pane.setFocus();
+    // The window's frames (the pane and the minimap painted in one flush),
+    // timed from each step to the end of its flush.
+    bench::FlushProbe probe;
+    probe.watchPainted(pane.viewport());
     Stats frames;
     auto run = [&](const char* what) {
         for (int pass = 0; pass < 2; ++pass) {
             frames.clear();
+            std::vector<double> flushed;
             for (int i = 0; i < 1000; ++i) {
-                scrollStep(pane, i);
-                session.frame();
-                minimap->repaint();
+                const double ms = timedScrollStep(probe, pane, i);
+                if (ms >= 0) flushed.push_back(ms);
                 frames.add(minimap->lastFrameMilliseconds());
             }
-            std::printf("minimap %s%s: %s (ticks computed so far %lld)\n", what,
+            std::printf("minimap %s%s: own paint %s (ticks computed so far %lld)\n", what,
                         pass == 0 ? "" : ", second pass", frames.summary().c_str(),
                         static_cast<long long>(minimap->ticksComputed()));
-            pane.scrollToTop();
-            session.frame();
+            bench::printFrameRow(std::string("minimap shown, ") + what +
+                                     (pass == 0 ? "" : ", second pass") +
+                                     ": Page Down / jumps → flushed frame",
+                                 flushed, "p99<8");
+            bench::keyToFlushedFrame(probe, pane.window(), Qt::Key_Home, Qt::ControlModifier);
         }
     };
     run("unwrapped");

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Every interface figure that has a frame budget, measured as a user sees it,
+# in one table: what, p50, p99, max, budget, met.
+#
+#   bench/ui/frames.sh [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN]
+#
+# Runs the UI benchmarks offscreen on the corpus (log-4g.log, log-1g.log,
+# csv-1g.csv and a 256 MiB log; bench/make-corpus builds them) and collects
+# the FRAMEROW lines they print. Opens are timed from the process's start
+# (a fresh process each run, its first open included); keys are posted and
+# delivered by the event loop and timed to the end of the window's flush
+# that shows their result. Each benchmark's own output goes to
+# $TAVRIN_FRAMES_LOG (default: a temporary file, named at the end).
+# Exit status 0 when every row meets its budget, 1 when one does not.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$root/build"
+corpus="${TAVRIN_CORPUS_DIR:-/work/corpus}"
+runs=10
+only=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --corpus) corpus="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --only) only="$2"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN]" >&2; exit 2 ;;
+  esac
+done
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+ui="$build/bench/ui"
+log4="$corpus/log-4g.log"
+log1="$corpus/log-1g.log"
+csv1="$corpus/csv-1g.csv"
+# A log small enough to open without the large-file panel.
+small="$corpus/h65-log-256m.log"
+[[ -f "$small" ]] || small="$corpus/log-256m.log"
+output="${TAVRIN_FRAMES_LOG:-$(mktemp -t tavrin-frames-XXXXXX.log)}"
+: > "$output"
+
+# name, then the command line; skipped when a file it needs is missing.
+cases=(
+  "launch-small|$ui/ui-launch-bench $small $runs"
+  "launch-chooser|$ui/ui-launch-bench $log4 $runs"
+  "scroll|$ui/ui-frame-bench scroll $log4"
+  "longline|$ui/ui-frame-bench longline $log4"
+  "typed-key|$ui/ui-window-bench $log4 --no-save"
+  "wrap-scroll|$ui/ui-wrap-bench scroll $log1"
+  "wrap-longline|$ui/ui-wrap-bench longline $log1"
+  "minimap|$ui/ui-wrap-bench minimap $log1"
+  "find|$ui/ui-find-bench $log4 $log1 --searches-only"
+  "filter|$ui/ui-filter-bench $log4"
+  "csv-arrows-building|$ui/ui-csv-bench $csv1 arrows"
+  "csv-keys|$ui/ui-csv-bench $csv1 keys"
+)
+
+for entry in "${cases[@]}"; do
+  name="${entry%%|*}"
+  command="${entry#*|}"
+  [[ -n "$only" && ! "$name" =~ $only ]] && continue
+  missing=""
+  for word in $command; do
+    [[ "$word" == /* && ! -e "$word" ]] && missing="$word"
+  done
+  if [[ -n "$missing" ]]; then
+    echo "skipped $name: $missing is missing" >&2
+    continue
+  fi
+  echo "running $name" >&2
+  echo "### $name: $command" >> "$output"
+  $command >> "$output" 2>&1 || echo "FRAMEROW	$name FAILED (see $output)	0	0	0	ran" >> "$output"
+done
+
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%s, load %s, %s processors\n\n' "$(date -u '+%F %T UTC')" "$load" "$(nproc)"
+grep '^FRAMEROW' "$output" | awk -F'\t' '
+  function met(budget, p50, p99, max,   kind, limit) {
+    if (budget == "info") return "-"
+    if (budget == "ran") return "NO"
+    split(budget, part, "<"); kind = part[1]; limit = part[2] + 0
+    if (kind == "p99") return (p99 < limit && max <= 16) ? "yes" : (p99 < limit ? "p99 only" : "NO")
+    if (kind == "max" || kind == "all") return max < limit ? "yes" : "NO"
+    return "?"
+  }
+  BEGIN {
+    printf "| %-70s | %8s | %8s | %8s | %-8s | %-8s |\n", "what", "p50 ms", "p99 ms", "max ms", "budget", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "-----------------------------------------------------------------------", "----------", "----------", "----------", "----------", "----------"
+  }
+  {
+    m = met($6, $3, $4, $5)
+    if (m != "yes" && m != "-") failed = 1
+    printf "| %-70s | %8s | %8s | %8s | %-8s | %-8s |\n", $2 " (" $7 ")", $3, $4, $5, $6, m
+  }
+  END { exit failed }'
+status=$?
+printf '\n(budgets: p99<N also asks that no frame pass 16 ms; all<N and max<N bound every value;\n'
+printf ' "p99 only" is a row whose p99 meets its budget while a frame passed 16 ms)\n'
+echo "benchmark output: $output"
+exit $status
