@@ -128,18 +128,16 @@ int main(int argc, char** argv) {
         auto* pane = qobject_cast<render::TextPane*>(controller->editorView().widget());
         double firstFrame = 0, released = 0, complete = 0, longestTurn = 0;
         auto turnStart = Clock::now();
-        runLoopUntil(
-            [&] {
-                longestTurn = std::max(longestTurn, msSince(turnStart));
-                turnStart = Clock::now();
-                if (firstFrame == 0 && pane && pane->lastFrameMilliseconds() > 0)
-                    firstFrame = msSince(start);
-                if (released == 0 && !document->isIndexBuildHeld()) released = msSince(start);
-                if (complete == 0 && document->snapshot().lines().isComplete)
-                    complete = msSince(start);
-                const std::string label = controller->statusBar()->labelText();
-                return complete > 0 && !label.empty() && label.find('~') == std::string::npos;
-            });
+        runLoopUntil([&] {
+            longestTurn = std::max(longestTurn, msSince(turnStart));
+            turnStart = Clock::now();
+            if (firstFrame == 0 && pane && pane->lastFrameMilliseconds() > 0)
+                firstFrame = msSince(start);
+            if (released == 0 && !document->isIndexBuildHeld()) released = msSince(start);
+            if (complete == 0 && document->snapshot().lines().isComplete) complete = msSince(start);
+            const std::string label = controller->statusBar()->labelText();
+            return complete > 0 && !label.empty() && label.find('~') == std::string::npos;
+        });
         const double window = msSince(start);
         const double windowCpu = processCpuMilliseconds() - cpuStart;
         const int64_t windowLines = document->snapshot().lines().lineCount();
@@ -158,8 +156,8 @@ int main(int argc, char** argv) {
             "longest main-loop turn %.1f, processor %.0f)  "
             "engine alone %6.0f (processor %.0f)  wc -l %6.0f  lines %lld / %lld\n",
             round + 1, window, firstFrame, released, complete, longestTurn, windowCpu, engine,
-            engineCpu, wc,
-            static_cast<long long>(windowLines), static_cast<long long>(engineLines));
+            engineCpu, wc, static_cast<long long>(windowLines),
+            static_cast<long long>(engineLines));
         std::fflush(stdout);
         windows.push_back(window);
         completes.push_back(complete);
@@ -168,7 +166,8 @@ int main(int argc, char** argv) {
         turns.push_back(longestTurn);
     }
     const double w = percentile(windows, 0.5), e = percentile(engines, 0.5);
-    std::printf("median: window %.0f ms, engine alone %.0f ms, wc -l %.0f ms; window/engine %.2fx\n",
-                w, e, percentile(wcs, 0.5), e > 0 ? w / e : 0);
+    std::printf(
+        "median: window %.0f ms, engine alone %.0f ms, wc -l %.0f ms; window/engine %.2fx\n", w, e,
+        percentile(wcs, 0.5), e > 0 ? w / e : 0);
     return 0;
 }
