@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
     std::vector<double> windows, completes, engines, wcs, turns;
     for (int round = 0; round < rounds; ++round) {
         const double cpuStart = processCpuMilliseconds();
+        const double mainCpuStart = bench::threadCpuMilliseconds();
+        double mainCpuAtRelease = 0;
         const auto start = Clock::now();
         auto* controller = delegate.openDocument(log);
         if (!controller) return 1;
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
         });
         const double window = msSince(start);
         const double windowCpu = processCpuMilliseconds() - cpuStart;
+        const double mainCpu = bench::threadCpuMilliseconds() - mainCpuStart;
         const int64_t windowLines = document->snapshot().lines().lineCount();
         controller->closeWindow();
         document.reset();
@@ -153,11 +156,12 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "round %d: window %6.0f (first frame %.0f, scan released %.0f, index complete %.0f, "
-            "longest main-loop turn %.1f, processor %.0f)  "
+            "longest main-loop turn %.1f, processor %.0f, of it the main thread's %.0f + %.0f "
+            "after the release)  "
             "engine alone %6.0f (processor %.0f)  wc -l %6.0f  lines %lld / %lld\n",
-            round + 1, window, firstFrame, released, complete, longestTurn, windowCpu, engine,
-            engineCpu, wc, static_cast<long long>(windowLines),
-            static_cast<long long>(engineLines));
+            round + 1, window, firstFrame, released, complete, longestTurn, windowCpu,
+            mainCpuAtRelease, mainCpu - mainCpuAtRelease, engine, engineCpu, wc,
+            static_cast<long long>(windowLines), static_cast<long long>(engineLines));
         std::fflush(stdout);
         windows.push_back(window);
         completes.push_back(complete);
