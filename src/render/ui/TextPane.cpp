@@ -297,7 +297,7 @@ void TextPane::indexProgressed() {
     // them). A build publishes hundreds of steps; a whole viewport drawn for
     // each takes the main thread's time from the scan and from the frames.
     if (shownState_ && !now.isComplete && now.contentVersion == shownState_->contentVersion &&
-        now.layoutsContentVersion == shownState_->layoutsContentVersion &&
+        now.layoutsContentVersion == now.contentVersion &&
         now.lineCount >= shownState_->lineCount) {
         refreshForContent(std::max<int64_t>(shownState_->lineCount - 1, 0));
         return;
