@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
             turnStart = Clock::now();
             if (firstFrame == 0 && pane && pane->lastFrameMilliseconds() > 0)
                 firstFrame = msSince(start);
-            if (released == 0 && !document->isIndexBuildHeld()) released = msSince(start);
+            if (released == 0 && !document->isIndexBuildHeld()) {
+                released = msSince(start);
+                mainCpuAtRelease = bench::threadCpuMilliseconds() - mainCpuStart;
+            }
             if (complete == 0 && document->snapshot().lines().isComplete) complete = msSince(start);
             const std::string label = controller->statusBar()->labelText();
             return complete > 0 && !label.empty() && label.find('~') == std::string::npos;
