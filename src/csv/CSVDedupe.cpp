@@ -2,11 +2,17 @@
 // of one column.
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <span>
+#include <type_traits>
 #include <unordered_map>
 
 #include "csv/CSVAnalysis.h"
 #include "csv/RecordReader.h"
 #include "platform/Queues.h"
+#include "storage/HugePages.h"
 
 namespace tavrin::csv::CSVAnalysis {
 
@@ -102,68 +108,122 @@ private:
     std::string piece_;
 };
 
-// Open-addressing map from key to Entry; an empty slot has count 0.
+// Open-addressing map from key to the count of records with it and the last
+// of them; an empty slot has count 0. The slots are zeroed memory from
+// calloc (fresh pages, not written to clear them) with huge pages asked for:
+// a map of millions of keys otherwise spends most of its time faulting its
+// pages in one at a time.
 class EntryMap {
 public:
     struct Slot {
-        HashKey key;
-        Entry entry;
+        uint64_t h1;
+        uint64_t h2;
+        int64_t last;
+        int64_t count;
+        bool holds(const HashKey& key) const { return h1 == key.h1 && h2 == key.h2; }
     };
-    EntryMap() : slots_(1024) {}
+    static_assert(std::is_trivially_copyable_v<Slot>);
 
-    // The entry of a key, inserted with count 0 when new.
-    Entry& operator[](const HashKey& key) {
-        if ((size_ + 1) * 2 > slots_.size()) grow();
+    EntryMap() { allocate(1024); }
+    ~EntryMap() { std::free(slots_); }
+    EntryMap(const EntryMap&) = delete;
+    EntryMap& operator=(const EntryMap&) = delete;
+
+    // The slot of a key, inserted with count 0 when new.
+    Slot& operator[](const HashKey& key) {
+        if ((size_ + 1) * 2 > capacity_) grow();
         Slot& s = slots_[find(key)];
-        if (s.entry.count == 0) {
-            s.key = key;
+        if (s.count == 0) {
+            s.h1 = key.h1;
+            s.h2 = key.h2;
             ++size_;
         }
-        return s.entry;
+        return s;
     }
-    void prefetch(const HashKey& key) const { __builtin_prefetch(&slots_[home(key)]); }
-    const Entry* lookup(const HashKey& key) const {
+    void prefetch(const HashKey& key) const { __builtin_prefetch(&slots_[home(key.h1, key.h2)]); }
+    const Slot* lookup(const HashKey& key) const {
         const Slot& s = slots_[find(key)];
-        return s.entry.count == 0 ? nullptr : &s.entry;
+        return s.count == 0 ? nullptr : &s;
     }
-    template <typename F>
-    void forEach(F&& f) const {
-        for (const Slot& s : slots_)
-            if (s.entry.count) f(s.entry);
+    int64_t groupsWithDuplicates() const {
+        int64_t groups = 0;
+        for (size_t i = 0; i < capacity_; ++i)
+            if (slots_[i].count > 1) ++groups;
+        return groups;
     }
 
 private:
-    size_t home(const HashKey& key) const {
-        return static_cast<size_t>((key.h1 ^ key.h2) * 0x9e3779b97f4a7c15ULL >> 20) &
-               (slots_.size() - 1);
+    size_t home(uint64_t h1, uint64_t h2) const {
+        return static_cast<size_t>((h1 ^ h2) * 0x9e3779b97f4a7c15ULL >> 20) & (capacity_ - 1);
     }
     size_t find(const HashKey& key) const {
-        const size_t mask = slots_.size() - 1;
-        size_t i = home(key);
-        while (slots_[i].entry.count != 0 && !(slots_[i].key == key)) i = (i + 1) & mask;
+        const size_t mask = capacity_ - 1;
+        size_t i = home(key.h1, key.h2);
+        while (slots_[i].count != 0 && !slots_[i].holds(key)) i = (i + 1) & mask;
         return i;
     }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.entry.count) slots_[find(s.key)] = s;
+    void allocate(size_t capacity) {
+        const size_t bytes = capacity * sizeof(Slot);
+        slots_ = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+        if (!slots_) throw std::bad_alloc();
+        storage::adviseHugePages(slots_, bytes);
+        capacity_ = capacity;
     }
-    std::vector<Slot> slots_;
+    void grow() {
+        Slot* old = slots_;
+        const size_t oldCapacity = capacity_;
+        allocate(capacity_ * 2);
+        const size_t mask = capacity_ - 1;
+        for (size_t j = 0; j < oldCapacity; ++j) {
+            const Slot& s = old[j];
+            if (s.count == 0) continue;
+            size_t i = home(s.h1, s.h2);
+            while (slots_[i].count != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+        std::free(old);
+    }
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0;
     size_t size_ = 0;
+};
+
+// The keys live in this many maps, chosen by a key's top bits. A record only
+// meets records of its own map, so the maps take their records in parallel,
+// each in row order; more maps than processors keep the workers even.
+constexpr size_t kPartitionBits = 6;
+constexpr size_t kPartitions = size_t{1} << kPartitionBits;
+
+size_t partitionOf(const HashKey& key) {
+    return static_cast<size_t>(key.h2 >> (64 - kPartitionBits));
+}
+
+class PartitionedEntries {
+public:
+    EntryMap& map(const HashKey& key) { return maps_[partitionOf(key)]; }
+    const EntryMap& map(const HashKey& key) const { return maps_[partitionOf(key)]; }
+    int64_t groupsWithDuplicates() const {
+        int64_t groups = 0;
+        for (const EntryMap& m : maps_) groups += m.groupsWithDuplicates();
+        return groups;
+    }
+
+private:
+    std::array<EntryMap, kPartitions> maps_;
 };
 
 // Rows per block whose keys are computed in parallel, then applied in order.
 constexpr int64_t kKeyBlockRows = 1 << 18;
 
-// Calls apply(r, key) for every readable record from `first`, in order.
-template <typename Apply>
-void forEachKey(const CSVRecordIndex& index, const ByteSource& snapshot,
-                const std::optional<std::vector<int64_t>>& keyColumns, int64_t first,
-                const EntryMap& map, Apply&& apply) {
+// The keys of every readable record from `first`, a block at a time:
+// visit(blockStart, keys, present) with present[i] false for a record that
+// could not be read.
+template <typename Visit>
+void forEachKeyBlock(const CSVRecordIndex& index, const ByteSource& snapshot,
+                     const std::optional<std::vector<int64_t>>& keyColumns, int64_t first,
+                     size_t workers, Visit&& visit) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
-    const size_t workers = std::max<size_t>(1, platform::activeProcessorCount());
     std::vector<RecordReader> readers(workers, reader);
     std::vector<HashKey> keys;
     std::vector<uint8_t> present;
@@ -183,11 +243,7 @@ void forEachKey(const CSVRecordIndex& index, const ByteSource& snapshot,
                     present[static_cast<size_t>(i)] = 1;
             }
         });
-        constexpr int64_t kAhead = 16;
-        for (int64_t i = 0; i < count; ++i) {
-            if (i + kAhead < count) map.prefetch(keys[static_cast<size_t>(i + kAhead)]);
-            if (present[static_cast<size_t>(i)]) apply(block + i, keys[static_cast<size_t>(i)]);
-        }
+        visit(block, std::span<const HashKey>(keys), std::span<const uint8_t>(present));
     }
 }
 
@@ -197,34 +253,66 @@ DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
                      const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep,
                      bool skipHeader) {
     DedupeOutcome outcome;
-    EntryMap entries;
+    PartitionedEntries entries;
     const int64_t first = skipHeader ? 1 : 0;
-    forEachKey(index, snapshot, keyColumns, first, entries, [&](int64_t r, const HashKey& key) {
-        Entry& e = entries[key];
-        if (e.count == 0) {
-            e = Entry{r, r, 1};
-        } else {
-            e.last = r;
-            ++e.count;
-            outcome.duplicateRows.push_back(r);
-        }
-    });
-    entries.forEach([&](const Entry& e) {
-        if (e.count > 1) ++outcome.duplicateGroups;
-    });
+    const size_t workers =
+        std::min<size_t>(kPartitions, std::max<size_t>(1, platform::activeProcessorCount()));
+    // Per block, the records that repeat an earlier key (1), or with `keep`
+    // last or none, the records to drop (1).
+    std::vector<uint8_t> marks;
+    const auto collect = [&](int64_t block, std::vector<int64_t>& into) {
+        for (size_t i = 0; i < marks.size(); ++i)
+            if (marks[i]) into.push_back(block + static_cast<int64_t>(i));
+    };
+    // Each worker takes the records of its own partitions, in row order.
+    forEachKeyBlock(
+        index, snapshot, keyColumns, first, workers,
+        [&](int64_t block, std::span<const HashKey> keys, std::span<const uint8_t> present) {
+            marks.assign(keys.size(), 0);
+            platform::concurrentPerform(workers, [&](size_t w) {
+                // A key this many records ahead is fetched early when it is this
+                // worker's (about 16 of its own keys ahead).
+                const size_t ahead = 16 * workers;
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    if (i + ahead < keys.size() && partitionOf(keys[i + ahead]) % workers == w)
+                        entries.map(keys[i + ahead]).prefetch(keys[i + ahead]);
+                    if (!present[i] || partitionOf(keys[i]) % workers != w) continue;
+                    EntryMap& map = entries.map(keys[i]);
+                    auto& slot = map[keys[i]];
+                    const int64_t r = block + static_cast<int64_t>(i);
+                    if (slot.count != 0) marks[i] = 1;
+                    slot.last = r;
+                    ++slot.count;
+                }
+            });
+            collect(block, outcome.duplicateRows);
+        });
+    outcome.duplicateGroups = entries.groupsWithDuplicates();
     switch (keep) {
         case CSVDedupeKeep::first:
             outcome.dropRows = outcome.duplicateRows;
             break;
         case CSVDedupeKeep::last:
         case CSVDedupeKeep::none:
-            forEachKey(index, snapshot, keyColumns, first, entries,
-                       [&](int64_t r, const HashKey& key) {
-                           const Entry* e = entries.lookup(key);
-                           if (!e || e->count <= 1) return;
-                           if (keep == CSVDedupeKeep::none || e->last != r)
-                               outcome.dropRows.push_back(r);
-                       });
+            forEachKeyBlock(index, snapshot, keyColumns, first, workers,
+                            [&](int64_t block, std::span<const HashKey> keys,
+                                std::span<const uint8_t> present) {
+                                marks.assign(keys.size(), 0);
+                                const size_t count = keys.size();
+                                const size_t parts = std::min(workers, (count + 4095) / 4096);
+                                platform::concurrentPerform(parts, [&](size_t w) {
+                                    const size_t b = count * w / parts, e = count * (w + 1) / parts;
+                                    for (size_t i = b; i < e; ++i) {
+                                        if (!present[i]) continue;
+                                        const auto* slot = entries.map(keys[i]).lookup(keys[i]);
+                                        if (!slot || slot->count <= 1) continue;
+                                        if (keep == CSVDedupeKeep::none ||
+                                            slot->last != block + static_cast<int64_t>(i))
+                                            marks[i] = 1;
+                                    }
+                                });
+                                collect(block, outcome.dropRows);
+                            });
             break;
     }
     return outcome;

@@ -3,6 +3,9 @@
 #include "csv/CSVAnalysis.h"
 #include "csv/CSVTestTable.h"
 
+#include <string>
+#include <unordered_map>
+
 using namespace tavrin::csv;
 using namespace tavrin::csv::CSVAnalysis;
 using tavrin::csv::test::Table;
@@ -90,4 +93,37 @@ TEST(CSVValueCounts, CapKeepsTheFirstDistinctValues) {
     Table ties("b\na\nb\na\nc\nb\na\nc\nc\nc\nc\n\xC3\xA9\n");
     EXPECT_EQ(columnValueCounts(*ties.index, ties.source, 0, false, 100).values,
               (std::vector<ValueCount>{{"c", 5}, {"a", 3}, {"b", 3}, {"\xC3\xA9", 1}}));
+}
+
+// Enough rows for several blocks of keys, each key met in many blocks: the
+// keys are applied by several workers at once, each in row order, so every
+// keep rule must still see the first and the last record of each key.
+TEST(CSVDedupe, ManyRowsMatchAReference) {
+    constexpr int64_t kRows = 600'000;
+    constexpr int64_t kDistinct = 70'001;
+    std::string text;
+    for (int64_t r = 0; r < kRows; ++r) text += std::to_string((r * 7919) % kDistinct) + ",x\n";
+    Table t(text);
+    std::unordered_map<int64_t, std::pair<int64_t, int64_t>> seen;  // first, last
+    std::vector<int64_t> keys(kRows);
+    for (int64_t r = 0; r < kRows; ++r) {
+        keys[static_cast<size_t>(r)] = (r * 7919) % kDistinct;
+        auto [it, added] = seen.try_emplace(keys[static_cast<size_t>(r)], r, r);
+        if (!added) it->second.second = r;
+    }
+    Rows duplicates, dropLast, dropNone;
+    for (int64_t r = 0; r < kRows; ++r) {
+        const auto& [first, last] = seen[keys[static_cast<size_t>(r)]];
+        if (r != first) duplicates.push_back(r);
+        if (first != last && r != last) dropLast.push_back(r);
+        if (first != last) dropNone.push_back(r);
+    }
+    for (const auto& [keep, drops] :
+         {std::pair{CSVDedupeKeep::first, &duplicates}, std::pair{CSVDedupeKeep::last, &dropLast},
+          std::pair{CSVDedupeKeep::none, &dropNone}}) {
+        auto outcome = dedupe(*t.index, t.source, std::nullopt, keep, false);
+        EXPECT_EQ(outcome.dropRows, *drops);
+        EXPECT_EQ(outcome.duplicateRows, duplicates);
+        EXPECT_EQ(outcome.duplicateGroups, kDistinct);
+    }
 }

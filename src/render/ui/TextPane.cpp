@@ -291,6 +291,17 @@ void TextPane::indexProgressed() {
     const ContentState now = contentState();
     // Nothing new: the same lines, rows and content, and layouts of it.
     if (shownState_ == now && now.layoutsContentVersion == now.contentVersion) return;
+    // The index only found more lines of the same bytes: the rows drawn
+    // before its frontier stay as they are, so only the rows from the last
+    // line it knew before are drawn again (none while the view is above
+    // them). A build publishes hundreds of steps; a whole viewport drawn for
+    // each takes the main thread's time from the scan and from the frames.
+    if (shownState_ && !now.isComplete && now.contentVersion == shownState_->contentVersion &&
+        now.layoutsContentVersion == now.contentVersion &&
+        now.lineCount >= shownState_->lineCount) {
+        refreshForContent(std::max<int64_t>(shownState_->lineCount - 1, 0));
+        return;
+    }
     documentChanged();
 }
 
