@@ -173,10 +173,12 @@ if wants delete && built bench/search/tavrin-scan; then
 fi
 
 if wants fif && built bench/tools/tavrin-find-in-files; then
-    # 1,000 files of about 1 MiB cut from the log at line ends; each run
-    # starts from a fresh copy of them.
+    # 1,000 files of about 1 MiB cut from the log at line ends, its stray
+    # invalid bytes dropped (Find in Files skips a file it cannot decode, sed
+    # would not); each run starts from a fresh copy of them.
     mkdir "$WORK/tree"
-    head -c 1000M "$LOG" | (cd "$WORK/tree" && split -C 1M -d -a 4 --additional-suffix=.log - f)
+    head -c 1000M "$LOG" | iconv -c -f UTF-8 -t UTF-8 |
+        (cd "$WORK/tree" && split -C 1M -d -a 4 --additional-suffix=.log - f)
     fresh="rm -rf '$WORK/t' '$WORK/s'; cp -r '$WORK/tree' '$WORK/t'; cp -r '$WORK/tree' '$WORK/s'; sync"
     tavrin "$fresh" "'$BUILD/bench/tools/tavrin-find-in-files' replace '$WORK/t' 'took=1849ms' 'took=1849 ms' --case" \
         'replace'
