@@ -890,59 +890,43 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
     const std::string displayName = base + " (kept)";
     showMessage("Streaming kept lines\u2026", true);
     QPointer<EditorWindowController> weak = this;
-    platform::globalQueue().async([weak, bits, keptBit, lineCount, snapshot, fileName,
-                                   displayName] {
-        std::expected<std::pair<fs::path, uint64_t>, platform::SystemError> written =
-            std::unexpected(platform::SystemError{ENOENT, {}});
-        if (auto folder = platform::privateTemporaryDirectory(); !folder) {
-            written = std::unexpected(folder.error());
-        } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
-            written = std::unexpected(created.error());
-        } else {
-            uint64_t total = 0;
-            std::optional<platform::SystemError> failure;
-            std::vector<uint8_t> chunk;
-            forEachKeptRange(
-                *bits, keptBit, lineCount, snapshot->lines(), snapshot->pieces().totalLength,
-                [&](storage::ByteRange run) {
-                    // One chunk in memory at a time, whatever the run's size.
-                    for (uint64_t at = run.lower; at < run.upper;) {
-                        const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
-                        chunk = snapshot->pieces().bytes({at, end});
-                        if (chunk.size() != end - at) {
-                            failure = platform::SystemError{EIO, {}};
-                        } else if (const int error = persistence::writeAll(created->fd, chunk)) {
-                            failure = platform::SystemError{error, {}};
-                        }
-                        if (failure) return false;
-                        total += chunk.size();
-                        at = end;
-                    }
-                    return true;
-                });
-            if (::close(created->fd) != 0 && !failure) failure = platform::SystemError{errno, {}};
-            if (failure) {
-                std::error_code ignored;
-                fs::remove(created->path, ignored);
-                written = std::unexpected(*failure);
-            } else
-                written = std::pair{created->path, total};
-        }
-        platform::postToMainLoop([weak, written, displayName] {
-            if (!weak || weak->isWindowClosed) return;
-            if (!written) {
-                weak->statusBar_->clearMessage();
-                weak->showMessage("Stream failed: " + written.error().description());
-                return;
+    platform::globalQueue().async(
+        [weak, bits, keptBit, lineCount, snapshot, fileName, displayName] {
+            std::expected<std::pair<fs::path, uint64_t>, platform::SystemError> written =
+                std::unexpected(platform::SystemError{ENOENT, {}});
+            if (auto folder = platform::privateTemporaryDirectory(); !folder) {
+                written = std::unexpected(folder.error());
+            } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
+                written = std::unexpected(created.error());
+            } else {
+                const auto kept = writeKeptLines(*bits, keptBit, lineCount, *snapshot, created->fd);
+                std::optional<platform::SystemError> failure;
+                if (!kept) failure = platform::SystemError{kept.error(), {}};
+                const uint64_t total = kept.value_or(0);
+                if (::close(created->fd) != 0 && !failure)
+                    failure = platform::SystemError{errno, {}};
+                if (failure) {
+                    std::error_code ignored;
+                    fs::remove(created->path, ignored);
+                    written = std::unexpected(*failure);
+                } else
+                    written = std::pair{created->path, total};
             }
-            weak->showMessage("Streamed " + platform::formatByteCount(written->second) +
-                              " to new document");
-            if (auto& open = openExportHook())
-                open(written->first, displayName, weak->document_->openMode());
-            else if (auto& plain = openDocumentHook())
-                plain(written->first);
+            platform::postToMainLoop([weak, written, displayName] {
+                if (!weak || weak->isWindowClosed) return;
+                if (!written) {
+                    weak->statusBar_->clearMessage();
+                    weak->showMessage("Stream failed: " + written.error().description());
+                    return;
+                }
+                weak->showMessage("Streamed " + platform::formatByteCount(written->second) +
+                                  " to new document");
+                if (auto& open = openExportHook())
+                    open(written->first, displayName, weak->document_->openMode());
+                else if (auto& plain = openDocumentHook())
+                    plain(written->first);
+            });
         });
-    });
 }
 
 // ---- Actions ----

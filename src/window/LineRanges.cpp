@@ -1,9 +1,14 @@
 #include "window/LineRanges.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 
 #include "lognav/BookmarkStore.h"
+#include "persistence/DurableFile.h"
+#include "platform/Queues.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::window {
@@ -84,6 +89,97 @@ void forEachKeptRange(const storage::VisibilityBits& bits, bool keptBit, int64_t
         }
         line = nextLineWithBit(bits, end, keptBit, lineCount);
     }
+}
+
+namespace {
+// Runs further apart than this on average are read one by one.
+constexpr uint64_t kSparseRunGap = 32'768;
+}  // namespace
+
+std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits, bool keptBit,
+                                            int64_t lineCount,
+                                            const storage::DocumentSnapshot& snapshot, int fd,
+                                            uint64_t blockBytes) {
+    const size_t workers = std::max<size_t>(platform::activeProcessorCount(), 1);
+    blockBytes = std::max<uint64_t>(blockBytes, 1);
+    std::vector<std::vector<storage::ByteRange>> runs(workers);
+    std::vector<std::vector<uint8_t>> gathered(workers);
+    std::vector<std::vector<uint8_t>> scratch(workers);
+    uint64_t batchStart = 0;
+    uint64_t batchEnd = 0;
+    uint64_t total = 0;
+    int failure = 0;
+
+    // Gathers each block's runs on its own thread, then writes the blocks in
+    // order.
+    const auto flush = [&] {
+        std::atomic<bool> unreadable{false};
+        platform::concurrentPerform(workers, [&](size_t i) {
+            const auto& mine = runs[i];
+            auto& out = gathered[i];
+            out.clear();
+            if (mine.empty()) return;
+            uint64_t kept = 0;
+            for (const auto& run : mine) kept += run.upper - run.lower;
+            out.resize(static_cast<size_t>(kept));
+            const uint64_t from = mine.front().lower;
+            const uint64_t span = mine.back().upper - from;
+            size_t at = 0;
+            // Dense, or runs close enough to touch most pages of the stretch:
+            // one read of the stretch, the runs copied out of it (a read per
+            // run would fault in the mapping page by page, and keep it).
+            if (kept * 8 >= span || mine.size() * kSparseRunGap >= span) {
+                auto& block = scratch[i];
+                block.resize(static_cast<size_t>(span));
+                if (snapshot.read(from, std::span(block)) != span) {
+                    unreadable = true;
+                    return;
+                }
+                for (const auto& run : mine) {
+                    const auto size = static_cast<size_t>(run.upper - run.lower);
+                    std::memcpy(out.data() + at, block.data() + (run.lower - from), size);
+                    at += size;
+                }
+            } else {
+                for (const auto& run : mine) {
+                    const auto size = static_cast<size_t>(run.upper - run.lower);
+                    if (snapshot.read(run.lower, std::span(out.data() + at, size)) != size) {
+                        unreadable = true;
+                        return;
+                    }
+                    at += size;
+                }
+            }
+        });
+        if (unreadable) failure = EIO;
+        for (size_t i = 0; i < workers && failure == 0; ++i) {
+            if (const int error = persistence::writeAll(fd, gathered[i])) failure = error;
+            total += gathered[i].size();
+        }
+        for (auto& list : runs) list.clear();
+        return failure == 0;
+    };
+
+    forEachKeptRange(bits, keptBit, lineCount, snapshot.lines(), snapshot.totalLength(),
+                     [&](storage::ByteRange run) {
+                         while (run.lower < run.upper) {
+                             if (run.lower >= batchEnd) {
+                                 if (batchEnd > 0 && !flush()) return false;
+                                 batchStart = run.lower / blockBytes * blockBytes;
+                                 batchEnd = batchStart + workers * blockBytes;
+                             }
+                             // The part of the run inside its block.
+                             const uint64_t slot = (run.lower - batchStart) / blockBytes;
+                             const uint64_t end =
+                                 std::min(run.upper, batchStart + (slot + 1) * blockBytes);
+                             runs[static_cast<size_t>(slot)].push_back({run.lower, end});
+                             run.lower = end;
+                         }
+                         return true;
+                     });
+    if (failure == 0 && batchEnd > 0) flush();
+    if (failure != 0) return std::unexpected(failure);
+    return total;
 }
 
 uint64_t lineContentEnd(const storage::PieceTableSnapshot& pieces, uint64_t start, uint64_t end) {

@@ -5,6 +5,7 @@
 // line break) and of a bookmark row's preview. No Qt.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,11 +16,14 @@
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
 #include "storage/PieceTableSnapshot.h"
+#include "storage/SnapshotReader.h"
 
 namespace tavrin::window {
 
 // Bytes copied per read-and-write step of an extract or a stream.
 inline constexpr uint64_t kExtractChunkBytes = 8'388'608;
+// Bytes of the document gathered by one thread per step of writeKeptLines.
+inline constexpr uint64_t kKeptBlockBytes = 4'194'304;
 
 // Where a run of lines ending with `last` ends: the next line's start; for
 // the last line the indexed length when the index is complete, else the
@@ -61,6 +65,19 @@ DeletedRuns deletedLineRuns(const storage::VisibilityBits& bits, bool keptBit, i
 void forEachKeptRange(const storage::VisibilityBits& bits, bool keptBit, int64_t lineCount,
                       const storage::LineIndexSnapshot& lines, uint64_t documentLength,
                       const std::function<bool(storage::ByteRange)>& range);
+
+// Writes the runs of lines 0 ..< lineCount whose bit equals `keptBit` to
+// `fd`, in order. The document is taken in batches of one block of
+// `blockBytes` per processor: each block's kept bytes are gathered on its own
+// thread (one large read of the block where they fill a good part of it, a
+// read per run where they are sparse) and the blocks are written in order, so
+// memory stays at two buffers per processor whatever the result's size.
+// Returns the bytes written, or the error number: EIO when the snapshot
+// could not be read.
+std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits, bool keptBit,
+                                            int64_t lineCount,
+                                            const storage::DocumentSnapshot& snapshot, int fd,
+                                            uint64_t blockBytes = kKeptBlockBytes);
 
 // The end of a line's text without its line break (LF, CR LF or CR); an
 // unreadable byte leaves the end where it is.

@@ -4,6 +4,11 @@
 
 #include <QAbstractScrollArea>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "WindowTestSupport.h"
@@ -11,6 +16,7 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
+#include "storage/LineVisibilityBitset.h"
 #include "storage/PieceList.h"
 #include "window/LineRanges.h"
 #include "window/WindowFilter.h"
@@ -685,6 +691,62 @@ TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     dialogs->answers.push_back(0);
     marks.deleteBookmarkedLines();
     EXPECT_EQ(label(marks), "Deleted 1,000 lines \u2014 Ctrl+Z undoes");
+}
+
+// The kept lines are gathered block by block on several threads: runs that
+// cross block ends, batches after the first, sparse and dense blocks, edited
+// text and a last line without a break all come out in order.
+TEST_F(WindowLinesTest, KeptLinesWrittenBlockByBlockInOrder) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : " x\n");
+    text += "last without a break";
+    auto& w = open("kept.log", text);
+    // An edit: part of the document comes from the append buffer.
+    w.tavrinDocument()->applyEdit(storage::ByteRange{0, 4}, "LINE", selection(w));
+    const auto snapshot = w.tavrinDocument()->snapshot();
+    const std::string current = bytes(w);
+    const int64_t n = snapshot.lines().lineCount();
+    ASSERT_EQ(n, 401);
+
+    const struct Case {
+        const char* name;
+        std::function<bool(int64_t)> bit;
+        uint64_t block;
+    } cases[] = {
+        {"every seventh line, blocks of 64 bytes", [](int64_t l) { return l % 7 == 0; }, 64},
+        {"every seventh line, one large block", [](int64_t l) { return l % 7 == 0; }, 1 << 20},
+        {"long runs across blocks", [](int64_t l) { return (l / 50) % 2 == 0; }, 100},
+        {"sparse runs far apart", [](int64_t l) { return l == 3 || l == 390 || l == 400; }, 512},
+        {"every line", [](int64_t) { return true; }, 37},
+    };
+    for (const auto& c : cases) {
+        storage::LineVisibilityBitset bitset(n);
+        for (int64_t l = 0; l < n; ++l) bitset.setVisible(l, c.bit(l));
+        const auto bits = bitset.snapshot();
+        for (const bool keptBit : {true, false}) {
+            std::string expected;
+            size_t at = 0;
+            for (int64_t l = 0; l < n; ++l) {
+                const size_t end = std::min(current.find('\n', at), current.size() - 1) + 1;
+                if (c.bit(l) == keptBit) expected += current.substr(at, end - at);
+                at = end;
+            }
+            const fs::path out = dir / "kept.out";
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            const auto written = window::writeKeptLines(*bits, keptBit, n, snapshot, fd, c.block);
+            ::close(fd);
+            ASSERT_TRUE(written.has_value()) << c.name;
+            EXPECT_EQ(*written, expected.size()) << c.name << ", kept bit " << keptBit;
+            EXPECT_EQ(readFile(out), expected) << c.name << ", kept bit " << keptBit;
+        }
+    }
+    // A failed write is reported, not taken for a short result.
+    storage::LineVisibilityBitset all(n);
+    for (int64_t l = 0; l < n; ++l) all.setVisible(l, true);
+    const auto failed = window::writeKeptLines(*all.snapshot(), true, n, snapshot, -1, 64);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), EBADF);
 }
 
 TEST_F(WindowLinesTest, ActionsByNameAndTheirValidation) {

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Whole-file commands of Tavrin beside the tool a user would reach for instead,
+# measured in the same run, with one table at the end:
+#   command | Tavrin | peer | ratio (peer time / Tavrin time) | peak memory of each | check
+#
+#   bench/peers.sh [--4g] [--quick] [--runs N] [--rows LIST] [--build DIR]
+#
+#   --4g        the 4 GiB log instead of the 1 GiB one (3 runs unless --runs)
+#   --quick     one run of each side (a check of the script, not a figure)
+#   --runs N    runs of each side (default 5); the medians are shown
+#   --rows LIST comma-separated rows: batch,keep,delete,fif,dedupe,filter,index,
+#               compare,rewrite (default: all; delete is left out with --4g
+#               unless named, its output is as large as the file)
+#   --build DIR the build folder (default: build/)
+#
+# The corpus is $TAVRIN_CORPUS_DIR or /work/corpus; missing files are generated
+# with gen-corpus. Work files go to a scratch folder inside it, removed at exit.
+# Tavrin's time is the command's own time as its bench program prints it
+# (opening and indexing the file are left out, as in the window, where the
+# file is open already); its peak memory is the whole process's, index
+# included. Peers are timed by hyperfine when installed (else a loop), their
+# peak memory by /usr/bin/time. Each row checks that the peer did the same
+# work: output bytes (cmp) or counts; a row that differs is marked DIFFERS.
+set -u
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$ROOT/build
+CORPUS=${TAVRIN_CORPUS_DIR:-/work/corpus}
+SIZE=1g
+RUNS=
+ROWS=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --4g) SIZE=4g ;;
+    --quick) RUNS=1 ;;
+    --runs) RUNS=$2; shift ;;
+    --rows) ROWS=$2; shift ;;
+    --build) BUILD=$2; shift ;;
+    -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+if [ -z "$RUNS" ]; then
+    if [ $SIZE = 4g ]; then RUNS=3; else RUNS=5; fi
+fi
+if [ -z "$ROWS" ]; then
+    ROWS=batch,keep,delete,fif,dedupe,filter,index,compare,rewrite
+    [ $SIZE = 4g ] && ROWS=${ROWS/delete,/}
+fi
+export LC_ALL=C
+
+mkdir -p "$CORPUS"
+LOG=$CORPUS/log-$SIZE.log
+CSV=$CORPUS/csv-1g.csv
+gen() {  # gen KIND SIZE FILE: generate FILE when it is missing
+    [ -f "$3" ] && return 0
+    echo "generating $3" >&2
+    "$BUILD/bench/gen-corpus/gen-corpus" "$1" --size "$2" --output "$3" >/dev/null || exit 1
+}
+gen log ${SIZE^^} "$LOG"
+
+WORK=$(mktemp -d "$CORPUS/peers-work.XXXXXX") || exit 1
+trap 'rm -rf "$WORK"' EXIT
+HAVE_HYPERFINE=0
+command -v hyperfine >/dev/null && HAVE_HYPERFINE=1
+
+median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+mib() { [ "$1" = - ] && echo - || awk -v k="$1" 'BEGIN {printf "%.0f MiB", k / 1024}'; }
+
+# tavrin PREPARE COMMAND PATTERN: runs COMMAND $RUNS times (after PREPARE
+# each time, untimed), takes the seconds from the first number after PATTERN
+# in its output; sets T_TIME (median), T_MEM (largest peak, KiB) and T_OUT
+# (the output of the last run).
+tavrin() {
+    local prepare=$1 command=$2 pattern=$3 times=() peak=0 i
+    for ((i = 0; i < RUNS; ++i)); do
+        [ -n "$prepare" ] && bash -c "$prepare"
+        /usr/bin/time -f '%M' -o "$WORK/time" bash -c "$command" >"$WORK/out" 2>&1
+        T_OUT=$(cat "$WORK/out")
+        local seconds
+        seconds=$(grep -o -E "$pattern *[0-9.]+" "$WORK/out" | head -1 | grep -o -E '[0-9.]+$')
+        [ -n "$seconds" ] && times+=("$seconds")
+        local kb
+        kb=$(tail -1 "$WORK/time")
+        [ "$kb" -gt "$peak" ] 2>/dev/null && peak=$kb
+    done
+    T_TIME=$(printf '%s\n' "${times[@]}" | grep . | median)
+    T_MEM=$peak
+    [ ${#times[@]} -eq 0 ] && { T_TIME=-; echo "$command:" >&2; tail -5 "$WORK/out" >&2; }
+}
+
+# peer PREPARE COMMAND: one run under /usr/bin/time (its output is the one
+# checked, and its peak memory P_MEM), then $RUNS timed runs (hyperfine, or
+# a loop); P_TIME is their median.
+peer() {
+    local prepare=$1 command=$2 i times=()
+    [ -n "$prepare" ] && bash -c "$prepare"
+    /usr/bin/time -f '%e %M' -o "$WORK/time" bash -c "$command"
+    P_MEM=$(tail -1 "$WORK/time" | awk '{print $2}')
+    if [ "$RUNS" -le 1 ]; then
+        P_TIME=$(tail -1 "$WORK/time" | awk '{print $1}')
+    elif [ $HAVE_HYPERFINE = 1 ]; then
+        local args=(--runs "$RUNS" --style none --export-json "$WORK/hf.json" --shell bash)
+        [ -n "$prepare" ] && args+=(--prepare "$prepare")
+        hyperfine "${args[@]}" "$command" >/dev/null 2>&1
+        P_TIME=$(python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$WORK/hf.json")
+    else
+        for ((i = 0; i < RUNS; ++i)); do
+            [ -n "$prepare" ] && bash -c "$prepare"
+            /usr/bin/time -f '%e' -o "$WORK/time" bash -c "$command"
+            times+=("$(tail -1 "$WORK/time")")
+        done
+        P_TIME=$(printf '%s\n' "${times[@]}" | median)
+    fi
+}
+
+TABLE=()
+row() {  # row NAME TAVRIN PEER-NAME PEER TAVRIN-MEM PEER-MEM CHECK
+    local ratio=-
+    if [[ $2 =~ ^[0-9.]+$ && $4 =~ ^[0-9.]+$ ]]; then
+        ratio=$(awk -v t="$2" -v p="$4" 'BEGIN {if (t > 0) printf "%.2fx", p / t; else print "-"}')
+    fi
+    TABLE+=("$(printf '| %s | %s s | %s: %s s | %s | %s | %s | %s |' "$1" "$2" "$3" "$4" "$ratio" \
+        "$(mib "$5")" "$(mib "$6")" "$7")")
+    echo "${TABLE[-1]}" >&2
+}
+wants() { [[ ,$ROWS, == *,$1,* ]]; }
+built() {
+    [ -x "$BUILD/$1" ] && return 0
+    echo "$BUILD/$1 is not built (cmake --build $BUILD -j3 --target $(basename "$1"))" >&2
+    return 1
+}
+same_bytes() { cmp -s "$1" "$2" && echo "same bytes" || echo "DIFFERS (bytes)"; }
+same_count() { [ "$1" = "$2" ] && echo "same count ($1)" || echo "DIFFERS (counts $1 vs $2)"; }
+
+echo "log: $LOG; runs: $RUNS; $(nproc) processors; $(uptime)" >&2
+
+if wants batch && built bench/search/batch_replace_bench; then
+    pairs=(ERROR FAILURE 'WARN ' 'WARNING ' handlers/user.go handlers/account.go
+        upstream/client.go upstream/conn.go auth/session.go auth/sess.go status=404
+        status=NOT_FOUND status=500 status=FAIL curl/8.5.0 curl/9 checkout pay '\[main\]' '[primary]')
+    expressions="" patterns=""
+    for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+        find=${pairs[i]//./\\.} find=${find//\//\\/}
+        expressions+=" -e 's/$find/${pairs[i + 1]//\//\\/}/g'"
+        patterns+=" -e '${pairs[i]//\\/}'"
+    done
+    tavrin "" "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed" \
+        'sequential \([^)]*\):'
+    applied=$(echo "$T_OUT" | grep -o -E 'sequential \([^)]*\): [0-9.]+ s, [0-9]+' | awk '{print $NF}')
+    peer "" "sed$expressions '$LOG' > '$WORK/sed.out'"
+    found=$(eval "grep -a -o -F$patterns '$LOG'" | wc -l)
+    rm -f "$WORK/sed.out"
+    row "Batch Replace, 10 pairs in order (in the document)" "$T_TIME" "sed, 10 expressions" \
+        "$P_TIME" "$T_MEM" "$P_MEM" "$(same_count "${applied:-?}" "$found") replacements"
+fi
+
+if wants keep && built bench/search/tavrin-scan; then
+    tavrin "" "'$BUILD/bench/search/tavrin-scan' keep '$LOG' ERROR '$WORK/keep.out'" 'command:'
+    peer "" "grep -a -F ERROR '$LOG' > '$WORK/grep.out'"
+    row "Keep only lines matching ERROR (stream to a new document)" "$T_TIME" "grep -F" \
+        "$P_TIME" "$T_MEM" "$P_MEM" "$(same_bytes "$WORK/keep.out" "$WORK/grep.out")"
+    rm -f "$WORK/keep.out" "$WORK/grep.out"
+fi
+
+if wants delete && built bench/search/tavrin-scan; then
+    tavrin "" "'$BUILD/bench/search/tavrin-scan' delete '$LOG' ERROR '$WORK/delete.out'" 'command:'
+    peer "" "grep -a -v -F ERROR '$LOG' > '$WORK/grep.out'"
+    row "Delete lines matching ERROR (stream to a new document)" "$T_TIME" "grep -v -F" \
+        "$P_TIME" "$T_MEM" "$P_MEM" "$(same_bytes "$WORK/delete.out" "$WORK/grep.out")"
+    rm -f "$WORK/delete.out" "$WORK/grep.out"
+fi
+
+if wants fif && built bench/tools/tavrin-find-in-files; then
+    # 1,000 files of about 1 MiB cut from the log at line ends, its stray
+    # invalid bytes dropped (Find in Files skips a file it cannot decode, sed
+    # would not); each run starts from a fresh copy of them.
+    mkdir "$WORK/tree"
+    head -c 1000M "$LOG" | iconv -c -f UTF-8 -t UTF-8 |
+        (cd "$WORK/tree" && split -C 1M -d -a 4 --additional-suffix=.log - f)
+    fresh="rm -rf '$WORK/t' '$WORK/s'; cp -r '$WORK/tree' '$WORK/t'; cp -r '$WORK/tree' '$WORK/s'; sync"
+    tavrin "$fresh" "'$BUILD/bench/tools/tavrin-find-in-files' replace '$WORK/t' 'took=1849ms' 'took=1849 ms' --case" \
+        'replace'
+    peer "$fresh" "sed -i.bak 's/took=1849ms/took=1849 ms/g' '$WORK'/s/*.log && sync"
+    # The last peer run left its tree; the Tavrin tree is made once more.
+    rm -rf "$WORK/t" && cp -r "$WORK/tree" "$WORK/t" &&
+        "$BUILD/bench/tools/tavrin-find-in-files" replace "$WORK/t" 'took=1849ms' 'took=1849 ms' --case >/dev/null
+    differing=$(cd "$WORK/tree" && for f in *.log; do cmp -s "../t/$f" "../s/$f" || echo "$f"; done | wc -l)
+    [ "$differing" = 0 ] && check="same bytes (1,000 files)" || check="DIFFERS ($differing files)"
+    row "Find in Files replace, 1,000 files of 1 MiB, backups" "$T_TIME" "sed -i.bak + sync" \
+        "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+    rm -rf "$WORK/tree" "$WORK/t" "$WORK/s"
+fi
+
+if wants dedupe && built bench/csv/tavrin-csv; then
+    gen csv 1G "$CSV"
+    tavrin "" "'$BUILD/bench/csv/tavrin-csv' '$CSV' dedupe all --out '$WORK/dedupe.out'" 'dedupe:'
+    dedupe=$(echo "$T_OUT" | grep -o -E 'dedupe: [0-9.]+' | grep -o -E '[0-9.]+$')
+    write=$(echo "$T_OUT" | grep -o -E 'write: [0-9.]+' | grep -o -E '[0-9.]+$')
+    dropped=$(echo "$T_OUT" | grep -o -E '[0-9]+ dropped' | awk '{print $1}')
+    peer "" "sort -u '$CSV' > '$WORK/sort.out'"
+    removed=$(($(wc -l <"$CSV") - $(wc -l <"$WORK/sort.out")))
+    # The last run's write time is added to the median of the dedupe times.
+    [ -n "$write" ] && [[ $T_TIME =~ ^[0-9.]+$ ]] && T_TIME=$(awk -v a="$T_TIME" -v b="$write" 'BEGIN {printf "%.3f", a + b}')
+    row "CSV dedupe, whole rows, written out (csv-1g)" "$T_TIME" "sort -u" "$P_TIME" "$T_MEM" \
+        "$P_MEM" "$(same_count "${dropped:-?}" "$removed") removed (rows vs lines)"
+    rm -f "$WORK/dedupe.out" "$WORK/sort.out"
+fi
+
+if wants filter && built bench/search/tavrin-scan; then
+    tavrin "" "'$BUILD/bench/search/tavrin-scan' entire '$LOG' ERROR" 'scan:'
+    lines=$(echo "$T_OUT" | grep -o -E '^lines: [0-9]+' | awk '{print $2}')
+    peer "" "grep -a -c -F ERROR '$LOG' > '$WORK/count'"
+    row "Filter \"Entire File\", ERROR" "$T_TIME" "grep -c -F" "$P_TIME" "$T_MEM" "$P_MEM" \
+        "$(same_count "${lines:-?}" "$(cat "$WORK/count")") lines"
+fi
+
+if wants index && built bench/ui/ui-window-bench; then
+    if grep -q -- '--index-only' "$ROOT/bench/ui/ui-window-bench.cpp"; then
+        tavrin "" "QT_QPA_PLATFORM=offscreen '$BUILD/bench/ui/ui-window-bench' '$LOG' --index-only" \
+            'index complete[^0-9]*'
+        # The bench prints milliseconds.
+        [[ $T_TIME =~ ^[0-9.]+$ ]] && T_TIME=$(awk -v m="$T_TIME" 'BEGIN {printf "%.3f", m / 1000}')
+        peer "" "wc -l '$LOG' > '$WORK/count'"
+        row "Line index in the window, to the exact count" "$T_TIME" "wc -l" "$P_TIME" "$T_MEM" \
+            "$P_MEM" "unchecked"
+    else
+        row "Line index in the window, to the exact count" - "wc -l" - - - \
+            "not run: ui-window-bench has no --index-only mode yet"
+    fi
+fi
+
+if wants compare && built bench/compare/tavrin-compare; then
+    "$BUILD/bench/compare/tavrin-compare" mutate "$LOG" "$WORK/right.log" 1000 >/dev/null
+    tavrin "" "'$BUILD/bench/compare/tavrin-compare' run '$LOG' '$WORK/right.log' --runs 1" 'total'
+    peer "" "diff '$LOG' '$WORK/right.log' > '$WORK/diff.out'; test \$? -le 1"
+    hunks=$(grep -c -E '^[0-9]' "$WORK/diff.out")
+    row "Compare two logs (1,000 lines changed)" "$T_TIME" "diff" "$P_TIME" "$T_MEM" "$P_MEM" \
+        "$(same_count 1000 "$hunks") changes found by diff (Tavrin's rows unchecked)"
+    rm -f "$WORK/right.log" "$WORK/diff.out"
+fi
+
+if wants rewrite && built bench/persistence/tavrin-save-bench; then
+    # The save bench times cp + sync itself, right after the same preparation.
+    /usr/bin/time -f '%M' -o "$WORK/time" "$BUILD/bench/persistence/tavrin-save-bench" rewrite "$LOG" \
+        "$WORK/rewrite.log" "$RUNS" >"$WORK/out" 2>&1
+    line=$(grep 'atomic rewrite' "$WORK/out")
+    rewrite=$(echo "$line" | grep -o -E 'median of [0-9]+: [0-9.]+' | grep -o -E '[0-9.]+$')
+    cp=$(echo "$line" | grep -o -E 'cp \+ sync [0-9.]+' | grep -o -E '[0-9.]+$')
+    row "Atomic rewrite with 5 edits (durable)" "${rewrite:--}" "cp + sync" "${cp:--}" \
+        "$(tail -1 "$WORK/time")" - "same size by design (5 edits)"
+    rm -f "$WORK/rewrite.log"*
+fi
+
+echo
+echo "$(basename "$LOG"), median of $RUNS run(s); load: $(uptime | sed 's/.*load average: //')"
+echo "| command | Tavrin | peer | ratio | Tavrin peak | peer peak | check |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${TABLE[@]}"
