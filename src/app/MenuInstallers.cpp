@@ -80,6 +80,7 @@ std::vector<MenuSpec> baseMenus() {
              kSeparator,
              item("Compare With\u2026", "compareWithFile:"),
              kSeparator,
+             item("Page Setup\u2026", "runPageLayout:"),
              item("Print\u2026", "printDocument:", 0, "Ctrl+P"),
              kSeparator,
              item("Quit", "terminate:", 0, "Ctrl+Q"),

@@ -44,6 +44,7 @@
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 
+class QPageLayout;
 class QPrinter;
 
 namespace tavrin::findui {
@@ -86,6 +87,7 @@ class EditorWindowController;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
+class PrintProgressPanel;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -358,14 +360,25 @@ public:
     void printText(const std::string& text);
     // The lines of the first pane's view and two screens either side.
     std::string visibleRangeText() const;
-    // Lays the text out in the fixed font at 10 points, wrapped to the
-    // printable width, page after page; the number of pages.
-    static int renderPrintout(QPrinter& printer, const std::string& text);
     // The print dialog (a window-modal QPrintDialog unless replaced): it
     // may change the printer and says whether to print.
     static std::function<void(QWidget* window, QPrinter& printer, const std::string& text,
                               std::function<void(bool accepted)>)>&
     printPanelPresenter();
+    // The progress panel of a print of more than one page (a window-modal
+    // panel with Cancel unless replaced); `cancel` stops the job.
+    static std::function<std::unique_ptr<PrintProgressPanel>(
+        QWidget* window, const std::string& title, std::function<void()> cancel)>&
+    printProgressPresenter();
+    // The application's page settings (paper, orientation, margins): every
+    // print starts from a copy, Page Setup edits them.
+    static QPageLayout& sharedPageLayout();
+    // Page Setup: the page setup dialog, window-modal on `window` when
+    // there is one; accepting it changes the shared page settings.
+    static void runPageLayout(QWidget* window);
+    static std::function<void(QWidget* window, QPrinter& printer,
+                              std::function<void(bool accepted)>)>&
+    pageSetupPresenter();
 
     // ---- Live files (EditorWindowControllerLive.cpp) ----
     // The Follow button of a tail-mode window (none otherwise).

@@ -1,36 +1,99 @@
 // Printing: the whole document up to 10 MiB, otherwise the first pane's
 // selection or the lines around its visible area, as plain monospaced text
-// through the print dialog.
+// through the print dialog, painted a few pages per turn of the main loop
+// behind a progress panel with Cancel. Page Setup edits the page settings
+// that every print starts from.
 
-#include <QAbstractTextDocumentLayout>
-#include <QPainter>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QTextDocument>
 
 #include <algorithm>
 
 #include "platform/ByteCountFormatter.h"
-#include "render/ui/FixedPitchFont.h"
+#include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/PrintJob.h"
 
 namespace tavrin::window {
 
 namespace {
 
-// The application's print settings: each print starts from a copy.
-QPageLayout& sharedPageLayout() {
-    static QPageLayout layout = QPrinter().pageLayout();
-    return layout;
-}
-
 std::string decoded(const storage::PieceTableSnapshot& pieces, uint64_t start, uint64_t end) {
     return pieces.string({start, end});
 }
 
+// Paints the next few pages of a job on a later turn of the main loop,
+// so the window and the panel's Cancel answer in between.
+void continuePrinting(std::shared_ptr<PrintJob> job, std::shared_ptr<PrintProgressPanel> panel) {
+    platform::mainLoop().post([job = std::move(job), panel = std::move(panel)] {
+        for (int page = 0; page < PrintJob::kPagesPerSlice && job->paintPage(); ++page) {
+        }
+        if (job->isFinished() || job->isCancelled()) {
+            panel->close();
+            return;
+        }
+        panel->update(job->pagesPainted(), job->fraction());
+        continuePrinting(job, panel);
+    });
+}
+
+// Prints the text into the printer: the first page at once, and when there
+// are more, the rest a slice at a time behind the progress panel.
+void startPrinting(QWidget* window, const std::string& title, std::shared_ptr<QPrinter> printer,
+                   std::string text) {
+    auto job = std::make_shared<PrintJob>(std::move(printer), std::move(text));
+    if (!job->begin() || !job->paintPage()) return;
+    std::weak_ptr<PrintJob> weakJob = job;
+    std::shared_ptr<PrintProgressPanel> panel =
+        EditorWindowController::printProgressPresenter()(window, title, [weakJob] {
+            if (auto running = weakJob.lock()) running->cancel();
+        });
+    panel->update(job->pagesPainted(), job->fraction());
+    continuePrinting(std::move(job), std::move(panel));
+}
+
 }  // namespace
+
+QPageLayout& EditorWindowController::sharedPageLayout() {
+    static QPageLayout layout = QPrinter(QPrinter::HighResolution).pageLayout();
+    return layout;
+}
+
+std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)>&
+EditorWindowController::pageSetupPresenter() {
+    static std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> presenter =
+        [](QWidget* window, QPrinter& printer, std::function<void(bool)> completion) {
+            auto* dialog = new QPageSetupDialog(&printer, window);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+            QObject::connect(dialog, &QDialog::finished, dialog,
+                             [completion = std::move(completion)](int result) {
+                                 completion(result == QDialog::Accepted);
+                             });
+            dialog->open();
+        };
+    return presenter;
+}
+
+void EditorWindowController::runPageLayout(QWidget* window) {
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setPageLayout(sharedPageLayout());
+    pageSetupPresenter()(window, *printer, [printer](bool accepted) {
+        if (accepted) sharedPageLayout() = printer->pageLayout();
+    });
+}
+
+std::function<std::unique_ptr<PrintProgressPanel>(QWidget*, const std::string&,
+                                                  std::function<void()>)>&
+EditorWindowController::printProgressPresenter() {
+    static std::function<std::unique_ptr<PrintProgressPanel>(QWidget*, const std::string&,
+                                                             std::function<void()>)>
+        presenter = makePrintProgressPanel;
+    return presenter;
+}
 
 std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)>&
 EditorWindowController::printPanelPresenter() {
@@ -113,37 +176,12 @@ void EditorWindowController::printText(const std::string& text) {
     printer->setDocName(QString::fromStdString(fileName()));
     QPointer<EditorWindowController> weakSelf = this;
     auto body = std::make_shared<std::string>(text);
-    printPanelPresenter()(window_, *printer, *body, [weakSelf, printer, body](bool accepted) {
-        if (!accepted) return;
-        renderPrintout(*printer, *body);
-    });
-}
-
-int EditorWindowController::renderPrintout(QPrinter& printer, const std::string& text) {
-    QTextDocument document;
-    document.documentLayout()->setPaintDevice(&printer);
-    QFont font = render::fixedPitchFont();
-    font.setPointSizeF(10);
-    document.setDefaultFont(font);
-    document.setDocumentMargin(0);
-    // The text wraps at the printable width and flows down page by page
-    // from the top left of each printable area.
-    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
-    document.setPageSize(page.size());
-    document.setPlainText(QString::fromStdString(text));
-    QPainter painter;
-    if (!painter.begin(&printer)) return 0;
-    const int pages = document.pageCount();
-    for (int index = 0; index < pages; ++index) {
-        if (index > 0) printer.newPage();
-        const QRectF band(0, index * page.height(), page.width(), page.height());
-        painter.save();
-        painter.translate(0, -band.top());
-        document.drawContents(&painter, band);
-        painter.restore();
-    }
-    painter.end();
-    return pages;
+    printPanelPresenter()(window_, *printer, *body,
+                          [weakSelf, printer, body, title = fileName()](bool accepted) {
+                              if (!accepted) return;
+                              startPrinting(weakSelf ? weakSelf->window_.data() : nullptr, title,
+                                            printer, std::move(*body));
+                          });
 }
 
 }  // namespace tavrin::window

@@ -1,13 +1,20 @@
 // Printing: what is printed (the whole document up to 10 MiB, otherwise the
 // first pane's selection or the lines around its visible area), "Nothing to
-// print", and the printout itself as a PDF.
+// print", the printout itself as a PDF, painted a slice of pages per turn of
+// the main loop behind a progress panel whose Cancel leaves no file, and the
+// page settings of Page Setup reaching the next print.
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QPageLayout>
 #include <QPrinter>
+#include <QRegularExpression>
 
 #include "WindowTestSupport.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/TextPane.h"
+#include "window/PrintJob.h"
 
 namespace tavrin::test {
 namespace {
@@ -19,6 +26,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         saved = EditorWindowController::printPanelPresenter();
+        savedLayout = EditorWindowController::sharedPageLayout();
         // The print dialog: records the job and answers with `accept`,
         // printing into `pdf` when it accepts.
         EditorWindowController::printPanelPresenter() =
@@ -34,7 +42,44 @@ protected:
     }
     void TearDown() override {
         EditorWindowController::printPanelPresenter() = saved;
+        EditorWindowController::printProgressPresenter() = savedProgress;
+        EditorWindowController::pageSetupPresenter() = savedPageSetup;
+        EditorWindowController::sharedPageLayout() = savedLayout;
         WindowTest::TearDown();
+    }
+    // The progress panel: records what it shows, presses Cancel when it
+    // shows page `cancelAtPage`.
+    struct Panel {
+        std::vector<int> pages;
+        bool closed = false;
+        std::function<void()> cancel;
+    };
+    struct FakePanel final : window::PrintProgressPanel {
+        FakePanel(Panel& panel, int cancelAt) : panel(panel), cancelAt(cancelAt) {}
+        void update(int pagesPainted, double) override {
+            panel.pages.push_back(pagesPainted);
+            if (cancelAt > 0 && pagesPainted >= cancelAt) panel.cancel();
+        }
+        void close() override { panel.closed = true; }
+        Panel& panel;
+        int cancelAt;
+    };
+    void installProgressPanel() {
+        EditorWindowController::printProgressPresenter() =
+            [this](QWidget*, const std::string& title, std::function<void()> cancel) {
+                panels.push_back(std::make_unique<Panel>());
+                panels.back()->cancel = std::move(cancel);
+                panelTitles.push_back(title);
+                return std::make_unique<FakePanel>(*panels.back(), cancelAtPage);
+            };
+    }
+    // The page size of the first page of a PDF, in points.
+    static std::pair<double, double> pdfPageSize(const fs::path& path) {
+        static const QRegularExpression box(
+            QStringLiteral(R"(/MediaBox \[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\])"));
+        const auto match = box.match(QString::fromLatin1(readFile(path)));
+        if (!match.hasMatch()) return {0, 0};
+        return {match.captured(1).toDouble(), match.captured(2).toDouble()};
     }
     // Lines "line 0000000\n" (13 bytes each) up to at least `size` bytes,
     // cut to exactly `size`.
@@ -67,6 +112,15 @@ protected:
     bool accept = false;
     fs::path pdf = dir / "out.pdf";
     std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)> saved;
+    std::function<std::unique_ptr<window::PrintProgressPanel>(QWidget*, const std::string&,
+                                                              std::function<void()>)>
+        savedProgress = EditorWindowController::printProgressPresenter();
+    std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> savedPageSetup =
+        EditorWindowController::pageSetupPresenter();
+    QPageLayout savedLayout;
+    std::vector<std::unique_ptr<Panel>> panels;
+    std::vector<std::string> panelTitles;
+    int cancelAtPage = 0;
 };
 
 TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
@@ -149,34 +203,135 @@ TEST_F(EditorWindowPrintTest, AnEmptyDocumentHasNothingToPrint) {
 
 TEST_F(EditorWindowPrintTest, PrintsPagesOfWrappedMonospacedText) {
     accept = true;
+    installProgressPanel();
+    // Rows of the fixed font at 10 points on the default page, measured as
+    // the printer measures them (whatever face the machine resolves).
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(EditorWindowController::sharedPageLayout());
+    QFont font = render::fixedPitchFont();
+    font.setPointSizeF(10);
+    const QFontMetricsF metrics(font, &printer);
+    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
+    const auto rowsPerPage = static_cast<int>(page.height() / metrics.height());
+    const auto columns = static_cast<int>(page.width() / metrics.horizontalAdvance(u'x'));
+    ASSERT_GT(rowsPerPage, 20);
+    ASSERT_GT(columns, 20);
+    auto pagesFor = [&](int rows) { return (rows + rowsPerPage - 1) / rowsPerPage; };
+
     struct Case {
         const char* name;
         std::string text;
+        int rows;
     };
     std::string lines;
     for (int i = 0; i < 200; ++i)
-        lines += "2026-12-13 10:00:00 INFO request " + std::to_string(i) + "\n";
+        lines += "2026-12-13 10:00:00 INFO request " + std::to_string(i) + "\r\n";
+    const int wideRows = (100'000 + columns - 1) / columns;
     const std::vector<Case> cases{
-        {"lines.log", lines},
-        // One line far wider than the paper wraps instead of running off it.
-        {"wide.txt", std::string(20'000, 'x') + "\n"},
+        {"lines.log", lines, 200},
+        // Empty lines take a row each.
+        {"blank.txt", "first\n" + std::string(199, '\n'), 200},
+        // One line far wider than the paper wraps instead of running off it,
+        // laid out a piece at a time.
+        {"wide.txt", std::string(100'000, 'x') + "\n", wideRows},
+        {"short.txt", "one page\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(pdf);
+        panels.clear();
         auto& window = open(c.name, c.text);
         window.printDocument();
         ASSERT_EQ(jobs.back().title, c.name);
+        loop().runPending();
         ASSERT_TRUE(fs::exists(pdf));
         EXPECT_TRUE(readFile(pdf).starts_with("%PDF"));
-        EXPECT_GE(pdfPages(pdf), 3);
-        EXPECT_LE(pdfPages(pdf), 8);
+        EXPECT_NEAR(pdfPages(pdf), pagesFor(c.rows), 1);
+        if (pagesFor(c.rows) == 1) {
+            EXPECT_EQ(pdfPages(pdf), 1);
+            EXPECT_TRUE(panels.empty());  // one page needs no progress panel
+        } else {
+            ASSERT_EQ(panels.size(), 1u);
+            EXPECT_EQ(panelTitles.back(), c.name);
+            EXPECT_TRUE(panels[0]->closed);
+            // The first page, then a slice of pages per turn of the loop.
+            ASSERT_FALSE(panels[0]->pages.empty());
+            EXPECT_EQ(panels[0]->pages.front(), 1);
+            for (size_t i = 1; i < panels[0]->pages.size(); ++i)
+                EXPECT_EQ(panels[0]->pages[i],
+                          panels[0]->pages[i - 1] + window::PrintJob::kPagesPerSlice);
+        }
     }
     // The printer gets pages; cancelling the dialog prints nothing.
     accept = false;
     fs::remove(pdf);
     open("cancel.txt", "text\n").printDocument();
     EXPECT_FALSE(fs::exists(pdf));
+}
+
+TEST_F(EditorWindowPrintTest, CancelStopsAMultiPageJobAndLeavesNoFile) {
+    accept = true;
+    installProgressPanel();
+    std::string text;
+    for (int i = 0; i < 5'000; ++i) text += "row " + std::to_string(i) + "\n";
+    auto& window = open("long.txt", text);
+    cancelAtPage = 1 + window::PrintJob::kPagesPerSlice;
+    window.printDocument();
+    // Only the first page is painted before the loop turns.
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0]->pages, std::vector<int>{1});
+    EXPECT_FALSE(panels[0]->closed);
+    loop().runPending();
+    // Cancel on the second slice: no further slice runs, the panel closes
+    // and the half-written PDF is gone, with nothing reported.
+    EXPECT_EQ(panels[0]->pages, (std::vector<int>{1, cancelAtPage}));
+    EXPECT_TRUE(panels[0]->closed);
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_NE(label(window), "Nothing to print");
+
+    // The next print runs to its end.
+    cancelAtPage = 0;
+    window.printDocument();
+    loop().runPending();
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_TRUE(panels[1]->closed);
+    EXPECT_GT(pdfPages(pdf), 2 * window::PrintJob::kPagesPerSlice);
+}
+
+TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
+    accept = true;
+    installProgressPanel();
+    auto& window = open("setup.txt", "some text\n");
+    // The page setup dialog is answered with `acceptSetup` after switching
+    // to landscape.
+    bool acceptSetup = false;
+    QWidget* sheetOf = nullptr;
+    EditorWindowController::pageSetupPresenter() = [&](QWidget* parent, QPrinter& printer,
+                                                       std::function<void(bool)> completion) {
+        sheetOf = parent;
+        printer.setPageOrientation(QPageLayout::Landscape);
+        completion(acceptSetup);
+    };
+    auto printedSize = [&] {
+        fs::remove(pdf);
+        window.printDocument();
+        loop().runPending();
+        return pdfPageSize(pdf);
+    };
+    const auto [portraitWidth, portraitHeight] = printedSize();
+    ASSERT_GT(portraitHeight, portraitWidth);
+
+    // Cancelled: the settings stay.
+    EditorWindowController::runPageLayout(window.window());
+    EXPECT_EQ(sheetOf, window.window());
+    EXPECT_EQ(printedSize(), std::make_pair(portraitWidth, portraitHeight));
+
+    acceptSetup = true;
+    EditorWindowController::runPageLayout(window.window());
+    EXPECT_EQ(EditorWindowController::sharedPageLayout().orientation(), QPageLayout::Landscape);
+    const auto [width, height] = printedSize();
+    EXPECT_DOUBLE_EQ(width, portraitHeight);
+    EXPECT_DOUBLE_EQ(height, portraitWidth);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// Printing through the application's menu actions: Page Setup before Print…
+// in the File menu, its settings reaching the next print, the print running
+// to a PDF behind the real progress panel, and that panel's Cancel leaving
+// no file.
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "AppTestFixture.h"
+#include "app/MenuInstallers.h"
+#include "window/EditorWindowController.h"
+
+namespace tavrin::test {
+namespace {
+
+using Controller = window::EditorWindowController;
+
+class AppPrintTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        pdf = home->path() / "out.pdf";
+        savedPrint = Controller::printPanelPresenter();
+        savedSetup = Controller::pageSetupPresenter();
+        savedLayout = Controller::sharedPageLayout();
+        // The print dialog accepts, printing into `pdf`; Page Setup turns
+        // the page to landscape and accepts.
+        Controller::printPanelPresenter() = [this](QWidget*, QPrinter& printer, const std::string&,
+                                                   std::function<void(bool)> completion) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            completion(true);
+        };
+        Controller::pageSetupPresenter() = [this](QWidget* window, QPrinter& printer,
+                                                  std::function<void(bool)> completion) {
+            setupSheetOf = window;
+            printer.setPageOrientation(QPageLayout::Landscape);
+            completion(true);
+        };
+    }
+    void TearDown() override {
+        Controller::printPanelPresenter() = savedPrint;
+        Controller::pageSetupPresenter() = savedSetup;
+        Controller::sharedPageLayout() = savedLayout;
+        AppDelegateTest::TearDown();
+    }
+    Controller* open(const std::string& name, std::string_view bytes) {
+        auto* controller = delegate->openDocument(file(name, bytes));
+        if (!controller) return nullptr;
+        controller->window()->resize(900, 500);
+        if (!QTest::qWaitFor(
+                [&] { return controller->tavrinDocument()->snapshot().lines().isComplete; }, 30000))
+            return nullptr;
+        return controller;
+    }
+    // The visible progress panel of a window (the dialog with Cancel).
+    static QDialog* progressPanel(Controller* c) {
+        for (auto* dialog : c->window()->findChildren<QDialog*>()) {
+            if (dialog->isVisible() && dialog->findChild<QDialogButtonBox*>()) return dialog;
+        }
+        return nullptr;
+    }
+    static std::string pdfSize(const fs::path& path) {
+        static const QRegularExpression box(
+            QStringLiteral(R"(/MediaBox \[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\])"));
+        const auto match = box.match(QString::fromLatin1(readFile(path)));
+        return match.hasMatch() ? (match.captured(1) + "x" + match.captured(2)).toStdString() : "";
+    }
+    static std::string manyLines() {
+        std::string text;
+        for (int i = 0; i < 20'000; ++i) text += "2026-12-15 request " + std::to_string(i) + "\n";
+        return text;
+    }
+
+    fs::path pdf;
+    QWidget* setupSheetOf = nullptr;
+    std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)>
+        savedPrint;
+    std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> savedSetup;
+    QPageLayout savedLayout;
+};
+
+TEST_F(AppPrintTest, PageSetupSitsBeforePrintAndShapesTheNextPrint) {
+    auto menus = app::MenuInstallers::baseMenus();
+    auto* fileMenu = app::MenuInstallers::findMenu(menus, "File");
+    ASSERT_NE(fileMenu, nullptr);
+    const int setup = app::MenuInstallers::indexOfItem(fileMenu->items, "Page Setup\u2026");
+    ASSERT_GE(setup, 0);
+    EXPECT_EQ(fileMenu->items[setup].action, "runPageLayout:");
+    EXPECT_EQ(app::MenuInstallers::indexOfItem(fileMenu->items, "Print\u2026"), setup + 1);
+
+    Controller* c = open("setup.log", "one line\n");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(delegate->perform("printDocument"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(pdf); }, 30000));
+    const std::string portrait = pdfSize(pdf);
+    ASSERT_FALSE(portrait.empty());
+
+    ASSERT_TRUE(delegate->action("runPageLayout")->isEnabled());
+    ASSERT_TRUE(delegate->perform("runPageLayout"));
+    EXPECT_EQ(setupSheetOf, c->window());
+    fs::remove(pdf);
+    ASSERT_TRUE(delegate->perform("printDocument"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(pdf); }, 30000));
+    const std::string landscape = pdfSize(pdf);
+    // The same paper turned: width and height swap.
+    const auto x = portrait.find('x');
+    EXPECT_EQ(landscape, portrait.substr(x + 1) + "x" + portrait.substr(0, x));
+}
+
+TEST_F(AppPrintTest, TheProgressPanelShowsWhileALongJobRunsAndCancelStopsIt) {
+    Controller* c = open("long.log", manyLines());
+    ASSERT_NE(c, nullptr);
+
+    // Run to the end: the panel shows after the first page and closes.
+    ASSERT_TRUE(delegate->perform("printDocument"));
+    QDialog* panel = progressPanel(c);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressPanel(c) == nullptr; }, 60000));
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_GT(fs::file_size(pdf), 10'000u);
+
+    // Cancel before the second page: the job stops and the file is gone.
+    fs::remove(pdf);
+    ASSERT_TRUE(delegate->perform("printDocument"));
+    panel = progressPanel(c);
+    ASSERT_NE(panel, nullptr);
+    auto* cancel = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressPanel(c) == nullptr; }, 30000));
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+}  // namespace
+}  // namespace tavrin::test
