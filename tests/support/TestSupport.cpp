@@ -18,14 +18,34 @@
 #include <latch>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::test {
 
 namespace {
+
+// The main loop between tests: background work a test started may still
+// finish after it (a save's rewrite, an index step, a syntax build) and post
+// its completion. The post is dropped, as the application drops posts after
+// its own loop ended, instead of aborting on a missing loop or landing in the
+// next test's loop. The thread that ran the test stays the main thread.
+class BetweenTestsMainLoop final : public platform::MainLoop {
+public:
+    void post(platform::Task) override {}
+    platform::TimerId schedule(double, platform::Task) override { return 0; }
+    platform::TimerId scheduleRepeating(double, platform::Task) override { return 0; }
+    void cancel(platform::TimerId) override {}
+    bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
+
+private:
+    std::thread::id mainThread_ = std::this_thread::get_id();
+};
+
 fs::path makeRoot() {
     std::string tmpl = (fs::temp_directory_path() / "tavrin-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
@@ -192,7 +212,7 @@ void ManualLoopTest::SetUp() {
 
 void ManualLoopTest::TearDown() {
     loop_->runPending();
-    platform::setMainLoop(nullptr);
+    platform::setMainLoop(std::make_shared<BetweenTestsMainLoop>());
     platform::setClock(nullptr);
     pointXdgFoldersAt(testRoot() / "default-home");
 }
