@@ -5,7 +5,8 @@
 // file the user may write, or not UTF-8 is left alone and noted. Every
 // rewrite goes through an exclusive temporary file beside the original,
 // synced and given the original's metadata, then renamed over it and the
-// folder synced; an optional "<name>.bak" copy is written and synced first.
+// folder synced; an optional "<name>.bak" backup of the original bytes is
+// made and synced first (the original under a second name where it can be).
 // A failure at any step leaves the original's bytes as they were and no
 // temporary file behind.
 
@@ -63,7 +64,8 @@ struct ReplacementReport {
     int64_t files = 0;            // files rewritten
 };
 
-// Rewrites the files one after another; any thread.
+// Rewrites the files, several at once; any thread. The report lists the
+// notes in file order.
 ReplacementReport performReplacement(const ReplacementRun& run);
 
 // Replaces every occurrence in each line of `text` (line feeds and the CR of
