@@ -113,6 +113,10 @@ int writeBackup(const fs::path& file, int in, const std::string& bytes,
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EEXIST;
         if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno;
     }
+    // The bytes are made durable before the second name is added, while
+    // the file's metadata is still clean, so that the sync has no metadata
+    // to write; the name itself lasts with the folder's sync.
+    if (const int error = persistence::fullSync(in)) return error;
     const int linked = persistence::linkFile(file, backup);
     if (linked == EEXIST) return linked;
     if (linked != 0) return copyBackup(backup, bytes, original);
@@ -123,9 +127,7 @@ int writeBackup(const fs::path& file, int in, const std::string& bytes,
         (void)::unlink(backup.c_str());
         return copyBackup(backup, bytes, original);
     }
-    const int error = persistence::fullSync(in);
-    if (error) (void)::unlink(backup.c_str());
-    return error;
+    return 0;
 }
 
 // Rewrites one file; the note when it was left alone.
@@ -200,8 +202,8 @@ std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRu
         (void)::unlink(temporary.c_str());
         return writeFailed(error);
     }
+    // The folder is synced once for all its files when the run ends.
     replaced = count;
-    if (const int synced = persistence::syncFolder(folder)) return writeFailed(synced);
     return std::nullopt;
 }
 
@@ -336,7 +338,7 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
     // a budget (one file is always taken, whatever its size).
     constexpr uint64_t kBytesInHand = 1ULL << 30;
     const size_t workers = std::min<size_t>(
-        run.files.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+        run.files.size(), std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 1, 16));
     struct Outcome {
         std::optional<std::string> note;
         int64_t replaced = 0;
@@ -368,6 +370,19 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
     for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
     work();
     for (std::thread& thread : threads) thread.join();
+
+    // The new names (and the backups' names) last once their folder is
+    // synced: once per folder, after every rename into it. A folder that
+    // cannot be synced notes each file rewritten in it.
+    std::map<fs::path, int> folderErrors;
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        if (outcomes[i].replaced == 0) continue;
+        fs::path folder = run.files[i].parent_path();
+        if (folder.empty()) folder = ".";
+        if (!folderErrors.contains(folder)) folderErrors[folder] = persistence::syncFolder(folder);
+        if (const int error = folderErrors[folder]; error && !outcomes[i].note)
+            outcomes[i].note = writeFailed(error);
+    }
 
     ReplacementReport report;
     for (size_t i = 0; i < run.files.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,50 @@ TEST_F(ReplaceFilesTest, BackupIsTheOriginalOrACopy) {
         ASSERT_EQ(::lstat(backup.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino == before.st_ino, !linkRefused);
         EXPECT_EQ(after.st_nlink, 1u) << linkRefused;
+    }
+}
+
+TEST_F(ReplaceFilesTest, EachFolderSyncedOnceAfterItsRenames) {
+    const auto a = file("one/a.log", "foo\n");
+    const auto b = file("one/b.log", "foo\n");
+    const auto c = file("two/c.log", "foo\n");
+    const auto d = file("two/d.log", "nothing\n");
+    for (const bool failing : {false, true}) {
+        if (failing) {
+            for (const auto& f : {a, b, c}) writeFile(f, "foo\n");
+        }
+        std::mutex stepsMutex;
+        std::vector<std::string> steps;
+        persistence::DurableHooks hooks;
+        hooks.trace = [&](std::string_view step, const fs::path& path) {
+            std::lock_guard lock(stepsMutex);
+            if (step == "rename" || step == "syncFolder")
+                steps.push_back(std::string(step) + " " + path.filename().string());
+        };
+        if (failing)
+            hooks.beforeSync = [](int fd) {
+                struct stat st {};
+                return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
+            };
+        persistence::setDurableHooks(hooks);
+        const ReplacementReport report = performReplacement(run({a, b, c, d}, "foo", "bar", false));
+        persistence::clearDurableHooks();
+        ASSERT_EQ(steps.size(), 5u) << failing;
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "syncFolder one"), 1) << failing;
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "syncFolder two"), 1) << failing;
+        for (const char* name : {"rename a.log", "rename b.log", "rename c.log"})
+            EXPECT_EQ(std::count(steps.begin(), steps.begin() + 3, name), 1) << name << failing;
+        EXPECT_EQ(readFile(a), "bar\n") << failing;
+        EXPECT_EQ(report.files, 3) << failing;
+        if (failing) {
+            EXPECT_EQ(report.notes, (std::vector<SkipNote>{
+                                        {"a.log", "write failed: Input/output error"},
+                                        {"b.log", "write failed: Input/output error"},
+                                        {"c.log", "write failed: Input/output error"},
+                                    }));
+        } else {
+            EXPECT_TRUE(report.notes.empty());
+        }
     }
 }
 
