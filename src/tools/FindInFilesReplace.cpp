@@ -265,8 +265,8 @@ std::pair<std::string, int64_t> replaceLiteral(std::string_view text, std::strin
     int64_t count = 0;
     size_t copied = 0;
     for (;;) {
-        const void* hit = ::memmem(text.data() + copied, text.size() - copied, query.data(),
-                                   query.size());
+        const void* hit =
+            ::memmem(text.data() + copied, text.size() - copied, query.data(), query.size());
         if (!hit) break;
         const auto at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
         if (count == 0) out.reserve(text.size() + text.size() / 8);
@@ -355,7 +355,8 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
                 ::stat(run.files[i].c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
             {
                 std::unique_lock lock(budgetMutex);
-                budgetFreed.wait(lock, [&] { return inHand == 0 || inHand + size <= kBytesInHand; });
+                budgetFreed.wait(lock,
+                                 [&] { return inHand == 0 || inHand + size <= kBytesInHand; });
                 inHand += size;
             }
             outcomes[i].note = rewriteFile(run.files[i], run, outcomes[i].replaced);
