@@ -132,4 +132,14 @@ int renameFile(const fs::path& from, const fs::path& to) {
     return errno;
 }
 
+int linkFile(const fs::path& from, const fs::path& to) {
+    auto h = currentHooks();
+    if (h.trace) h.trace("link", to);
+    if (h.beforeRename) {
+        if (int error = h.beforeRename(from, to)) return error;
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) return 0;
+    return errno;
+}
+
 }  // namespace tavrin::persistence

@@ -47,6 +47,9 @@ inline int writeAll(int fd, std::string_view bytes) {
 
 // rename(2) through the fault hooks: 0 or the error number.
 int renameFile(const fs::path& from, const fs::path& to);
+// Gives the file at `from` a second name `to` (which must not exist): 0 or
+// the error number. The folder must be synced for the name to last.
+int linkFile(const fs::path& from, const fs::path& to);
 
 // Copies `length` bytes of `in` from `inOffset` to `out` at its file
 // position with copy_file_range(2), which lets the kernel copy without
@@ -65,11 +68,12 @@ bool isCopyRefusal(int error);
 struct DurableHooks {
     std::function<int(int fd, size_t length)> beforeWrite;
     std::function<int(int fd)> beforeSync;
+    // Also runs before linkFile.
     std::function<int(const fs::path& from, const fs::path& to)> beforeRename;
     // Runs before every copy_file_range call with the bytes still to copy.
     std::function<int(int in, int out, size_t length)> beforeCopy;
     // Sees every primitive step in order: "create", "write", "copy", "sync",
-    // "syncFolder", "remove", "rename" with the path involved (or empty).
+    // "syncFolder", "remove", "rename", "link" with the path involved (or empty).
     std::function<void(std::string_view step, const fs::path& path)> trace;
 };
 void setDurableHooks(DurableHooks hooks);

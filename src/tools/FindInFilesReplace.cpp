@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "persistence/AtomicRewrite.h"
 #include "persistence/DurableFile.h"
@@ -36,13 +41,16 @@ bool sameTimes(const struct stat& a, const struct stat& b) {
     return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Reads the whole file; none on any failure.
-std::optional<std::string> readAll(int fd) {
+// Reads the whole file (`size` bytes expected, more or fewer taken as they
+// come); none on any failure.
+std::optional<std::string> readAll(int fd, size_t size) {
+    constexpr size_t kStep = 1024 * 1024;
     std::string bytes;
+    bytes.reserve(size + 1);
     for (;;) {
         const size_t old = bytes.size();
-        bytes.resize(old + 1024 * 1024);
-        const ssize_t n = ::read(fd, bytes.data() + old, 1024 * 1024);
+        bytes.resize(std::max(bytes.capacity(), old + kStep));
+        const ssize_t n = ::read(fd, bytes.data() + old, bytes.size() - old);
         if (n < 0 && errno == EINTR) {
             bytes.resize(old);
             continue;
@@ -75,17 +83,8 @@ std::string writeFailed(int error) {
     return std::string(reasons::kWriteFailedPrefix) + platform::errorText(error);
 }
 
-// Writes the backup "<file>.bak" from the bytes read: an existing file or
-// link of that name is replaced, anything else refuses. 0 or an error number.
-int writeBackup(const fs::path& file, const std::string& bytes, const struct stat& original) {
-    fs::path backup = file;
-    backup += ".bak";
-    struct stat st {};
-    if (::lstat(backup.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EEXIST;
-        if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno;
-    }
+// Writes the backup "<file>.bak" as a copy of the bytes read.
+int copyBackup(const fs::path& backup, const std::string& bytes, const struct stat& original) {
     const int fd =
         ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
@@ -95,6 +94,40 @@ int writeBackup(const fs::path& file, const std::string& bytes, const struct sta
     if (::close(fd) != 0 && !error) error = errno;
     if (error) (void)::unlink(backup.c_str());
     return error;
+}
+
+// Makes the backup "<file>.bak" of the bytes read from `in`: an existing
+// file or link of that name is replaced, anything else refuses. The rewrite
+// puts a new file in the original's place, so the original itself can
+// become the backup under a second name, with its bytes synced, rather than
+// being written again; where the file system has no second names (or the
+// file changed under the name meanwhile) the bytes read are copied. 0 or an
+// error number.
+int writeBackup(const fs::path& file, int in, const std::string& bytes,
+                const struct stat& original) {
+    fs::path backup = file;
+    backup += ".bak";
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EEXIST;
+        if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno;
+    }
+    // The bytes are made durable before the second name is added, while
+    // the file's metadata is still clean, so that the sync has no metadata
+    // to write; the name itself lasts with the folder's sync.
+    if (const int error = persistence::fullSync(in)) return error;
+    const int linked = persistence::linkFile(file, backup);
+    if (linked == EEXIST) return linked;
+    if (linked != 0) return copyBackup(backup, bytes, original);
+    struct stat now {};
+    if (::lstat(backup.c_str(), &now) != 0 || now.st_ino != original.st_ino ||
+        now.st_dev != original.st_dev || now.st_size != original.st_size ||
+        !sameTimes(now, original)) {
+        (void)::unlink(backup.c_str());
+        return copyBackup(backup, bytes, original);
+    }
+    return 0;
 }
 
 // Rewrites one file; the note when it was left alone.
@@ -121,7 +154,7 @@ std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRu
         closeQuietly(in);
         return reasons::kChanged;
     }
-    const std::optional<std::string> bytes = readAll(in);
+    const std::optional<std::string> bytes = readAll(in, static_cast<size_t>(read.st_size));
     if (!bytes || !text::isValidUtf8(*bytes)) {
         closeQuietly(in);
         return reasons::kNotUtf8;
@@ -133,7 +166,7 @@ std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRu
     }
 
     if (run.keepBackups) {
-        if (const int error = writeBackup(file, *bytes, read)) {
+        if (const int error = writeBackup(file, in, *bytes, read)) {
             closeQuietly(in);
             return writeFailed(error);
         }
@@ -169,8 +202,8 @@ std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRu
         (void)::unlink(temporary.c_str());
         return writeFailed(error);
     }
+    // The folder is synced once for all its files when the run ends.
     replaced = count;
-    if (const int synced = persistence::syncFolder(folder)) return writeFailed(synced);
     return std::nullopt;
 }
 
@@ -221,7 +254,38 @@ std::string regexInsertion(std::string_view replacement) {
     return out;
 }
 
+namespace {
+
+// A case-sensitive literal without line breaks never reaches across a line's
+// end, so the line-wise replacement is the same as one over the whole text,
+// found with memmem.
+std::pair<std::string, int64_t> replaceLiteral(std::string_view text, std::string_view query,
+                                               std::string_view insertion) {
+    std::string out;
+    int64_t count = 0;
+    size_t copied = 0;
+    for (;;) {
+        const void* hit =
+            ::memmem(text.data() + copied, text.size() - copied, query.data(), query.size());
+        if (!hit) break;
+        const auto at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        if (count == 0) out.reserve(text.size() + text.size() / 8);
+        out.append(text, copied, at - copied);
+        out += insertion;
+        copied = at + query.size();
+        ++count;
+    }
+    if (count == 0) return {std::string(text), 0};
+    out.append(text, copied);
+    return {std::move(out), count};
+}
+
+}  // namespace
+
 std::pair<std::string, int64_t> replaceLineWise(std::string_view text, const ReplacementRun& run) {
+    if (!run.regex && run.caseSensitive && !run.query.empty() &&
+        run.query.find_first_of("\r\n") == std::string::npos)
+        return replaceLiteral(text, run.query, run.replacement);
     // Case-insensitive literals match as ICU literals without case.
     std::shared_ptr<const text::Regex> regex = run.regex;
     if (!regex && !run.caseSensitive) {
@@ -269,14 +333,66 @@ std::pair<std::string, int64_t> replaceLineWise(std::string_view text, const Rep
 }
 
 ReplacementReport performReplacement(const ReplacementRun& run) {
-    ReplacementReport report;
-    for (const fs::path& file : run.files) {
+    // Files are rewritten on several threads at once; each one reads its
+    // file whole, so the sizes of the files in hand at once are held under
+    // a budget (one file is always taken, whatever its size).
+    constexpr uint64_t kBytesInHand = 1ULL << 30;
+    const size_t workers = std::min<size_t>(
+        run.files.size(), std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 1, 16));
+    struct Outcome {
+        std::optional<std::string> note;
         int64_t replaced = 0;
-        if (auto note = rewriteFile(file, run, replaced))
-            report.notes.push_back(SkipNote{file.filename().string(), std::move(*note)});
-        if (replaced > 0) {
+    };
+    std::vector<Outcome> outcomes(run.files.size());
+    std::atomic<size_t> nextFile{0};
+    std::mutex budgetMutex;
+    std::condition_variable budgetFreed;
+    uint64_t inHand = 0;
+    const auto work = [&] {
+        for (size_t i = nextFile++; i < run.files.size(); i = nextFile++) {
+            struct stat st {};
+            const uint64_t size =
+                ::stat(run.files[i].c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+            {
+                std::unique_lock lock(budgetMutex);
+                budgetFreed.wait(lock,
+                                 [&] { return inHand == 0 || inHand + size <= kBytesInHand; });
+                inHand += size;
+            }
+            outcomes[i].note = rewriteFile(run.files[i], run, outcomes[i].replaced);
+            {
+                std::lock_guard lock(budgetMutex);
+                inHand -= size;
+            }
+            budgetFreed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+
+    // The new names (and the backups' names) last once their folder is
+    // synced: once per folder, after every rename into it. A folder that
+    // cannot be synced notes each file rewritten in it.
+    std::map<fs::path, int> folderErrors;
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        if (outcomes[i].replaced == 0) continue;
+        fs::path folder = run.files[i].parent_path();
+        if (folder.empty()) folder = ".";
+        if (!folderErrors.contains(folder)) folderErrors[folder] = persistence::syncFolder(folder);
+        if (const int error = folderErrors[folder]; error && !outcomes[i].note)
+            outcomes[i].note = writeFailed(error);
+    }
+
+    ReplacementReport report;
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        if (outcomes[i].note)
+            report.notes.push_back(
+                SkipNote{run.files[i].filename().string(), std::move(*outcomes[i].note)});
+        if (outcomes[i].replaced > 0) {
             ++report.files;
-            report.replacements += replaced;
+            report.replacements += outcomes[i].replaced;
         }
     }
     return report;

@@ -4,10 +4,10 @@
 // that is open in the application, changed since the search, not a regular
 // file the user may write, or not UTF-8 is left alone and noted. Every
 // rewrite goes through an exclusive temporary file beside the original,
-// synced and given the original's metadata, then renamed over it and the
-// folder synced; an optional "<name>.bak" copy is written and synced first.
-// A failure at any step leaves the original's bytes as they were and no
-// temporary file behind.
+// synced and given the original's metadata, then renamed over it; each
+// folder is synced once after the renames into it; an optional "<name>.bak" backup of the original
+// bytes is made and synced first (the original under a second name where it can be). A failure at
+// any step leaves the original's bytes as they were and no temporary file behind.
 
 #include <cstdint>
 #include <map>
@@ -63,7 +63,8 @@ struct ReplacementReport {
     int64_t files = 0;            // files rewritten
 };
 
-// Rewrites the files one after another; any thread.
+// Rewrites the files, several at once; any thread. The report lists the
+// notes in file order.
 ReplacementReport performReplacement(const ReplacementRun& run);
 
 // Replaces every occurrence in each line of `text` (line feeds and the CR of

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,9 @@ TEST(ReplaceLineWise, LiteralAndRegexPerLine) {
         {"backslash before dollar dropped", "price\n", "price", "\\$5", true, true, "$5\n", 1},
         {"anchors per line", "x\ny\r\n", "^", "> ", true, true, "> x\n> y\r\n", 2},
         {"regex case-insensitive", "Err err ERR\n", "err", "E", false, true, "E E E\n", 3},
+        {"literal keeps the CR of a CR LF", "xa\r\nya\r", "a\r", "b", true, false, "xa\r\nyb", 1},
+        {"literal never joins lines", "a\nb a\nb", "a\nb", "x", true, false, "a\nb a\nb", 0},
+        {"literal over line ends", "ab\r\nab\nab", "ab", "c", true, false, "c\r\nc\nc", 3},
     };
     for (const auto& c : cases) {
         ReplacementRun run;
@@ -183,6 +188,106 @@ TEST_F(ReplaceFilesTest, RewritesWithBackupsAndKeepsMetadata) {
     EXPECT_FALSE(fs::exists(dir / "c.log.bak"));
 }
 
+TEST_F(ReplaceFilesTest, ManyFilesReportInFileOrder) {
+    // Enough files for every worker to take several; every third one is
+    // skipped, and the notes keep the order of the list.
+    std::vector<fs::path> files;
+    std::vector<SkipNote> expectedNotes;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".log";
+        if (i % 3 == 0) {
+            files.push_back(file(name, std::string("foo \xff\n")));
+            expectedNotes.push_back({name, "unreadable as UTF-8 — skipped"});
+        } else {
+            files.push_back(file(name, std::string(static_cast<size_t>(i), 'x') + " foo\nfoo\n"));
+        }
+    }
+    const ReplacementReport report = performReplacement(run(files, "foo", "bar"));
+    EXPECT_EQ(report.notes, expectedNotes);
+    EXPECT_EQ(report.files, 20);
+    EXPECT_EQ(report.replacements, 40);
+    for (int i = 1; i < 30; i += 3) {
+        const std::string before = std::string(static_cast<size_t>(i), 'x') + " foo\nfoo\n";
+        EXPECT_EQ(readFile(files[static_cast<size_t>(i)]),
+                  std::string(static_cast<size_t>(i), 'x') + " bar\nbar\n");
+        EXPECT_EQ(readFile(dir / ("f" + std::to_string(i) + ".log.bak")), before);
+    }
+}
+
+TEST_F(ReplaceFilesTest, BackupIsTheOriginalOrACopy) {
+    // Where the folder takes a second name, the original file becomes the
+    // backup; where it does not, the bytes read are copied.
+    for (const bool linkRefused : {false, true}) {
+        TempDir folder;
+        const fs::path one = folder / "one.log";
+        writeFile(one, "foo 1\n");
+        ASSERT_EQ(::chmod(one.c_str(), 0604), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(one.c_str(), &before), 0);
+        persistence::DurableHooks hooks;
+        if (linkRefused)
+            hooks.beforeRename = [](const fs::path&, const fs::path& to) {
+                return to.string().ends_with(".bak") ? EPERM : 0;
+            };
+        persistence::setDurableHooks(hooks);
+        const ReplacementReport report = performReplacement(run({one}, "foo", "bar"));
+        persistence::clearDurableHooks();
+        EXPECT_TRUE(report.notes.empty()) << linkRefused;
+        EXPECT_EQ(readFile(one), "bar 1\n") << linkRefused;
+        const fs::path backup = folder / "one.log.bak";
+        EXPECT_EQ(readFile(backup), "foo 1\n") << linkRefused;
+        EXPECT_EQ(test::fileMode(backup), 0604u) << linkRefused;
+        struct stat after {};
+        ASSERT_EQ(::lstat(backup.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, !linkRefused);
+        EXPECT_EQ(after.st_nlink, 1u) << linkRefused;
+    }
+}
+
+TEST_F(ReplaceFilesTest, EachFolderSyncedOnceAfterItsRenames) {
+    const auto a = file("one/a.log", "foo\n");
+    const auto b = file("one/b.log", "foo\n");
+    const auto c = file("two/c.log", "foo\n");
+    const auto d = file("two/d.log", "nothing\n");
+    for (const bool failing : {false, true}) {
+        if (failing) {
+            for (const auto& f : {a, b, c}) writeFile(f, "foo\n");
+        }
+        std::mutex stepsMutex;
+        std::vector<std::string> steps;
+        persistence::DurableHooks hooks;
+        hooks.trace = [&](std::string_view step, const fs::path& path) {
+            std::lock_guard lock(stepsMutex);
+            if (step == "rename" || step == "syncFolder")
+                steps.push_back(std::string(step) + " " + path.filename().string());
+        };
+        if (failing)
+            hooks.beforeSync = [](int fd) {
+                struct stat st {};
+                return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
+            };
+        persistence::setDurableHooks(hooks);
+        const ReplacementReport report = performReplacement(run({a, b, c, d}, "foo", "bar", false));
+        persistence::clearDurableHooks();
+        ASSERT_EQ(steps.size(), 5u) << failing;
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "syncFolder one"), 1) << failing;
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "syncFolder two"), 1) << failing;
+        for (const char* name : {"rename a.log", "rename b.log", "rename c.log"})
+            EXPECT_EQ(std::count(steps.begin(), steps.begin() + 3, name), 1) << name << failing;
+        EXPECT_EQ(readFile(a), "bar\n") << failing;
+        EXPECT_EQ(report.files, 3) << failing;
+        if (failing) {
+            EXPECT_EQ(report.notes, (std::vector<SkipNote>{
+                                        {"a.log", "write failed: Input/output error"},
+                                        {"b.log", "write failed: Input/output error"},
+                                        {"c.log", "write failed: Input/output error"},
+                                    }));
+        } else {
+            EXPECT_TRUE(report.notes.empty());
+        }
+    }
+}
+
 TEST_F(ReplaceFilesTest, RefusalsLeaveFilesAlone) {
     const auto open = file("open.log", "foo\n");
     const auto changed = file("changed.log", "foo\n");
@@ -244,8 +349,12 @@ TEST_F(ReplaceFilesTest, InjectedFailuresLeaveOriginalsAndNoTemporary) {
     cases[1].hooks.beforeSync = [&](int fd) { return isTemporary(fd) ? EIO : 0; };
     cases[2] = {"rename", true, {}};
     cases[2].hooks.beforeRename = [](const fs::path&, const fs::path&) { return EXDEV; };
+    // The backup is copied when the file system refuses a second name.
     cases[3] = {"backup write", true, {}};
     cases[3].hooks.beforeWrite = [&](int fd, size_t) { return isTemporary(fd) ? 0 : ENOSPC; };
+    cases[3].hooks.beforeRename = [](const fs::path&, const fs::path& to) {
+        return to.string().ends_with(".bak") ? EPERM : 0;
+    };
     cases[4] = {"backup sync", true, {}};
     cases[4].hooks.beforeSync = [&](int fd) { return isTemporary(fd) ? 0 : EIO; };
     for (auto& c : cases) {
