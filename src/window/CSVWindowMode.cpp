@@ -23,6 +23,7 @@
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "text/ParseDouble.h"
 #include "window/CSVFirstChunkWait.h"
 #include "window/EditorWindowController.h"
 
@@ -129,7 +130,7 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
             continue;
         }
         // Only finite numbers count: "inf" and "nan" would poison the sum.
-        if (const auto v = csv::parseDouble(text); v && std::isfinite(*v)) {
+        if (const auto v = text::parseDouble(text); v && std::isfinite(*v)) {
             sum += *v;
             ++numeric;
         }
