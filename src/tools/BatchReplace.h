@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "document/TavrinDocument.h"
-#include "search/ReplacePair.h"
 #include "search/SearchCancellation.h"
 #include "search/SearchOptions.h"
 #include "storage/PieceTable.h"
 #include "storage/SnapshotReader.h"
+#include "tools/ReplacePair.h"
 
 namespace tavrin::search::BatchReplaceEngine {
 

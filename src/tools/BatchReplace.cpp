@@ -1,4 +1,4 @@
-#include "search/BatchReplace.h"
+#include "tools/BatchReplace.h"
 
 #include <algorithm>
 #include <utility>

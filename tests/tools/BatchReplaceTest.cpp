@@ -1,7 +1,7 @@
 // Batch replace on real documents: both modes, the overlap sweep, per-pair
 // failures, cancellation, the index wait on the manual clock and refusals.
 
-#include "search/BatchReplace.h"
+#include "tools/BatchReplace.h"
 
 #include <gtest/gtest.h>
 
