@@ -302,7 +302,7 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
     auto index = std::make_shared<csv::CSVRecordIndex>(delimiter);
     index->setTotalBytes(static_cast<int64_t>(snapshot->totalLength()));
-    auto cancellation = std::make_shared<platform::SearchCancellation>();
+    auto cancellation = std::make_shared<platform::CancellationToken>();
     csv::CSVRecordIndex::ScanOptions options;
     options.newline = recordTerminator();
     options.cancellation = cancellation;
