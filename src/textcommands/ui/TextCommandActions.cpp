@@ -7,10 +7,10 @@
 #include <map>
 #include <unordered_set>
 
-#include "text/ParseDouble.h"
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "search/FilterProjection.h"
+#include "text/ParseDouble.h"
 #include "textcommands/BracketMatching.h"
 #include "textcommands/LineWorkers.h"
 #include "textcommands/TextOperations.h"
