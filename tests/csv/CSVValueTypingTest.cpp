@@ -39,11 +39,11 @@ TEST(ParseDouble, AcceptsOnlyWholeTextNumbers) {
         {"--1", std::nullopt},
         {"0x+1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::parseDouble(c.text), c.value) << c.text;
-    auto nan = text::parseDouble("nan");
+    for (const auto& c : cases) EXPECT_EQ(tavrin::text::parseDouble(c.text), c.value) << c.text;
+    auto nan = tavrin::text::parseDouble("nan");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan));
-    EXPECT_TRUE(text::parseDouble("NaN"));
+    EXPECT_TRUE(tavrin::text::parseDouble("NaN"));
     EXPECT_FALSE(numericKey("nan"));
 }
 
@@ -93,7 +93,7 @@ TEST(SortKeys, CurrencyNormalisation) {
         {"\xC2\xA0$7\t", "7"},  // no-break space and tab are trimmed as white space
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeCurrency(c.text), c.normalised) << c.text;
-    EXPECT_FALSE(text::parseDouble(normalizeCurrency("12 EUR")));
+    EXPECT_FALSE(tavrin::text::parseDouble(normalizeCurrency("12 EUR")));
 }
 
 TEST(SortKeys, DateKeys) {
