@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     FilterOptions twoConditions;
     twoConditions.conditions = {textRow("ERROR"), textRow("health", true)};
     twoConditions.combinator = FilterCombinator::and_;
-    const auto outcome =
-        FilterEngine::filter(document, twoConditions, 0, std::make_shared<SearchCancellation>());
+    const auto outcome = FilterEngine::filter(document, twoConditions, 0,
+                                              std::make_shared<platform::CancellationToken>());
     std::printf(
         "filter \"ERROR\" and not \"health\": %lld lines in %.3f s (%.2f GB/s, %.1f M lines/s)\n",
         static_cast<long long>(outcome.matchingLineCount), outcome.elapsedSeconds,
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     context.timestamp->timeZoneIdentifier = "UTC";
     gated.logContext = context;
     const auto gatedOutcome =
-        FilterEngine::filter(document, gated, 0, std::make_shared<SearchCancellation>());
+        FilterEngine::filter(document, gated, 0, std::make_shared<platform::CancellationToken>());
     std::printf(
         "gate warn+ and one-hour window: %lld lines in %.3f s (%.1f M lines/s, %.2f GB/s)\n",
         static_cast<long long>(gatedOutcome.matchingLineCount), gatedOutcome.elapsedSeconds,
@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
         static_cast<double>(document.totalLength()) / 1e9 / gatedOutcome.elapsedSeconds);
     FilterOptions gateOnly = gated;
     gateOnly.conditions.clear();
-    const auto gateOnlyOutcome =
-        FilterEngine::filter(document, gateOnly, 0, std::make_shared<SearchCancellation>());
+    const auto gateOnlyOutcome = FilterEngine::filter(
+        document, gateOnly, 0, std::make_shared<platform::CancellationToken>());
     std::printf("gate warn+ alone (record scoping on): %lld lines in %.3f s (%.1f M lines/s)\n",
                 static_cast<long long>(gateOnlyOutcome.matchingLineCount),
                 gateOnlyOutcome.elapsedSeconds,
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     bool arrived = false;
     t = now();
     FilterEngine::filterAsync(std::shared_ptr<const FilterDocument>(&document, [](auto*) {}),
-                              twoConditions, 0, std::make_shared<SearchCancellation>(), {},
+                              twoConditions, 0, std::make_shared<platform::CancellationToken>(), {},
                               [&](FilterOutcome) { arrived = true; });
     const double returned = now() - t;
     loop->runUntil([&] { return arrived; }, 3600);

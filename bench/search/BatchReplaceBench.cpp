@@ -20,8 +20,8 @@
 #include "document/TavrinDocument.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
-#include "search/BatchReplace.h"
-#include "search/ReplacePair.h"
+#include "tools/BatchReplace.h"
+#include "tools/ReplacePair.h"
 
 using namespace tavrin;
 using namespace tavrin::search;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     double firstBatchSeconds = 0;
     std::string runs;
     for (int r = 0; r < repeat; ++r) {
-        search::SearchCancellation token;
+        platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
         std::atomic<uint64_t> firstBatch{0};
         result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, *reader, token,
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         bool arrived = false;
         const uint64_t start = platform::uptimeNanoseconds();
         search::SearchEngine::search(search::SearchEngine::kMatchCap, options, reader,
-                                     std::make_shared<search::SearchCancellation>(), {},
+                                     std::make_shared<platform::CancellationToken>(), {},
                                      [&](const search::SearchResult&) { arrived = true; });
         const double returned = seconds(start);
         loop->runUntil([&] { return arrived; }, 3600);

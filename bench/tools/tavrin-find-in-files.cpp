@@ -82,7 +82,7 @@ struct ScanOutcome {
 ScanOutcome scan(const fs::path& folder, const tools::ScanQuery& query,
                  const std::vector<std::string>& patterns, bool quiet) {
     ScanOutcome out;
-    platform::SearchCancellation token;
+    platform::CancellationToken token;
     const auto start = Clock::now();
     double firstRows = -1;
     size_t skips = 0;

@@ -40,7 +40,7 @@
 #include "platform/MainLoop.h"
 #include "render/LineText.h"
 #include "render/SyntaxLineStates.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 
 namespace {
 
@@ -451,7 +451,7 @@ int syntaxBench(const std::string& file) {
     }
     Stats builds;
     for (int run = 0; run < 5; ++run) {
-        search::SearchCancellation cancel;
+        platform::CancellationToken cancel;
         const auto start = Clock::now();
         auto built =
             render::SyntaxLineStates::build(language, pieces, lines.lineCount(), 0x0A, cancel);
@@ -479,12 +479,12 @@ int syntaxBench(const std::string& file) {
             const int64_t line =
                 static_cast<int64_t>(random() % static_cast<uint64_t>(lineCount - 2));
             const uint64_t at = *before.lineStart(line) + 4;
-            search::SearchCancellation fresh;
+            platform::CancellationToken fresh;
             auto base = render::SyntaxLineStates::build(language, doc->snapshot().pieces(),
                                                         before.lineCount(), 0x0A, fresh);
             doc->applyEdit({at, at}, std::string_view(typed), {at, at});
             const std::vector<render::SyntaxLineEdit> edits{{line, 0, 0}};
-            search::SearchCancellation cancel;
+            platform::CancellationToken cancel;
             const auto start = Clock::now();
             auto result = render::SyntaxLineStates::relex(
                 language, std::move(*base), edits, doc->snapshot().pieces(),

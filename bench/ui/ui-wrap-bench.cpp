@@ -46,7 +46,7 @@
 #include "render/WrapRowMap.h"
 #include "render/ui/MinimapView.h"
 #include "search/FilterEngine.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "storage/SnapshotReader.h"
 
 namespace {
@@ -456,7 +456,7 @@ int foldsBench(const std::string& file) {
     const auto filterStart = Clock::now();
     const auto outcome =
         search::FilterEngine::filter(storage::DocumentSnapshot(snapshots.pieces, snapshots.lines),
-                                     options, 0, std::make_shared<search::SearchCancellation>());
+                                     options, 0, std::make_shared<platform::CancellationToken>());
     if (!outcome.projection) {
         std::cerr << "ui-wrap-bench: the filter gave no projection\n";
         return 1;

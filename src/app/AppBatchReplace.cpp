@@ -57,7 +57,7 @@ std::string documentSuffix(size_t targetCount, const std::string& name) {
 class BatchRun : public std::enable_shared_from_this<BatchRun> {
 public:
     BatchRun(QPointer<C> window, std::vector<BatchReplaceTarget> targets,
-             std::shared_ptr<search::SearchCancellation> token,
+             std::shared_ptr<platform::CancellationToken> token,
              std::vector<search::ReplacePair> pairs, Mode mode, std::shared_ptr<JobToken> job)
         : window_(std::move(window)),
           targets_(std::move(targets)),
@@ -146,7 +146,7 @@ private:
 
     QPointer<C> window_;
     const std::vector<BatchReplaceTarget> targets_;
-    const std::shared_ptr<search::SearchCancellation> token_;
+    const std::shared_ptr<platform::CancellationToken> token_;
     const std::vector<search::ReplacePair> pairs_;
     const Mode mode_;
     const std::shared_ptr<JobToken> job_;
@@ -243,7 +243,7 @@ void BatchReplaceCommand::run(C& controller, std::vector<search::ReplacePair> pa
     } else {
         targets.push_back(targetOf(controller));
     }
-    auto token = std::make_shared<search::SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     const std::string title =
         targets.size() == 1 ? "Batch Replace (" + targets.front().name + ")"
                             : "Batch Replace (" + std::to_string(targets.size()) + " documents)";

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "findui/BatchReplacePanel.h"
-#include "search/BatchReplace.h"
 #include "storage/Selection.h"
+#include "tools/BatchReplace.h"
 
 namespace tavrin::document {
 class TavrinDocument;

@@ -9,9 +9,9 @@
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
-#include "platform/SearchCancellation.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
 #include "window/StatusBarView.h"
@@ -37,7 +37,7 @@ struct AppDelegate::TranscodeRequest {
     fs::path url;
     storage::EncodingDetectionResult detection;
     std::shared_ptr<JobToken> token;
-    std::shared_ptr<platform::SearchCancellation> cancellation;
+    std::shared_ptr<platform::CancellationToken> cancellation;
     std::optional<RestoreRequest> restoreRequest;
     bool addToRecents = true;
     std::optional<std::string> displayName;
@@ -64,7 +64,7 @@ bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
     if (isTranscoding(canonical)) return true;
     transcodesInFlight_.push_back(canonical);
     TranscodeRequest request{
-        canonical,      detection,    nullptr,     std::make_shared<platform::SearchCancellation>(),
+        canonical,      detection,    nullptr,     std::make_shared<platform::CancellationToken>(),
         restoreRequest, addToRecents, displayName, mode};
     const std::string title = "Transcoding " + canonical.filename().string() + " from " +
                               std::string(storage::displayName(detection.encoding));

@@ -14,7 +14,7 @@
 
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/MainLoop.h"
-#include "window/EditorWindowController.h"
+#include "window/SessionWindowState.h"
 
 namespace tavrin::app {
 

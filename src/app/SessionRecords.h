@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "document/LargeFileOpenMode.h"
-#include "window/EditorWindowController.h"
+#include "window/SessionWindowState.h"
 
 namespace tavrin::app {
 

@@ -22,9 +22,6 @@
 
 namespace tavrin::csv {
 
-// Whole-text number parse in the C locale; fails unless every byte is used.
-std::optional<double> parseDouble(std::string_view text);
-
 // Unicode space separators and TAB removed from both ends.
 std::string_view trimWhiteSpace(std::string_view text);
 // Unicode default (locale-independent) lower-case mapping.

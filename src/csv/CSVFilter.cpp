@@ -7,6 +7,7 @@
 #include "csv/CSVAnalysis.h"
 #include "csv/RecordReader.h"
 #include "platform/Queues.h"
+#include "text/ParseDouble.h"
 
 namespace tavrin::csv::CSVAnalysis {
 
@@ -71,8 +72,8 @@ bool compare(const std::string& value, bool cut, const PreparedCondition& pc) {
         case CSVFilterMatch::greaterThan:
         case CSVFilterMatch::lessThan: {
             if (cut) return false;
-            auto v = parseDouble(trimWhiteSpace(value));
-            auto q = parseDouble(trimWhiteSpace(pc.query));
+            auto v = text::parseDouble(trimWhiteSpace(value));
+            auto q = text::parseDouble(trimWhiteSpace(pc.query));
             if (!v || !q || std::isnan(*v) || std::isnan(*q)) return false;
             return pc.condition->match == CSVFilterMatch::greaterThan ? *v > *q : *v < *q;
         }

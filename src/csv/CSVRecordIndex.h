@@ -17,7 +17,7 @@
 
 #include "csv/ByteSource.h"
 #include "csv/CSVField.h"
-#include "platform/SearchCancellation.h"
+#include "platform/CancellationToken.h"
 
 namespace tavrin::csv {
 
@@ -61,7 +61,7 @@ public:
         uint8_t newline = kLF;
         // Polled before every chunk and before finishing; once set, the
         // build is abandoned.
-        std::shared_ptr<const platform::SearchCancellation> cancellation;
+        std::shared_ptr<const platform::CancellationToken> cancellation;
         // Fraction 0…1, posted to the main loop after the first chunk, then at
         // most once per 2 %.
         std::function<void(double)> progress;

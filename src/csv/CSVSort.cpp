@@ -26,6 +26,7 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "platform/SystemError.h"
+#include "text/ParseDouble.h"
 
 namespace tavrin::csv::CSVAnalysis {
 
@@ -1058,7 +1059,7 @@ CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& 
         ++sampled;
         if (dateKey(value)) {
             ++dates;
-        } else if (auto d = parseDouble(value); d && !std::isnan(*d)) {
+        } else if (auto d = text::parseDouble(value); d && !std::isnan(*d)) {
             ++numbers;
         } else if (numericKey(normalizeCurrency(value))) {
             ++amounts;

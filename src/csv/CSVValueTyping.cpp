@@ -14,43 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "csv/CSVAnalysis.h"
+#include "text/ParseDouble.h"
 
 namespace tavrin::csv {
-
-std::optional<double> parseDouble(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const unsigned char c0 = static_cast<unsigned char>(text[0]);
-    if (c0 == 0x00 || c0 == 0x09 || c0 == 0x0A || c0 == 0x0B || c0 == 0x0C || c0 == 0x0D ||
-        c0 == 0x20)
-        return std::nullopt;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p == end || *p == '+' || *p == '-') return std::nullopt;
-    double value = 0;
-    std::from_chars_result r;
-    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        // Hexadecimal floating form; "0x" without digits leaves "x" unread.
-        if (end - p > 2 && (p[2] == '+' || p[2] == '-')) return std::nullopt;
-        r = std::from_chars(p + 2, end, value, std::chars_format::hex);
-        if (r.ec == std::errc::invalid_argument) return std::nullopt;
-    } else {
-        r = std::from_chars(p, end, value, std::chars_format::general);
-        if (r.ec == std::errc::invalid_argument) return std::nullopt;
-    }
-    if (r.ptr != end) return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range) {
-        // Same as strtod: overflow gives an infinity, underflow zero.
-        std::string copy(text);
-        value = std::strtod(copy.c_str(), nullptr);
-        return value;
-    }
-    return negative ? -value : value;
-}
 
 std::string_view trimWhiteSpace(std::string_view text) {
     auto isSpaceAt = [&](size_t i, bool forward, size_t& len) -> bool {
@@ -185,7 +151,7 @@ std::optional<CSVSortSpec> CSVSortSpec::fromJSON(std::string_view json) {
 namespace CSVAnalysis {
 
 std::optional<uint64_t> numericKey(std::string_view text) {
-    auto v = parseDouble(text);
+    auto v = text::parseDouble(text);
     if (!v || std::isnan(*v)) return std::nullopt;
     int64_t b;
     std::memcpy(&b, &*v, 8);

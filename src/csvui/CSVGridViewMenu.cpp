@@ -13,6 +13,7 @@
 #include "csv/CSVAnalysis.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "text/ParseDouble.h"
 
 namespace tavrin::csvui {
 
@@ -67,7 +68,7 @@ std::unique_ptr<QMenu> CSVGridView::quickFilterMenu(int64_t record, int64_t colu
     };
     add(QStringLiteral("Filter to ") + label, CSVQuickFilterKind::equals);
     add(QStringLiteral("Exclude ") + label, CSVQuickFilterKind::exclude);
-    if (csv::parseDouble(trimSpaces(value))) {
+    if (text::parseDouble(trimSpaces(value))) {
         add(QStringLiteral("Filter Greater Than ") + label, CSVQuickFilterKind::greaterThan);
         add(QStringLiteral("Filter Less Than ") + label, CSVQuickFilterKind::lessThan);
     }

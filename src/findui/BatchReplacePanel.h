@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "search/BatchReplace.h"
-#include "search/ReplacePair.h"
+#include "tools/BatchReplace.h"
 #include "tools/Presets.h"
+#include "tools/ReplacePair.h"
 
 class QCheckBox;
 class QComboBox;

@@ -33,19 +33,20 @@ FilterController::FilterController(const std::shared_ptr<document::TavrinDocumen
     : document(doc), primaryPane(pane) {
     runner = [](std::shared_ptr<const search::FilterDocument> snapshot,
                 const FilterOptions& filterOptions, int64_t generation,
-                std::shared_ptr<SearchCancellation> token, FE::FilterProgress progress,
+                std::shared_ptr<platform::CancellationToken> token, FE::FilterProgress progress,
                 std::function<void(FilterOutcome)> completion) {
         FE::filterAsync(std::move(snapshot), filterOptions, generation, std::move(token),
                         std::move(progress), std::move(completion));
     };
     syncRunner = [](const search::FilterDocument& snapshot, const FilterOptions& filterOptions,
-                    int64_t generation, const std::shared_ptr<SearchCancellation>& token) {
+                    int64_t generation, const std::shared_ptr<platform::CancellationToken>& token) {
         return FE::filter(snapshot, filterOptions, generation, token);
     };
     scanner = [](const FilterOptions& filterOptions, const std::string& path,
                  std::function<void(WholeFileFilterScanResult)> completion,
                  storage::LineEnding lineEnding, int64_t lower, int64_t upper, int64_t maxMatches,
-                 std::shared_ptr<SearchCancellation> token, std::function<void(double)> progress) {
+                 std::shared_ptr<platform::CancellationToken> token,
+                 std::function<void(double)> progress) {
         FE::scanOutsideSlice(filterOptions, path, std::move(completion), lineEnding, lower, upper,
                              maxMatches, std::move(token), std::move(progress));
     };
@@ -154,7 +155,7 @@ void FilterController::run(bool manual) {
     FilterOptions runOptions = options;
     runOptions.logContext = currentLogContext(*doc);
 
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     currentHandle.emplace(token);
 
     std::weak_ptr<FilterController> weak = weak_from_this();
@@ -452,8 +453,8 @@ bool FilterController::prepareExport() {
     isFiltering = false;
     FilterOptions runOptions = projection->options();
     runOptions.logContext = currentLogContext(*doc);
-    FilterOutcome outcome =
-        syncRunner(snapshot, runOptions, rulesGeneration, std::make_shared<SearchCancellation>());
+    FilterOutcome outcome = syncRunner(snapshot, runOptions, rulesGeneration,
+                                       std::make_shared<platform::CancellationToken>());
     if (!outcome.projection || outcome.timedOut) {
         exportBlockReason =
             outcome.timedOut
@@ -529,7 +530,7 @@ void FilterController::startWholeFileScan() {
     notifyStateChanged();
 
     const auto window = loadedWindow(doc->snapshot().lines());
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     wholeFileHandle.emplace(token);
 
     std::weak_ptr<FilterController> weak = weak_from_this();

@@ -25,7 +25,7 @@
 #include "search/FilterEngine.h"
 #include "search/FilterOptions.h"
 #include "search/FilterProjection.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 
 namespace tavrin::findui {
 
@@ -33,7 +33,6 @@ using search::FilterOptions;
 using search::FilterOutcome;
 using search::FilterProjection;
 using search::OutOfSliceMatch;
-using search::SearchCancellation;
 using search::SearchHandle;
 using search::WholeFileFilterScanResult;
 
@@ -83,17 +82,18 @@ public:
     // The engine entries, replaceable by tests.
     using Runner = std::function<void(std::shared_ptr<const search::FilterDocument> document,
                                       const FilterOptions& options, int64_t rulesGeneration,
-                                      std::shared_ptr<SearchCancellation> cancellation,
+                                      std::shared_ptr<platform::CancellationToken> cancellation,
                                       search::FilterEngine::FilterProgress progress,
                                       std::function<void(FilterOutcome)> completion)>;
     using SyncRunner = std::function<FilterOutcome(
         const search::FilterDocument& document, const FilterOptions& options,
-        int64_t rulesGeneration, const std::shared_ptr<SearchCancellation>& cancellation)>;
-    using Scanner = std::function<void(
-        const FilterOptions& options, const std::string& path,
-        std::function<void(WholeFileFilterScanResult)> completion, storage::LineEnding lineEnding,
-        int64_t sliceLower, int64_t sliceUpper, int64_t maxMatches,
-        std::shared_ptr<SearchCancellation> cancellation, std::function<void(double)> progress)>;
+        int64_t rulesGeneration, const std::shared_ptr<platform::CancellationToken>& cancellation)>;
+    using Scanner = std::function<void(const FilterOptions& options, const std::string& path,
+                                       std::function<void(WholeFileFilterScanResult)> completion,
+                                       storage::LineEnding lineEnding, int64_t sliceLower,
+                                       int64_t sliceUpper, int64_t maxMatches,
+                                       std::shared_ptr<platform::CancellationToken> cancellation,
+                                       std::function<void(double)> progress)>;
 
     static std::shared_ptr<FilterController> make(
         const std::shared_ptr<document::TavrinDocument>& document,

@@ -150,7 +150,7 @@ void FindController::runSearch() {
     run.linesComplete = snapshot->lines().isComplete;
     run.localEditGeneration = document->localEditGeneration();
 
-    auto cancellation = std::make_shared<search::SearchCancellation>();
+    auto cancellation = std::make_shared<platform::CancellationToken>();
     std::weak_ptr<FindController> weak = weak_from_this();
     const uint64_t generation = run.generation;
     // The run is started here rather than through SearchEngine::search so

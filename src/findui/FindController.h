@@ -17,7 +17,7 @@
 
 #include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/Selection.h"
 

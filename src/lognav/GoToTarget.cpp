@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-#include "csv/CSVAnalysis.h"
+#include "text/ParseDouble.h"
 
 namespace tavrin::lognav {
 
@@ -131,7 +131,7 @@ GoToTarget::Result GoToTarget::parse(std::string_view text) {
     if (t.empty()) return failure(FailureKind::empty);
     if (t.back() == '%') {
         auto number = trimHorizontalSpace(std::string_view(t).substr(0, t.size() - 1));
-        auto v = csv::parseDouble(number);
+        auto v = text::parseDouble(number);
         if (v && std::isfinite(*v) && *v >= 0 && *v <= 100) return makePercent(*v);
         return failure(FailureKind::targetInvalid, std::string(kPercentMessage));
     }
@@ -196,7 +196,7 @@ GoToTarget::Result GoToTarget::parseOffset(std::string_view text) {
             return plainNumberFailure();
     }
     if (points > 1) return plainNumberFailure();
-    auto value = csv::parseDouble(number);
+    auto value = text::parseDouble(number);
     if (!value || !std::isfinite(*value)) return plainNumberFailure();
     return makeTimeOffset(unit * sign * *value);
 }

@@ -1,10 +1,13 @@
 #include "lognav/LogSeverityPatternStore.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "platform/UserDefaults.h"
 
 namespace tavrin::lognav::LogSeverityPatternStore {
+
+using JSON = nlohmann::json;
 
 std::vector<StoredElement> decode(const std::optional<std::vector<uint8_t>>& data) {
     if (!data) return {};
@@ -17,7 +20,7 @@ std::vector<StoredElement> decode(const std::optional<std::vector<uint8_t>>& dat
         if (pattern) {
             out.push_back(StoredElement::pattern(std::move(*pattern)));
         } else {
-            out.push_back(StoredElement::opaque(std::move(element)));
+            out.push_back(StoredElement::opaque(element.dump()));
         }
     }
     return out;
@@ -36,7 +39,7 @@ std::optional<std::vector<uint8_t>> encode(const std::vector<StoredElement>& ele
             }
             array.push_back(std::move(json));
         } else {
-            array.push_back(nlohmann::ordered_json::parse(std::get<JSON>(element.value).dump()));
+            array.push_back(nlohmann::ordered_json::parse(std::get<std::string>(element.value)));
         }
     }
     std::string text;

@@ -4,10 +4,9 @@
 // were, at their place, and written back unchanged, so that other versions
 // of the editor sharing the same defaults lose nothing.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -21,14 +20,13 @@ inline constexpr const char* kDefaultsKey = "TavrinLogSeverityPatterns";
 // When set (any value), save() writes nothing.
 inline constexpr const char* kBenchSuiteVariable = "TAVRIN_BENCH_SUITE";
 
-using JSON = nlohmann::json;
-
-// One stored element: a decoded pattern, or any other JSON value kept as read.
+// One stored element: a decoded pattern, or any other JSON value kept as read
+// (its JSON text).
 struct StoredElement {
-    std::variant<LogSeverityPattern, JSON> value;
+    std::variant<LogSeverityPattern, std::string> value;
 
     static StoredElement pattern(LogSeverityPattern p) { return {std::move(p)}; }
-    static StoredElement opaque(JSON j) { return {std::move(j)}; }
+    static StoredElement opaque(std::string jsonText) { return {std::move(jsonText)}; }
     bool isPattern() const { return std::holds_alternative<LogSeverityPattern>(value); }
     const LogSeverityPattern* asPattern() const { return std::get_if<LogSeverityPattern>(&value); }
     bool operator==(const StoredElement&) const = default;

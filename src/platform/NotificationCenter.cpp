@@ -23,8 +23,8 @@ void NotificationCenter::removeObserver(uint64_t token) {
     observers_.erase(token);
 }
 
-void NotificationCenter::post(const std::string& name, nlohmann::json userInfo) {
-    Notification notification{name, std::move(userInfo)};
+void NotificationCenter::post(const std::string& name) {
+    Notification notification{name};
     if (!hasMainLoop() || mainLoop().isMainThread()) {
         deliver(notification);
     } else {

@@ -1,9 +1,7 @@
 #pragma once
-// Named notifications with a JSON payload. Observers run on the main loop:
+// Named notifications without a payload. Observers run on the main loop:
 // a post from the main thread delivers at once, a post from another thread
 // is handed to the main loop.
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +13,6 @@ namespace tavrin::platform {
 
 struct Notification {
     std::string name;
-    nlohmann::json userInfo;
 };
 
 class NotificationCenter {
@@ -25,7 +22,7 @@ public:
     using Observer = std::function<void(const Notification&)>;
     uint64_t addObserver(const std::string& name, Observer observer);
     void removeObserver(uint64_t token);
-    void post(const std::string& name, nlohmann::json userInfo = nullptr);
+    void post(const std::string& name);
 
 private:
     void deliver(const Notification& notification);

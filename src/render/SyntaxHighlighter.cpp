@@ -99,7 +99,7 @@ void SyntaxHighlighter::startSyntaxBuild() {
     const uint64_t epoch = ++syntaxBuildEpoch;
     editedSinceBuildStart_ = kNoEdit;
     if (syntaxBuildCancel) syntaxBuildCancel->cancel();
-    syntaxBuildCancel = std::make_shared<platform::SearchCancellation>();
+    syntaxBuildCancel = std::make_shared<platform::CancellationToken>();
 
     const int64_t lineCount = std::max<int64_t>(snapshots.lines.lineCount(), 0);
     const uint8_t terminator = terminatorByte(snapshots.pieces);

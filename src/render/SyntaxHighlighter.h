@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
-#include "platform/SearchCancellation.h"
 #include "render/DocumentSnapshots.h"
 #include "render/SyntaxLanguage.h"
 #include "render/SyntaxLineStates.h"
@@ -46,7 +46,7 @@ public:
     SyntaxStateList syntaxLineStartStates;
     uint64_t syntaxStatesPieceVersion = kAllOnes;
     uint64_t syntaxBuildEpoch = 0;
-    std::shared_ptr<platform::SearchCancellation> syntaxBuildCancel;
+    std::shared_ptr<platform::CancellationToken> syntaxBuildCancel;
     std::vector<SyntaxLineEdit> pendingSyntaxEdits;
     std::optional<uint64_t> pendingSyntaxBaseVersion;
     bool pendingSyntaxFullBuild = false;

@@ -23,7 +23,7 @@ struct LineBuffer {
 std::optional<std::vector<uint8_t>> build(const SyntaxLanguage& language,
                                           const storage::PieceTableSnapshot& pieces,
                                           int64_t lineCount, uint8_t terminator,
-                                          const platform::SearchCancellation& cancel) {
+                                          const platform::CancellationToken& cancel) {
     lineCount = std::max<int64_t>(lineCount, 0);
     std::vector<uint8_t> states(static_cast<size_t>(lineCount), 0);
     LineBuffer buffer;
@@ -71,7 +71,7 @@ std::optional<RelexResult> relex(const SyntaxLanguage& language, std::vector<uin
                                  const std::vector<SyntaxLineEdit>& edits,
                                  const storage::PieceTableSnapshot& pieces,
                                  const storage::LineIndexSnapshot& lines, int64_t lineCount,
-                                 uint8_t terminator, const platform::SearchCancellation& cancel) {
+                                 uint8_t terminator, const platform::CancellationToken& cancel) {
     if (lineCount < 1 || edits.empty()) return std::nullopt;
 
     // Carry the states through the edits and note the lines to re-tokenize.

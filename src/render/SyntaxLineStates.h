@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/SearchCancellation.h"
+#include "platform/CancellationToken.h"
 #include "render/SyntaxLanguage.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
@@ -43,7 +43,7 @@ inline constexpr uint64_t kMaxDocumentBytes = 52'428'800;
 std::optional<std::vector<uint8_t>> build(const SyntaxLanguage& language,
                                           const storage::PieceTableSnapshot& pieces,
                                           int64_t lineCount, uint8_t terminator,
-                                          const platform::SearchCancellation& cancel);
+                                          const platform::CancellationToken& cancel);
 
 struct RelexResult {
     std::vector<uint8_t> states;
@@ -58,7 +58,7 @@ std::optional<RelexResult> relex(const SyntaxLanguage& language, std::vector<uin
                                  const std::vector<SyntaxLineEdit>& edits,
                                  const storage::PieceTableSnapshot& pieces,
                                  const storage::LineIndexSnapshot& lines, int64_t lineCount,
-                                 uint8_t terminator, const platform::SearchCancellation& cancel);
+                                 uint8_t terminator, const platform::CancellationToken& cancel);
 
 }  // namespace SyntaxLineStates
 

@@ -184,7 +184,7 @@ struct RunLimits {
 // to the main loop.
 FilterOutcome filter(const FilterDocument& document, const FilterOptions& options,
                      int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellation,
+                     const std::shared_ptr<platform::CancellationToken>& cancellation,
                      FilterProgress progress = {}, RunLimits limits = {});
 // The entry of the filter bar, called on the main thread: starts the run on
 // the global queue and returns at once; progress and the completion are
@@ -192,7 +192,7 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
 // worker). The run keeps the reader alive. To drop the outcome once its
 // owner is gone, wrap the callbacks with an OwnerToken's guard().
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
-                 int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
+                 int64_t rulesGeneration, std::shared_ptr<platform::CancellationToken> cancellation,
                  FilterProgress progress, std::function<void(FilterOutcome)> completion);
 
 // One line's mark (with exclude off: it passes; with exclude on: the filter
@@ -216,13 +216,13 @@ bool reevaluateLine(const FilterDocument& document, const CompiledLinePredicate&
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
                       std::function<void(WholeFileFilterScanResult)> completion,
                       storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
-                      int64_t maxMatches, std::shared_ptr<SearchCancellation> cancellation,
+                      int64_t maxMatches, std::shared_ptr<platform::CancellationToken> cancellation,
                       std::function<void(double)> progress = {});
 // The same scan, returning the result on the calling thread.
 WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
                                               storage::LineEnding lineEnding, int64_t sliceLower,
                                               int64_t sliceUpper, int64_t maxMatches,
-                                              const SearchCancellation& cancellation,
+                                              const platform::CancellationToken& cancellation,
                                               const std::function<void(double)>& progress = {});
 
 }  // namespace FilterEngine

@@ -128,7 +128,7 @@ private:
 WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
                                               storage::LineEnding lineEnding, int64_t sliceLower,
                                               int64_t sliceUpper, int64_t maxMatches,
-                                              const SearchCancellation& cancellation,
+                                              const platform::CancellationToken& cancellation,
                                               const std::function<void(double)>& progress) {
     const uint64_t startNanos = platform::uptimeNanoseconds();
     const auto elapsed = [startNanos] {
@@ -315,7 +315,7 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
 void scanOutsideSlice(const FilterOptions& options, const std::string& path,
                       std::function<void(WholeFileFilterScanResult)> completion,
                       storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
-                      int64_t maxMatches, std::shared_ptr<SearchCancellation> cancellation,
+                      int64_t maxMatches, std::shared_ptr<platform::CancellationToken> cancellation,
                       std::function<void(double)> progress) {
     platform::globalQueue().async([options, path, completion = std::move(completion), lineEnding,
                                    sliceLower, sliceUpper, maxMatches,
@@ -327,7 +327,7 @@ void scanOutsideSlice(const FilterOptions& options, const std::string& path,
                 platform::postToMainLoop([progress, fraction] { progress(fraction); });
             };
         }
-        SearchCancellation neverCancelled;
+        platform::CancellationToken neverCancelled;
         WholeFileFilterScanResult result =
             scanOutsideSliceNow(options, path, lineEnding, sliceLower, sliceUpper, maxMatches,
                                 cancellation ? *cancellation : neverCancelled, postProgress);

@@ -75,7 +75,7 @@ struct RunContext {
     const FilterOptions& options;
     const FilterRegexList& regexes;
     const CompiledMatchers& matchers;
-    SearchCancellation& cancellation;
+    platform::CancellationToken& cancellation;
     const FilterProgress& progress;
     uint64_t* words;
     int64_t lineCount;
@@ -411,7 +411,7 @@ int64_t chunkLines(int64_t lineCount, int64_t processors) {
 
 FilterOutcome filter(const FilterDocument& document, const FilterOptions& options,
                      int64_t rulesGeneration,
-                     const std::shared_ptr<SearchCancellation>& cancellationToken,
+                     const std::shared_ptr<platform::CancellationToken>& cancellationToken,
                      FilterProgress progress, RunLimits limits) {
     const uint64_t startNanos = platform::uptimeNanoseconds();
     FilterOutcome outcome;
@@ -426,8 +426,9 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
         outcome.elapsedSeconds = secondsSince(startNanos);
         return outcome;
     }
-    SearchCancellation fallbackToken;
-    SearchCancellation& cancellation = cancellationToken ? *cancellationToken : fallbackToken;
+    platform::CancellationToken fallbackToken;
+    platform::CancellationToken& cancellation =
+        cancellationToken ? *cancellationToken : fallbackToken;
 
     const int64_t chunkSize = chunkLines(lineCount, platform::activeProcessorCount());
     const int64_t chunks = (lineCount + chunkSize - 1) / chunkSize;
@@ -492,7 +493,7 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
 }
 
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
-                 int64_t rulesGeneration, std::shared_ptr<SearchCancellation> cancellation,
+                 int64_t rulesGeneration, std::shared_ptr<platform::CancellationToken> cancellation,
                  FilterProgress progress, std::function<void(FilterOutcome)> completion) {
     platform::globalQueue().async([document = std::move(document), options, rulesGeneration,
                                    cancellation = std::move(cancellation),

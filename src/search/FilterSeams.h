@@ -15,7 +15,7 @@
 #include "lognav/LogSeverity.h"
 #include "lognav/LogTimestampFormat.h"
 #include "lognav/LogTimestampSettings.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "search/SearchQuery.h"
 #include "storage/SnapshotReader.h"
 

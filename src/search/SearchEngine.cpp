@@ -111,7 +111,7 @@ SearchResult emptyResult(const RunState& state, const Reader& bytes, const Reade
 
 SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
                           const std::string& needleText, double allowance, const Reader& bytes,
-                          const Reader& lines, SearchCancellation& cancellation,
+                          const Reader& lines, platform::CancellationToken& cancellation,
                           const ProgressCallback& progress) {
     const uint64_t total = bytes.totalLength();
     ByteString needle(needleText.begin(), needleText.end());
@@ -160,7 +160,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
 }  // namespace
 
 SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader& reader,
-                 SearchCancellation& cancellation, const ProgressCallback& progress) {
+                 platform::CancellationToken& cancellation, const ProgressCallback& progress) {
     // One reader gives both the bytes and the line starts.
     const Reader& bytes = reader;
     const Reader& lines = reader;
@@ -311,7 +311,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
 
 void search(int64_t maxMatches, const SearchOptions& options,
             std::shared_ptr<const storage::SnapshotReader> reader,
-            std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
+            std::shared_ptr<platform::CancellationToken> cancellation, ProgressCallback progress,
             CompletionCallback completion) {
     platform::globalQueue().async([maxMatches, options, reader = std::move(reader),
                                    cancellation = std::move(cancellation),

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "search/RunPolicy.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "search/SearchQuery.h"
 #include "storage/SnapshotReader.h"
@@ -29,7 +29,7 @@ using CompletionCallback = std::function<void(const SearchResult&)>;
 // tests. `progress`, when given, is called on worker threads, never after
 // this returns.
 SearchResult run(int64_t maxMatches, const SearchOptions& options,
-                 const storage::SnapshotReader& reader, SearchCancellation& cancellation,
+                 const storage::SnapshotReader& reader, platform::CancellationToken& cancellation,
                  const ProgressCallback& progress = {});
 
 // The entry of find, count, replace all and batch replace, called on the
@@ -40,7 +40,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options,
 // their owner is gone, wrap the callbacks with an OwnerToken's guard().
 void search(int64_t maxMatches, const SearchOptions& options,
             std::shared_ptr<const storage::SnapshotReader> reader,
-            std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
+            std::shared_ptr<platform::CancellationToken> cancellation, ProgressCallback progress,
             CompletionCallback completion);
 
 }  // namespace tavrin::search::SearchEngine

@@ -17,7 +17,7 @@
 #include "search/LineText.h"
 #include "search/MatchBudget.h"
 #include "search/ReadShortfall.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "search/SearchQuery.h"
 #include "search/WordBoundary.h"
 #include "storage/SnapshotReader.h"
@@ -55,7 +55,7 @@ struct ScanContext {
     // The run's one reader, named by what each scanner reads of it.
     const storage::SnapshotReader& bytes;
     const storage::SnapshotReader& lines;
-    const SearchCancellation& token;
+    const platform::CancellationToken& token;
     uint64_t deadlineNanos;  // platform clock uptime after which the run times out
     MatchSink& sink;
     ReadShortfall& shortfall;  // reads that came back short (the file shrank)

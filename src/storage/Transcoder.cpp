@@ -234,7 +234,7 @@ int syncAndClose(int readFd, int writeFd) {
 
 std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
     const fs::path& source, DetectedEncoding encoding, const ProgressCallback& progress,
-    const platform::SearchCancellation* cancellation, std::optional<int64_t> outputLimit) {
+    const platform::CancellationToken* cancellation, std::optional<int64_t> outputLimit) {
     auto scratch = ScratchDirectory::url();
     if (!scratch) return std::unexpected(TranscodeError::io(scratch.error()));
     WorkingCopy copy;

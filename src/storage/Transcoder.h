@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/SearchCancellation.h"
+#include "platform/CancellationToken.h"
 #include "platform/SystemError.h"
 #include "storage/DetectedEncoding.h"
 #include "storage/FileIdentity.h"
@@ -98,7 +98,7 @@ struct WorkingCopy {
 // reaches it. On any failure the copy is removed.
 std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
     const fs::path& source, DetectedEncoding encoding, const ProgressCallback& progress = {},
-    const platform::SearchCancellation* cancellation = nullptr,
+    const platform::CancellationToken* cancellation = nullptr,
     std::optional<int64_t> outputLimit = std::nullopt);
 
 struct WriteBackReport {

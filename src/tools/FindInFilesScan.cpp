@@ -346,7 +346,7 @@ void setScanReadHook(std::function<int(size_t readIndex)> hook) {
 }
 
 FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
-                        const SearchCancellation& cancellation, int64_t remaining) {
+                        const platform::CancellationToken& cancellation, int64_t remaining) {
     FileScanResult result;
     readIndex = 0;
     const std::string name = file.filename().string();
@@ -463,7 +463,7 @@ std::optional<std::vector<std::string>> sortedNames(const fs::path& folder) {
 }  // namespace
 
 void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
-                const ScanQuery& query, const SearchCancellation& cancellation,
+                const ScanQuery& query, const platform::CancellationToken& cancellation,
                 const std::function<void(ScanBatch)>& post) {
     int64_t searched = 0;
     int64_t matchedFiles = 0;

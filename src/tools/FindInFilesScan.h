@@ -14,13 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SearchCancellation.h"
+#include "platform/CancellationToken.h"
 #include "text/Regex.h"
 #include "tools/FindInFilesTypes.h"
 
 namespace tavrin::tools {
-
-using platform::SearchCancellation;
 
 inline constexpr int64_t kScanMatchCap = 10'000;
 inline constexpr int64_t kScanSizeCap = 52'428'800;
@@ -64,7 +62,7 @@ struct FileScanResult {
 
 // Scans one file; at most `remaining` matches (1 … 10,000).
 FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
-                        const SearchCancellation& cancellation, int64_t remaining);
+                        const platform::CancellationToken& cancellation, int64_t remaining);
 
 // Fault injection for tests: when set, runs before every read of a file
 // scan with the read's index within that file (0 is the sniff); a non-zero
@@ -89,7 +87,7 @@ struct ScanBatch {
 // so the matches come grouped by file, in path order, each file's in line
 // order.
 void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
-                const ScanQuery& query, const SearchCancellation& cancellation,
+                const ScanQuery& query, const platform::CancellationToken& cancellation,
                 const std::function<void(ScanBatch)>& post);
 
 // The status line of a folder scan after a batch: "Searching… <total>

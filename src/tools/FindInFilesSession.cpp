@@ -95,7 +95,7 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
     }
     rowsSearch_ = SearchSpec{query, caseSensitive, scanQuery.regex};
     const std::vector<std::string> patterns = filePatterns(patternField);
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     cancellation_ = token;
     std::shared_ptr<FindJob> job;
     if (services_.beginJob) {
@@ -118,7 +118,7 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
 }
 
 void FindInFilesSession::applyScanBatch(ScanBatch batch,
-                                        const std::shared_ptr<SearchCancellation>& token,
+                                        const std::shared_ptr<platform::CancellationToken>& token,
                                         const std::shared_ptr<FindJob>& job) {
     if (token != cancellation_) {
         // A superseded scan: its rows are dropped; its end still ends its job.

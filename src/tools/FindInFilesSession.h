@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SearchCancellation.h"
+#include "platform/CancellationToken.h"
 #include "text/Regex.h"
 #include "tools/FindInFilesReplace.h"
 #include "tools/FindInFilesScan.h"
@@ -97,7 +97,7 @@ public:
     bool startReplacement(const std::string& replacement, bool keepBackups);
 
     // ---- Used by the background work (main thread) ----
-    void applyScanBatch(ScanBatch batch, const std::shared_ptr<SearchCancellation>& token,
+    void applyScanBatch(ScanBatch batch, const std::shared_ptr<platform::CancellationToken>& token,
                         const std::shared_ptr<FindJob>& job);
     void finishReplacement(ReplacementReport report);
 
@@ -118,7 +118,7 @@ private:
     std::vector<FileMatch> matches_;
     std::vector<SkipNote> skips_;
     std::map<fs::path, FileStamp> scannedStamps_;
-    std::shared_ptr<SearchCancellation> cancellation_;
+    std::shared_ptr<platform::CancellationToken> cancellation_;
     std::shared_ptr<FindJob> job_;
     std::optional<SearchSpec> rowsSearch_;  // the folder search whose rows are shown
     uint64_t openDocumentsGeneration_ = 0;

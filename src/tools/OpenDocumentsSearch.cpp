@@ -44,7 +44,7 @@ struct Run : std::enable_shared_from_this<Run> {
             const fs::path url = doc->url();
             search::SearchEngine::search(
                 kOpenDocumentsEngineBudget, options, snapshot,
-                std::make_shared<search::SearchCancellation>(), {},
+                std::make_shared<platform::CancellationToken>(), {},
                 [self = shared_from_this(), snapshot, url, name](const search::SearchResult& r) {
                     self->take(r, *snapshot, url, name);
                     self->step();

@@ -15,7 +15,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "search/FilterOptions.h"
-#include "search/ReplacePair.h"
+#include "tools/ReplacePair.h"
 
 namespace tavrin::tools {
 

@@ -23,6 +23,7 @@
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "text/ParseDouble.h"
 #include "window/CSVFirstChunkWait.h"
 #include "window/EditorWindowController.h"
 
@@ -129,7 +130,7 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
             continue;
         }
         // Only finite numbers count: "inf" and "nan" would poison the sum.
-        if (const auto v = csv::parseDouble(text); v && std::isfinite(*v)) {
+        if (const auto v = text::parseDouble(text); v && std::isfinite(*v)) {
             sum += *v;
             ++numeric;
         }
@@ -301,7 +302,7 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
     auto index = std::make_shared<csv::CSVRecordIndex>(delimiter);
     index->setTotalBytes(static_cast<int64_t>(snapshot->totalLength()));
-    auto cancellation = std::make_shared<platform::SearchCancellation>();
+    auto cancellation = std::make_shared<platform::CancellationToken>();
     csv::CSVRecordIndex::ScanOptions options;
     options.newline = recordTerminator();
     options.cancellation = cancellation;

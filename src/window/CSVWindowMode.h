@@ -31,9 +31,9 @@
 #include "csvcommands/ColumnEdits.h"
 #include "csvcommands/Rewrites.h"
 #include "csvui/CSVGridView.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
-#include "platform/SearchCancellation.h"
 
 namespace tavrin::csvui {
 class CSVCellEditorPanel;
@@ -439,7 +439,7 @@ private:
     QPointer<QWidget> pane_;
     std::shared_ptr<csv::CSVRecordIndex> index_;
     std::optional<csv::CSVDelimiter> delimiter_;
-    std::shared_ptr<platform::SearchCancellation> buildCancellation_;
+    std::shared_ptr<platform::CancellationToken> buildCancellation_;
     // Declared after the token: destroyed first, after the token was set.
     std::unique_ptr<platform::SerialQueue> buildQueue_;
     std::optional<uint64_t> builtVersion_;

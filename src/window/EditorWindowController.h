@@ -38,6 +38,7 @@
 #include "search/SearchOptions.h"
 #include "storage/LineVisibilityBitset.h"
 #include "window/DebugOverlayView.h"
+#include "window/SessionWindowState.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowDialogs.h"
@@ -107,31 +108,6 @@ protected:
 
 private:
     QPointer<EditorWindowController> controller_;
-};
-
-// A window's record in the session (its half of the session file).
-struct SessionWindowState {
-    std::string path;
-    std::string modeCode;
-    std::optional<uint64_t> modeByteStart;
-    std::optional<uint64_t> modeByteEnd;
-    std::optional<uint64_t> modeLastBytes;
-    uint64_t cursorByteOffset = 0;
-    double scrollOffsetY = 0;
-    bool isCSVMode = false;
-    std::optional<bool> isWordWrap;
-    std::string windowFrame;
-    uint64_t fileSize = 0;
-    std::optional<double> fileModificationTime;
-    std::optional<int> groupIndex;
-    std::optional<bool> isPinned;
-    // The tab its group showed (the others were behind it); present, and
-    // true, only for that tab.
-    std::optional<bool> isFrontTab;
-    std::optional<std::string> relativePath;
-    std::optional<std::string> sourceEncoding;
-    std::optional<lognav::LogTimestampSettings> logTimestampSettings;
-    bool operator==(const SessionWindowState&) const = default;
 };
 
 // "{{x, y}, {w, h}}" and back; none when the text is not of that form.

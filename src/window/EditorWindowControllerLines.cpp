@@ -317,7 +317,7 @@ void EditorWindowController::selectAllOccurrences() {
     // cap alert needs.
     search::SearchEngine::search(
         kOccurrenceCursorCap + 1, options, std::move(snapshot),
-        std::make_shared<search::SearchCancellation>(), {},
+        std::make_shared<platform::CancellationToken>(), {},
         [weak, needle, lo, generation, length](const search::SearchResult& result) {
             if (!weak || weak->isWindowClosed) return;
             weak->finishSelectAllOccurrences(result, needle, lo, generation, length);
@@ -488,7 +488,7 @@ void EditorWindowController::bookmarkLinesMatching() {
             std::make_shared<const storage::DocumentSnapshot>(self.document_->snapshot());
         search::FilterEngine::filterAsync(
             std::move(snapshot), patternScan(pattern, answer.checks[0], answer.checks[1]), 0,
-            std::make_shared<search::SearchCancellation>(), {},
+            std::make_shared<platform::CancellationToken>(), {},
             [weak, pattern, generation, length](search::FilterOutcome outcome) {
                 if (!weak || weak->isWindowClosed) return;
                 auto& self = *weak;
@@ -806,7 +806,7 @@ void EditorWindowController::deleteLinesMatching() {
             std::make_shared<const storage::DocumentSnapshot>(self.document_->snapshot());
         search::FilterEngine::filterAsync(
             std::move(snapshot), patternScan(pattern, answer.checks[0], answer.checks[1]), 0,
-            std::make_shared<search::SearchCancellation>(), {},
+            std::make_shared<platform::CancellationToken>(), {},
             [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
                 if (!weak || weak->isWindowClosed) return;
                 auto& self = *weak;

@@ -14,10 +14,10 @@
 
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Queues.h"
-#include "platform/SearchCancellation.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/FoldProjection.h"
@@ -188,7 +188,7 @@ bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generat
 
 // What a running Fold All shares between the worker and the main thread.
 struct EditorWindowController::FoldAllRun {
-    platform::SearchCancellation cancellation;
+    platform::CancellationToken cancellation;
     std::shared_ptr<findui::FilterJob> job;
 };
 

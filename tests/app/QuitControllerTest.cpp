@@ -2,6 +2,8 @@
 // reviews its unsaved documents first, or waits for saves; cancelled
 // reviews, discarded journals and a save that never ends.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"

@@ -486,9 +486,9 @@ TEST_F(CSVRecordIndexBuild, CancellationStopsSilently) {
     struct CancellingSource final : storage::SnapshotReader {
         const MemoryByteSource& bytes;
         uint64_t cancelAt;
-        std::shared_ptr<platform::SearchCancellation> token;
+        std::shared_ptr<platform::CancellationToken> token;
         CancellingSource(const MemoryByteSource& b, uint64_t at)
-            : bytes(b), cancelAt(at), token(std::make_shared<platform::SearchCancellation>()) {}
+            : bytes(b), cancelAt(at), token(std::make_shared<platform::CancellationToken>()) {}
         uint64_t totalLength() const override { return bytes.totalLength(); }
         size_t read(uint64_t offset, std::span<uint8_t> out) const override {
             if (offset >= cancelAt) token->cancel();
@@ -515,7 +515,7 @@ TEST_F(CSVRecordIndexBuild, CancellationStopsSilently) {
     EXPECT_EQ(index->rowCount(), index->bytesScanned() / 4);
     // A token set before the build: nothing is scanned.
     auto index2 = std::make_shared<CSVRecordIndex>(CSVDelimiter::comma());
-    auto cancelled = std::make_shared<platform::SearchCancellation>();
+    auto cancelled = std::make_shared<platform::CancellationToken>();
     cancelled->cancel();
     options.cancellation = cancelled;
     EXPECT_FALSE(index2->scan(memory, options));
@@ -528,8 +528,8 @@ TEST_F(CSVRecordIndexBuild, TheFirstChunkIsPublishedAndAnnouncedAlone) {
     // a read reaches past the second chunk, long before 2 % of the whole.
     struct PatternSource final : storage::SnapshotReader {
         uint64_t length = 64 * static_cast<uint64_t>(kScanChunkBytes);
-        std::shared_ptr<platform::SearchCancellation> token =
-            std::make_shared<platform::SearchCancellation>();
+        std::shared_ptr<platform::CancellationToken> token =
+            std::make_shared<platform::CancellationToken>();
         uint64_t totalLength() const override { return length; }
         size_t read(uint64_t offset, std::span<uint8_t> out) const override {
             if (offset >= 2 * static_cast<uint64_t>(kScanChunkBytes)) token->cancel();

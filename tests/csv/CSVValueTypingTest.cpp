@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "csv/CSVAnalysis.h"
+#include "text/ParseDouble.h"
 
 using namespace tavrin::csv;
 using namespace tavrin::csv::CSVAnalysis;
@@ -38,11 +39,11 @@ TEST(ParseDouble, AcceptsOnlyWholeTextNumbers) {
         {"--1", std::nullopt},
         {"0x+1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseDouble(c.text), c.value) << c.text;
-    auto nan = parseDouble("nan");
+    for (const auto& c : cases) EXPECT_EQ(tavrin::text::parseDouble(c.text), c.value) << c.text;
+    auto nan = tavrin::text::parseDouble("nan");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan));
-    EXPECT_TRUE(parseDouble("NaN"));
+    EXPECT_TRUE(tavrin::text::parseDouble("NaN"));
     EXPECT_FALSE(numericKey("nan"));
 }
 
@@ -92,7 +93,7 @@ TEST(SortKeys, CurrencyNormalisation) {
         {"\xC2\xA0$7\t", "7"},  // no-break space and tab are trimmed as white space
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeCurrency(c.text), c.normalised) << c.text;
-    EXPECT_FALSE(parseDouble(normalizeCurrency("12 EUR")));
+    EXPECT_FALSE(tavrin::text::parseDouble(normalizeCurrency("12 EUR")));
 }
 
 TEST(SortKeys, DateKeys) {

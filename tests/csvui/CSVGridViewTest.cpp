@@ -96,8 +96,8 @@ TEST_F(CSVGridTest, TheHeadOfAFileStillBeingScannedIsLaidOutWithAllItsColumns) {
     auto& grid = openGrid(table, /*build=*/false);
     struct StoppingSource final : storage::SnapshotReader {
         storage::DocumentSnapshot snapshot;
-        std::shared_ptr<platform::SearchCancellation> token =
-            std::make_shared<platform::SearchCancellation>();
+        std::shared_ptr<platform::CancellationToken> token =
+            std::make_shared<platform::CancellationToken>();
         explicit StoppingSource(storage::DocumentSnapshot s) : snapshot(std::move(s)) {}
         uint64_t totalLength() const override { return snapshot.totalLength(); }
         size_t read(uint64_t offset, std::span<uint8_t> out) const override {

@@ -482,7 +482,8 @@ TEST_F(FilterControllerTest, PrepareExportRerunsAStaleFilter) {
     };
     for (const auto& c : cases) {
         controller->syncRunner = [&](const search::FilterDocument& d, const FilterOptions& o,
-                                     int64_t g, const std::shared_ptr<SearchCancellation>& t) {
+                                     int64_t g,
+                                     const std::shared_ptr<platform::CancellationToken>& t) {
             FilterOutcome outcome = search::FilterEngine::filter(d, o, g, t);
             if (!c.projection) outcome.projection.reset();
             outcome.timedOut = c.timedOut;

@@ -59,7 +59,7 @@ public:
 struct HeldRun {
     FilterOptions options;
     int64_t rulesGeneration = 0;
-    std::shared_ptr<SearchCancellation> cancellation;
+    std::shared_ptr<platform::CancellationToken> cancellation;
     std::shared_ptr<const search::FilterDocument> document;
     std::function<void(FilterOutcome)> completion;
 };
@@ -70,7 +70,7 @@ struct HeldScan {
     int64_t lower = 0;
     int64_t upper = 0;
     int64_t maxMatches = 0;
-    std::shared_ptr<SearchCancellation> cancellation;
+    std::shared_ptr<platform::CancellationToken> cancellation;
     std::function<void(WholeFileFilterScanResult)> completion;
     std::function<void(double)> progress;
 };
@@ -121,7 +121,7 @@ protected:
     void holdRuns(FilterController& controller) {
         controller.runner = [this](std::shared_ptr<const search::FilterDocument> document,
                                    const FilterOptions& options, int64_t generation,
-                                   std::shared_ptr<SearchCancellation> cancellation,
+                                   std::shared_ptr<platform::CancellationToken> cancellation,
                                    search::FilterEngine::FilterProgress,
                                    std::function<void(FilterOutcome)> completion) {
             held.push_back({options, generation, std::move(cancellation), std::move(document),
@@ -134,7 +134,7 @@ protected:
                                     std::function<void(WholeFileFilterScanResult)> completion,
                                     storage::LineEnding, int64_t lower, int64_t upper,
                                     int64_t maxMatches,
-                                    std::shared_ptr<SearchCancellation> cancellation,
+                                    std::shared_ptr<platform::CancellationToken> cancellation,
                                     std::function<void(double)> progress) {
             scans.push_back({options, path, lower, upper, maxMatches, std::move(cancellation),
                              std::move(completion), std::move(progress)});

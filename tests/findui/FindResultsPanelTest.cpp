@@ -51,7 +51,7 @@ protected:
         panel->setDelegate(delegate);
         panel->resize(800, 300);
         storage::DocumentSnapshot snapshot = doc->snapshot();
-        search::SearchCancellation cancellation;
+        platform::CancellationToken cancellation;
         list = std::make_shared<const std::vector<SearchMatch>>(
             search::SearchEngine::run(search::SearchEngine::kMatchCap, options, snapshot,
                                       cancellation)

@@ -17,7 +17,7 @@ protected:
     std::vector<SearchMatch> search(const document::TavrinDocument& doc,
                                     const SearchOptions& options) {
         storage::DocumentSnapshot snapshot = doc.snapshot();
-        search::SearchCancellation cancellation;
+        platform::CancellationToken cancellation;
         return search::SearchEngine::run(search::SearchEngine::kMatchCap, options, snapshot,
                                          cancellation)
             .matches;

@@ -75,20 +75,20 @@ TEST_F(NotificationCenterTest, DeliversByNameOnTheMainLoop) {
     auto& center = NotificationCenter::defaultCenter();
     std::vector<std::string> heard;
     auto a = center.addObserver("TavrinTabWidthChanged",
-                                [&](const Notification& n) { heard.push_back(n.userInfo.dump()); });
+                                [&](const Notification& n) { heard.push_back(n.name); });
     auto b = center.addObserver("Other", [&](const Notification&) { heard.push_back("other"); });
-    center.post("TavrinTabWidthChanged", 4);
-    EXPECT_EQ(heard, std::vector<std::string>{"4"});
+    center.post("TavrinTabWidthChanged");
+    EXPECT_EQ(heard, std::vector<std::string>{"TavrinTabWidthChanged"});
 
     // From a background thread the delivery waits for the main loop.
-    std::thread([&] { center.post("TavrinTabWidthChanged", 8); }).join();
+    std::thread([&] { center.post("TavrinTabWidthChanged"); }).join();
     EXPECT_EQ(heard.size(), 1u);
     loop().runPending();
-    EXPECT_EQ(heard, (std::vector<std::string>{"4", "8"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"TavrinTabWidthChanged", "TavrinTabWidthChanged"}));
 
     center.removeObserver(a);
     center.removeObserver(b);
-    center.post("TavrinTabWidthChanged", 2);
+    center.post("TavrinTabWidthChanged");
     EXPECT_EQ(heard.size(), 2u);
 }
 

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
-#include "platform/SearchCancellation.h"
 #include "platform/ThreadChecks.h"
 
 namespace tavrin::platform {
@@ -139,8 +139,8 @@ TEST_F(OwnerTokenTest, ResultsGoThroughTheMainLoopAndAtOnceWithoutOne) {
     ASSERT_TRUE(loop().runUntil([&] { return posted.load(); }));
 }
 
-TEST(SearchCancellationTest, OnceSetItStaysSetForEveryThread) {
-    SearchCancellation token;
+TEST(CancellationTokenTest, OnceSetItStaysSetForEveryThread) {
+    CancellationToken token;
     EXPECT_FALSE(token.isCancelled());
     std::thread([&] { token.cancel(); }).join();
     EXPECT_TRUE(token.isCancelled());

@@ -106,8 +106,8 @@ FilterOptions randomFilter(std::mt19937_64& rng, bool textOnly) {
 
 void expectSameAsReference(const MemoryDocument& document, const FilterOptions& options,
                            FilterEngine::RunLimits limits, const std::string& label) {
-    const auto outcome = FilterEngine::filter(document, options, 0,
-                                              std::make_shared<SearchCancellation>(), {}, limits);
+    const auto outcome = FilterEngine::filter(
+        document, options, 0, std::make_shared<platform::CancellationToken>(), {}, limits);
     ASSERT_FALSE(outcome.compileError) << label;
     ASSERT_FALSE(outcome.cancelled) << label;
     const auto expected = referenceVisibility(document, options);

@@ -10,9 +10,9 @@ namespace {
 
 using namespace filtertest;
 
-FilterOutcome run(
-    const MemoryDocument& document, const FilterOptions& options,
-    std::shared_ptr<SearchCancellation> token = std::make_shared<SearchCancellation>()) {
+FilterOutcome run(const MemoryDocument& document, const FilterOptions& options,
+                  std::shared_ptr<platform::CancellationToken> token =
+                      std::make_shared<platform::CancellationToken>()) {
     return FilterEngine::filter(document, options, 7, token);
 }
 
@@ -112,7 +112,7 @@ TEST(FilterRunTest, TrailingEmptyLine) {
 
 TEST(FilterRunTest, CancelledRunHasNoProjection) {
     const MemoryDocument document("a\nb");
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     token->cancel();
     const auto outcome = run(document, joined({text("a")}, FilterCombinator::or_), token);
     EXPECT_TRUE(outcome.cancelled);
@@ -137,7 +137,7 @@ TEST(FilterRunTest, TimeOutKeepsWhatWasEvaluated) {
     body += "hit";
     const MemoryDocument document(body);
     platform::setClock(std::make_shared<RushingClock>());
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     auto options = joined({text("hit")}, FilterCombinator::or_);
     options.exclude = true;
     const auto outcome = run(document, options, token);
@@ -176,7 +176,7 @@ TEST_F(FilterProgressTest, ProgressAddsUpToTheLineCount) {
     int64_t lastScanned = 0, lastTotal = 0, lastMarked = 0;
     const auto outcome =
         FilterEngine::filter(document, joined({text("ERROR")}, FilterCombinator::or_), 0,
-                             std::make_shared<SearchCancellation>(),
+                             std::make_shared<platform::CancellationToken>(),
                              [&](int64_t scanned, int64_t total, int64_t marked) {
                                  lastScanned = std::max(lastScanned, scanned);
                                  lastTotal = total;
@@ -280,7 +280,7 @@ TEST(FilterRunTimeLimitTest, RunawayRegularExpressionStopsAtTheTimeLimit) {
     platform::setClock(std::make_shared<SteppingClock>());
     const auto outcome = FilterEngine::filter(
         document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_), 0,
-        std::make_shared<SearchCancellation>());
+        std::make_shared<platform::CancellationToken>());
     platform::setClock(nullptr);
     EXPECT_TRUE(outcome.timedOut);
     ASSERT_TRUE(outcome.projection);

@@ -27,8 +27,8 @@ TEST(FilterIncrementalTest, EditedLineFollowsTheFilter) {
         auto options = joined({text("needle")}, FilterCombinator::or_);
         options.exclude = exclude;
         const MemoryDocument before("a\nplain\nc");
-        auto outcome =
-            FilterEngine::filter(before, options, 0, std::make_shared<SearchCancellation>());
+        auto outcome = FilterEngine::filter(before, options, 0,
+                                            std::make_shared<platform::CancellationToken>());
         auto& bits = outcome.projection->bitset();
         ASSERT_EQ(bits.isVisible(1), exclude);
         const MemoryDocument after("a\nnow a needle\nc", 2);
@@ -53,8 +53,8 @@ TEST(FilterIncrementalTest, EmptyRowsJoinedByOr) {
     const MemoryDocument document("cat\ndog\nbird");
     const auto agree = [&](const FilterOptions& options, std::vector<bool> expected) {
         const auto predicate = compiled(options);
-        const auto outcome =
-            FilterEngine::filter(document, options, 0, std::make_shared<SearchCancellation>());
+        const auto outcome = FilterEngine::filter(document, options, 0,
+                                                  std::make_shared<platform::CancellationToken>());
         for (int64_t l = 0; l < document.lineCount(); ++l) {
             const std::string line = document.lineText(l);
             auto cursor = FilterEngine::makeSignalCursor(predicate.matchers, &document);
@@ -107,7 +107,7 @@ protected:
         return out;
     }
     tavrin::test::TempDir dir_;
-    SearchCancellation token_;
+    platform::CancellationToken token_;
 };
 
 TEST_F(OutOfSliceTest, EmptyFileMissingFileAndInvalidRegex) {
@@ -354,7 +354,7 @@ TEST_F(OutOfSliceTest, CancellationKeepsHitsSoFar) {
 
     EXPECT_FALSE(result.incomplete);
 
-    SearchCancellation cancelled;
+    platform::CancellationToken cancelled;
     cancelled.cancel();
     const auto early =
         FilterEngine::scanOutsideSliceNow(joined({text("hit")}, FilterCombinator::or_), path,
@@ -382,10 +382,10 @@ TEST_F(FilterAsyncTest, FilterAsyncReturnsAtOnceAndDropsOutcomesOfOwnersThatAreG
     bool posted = false;
     auto guarded = owner->guard([&](FilterOutcome) { dropped = false; });
     FilterEngine::filterAsync(gated, joined({text("hit")}, FilterCombinator::or_), 0,
-                              std::make_shared<SearchCancellation>(), {},
+                              std::make_shared<platform::CancellationToken>(), {},
                               [&](FilterOutcome result) { kept = std::move(result); });
     FilterEngine::filterAsync(gated, joined({text("hit")}, FilterCombinator::or_), 0,
-                              std::make_shared<SearchCancellation>(), {},
+                              std::make_shared<platform::CancellationToken>(), {},
                               [&posted, guarded](FilterOutcome result) mutable {
                                   posted = true;
                                   guarded(std::move(result));
@@ -404,7 +404,7 @@ TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
     auto document = std::make_shared<MemoryDocument>("a hit\nb\nc hit");
     std::optional<FilterOutcome> outcome;
     FilterEngine::filterAsync(document, joined({text("hit")}, FilterCombinator::or_), 0,
-                              std::make_shared<SearchCancellation>(), {},
+                              std::make_shared<platform::CancellationToken>(), {},
                               [&](FilterOutcome result) { outcome = std::move(result); });
     EXPECT_FALSE(outcome);  // not before the main loop runs
     ASSERT_TRUE(loop().runUntil([&] { return outcome.has_value(); }));
@@ -417,7 +417,7 @@ TEST_F(FilterAsyncTest, CompletionsArriveOnTheMainLoop) {
     FilterEngine::scanOutsideSlice(
         joined({text("hit")}, FilterCombinator::or_), (dir / "x.log").string(),
         [&](WholeFileFilterScanResult result) { scan = std::move(result); },
-        storage::LineEnding::lf, 0, 4, 10'000, std::make_shared<SearchCancellation>(),
+        storage::LineEnding::lf, 0, 4, 10'000, std::make_shared<platform::CancellationToken>(),
         [&](double f) { fractions.push_back(f); });
     EXPECT_FALSE(scan);
     ASSERT_TRUE(loop().runUntil([&] { return scan.has_value(); }));

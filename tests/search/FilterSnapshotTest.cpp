@@ -35,9 +35,9 @@ TEST_F(FilterSnapshotTest, RunsOverDocumentSnapshots) {
     options.logContext = isoContext();
     const auto outcome =
         FilterEngine::filter(storage::DocumentSnapshot(table->snapshot(), published.back()),
-                             options, 3, std::make_shared<SearchCancellation>());
+                             options, 3, std::make_shared<platform::CancellationToken>());
     const auto expected = FilterEngine::filter(MemoryDocument(log), options, 3,
-                                               std::make_shared<SearchCancellation>());
+                                               std::make_shared<platform::CancellationToken>());
     ASSERT_TRUE(outcome.projection);
     EXPECT_FALSE(outcome.stale);
     EXPECT_EQ(outcome.snapshotVersion, table->snapshot().version);
@@ -59,7 +59,7 @@ TEST_F(FilterSnapshotTest, AFileTruncatedUnderTheSnapshotMakesTheRunIncomplete) 
     const auto lines = index->snapshot();
     const auto run = [&](const FilterOptions& options) {
         return FilterEngine::filter(storage::DocumentSnapshot(table->snapshot(), lines), options, 0,
-                                    std::make_shared<SearchCancellation>());
+                                    std::make_shared<platform::CancellationToken>());
     };
     const FilterOptions rows[] = {joined({text("key")}, FilterCombinator::or_),
                                   joined({regexRow("k.y here$")}, FilterCombinator::or_)};

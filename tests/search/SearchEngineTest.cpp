@@ -59,12 +59,12 @@ protected:
                      int64_t cap = SearchEngine::kMatchCap) {
         MemoryBytes bytes(text);
         MemoryLines lines(text);
-        SearchCancellation token;
+        platform::CancellationToken token;
         return SearchEngine::run(cap, options, MemoryReader(bytes, lines), token);
     }
     // Runs with a clock of its own, restored afterwards.
     SearchResult runWithClock(std::shared_ptr<platform::Clock> clock, const MemoryBytes& bytes,
-                              const MemoryLines& lines, SearchCancellation& token,
+                              const MemoryLines& lines, platform::CancellationToken& token,
                               SearchOptions options) {
         platform::setClock(clock);
         SearchResult result =
@@ -127,7 +127,7 @@ TEST_F(SearchEngineTest, ADocumentWithoutIndexedLinesStillFindsLineBreakNeedles)
     const std::string text = "foo\nbar foo\nbar";
     MemoryBytes bytes(text);
     const MemoryLines lines = MemoryLines::none();
-    SearchCancellation token;
+    platform::CancellationToken token;
     for (const auto& options :
          {SearchOptions{.query = "foo", .caseSensitive = true},
           SearchOptions{.query = "fo+", .caseSensitive = true, .regex = true}}) {
@@ -313,7 +313,7 @@ TEST_F(SearchEngineTest, SearchPostsProgressThenExactlyOneCompletion) {
     SearchEngine::search(
         SearchEngine::kMatchCap, {.query = "x", .caseSensitive = true},
         std::make_shared<test::OwningMemoryReader>(text, 42),
-        std::make_shared<SearchCancellation>(),
+        std::make_shared<platform::CancellationToken>(),
         [&](const SearchProgress& progress) {
             events.push_back("progress");
             last = progress;
@@ -341,7 +341,8 @@ TEST_F(SearchEngineTest, SearchReturnsAtOnceAndDeliversOnTheMainThread) {
     std::optional<SearchResult> result;
     bool onMainThread = false;
     SearchEngine::search(SearchEngine::kMatchCap, {.query = "x", .caseSensitive = true}, gated,
-                         std::make_shared<SearchCancellation>(), {}, [&](const SearchResult& r) {
+                         std::make_shared<platform::CancellationToken>(), {},
+                         [&](const SearchResult& r) {
                              onMainThread = loop().isMainThread();
                              result = r;
                          });
@@ -364,7 +365,7 @@ TEST_F(SearchEngineTest, AResultWhoseOwnerIsGoneIsDropped) {
     auto gated = std::make_shared<test::GatedReader>(
         std::make_shared<test::OwningMemoryReader>(numberedLines(5000, "x")));
     SearchEngine::search(SearchEngine::kMatchCap, {.query = "x"}, gated,
-                         std::make_shared<SearchCancellation>(), progress,
+                         std::make_shared<platform::CancellationToken>(), progress,
                          [&posted, completion](const SearchResult& r) mutable {
                              posted = true;
                              completion(r);
@@ -382,7 +383,7 @@ TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
     for (const auto& options :
          {SearchOptions{.query = "x"}, SearchOptions{.query = "x", .regex = true},
           SearchOptions{.query = "x\\n", .escapes = true}}) {
-        SearchCancellation token;
+        platform::CancellationToken token;
         token.cancel();
         const auto result = SearchEngine::run(100, options, MemoryReader(bytes, lines), token);
         EXPECT_TRUE(result.cancelled) << options.query;
@@ -390,7 +391,7 @@ TEST_F(SearchEngineTest, ATokenCancelledBeforeTheStartFindsNothing) {
         EXPECT_TRUE(result.matches.empty());
     }
     // The empty result reports no cancellation.
-    SearchCancellation token;
+    platform::CancellationToken token;
     token.cancel();
     EXPECT_FALSE(
         SearchEngine::run(100, {.query = ""}, MemoryReader(bytes, lines), token).cancelled);
@@ -403,7 +404,7 @@ TEST_F(SearchEngineTest, CancellingDuringARunKeepsWhatWasFound) {
     ASSERT_GT(text.size(), 2 * SearchEngine::kWindowBytes);
     MemoryBytes bytes(text);
     MemoryLines lines(text);
-    SearchCancellation token;
+    platform::CancellationToken token;
     auto clock = std::make_shared<SteppingClock>(0.0);
     clock->onReading(3, [&] { token.cancel(); });  // start, window 1, window 2
     const auto result = runWithClock(clock, bytes, lines, token,
@@ -422,7 +423,7 @@ TEST_F(SearchEngineTest, ARunThatExceedsItsAllowanceTimesOutAndCancelsItsToken) 
          {SearchOptions{.query = "x", .caseSensitive = true},
           SearchOptions{.query = "x+", .caseSensitive = true, .regex = true},
           SearchOptions{.query = "x\\n", .caseSensitive = true, .escapes = true}}) {
-        SearchCancellation token;
+        platform::CancellationToken token;
         // Every reading of the clock moves it by four seconds; the allowance is
         // ten, so the third window (or poll) is past it.
         const auto result =
@@ -442,14 +443,14 @@ TEST_F(SearchEngineTest, ACatastrophicPatternOnALongLineIsStoppedInsideTheMatch)
     MemoryLines lines(text);
     const SearchOptions options{.query = "(a|aa)+$", .caseSensitive = true, .regex = true};
 
-    SearchCancellation timedOutToken;
+    platform::CancellationToken timedOutToken;
     auto stepping = std::make_shared<SteppingClock>(1.0);
     const auto timedOut = runWithClock(stepping, bytes, lines, timedOutToken, options);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_TRUE(timedOut.cancelled);
 
     // The owner cancels while the match runs (after the start and the line poll).
-    SearchCancellation token;
+    platform::CancellationToken token;
     auto clock = std::make_shared<SteppingClock>(0.0);
     clock->onReading(4, [&] { token.cancel(); });
     const auto cancelled = runWithClock(clock, bytes, lines, token, options);
@@ -461,7 +462,7 @@ TEST_F(SearchEngineTest, ALineIndexThatMovedOnMakesTheResultStale) {
     const std::string text = numberedLines(5000, "x");
     MemoryBytes bytes(text);
     MemoryLines lines(text);
-    SearchCancellation token;
+    platform::CancellationToken token;
     EXPECT_FALSE(SearchEngine::run(100, {.query = "x"}, MemoryReader(bytes, lines), token).stale);
     lines.moveEpoch();
     for (const auto& options :

@@ -27,7 +27,8 @@ protected:
         SearchEngine::search(
             SearchEngine::kMatchCap, options,
             std::make_shared<storage::DocumentSnapshot>(table_->snapshot(), index_->snapshot()),
-            std::make_shared<SearchCancellation>(), {}, [&](const SearchResult& r) { result = r; });
+            std::make_shared<platform::CancellationToken>(), {},
+            [&](const SearchResult& r) { result = r; });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return result ? result->matches : std::vector<SearchMatch>{};
     }

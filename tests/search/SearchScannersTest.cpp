@@ -20,7 +20,7 @@ SearchResult runSearch(const std::string& text, SearchOptions options,
                        int64_t cap = SearchEngine::kMatchCap) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
-    SearchCancellation token;
+    platform::CancellationToken token;
     return SearchEngine::run(cap, options, MemoryReader(bytes, lines), token);
 }
 
@@ -344,7 +344,7 @@ TEST(SearchScannersTest, BinaryBytesNulAndUnreadableTailsAreSearchedWithoutHarm)
                                 SearchOptions{.query = "key", .caseSensitive = true, .regex = true},
                                 SearchOptions{.query = "ke\xC3\xA9"},
                                 SearchOptions{.query = "key\\n", .escapes = true}}) {
-        SearchCancellation token;
+        platform::CancellationToken token;
         const auto result = SearchEngine::run(10, options, MemoryReader(bytes, lines), token);
         EXPECT_LE(result.matches.size(), 1u) << options.query;
         EXPECT_FALSE(result.cancelled);

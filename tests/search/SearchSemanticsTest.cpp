@@ -26,7 +26,7 @@ SearchResult runSearch(const std::string& text, const SearchOptions& options,
                        char terminator = '\n') {
     MemoryBytes bytes(text);
     MemoryLines lines(text, true, terminator);
-    SearchCancellation token;
+    platform::CancellationToken token;
     return SearchEngine::run(SearchEngine::kMatchCap, options, test::MemoryReader(bytes, lines),
                              token);
 }

@@ -32,7 +32,7 @@ protected:
         std::optional<SearchResult> result;
         SearchEngine::search(SearchEngine::kMatchCap, options,
                              std::make_shared<storage::DocumentSnapshot>(table_->snapshot(), lines),
-                             std::make_shared<SearchCancellation>(), {},
+                             std::make_shared<platform::CancellationToken>(), {},
                              [&](const SearchResult& r) { result = r; });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return result.value_or(SearchResult{});

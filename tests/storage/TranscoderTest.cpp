@@ -287,7 +287,7 @@ TEST_F(TranscoderTest, ChunkBoundaryInsideALegacyCharacterAndTheOutputLimit) {
 
 TEST_F(TranscoderTest, FailuresAndCancellationLeaveNoWorkingCopy) {
     writeFile(dir / "source.txt", encodeText("テスト", "Shift_JIS"));
-    platform::SearchCancellation token;
+    platform::CancellationToken token;
     token.cancel();
     auto cancelled = Transcoder::makeUTF8WorkingCopy(dir / "source.txt", E::shiftJIS, {}, &token);
     ASSERT_FALSE(cancelled);

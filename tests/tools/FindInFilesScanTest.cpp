@@ -47,7 +47,7 @@ protected:
 
     static FileScanResult scan(const fs::path& path, const ScanQuery& query,
                                int64_t remaining = kScanMatchCap) {
-        SearchCancellation token;
+        platform::CancellationToken token;
         return scanFile(path, query, token, remaining);
     }
 
@@ -70,9 +70,9 @@ protected:
         const ScanBatch& last() const { return batches.back(); }
     };
     Walk walk(const std::vector<std::string>& patterns, const ScanQuery& query,
-              SearchCancellation* token = nullptr,
+              platform::CancellationToken* token = nullptr,
               const std::function<void(const ScanBatch&)>& onBatch = {}) {
-        SearchCancellation own;
+        platform::CancellationToken own;
         Walk w;
         scanFolder(dir.path(), patterns, query, token ? *token : own, [&](ScanBatch batch) {
             if (onBatch) onBatch(batch);
@@ -183,7 +183,7 @@ TEST_F(ScanTest, WalkHonoursPatternsHiddenEntriesAndLinks) {
 }
 
 TEST_F(ScanTest, FolderThatCannotBeEnumeratedEndsAtOnce) {
-    SearchCancellation token;
+    platform::CancellationToken token;
     std::vector<ScanBatch> batches;
     scanFolder(dir / "missing", {}, literal("x"), token,
                [&](ScanBatch b) { batches.push_back(std::move(b)); });
@@ -406,7 +406,7 @@ TEST_F(ScanTest, StopEndsTheWalkWithOneFinalBatch) {
     std::string sixty;
     for (int i = 0; i < 60; ++i) sixty += "hit\n";
     for (int i = 0; i < 5; ++i) file("f" + std::to_string(i) + ".txt", sixty);
-    SearchCancellation token;
+    platform::CancellationToken token;
     const Walk w = walk({}, literal("hit"), &token, [&](const ScanBatch&) { token.cancel(); });
     EXPECT_EQ(w.batches.size(), 2u);
     EXPECT_TRUE(w.last().done);

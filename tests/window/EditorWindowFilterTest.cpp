@@ -636,12 +636,12 @@ TEST_F(WindowFilterTest, TheScanJobsCancelStopsTheScan) {
     for (int i = 0; i < 200; ++i) big += "ERROR " + std::to_string(1000 + i) + "\n";
     auto& w = open(big, LargeFileOpenMode::windowedSlice(550, 1100));
     auto& filter = w.filter();
-    std::shared_ptr<search::SearchCancellation> token;
+    std::shared_ptr<platform::CancellationToken> token;
     std::function<void(search::WholeFileFilterScanResult)> finish;
     filter.controller().scanner = [&](const search::FilterOptions&, const std::string&,
                                       std::function<void(search::WholeFileFilterScanResult)> done,
                                       storage::LineEnding, int64_t, int64_t, int64_t,
-                                      std::shared_ptr<search::SearchCancellation> cancellation,
+                                      std::shared_ptr<platform::CancellationToken> cancellation,
                                       std::function<void(double)> progress) {
         token = cancellation;
         finish = done;

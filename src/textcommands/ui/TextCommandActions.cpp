@@ -7,10 +7,10 @@
 #include <map>
 #include <unordered_set>
 
-#include "csv/CSVAnalysis.h"
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "search/FilterProjection.h"
+#include "text/ParseDouble.h"
 #include "textcommands/BracketMatching.h"
 #include "textcommands/LineWorkers.h"
 #include "textcommands/TextOperations.h"
@@ -671,7 +671,7 @@ bool TextCommandActions::performDialogCommand(const std::string& action) {
              {{"", "0", "", {"Add", "Subtract", "Multiply", "Divide"}}, {"", "", "Operand", {}}},
              {"Apply", "Cancel"}},
             [&frame, say](const std::vector<std::string>& v) {
-                const auto operand = csv::parseDouble(trimBlanks(v[1]));
+                const auto operand = text::parseDouble(trimBlanks(v[1]));
                 if (!operand) {
                     say("Operand must be a number");
                     return;

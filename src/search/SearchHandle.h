@@ -7,23 +7,23 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/SearchCancellation.h"
+#include "platform/CancellationToken.h"
 #include "search/SearchOptions.h"
 
 namespace tavrin::search {
 
-using platform::SearchCancellation;
-
 // What a caller keeps for a running search or filter run: a fresh token per run.
 class SearchHandle {
 public:
-    explicit SearchHandle(std::shared_ptr<SearchCancellation> cancellation)
+    explicit SearchHandle(std::shared_ptr<platform::CancellationToken> cancellation)
         : cancellation_(std::move(cancellation)) {}
-    const std::shared_ptr<SearchCancellation>& cancellation() const { return cancellation_; }
+    const std::shared_ptr<platform::CancellationToken>& cancellation() const {
+        return cancellation_;
+    }
     void cancel() { cancellation_->cancel(); }
 
 private:
-    const std::shared_ptr<SearchCancellation> cancellation_;
+    const std::shared_ptr<platform::CancellationToken> cancellation_;
 };
 
 // A flag that goes from false to true at most once (a worker timed out).

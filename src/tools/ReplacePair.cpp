@@ -1,4 +1,4 @@
-#include "search/ReplacePair.h"
+#include "tools/ReplacePair.h"
 
 #include <algorithm>
 #include <cctype>

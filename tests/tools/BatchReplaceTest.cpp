@@ -1,7 +1,7 @@
 // Batch replace on real documents: both modes, the overlap sweep, per-pair
 // failures, cancellation, the index wait on the manual clock and refusals.
 
-#include "search/BatchReplace.h"
+#include "tools/BatchReplace.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ protected:
     // Runs to completion on the manual loop (searches run in the background).
     RunResult run(Mode mode, const Pairs& pairs,
                   const std::shared_ptr<document::TavrinDocument>& doc, SearchFunction search = {},
-                  std::shared_ptr<SearchCancellation> token = {}) {
+                  std::shared_ptr<platform::CancellationToken> token = {}) {
         std::optional<RunResult> result;
         start(mode, pairs, doc, result, std::move(search), std::move(token));
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
@@ -39,7 +39,7 @@ protected:
     }
     void start(Mode mode, const Pairs& pairs, const std::shared_ptr<document::TavrinDocument>& doc,
                std::optional<RunResult>& out, SearchFunction search = {},
-               std::shared_ptr<SearchCancellation> token = {}) {
+               std::shared_ptr<platform::CancellationToken> token = {}) {
         const auto done = [&out](RunResult r) { out = std::move(r); };
         if (mode == Mode::sequential)
             runSequential(
@@ -57,7 +57,7 @@ protected:
                             SearchCompletion done) {
             const int call = searchCalls++;
             SearchEngine::search(SearchEngine::kMatchCap, options, std::move(snapshot),
-                                 std::make_shared<SearchCancellation>(), {},
+                                 std::make_shared<platform::CancellationToken>(), {},
                                  [edit, call, done](const SearchResult& r) {
                                      SearchResult copy = r;
                                      edit(call, copy);
@@ -238,7 +238,7 @@ TEST_F(BatchReplaceTest, AMatchTheExpanderCannotRelocateIsDroppedAndTheOthersApp
 
 TEST_F(BatchReplaceTest, CancellingDuringASearchKeepsEarlierPairsAndSkipsTheRest) {
     auto doc = openText("a b c\n");
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     const auto cancelDuringSecond = [token](int call, SearchResult&) {
         if (call == 1) token->cancel();
     };
@@ -250,7 +250,7 @@ TEST_F(BatchReplaceTest, CancellingDuringASearchKeepsEarlierPairsAndSkipsTheRest
     EXPECT_EQ(text(*doc), "1 b c\n");
 
     auto before = openText("a b\n");
-    token = std::make_shared<SearchCancellation>();
+    token = std::make_shared<platform::CancellationToken>();
     token->cancel();
     const RunResult none = run(Mode::sequential, {{"a", "1"}, {"b", "2"}}, before, {}, token);
     EXPECT_EQ(none.outcomes, (Outcomes{skipped(0), skipped(1)}));
@@ -345,7 +345,7 @@ TEST_F(BatchReplaceTest, TheIndexWaitEndsAfterItsLimitOrOnCancel) {
     EXPECT_EQ(result->outcomes, (Outcomes{failed(0, 0, "Index did not settle"), skipped(1)}));
     EXPECT_EQ(result->message, "Index did not settle between pairs");
 
-    auto token = std::make_shared<SearchCancellation>();
+    auto token = std::make_shared<platform::CancellationToken>();
     std::optional<RunResult> cancelled;
     start(Mode::sequential, {{"a", "X"}}, doc, cancelled, {}, token);
     loop().advance(0.2);

@@ -1,4 +1,4 @@
-#include "search/BatchReplace.h"
+#include "tools/BatchReplace.h"
 
 #include <algorithm>
 #include <utility>
@@ -45,7 +45,8 @@ SearchFunction orDefault(SearchFunction search) {
         [](const SearchOptions& options, std::shared_ptr<const storage::DocumentSnapshot> snapshot,
            SearchCompletion completion) {
             SearchEngine::search(SearchEngine::kMatchCap, options, std::move(snapshot),
-                                 std::make_shared<SearchCancellation>(), {}, std::move(completion));
+                                 std::make_shared<platform::CancellationToken>(), {},
+                                 std::move(completion));
         };
 }
 
@@ -53,8 +54,8 @@ class SequentialRun : public std::enable_shared_from_this<SequentialRun> {
 public:
     SequentialRun(std::vector<ReplacePair> pairs,
                   std::shared_ptr<document::TavrinDocument> document, storage::Selection selection,
-                  std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
-                  Completion completion, SearchFunction search)
+                  std::shared_ptr<platform::CancellationToken> cancellation,
+                  ProgressCallback progress, Completion completion, SearchFunction search)
         : pairs_(std::move(pairs)),
           document_(std::move(document)),
           selection_(selection),
@@ -187,7 +188,7 @@ private:
     const std::vector<ReplacePair> pairs_;
     const std::shared_ptr<document::TavrinDocument> document_;
     const storage::Selection selection_;
-    const std::shared_ptr<SearchCancellation> cancellation_;
+    const std::shared_ptr<platform::CancellationToken> cancellation_;
     const ProgressCallback progress_;
     Completion completion_;
     const SearchFunction search_;
@@ -397,8 +398,8 @@ SweepResult sweep(std::vector<Candidate> candidates, size_t pairCount) {
 
 void runSequential(std::vector<ReplacePair> pairs,
                    std::shared_ptr<document::TavrinDocument> document, storage::Selection selection,
-                   std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
-                   Completion completion, SearchFunction search) {
+                   std::shared_ptr<platform::CancellationToken> cancellation,
+                   ProgressCallback progress, Completion completion, SearchFunction search) {
     std::make_shared<SequentialRun>(std::move(pairs), std::move(document), selection,
                                     std::move(cancellation), std::move(progress),
                                     std::move(completion), std::move(search))

@@ -1,6 +1,6 @@
 // Pair-list files: reading CSV and TSV text into pairs and writing it back.
 
-#include "search/ReplacePair.h"
+#include "tools/ReplacePair.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 namespace tavrin::platform {
 
-class SearchCancellation {
+class CancellationToken {
 public:
     // Any thread.
     void cancel() { cancelled_.store(true, std::memory_order_release); }

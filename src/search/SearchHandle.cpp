@@ -1,4 +1,4 @@
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 
 namespace tavrin::search {
 

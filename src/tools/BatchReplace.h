@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "document/TavrinDocument.h"
-#include "search/ReplacePair.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/PieceTable.h"
 #include "storage/SnapshotReader.h"
+#include "tools/ReplacePair.h"
 
 namespace tavrin::search::BatchReplaceEngine {
 
@@ -97,8 +97,8 @@ SweepResult sweep(std::vector<Candidate> candidates, size_t pairCount);
 
 void runSequential(std::vector<ReplacePair> pairs,
                    std::shared_ptr<document::TavrinDocument> document, storage::Selection selection,
-                   std::shared_ptr<SearchCancellation> cancellation, ProgressCallback progress,
-                   Completion completion, SearchFunction search = {});
+                   std::shared_ptr<platform::CancellationToken> cancellation,
+                   ProgressCallback progress, Completion completion, SearchFunction search = {});
 
 void runSimultaneous(std::vector<ReplacePair> pairs,
                      std::shared_ptr<document::TavrinDocument> document,
