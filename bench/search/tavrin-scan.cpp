@@ -28,7 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/FilterEngine.h"
-#include "search/SearchCancellation.h"
+#include "search/SearchHandle.h"
 #include "storage/AppendBuffer.h"
 #include "storage/InMemoryLineIndex.h"
 #include "storage/MMapWrapper.h"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     if (mode == "entire") {
         // The scan reads the file itself; no document is opened.
-        search::SearchCancellation token;
+        platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
         const auto result = search::FilterEngine::scanOutsideSliceNow(
             options, path, storage::LineEnding::lf, 0, 0,
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     const uint64_t start = platform::uptimeNanoseconds();
     std::optional<search::FilterOutcome> outcome;
     search::FilterEngine::filterAsync(snapshot, options, 0,
-                                      std::make_shared<search::SearchCancellation>(), {},
+                                      std::make_shared<platform::CancellationToken>(), {},
                                       [&](search::FilterOutcome o) { outcome = std::move(o); });
     loop->runUntil([&] { return outcome.has_value(); }, 3600);
     const double scanSeconds = seconds(start);
