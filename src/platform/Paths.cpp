@@ -205,6 +205,23 @@ std::expected<CreatedFile, SystemError> createExclusiveFile(const fs::path& fold
     return std::unexpected(SystemError{EEXIST, "open(" + (folder / name).string() + ") failed"});
 }
 
+std::expected<std::pair<fs::path, uint64_t>, SystemError> writeNewPrivateTemporaryFile(
+    const std::string& name,
+    const std::function<std::expected<uint64_t, SystemError>(int fd)>& write) {
+    auto folder = privateTemporaryDirectory();
+    if (!folder) return std::unexpected(folder.error());
+    auto created = createExclusiveFile(*folder, name);
+    if (!created) return std::unexpected(created.error());
+    auto written = write(created->fd);
+    if (::close(created->fd) != 0 && written) written = std::unexpected(SystemError{errno, {}});
+    if (!written) {
+        std::error_code ignored;
+        fs::remove(created->path, ignored);
+        return std::unexpected(written.error());
+    }
+    return std::pair{created->path, *written};
+}
+
 bool isValidUTF8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {

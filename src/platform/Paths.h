@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,14 @@ struct CreatedFile {
 std::expected<CreatedFile, SystemError> createExclusiveFile(const fs::path& folder,
                                                             const std::string& name,
                                                             unsigned mode = 0600);
+
+// Writes a new private file named `name` (see createExclusiveFile) in the
+// private temporary folder: `write` gets its open descriptor and returns the
+// bytes it wrote or its failure; the file is then closed. On any failure the
+// file is removed. Returns the file's path and the byte count.
+std::expected<std::pair<fs::path, uint64_t>, SystemError> writeNewPrivateTemporaryFile(
+    const std::string& name,
+    const std::function<std::expected<uint64_t, SystemError>(int fd)>& write);
 
 // Paths kept as text (settings, the session, the instance channel) stay the
 // file system's bytes. A path that is valid UTF-8 is kept as it is; any other

@@ -769,25 +769,13 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
     QPointer<EditorWindowController> weak = this;
     platform::globalQueue().async([weak, runs = std::move(runs), headers = std::move(headers),
                                    snapshot, fileName, displayName, total] {
-        std::expected<fs::path, platform::SystemError> written =
-            std::unexpected(platform::SystemError{ENOENT, {}});
         // A new private file: never one of the same name, nor a planted link.
-        if (auto folder = platform::privateTemporaryDirectory(); !folder) {
-            written = std::unexpected(folder.error());
-        } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
-            written = std::unexpected(created.error());
-        } else {
-            auto result = writeExtract(runs, headers, snapshot->pieces(), created->fd);
-            if (::close(created->fd) != 0 && result)
-                result = std::unexpected(platform::SystemError{errno, {}});
-            if (result) {
-                written = created->path;
-            } else {
-                std::error_code ignored;
-                fs::remove(created->path, ignored);
-                written = std::unexpected(result.error());
-            }
-        }
+        const auto written = platform::writeNewPrivateTemporaryFile(
+            fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
+                auto result = writeExtract(runs, headers, snapshot->pieces(), fd);
+                if (!result) return std::unexpected(result.error());
+                return total;
+            });
         platform::postToMainLoop([weak, written, displayName, total] {
             if (!weak || weak->isWindowClosed) return;
             if (!written) {
@@ -797,9 +785,9 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
             }
             weak->showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
             if (auto& open = openExportHook())
-                open(*written, displayName, weak->document_->openMode());
+                open(written->first, displayName, weak->document_->openMode());
             else if (auto& plain = openDocumentHook())
-                plain(*written);
+                plain(written->first);
         });
     });
 }

@@ -892,26 +892,12 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
     QPointer<EditorWindowController> weak = this;
     platform::globalQueue().async(
         [weak, bits, keptBit, lineCount, snapshot, fileName, displayName] {
-            std::expected<std::pair<fs::path, uint64_t>, platform::SystemError> written =
-                std::unexpected(platform::SystemError{ENOENT, {}});
-            if (auto folder = platform::privateTemporaryDirectory(); !folder) {
-                written = std::unexpected(folder.error());
-            } else if (auto created = platform::createExclusiveFile(*folder, fileName); !created) {
-                written = std::unexpected(created.error());
-            } else {
-                const auto kept = writeKeptLines(*bits, keptBit, lineCount, *snapshot, created->fd);
-                std::optional<platform::SystemError> failure;
-                if (!kept) failure = platform::SystemError{kept.error(), {}};
-                const uint64_t total = kept.value_or(0);
-                if (::close(created->fd) != 0 && !failure)
-                    failure = platform::SystemError{errno, {}};
-                if (failure) {
-                    std::error_code ignored;
-                    fs::remove(created->path, ignored);
-                    written = std::unexpected(*failure);
-                } else
-                    written = std::pair{created->path, total};
-            }
+            const auto written = platform::writeNewPrivateTemporaryFile(
+                fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
+                    const auto kept = writeKeptLines(*bits, keptBit, lineCount, *snapshot, fd);
+                    if (!kept) return std::unexpected(platform::SystemError{kept.error(), {}});
+                    return *kept;
+                });
             platform::postToMainLoop([weak, written, displayName] {
                 if (!weak || weak->isWindowClosed) return;
                 if (!written) {

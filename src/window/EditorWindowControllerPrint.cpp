@@ -21,6 +21,18 @@ namespace tavrin::window {
 
 namespace {
 
+// Opens a print or page setup dialog as a sheet of `window` (application-
+// modal without one); `completion` gets whether it was accepted.
+void openAsSheet(QDialog* dialog, QWidget* window, std::function<void(bool)> completion) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [completion = std::move(completion)](int result) {
+                         completion(result == QDialog::Accepted);
+                     });
+    dialog->open();
+}
+
 std::string decoded(const storage::PieceTableSnapshot& pieces, uint64_t start, uint64_t end) {
     return pieces.string({start, end});
 }
@@ -66,14 +78,7 @@ std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)>&
 EditorWindowController::pageSetupPresenter() {
     static std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> presenter =
         [](QWidget* window, QPrinter& printer, std::function<void(bool)> completion) {
-            auto* dialog = new QPageSetupDialog(&printer, window);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-            QObject::connect(dialog, &QDialog::finished, dialog,
-                             [completion = std::move(completion)](int result) {
-                                 completion(result == QDialog::Accepted);
-                             });
-            dialog->open();
+            openAsSheet(new QPageSetupDialog(&printer, window), window, std::move(completion));
         };
     return presenter;
 }
@@ -100,14 +105,7 @@ EditorWindowController::printPanelPresenter() {
     static std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)>
         presenter = [](QWidget* window, QPrinter& printer, const std::string&,
                        std::function<void(bool)> completion) {
-            auto* dialog = new QPrintDialog(&printer, window);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-            QObject::connect(dialog, &QDialog::finished, dialog,
-                             [completion = std::move(completion)](int result) {
-                                 completion(result == QDialog::Accepted);
-                             });
-            dialog->open();
+            openAsSheet(new QPrintDialog(&printer, window), window, std::move(completion));
         };
     return presenter;
 }
