@@ -204,6 +204,8 @@ public:
                                                  const storage::LineIndexSnapshot& lines,
                                                  const storage::PieceTableSnapshot& pieces);
     size_t wrapLayoutCacheSize() const { return wrapLayoutCache_.size(); }
+    // Wrapped layouts made so far, cached or not (tests and benchmarks).
+    int64_t wrapLayoutsMade = 0;
     static constexpr size_t kWrapLayoutCacheLimit = 300;
     static constexpr uint64_t kWrapLayoutCacheBytes = 1 << 20;
     static constexpr double kMinimumWrappedWidth = 320;
@@ -264,6 +266,9 @@ private:
     // (visible line, row within it) that the frame's first row shows; the
     // padded range reaches two view heights beyond the rows painted.
     WrapRowMap::Position wrappedFrameStart(Frame& frame, RowRange rows, RowRange padded);
+    // (visible line, row within it) of a frame's first row counted up from
+    // the last line, whose last row is the last row of the document.
+    WrapRowMap::Position wrappedStartFromEnd(Frame& frame, int64_t firstRow);
     // Rows of a visible line as laid out (1 for a line too long to wrap).
     int64_t wrappedRowsOf(Frame& frame, int64_t visibleLine);
     void drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t k, double y);

@@ -152,6 +152,7 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     }
     WrapLayout::Metrics metrics{font,       rawFont_,        ascent,
                                 digitWidth, tabWidthColumns, wrap->wrapWidth()};
+    ++wrapLayoutsMade;
     auto layout = std::make_shared<const WrapLayout>(
         line, span->start, span->contentEnd, pieces.version, renderStateVersion,
         wrap->wrapGeneration, content, metrics, formats);
@@ -230,6 +231,21 @@ WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange 
     return map.line(first);
 }
 
+WrapRowMap::Position ViewportRenderer::wrappedStartFromEnd(Frame& frame, int64_t firstRow) {
+    const int64_t lastVisible = wrap->wrapMap->lineCount() - 1;
+    int64_t v = lastVisible;
+    int64_t rows = wrappedRowsOf(frame, v);
+    int64_t rowOfV = wrap->totalRows() - rows;
+    // A frame of the end row alone starts past the last line's rows.
+    if (firstRow >= rowOfV + rows) return {v, rows};
+    while (rowOfV > firstRow && v > 0) {
+        --v;
+        rowOfV -= wrappedRowsOf(frame, v);
+    }
+    if (rowOfV > firstRow) return {0, 0};
+    return {v, firstRow - rowOfV};
+}
+
 void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     QPainter& painter = frame.painter;
     const auto& map = *wrap->wrapMap;
@@ -270,7 +286,20 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     };
     std::vector<Label> labels;
 
-    const auto start = wrappedFrameStart(frame, rows, padded);
+    // When the frame reaches the document's end, the walk goes on (laying
+    // out, not painting) to the last line, to learn where the rows really end.
+    const bool reachesEnd = rows.upper >= rowCount(frame.lines());
+    const int64_t lastVisible = map.lineCount() - 1;
+    auto start = wrappedFrameStart(frame, rows, padded);
+    // That walk is only as long as a frame when the rows end about where
+    // they were last found or estimated to. Where they end well above (lines
+    // laid out in fewer rows than their bytes suggest, or an end found under
+    // an earlier map or column), the start lies any number of lines above
+    // the last one: the last line then ends on the last row and the frame
+    // counts its rows up from there.
+    if (reachesEnd && lastVisible - start.visibleLine > padded.upper - padded.lower) {
+        start = wrappedStartFromEnd(frame, rows.lower);
+    }
     int64_t v = start.visibleLine;
     int64_t k0 = start.rowInLine;
     double y = lineHeight * static_cast<double>(rows.lower);
@@ -279,10 +308,6 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     const bool isLog = syntax->syntaxLanguage && syntax->syntaxLanguage->isLog;
     const auto store = markerSource.lock();
     bool done = false;
-    // When the frame reaches the document's end, the walk goes on (laying
-    // out, not painting) to the last line, to learn where the rows really end.
-    const bool reachesEnd = rows.upper >= rowCount(frame.lines());
-    const int64_t lastVisible = map.lineCount() - 1;
     bool reachedLastLine = false;
 
     while (!done && (y <= dirty.maxY() || reachesEnd)) {
@@ -306,7 +331,11 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         const int64_t R =
             wrapped.layout ? static_cast<int64_t>(wrapped.layout->rows().size()) : int64_t{1};
         if (R - k0 < 1) {
-            if (v == lastVisible) break;
+            if (v == lastVisible) {
+                // The frame starts right below the last line's rows.
+                reachedLastLine = k0 == R;
+                break;
+            }
             ++v;
             k0 = 0;
             continue;

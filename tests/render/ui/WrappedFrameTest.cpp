@@ -285,6 +285,9 @@ protected:
             QCoreApplication::sendPostedEvents();
         }
     }
+    static int64_t rowHeight(render::PaneDocument& pane) {
+        return static_cast<int64_t>(pane.renderer().lineHeight);
+    }
     int64_t topRow(render::PaneDocument& pane) {
         return pane.pane()->scrollOriginY() / static_cast<int64_t>(pane.renderer().lineHeight);
     }
@@ -321,6 +324,52 @@ TEST_F(WrappedScrollingTest, TheLastLineEndsOnTheLastRowWhateverTheEstimate) {
     EXPECT_EQ(s.rowInfo(99), (render::RowInfo{19, 4}));
     EXPECT_EQ(s.rowInfo(100), (render::RowInfo{20, 0}));
     EXPECT_EQ(s.rowInfo(0), (render::RowInfo{0, 0}));
+}
+
+TEST_F(WrappedScrollingTest, AJumpToTheEndLaysOutOnlyTheRowsNearIt) {
+    // 80 bytes and a line feed at 80 columns: estimated at two rows, laid out
+    // in one. Paging down from the top counts the rows as laid out, so the
+    // end is found half way down the map's estimate of it.
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += std::string(80, 'e') + "\n";
+    auto& pane = openPane(text, "halves.txt", QSize(1200, 400));
+    pane.setWordWrap(true, 80);
+    auto& r = pane.renderer();
+    ASSERT_EQ(r.wrap->wrapMap->totalRows(), 1'200);
+    settle(pane);
+    for (int page = 0; page < 100 && r.rowCount(r.snapshots().lines) > 601; ++page) {
+        pane.pane()->pageDown();
+        settle(pane);
+    }
+    ASSERT_EQ(r.rowCount(r.snapshots().lines), 601);
+
+    // The end is where the map puts line 300: a frame there lays out the
+    // lines in view and a margin, not the 300 lines between.
+    const int64_t viewRows = pane.pane()->viewport()->height() / rowHeight(pane) + 1;
+    r.invalidateLayoutCaches();
+    const int64_t before = r.wrapLayoutsMade;
+    QTest::keyClick(pane.pane(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(pane.pane(), Qt::Key_End, Qt::ControlModifier);
+    settle(pane);
+    EXPECT_LE(r.wrapLayoutsMade - before, 4 * viewRows);
+    // The last line still ends on the last row but one.
+    const int64_t rows = r.rowCount(r.snapshots().lines);
+    EXPECT_EQ((pane.pane()->scrollOriginY() + pane.pane()->viewport()->height()) / rowHeight(pane),
+              rows);
+    EXPECT_EQ(r.rowInfo(rows - 2), (render::RowInfo{599, 0}));
+    EXPECT_EQ(r.rowInfo(rows - 1), (render::RowInfo{600, 0}));
+
+    // A repaint of the end row alone (a caret blinking there) neither, and
+    // it draws the caret.
+    r.invalidateLayoutCaches();
+    r.caretBlinkVisible = true;
+    r.selection = {600 * 81, 600 * 81};
+    const int64_t beforeEndRow = r.wrapLayoutsMade;
+    pane.pane()->viewport()->repaint(0, rowTop(pane, rows - 1), 1200, rowHeight(pane));
+    EXPECT_LE(r.wrapLayoutsMade - beforeEndRow, 4 * viewRows);
+    EXPECT_EQ(r.rowCount(r.snapshots().lines), rows);
+    ASSERT_EQ(r.lastCaretRects.size(), 1u);
+    EXPECT_EQ(r.lastCaretRects[0].y, static_cast<double>(rows - 1) * r.lineHeight);
 }
 
 TEST_F(WrappedScrollingTest, RowsStayWhereTheLastFrameDrewThemWhileScrolling) {
