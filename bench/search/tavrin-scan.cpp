@@ -38,6 +38,7 @@
 #include "window/LineRanges.h"
 
 #include "BenchSupport.h"
+#include "IndexedFile.h"
 
 using namespace tavrin;
 
@@ -130,17 +131,8 @@ int main(int argc, char** argv) {
     auto original = std::make_shared<storage::OriginalBuffer>(*mapped, std::nullopt);
     auto table =
         std::make_shared<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
-    auto index = storage::InMemoryLineIndex::make(table);
-    bool indexed = false;
-    std::optional<std::string> stopped;
-    index->startBuild([&](const storage::LineIndexSnapshot& snapshot) {
-        indexed = snapshot.isComplete;
-        if (snapshot.buildFailure) stopped = snapshot.buildFailure;
-    });
-    if (!loop->runUntil([&] { return indexed || stopped; }, 3600) || stopped) {
-        std::fprintf(stderr, "the line index did not complete\n");
-        return 1;
-    }
+    auto index = bench::indexToCompletion(*loop, table);
+    if (!index) return 1;
     loop->runPending();
     const double indexSeconds = seconds(openStart);
     auto snapshot =

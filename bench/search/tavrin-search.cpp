@@ -25,6 +25,7 @@
 #include "storage/PieceTable.h"
 
 #include "BenchSupport.h"
+#include "IndexedFile.h"
 
 using namespace tavrin;
 
@@ -81,18 +82,8 @@ int main(int argc, char** argv) {
     auto loop =
         std::make_shared<platform::ManualMainLoop>(std::make_shared<platform::ManualClock>());
     platform::setMainLoop(loop);
-    auto index = storage::InMemoryLineIndex::make(table);
-    bool indexed = false;
-    std::optional<std::string> stopped;
-    index->startBuild([&](const storage::LineIndexSnapshot& snapshot) {
-        indexed = snapshot.isComplete;
-        if (snapshot.buildFailure) stopped = snapshot.buildFailure;
-    });
-    if (!loop->runUntil([&] { return indexed || stopped; }, 3600) || stopped) {
-        std::fprintf(stderr, "the line index did not complete: %s\n",
-                     stopped.value_or("timed out").c_str());
-        return 1;
-    }
+    auto index = bench::indexToCompletion(*loop, table);
+    if (!index) return 1;
     loop->runPending();
     const double indexSeconds = seconds(openStart);
     const auto reader =
