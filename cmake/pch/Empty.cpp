@@ -1,0 +1,2 @@
+// The one source of a library that exists only to compile a precompiled
+// header that other targets reuse.
