@@ -1,5 +1,5 @@
 // tavrin-scan keep|delete FILE PATTERN OUT [--regex] [--ignore-case]
-// tavrin-scan entire FILE PATTERN [--ignore-case]
+// tavrin-scan entire FILE PATTERN [--regex] [--ignore-case] [--sequential]
 //
 // The whole-file scans of the window, run from the command line on the same
 // engine code:
@@ -70,7 +70,7 @@ long peakKilobytes() {
 int usage() {
     std::fprintf(stderr,
                  "usage: tavrin-scan keep|delete FILE PATTERN OUT [--regex] [--ignore-case]\n"
-                 "       tavrin-scan entire FILE PATTERN [--ignore-case]\n");
+                 "       tavrin-scan entire FILE PATTERN [--regex] [--ignore-case] [--sequential]\n");
     return 2;
 }
 
@@ -87,12 +87,15 @@ int main(int argc, char** argv) {
     search::FilterCondition condition;
     condition.query = argv[3];
     condition.caseSensitive = true;
+    search::FilterEngine::OutOfSliceLimits limits;
     for (int i = streams ? 5 : 4; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--regex")
             condition.regex = true;
         else if (flag == "--ignore-case")
             condition.caseSensitive = false;
+        else if (flag == "--sequential")
+            limits.split = search::FilterEngine::OutOfSliceLimits::Split::sequential;
         else
             return usage();
     }
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
         const uint64_t start = platform::uptimeNanoseconds();
         const auto result = search::FilterEngine::scanOutsideSliceNow(
             options, path, storage::LineEnding::lf, 0, 0,
-            findui::FilterController::kOutOfSliceMatchLimit, token, {});
+            findui::FilterController::kOutOfSliceMatchLimit, token, {}, limits);
         const double elapsed = seconds(start);
         if (result.failed || result.cancelled || result.incomplete) {
             std::fprintf(stderr, "tavrin-scan: the scan failed\n");

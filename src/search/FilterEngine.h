@@ -225,5 +225,30 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
                                               const platform::CancellationToken& cancellation,
                                               const std::function<void(double)>& progress = {});
 
+// Bytes of the file one worker of the split scan reads at a time; a divisor
+// of the block size.
+inline constexpr size_t kOutOfSliceUnitBytes = 2'097'152;
+
+// The block and line limits of the scan outside the slice, and whether it
+// splits the file across the processors. When every line is decided by its
+// own bytes (no severity gate, severity or time row, nothing carried from
+// line to line), the file is read in units on every processor and the
+// results are joined in file order: the same hits as the scan block by
+// block, over-long lines cut where the blocks would cut them. Tests shrink
+// the sizes to reach block edges with small files.
+struct OutOfSliceLimits {
+    enum class Split { automatic, sequential, parallel };
+    size_t blockBytes = kOutOfSliceBlockBytes;
+    size_t overlongBytes = kOverlongLineBytes;
+    size_t unitBytes = kOutOfSliceUnitBytes;  // must divide blockBytes
+    Split split = Split::automatic;
+};
+WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
+                                              storage::LineEnding lineEnding, int64_t sliceLower,
+                                              int64_t sliceUpper, int64_t maxMatches,
+                                              const platform::CancellationToken& cancellation,
+                                              const std::function<void(double)>& progress,
+                                              const OutOfSliceLimits& limits);
+
 }  // namespace FilterEngine
 }  // namespace tavrin::search
