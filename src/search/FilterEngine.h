@@ -63,7 +63,9 @@ struct WholeFileFilterScanResult {
 
 namespace FilterEngine {
 
-inline constexpr int64_t kReadWindowBytes = 4'194'304;  // 4 MiB per read window
+// 256 KiB per read window: the copy out of the page cache stays in the
+// processor's cache while the window is scanned.
+inline constexpr int64_t kReadWindowBytes = 262'144;
 inline constexpr int64_t kMinimumChunkLines = 1024;
 inline constexpr int64_t kCancellationCheckLines = 10'000;
 inline constexpr size_t kOutOfSliceBlockBytes = 8'388'608;  // 8 MiB reads
@@ -226,8 +228,9 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
                                               const std::function<void(double)>& progress = {});
 
 // Bytes of the file one worker of the split scan reads at a time; a divisor
-// of the block size.
-inline constexpr size_t kOutOfSliceUnitBytes = 2'097'152;
+// of the block size, small enough for the copy out of the page cache to stay
+// in the processor's cache while the unit is scanned.
+inline constexpr size_t kOutOfSliceUnitBytes = 262'144;
 
 // The block and line limits of the scan outside the slice, and whether it
 // splits the file across the processors. When every line is decided by its

@@ -448,8 +448,11 @@ private:
             w.line.assign(data + lastStart, data + size);
             uint64_t next = readFrom + size;
             bool ended = fileEndsHere;
+            // Most lines end within a few hundred bytes: small reads first.
+            uint64_t step = 4096;
             while (!ended && next < cut) {
-                const auto piece = static_cast<size_t>(std::min<uint64_t>(cut - next, 65'536));
+                const auto piece = static_cast<size_t>(std::min(cut - next, step));
+                step = std::min<uint64_t>(step * 2, 1'048'576);
                 const size_t old = w.line.size();
                 w.line.resize(old + piece);
                 const ssize_t more = readAt(fd, w.line.data() + old, piece, next);
