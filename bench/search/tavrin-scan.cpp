@@ -1,5 +1,5 @@
 // tavrin-scan keep|delete FILE PATTERN OUT [--regex] [--ignore-case]
-// tavrin-scan entire FILE PATTERN [--ignore-case]
+// tavrin-scan entire FILE PATTERN [--regex] [--ignore-case] [--sequential]
 //
 // The whole-file scans of the window, run from the command line on the same
 // engine code:
@@ -48,10 +48,10 @@ double seconds(uint64_t fromNanos) {
     return static_cast<double>(platform::uptimeNanoseconds() - fromNanos) / 1e9;
 }
 
-// Processor time of this thread (the write runs on it alone).
-double threadSeconds() {
+// Processor time of the whole process (every thread of the pool).
+double processSeconds() {
     rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
+    ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -68,9 +68,10 @@ long peakKilobytes() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tavrin-scan keep|delete FILE PATTERN OUT [--regex] [--ignore-case]\n"
-                 "       tavrin-scan entire FILE PATTERN [--ignore-case]\n");
+    std::fprintf(
+        stderr,
+        "usage: tavrin-scan keep|delete FILE PATTERN OUT [--regex] [--ignore-case]\n"
+        "       tavrin-scan entire FILE PATTERN [--regex] [--ignore-case] [--sequential]\n");
     return 2;
 }
 
@@ -87,12 +88,15 @@ int main(int argc, char** argv) {
     search::FilterCondition condition;
     condition.query = argv[3];
     condition.caseSensitive = true;
+    search::FilterEngine::OutOfSliceLimits limits;
     for (int i = streams ? 5 : 4; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--regex")
             condition.regex = true;
         else if (flag == "--ignore-case")
             condition.caseSensitive = false;
+        else if (flag == "--sequential")
+            limits.split = search::FilterEngine::OutOfSliceLimits::Split::sequential;
         else
             return usage();
     }
@@ -107,9 +111,10 @@ int main(int argc, char** argv) {
         // The scan reads the file itself; no document is opened.
         platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
+        const double processor = processSeconds();
         const auto result = search::FilterEngine::scanOutsideSliceNow(
             options, path, storage::LineEnding::lf, 0, 0,
-            findui::FilterController::kOutOfSliceMatchLimit, token, {});
+            findui::FilterController::kOutOfSliceMatchLimit, token, {}, limits);
         const double elapsed = seconds(start);
         if (result.failed || result.cancelled || result.incomplete) {
             std::fprintf(stderr, "tavrin-scan: the scan failed\n");
@@ -117,7 +122,7 @@ int main(int argc, char** argv) {
         }
         std::printf("lines: %lld (previews kept %zu)\n",
                     static_cast<long long>(result.totalMatchCount), result.matches.size());
-        std::printf("scan: %.3f s\n", elapsed);
+        std::printf("scan: %.3f s (processor %.3f s)\n", elapsed, processSeconds() - processor);
         std::printf("peak memory: %ld KiB\n", peakKilobytes());
         return 0;
     }
@@ -142,12 +147,14 @@ int main(int argc, char** argv) {
     // As the window runs it: the filter on the global queue, its outcome
     // delivered on the main loop.
     const uint64_t start = platform::uptimeNanoseconds();
+    const double scanProcessor = processSeconds();
     std::optional<search::FilterOutcome> outcome;
     search::FilterEngine::filterAsync(snapshot, options, 0,
                                       std::make_shared<platform::CancellationToken>(), {},
                                       [&](search::FilterOutcome o) { outcome = std::move(o); });
     loop->runUntil([&] { return outcome.has_value(); }, 3600);
     const double scanSeconds = seconds(start);
+    const double scanProcessorSeconds = processSeconds() - scanProcessor;
     const long scannedPeak = peakKilobytes();
     if (!outcome || outcome->compileError || !outcome->projection) {
         std::fprintf(stderr, "tavrin-scan: the filter did not run\n");
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
         *bits, keepMatching, n, window::EditorWindowController::kInPlaceRangeLimit + 1);
     const double runsSeconds = seconds(runsStart);
     const uint64_t writeStart = platform::uptimeNanoseconds();
-    const double writeProcessor = threadSeconds();
+    const double writeProcessor = processSeconds();
     const int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(argv[4]);
@@ -180,9 +187,11 @@ int main(int argc, char** argv) {
                     ? ", streamed to a new document in the window"
                     : ", deleted in place in the window");
     std::printf("index: %.3f s (not part of the command)\n", indexSeconds);
-    std::printf("scan: %.3f s, runs: %.3f s, write: %.3f s (processor %.3f s, %llu bytes)\n",
-                scanSeconds, runsSeconds, writeSeconds, threadSeconds() - writeProcessor,
-                static_cast<unsigned long long>(*written));
+    std::printf(
+        "scan: %.3f s (processor %.3f s), runs: %.3f s, write: %.3f s (processor %.3f s, %llu "
+        "bytes)\n",
+        scanSeconds, scanProcessorSeconds, runsSeconds, writeSeconds,
+        processSeconds() - writeProcessor, static_cast<unsigned long long>(*written));
     std::printf("command: %.3f s\n", seconds(start));
     std::printf("peak memory: %ld KiB (after the index: %ld KiB, after the scan: %ld KiB)\n",
                 peakKilobytes(), indexedPeak, scannedPeak);

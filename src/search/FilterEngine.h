@@ -63,7 +63,9 @@ struct WholeFileFilterScanResult {
 
 namespace FilterEngine {
 
-inline constexpr int64_t kReadWindowBytes = 4'194'304;  // 4 MiB per read window
+// 256 KiB per read window: the copy out of the page cache stays in the
+// processor's cache while the window is scanned.
+inline constexpr int64_t kReadWindowBytes = 262'144;
 inline constexpr int64_t kMinimumChunkLines = 1024;
 inline constexpr int64_t kCancellationCheckLines = 10'000;
 inline constexpr size_t kOutOfSliceBlockBytes = 8'388'608;  // 8 MiB reads
@@ -224,6 +226,32 @@ WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, cons
                                               int64_t sliceUpper, int64_t maxMatches,
                                               const platform::CancellationToken& cancellation,
                                               const std::function<void(double)>& progress = {});
+
+// Bytes of the file one worker of the split scan reads at a time; a divisor
+// of the block size, small enough for the copy out of the page cache to stay
+// in the processor's cache while the unit is scanned.
+inline constexpr size_t kOutOfSliceUnitBytes = 262'144;
+
+// The block and line limits of the scan outside the slice, and whether it
+// splits the file across the processors. When every line is decided by its
+// own bytes (no severity gate, severity or time row, nothing carried from
+// line to line), the file is read in units on every processor and the
+// results are joined in file order: the same hits as the scan block by
+// block, over-long lines cut where the blocks would cut them. Tests shrink
+// the sizes to reach block edges with small files.
+struct OutOfSliceLimits {
+    enum class Split { automatic, sequential, parallel };
+    size_t blockBytes = kOutOfSliceBlockBytes;
+    size_t overlongBytes = kOverlongLineBytes;
+    size_t unitBytes = kOutOfSliceUnitBytes;  // must divide blockBytes
+    Split split = Split::automatic;
+};
+WholeFileFilterScanResult scanOutsideSliceNow(const FilterOptions& options, const std::string& path,
+                                              storage::LineEnding lineEnding, int64_t sliceLower,
+                                              int64_t sliceUpper, int64_t maxMatches,
+                                              const platform::CancellationToken& cancellation,
+                                              const std::function<void(double)>& progress,
+                                              const OutOfSliceLimits& limits);
 
 }  // namespace FilterEngine
 }  // namespace tavrin::search

@@ -1,13 +1,18 @@
 #include "window/LineRanges.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "lognav/BookmarkStore.h"
-#include "persistence/DurableFile.h"
 #include "platform/Queues.h"
 #include "text/DecodeLineBytes.h"
 
@@ -94,6 +99,106 @@ void forEachKeptRange(const storage::VisibilityBits& bits, bool keptBit, int64_t
 namespace {
 // Runs further apart than this on average are read one by one.
 constexpr uint64_t kSparseRunGap = 32'768;
+// Runs at least this long on average are written straight from the block
+// read (one write of many pieces); shorter ones are first packed together.
+constexpr uint64_t kPieceBytes = 512;
+
+// A byte buffer that grows without zero-filling (every byte is written by a
+// read or a copy before it is used).
+class ByteBuffer {
+public:
+    uint8_t* reserve(size_t size) {
+        if (size > capacity_) {
+            data_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t capacity_ = 0;
+};
+
+// Writes every piece in order: short writes go on with the rest, EINTR
+// repeats. Returns 0 or the error number.
+int writePieces(int fd, std::vector<iovec>& pieces) {
+    size_t first = 0;
+    while (first < pieces.size()) {
+        const auto count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+        const ssize_t wrote = ::writev(fd, pieces.data() + first, count);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        auto left = static_cast<size_t>(wrote);
+        while (first < pieces.size() && left >= pieces[first].iov_len)
+            left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+    return 0;
+}
+
+// One block's share of a batch: its runs, the bytes read for them and the
+// pieces to write.
+struct KeptBlock {
+    std::vector<storage::ByteRange> runs;
+    ByteBuffer read;
+    ByteBuffer packed;
+    std::vector<iovec> pieces;
+    uint64_t bytes = 0;
+};
+
+// Reads the block's runs and lays out its pieces; false when the snapshot
+// could not be read.
+bool gatherKept(const storage::DocumentSnapshot& snapshot, KeptBlock& block) {
+    block.pieces.clear();
+    block.bytes = 0;
+    const auto& runs = block.runs;
+    if (runs.empty()) return true;
+    uint64_t kept = 0;
+    for (const auto& run : runs) kept += run.upper - run.lower;
+    block.bytes = kept;
+    const uint64_t from = runs.front().lower;
+    const uint64_t span = runs.back().upper - from;
+    // Dense, or runs close enough to touch most pages of the stretch: one
+    // read of the stretch (a read per run would fault in the mapping page by
+    // page, and keep it).
+    if (kept * 8 >= span || runs.size() * kSparseRunGap >= span) {
+        uint8_t* stretch = block.read.reserve(static_cast<size_t>(span));
+        if (snapshot.read(from, std::span(stretch, static_cast<size_t>(span))) != span)
+            return false;
+        if (kept >= runs.size() * kPieceBytes) {
+            // Long runs go out from the stretch as they are.
+            block.pieces.reserve(runs.size());
+            for (const auto& run : runs)
+                block.pieces.push_back(
+                    {stretch + (run.lower - from), static_cast<size_t>(run.upper - run.lower)});
+            return true;
+        }
+        uint8_t* out = block.packed.reserve(static_cast<size_t>(kept));
+        size_t at = 0;
+        for (const auto& run : runs) {
+            const auto size = static_cast<size_t>(run.upper - run.lower);
+            std::memcpy(out + at, stretch + (run.lower - from), size);
+            at += size;
+        }
+        block.pieces.push_back({out, at});
+        return true;
+    }
+    uint8_t* out = block.packed.reserve(static_cast<size_t>(kept));
+    size_t at = 0;
+    for (const auto& run : runs) {
+        const auto size = static_cast<size_t>(run.upper - run.lower);
+        if (snapshot.read(run.lower, std::span(out + at, size)) != size) return false;
+        at += size;
+    }
+    block.pieces.push_back({out, at});
+    return true;
+}
 }  // namespace
 
 std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits, bool keptBit,
@@ -102,61 +207,39 @@ std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits,
                                             uint64_t blockBytes) {
     const size_t workers = std::max<size_t>(platform::activeProcessorCount(), 1);
     blockBytes = std::max<uint64_t>(blockBytes, 1);
-    std::vector<std::vector<storage::ByteRange>> runs(workers);
-    std::vector<std::vector<uint8_t>> gathered(workers);
-    std::vector<std::vector<uint8_t>> scratch(workers);
+    std::vector<KeptBlock> blocks(workers);
     uint64_t batchStart = 0;
     uint64_t batchEnd = 0;
     uint64_t total = 0;
     int failure = 0;
 
-    // Gathers each block's runs on its own thread, then writes the blocks in
-    // order.
+    // Each block is gathered on its own thread and written as soon as the
+    // blocks before it are: the reads of the later blocks go on while the
+    // earlier ones are written.
     const auto flush = [&] {
-        std::atomic<bool> unreadable{false};
+        std::mutex turnLock;
+        std::condition_variable turnChanged;
+        size_t turn = 0;
         platform::concurrentPerform(workers, [&](size_t i) {
-            const auto& mine = runs[i];
-            auto& out = gathered[i];
-            out.clear();
-            if (mine.empty()) return;
-            uint64_t kept = 0;
-            for (const auto& run : mine) kept += run.upper - run.lower;
-            out.resize(static_cast<size_t>(kept));
-            const uint64_t from = mine.front().lower;
-            const uint64_t span = mine.back().upper - from;
-            size_t at = 0;
-            // Dense, or runs close enough to touch most pages of the stretch:
-            // one read of the stretch, the runs copied out of it (a read per
-            // run would fault in the mapping page by page, and keep it).
-            if (kept * 8 >= span || mine.size() * kSparseRunGap >= span) {
-                auto& block = scratch[i];
-                block.resize(static_cast<size_t>(span));
-                if (snapshot.read(from, std::span(block)) != span) {
-                    unreadable = true;
-                    return;
-                }
-                for (const auto& run : mine) {
-                    const auto size = static_cast<size_t>(run.upper - run.lower);
-                    std::memcpy(out.data() + at, block.data() + (run.lower - from), size);
-                    at += size;
-                }
-            } else {
-                for (const auto& run : mine) {
-                    const auto size = static_cast<size_t>(run.upper - run.lower);
-                    if (snapshot.read(run.lower, std::span(out.data() + at, size)) != size) {
-                        unreadable = true;
-                        return;
-                    }
-                    at += size;
-                }
+            KeptBlock& block = blocks[i];
+            const bool gathered = gatherKept(snapshot, block);
+            std::unique_lock lock(turnLock);
+            turnChanged.wait(lock, [&] { return turn == i; });
+            if (failure == 0 && !gathered) failure = EIO;
+            if (failure == 0) {
+                // The write runs alone: the next block waits for its turn.
+                lock.unlock();
+                const int error = writePieces(fd, block.pieces);
+                lock.lock();
+                if (error != 0)
+                    failure = error;
+                else
+                    total += block.bytes;
             }
+            ++turn;
+            turnChanged.notify_all();
         });
-        if (unreadable) failure = EIO;
-        for (size_t i = 0; i < workers && failure == 0; ++i) {
-            if (const int error = persistence::writeAll(fd, gathered[i])) failure = error;
-            total += gathered[i].size();
-        }
-        for (auto& list : runs) list.clear();
+        for (auto& block : blocks) block.runs.clear();
         return failure == 0;
     };
 
@@ -172,7 +255,7 @@ std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits,
                              const uint64_t slot = (run.lower - batchStart) / blockBytes;
                              const uint64_t end =
                                  std::min(run.upper, batchStart + (slot + 1) * blockBytes);
-                             runs[static_cast<size_t>(slot)].push_back({run.lower, end});
+                             blocks[static_cast<size_t>(slot)].runs.push_back({run.lower, end});
                              run.lower = end;
                          }
                          return true;

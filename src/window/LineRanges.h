@@ -22,8 +22,10 @@ namespace tavrin::window {
 
 // Bytes copied per read-and-write step of an extract or a stream.
 inline constexpr uint64_t kExtractChunkBytes = 8'388'608;
-// Bytes of the document gathered by one thread per step of writeKeptLines.
-inline constexpr uint64_t kKeptBlockBytes = 4'194'304;
+// Bytes of the document gathered by one thread per step of writeKeptLines:
+// small enough for the read to stay in the processor cache until it is
+// copied or written.
+inline constexpr uint64_t kKeptBlockBytes = 262'144;
 
 // Where a run of lines ending with `last` ends: the next line's start; for
 // the last line the indexed length when the index is complete, else the
@@ -70,8 +72,10 @@ void forEachKeptRange(const storage::VisibilityBits& bits, bool keptBit, int64_t
 // `fd`, in order. The document is taken in batches of one block of
 // `blockBytes` per processor: each block's kept bytes are gathered on its own
 // thread (one large read of the block where they fill a good part of it, a
-// read per run where they are sparse) and the blocks are written in order, so
-// memory stays at two buffers per processor whatever the result's size.
+// read per run where they are sparse) and written by that thread once the
+// blocks before it are (long runs straight from the block read, short ones
+// packed first), so the reads overlap the writes and memory stays at two
+// buffers per processor whatever the result's size.
 // Returns the bytes written, or the error number: EIO when the snapshot
 // could not be read.
 std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits, bool keptBit,

@@ -12,6 +12,12 @@
 #include "platform/OwnerToken.h"
 
 namespace tavrin::search {
+
+void PrintTo(const OutOfSliceMatch& match, std::ostream* out) {
+    *out << "{line " << match.line << " at " << match.lineByteStart << ": \"" << match.preview
+         << "\"}";
+}
+
 namespace {
 
 using namespace filtertest;
@@ -292,6 +298,76 @@ TEST_F(OutOfSliceTest, LinesPassedOverForWantingALiteralAreThoseThatCannotMatch)
             for (const auto& m : result.matches) found.emplace_back(m.line, m.lineByteStart);
             EXPECT_EQ(found, expected) << c.name << ", slice from " << lower;
             EXPECT_EQ(result.totalMatchCount, static_cast<int64_t>(expected.size())) << c.name;
+        }
+    }
+}
+
+// The scan split into units gives what the block-by-block scan gives, with
+// blocks and units of a few bytes so that small files reach every edge:
+// hits on either side of a unit end, a literal straddling one, a line that
+// runs over several units and one cut at a block end, empty lines, CR LF,
+// no final line break, slices, and limits on the kept hits.
+TEST_F(OutOfSliceTest, SplitScanFindsWhatTheBlockByBlockScanFinds) {
+    using Split = FilterEngine::OutOfSliceLimits::Split;
+    const struct Fixture {
+        const char* name;
+        std::string content;
+        storage::LineEnding ending;
+    } fixtures[] = {
+        {"short lines", "ERROR a\nok\nERROR\n\n\nxERRORx\nerror b\nfine\nERROR c\nERR\nOR\n",
+         storage::LineEnding::lf},
+        {"straddling units",
+         std::string(13, 'a') + "ERROR" + std::string(10, 'b') + "\n" + std::string(14, 'c') +
+             "\nERROR\n" + std::string(30, 'd') + "ERROR\nend",
+         storage::LineEnding::lf},
+        {"long lines",
+         "head ERROR\n" + std::string(50, 'x') + "ERROR late\n" + std::string(100, 'y') + "\n" +
+             "ERROR " + std::string(120, 'z') + " tail ERROR\nlast ERROR",
+         storage::LineEnding::lf},
+        {"crlf", "one ERROR\r\n\r\ntwo\r\nERROR three\r\n" + std::string(40, 'e') + "\r\nError\r\n",
+         storage::LineEnding::crlf},
+        {"cr", "ERROR one\rtwo\r\rERROR" + std::string(70, 'r') + "\rthree ERROR",
+         storage::LineEnding::cr},
+        {"no line break", std::string(90, 'n') + "ERROR", storage::LineEnding::lf},
+    };
+    const struct Case {
+        const char* name;
+        FilterOptions options;
+    } cases[] = {
+        {"literal", joined({text("ERROR")}, FilterCombinator::or_)},
+        {"ignoring case", joined({text("error", false)}, FilterCombinator::or_)},
+        {"whole word", joined({text("ERROR", true, true)}, FilterCombinator::or_)},
+        {"and", joined({text("ERROR"), text("a")}, FilterCombinator::and_)},
+        {"regular expression", joined({regexRow("E.R+OR\\b")}, FilterCombinator::or_)},
+        {"empty lines", joined({regexRow("^\\r?$")}, FilterCombinator::or_)},
+        {"negated row", joined({text("ERROR", true, false, true)}, FilterCombinator::or_)},
+    };
+    for (const auto& fixture : fixtures) {
+        const auto path = write("split.log", fixture.content);
+        const auto size = static_cast<int64_t>(fixture.content.size());
+        for (const auto& c : cases) {
+            for (const auto& [lower, upper] : {std::pair<int64_t, int64_t>{0, 0}, {20, 45}}) {
+                for (const size_t unit : {8, 16, 64}) {
+                    for (const int64_t limit : {int64_t{2}, int64_t{100}}) {
+                        FilterEngine::OutOfSliceLimits limits{64, 40, unit, Split::sequential};
+                        const auto expected = FilterEngine::scanOutsideSliceNow(
+                            c.options, path, fixture.ending, lower, upper, limit, token_, {},
+                            limits);
+                        limits.split = Split::parallel;
+                        const auto result = FilterEngine::scanOutsideSliceNow(
+                            c.options, path, fixture.ending, lower, upper, limit, token_, {},
+                            limits);
+                        const auto where = std::string(fixture.name) + ", " + c.name + ", unit " +
+                                           std::to_string(unit) + ", slice " +
+                                           std::to_string(lower) + ", limit " +
+                                           std::to_string(limit) + ", size " + std::to_string(size);
+                        EXPECT_EQ(result.matches, expected.matches) << where;
+                        EXPECT_EQ(result.totalMatchCount, expected.totalMatchCount) << where;
+                        EXPECT_FALSE(result.failed || result.cancelled || result.incomplete)
+                            << where;
+                    }
+                }
+            }
         }
     }
 }
