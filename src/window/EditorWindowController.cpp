@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cmath>
 #include <future>
+#include <system_error>
 
 #include "csv/CSVField.h"
 #include "document/DegradedModePolicy.h"
@@ -70,10 +71,16 @@ std::future<bool> sniffTable(const document::TavrinDocument& document, uint64_t 
     }
     const auto pieces = document.snapshot().pieces();
     const uint8_t newline = document.lineEnding() == storage::LineEnding::cr ? 13 : 10;
-    return std::async(std::launch::async, [pieces, newline, sampleBytes] {
+    auto sniff = [pieces, newline, sampleBytes] {
         const auto sample = pieces.bytes({0, std::min(pieces.totalLength, sampleBytes)});
         return csv::CSVDelimiter::sniff(sample, newline).has_value();
-    });
+    };
+    try {
+        return std::async(std::launch::async, sniff);
+    } catch (const std::system_error&) {
+        // No thread to be had: the sniff runs where the answer is read.
+        return std::async(std::launch::deferred, sniff);
+    }
 }
 
 bool looksLikeLog(std::string_view head) {
