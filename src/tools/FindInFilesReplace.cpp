@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -130,9 +131,29 @@ int writeBackup(const fs::path& file, int in, const std::string& bytes,
     return 0;
 }
 
-// Rewrites one file; the note when it was left alone.
-std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRun& run,
-                                       int64_t& replaced) {
+// A file whose new text is written to its temporary file, waiting for the
+// sync and the rename that put it in the original's place.
+struct PendingRewrite {
+    fs::path temporary;
+    int fd = -1;          // the temporary file, open for the sync
+    struct stat read {};  // the original as it was read
+    int64_t count = 0;
+};
+
+// Asks the kernel to start writing the file's dirty pages out now, without
+// waiting: the sync that follows later then finds most of them on their way
+// and many files' writes overlap. Only a hint; the sync reports any error.
+void startWriteback(int fd) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// First half of one file's rewrite: checks the file, reads it, makes the
+// backup, writes the new text to a temporary file beside it with the
+// original's metadata and starts its writeback. The note when the file is
+// left alone; otherwise `pending` holds the temporary file when there is
+// anything to replace (its descriptor -1 when there is not).
+std::optional<std::string> prepareRewrite(const fs::path& file, const ReplacementRun& run,
+                                          PendingRewrite& pending) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return reasons::kNotUtf8;
     if (run.openFiles.contains({st.st_dev, st.st_ino})) return reasons::kOpenInTavrin;
@@ -179,31 +200,46 @@ std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRu
         closeQuietly(in);
         return writeFailed(created.error().errorNumber);
     }
-    const fs::path temporary = created->path;
-    int error = persistence::writeAll(created->fd, newText);
-    if (!error) error = persistence::fullSync(created->fd);
-    if (::close(created->fd) != 0 && !error) error = errno;
+    if (const int error = persistence::writeAll(created->fd, newText)) {
+        closeQuietly(in);
+        closeQuietly(created->fd);
+        (void)::unlink(created->path.c_str());
+        return writeFailed(error);
+    }
+    // The owner, permissions and extended attributes are set before the
+    // sync, so that it makes them durable with the bytes.
+    persistence::AtomicRewrite::carryMetadata(created->path, read);
+    copyExtendedAttributes(in, created->path);
+    closeQuietly(in);
+    startWriteback(created->fd);
+    pending = {created->path, created->fd, read, count};
+    return std::nullopt;
+}
+
+// Second half: syncs the temporary file and renames it over the original,
+// which must still be the file that was read. On any failure the temporary
+// file is removed and the original stays as it was.
+std::optional<std::string> finishRewrite(const fs::path& file, PendingRewrite& pending,
+                                         int64_t& replaced) {
+    int error = persistence::fullSync(pending.fd);
+    if (::close(pending.fd) != 0 && !error) error = errno;
+    pending.fd = -1;
     if (!error) {
-        persistence::AtomicRewrite::carryMetadata(temporary, read);
-        copyExtendedAttributes(in, temporary);
-        // The file must still be the one that was read.
         struct stat now {};
         if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
-            now.st_ino != read.st_ino || now.st_dev != read.st_dev || now.st_size != read.st_size ||
-            !sameTimes(now, read)) {
-            closeQuietly(in);
-            (void)::unlink(temporary.c_str());
+            now.st_ino != pending.read.st_ino || now.st_dev != pending.read.st_dev ||
+            now.st_size != pending.read.st_size || !sameTimes(now, pending.read)) {
+            (void)::unlink(pending.temporary.c_str());
             return reasons::kChanged;
         }
-        error = persistence::renameFile(temporary, file);
+        error = persistence::renameFile(pending.temporary, file);
     }
-    closeQuietly(in);
     if (error) {
-        (void)::unlink(temporary.c_str());
+        (void)::unlink(pending.temporary.c_str());
         return writeFailed(error);
     }
     // The folder is synced once for all its files when the run ends.
-    replaced = count;
+    replaced = pending.count;
     return std::nullopt;
 }
 
@@ -348,7 +384,17 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
     std::mutex budgetMutex;
     std::condition_variable budgetFreed;
     uint64_t inHand = 0;
+    // Each worker keeps a few written files in hand before syncing the
+    // oldest, so that their writeback runs while it reads and writes the
+    // next ones.
+    constexpr size_t kWrittenInHand = 8;
     const auto work = [&] {
+        std::deque<std::pair<size_t, PendingRewrite>> written;
+        const auto finishOldest = [&] {
+            auto& [i, pending] = written.front();
+            outcomes[i].note = finishRewrite(run.files[i], pending, outcomes[i].replaced);
+            written.pop_front();
+        };
         for (size_t i = nextFile++; i < run.files.size(); i = nextFile++) {
             struct stat st {};
             const uint64_t size =
@@ -359,13 +405,17 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
                                  [&] { return inHand == 0 || inHand + size <= kBytesInHand; });
                 inHand += size;
             }
-            outcomes[i].note = rewriteFile(run.files[i], run, outcomes[i].replaced);
+            PendingRewrite pending;
+            outcomes[i].note = prepareRewrite(run.files[i], run, pending);
             {
                 std::lock_guard lock(budgetMutex);
                 inHand -= size;
             }
             budgetFreed.notify_all();
+            if (pending.fd >= 0) written.emplace_back(i, std::move(pending));
+            if (written.size() > kWrittenInHand) finishOldest();
         }
+        while (!written.empty()) finishOldest();
     };
     std::vector<std::thread> threads;
     for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
