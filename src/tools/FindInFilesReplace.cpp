@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -140,18 +139,11 @@ struct PendingRewrite {
     int64_t count = 0;
 };
 
-// Asks the kernel to start writing the file's dirty pages out now, without
-// waiting: the sync that follows later then finds most of them on their way
-// and many files' writes overlap. Only a hint; the sync reports any error.
-void startWriteback(int fd) {
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 // First half of one file's rewrite: checks the file, reads it, makes the
 // backup, writes the new text to a temporary file beside it with the
-// original's metadata and starts its writeback. The note when the file is
-// left alone; otherwise `pending` holds the temporary file when there is
-// anything to replace (its descriptor -1 when there is not).
+// original's metadata. The note when the file is left alone; otherwise
+// `pending` holds the temporary file when there is anything to replace (its
+// descriptor -1 when there is not).
 std::optional<std::string> prepareRewrite(const fs::path& file, const ReplacementRun& run,
                                           PendingRewrite& pending) {
     struct stat st {};
@@ -211,7 +203,6 @@ std::optional<std::string> prepareRewrite(const fs::path& file, const Replacemen
     persistence::AtomicRewrite::carryMetadata(created->path, read);
     copyExtendedAttributes(in, created->path);
     closeQuietly(in);
-    startWriteback(created->fd);
     pending = {created->path, created->fd, read, count};
     return std::nullopt;
 }
@@ -384,17 +375,7 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
     std::mutex budgetMutex;
     std::condition_variable budgetFreed;
     uint64_t inHand = 0;
-    // Each worker keeps a few written files in hand before syncing the
-    // oldest, so that their writeback runs while it reads and writes the
-    // next ones.
-    constexpr size_t kWrittenInHand = 8;
     const auto work = [&] {
-        std::deque<std::pair<size_t, PendingRewrite>> written;
-        const auto finishOldest = [&] {
-            auto& [i, pending] = written.front();
-            outcomes[i].note = finishRewrite(run.files[i], pending, outcomes[i].replaced);
-            written.pop_front();
-        };
         for (size_t i = nextFile++; i < run.files.size(); i = nextFile++) {
             struct stat st {};
             const uint64_t size =
@@ -412,10 +393,13 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
                 inHand -= size;
             }
             budgetFreed.notify_all();
-            if (pending.fd >= 0) written.emplace_back(i, std::move(pending));
-            if (written.size() > kWrittenInHand) finishOldest();
+            // The sync is made at once: the workers' syncs already overlap,
+            // and starting the writeback of several files ahead of their
+            // syncs measured slower (the syncs queue behind the others'
+            // writes).
+            if (pending.fd >= 0)
+                outcomes[i].note = finishRewrite(run.files[i], pending, outcomes[i].replaced);
         }
-        while (!written.empty()) finishOldest();
     };
     std::vector<std::thread> threads;
     for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
