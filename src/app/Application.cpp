@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "render/ui/DesktopAppearance.h"
 #include "render/ui/ScrollBarStyle.h"
+#include "window/FirstWindowWarmUp.h"
 
 namespace tavrin::app {
 
@@ -86,6 +87,9 @@ int runApplication(int argc, char** argv) {
     // A running instance takes the files (or, without files, comes forward).
     const QString socketPath = InstanceChannel::defaultSocketPath();
     if (InstanceChannel::handOver(socketPath, files)) return 0;
+    // The first window's fonts and libraries are read on a worker from here
+    // on, while the rest of the application is set up.
+    window::startFirstWindowWarmUp();
 
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);

@@ -130,9 +130,22 @@ int writeBackup(const fs::path& file, int in, const std::string& bytes,
     return 0;
 }
 
-// Rewrites one file; the note when it was left alone.
-std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRun& run,
-                                       int64_t& replaced) {
+// A file whose new text is written to its temporary file, waiting for the
+// sync and the rename that put it in the original's place.
+struct PendingRewrite {
+    fs::path temporary;
+    int fd = -1;          // the temporary file, open for the sync
+    struct stat read {};  // the original as it was read
+    int64_t count = 0;
+};
+
+// First half of one file's rewrite: checks the file, reads it, makes the
+// backup, writes the new text to a temporary file beside it with the
+// original's metadata. The note when the file is left alone; otherwise
+// `pending` holds the temporary file when there is anything to replace (its
+// descriptor -1 when there is not).
+std::optional<std::string> prepareRewrite(const fs::path& file, const ReplacementRun& run,
+                                          PendingRewrite& pending) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return reasons::kNotUtf8;
     if (run.openFiles.contains({st.st_dev, st.st_ino})) return reasons::kOpenInTavrin;
@@ -179,31 +192,45 @@ std::optional<std::string> rewriteFile(const fs::path& file, const ReplacementRu
         closeQuietly(in);
         return writeFailed(created.error().errorNumber);
     }
-    const fs::path temporary = created->path;
-    int error = persistence::writeAll(created->fd, newText);
-    if (!error) error = persistence::fullSync(created->fd);
-    if (::close(created->fd) != 0 && !error) error = errno;
+    if (const int error = persistence::writeAll(created->fd, newText)) {
+        closeQuietly(in);
+        closeQuietly(created->fd);
+        (void)::unlink(created->path.c_str());
+        return writeFailed(error);
+    }
+    // The owner, permissions and extended attributes are set before the
+    // sync, so that it makes them durable with the bytes.
+    persistence::AtomicRewrite::carryMetadata(created->path, read);
+    copyExtendedAttributes(in, created->path);
+    closeQuietly(in);
+    pending = {created->path, created->fd, read, count};
+    return std::nullopt;
+}
+
+// Second half: syncs the temporary file and renames it over the original,
+// which must still be the file that was read. On any failure the temporary
+// file is removed and the original stays as it was.
+std::optional<std::string> finishRewrite(const fs::path& file, PendingRewrite& pending,
+                                         int64_t& replaced) {
+    int error = persistence::fullSync(pending.fd);
+    if (::close(pending.fd) != 0 && !error) error = errno;
+    pending.fd = -1;
     if (!error) {
-        persistence::AtomicRewrite::carryMetadata(temporary, read);
-        copyExtendedAttributes(in, temporary);
-        // The file must still be the one that was read.
         struct stat now {};
         if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
-            now.st_ino != read.st_ino || now.st_dev != read.st_dev || now.st_size != read.st_size ||
-            !sameTimes(now, read)) {
-            closeQuietly(in);
-            (void)::unlink(temporary.c_str());
+            now.st_ino != pending.read.st_ino || now.st_dev != pending.read.st_dev ||
+            now.st_size != pending.read.st_size || !sameTimes(now, pending.read)) {
+            (void)::unlink(pending.temporary.c_str());
             return reasons::kChanged;
         }
-        error = persistence::renameFile(temporary, file);
+        error = persistence::renameFile(pending.temporary, file);
     }
-    closeQuietly(in);
     if (error) {
-        (void)::unlink(temporary.c_str());
+        (void)::unlink(pending.temporary.c_str());
         return writeFailed(error);
     }
     // The folder is synced once for all its files when the run ends.
-    replaced = count;
+    replaced = pending.count;
     return std::nullopt;
 }
 
@@ -359,12 +386,19 @@ ReplacementReport performReplacement(const ReplacementRun& run) {
                                  [&] { return inHand == 0 || inHand + size <= kBytesInHand; });
                 inHand += size;
             }
-            outcomes[i].note = rewriteFile(run.files[i], run, outcomes[i].replaced);
+            PendingRewrite pending;
+            outcomes[i].note = prepareRewrite(run.files[i], run, pending);
             {
                 std::lock_guard lock(budgetMutex);
                 inHand -= size;
             }
             budgetFreed.notify_all();
+            // The sync is made at once: the workers' syncs already overlap,
+            // and starting the writeback of several files ahead of their
+            // syncs measured slower (the syncs queue behind the others'
+            // writes).
+            if (pending.fd >= 0)
+                outcomes[i].note = finishRewrite(run.files[i], pending, outcomes[i].replaced);
         }
     };
     std::vector<std::thread> threads;

@@ -4,7 +4,7 @@
 // that is open in the application, changed since the search, not a regular
 // file the user may write, or not UTF-8 is left alone and noted. Every
 // rewrite goes through an exclusive temporary file beside the original,
-// synced and given the original's metadata, then renamed over it; each
+// given the original's metadata and synced, then renamed over it; each
 // folder is synced once after the renames into it; an optional "<name>.bak" backup of the original
 // bytes is made and synced first (the original under a second name where it can be). A failure at
 // any step leaves the original's bytes as they were and no temporary file behind.

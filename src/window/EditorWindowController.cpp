@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
+#include <system_error>
 
 #include "csv/CSVField.h"
 #include "document/DegradedModePolicy.h"
@@ -52,6 +54,33 @@ std::string lowerExtension(const fs::path& path) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
+}
+
+// Whether the document opens as a table: by its name, or else by a sniff of
+// its first bytes. The sniff (tens of thousands of bytes through a quote-aware
+// scan per delimiter) runs on a thread of its own while the window is built;
+// the answer is read before the window is first shown.
+std::future<bool> sniffTable(const document::TavrinDocument& document, uint64_t sampleBytes) {
+    const std::string extension = lowerExtension(document.url());
+    const bool tableByName =
+        extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
+    if (tableByName || document.isUntitled() || document.length() == 0) {
+        std::promise<bool> answer;
+        answer.set_value(tableByName);
+        return answer.get_future();
+    }
+    const auto pieces = document.snapshot().pieces();
+    const uint8_t newline = document.lineEnding() == storage::LineEnding::cr ? 13 : 10;
+    auto sniff = [pieces, newline, sampleBytes] {
+        const auto sample = pieces.bytes({0, std::min(pieces.totalLength, sampleBytes)});
+        return csv::CSVDelimiter::sniff(sample, newline).has_value();
+    };
+    try {
+        return std::async(std::launch::async, sniff);
+    } catch (const std::system_error&) {
+        // No thread to be had: the sniff runs where the answer is read.
+        return std::async(std::launch::deferred, sniff);
+    }
 }
 
 bool looksLikeLog(std::string_view head) {
@@ -137,6 +166,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       saving_(std::make_shared<document::DocumentSaving>(document_,
                                                          document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()) {
+    std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();
@@ -192,7 +222,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     installLineCommands();
     applyPreferences(rule);
     installViewSettings();
-    detectCSV();
+    if (isTable.get()) detectCSV();
     queueEncodingNotice();
     // The log commands listen to the document and the stores from the start.
     logNav();
@@ -366,16 +396,7 @@ void EditorWindowController::setShowInvisibles(bool enabled) {
 }
 
 void EditorWindowController::detectCSV() {
-    const std::string extension = lowerExtension(document_->url());
-    bool isTable =
-        extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
-    if (!isTable && !document_->isUntitled() && document_->length() > 0) {
-        const auto pieces = document_->snapshot().pieces();
-        const auto sample = pieces.bytes({0, std::min(pieces.totalLength, kCSVSniffBytes)});
-        const uint8_t newline = document_->lineEnding() == storage::LineEnding::cr ? 13 : 10;
-        isTable = csv::CSVDelimiter::sniff(sample, newline).has_value();
-    }
-    if (!isTable) return;
+    // The document opens as a table: the entry comes once the window is up.
     csvEntryQueued_ = true;
     QPointer<EditorWindowController> weakSelf = this;
     platform::mainLoop().post([weakSelf] {

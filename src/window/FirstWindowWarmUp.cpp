@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -36,6 +37,7 @@
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
 #include "platform/Queues.h"
+#include "render/ui/FixedPitchFont.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/ViewportRenderer.h"
@@ -84,6 +86,17 @@ void warmUp() {
     // All of QFontDatabase's functions may be called from any thread: the
     // first call reads the system's font configuration and font list.
     QFontDatabase::families();
+    // Qt keeps the fallback families it looks up for a font (by family,
+    // style, style hint and script) for the whole process, while it keeps
+    // font engines per thread: measuring the first window's fonts here
+    // spares its first frame those lookups (the engines it still makes).
+    {
+        QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        QFont hintedSans = sans;
+        hintedSans.setStyleHint(QFont::SansSerif);
+        for (const QFont& font : {render::fixedPitchFont(), sans, hintedSans})
+            QFontMetrics(font).height();
+    }
     QImageReader::supportedImageFormats();
     {
         // A log's timestamp detection takes a Gregorian calendar of the

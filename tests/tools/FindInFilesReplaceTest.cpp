@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,52 @@ TEST_F(ReplaceFilesTest, InjectedFailuresLeaveOriginalsAndNoTemporary) {
             }
         }
     }
+}
+
+TEST_F(ReplaceFilesTest, FailedSyncOrRenameAmongManyFailsOnlyThatFile) {
+    // Written files wait for their sync while the next ones are written; a
+    // sync or rename that fails for one of them reports that file alone, in
+    // list order, with its original and its backup as they were.
+    const auto temporaryText = [](int fd) -> std::optional<std::string> {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        char target[4096] = {};
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)).find(".tavrin-replace-") ==
+                          std::string::npos)
+            return std::nullopt;
+        return readFile(link);
+    };
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(file("f" + std::to_string(i) + ".log", "foo " + std::to_string(i) + "\n"));
+    persistence::DurableHooks hooks;
+    hooks.beforeSync = [&](int fd) {
+        const auto text = temporaryText(fd);
+        return text && (*text == "bar 7\n" || *text == "bar 21\n") ? EIO : 0;
+    };
+    hooks.beforeRename = [](const fs::path&, const fs::path& to) {
+        return to.filename() == "f13.log" ? EXDEV : 0;
+    };
+    persistence::setDurableHooks(hooks);
+    const ReplacementReport report = performReplacement(run(files, "foo", "bar"));
+    persistence::clearDurableHooks();
+
+    EXPECT_EQ(report.notes, (std::vector<SkipNote>{
+                                {"f7.log", "write failed: Input/output error"},
+                                {"f13.log", "write failed: Invalid cross-device link"},
+                                {"f21.log", "write failed: Input/output error"},
+                            }));
+    EXPECT_EQ(report.files, 37);
+    EXPECT_EQ(report.replacements, 37);
+    for (int i = 0; i < 40; ++i) {
+        const std::string before = "foo " + std::to_string(i) + "\n";
+        const bool failed = i == 7 || i == 13 || i == 21;
+        EXPECT_EQ(readFile(files[static_cast<size_t>(i)]),
+                  failed ? before : "bar " + std::to_string(i) + "\n")
+            << i;
+        EXPECT_EQ(readFile(dir / ("f" + std::to_string(i) + ".log.bak")), before) << i;
+    }
+    for (const std::string& name : entries()) EXPECT_FALSE(name.starts_with(".tavrin-replace-"));
 }
 
 }  // namespace
