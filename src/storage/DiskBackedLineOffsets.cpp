@@ -231,6 +231,21 @@ int64_t DiskBackedLineOffsets::capacity() const {
 
 uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
     std::shared_lock lock(lock_);
+    return offsetLocked(i);
+}
+
+void DiskBackedLineOffsets::readWith(const std::function<void(const Reader&)>& read) const {
+    struct Locked final : Reader {
+        const DiskBackedLineOffsets& self;
+        explicit Locked(const DiskBackedLineOffsets& s) : self(s) {}
+        int64_t count() const override { return self.entryCount_; }
+        uint64_t at(int64_t i) const override { return self.offsetLocked(i); }
+    };
+    std::shared_lock lock(lock_);
+    read(Locked(*this));
+}
+
+uint64_t DiskBackedLineOffsets::offsetLocked(int64_t i) const {
     if (entryCount_ == 0) return 0;
     if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
     const size_t c = chunkOfLocked(i);

@@ -108,6 +108,7 @@ public:
 
     int64_t count() const override;
     uint64_t offset(int64_t i) const override;
+    void readWith(const std::function<void(const Reader&)>& read) const override;
     bool append(std::span<const uint64_t> entries) override;
     std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
                                    int64_t shift, uint64_t entryBase = 0) override;
@@ -170,6 +171,8 @@ private:
     // The chunk holding entry i, for 0 <= i <= entryCount_ (the last chunk
     // for entryCount_). There must be a chunk.
     size_t chunkOfLocked(int64_t i) const;
+    // offset() with the lock held.
+    uint64_t offsetLocked(int64_t i) const;
     uint64_t* entriesOf(const Chunk& chunk) const { return basePtr_ + chunk.slot * kChunkEntries; }
     // replace() of entries lo..<hi of one chunk that keeps between 1 and
     // kChunkEntries entries, inserting at the chunk's end when lo is its
