@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <mutex>
@@ -162,7 +164,29 @@ private:
     void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
     // Appends the `count` stored entries from file position `at` to `into`,
     // and stores `entries` at `at` again (changed in memory).
-    void readBackLocked(int64_t at, int64_t count, std::vector<uint64_t>& into) const;
+    // A buffer of entries read back to be rewritten: growing it leaves the
+    // new entries as they are (the read fills them; zeroing them first cost
+    // as much as the read).
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <typename U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <typename U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using ReadBuffer = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
+    void readBackLocked(int64_t at, int64_t count, ReadBuffer& into) const;
     void writeBackLocked(int64_t at, std::span<const uint64_t> entries);
     // The most entries applyShifts() gathers before writing them back.
     static constexpr size_t kShiftBufferEntries = 64 * kChunkEntries;
