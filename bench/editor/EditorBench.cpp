@@ -207,6 +207,11 @@ int main(int argc, char** argv) {
             s.median, s.p99, s.max, keys.front(), undo, interaction->cursorCount());
         fmt::print("  (thread cpu): median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key\n",
                    c.median, c.p99, c.max);
+        // A row for bench/ui/frames.sh: the key's main-thread time (no frame).
+        fmt::print(
+            "FRAMEROW\t1,000 carets, a typed key (main thread), {}\t{:.2f}\t{:.2f}\t{:.2f}\t"
+            "p99<16\tn={}\n",
+            fs::path(path).filename().string(), s.median, s.p99, s.max, keys.size());
         settle();
     }
 

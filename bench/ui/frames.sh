@@ -45,6 +45,7 @@ cases=(
   "scroll|$ui/ui-frame-bench scroll $log4"
   "longline|$ui/ui-frame-bench longline $log4"
   "typed-key|$ui/ui-window-bench $log4 --no-save"
+  "carets|$build/bench/editor/editor_bench --doc $log4 --only typing"
   "wrap-scroll|$ui/ui-wrap-bench scroll $log1"
   "wrap-longline|$ui/ui-wrap-bench longline $log1"
   "minimap|$ui/ui-wrap-bench minimap $log1"

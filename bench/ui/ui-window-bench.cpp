@@ -307,6 +307,14 @@ int main(int argc, char** argv) {
             caret.push_back(msSince(caretStart));
         }
         report("typed key to flushed frame (ms)", keys);
+        if (std::getenv("TAVRIN_BENCH_VERBOSE")) {
+            // Which keys were slow: the first ones, or some on the way.
+            std::vector<std::pair<double, size_t>> slowest;
+            for (size_t k = 0; k < keys.size(); ++k) slowest.emplace_back(keys[k], k);
+            std::sort(slowest.rbegin(), slowest.rend());
+            for (size_t k = 0; k < std::min<size_t>(6, slowest.size()); ++k)
+                std::printf("  slow key %.2f ms: key %zu\n", slowest[k].first, slowest[k].second);
+        }
         if (unflushed) std::printf("  keys without a flushed frame within 5 s: %d\n", unflushed);
         bench::printFrameRow("typed key → flushed frame, " + log.filename().string(), keys,
                              "p99<4");

@@ -140,21 +140,40 @@ void TavrinDocument::setUndoCap(const std::optional<UndoPreflight>& preflight, b
     }
 }
 
-int64_t TavrinDocument::baseLineFor(uint64_t baseStart, const LineIndexSnapshot& snapshot) const {
+namespace {
+
+// For each base offset, the last base line of the snapshot starting at or
+// before it; the storage is read under one lock for them all.
+std::vector<int64_t> baseLinesOf(std::span<const uint64_t> baseStarts,
+                                 const LineIndexSnapshot& snapshot) {
+    std::vector<int64_t> lines(baseStarts.size(), 0);
     const auto& storage = snapshot.storage;
-    const int64_t count = storage ? std::min(storage->count(), snapshot.baseCount) : 0;
-    if (count < 2) return 0;
-    int64_t lower = 0;
-    int64_t upper = count - 1;
-    while (lower < upper) {
-        int64_t mid = (lower + upper + 1) / 2;
-        if (storage->offset(mid) <= baseStart) {
-            lower = mid;
-        } else {
-            upper = mid - 1;
+    if (!storage) return lines;
+    storage->readWith([&](const storage::LineOffsetStorage::Reader& reader) {
+        // The storage may have grown past the snapshot: only its entries count.
+        const int64_t count = std::min(reader.count(), snapshot.baseCount);
+        if (count < 2) return;
+        for (size_t k = 0; k < baseStarts.size(); ++k) {
+            int64_t lower = 0;
+            int64_t upper = count - 1;
+            while (lower < upper) {
+                int64_t mid = (lower + upper + 1) / 2;
+                if (reader.at(mid) <= baseStarts[k]) {
+                    lower = mid;
+                } else {
+                    upper = mid - 1;
+                }
+            }
+            lines[k] = lower;
         }
-    }
-    return lower;
+    });
+    return lines;
+}
+
+}  // namespace
+
+int64_t TavrinDocument::baseLineFor(uint64_t baseStart, const LineIndexSnapshot& snapshot) const {
+    return baseLinesOf(std::span<const uint64_t>(&baseStart, 1), snapshot).front();
 }
 
 void TavrinDocument::restartIndex(const Progress& progress) {
@@ -382,8 +401,10 @@ std::optional<std::vector<int64_t>> linesOfSites(size_t n, StartOf&& startOf,
     std::vector<int64_t> lines;
     lines.reserve(n);
     if (n < TavrinDocument::kBulkSiteWalkThreshold) {
-        for (size_t i = 0; i < n; ++i) lines.push_back(snapshot.line(startOf(i)).value_or(0));
-        return lines;
+        std::vector<uint64_t> starts;
+        starts.reserve(n);
+        for (size_t i = 0; i < n; ++i) starts.push_back(startOf(i));
+        return snapshot.lines(starts);
     }
     // Walk the ascending sites together with windows of line starts.
     int64_t windowFirst = 0;
@@ -576,24 +597,34 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
             uint64_t removed;
             int64_t delta;
         };
+        std::vector<uint64_t> siteStarts;
+        siteStarts.reserve(sites.size());
+        for (size_t i = 0; i < sites.size(); ++i)
+            if (isApplied(i)) siteStarts.push_back(sites[i].range.lower);
+        const std::vector<uint64_t> siteBases = lineIndex->baseOffsets(siteStarts);
         std::vector<Pending> pending;
-        for (size_t i = 0; i < sites.size(); ++i) {
+        pending.reserve(siteBases.size());
+        for (size_t i = 0, k = 0; i < sites.size(); ++i) {
             if (!isApplied(i)) continue;
-            pending.push_back({lineIndex->baseOffset(sites[i].range.lower), sites[i].range.count(),
+            pending.push_back({siteBases[k++], sites[i].range.count(),
                                static_cast<int64_t>(sites[i].bytes.size()) -
                                    static_cast<int64_t>(sites[i].range.count())});
         }
         // Recording deltas leaves the base storage as it is: one snapshot
-        // serves every base-line search.
+        // serves every base-line search, all made under one lock.
         const LineIndexSnapshot base = lineIndex->snapshot();
-        for (const auto& p : pending) {
-            IndexDelta delta;
-            delta.baseLine = baseLineFor(p.baseStart, base);
-            delta.baseByteStart = p.baseStart;
-            delta.bytesRemoved = p.removed;
-            delta.byteOffsetDelta = p.delta;
-            lineIndex->record(std::move(delta));
+        std::vector<uint64_t> baseStarts;
+        baseStarts.reserve(pending.size());
+        for (const auto& p : pending) baseStarts.push_back(p.baseStart);
+        const std::vector<int64_t> baseLines = baseLinesOf(baseStarts, base);
+        std::vector<IndexDelta> deltas(pending.size());
+        for (size_t k = 0; k < pending.size(); ++k) {
+            deltas[k].baseLine = baseLines[k];
+            deltas[k].baseByteStart = pending[k].baseStart;
+            deltas[k].bytesRemoved = pending[k].removed;
+            deltas[k].byteOffsetDelta = pending[k].delta;
         }
+        lineIndex->recordAll(std::move(deltas));
         auto after = lineIndex->snapshot();
         const size_t count = after.deltas.size();
         postProgress(progress, std::move(after));

@@ -231,6 +231,21 @@ int64_t DiskBackedLineOffsets::capacity() const {
 
 uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
     std::shared_lock lock(lock_);
+    return offsetLocked(i);
+}
+
+void DiskBackedLineOffsets::readWith(const std::function<void(const Reader&)>& read) const {
+    struct Locked final : Reader {
+        const DiskBackedLineOffsets& self;
+        explicit Locked(const DiskBackedLineOffsets& s) : self(s) {}
+        int64_t count() const override { return self.entryCount_; }
+        uint64_t at(int64_t i) const override { return self.offsetLocked(i); }
+    };
+    std::shared_lock lock(lock_);
+    read(Locked(*this));
+}
+
+uint64_t DiskBackedLineOffsets::offsetLocked(int64_t i) const {
     if (entryCount_ == 0) return 0;
     if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
     const size_t c = chunkOfLocked(i);
@@ -392,7 +407,7 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
     // every run's sum there, and the buffer is written back once. A shift
     // after every line (a column edit) then costs a read and a write per
     // buffer, not a write per line.
-    std::vector<uint64_t> buffer;
+    ReadBuffer buffer;
     buffer.reserve(kShiftBufferEntries);
     int64_t bufferAt = 0;  // file position of buffer[0]
     bool changed = false;
@@ -480,7 +495,7 @@ std::shared_ptr<PreparedLineShifts> DiskBackedLineOffsets::prepareShifts(
     // keeps the entries as they were read and the slots set aside ours; an
     // edit in between ends the preparation.
     const std::vector<int64_t>& slots = prepared->slots;
-    std::vector<uint64_t> buffer;
+    ReadBuffer buffer;
     buffer.reserve(kShiftBufferEntries);
     size_t next = 0;  // the first shift not yet summed
     int64_t sum = 0;
@@ -599,8 +614,7 @@ bool DiskBackedLineOffsets::commitAppend(PreparedLineAppend& prepared) {
     return true;
 }
 
-void DiskBackedLineOffsets::readBackLocked(int64_t at, int64_t count,
-                                           std::vector<uint64_t>& into) const {
+void DiskBackedLineOffsets::readBackLocked(int64_t at, int64_t count, ReadBuffer& into) const {
     // Through the descriptor too: pages of the file that the mapping never
     // touched would each take a fault to be read through it.
     const size_t from = into.size();

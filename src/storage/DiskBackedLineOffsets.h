@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <mutex>
@@ -108,6 +110,7 @@ public:
 
     int64_t count() const override;
     uint64_t offset(int64_t i) const override;
+    void readWith(const std::function<void(const Reader&)>& read) const override;
     bool append(std::span<const uint64_t> entries) override;
     std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
                                    int64_t shift, uint64_t entryBase = 0) override;
@@ -161,7 +164,29 @@ private:
     void writeEntriesLocked(int64_t at, std::span<const uint64_t> entries);
     // Appends the `count` stored entries from file position `at` to `into`,
     // and stores `entries` at `at` again (changed in memory).
-    void readBackLocked(int64_t at, int64_t count, std::vector<uint64_t>& into) const;
+    // A buffer of entries read back to be rewritten: growing it leaves the
+    // new entries as they are (the read fills them; zeroing them first cost
+    // as much as the read).
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <typename U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <typename U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using ReadBuffer = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
+    void readBackLocked(int64_t at, int64_t count, ReadBuffer& into) const;
     void writeBackLocked(int64_t at, std::span<const uint64_t> entries);
     // The most entries applyShifts() gathers before writing them back.
     static constexpr size_t kShiftBufferEntries = 64 * kChunkEntries;
@@ -170,6 +195,8 @@ private:
     // The chunk holding entry i, for 0 <= i <= entryCount_ (the last chunk
     // for entryCount_). There must be a chunk.
     size_t chunkOfLocked(int64_t i) const;
+    // offset() with the lock held.
+    uint64_t offsetLocked(int64_t i) const;
     uint64_t* entriesOf(const Chunk& chunk) const { return basePtr_ + chunk.slot * kChunkEntries; }
     // replace() of entries lo..<hi of one chunk that keeps between 1 and
     // kChunkEntries entries, inserting at the chunk's end when lo is its

@@ -577,17 +577,29 @@ bool isShift(const IndexDelta& d) {
 }  // namespace
 
 void InMemoryLineIndex::record(IndexDelta delta) {
+    std::vector<IndexDelta> one;
+    one.push_back(std::move(delta));
+    recordAll(std::move(one));
+}
+
+void InMemoryLineIndex::recordAll(std::vector<IndexDelta> deltas) {
+    if (deltas.empty()) return;
     std::lock_guard lock(lock_);
-    estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
-    if (mergeShiftLocked(delta)) return;
-    pendingDeltaMemoryWeight_ +=
-        kDeltaBaseWeight +
-        kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
-    if (!isShift(delta)) ++pendingLineChanges_;
-    auto& items = pendingDeltas_.mutableItems();
-    auto at = std::upper_bound(items.begin(), items.end(), delta.baseLine,
-                               [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
-    items.insert(at, std::move(delta));
+    storage_->readWith([&](const LineOffsetStorage::Reader& stored) {
+        for (IndexDelta& delta : deltas) {
+            estimatedLineCount_ = std::max<int64_t>(1, estimatedLineCount_ + delta.lineCountChange);
+            if (mergeShiftLocked(delta, stored)) continue;
+            pendingDeltaMemoryWeight_ +=
+                kDeltaBaseWeight +
+                kDeltaStartWeight * static_cast<int64_t>(delta.insertedLineBaseStarts.size());
+            if (!isShift(delta)) ++pendingLineChanges_;
+            auto& items = pendingDeltas_.mutableItems();
+            auto at = std::upper_bound(
+                items.begin(), items.end(), delta.baseLine,
+                [](int64_t line, const IndexDelta& d) { return line < d.baseLine; });
+            items.insert(at, std::move(delta));
+        }
+    });
 }
 
 // Typing adds one shift per key, nearly always on the line of the previous
@@ -598,7 +610,8 @@ void InMemoryLineIndex::record(IndexDelta delta) {
 // and, at the same base offset, every offset alike. A merged delta keeps the
 // earlier one's base offset; a document offset in the later one's text then
 // converts to another base offset on the same line.
-bool InMemoryLineIndex::mergeShiftLocked(const IndexDelta& delta) {
+bool InMemoryLineIndex::mergeShiftLocked(const IndexDelta& delta,
+                                         const LineOffsetStorage::Reader& stored) {
     if (!isShift(delta)) return false;
     const auto& items = pendingDeltas_.items();
     auto at = std::upper_bound(items.begin(), items.end(), delta.baseLine,
@@ -611,10 +624,10 @@ bool InMemoryLineIndex::mergeShiftLocked(const IndexDelta& delta) {
         // starting before them: other base offsets could change those.
         if (pendingLineChanges_ > 0) return false;
         const int64_t line = delta.baseLine;
-        const int64_t count = storage_->count();
+        const int64_t count = stored.count();
         if (line < 0 || line >= count) return false;
-        const uint64_t lineStart = storage_->offset(line);
-        const uint64_t nextStart = line + 1 < count ? storage_->offset(line + 1) : UINT64_MAX;
+        const uint64_t lineStart = stored.at(line);
+        const uint64_t nextStart = line + 1 < count ? stored.at(line + 1) : UINT64_MAX;
         auto onLine = [&](uint64_t b) { return b >= lineStart && b < nextStart; };
         if (!onLine(previous.baseByteStart) || !onLine(delta.baseByteStart)) return false;
     }
@@ -787,16 +800,43 @@ LineIndexSnapshot InMemoryLineIndex::applyShifts(
 }
 
 uint64_t InMemoryLineIndex::baseOffset(uint64_t documentOffset) const {
+    return baseOffsets(std::span<const uint64_t>(&documentOffset, 1)).front();
+}
+
+std::vector<uint64_t> InMemoryLineIndex::baseOffsets(
+    std::span<const uint64_t> documentOffsets) const {
+    std::vector<uint64_t> out;
+    out.reserve(documentOffsets.size());
     std::lock_guard lock(lock_);
-    const int64_t d = static_cast<int64_t>(documentOffset);
+    const auto& deltas = pendingDeltas_.items();
+    // An offset at or past the previous one goes on from where that one
+    // stopped: every delta passed before it is passed alike, so ascending
+    // offsets walk the deltas once in all.
+    size_t next = 0;
     int64_t shift = 0;
-    for (const IndexDelta& delta : pendingDeltas_) {
-        const int64_t p = std::max<int64_t>(0, static_cast<int64_t>(delta.baseByteStart) + shift);
-        if (p > d) break;
-        if (delta.byteOffsetDelta >= 1 && d < p + delta.byteOffsetDelta) return delta.baseByteStart;
-        shift += delta.byteOffsetDelta;
+    int64_t previous = -1;
+    for (uint64_t documentOffset : documentOffsets) {
+        const int64_t d = static_cast<int64_t>(documentOffset);
+        if (d < previous) {
+            next = 0;
+            shift = 0;
+        }
+        previous = d;
+        std::optional<uint64_t> inside;
+        for (; next < deltas.size(); ++next) {
+            const IndexDelta& delta = deltas[next];
+            const int64_t p =
+                std::max<int64_t>(0, static_cast<int64_t>(delta.baseByteStart) + shift);
+            if (p > d) break;
+            if (delta.byteOffsetDelta >= 1 && d < p + delta.byteOffsetDelta) {
+                inside = delta.baseByteStart;
+                break;
+            }
+            shift += delta.byteOffsetDelta;
+        }
+        out.push_back(inside ? *inside : static_cast<uint64_t>(std::max<int64_t>(0, d - shift)));
     }
-    return static_cast<uint64_t>(std::max<int64_t>(0, d - shift));
+    return out;
 }
 
 // --- Slice windows ----------------------------------------------------------

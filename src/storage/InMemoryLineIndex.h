@@ -156,6 +156,8 @@ public:
     // Adds a pending delta (the index must be complete). A shift next to a
     // pending shift on the same base line is added to it.
     void record(IndexDelta delta);
+    // record() of each delta in turn, the locks taken once for them all.
+    void recordAll(std::vector<IndexDelta> deltas);
     // Splices a delta into the storage at once; no delta may be pending.
     // A start the edit leaves at the end of the region (text that now ends
     // with a line break) is no line and is not kept. `lineCountChange`,
@@ -180,6 +182,9 @@ public:
                                   int64_t total, PreparedLineShifts* prepared = nullptr,
                                   InMemoryLineOffsets::PreparedShifts* preparedInMemory = nullptr);
     uint64_t baseOffset(uint64_t documentOffset) const;
+    // baseOffset() of each offset under one lock; ascending offsets walk the
+    // pending deltas once in all.
+    std::vector<uint64_t> baseOffsets(std::span<const uint64_t> documentOffsets) const;
     // Slice mode: index the lines from an earlier start; returns how many
     // starts were added.
     int64_t extendWindowBackward(uint64_t to);
@@ -309,7 +314,8 @@ private:
     int64_t dropStartsAtEndLocked();
     // Adds a shift to the pending shift recorded just before it on the same
     // line, when that changes no answer; false when it must be recorded.
-    bool mergeShiftLocked(const IndexDelta& delta);
+    // `stored` reads the storage (its lock held by the caller).
+    bool mergeShiftLocked(const IndexDelta& delta, const LineOffsetStorage::Reader& stored);
 
     const std::shared_ptr<PieceTable> pieceTable_;
     const std::shared_ptr<LineIndexEpochBox> epochBox_ = std::make_shared<LineIndexEpochBox>();

@@ -177,6 +177,7 @@ void InMemoryLineOffsets::reserve(int64_t entries) {
 
 int64_t InMemoryLineOffsets::count() const {
     std::lock_guard lock(lock_);
+    readLocks_.fetch_add(1, std::memory_order_relaxed);
     return count_;
 }
 
@@ -192,6 +193,23 @@ size_t InMemoryLineOffsets::chunkOfLocked(int64_t i) const {
 
 uint64_t InMemoryLineOffsets::offset(int64_t i) const {
     std::lock_guard lock(lock_);
+    readLocks_.fetch_add(1, std::memory_order_relaxed);
+    return offsetLocked(i);
+}
+
+void InMemoryLineOffsets::readWith(const std::function<void(const Reader&)>& read) const {
+    struct Locked final : Reader {
+        const InMemoryLineOffsets& self;
+        explicit Locked(const InMemoryLineOffsets& s) : self(s) {}
+        int64_t count() const override { return self.count_; }
+        uint64_t at(int64_t i) const override { return self.offsetLocked(i); }
+    };
+    std::lock_guard lock(lock_);
+    readLocks_.fetch_add(1, std::memory_order_relaxed);
+    read(Locked(*this));
+}
+
+uint64_t InMemoryLineOffsets::offsetLocked(int64_t i) const {
     if (count_ == 0) return 0;
     if (i < 0 || i >= count_) i = count_ - 1;
     const size_t c = chunkOfLocked(i);
@@ -460,6 +478,7 @@ InMemoryLineOffsets::PreparedShifts::~PreparedShifts() {
 
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {
     std::lock_guard lock(lock_);
+    readLocks_.fetch_add(1, std::memory_order_relaxed);
     lower = std::clamp<int64_t>(lower, 0, count_);
     upper = std::clamp<int64_t>(upper, 0, count_);
     if (lower >= upper) return {};

@@ -10,6 +10,7 @@
 // Appends fill the slots in order: an array that was never edited holds the
 // entries as one plain run.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -37,6 +38,7 @@ public:
 
     int64_t count() const override;
     uint64_t offset(int64_t i) const override;
+    void readWith(const std::function<void(const Reader&)>& read) const override;
     bool append(std::span<const uint64_t> entries) override;
     std::optional<int64_t> replace(int64_t lo, int64_t hi, std::span<const uint64_t> entries,
                                    int64_t shift, uint64_t entryBase = 0) override;
@@ -46,6 +48,9 @@ public:
     void reserve(int64_t entries) override;
     void prepareToGrow(int64_t entries) override;
     uint64_t rewriteCount() const override;
+    // How many times a reader took the lock (count, offset, offsets,
+    // readWith): lets a test see that a run of lookups takes it once.
+    uint64_t readLockCount() const { return readLocks_.load(std::memory_order_relaxed); }
 
     // applyShifts() done ahead on any thread: every entry, shifted, copied
     // into an array of its own while readers keep reading the current one.
@@ -104,6 +109,8 @@ private:
 
     // The chunk holding entry i, for 0 <= i < count_. There must be a chunk.
     size_t chunkOfLocked(int64_t i) const;
+    // offset() with the lock held.
+    uint64_t offsetLocked(int64_t i) const;
     uint64_t* entriesOf(const Chunk& chunk) { return slots_.data() + chunk.slot * kChunkEntries; }
     const uint64_t* entriesOf(const Chunk& chunk) const {
         return slots_.data() + chunk.slot * kChunkEntries;
@@ -124,6 +131,7 @@ private:
     size_t faultedSlots_ = 0;
 
     mutable std::mutex lock_;
+    mutable std::atomic<uint64_t> readLocks_{0};
     // Every chunk's entries lie in slots_[slot * kChunkEntries ...]; its
     // size covers every position a chunk holds.
     Slots slots_;

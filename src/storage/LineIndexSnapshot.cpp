@@ -158,12 +158,13 @@ uint64_t LineIndexSnapshot::bufferLength() const {
 }
 
 // A base line that starts exactly at an edit stays where it is: the
-// inserted text goes after the line start.
-std::optional<uint64_t> LineIndexSnapshot::lineStart(int64_t n) const {
+// inserted text goes after the line start. `base` reads base entry i.
+template <typename Base>
+std::optional<uint64_t> LineIndexSnapshot::lineStartVia(int64_t n, const Base& base) const {
     if (n < 0 || !storage) return std::nullopt;
     if (deltas.empty()) {
         if (n >= baseCount) return std::nullopt;
-        return storage->offset(n);
+        return base(n);
     }
     const IndexDeltaList::LinePlace place = deltas.place(n);
     if (place.added != nullptr) {
@@ -173,7 +174,11 @@ std::optional<uint64_t> LineIndexSnapshot::lineStart(int64_t n) const {
     }
     const int64_t b = place.baseLine;
     if (b < 0 || b >= baseCount) return std::nullopt;
-    return deltas.shiftedBase(storage->offset(b), nullptr);
+    return deltas.shiftedBase(base(b), nullptr);
+}
+
+std::optional<uint64_t> LineIndexSnapshot::lineStart(int64_t n) const {
+    return lineStartVia(n, [&](int64_t i) { return storage->offset(i); });
 }
 
 std::optional<uint64_t> LineIndexSnapshot::lineEnd(int64_t n) const {
@@ -183,17 +188,15 @@ std::optional<uint64_t> LineIndexSnapshot::lineEnd(int64_t n) const {
     return std::nullopt;
 }
 
-std::optional<int64_t> LineIndexSnapshot::line(uint64_t containing) const {
-    const int64_t count = lineCount();
-    if (count <= 0) return std::nullopt;
-    auto first = lineStart(0);
-    if (!first) return std::nullopt;
-    if (count == 1 || containing < *first) return 0;
+template <typename Base>
+int64_t LineIndexSnapshot::lineVia(uint64_t containing, int64_t count, uint64_t first,
+                                   const Base& base) const {
+    if (count == 1 || containing < first) return 0;
     int64_t lower = 0;
     int64_t upper = count - 1;
     while (lower < upper) {
         int64_t mid = (lower + upper + 1) / 2;
-        auto start = lineStart(mid);
+        auto start = lineStartVia(mid, base);
         if (!start || *start > containing) {
             upper = mid - 1;
         } else {
@@ -201,6 +204,31 @@ std::optional<int64_t> LineIndexSnapshot::line(uint64_t containing) const {
         }
     }
     return lower;
+}
+
+std::optional<int64_t> LineIndexSnapshot::line(uint64_t containing) const {
+    auto found = lines(std::span<const uint64_t>(&containing, 1));
+    if (!found) return std::nullopt;
+    return found->front();
+}
+
+std::optional<std::vector<int64_t>> LineIndexSnapshot::lines(
+    std::span<const uint64_t> containing) const {
+    const int64_t count = lineCount();
+    if (count <= 0 || !storage) return std::nullopt;
+    std::optional<std::vector<int64_t>> found;
+    // Every search of the run reads the base entries through one reader:
+    // one lock for all of them, not one per step.
+    storage->readWith([&](const LineOffsetStorage::Reader& reader) {
+        auto base = [&](int64_t i) { return reader.at(i); };
+        auto first = lineStartVia(0, base);
+        if (!first) return;
+        std::vector<int64_t> out;
+        out.reserve(containing.size());
+        for (uint64_t at : containing) out.push_back(lineVia(at, count, *first, base));
+        found = std::move(out);
+    });
+    return found;
 }
 
 std::optional<std::vector<uint64_t>> LineIndexSnapshot::lineStarts(LineRange lines) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,12 +140,21 @@ struct LineIndexSnapshot {
     std::optional<uint64_t> lineEnd(int64_t n) const;
     // The last line whose start is at or before a document offset.
     std::optional<int64_t> line(uint64_t containing) const;
+    // line() of each offset, the storage read under one lock for them all;
+    // absent where line() is.
+    std::optional<std::vector<int64_t>> lines(std::span<const uint64_t> containing) const;
     // Starts of lines lower..<upper, or absent when the index moved on since
     // the snapshot or a line is not known.
     std::optional<std::vector<uint64_t>> lineStarts(LineRange lines) const;
     // Build progress in document offsets.
     uint64_t bytesScanned() const;
     uint64_t bufferLength() const;
+
+private:
+    template <typename Base>
+    std::optional<uint64_t> lineStartVia(int64_t n, const Base& base) const;
+    template <typename Base>
+    int64_t lineVia(uint64_t containing, int64_t count, uint64_t first, const Base& base) const;
 };
 
 }  // namespace tavrin::storage

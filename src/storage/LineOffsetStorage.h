@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,29 @@ public:
     virtual int64_t count() const = 0;
     // Entry i; the last entry for i out of range; 0 when empty.
     virtual uint64_t offset(int64_t i) const = 0;
+
+    // Reads entries like offset() for a run of lookups (binary searches).
+    class Reader {
+    public:
+        virtual int64_t count() const = 0;
+        virtual uint64_t at(int64_t i) const = 0;
+
+    protected:
+        ~Reader() = default;
+    };
+    // Calls `read` with a reader of the entries. A storage with a lock takes
+    // it once for every read of the run rather than once per entry, so a
+    // writer waits until `read` returns: keep the run short, and never call
+    // the storage itself from inside it.
+    virtual void readWith(const std::function<void(const Reader&)>& read) const {
+        struct Direct final : Reader {
+            const LineOffsetStorage& storage;
+            explicit Direct(const LineOffsetStorage& s) : storage(s) {}
+            int64_t count() const override { return storage.count(); }
+            uint64_t at(int64_t i) const override { return storage.offset(i); }
+        };
+        read(Direct(*this));
+    }
     // Appends entries in order. False when the storage could not grow: the
     // entries were not added (see growthFailure()).
     virtual bool append(std::span<const uint64_t> entries) = 0;

@@ -173,6 +173,41 @@ TEST_F(DocumentEditTest, EditsRenumberBookmarksAndUndoRestoresThem) {
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 2}));
 }
 
+// A key typed at many carets looks up each site's line and base line in one
+// run of reads of the stored starts (one lock for the run), not one lock per
+// step of every binary search; the index stays exact.
+TEST_F(DocumentEditTest, TypingAtManyCaretsReadsTheStoredStartsInRuns) {
+    std::string content;
+    for (int i = 0; i < 4000; ++i) content += "line " + std::to_string(10000 + i) + "\n";
+    auto doc = openText(content);
+    const auto storage =
+        std::dynamic_pointer_cast<storage::InMemoryLineOffsets>(doc->snapshot().lines().storage);
+    ASSERT_TRUE(storage);
+    constexpr int kSites = 500;
+    for (uint64_t column : {2, 3}) {
+        SCOPED_TRACE(column);
+        const auto lines = doc->snapshot().lines();
+        std::vector<storage::PieceTable::BulkEditSite> sites;
+        for (int k = 0; k < kSites; ++k) {
+            const uint64_t at = *lines.lineStart(k * 8) + column;
+            sites.push_back({{at, at}, bytes("x")});
+        }
+        const uint64_t before = storage->readLockCount();
+        ASSERT_TRUE(
+            doc->applyLineEdits(sites, "Typing", {sites[0].range.lower, sites[0].range.lower})
+                .applied);
+        // One read of a line start per site remains (the bookmark edit's
+        // check of a line start); the searches add a few runs in all.
+        EXPECT_LE(storage->readLockCount() - before, static_cast<uint64_t>(kSites) + 16);
+    }
+    std::string expected;
+    for (int i = 0; i < 4000; ++i)
+        expected +=
+            (i % 8 == 0 && i < kSites * 8 ? "lixxne " : "line ") + std::to_string(10000 + i) + "\n";
+    EXPECT_EQ(text(*doc), expected);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
+}
+
 TEST_F(DocumentEditTest, RefusalsCarryTheirStatusAndMessage) {
     auto readOnly = openText("abc\n", LargeFileOpenMode::readOnlyInspect());
     Recorder rec;

@@ -634,6 +634,13 @@ TEST_F(LineIndexTest, RandomEditsMatchAScanAndEarlierSnapshotsKeepTheirAnswers) 
             const auto line =
                 std::upper_bound(expected.begin(), expected.end(), offset) - expected.begin() - 1;
             ASSERT_EQ(s.line(offset), line) << offset;
+            std::vector<uint64_t> batch{pick(text.size()), pick(text.size()), offset};
+            std::sort(batch.begin(), batch.end());
+            std::vector<int64_t> batchLines;
+            for (uint64_t at : batch)
+                batchLines.push_back(std::upper_bound(expected.begin(), expected.end(), at) -
+                                     expected.begin() - 1);
+            ASSERT_EQ(s.lines(batch), batchLines);
             const int64_t from = static_cast<int64_t>(pick(expected.size()));
             ASSERT_EQ(s.lineStarts({from, static_cast<int64_t>(expected.size())}),
                       std::vector<uint64_t>(expected.begin() + from, expected.end()));
@@ -653,6 +660,43 @@ TEST_F(LineIndexTest, BaseOffsetOfADocumentOffset) {
     const std::pair<uint64_t, uint64_t> cases[] = {{5, 5},   {12, 12}, {13, 12}, {15, 12}, {16, 12},
                                                    {20, 16}, {28, 24}, {29, 28}, {30, 29}};
     for (auto [document, base] : cases) EXPECT_EQ(index->baseOffset(document), base) << document;
+    // The batch gives the same answers in order, ascending or not.
+    std::vector<uint64_t> documents;
+    std::vector<uint64_t> bases;
+    for (auto [document, base] : cases) {
+        documents.push_back(document);
+        bases.push_back(base);
+    }
+    EXPECT_EQ(index->baseOffsets(documents), bases);
+    std::reverse(documents.begin(), documents.end());
+    std::reverse(bases.begin(), bases.end());
+    EXPECT_EQ(index->baseOffsets(documents), bases);
+}
+
+// A run of lookups reads the stored starts under one lock, not one per step
+// of each binary search, and answers as line() does one by one: without
+// deltas, under shifts, and under a delta that adds lines.
+TEST_F(LineIndexTest, LinesOfManyOffsetsTakeTheStorageLockOnce) {
+    std::vector<uint64_t> base;
+    for (uint64_t i = 0; i < 5000; ++i) base.push_back(i * 10);
+    const std::vector<IndexDelta> shifts{{100, 1003, 0, 0, 4, {}}, {2000, 20005, 2, 0, -2, {}}};
+    const std::vector<IndexDelta> added{{300, 3004, 0, 2, 8, {3005, 3007}}};
+    for (const auto& deltas : {std::vector<IndexDelta>{}, shifts, added}) {
+        SCOPED_TRACE(deltas.size());
+        auto s = snapshotOver(base, deltas);
+        const auto storage = std::static_pointer_cast<InMemoryLineOffsets>(s.storage);
+        std::vector<uint64_t> offsets;
+        for (uint64_t at = 0; at < 50'100; at += 37) offsets.push_back(at);
+        std::vector<int64_t> oneByOne;
+        for (uint64_t at : offsets) oneByOne.push_back(*s.line(at));
+        const uint64_t before = storage->readLockCount();
+        EXPECT_EQ(s.lines(offsets), oneByOne);
+        EXPECT_EQ(storage->readLockCount() - before, 1u);
+        const uint64_t single = storage->readLockCount();
+        EXPECT_EQ(s.line(offsets[700]), oneByOne[700]);
+        EXPECT_EQ(storage->readLockCount() - single, 1u);
+    }
+    EXPECT_FALSE(LineIndexSnapshot{}.lines(std::vector<uint64_t>{0}).has_value());
 }
 
 TEST_F(LineIndexTest, ApplyDirectSplicesAndRaisesTheEpoch) {

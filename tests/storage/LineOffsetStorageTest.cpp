@@ -48,6 +48,12 @@ TEST_P(LineOffsetStorageTest, ReadsClampOutOfRangeIndexes) {
     EXPECT_EQ(s->offsets(3, 100), (std::vector<uint64_t>{30, 40, 50, 60, 70, 80, 90}));
     EXPECT_EQ(s->offsets(-5, 2), (std::vector<uint64_t>{0, 10}));
     EXPECT_TRUE(s->offsets(4, 4).empty());
+    // A run of reads under one lock answers as offset() does.
+    s->readWith([&](const LineOffsetStorage::Reader& reader) {
+        EXPECT_EQ(reader.count(), 10);
+        const std::pair<int64_t, uint64_t> cases[] = {{-1, 90}, {0, 0}, {3, 30}, {9, 90}, {15, 90}};
+        for (auto [i, value] : cases) EXPECT_EQ(reader.at(i), value) << i;
+    });
     s->removeAll();
     EXPECT_EQ(s->count(), 0);
 }
