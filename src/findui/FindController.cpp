@@ -435,8 +435,7 @@ void FindController::adjustForEdit(int64_t offset, int64_t oldLength, int64_t ne
 // ---- Replacing ----
 
 std::string FindController::preparedTemplate(const std::string& replacementTemplate) const {
-    return options.escapes ? search::SearchEngine::unescape(replacementTemplate)
-                           : replacementTemplate;
+    return options.escapes ? text::unescape(replacementTemplate) : replacementTemplate;
 }
 
 std::optional<std::string> FindController::expandReplacement(const std::string& replacementTemplate,
