@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"

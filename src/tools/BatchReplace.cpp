@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "document/TavrinDocument.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/SearchEngine.h"
