@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/UserDefaults.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
+
 namespace tavrin::compare {
 
 DocumentCapture captureDocument(const document::TavrinDocument& document) {

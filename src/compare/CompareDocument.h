@@ -9,7 +9,10 @@
 
 #include "compare/CompareInputs.h"
 #include "compare/CopyChange.h"
-#include "document/TavrinDocument.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::compare {
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
+
 namespace tavrin::csvcommands {
 
 bool csvGuardPasses(const CSVGuardState& state, bool forEditing) {
@@ -55,6 +57,10 @@ document::UndoPreflight measureUndoPreflight(uint64_t totalLength, int64_t capBy
     constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
     const uint64_t length = std::min(totalLength, (kMax - 256) / 2);
     return {capBytes, static_cast<int64_t>(length * 2 + 256)};
+}
+
+bool fitsInUndo(const document::UndoPreflight& p) {
+    return p.estimatedWeightBytes <= p.capBytes;
 }
 
 std::string_view undoSuffix(bool undoable) {

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "csv/CSVRecordIndex.h"
-#include "document/TavrinDocument.h"
 #include "platform/Paths.h"
+
+namespace tavrin::document {
+struct UndoPreflight;
+}
 
 namespace tavrin::csvcommands {
 
@@ -57,9 +60,7 @@ std::vector<std::string> columnTitles(int64_t expectedColumns,
 // bytes) against the cap the undo store allows for the given reclaimable
 // memory and the history's weight.
 document::UndoPreflight measureUndoPreflight(uint64_t totalLength, int64_t capBytes);
-inline bool fitsInUndo(const document::UndoPreflight& p) {
-    return p.estimatedWeightBytes <= p.capBytes;
-}
+bool fitsInUndo(const document::UndoPreflight& p);
 
 // " — Ctrl+Z restores exact text" or " — too large to undo on this computer".
 std::string_view undoSuffix(bool undoable);

@@ -27,7 +27,9 @@
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
-#include "search/SearchQuery.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::findui {
 
@@ -616,7 +618,7 @@ void BatchReplacePanel::importClicked() {
         if (!in) return;
         const std::string text{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
-        if (in.bad() || !search::isValidUtf8(text)) return;
+        if (in.bad() || !text::isValidUtf8(text)) return;
         std::string extension = path->extension().string();
         if (!extension.empty()) extension.erase(0, 1);
         const std::vector<ReplacePair> pairs =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
 #include "findui/GroupedCount.h"
 #include "platform/Clock.h"
 

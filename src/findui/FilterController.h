@@ -20,12 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "search/FilterEngine.h"
 #include "search/FilterOptions.h"
 #include "search/FilterProjection.h"
 #include "search/SearchHandle.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::findui {
 

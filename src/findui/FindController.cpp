@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
@@ -435,8 +436,7 @@ void FindController::adjustForEdit(int64_t offset, int64_t oldLength, int64_t ne
 // ---- Replacing ----
 
 std::string FindController::preparedTemplate(const std::string& replacementTemplate) const {
-    return options.escapes ? search::SearchEngine::unescape(replacementTemplate)
-                           : replacementTemplate;
+    return options.escapes ? text::unescape(replacementTemplate) : replacementTemplate;
 }
 
 std::optional<std::string> FindController::expandReplacement(const std::string& replacementTemplate,

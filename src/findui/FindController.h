@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/Selection.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::findui {
 

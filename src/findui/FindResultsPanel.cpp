@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"

@@ -16,7 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/TavrinDocument.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsWork.h"
 #include "search/FilterEngine.h"
@@ -25,6 +24,10 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::findui {
 

@@ -8,9 +8,10 @@
 
 #include "persistence/DurableFile.h"
 #include "platform/Paths.h"
-#include "search/SearchQuery.h"
 #include "search/SearchReplacement.h"
 #include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 #include "tools/FindText.h"
 
 namespace tavrin::findui {

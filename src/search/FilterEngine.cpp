@@ -24,7 +24,7 @@ std::string_view viewOf(const uint8_t* begin, const uint8_t* end) {
 }
 
 // Whether the text literal has a hit in `line` (its break included or not).
-bool textHolds(RegexMatcher& matcher, const TextNeedle& needle, std::string_view line,
+bool textHolds(text::RegexMatcher& matcher, const TextNeedle& needle, std::string_view line,
                bool wholeWord) {
     const std::string_view text = lineTextFor(line, false);
     bool found = false;
@@ -53,20 +53,20 @@ bool CompiledMatchers::hasCaseInsensitiveMatcher() const {
                        [](const ByteMatcher& m) { return m.caseInsensitive; });
 }
 
-LineTextCache::RowMatcher& LineTextCache::matcherFor(const Regex& regex, int row) {
+LineTextCache::RowMatcher& LineTextCache::matcherFor(const text::Regex& regex, int row) {
     if (static_cast<size_t>(row) >= matchers_.size())
         matchers_.resize(static_cast<size_t>(row) + 1);
     RowMatcher& slot = matchers_[static_cast<size_t>(row)];
     if (!slot.matcher || &slot.matcher->regex() != &regex) {
         slot.matcher = regex.makeMatcher();
         slot.seesLineBreak =
-            !regex.options().literal && SearchEngine::patternNamesLineBreak(regex.pattern());
+            !regex.options().literal && text::patternNamesLineBreak(regex.pattern());
         if (stop_) slot.matcher->setStopCheck(stop_);
     }
     return slot;
 }
 
-bool LineTextCache::regexFinds(const Regex& regex, int row, const uint8_t* begin,
+bool LineTextCache::regexFinds(const text::Regex& regex, int row, const uint8_t* begin,
                                const uint8_t* end) {
     RowMatcher& slot = matcherFor(regex, row);
     bool found = false;
@@ -91,7 +91,8 @@ RegexCompileResult compileRegexes(const FilterOptions& options) {
             result.regexes.push_back(nullptr);
             continue;
         }
-        auto compiled = Regex::compile(condition.query, lineRegexOptions(condition.caseSensitive));
+        auto compiled =
+            text::Regex::compile(condition.query, lineRegexOptions(condition.caseSensitive));
         if (!compiled) {
             result.error = compiled.error().message;
             return result;
@@ -142,7 +143,7 @@ CompiledMatchers compile(const FilterOptions& options, const FilterRegexList& re
                    })) {
             m.fallbackIndices.push_back(row);
             m.textNeedles[i] = TextNeedle::make(c.query, false);
-        } else if (!isValidUtf8(c.query)) {
+        } else if (!text::isValidUtf8(c.query)) {
             // Its invalid bytes must not match the bytes of a character.
             m.fallbackIndices.push_back(row);
             m.textNeedles[i] = TextNeedle::make(c.query, true);
@@ -198,12 +199,12 @@ bool lineContains(const std::vector<uint8_t>& needle, const uint8_t* buffer, siz
 }
 
 bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition,
-                     const Regex* regex) {
+                     const text::Regex* regex) {
     if (regex != nullptr) {
         const auto matcher = regex->makeMatcher();
         bool found = false;
         SearchEngine::forEachLineHit(
-            *matcher, lineTextFor(utf8Line, SearchEngine::patternNamesLineBreak(regex->pattern())),
+            *matcher, lineTextFor(utf8Line, text::patternNamesLineBreak(regex->pattern())),
             [&found](size_t, size_t) {
                 found = true;
                 return false;
@@ -212,7 +213,7 @@ bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition
     }
     if (condition.query.empty()) return true;
     const std::string_view text = lineTextFor(utf8Line, false);
-    if (condition.caseSensitive && isValidUtf8(condition.query)) {
+    if (condition.caseSensitive && text::isValidUtf8(condition.query)) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         const std::vector<uint8_t> needle(condition.query.begin(), condition.query.end());
         return lineContains(needle, bytes, 0, text.size(), condition.wholeWord);
@@ -230,7 +231,7 @@ bool rowHolds(size_t i, const FilterOptions& options, const FilterRegexList& reg
               size_t bufferLength, size_t lineStart, size_t lineEnd, int64_t bufferOffset,
               const uint8_t* folded, LineTextCache& cache) {
     const FilterCondition& c = options.conditions[i];
-    const Regex* regex = i < regexes.size() ? regexes[i].get() : nullptr;
+    const text::Regex* regex = i < regexes.size() ? regexes[i].get() : nullptr;
     if (c.isEmpty() && regex == nullptr) return true;
     bool raw = false;
     const size_t length = lineEnd - lineStart;
@@ -316,7 +317,7 @@ bool evaluateLines(std::span<const uint8_t> bytes, const uint8_t* folded, Signal
                    lineContains(matcher.needle, source, 0, length, matcher.wholeWord);
         };
         const auto fallbackHit = [&](int row) {
-            const Regex* regex = predicate.regexes[static_cast<size_t>(row)].get();
+            const text::Regex* regex = predicate.regexes[static_cast<size_t>(row)].get();
             if (regex != nullptr) return cache.regexFinds(*regex, row, begin, begin + length);
             const TextNeedle* needle = m.textNeedles[static_cast<size_t>(row)].get();
             return needle != nullptr &&

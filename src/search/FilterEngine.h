@@ -23,7 +23,7 @@
 namespace tavrin::search {
 
 // One optional compiled expression per filter row (null: none).
-using FilterRegexList = std::vector<std::shared_ptr<const Regex>>;
+using FilterRegexList = std::vector<std::shared_ptr<const text::Regex>>;
 
 struct FilterOutcome {
     // Absent when no line was evaluated (compile error, empty document, a
@@ -119,7 +119,7 @@ struct RegexCompileResult {
 // as its repair, each invalid byte one U+FFFD, as the search does.
 class LineTextCache {
 public:
-    bool regexFinds(const Regex& regex, int row, const uint8_t* begin, const uint8_t* end);
+    bool regexFinds(const text::Regex& regex, int row, const uint8_t* begin, const uint8_t* end);
     // A case-insensitive text row: whether its literal occurs in the line
     // (with whole word, as a whole word).
     bool textFinds(const TextNeedle& needle, int row, const uint8_t* begin, const uint8_t* end,
@@ -129,10 +129,10 @@ public:
 
 private:
     struct RowMatcher {
-        std::unique_ptr<RegexMatcher> matcher;
+        std::unique_ptr<text::RegexMatcher> matcher;
         bool seesLineBreak = false;
     };
-    RowMatcher& matcherFor(const Regex& regex, int row);
+    RowMatcher& matcherFor(const text::Regex& regex, int row);
     std::vector<RowMatcher> matchers_;
     std::function<bool()> stop_;
 };
@@ -162,7 +162,7 @@ bool touchesWordCharacter(const uint8_t* buffer, size_t lo, size_t hi, size_t hi
 
 // A text row tested on one line's bytes (its line break may be included).
 bool fallbackMatches(std::string_view utf8Line, const FilterCondition& condition,
-                     const Regex* regex);
+                     const text::Regex* regex);
 
 // Copy of `bytes` with A-Z lowered to a-z.
 void foldAscii(const uint8_t* bytes, size_t count, uint8_t* out);

@@ -274,7 +274,7 @@ void lineByLine(RunContext& run, ChunkState& chunk, const Window& window) {
                 return lineContains(matcher.needle, source, ls, le, matcher.wholeWord);
             };
             const auto fallbackHit = [&](int row) {
-                const Regex* regex = run.regexes[static_cast<size_t>(row)].get();
+                const text::Regex* regex = run.regexes[static_cast<size_t>(row)].get();
                 if (regex != nullptr)
                     return chunk.cache.regexFinds(*regex, row, buffer + ls, buffer + le);
                 const TextNeedle* needle = m.textNeedles[static_cast<size_t>(row)].get();

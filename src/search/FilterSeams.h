@@ -16,8 +16,10 @@
 #include "lognav/LogTimestampFormat.h"
 #include "lognav/LogTimestampSettings.h"
 #include "search/SearchHandle.h"
-#include "search/SearchQuery.h"
 #include "storage/SnapshotReader.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search {
 
@@ -60,7 +62,7 @@ inline std::optional<LogDate> scanTimestamp(const LogTimestampConverter& convert
 }
 
 inline bool isWordScalar(std::span<const uint8_t> bytes) {
-    return isWordScalar(
+    return text::isWordScalar(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

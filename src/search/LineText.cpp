@@ -1,12 +1,14 @@
 #include "search/LineText.h"
 
-#include "search/SearchQuery.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search {
 
 std::shared_ptr<const TextNeedle> TextNeedle::make(std::string_view needle, bool caseSensitive) {
-    auto compiled =
-        Regex::compile(needle, RegexOptions{.caseInsensitive = !caseSensitive, .literal = true});
+    auto compiled = text::Regex::compile(
+        needle, text::RegexOptions{.caseInsensitive = !caseSensitive, .literal = true});
     if (!compiled) return nullptr;
     auto made = std::make_shared<TextNeedle>();
     made->regex_ = std::move(*compiled);
@@ -18,7 +20,7 @@ std::vector<uint16_t> TextNeedle::replacementsIn(std::string_view bytes) {
     std::vector<uint16_t> out;
     size_t i = 0;
     while (i < bytes.size()) {
-        const size_t length = validSequenceLength(bytes, i);
+        const size_t length = text::validSequenceLength(bytes, i);
         if (length == 0) {
             out.push_back(static_cast<uint8_t>(bytes[i]));
             ++i;

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "search/SearchQuery.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search {
 
@@ -37,8 +39,8 @@ inline std::string_view lineTextFor(std::string_view line, bool seesLineBreak) {
 // line for ".", "^" and "$": a line's text holds no break (or only its own
 // final one), so "$" matches once, at its end, and a CR of a CR LF break is
 // found by "\r$" in a pattern that sees the break.
-inline RegexOptions lineRegexOptions(bool caseSensitive) {
-    return RegexOptions{
+inline text::RegexOptions lineRegexOptions(bool caseSensitive) {
+    return text::RegexOptions{
         .caseInsensitive = !caseSensitive, .unicodeWordBoundaries = true, .unixLines = true};
 }
 
@@ -50,14 +52,14 @@ public:
     // None only if ICU refuses the literal (it never does).
     static std::shared_ptr<const TextNeedle> make(std::string_view needle, bool caseSensitive);
 
-    const Regex& regex() const { return *regex_; }
+    const text::Regex& regex() const { return *regex_; }
     // The expression reads every invalid byte as U+FFFD; a hit over
     // line[start, end) counts only when the invalid bytes and U+FFFD
     // characters it covers are the needle's own, in order.
     bool invalidBytesAgree(std::string_view line, size_t start, size_t end) const;
 
 private:
-    std::shared_ptr<const Regex> regex_;
+    std::shared_ptr<const text::Regex> regex_;
     // For each U+FFFD of the needle: the invalid byte, or kReplacementCharacter.
     static constexpr uint16_t kReplacementCharacter = 0x100;
     std::vector<uint16_t> replacements_;

@@ -10,8 +10,10 @@
 #include "platform/Queues.h"
 #include "search/ByteFinder.h"
 #include "search/MatchBudget.h"
-#include "search/SearchQuery.h"
 #include "search/SearchScanners.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search::SearchEngine {
 namespace {
@@ -114,7 +116,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
                           const Reader& lines, platform::CancellationToken& cancellation,
                           const ProgressCallback& progress) {
     const uint64_t total = bytes.totalLength();
-    ByteString needle(needleText.begin(), needleText.end());
+    text::ByteString needle(needleText.begin(), needleText.end());
     if (needle.empty() || needle.size() > total) return emptyResult(state, bytes, lines);
     const bool fold = !options.caseSensitive && !hasHighByte(needleText);
     if (fold) needle = asciiLowercased(std::move(needle));
@@ -167,11 +169,11 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     RunState state(maxMatches);
     state.start = platform::uptimeNanoseconds();
     const std::string needleText =
-        options.escapes && !options.regex ? unescape(options.query) : options.query;
+        options.escapes && !options.regex ? text::unescape(options.query) : options.query;
 
-    std::shared_ptr<const Regex> compiled;
+    std::shared_ptr<const text::Regex> compiled;
     if (options.regex && !options.query.empty()) {
-        auto outcome = Regex::compile(options.query, lineRegexOptions(options.caseSensitive));
+        auto outcome = text::Regex::compile(options.query, lineRegexOptions(options.caseSensitive));
         if (!outcome) {
             SearchResult result = emptyResult(state, bytes, lines);
             result.compileError = outcome.error().message;
@@ -192,15 +194,15 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         RunPolicy::chunkPlan(lineCount, platform::activeProcessorCount(), kMinimumChunkLines);
 
     ChunkMode mode = ChunkMode::needles;
-    std::vector<ByteString> needles;
-    std::optional<ByteString> prefilter;
+    std::vector<text::ByteString> needles;
+    std::optional<text::ByteString> prefilter;
     bool nonAsciiLinesPass = false;
-    std::shared_ptr<const Regex> lineRegex;
+    std::shared_ptr<const text::Regex> lineRegex;
     std::shared_ptr<const TextNeedle> textNeedle;
     bool fold = false;
     const bool wholeWordNeedles = options.wholeWord && !options.regex;
     if (options.regex) {
-        if (auto alternatives = literalAlternatives(options.query, options.caseSensitive)) {
+        if (auto alternatives = text::literalAlternatives(options.query, options.caseSensitive)) {
             needles = std::move(*alternatives);
         } else {
             mode = ChunkMode::regex;
@@ -213,7 +215,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
             // such letters, every line with another byte is handed on.
             // A single byte is worth looking for: the scan costs far less
             // than the expression on a line that cannot match.
-            prefilter = requiredLiteral(options.query, true, 1);
+            prefilter = text::requiredLiteral(options.query, true, 1);
             if (prefilter && !options.caseSensitive) {
                 if (hasHighByte(
                         {reinterpret_cast<const char*>(prefilter->data()), prefilter->size()})) {
@@ -221,13 +223,14 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
                 } else {
                     // The longest stretch that nothing else spells is the whole
                     // literal when no letter of it can be spelled otherwise.
-                    const auto unspelled = requiredLiteral(options.query, false, 1);
+                    const auto unspelled = text::requiredLiteral(options.query, false, 1);
                     nonAsciiLinesPass = !unspelled || unspelled->size() < prefilter->size();
                     prefilter = asciiLowercased(std::move(*prefilter));
                 }
             }
         }
-    } else if (isValidUtf8(needleText) && (options.caseSensitive || !hasHighByte(needleText))) {
+    } else if (text::isValidUtf8(needleText) &&
+               (options.caseSensitive || !hasHighByte(needleText))) {
         needles.emplace_back(needleText.begin(), needleText.end());
     } else {
         // Case-insensitive with a non-ASCII byte, or not valid UTF-8 (whose
@@ -235,9 +238,9 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         mode = ChunkMode::text;
         textNeedle = TextNeedle::make(needleText, options.caseSensitive);
         if (!textNeedle) return emptyResult(state, bytes, lines);  // a literal always compiles
-        lineRegex = std::shared_ptr<const Regex>(textNeedle, &textNeedle->regex());
+        lineRegex = std::shared_ptr<const text::Regex>(textNeedle, &textNeedle->regex());
     }
-    const bool seesLineBreak = options.regex && patternNamesLineBreak(options.query);
+    const bool seesLineBreak = options.regex && text::patternNamesLineBreak(options.query);
     if (mode == ChunkMode::needles && !options.caseSensitive) {
         fold = true;
         for (auto& needle : needles) needle = asciiLowercased(std::move(needle));
@@ -258,7 +261,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         const ScanContext context{bytes, lines, cancellation, deadline, sink, state.shortfall};
         std::unique_ptr<ScanBuffer> pooled = buffers.take();
         ScanBuffer& buffer = *pooled;
-        std::unique_ptr<RegexMatcher> matcher;
+        std::unique_ptr<text::RegexMatcher> matcher;
         if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
         const LineMode lineMode{.matcher = matcher.get(),
                                 .prefilter = prefilter ? &*prefilter : nullptr,

@@ -11,8 +11,10 @@
 #include "search/RunPolicy.h"
 #include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
-#include "search/SearchQuery.h"
 #include "storage/SnapshotReader.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search::SearchEngine {
 

@@ -48,7 +48,7 @@ std::optional<std::pair<uint32_t, size_t>> unicodeEscape(std::string_view t, siz
 
 DecodedLineText decodeLineText(std::string_view bytes) {
     DecodedLineText out;
-    if (isValidUtf8(bytes)) {
+    if (text::isValidUtf8(bytes)) {
         out.text.assign(bytes);
         return out;
     }
@@ -57,7 +57,7 @@ DecodedLineText decodeLineText(std::string_view bytes) {
     out.text.reserve(bytes.size() + 16);
     size_t i = 0;
     while (i < bytes.size()) {
-        const size_t length = validSequenceLength(bytes, i);
+        const size_t length = text::validSequenceLength(bytes, i);
         if (length > 0) {
             out.text.append(bytes.substr(i, length));
             for (size_t k = 0; k < length; ++k) map.push_back(i + k);
@@ -78,8 +78,8 @@ DecodedLineText decodeLineText(std::string_view bytes) {
 }
 
 std::string expandTemplate(std::string_view t, std::string_view text,
-                           const std::vector<std::optional<ByteRange>>& groups,
-                           const Regex& regex) {
+                           const std::vector<std::optional<text::ByteRange>>& groups,
+                           const text::Regex& regex) {
     std::string out;
     out.reserve(t.size() + 16);
     const auto appendGroup = [&](size_t n) {
@@ -100,7 +100,7 @@ std::string expandTemplate(std::string_view t, std::string_view text,
                 }
             }
             // The next character (all of its bytes) as it stands.
-            const size_t length = std::max<size_t>(validSequenceLength(t, i + 1), 1);
+            const size_t length = std::max<size_t>(text::validSequenceLength(t, i + 1), 1);
             out.append(t.substr(i + 1, length));
             i += 1 + length;
             continue;
@@ -144,19 +144,20 @@ std::string expandTemplate(std::string_view t, std::string_view text,
     return out;
 }
 
-std::shared_ptr<const Regex> compileSearchPattern(const SearchOptions& options) {
+std::shared_ptr<const text::Regex> compileSearchPattern(const SearchOptions& options) {
     if (!options.regex) return nullptr;
-    RegexOptions regexOptions;
+    text::RegexOptions regexOptions;
     regexOptions.unicodeWordBoundaries = true;
     regexOptions.caseInsensitive = !options.caseSensitive;
-    auto compiled = Regex::compile(options.query, regexOptions);
+    auto compiled = text::Regex::compile(options.query, regexOptions);
     if (!compiled) return nullptr;
     return *compiled;
 }
 
 Expander::Expander(std::string replacementTemplate, SearchOptions options,
                    storage::PieceTableSnapshot pieceSnapshot,
-                   storage::LineIndexSnapshot lineSnapshot, std::shared_ptr<const Regex> regex)
+                   storage::LineIndexSnapshot lineSnapshot,
+                   std::shared_ptr<const text::Regex> regex)
     : template_(std::move(replacementTemplate)),
       options_(std::move(options)),
       pieceSnapshot_(std::move(pieceSnapshot)),
@@ -184,14 +185,14 @@ void Expander::evaluateLine(const SearchMatch& match) {
     DecodedLineText decoded =
         decodeLineText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
-    std::map<uint64_t, std::vector<std::optional<ByteRange>>> results;
+    std::map<uint64_t, std::vector<std::optional<text::ByteRange>>> results;
     if (!matcher_) matcher_ = regex_->makeMatcher();
     matcher_->reset(decoded.text);
     const int32_t groups = matcher_->groupCount();
     while (auto found = matcher_->findNext()) {
         uint64_t key = found->start;
         if (decoded.offsetMap && key < decoded.offsetMap->size()) key = (*decoded.offsetMap)[key];
-        std::vector<std::optional<ByteRange>> ranges;
+        std::vector<std::optional<text::ByteRange>> ranges;
         ranges.reserve(static_cast<size_t>(groups) + 1);
         for (int32_t g = 0; g <= groups; ++g) ranges.push_back(matcher_->group(g));
         results[key] = std::move(ranges);

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "search/SearchOptions.h"
-#include "search/SearchQuery.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search::SearchReplacement {
 
@@ -38,11 +40,12 @@ DecodedLineText decodeLineText(std::string_view bytes);
 // that the pattern lacks, gives nothing; a "$" that starts no reference is
 // itself.
 std::string expandTemplate(std::string_view replacementTemplate, std::string_view text,
-                           const std::vector<std::optional<ByteRange>>& groups, const Regex& regex);
+                           const std::vector<std::optional<text::ByteRange>>& groups,
+                           const text::Regex& regex);
 
 // The compiled pattern of a search for its expander: none for a literal
 // search or a pattern that does not compile.
-std::shared_ptr<const Regex> compileSearchPattern(const SearchOptions& options);
+std::shared_ptr<const text::Regex> compileSearchPattern(const SearchOptions& options);
 
 class Expander {
 public:
@@ -50,7 +53,7 @@ public:
     // (escapes already expanded when the search asks for them).
     Expander(std::string replacementTemplate, SearchOptions options,
              storage::PieceTableSnapshot pieceSnapshot, storage::LineIndexSnapshot lineSnapshot,
-             std::shared_ptr<const Regex> regex);
+             std::shared_ptr<const text::Regex> regex);
 
     // The replacement for a match of this expander's search; none when the
     // pattern did not compile or its own scan of the line has no result
@@ -69,13 +72,13 @@ private:
     SearchOptions options_;
     storage::PieceTableSnapshot pieceSnapshot_;
     storage::LineIndexSnapshot lineSnapshot_;
-    std::shared_ptr<const Regex> regex_;
-    std::unique_ptr<RegexMatcher> matcher_;
+    std::shared_ptr<const text::Regex> regex_;
+    std::unique_ptr<text::RegexMatcher> matcher_;
     int64_t cachedLine_ = -1;
     std::string cachedText_;
     // Group ranges (in cachedText_) of each result, by the byte offset of the
     // result's start within the line's bytes.
-    std::map<uint64_t, std::vector<std::optional<ByteRange>>> cachedResults_;
+    std::map<uint64_t, std::vector<std::optional<text::ByteRange>>> cachedResults_;
     int64_t linesEvaluated_ = 0;
 };
 

@@ -73,8 +73,9 @@ struct SliceState {
 // offset `base`; matches at or after `acceptBound` belong to the next slice.
 LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines& chunk,
                                     const uint8_t* buffer, size_t length, uint64_t base,
-                                    uint64_t acceptBound, const std::vector<ByteString>& needles,
-                                    bool wholeWord, SliceState& state) {
+                                    uint64_t acceptBound,
+                                    const std::vector<text::ByteString>& needles, bool wholeWord,
+                                    SliceState& state) {
     const size_t count = needles.size();
     constexpr int64_t kNone = -2;
     constexpr int64_t kUnknown = -1;
@@ -95,7 +96,7 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
         int64_t bestOffset = 0;
         for (size_t k = 0; k < count; ++k) {
             if (next[k] != kNone && next[k] < static_cast<int64_t>(pos)) {
-                const ByteString& needle = needles[k];
+                const text::ByteString& needle = needles[k];
                 if (pos + needle.size() > length) {
                     next[k] = kNone;
                 } else {
@@ -160,7 +161,7 @@ LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std:
         forEachLineHit(*mode.matcher, text, record);
     }
     if (polled != LineScanOutcome::completed) return polled;
-    if (mode.matcher->lastStop() != RegexStop::none) return stopReason;
+    if (mode.matcher->lastStop() != text::RegexStop::none) return stopReason;
     return LineScanOutcome::completed;
 }
 
@@ -229,7 +230,7 @@ void ScanBufferPool::give(std::unique_ptr<ScanBuffer> buffer) {
     free_.push_back(std::move(buffer));
 }
 
-ByteString asciiLowercased(ByteString bytes) {
+text::ByteString asciiLowercased(text::ByteString bytes) {
     asciiLowercaseBytes(bytes.data(), bytes.size());
     return bytes;
 }
@@ -239,7 +240,7 @@ void asciiLowercaseInPlace(std::span<uint8_t> bytes) {
 }
 
 LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines& chunk,
-                                    const std::vector<ByteString>& needles, bool fold,
+                                    const std::vector<text::ByteString>& needles, bool fold,
                                     bool wholeWord, ScanBuffer& buffer) {
     if (needles.empty()) return LineScanOutcome::completed;
     size_t longest = 0;
@@ -287,7 +288,7 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
         return stopReason != LineScanOutcome::completed;
     });
     struct ClearStopCheck {
-        RegexMatcher* matcher;
+        text::RegexMatcher* matcher;
         ~ClearStopCheck() { matcher->setStopCheck(nullptr); }
     } clearStopCheck{mode.matcher};
 
@@ -335,7 +336,7 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
             const uint8_t* lineBytes = data + from;
             const size_t lineLength = static_cast<size_t>(stop - start);
             if (mode.prefilter) {
-                const ByteString& literal = *mode.prefilter;
+                const text::ByteString& literal = *mode.prefilter;
                 const uint8_t* lineSearched = searched + from;
                 if (!hitKnown || (hit && hit < lineSearched)) {
                     hit = findBytes(lineSearched, got - from, literal.data(), literal.size());
@@ -374,8 +375,8 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
 }
 
 void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> buffer, uint64_t base,
-                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle,
-                         bool wholeWord) {
+                         uint64_t acceptBound, uint64_t& lastMatchEnd,
+                         const text::ByteString& needle, bool wholeWord) {
     const size_t length = buffer.size();
     const size_t m = needle.size();
     if (m == 0) return;

@@ -18,10 +18,11 @@
 #include "search/MatchBudget.h"
 #include "search/ReadShortfall.h"
 #include "search/SearchHandle.h"
-#include "search/SearchQuery.h"
 #include "search/WordBoundary.h"
 #include "storage/SnapshotReader.h"
 #include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search::SearchEngine {
 
@@ -102,20 +103,20 @@ private:
     std::vector<std::unique_ptr<ScanBuffer>> free_;
 };
 
-ByteString asciiLowercased(ByteString bytes);
+text::ByteString asciiLowercased(text::ByteString bytes);
 void asciiLowercaseInPlace(std::span<uint8_t> bytes);
 
 // Needle mode over one chunk. The needles are already lowercased when `fold`.
 LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines& chunk,
-                                    const std::vector<ByteString>& needles, bool fold,
+                                    const std::vector<text::ByteString>& needles, bool fold,
                                     bool wholeWord, ScanBuffer& buffer);
 
 // How regex and text mode look at one line.
 struct LineMode {
-    RegexMatcher* matcher = nullptr;         // this worker's matcher
-    const ByteString* prefilter = nullptr;   // regex mode: skip lines without it
-    bool prefilterFolded = false;            // it is lowercase, compared with ASCII folding
-    bool nonAsciiLinesPass = false;          // a line with a byte of 0x80 or more passes
+    text::RegexMatcher* matcher = nullptr;        // this worker's matcher
+    const text::ByteString* prefilter = nullptr;  // regex mode: skip lines without it
+    bool prefilterFolded = false;                 // it is lowercase, compared with ASCII folding
+    bool nonAsciiLinesPass = false;               // a line with a byte of 0x80 or more passes
     const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
     bool wholeWord = false;                  // text mode only
     bool seesLineBreak = false;              // the pattern names a line break
@@ -128,15 +129,15 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
 // One window of the line-break run: `buffer` holds the document bytes from
 // `base`; matches at or after `acceptBound` are left to the next window.
 void scanWindowForNeedle(const ScanContext& context, std::span<const uint8_t> buffer, uint64_t base,
-                         uint64_t acceptBound, uint64_t& lastMatchEnd, const ByteString& needle,
-                         bool wholeWord);
+                         uint64_t acceptBound, uint64_t& lastMatchEnd,
+                         const text::ByteString& needle, bool wholeWord);
 
 // Runs `matcher` over one line's text: a text with invalid bytes is matched
 // as its repair (each invalid byte one U+FFFD) and the hits are mapped back
 // to offsets in the text's bytes. Calls onHit(start, end) for each hit, in
 // order, until it returns false.
 template <typename OnHit>
-void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit);
+void forEachLineHit(text::RegexMatcher& matcher, std::string_view text, OnHit&& onHit);
 
 // Runs the matcher of a text literal over one line's text as forEachLineHit
 // does, and calls onHit(start, end) for each hit that `accept(start, end)`
@@ -144,40 +145,40 @@ void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit)
 // the hits that overlap it: the search goes on one character after its
 // start (and after the end of a hit taken, as for every literal).
 template <typename Accept, typename OnHit>
-void forEachAcceptedHit(RegexMatcher& matcher, std::string_view text, Accept&& accept,
+void forEachAcceptedHit(text::RegexMatcher& matcher, std::string_view text, Accept&& accept,
                         OnHit&& onHit);
 
 // ---- template definitions
 
 template <typename OnHit>
-void forEachLineHit(RegexMatcher& matcher, std::string_view text, OnHit&& onHit) {
-    if (isValidUtf8(text)) {
+void forEachLineHit(text::RegexMatcher& matcher, std::string_view text, OnHit&& onHit) {
+    if (text::isValidUtf8(text)) {
         matcher.reset(text);
-        while (const std::optional<ByteRange> found = matcher.findNext())
+        while (const std::optional<text::ByteRange> found = matcher.findNext())
             if (!onHit(found->start, found->end)) return;
         return;
     }
-    DecodedLine decoded = decodeLineBytes(text);
+    text::DecodedLine decoded = text::decodeLineBytes(text);
     RepairedOffsetMap map(std::move(decoded.invalidOffsets));
     matcher.reset(decoded.text);
-    while (const std::optional<ByteRange> found = matcher.findNext()) {
+    while (const std::optional<text::ByteRange> found = matcher.findNext()) {
         const size_t start = map.byteOffset(found->start);
         if (!onHit(start, map.byteOffset(found->end))) return;
     }
 }
 
 template <typename Accept, typename OnHit>
-void forEachAcceptedHit(RegexMatcher& matcher, std::string_view text, Accept&& accept,
+void forEachAcceptedHit(text::RegexMatcher& matcher, std::string_view text, Accept&& accept,
                         OnHit&& onHit) {
-    const bool valid = isValidUtf8(text);
-    DecodedLine decoded;
-    if (!valid) decoded = decodeLineBytes(text);
+    const bool valid = text::isValidUtf8(text);
+    text::DecodedLine decoded;
+    if (!valid) decoded = text::decodeLineBytes(text);
     const std::string_view searched = valid ? text : std::string_view(decoded.text);
     const RepairedOffsetMap map(valid ? std::vector<size_t>{} : std::move(decoded.invalidOffsets));
     matcher.reset(searched);
     size_t from = 0;
     while (from <= searched.size()) {
-        const std::optional<ByteRange> found = matcher.findFrom(from);
+        const std::optional<text::ByteRange> found = matcher.findFrom(from);
         if (!found) return;
         const size_t start = map.byteOffsetAnywhere(found->start);
         const size_t end = map.byteOffsetAnywhere(found->end);

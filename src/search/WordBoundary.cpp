@@ -3,13 +3,15 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "search/SearchQuery.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search {
 
 ScalarClass classifyScalar(std::string_view bytes) {
     if (bytes.empty()) return ScalarClass::word;
-    const size_t length = validSequenceLength(bytes, 0);
+    const size_t length = text::validSequenceLength(bytes, 0);
     if (length == 0) return ScalarClass::word;
     UChar32 c = 0;
     int32_t i = 0;
@@ -22,7 +24,7 @@ ScalarClass classifyScalar(std::string_view bytes) {
         default:
             break;
     }
-    return isWordScalar(bytes.substr(0, length)) ? ScalarClass::word : ScalarClass::other;
+    return text::isWordScalar(bytes.substr(0, length)) ? ScalarClass::word : ScalarClass::other;
 }
 
 bool isWholeWordHit(std::string_view text, size_t start, size_t end) {

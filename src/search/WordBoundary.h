@@ -14,7 +14,9 @@
 #include <optional>
 #include <string_view>
 
-#include "search/SearchQuery.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search {
 
@@ -70,7 +72,7 @@ bool wordCharacterBefore(uint64_t offset, const ByteAt& byteAt, uint64_t lowest)
         const std::string_view scalar(collected + 4 - count, count);
         // Bytes that do not form exactly one scalar ending at `offset` hold
         // an invalid byte there: a word character.
-        if (validSequenceLength(scalar, 0) != count) return true;
+        if (text::validSequenceLength(scalar, 0) != count) return true;
         const ScalarClass kind = classifyScalar(scalar);
         if (kind == ScalarClass::word) return true;
         if (kind == ScalarClass::other) return false;

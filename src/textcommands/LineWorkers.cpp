@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "document/TavrinDocument.h"
+#include "storage/PieceTableSnapshot.h"
 #include "textcommands/UnicodeText.h"
 
 namespace tavrin::textcommands::LineWorkers {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"

@@ -20,12 +20,21 @@
 #include <utility>
 #include <vector>
 
-#include "document/TavrinDocument.h"
 #include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
+#include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
+#include "storage/PieceTable.h"
+#include "storage/PieceTableSnapshot.h"
 #include "storage/Selection.h"
+#include "storage/SnapshotReader.h"
 #include "textcommands/TextOperations.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+struct EditOutcome;
+struct PreparedEdit;
+}  // namespace tavrin::document
 
 namespace tavrin::textcommands {
 

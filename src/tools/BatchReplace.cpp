@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "document/TavrinDocument.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/SearchEngine.h"
@@ -343,8 +344,8 @@ std::vector<PieceTable::BulkEditSite> sitesFor(const ReplacePair& pair, const Se
                                                const storage::DocumentSnapshot& snapshot,
                                                int64_t& failures) {
     const SearchOptions options = searchOptions(pair);
-    SearchReplacement::Expander expander(SearchEngine::unescape(pair.replace), options,
-                                         snapshot.pieces(), snapshot.lines(),
+    SearchReplacement::Expander expander(text::unescape(pair.replace), options, snapshot.pieces(),
+                                         snapshot.lines(),
                                          SearchReplacement::compileSearchPattern(options));
     std::vector<PieceTable::BulkEditSite> sites;
     sites.reserve(result.matches.size());

@@ -15,12 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "document/TavrinDocument.h"
 #include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/PieceTable.h"
+#include "storage/Selection.h"
 #include "storage/SnapshotReader.h"
 #include "tools/ReplacePair.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::search::BatchReplaceEngine {
 

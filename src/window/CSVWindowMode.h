@@ -31,6 +31,7 @@
 #include "csvcommands/ColumnEdits.h"
 #include "csvcommands/Rewrites.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"

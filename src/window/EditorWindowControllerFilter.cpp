@@ -610,8 +610,7 @@ void EditorWindowController::filterToSearchQuery() {
     search::FilterCondition condition;
     // With escapes on, the find bar looks for the expanded text: so does
     // the filter.
-    condition.query =
-        find.escapes && !find.regex ? search::SearchEngine::unescape(find.query) : find.query;
+    condition.query = find.escapes && !find.regex ? text::unescape(find.query) : find.query;
     condition.caseSensitive = find.caseSensitive;
     condition.wholeWord = find.wholeWord;
     condition.regex = find.regex;

@@ -12,9 +12,12 @@
 #include <string>
 #include <utility>
 
-#include "document/TavrinDocument.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/Selection.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::editor::ui {
 class EditorView;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "csvcommands/CSVCommandFrame.h"
+#include "document/TavrinDocument.h"
 #include "support/TestSupport.h"
 
 namespace tavrin::csvcommands {

@@ -102,15 +102,15 @@ std::vector<bool> referenceVisibility(const MemoryDocument& document,
         return head ? stamps[static_cast<size_t>(*head)] : std::nullopt;
     };
 
-    std::vector<std::shared_ptr<const Regex>> regexes;
+    std::vector<std::shared_ptr<const text::Regex>> regexes;
     for (const auto& c : options.conditions) {
         if (!c.regex || c.query.empty()) {
             regexes.push_back(nullptr);
             continue;
         }
-        RegexOptions ro;
+        text::RegexOptions ro;
         ro.caseInsensitive = !c.caseSensitive;
-        regexes.push_back(*Regex::compile(c.query, ro));
+        regexes.push_back(*text::Regex::compile(c.query, ro));
     }
 
     // Rows joined by "or" alone, without active negation or signal rows, are

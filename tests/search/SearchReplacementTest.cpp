@@ -102,12 +102,12 @@ TEST_F(ExpanderTest, PatternThatDoesNotCompileYieldsNothing) {
 }
 
 TEST(ExpandTemplate, IcuReplacementRules) {
-    auto regex = *Regex::compile("(?<first>a)(b)?(c)(d)(e)(f)(g)(h)(i)(j)(k)");
+    auto regex = *text::Regex::compile("(?<first>a)(b)?(c)(d)(e)(f)(g)(h)(i)(j)(k)");
     auto matcher = regex->makeMatcher();
     const std::string text = "acdefghijk";
     matcher->reset(text);
     ASSERT_TRUE(matcher->findNext());
-    std::vector<std::optional<ByteRange>> groups;
+    std::vector<std::optional<text::ByteRange>> groups;
     for (int g = 0; g <= matcher->groupCount(); ++g) groups.push_back(matcher->group(g));
     struct Case {
         const char* replacement;

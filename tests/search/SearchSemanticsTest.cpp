@@ -13,7 +13,9 @@
 #include "SearchTestSupport.h"
 #include "search/LineText.h"
 #include "search/SearchEngine.h"
-#include "search/SearchQuery.h"
+#include "text/DecodeLineBytes.h"
+#include "text/Regex.h"
+#include "text/SearchQuery.h"
 
 namespace tavrin::search {
 namespace {
@@ -290,7 +292,7 @@ std::vector<std::string> referenceLines(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (end < text.size() && !line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(decodeLineBytes(line).text);
+        out.push_back(text::decodeLineBytes(line).text);
         start = next;
     }
     return out;
@@ -329,7 +331,7 @@ std::string wholeWord(const std::string& pattern) {
 
 int64_t referenceCount(const std::vector<std::string>& lines, const std::string& pattern,
                        bool caseSensitive) {
-    const auto compiled = Regex::compile(pattern, lineRegexOptions(caseSensitive));
+    const auto compiled = text::Regex::compile(pattern, lineRegexOptions(caseSensitive));
     EXPECT_TRUE(compiled.has_value()) << pattern;
     if (!compiled) return -1;
     auto matcher = (*compiled)->makeMatcher();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "document/TavrinDocument.h"
 #include "render/EditorTheme.h"
 
 namespace tavrin::test {

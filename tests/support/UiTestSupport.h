@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/PaneDocument.h"
 
 namespace tavrin::test {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "document/DocumentTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "search/SearchEngine.h"
 
 namespace tavrin::search::BatchReplaceEngine {

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "document/TavrinDocument.h"
+
 namespace tavrin::compare::ui {
 
 namespace {

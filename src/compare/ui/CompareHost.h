@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 
-#include "document/TavrinDocument.h"
-
 class QWidget;
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::compare::ui {
 

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "compare/CompareReport.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::compare::ui {

@@ -26,11 +26,14 @@
 #include "compare/CompareInputs.h"
 #include "compare/ui/CompareHost.h"
 #include "compare/ui/DiffContentView.h"
-#include "document/TavrinDocument.h"
 
 class QAction;
 class QCheckBox;
 class QPushButton;
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::compare::ui {
 

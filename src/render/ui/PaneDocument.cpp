@@ -1,5 +1,6 @@
 #include "render/ui/PaneDocument.h"
 
+#include "document/TavrinDocument.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::render {

@@ -10,10 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "document/TavrinDocument.h"
 #include "platform/ObserverList.h"
 #include "render/DocumentSnapshots.h"
 #include "render/ui/TextPane.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::render {
 
