@@ -82,7 +82,11 @@ void AutoSaveCoordinator::discardJournal() {
 }
 
 void AutoSaveCoordinator::removeJournal() {
-    if (!journalURL) return;
+    // Once removed, the journal stays gone until a write starts again: every
+    // timer pass at the save point would otherwise unlink nothing and sync
+    // the recovery folder on the main thread (milliseconds each time).
+    if (!journalURL || !journalMayExist_) return;
+    journalMayExist_ = false;
     gate_->epoch.fetch_add(1);
     removeFileAndSyncParent(*journalURL);
 }
@@ -180,6 +184,7 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     const fs::path target = document->autoSaveTargetURL();
     const fs::path journal = *journalURL;
 
+    journalMayExist_ = true;
     if (synchronous) {
         std::optional<RecoveryJournalError> error;
         {

@@ -107,6 +107,10 @@ private:
     std::weak_ptr<AutoSaveSource> document_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     bool discarded_ = false;
+    // Whether a journal may be on disk: one may be left from before this
+    // coordinator (so the first removal always runs), or a write has started
+    // since the last removal.
+    bool journalMayExist_ = true;
 };
 
 }  // namespace tavrin::persistence

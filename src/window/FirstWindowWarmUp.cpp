@@ -196,9 +196,10 @@ QImage screenLikeImage(QSize size) {
     return image;
 }
 
-// Characters of the first rows of logs and tables, in two parts: ASCII and
-// accented Latin, then Greek, Cyrillic and CJK (the last from a fallback
-// font, whose file the first use opens and reads).
+// Characters of the first rows of logs and tables: ASCII and accented Latin,
+// then one sample per other script. Each other script comes from a fallback
+// font whose file its first use opens and reads (20-30 ms for CJK or Hangul),
+// so each is drawn in an idle step of its own.
 QString latinSample() {
     QString text;
     for (char16_t c = 0x20; c < 0x7f; ++c) text += QChar(c);
@@ -208,11 +209,14 @@ QString latinSample() {
     return text;
 }
 
-QString otherScriptsSample() {
-    return QStringLiteral(
-        u"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2\u03a0\u03b1\u03c0"
-        u"\u0410\u043d\u0430\u0418\u0432\u0430\u043d\u043e\u0432"
-        u"\u7530\u4e2d\u5c71\u672c\u65e5\u672c\u8a9e");
+// Greek, Cyrillic, CJK (Han and kana), Hangul.
+std::vector<QString> otherScriptSamples() {
+    return {
+        QStringLiteral(u"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2\u03a0\u03b1\u03c0"),
+        QStringLiteral(u"\u0410\u043d\u0430\u0418\u0432\u0430\u043d\u043e\u0432"),
+        QStringLiteral(u"\u7530\u4e2d\u5c71\u672c\u65e5\u672c\u8a9e\u3042\u30a2"),
+        QStringLiteral(u"\uae40\ubbfc\uc900\ud55c\uad6d\uc5b4"),
+    };
 }
 
 void drawText(const QFont& font, const QString& text) {
@@ -234,7 +238,7 @@ void drawText(const QFont& font, const QString& text) {
 
 void drawFontSample(const QFont& font) {
     drawText(font, latinSample());
-    drawText(font, otherScriptsSample());
+    for (const QString& sample : otherScriptSamples()) drawText(font, sample);
 }
 
 namespace {
@@ -250,25 +254,29 @@ void renderOffscreen(QWidget& widget) {
 // The editor's text: a renderer (its font and metrics), then its font drawn.
 std::vector<std::function<void()>> editorTextSteps() {
     auto renderer = std::make_shared<std::shared_ptr<render::ViewportRenderer>>();
-    return {
+    std::vector<std::function<void()>> steps{
         [renderer] {
             *renderer = render::ViewportRenderer::make([] { return render::DocumentSnapshots{}; });
         },
         [renderer] { drawText((*renderer)->font, latinSample()); },
-        [renderer] { drawText((*renderer)->font, otherScriptsSample()); },
-        [] { drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), latinSample()); },
-        [] {
-            drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), otherScriptsSample());
-        },
-        [renderer] {
-            // A pane over an empty document, drawn (its scroll bars, gutter
-            // and background).
-            render::TextPane pane(*renderer);
-            pane.resize(EditorWindowController::kContentWidth / 2, 200);
-            renderOffscreen(pane);
-            renderer->reset();
-        },
     };
+    for (const QString& sample : otherScriptSamples())
+        steps.push_back([renderer, sample] { drawText((*renderer)->font, sample); });
+    steps.push_back(
+        [] { drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), latinSample()); });
+    for (const QString& sample : otherScriptSamples()) {
+        steps.push_back(
+            [sample] { drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), sample); });
+    }
+    steps.push_back([renderer] {
+        // A pane over an empty document, drawn (its scroll bars, gutter
+        // and background).
+        render::TextPane pane(*renderer);
+        pane.resize(EditorWindowController::kContentWidth / 2, 200);
+        renderOffscreen(pane);
+        renderer->reset();
+    });
+    return steps;
 }
 
 // The toolbar as a new window shows it: a bar holding the pills of the

@@ -43,7 +43,7 @@ bool mainThreadWarmUpUnderWay();
 // The steps of warmUpMainThreadWhileIdle done once per process, in order.
 std::vector<std::function<void()>> mainThreadWarmUpSteps();
 
-// Draws a sample of text (ASCII, accented Latin, Greek, Cyrillic and CJK) in
+// Draws a sample of text (ASCII, accented Latin, Greek, Cyrillic, CJK and Hangul) in
 // `font` into an image as a window's frame would: the font's engine, those of
 // its fallbacks for the characters it lacks, their shaping tables and glyphs
 // are then ready on the calling thread. For a step of the main thread's

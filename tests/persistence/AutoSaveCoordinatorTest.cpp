@@ -273,3 +273,41 @@ TEST_F(AutoSaveCoordinatorTest, WriteInFlightWhenTheJournalIsDiscardedLeavesNoJo
 
 }  // namespace
 }  // namespace tavrin::persistence
+
+// A timer pass at the save point removes the journal (and syncs the recovery
+// folder) once after each write, not on every pass: those passes run on the
+// main thread.
+TEST_F(AutoSaveCoordinatorTest, PassesAtTheSavePointRemoveTheJournalOnceAfterEachWrite) {
+    int removals = 0;
+    DurableHooks hooks;
+    hooks.trace = [&](std::string_view step, const fs::path& path) {
+        if (step == "remove" && path == *coordinator->journalURL) ++removals;
+    };
+    setDurableHooks(hooks);
+
+    pass();  // at the save point from the start: whatever was there goes
+    pass();
+    EXPECT_EQ(removals, 1);
+
+    push(edit(0, "a"));
+    pass();
+    ASSERT_TRUE(journalExists());
+    document->store.undoStack.clear();
+    pass();
+    pass();
+    pass();
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(removals, 2);
+
+    // Undone below the save point (no edit list): removed once as well.
+    push(edit(0, "b"));
+    document->store.markSavePoint();
+    push(edit(1, "c"));
+    pass();
+    ASSERT_TRUE(journalExists());
+    document->store.undoStack.clear();
+    pass();
+    pass();
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(removals, 3);
+}
