@@ -150,3 +150,72 @@ EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection curs
 }
 
 }  // namespace tavrin::document
+
+namespace tavrin::document {
+
+EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pieces,
+                                                  uint64_t baseVersion,
+                                                  const std::string& description,
+                                                  Selection cursorBefore, Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
+    if (pieceTable->version() != baseVersion)
+        return EditOutcome{cursorBefore.head, 0, true, false, EditStatus::refusedDocumentChanged};
+    for (const storage::Piece& piece : pieces) {
+        // Only bytes of this document's append buffer can stand in the text.
+        if (piece.source != storage::PieceSource::append ||
+            piece.offset + piece.length > pieceTable->appendBuffer->count())
+            return EditOutcome{cursorBefore.head, 0, true, false,
+                               EditStatus::refusedDocumentChanged};
+    }
+    progress = indexProgress(std::move(progress));
+    const storage::PieceTableSnapshot before = pieceTable->snapshot();
+    auto swap = std::make_shared<storage::UndoEntryPieces>();
+    swap->original = pieceTable->originalBuffer;
+    swap->append = pieceTable->appendBuffer;
+    swap->removed = before.pieces();
+    swap->inserted = std::move(pieces);
+    swapWholeText(swap->inserted, progress);
+    ++localEditGeneration_;
+
+    const uint64_t length = pieceTable->totalLength();
+    const uint64_t caret = std::min(cursorBefore.head, length);
+    storage::UndoEntry entry;
+    entry.cursorBefore = cursorBefore;
+    entry.cursorAfter = {caret, caret};
+    entry.description = description;
+    entry.wholeText = std::move(swap);
+    const bool undoable = undoStore_->record(std::move(entry));
+    // The step holds no bytes: the unsaved edits can no longer be patched
+    // into the file or journalled.
+    undoStore_->savePointInvalidated = true;
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    onBulkEditApplied.notify();
+    return {caret, static_cast<int64_t>(length) - static_cast<int64_t>(before.totalLength),
+            undoable, true, EditStatus::applied};
+}
+
+bool TavrinDocument::replayWholeText(const storage::UndoEntry& entry, bool undo,
+                                     const Progress& progress) {
+    const storage::UndoEntryPieces& swap = *entry.wholeText;
+    if (!swap.belongsTo(pieceTable->originalBuffer.get(), pieceTable->appendBuffer.get()))
+        return false;
+    const auto& leaving = undo ? swap.inserted : swap.removed;
+    const auto& returning = undo ? swap.removed : swap.inserted;
+    uint64_t leavingLength = 0;
+    for (const storage::Piece& piece : leaving) leavingLength += piece.length;
+    if (pieceTable->totalLength() != leavingLength) return false;
+    swapWholeText(returning, progress);
+    onBulkEditApplied.notify();
+    return true;
+}
+
+void TavrinDocument::swapWholeText(std::span<const storage::Piece> pieces,
+                                   const Progress& progress) {
+    if (const uint64_t length = pieceTable->totalLength(); length > 0)
+        pieceTable->deleteRange({0, length});
+    if (!pieces.empty()) pieceTable->insertPieces(pieces, 0);
+    restartIndex(progress);
+}
+
+}  // namespace tavrin::document

@@ -73,6 +73,10 @@ struct UndoEntry {
     // For a single edit whose bytes stay in the table's buffers: replayed
     // from those (the bytes above are kept for the save and recovery roads).
     std::shared_ptr<const UndoEntryPieces> pieces;
+    // A replacement of the whole text kept as the two piece lists alone
+    // (`removed` the text before, `inserted` the text after; no bytes, no
+    // line starts): undo and redo swap them and build the line index again.
+    std::shared_ptr<const UndoEntryPieces> wholeText;
     // The only fields changed after creation: commands that move lines
     // together with their bookmarks fill them on the newest entry.
     std::optional<std::vector<int64_t>> bookmarkLinesBefore;
