@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <utility>
 
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "search/ByteFinder.h"
 #include "search/SearchEngine.h"
 #include "search/SearchReplacement.h"
+#include "search/WordBoundary.h"
 
 namespace tavrin::search::BatchReplaceEngine {
 
@@ -75,6 +78,11 @@ struct PreparedPair {
     SearchOptions options;
     std::string replacement;  // the template after its escapes
     std::shared_ptr<const Regex> regex;
+    // A literal the search engine matches as bytes (leftmost, one after the
+    // other, ASCII letters folded when case is ignored): found here in the
+    // block itself. Lowercase when `fold`.
+    std::optional<std::string> bytes;
+    bool fold = false;
 };
 
 // A pair's tally over the blocks of one pass.
@@ -88,40 +96,48 @@ struct PairTally {
 struct Site {
     uint64_t start = 0;
     uint64_t length = 0;
-    std::string bytes;
     size_t pair = 0;
+    const std::string* bytes = nullptr;  // the pair's replacement or an expansion
 };
 
-// The sites of one pair's matches in a block; expansion failures counted.
-std::vector<Site> sitesIn(const PreparedPair& pair, size_t index, const SearchResult& result,
-                          const BlockText& block, int64_t& failures) {
-    SearchReplacement::Expander expander(pair.replacement, pair.options, block, pair.regex);
+// The buffers of one block in flight, kept from block to block so that the
+// pass does not fault in fresh pages for every block.
+struct Slot {
+    std::string text;    // the block, replaced in place pair after pair
+    std::string spare;   // where the next version of the text is built
+    std::string folded;  // ASCII-lowercased copy of the text
+    std::deque<std::string> expansions;
     std::vector<Site> sites;
-    sites.reserve(result.matches.size());
-    for (const SearchMatch& match : result.matches) {
-        std::optional<std::string> bytes = expander.expand(match);
-        if (!bytes) {
-            ++failures;
-            continue;
-        }
-        sites.push_back({match.matchByteStart, match.matchByteLength, std::move(*bytes), index});
-    }
-    return sites;
+    std::vector<Site> placed;
+};
+
+// Buffers are reused from block to block, so a resize only clears bytes
+// when a buffer grows past every earlier size.
+void resizeBuffer(std::string& text, size_t size) {
+    text.resize(size);
 }
 
-std::string applySites(std::string_view text, const std::vector<Site>& sites) {
-    std::string out;
-    size_t grown = text.size();
-    for (const Site& site : sites) grown += site.bytes.size();
-    out.reserve(grown);
+// Replaces the sites (ascending, not overlapping) of the slot's text.
+void applySites(Slot& slot, const std::vector<Site>& sites) {
+    const std::string& text = slot.text;
+    size_t size = text.size();
+    for (const Site& site : sites) size = size - site.length + site.bytes->size();
+    resizeBuffer(slot.spare, size);
+    char* out = slot.spare.data();
     uint64_t at = 0;
     for (const Site& site : sites) {
-        out.append(text.substr(at, site.start - at));
-        out.append(site.bytes);
+        std::memcpy(out, text.data() + at, site.start - at);
+        out += site.start - at;
+        std::memcpy(out, site.bytes->data(), site.bytes->size());
+        out += site.bytes->size();
         at = site.start + site.length;
     }
-    out.append(text.substr(at));
-    return out;
+    std::memcpy(out, text.data() + at, text.size() - at);
+    std::swap(slot.text, slot.spare);
+}
+
+bool hasHighByte(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
 }
 
 class Pass {
@@ -140,73 +156,119 @@ public:
     // pass is void from then on.
     bool spoiled() const { return spoiled_.load(); }
 
-    std::string run(std::string block) {
+    // Replaces the slot's text in place.
+    void run(Slot& slot) {
+        slot.expansions.clear();
         if (mode_ == Mode::sequential) {
             for (size_t i = 0; i < pairs_.size() && !spoiled(); ++i) {
                 if (!pairs_[i].runs) continue;
-                const BlockText text(block, terminator_);
-                std::optional<SearchResult> result = search(i, text);
-                if (!result) break;
-                if (countOnly_[i] || result->matches.empty()) continue;
-                int64_t failures = 0;
-                std::vector<Site> sites = sitesIn(pairs_[i], i, *result, text, failures);
-                tallies_[i].dropped += failures;
-                tallies_[i].applied += static_cast<int64_t>(sites.size());
-                if (!sites.empty()) block = applySites(block, sites);
+                slot.sites.clear();
+                if (!find(slot, i) || countOnly_[i]) continue;
+                tallies_[i].applied += static_cast<int64_t>(slot.sites.size());
+                if (!slot.sites.empty()) applySites(slot, slot.sites);
             }
-            return block;
+            return;
         }
-        const BlockText text(block, terminator_);
-        std::vector<Site> candidates;
+        slot.sites.clear();
         for (size_t i = 0; i < pairs_.size() && !spoiled(); ++i) {
             if (!pairs_[i].runs) continue;
-            std::optional<SearchResult> result = search(i, text);
-            if (!result) break;
-            if (countOnly_[i]) continue;
-            int64_t failures = 0;
-            std::vector<Site> sites = sitesIn(pairs_[i], i, *result, text, failures);
-            tallies_[i].dropped += failures;
-            std::ranges::move(sites, std::back_inserter(candidates));
+            const size_t before = slot.sites.size();
+            if (!find(slot, i)) break;
+            if (countOnly_[i]) slot.sites.resize(before);
         }
         // The one-pass sweep over the block: a match lies inside one line,
         // so no site of another block can overlap these.
-        std::ranges::stable_sort(candidates, [](const Site& a, const Site& b) {
+        std::ranges::stable_sort(slot.sites, [](const Site& a, const Site& b) {
             return a.start != b.start ? a.start < b.start : a.pair < b.pair;
         });
-        std::vector<Site> placed;
-        placed.reserve(candidates.size());
+        slot.placed.clear();
         uint64_t lastEnd = 0;
-        for (Site& site : candidates) {
-            if (!placed.empty() && site.start < lastEnd) {
+        for (const Site& site : slot.sites) {
+            if (!slot.placed.empty() && site.start < lastEnd) {
                 ++tallies_[site.pair].dropped;
                 continue;
             }
             lastEnd = site.start + site.length;
             ++tallies_[site.pair].applied;
-            placed.push_back(std::move(site));
+            slot.placed.push_back(site);
         }
-        return placed.empty() ? std::move(block) : applySites(block, placed);
+        if (!slot.placed.empty()) applySites(slot, slot.placed);
     }
 
 private:
-    // One pair's search of a block; none when the pass is spoiled by it.
-    std::optional<SearchResult> search(size_t i, const BlockText& text) {
-        platform::CancellationToken own;
-        SearchResult result =
-            SearchEngine::run(SearchEngine::kMatchCap, pairs_[i].options, text, own);
-        PairTally& tally = tallies_[i];
-        if (result.timedOut) {
-            tally.matches += static_cast<int64_t>(result.matches.size());
-            tally.timedOut = true;
-            spoiled_ = true;
-            return std::nullopt;
+    // Adds pair i's sites in the slot's text to slot.sites; false when the
+    // pass is spoiled by it.
+    bool find(Slot& slot, size_t i) {
+        const PreparedPair& pair = pairs_[i];
+        int64_t found = 0;
+        if (pair.bytes) {
+            found = findBytesOf(slot, i);
+        } else {
+            const BlockText text(slot.text, terminator_);
+            platform::CancellationToken own;
+            const SearchResult result =
+                SearchEngine::run(SearchEngine::kMatchCap, pair.options, text, own);
+            if (result.timedOut) {
+                tallies_[i].matches += static_cast<int64_t>(result.matches.size());
+                tallies_[i].timedOut = true;
+                spoiled_ = true;
+                return false;
+            }
+            found = result.totalMatchCount;
+            if (!countOnly_[i] && !result.truncated) {
+                SearchReplacement::Expander expander(pair.replacement, pair.options, text,
+                                                     pair.regex);
+                int64_t failures = 0;
+                for (const SearchMatch& match : result.matches) {
+                    std::optional<std::string> bytes = expander.expand(match);
+                    if (!bytes) {
+                        ++failures;
+                        continue;
+                    }
+                    slot.expansions.push_back(std::move(*bytes));
+                    slot.sites.push_back(
+                        {match.matchByteStart, match.matchByteLength, i, &slot.expansions.back()});
+                }
+                tallies_[i].dropped += failures;
+            }
         }
-        const int64_t total = tally.matches += result.totalMatchCount;
+        const int64_t total = tallies_[i].matches += found;
         if (total > SearchEngine::kMatchCap && !countOnly_[i]) {
             spoiled_ = true;
-            return std::nullopt;
+            return false;
         }
-        return result;
+        return true;
+    }
+
+    int64_t findBytesOf(Slot& slot, size_t i) {
+        const PreparedPair& pair = pairs_[i];
+        const std::string& needle = *pair.bytes;
+        const std::string& text = slot.text;
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        if (pair.fold) {
+            resizeBuffer(slot.folded, text.size());
+            std::memcpy(slot.folded.data(), text.data(), text.size());
+            data = reinterpret_cast<const uint8_t*>(slot.folded.data());
+            asciiLowercaseBytes(const_cast<uint8_t*>(data), text.size());
+        }
+        const auto* wanted = reinterpret_cast<const uint8_t*>(needle.data());
+        const size_t size = text.size();
+        const size_t n = needle.size();
+        int64_t found = 0;
+        for (size_t at = 0; at + n <= size;) {
+            const uint8_t* hit = findBytes(data + at, size - at, wanted, n);
+            if (!hit) break;
+            const auto start = static_cast<size_t>(hit - data);
+            if (pair.options.wholeWord && !isWholeWordHit(text, start, start + n)) {
+                // Not a whole word: a hit that overlaps it still may be.
+                at = start + 1;
+                continue;
+            }
+            ++found;
+            if (!countOnly_[i]) slot.sites.push_back({start, n, i, &pair.replacement});
+            at = start + n;
+        }
+        return found;
     }
 
     const std::vector<PreparedPair>& pairs_;
@@ -232,6 +294,29 @@ uint64_t lineBoundary(const storage::SnapshotReader& text, uint64_t offset, uint
         at += got;
     }
     return length;
+}
+
+// Copies `size` bytes from offset `from` of the parts laid end to end, in
+// slices spread over the global queue.
+void copyParts(std::span<const std::string_view> parts, size_t from, uint8_t* into, size_t size) {
+    constexpr size_t kSlice = 1 << 20;
+    platform::concurrentPerform((size + kSlice - 1) / kSlice, [&](size_t slice) {
+        size_t at = from + slice * kSlice;
+        size_t left = std::min(kSlice, size - slice * kSlice);
+        uint8_t* out = into + slice * kSlice;
+        size_t base = 0;
+        for (std::string_view part : parts) {
+            if (left == 0) break;
+            if (at < base + part.size()) {
+                const size_t n = std::min(left, base + part.size() - at);
+                std::memcpy(out, part.data() + (at - base), n);
+                out += n;
+                at += n;
+                left -= n;
+            }
+            base += part.size();
+        }
+    });
 }
 
 std::string cancelledAfter(size_t index) {
@@ -263,6 +348,15 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
         p.options = searchOptions(pair);
         p.replacement = SearchEngine::unescape(pair.replace);
         p.regex = SearchReplacement::compileSearchPattern(p.options);
+        if (!pair.regex) {
+            std::string find = SearchEngine::unescape(pair.find);
+            if (!find.empty() && isValidUtf8(find) && (pair.caseSensitive || !hasHighByte(find))) {
+                p.fold = !pair.caseSensitive;
+                if (p.fold)
+                    asciiLowercaseBytes(reinterpret_cast<uint8_t*>(find.data()), find.size());
+                p.bytes = std::move(find);
+            }
+        }
         if (pair.regex) {
             // The engine's own words for a pattern that does not compile.
             platform::CancellationToken own;
@@ -286,29 +380,35 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
     std::vector<bool> countOnly(n, false);
     // The matches a timed-out pair kept before it was left out.
     std::vector<std::optional<int64_t>> keptMatches(n);
+    std::vector<Slot> slots(inFlight);
+    std::vector<std::string_view> parts;
     for (;;) {
         Pass pass(prepared, countOnly, mode, terminator);
         for (uint64_t first = 0; first < blockCount && !pass.spoiled(); first += inFlight) {
             if (cancellation && cancellation->isCancelled()) return std::nullopt;
-            const size_t count =
+            const auto count =
                 static_cast<size_t>(std::min<uint64_t>(inFlight, blockCount - first));
-            std::vector<std::string> out(count);
             platform::concurrentPerform(count, [&](size_t k) {
+                Slot& slot = slots[k];
+                slot.text.clear();
                 if (pass.spoiled() || (cancellation && cancellation->isCancelled())) return;
                 const uint64_t block = first + k;
                 const uint64_t start = lineBoundary(text, block * blockBytes, terminator);
                 const uint64_t end = lineBoundary(text, (block + 1) * blockBytes, terminator);
                 if (start >= end) return;
-                std::string bytes(static_cast<size_t>(end - start), '\0');
+                resizeBuffer(slot.text, static_cast<size_t>(end - start));
                 const size_t got = text.read(
-                    start, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-                bytes.resize(got);
-                out[k] = pass.run(std::move(bytes));
+                    start,
+                    std::span(reinterpret_cast<uint8_t*>(slot.text.data()), slot.text.size()));
+                slot.text.resize(got);
+                pass.run(slot);
             });
             if (pass.spoiled()) break;
             if (cancellation && cancellation->isCancelled()) return std::nullopt;
-            for (std::string& block : out)
-                if (!block.empty()) sink.write(std::move(block));
+            parts.clear();
+            for (size_t k = 0; k < count; ++k)
+                if (!slots[k].text.empty()) parts.push_back(slots[k].text);
+            if (!parts.empty()) sink.write(parts);
             if (progress)
                 progress(static_cast<double>(first + count) / static_cast<double>(blockCount));
         }
@@ -394,8 +494,18 @@ private:
         buffer->keepChunksInScratchFile();
         std::vector<storage::Piece> stored;
         StreamSink sink;
-        sink.write = [&](std::string&& bytes) {
-            const storage::ByteRange range = buffer->append(std::string_view(bytes));
+        sink.write = [&](std::span<const std::string_view> parts) {
+            size_t total = 0;
+            for (std::string_view part : parts) total += part.size();
+            size_t copied = 0;
+            // The buffer hands out its space piece by piece; each piece is
+            // filled by several threads at once.
+            const storage::ByteRange range =
+                buffer->appendFilledBy(total, [&](uint8_t* into, size_t size) {
+                    copyParts(parts, copied, into, size);
+                    copied += size;
+                    return size;
+                });
             if (!stored.empty() && stored.back().offset + stored.back().length == range.lower)
                 stored.back().length += range.count();
             else

@@ -17,7 +17,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/CancellationToken.h"
@@ -49,7 +51,8 @@ bool streamable(const std::vector<ReplacePair>& pairs);
 // outcomes (as the pair-by-pair run reports them, every applied site being
 // applied), or nothing when `cancellation` was set.
 struct StreamSink {
-    std::function<void(std::string&&)> write;
+    // The replaced blocks of one step, in order (valid during the call).
+    std::function<void(std::span<const std::string_view>)> write;
     std::function<void()> restart;
 };
 std::optional<std::vector<ReplacePairOutcome>> replaceStream(
