@@ -170,12 +170,12 @@ EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pi
     }
     progress = indexProgress(std::move(progress));
     const storage::PieceTableSnapshot before = pieceTable->snapshot();
-    auto swap = std::make_shared<storage::UndoEntryPieces>();
+    auto swap = std::make_shared<storage::WholeTextSwap>();
     swap->original = pieceTable->originalBuffer;
     swap->append = pieceTable->appendBuffer;
-    swap->removed = before.pieces();
-    swap->inserted = std::move(pieces);
-    swapWholeText(swap->inserted, progress);
+    swap->before = before.pieces();
+    swap->after = std::move(pieces);
+    swapWholeText(swap->after, progress);
     ++localEditGeneration_;
 
     const uint64_t length = pieceTable->totalLength();
@@ -197,15 +197,36 @@ EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pi
 
 bool TavrinDocument::replayWholeText(const storage::UndoEntry& entry, bool undo,
                                      const Progress& progress) {
-    const storage::UndoEntryPieces& swap = *entry.wholeText;
-    if (!swap.belongsTo(pieceTable->originalBuffer.get(), pieceTable->appendBuffer.get()))
-        return false;
-    const auto& leaving = undo ? swap.inserted : swap.removed;
-    const auto& returning = undo ? swap.removed : swap.inserted;
-    uint64_t leavingLength = 0;
-    for (const storage::Piece& piece : leaving) leavingLength += piece.length;
-    if (pieceTable->totalLength() != leavingLength) return false;
-    swapWholeText(returning, progress);
+    const storage::WholeTextSwap& swap = *entry.wholeText;
+    const auto& leaving = undo ? swap.after : swap.before;
+    const auto& returning = undo ? swap.before : swap.after;
+    if (pieceTable->totalLength() != storage::WholeTextSwap::length(leaving)) return false;
+    if (swap.original == pieceTable->originalBuffer && swap.append == pieceTable->appendBuffer) {
+        swapWholeText(returning, progress);
+    } else {
+        // The document maps another file since (it was saved): the text comes
+        // back as a copy in the current append buffer, read from the buffers
+        // the step holds.
+        storage::PieceTable source(swap.original, swap.append);
+        if (const uint64_t length = source.totalLength(); length > 0)
+            source.deleteRange({0, length});
+        if (!returning.empty()) source.insertPieces(returning, 0);
+        const storage::PieceTableSnapshot text = source.snapshot();
+        const auto& buffer = pieceTable->appendBuffer;
+        buffer->keepChunksInScratchFile();
+        uint64_t copied = 0;
+        const storage::ByteRange stored = buffer->appendFilledBy(
+            static_cast<size_t>(text.totalLength), [&](uint8_t* into, size_t size) {
+                const size_t got = text.copyBytes({copied, copied + size}, into);
+                copied += got;
+                return got;
+            });
+        if (stored.count() != text.totalLength) return false;
+        std::vector<storage::Piece> pieces;
+        if (!stored.isEmpty())
+            pieces.push_back({storage::PieceSource::append, stored.lower, stored.count()});
+        swapWholeText(pieces, progress);
+    }
     onBulkEditApplied.notify();
     return true;
 }
