@@ -146,14 +146,20 @@ if wants batch && built bench/search/batch_replace_bench; then
         expressions+=" -e 's/$find/${pairs[i + 1]//\//\\/}/g'"
         patterns+=" -e '${pairs[i]//\\/}'"
     done
-    tavrin "" "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed" \
+    # The bench writes the text its in-order run left (a bench without
+    # --out is only checked by counts).
+    out=""
+    grep -q -a -- '--out' "$BUILD/bench/search/batch_replace_bench" && out=" --out '$WORK/tavrin.out'"
+    tavrin "" "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed$out" \
         'sequential \([^)]*\):'
     applied=$(echo "$T_OUT" | grep -o -E 'sequential \([^)]*\): [0-9.]+ s, [0-9]+' | awk '{print $NF}')
     peer "" "sed$expressions '$LOG' > '$WORK/sed.out'"
     found=$(eval "grep -a -o -F$patterns '$LOG'" | wc -l)
-    rm -f "$WORK/sed.out"
+    check="$(same_count "${applied:-?}" "$found") replacements"
+    [ -n "$out" ] && check="$(same_bytes "$WORK/tavrin.out" "$WORK/sed.out"), $check"
+    rm -f "$WORK/sed.out" "$WORK/tavrin.out"
     row "Batch Replace, 10 pairs in order (in the document)" "$T_TIME" "sed, 10 expressions" \
-        "$P_TIME" "$T_MEM" "$P_MEM" "$(same_count "${applied:-?}" "$found") replacements"
+        "$P_TIME" "$T_MEM" "$P_MEM" "$check"
 fi
 
 if wants keep && built bench/search/tavrin-scan; then

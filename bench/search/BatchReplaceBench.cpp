@@ -6,10 +6,13 @@
 // 2. The one-pass sweep and apply of 2,000,000 candidates: time.
 // 3. Importing 100,000 pairs from CSV text: time.
 //
-//   batch_replace_bench [--doc FILE] [--only pairs|sweep|import] [--no-sed]
+//   batch_replace_bench [--doc FILE] [--only pairs|sweep|import] [--no-sed] [--out FILE]
+//
+// --out writes the text the in-order run left, to compare with sed's output.
 
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -63,7 +66,26 @@ std::shared_ptr<document::TavrinDocument> openBuilt(const std::string& path,
     return doc;
 }
 
-void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool withSed) {
+// Writes the document's text to `out`, a window at a time.
+void writeText(const document::TavrinDocument& doc, const std::string& out) {
+    const storage::PieceTableSnapshot pieces = doc.snapshot().pieces();
+    FILE* file = std::fopen(out.c_str(), "wb");
+    if (!file) {
+        fmt::print(stderr, "cannot write {}\n", out);
+        std::exit(1);
+    }
+    constexpr uint64_t kWindow = 16 << 20;
+    std::vector<uint8_t> window(kWindow);
+    for (uint64_t at = 0; at < pieces.totalLength; at += kWindow) {
+        const size_t got =
+            pieces.copyBytes({at, std::min(at + kWindow, pieces.totalLength)}, window.data());
+        std::fwrite(window.data(), 1, got, file);
+    }
+    std::fclose(file);
+}
+
+void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool withSed,
+                  const std::string& out) {
     for (auto mode :
          {BatchReplaceEngine::Mode::simultaneous, BatchReplaceEngine::Mode::sequential}) {
         auto doc = openBuilt(path, loop);
@@ -86,6 +108,7 @@ void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool 
             for (const auto& o : result->outcomes)
                 fmt::print("  pair {}: {} found, {} applied, {} dropped{}\n", o.pairIndex + 1,
                            o.matches, o.applied, o.dropped, o.error ? " error " + *o.error : "");
+        if (mode == BatchReplaceEngine::Mode::sequential && !out.empty()) writeText(*doc, out);
         doc->tearDown();
     }
     if (!withSed) return;
@@ -102,13 +125,13 @@ void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool 
         };
         command += " -e 's/" + escape(pair.find) + "/" + escape(pair.replace) + "/g'";
     }
-    const std::string out =
+    const std::string sedOut =
         (std::filesystem::temp_directory_path() / "batch-bench-sed.out").string();
-    command += " '" + path + "' > '" + out + "'";
+    command += " '" + path + "' > '" + sedOut + "'";
     const auto start = SteadyClock::now();
     const int status = std::system(command.c_str());
     fmt::print("sed, 10 expressions, new file: {:.2f} s (exit {})\n", since(start), status);
-    std::filesystem::remove(out);
+    std::filesystem::remove(sedOut);
 }
 
 void sweepAndApply(const std::string& path, platform::ManualMainLoop& loop) {
@@ -168,6 +191,7 @@ int main(int argc, char** argv) {
     std::string doc = bench::corpus("log-1g.log");
     std::string only;
     bool withSed = true;
+    std::string out;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--doc" && i + 1 < argc)
@@ -176,12 +200,14 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (flag == "--no-sed")
             withSed = false;
+        else if (flag == "--out" && i + 1 < argc)
+            out = argv[++i];
     }
     auto clock = std::make_shared<platform::ManualClock>();
     auto loop = std::make_shared<platform::ManualMainLoop>(clock);
     platform::setMainLoop(loop);
     if (only.empty() || only == "import") importPairs();
     if (only.empty() || only == "sweep") sweepAndApply(doc, *loop);
-    if (only.empty() || only == "pairs") pairsOverLog(doc, *loop, withSed);
+    if (only.empty() || only == "pairs") pairsOverLog(doc, *loop, withSed, out);
     return 0;
 }

@@ -417,6 +417,17 @@ public:
     // edit's buffers are taken only when it applies.
     EditOutcome applyPreparedEdit(PreparedEdit& edit, Selection cursorBefore,
                                   Progress progress = {});
+    // Makes `pieces` (ranges of this document's append buffer where a
+    // command stored its result, in order) the whole text, when the document
+    // is still at `baseVersion`; else refusedDocumentChanged and nothing
+    // changes. One undo step that keeps only the piece lists before and
+    // after (undo and redo swap them); the line index is built again and
+    // bookmarks keep their line numbers. Such a step cannot be written as
+    // patches or journalled, so the save point is given up: the next save
+    // rewrites the file. Reports through onBulkEditApplied.
+    EditOutcome replaceTextWithStored(std::vector<storage::Piece> pieces, uint64_t baseVersion,
+                                      const std::string& description, Selection cursorBefore,
+                                      Progress progress = {});
     // Many sites in ascending, non-overlapping order, applied in one pass as
     // one undo step. Reports through onBulkLinesEdited and onBulkEditApplied.
     EditOutcome applyLineEdits(const std::vector<storage::PieceTable::BulkEditSite>& sites,
@@ -832,6 +843,11 @@ private:
     bool commitCompactReplayPass(PreparedCompactEdits& prepared, const Progress& progress);
     // The pieces an entry is replayed from, when they are this table's.
     const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
+    // Swaps in the other piece list of a whole-text step; false (nothing
+    // changed) when the document no longer holds the list it replaces.
+    bool replayWholeText(const storage::UndoEntry& entry, bool undo, const Progress& progress);
+    // Puts `pieces` in place of the whole text and builds the index again.
+    void swapWholeText(std::span<const storage::Piece> pieces, const Progress& progress);
     // Takes an entry back (undo) or applies it again (redo).
     void replayEntry(const storage::UndoEntry& entry, bool undo, const Progress& progress);
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,

@@ -150,3 +150,93 @@ EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection curs
 }
 
 }  // namespace tavrin::document
+
+namespace tavrin::document {
+
+EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pieces,
+                                                  uint64_t baseVersion,
+                                                  const std::string& description,
+                                                  Selection cursorBefore, Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (auto refused = refusedEdit(cursorBefore)) return *refused;
+    if (pieceTable->version() != baseVersion)
+        return EditOutcome{cursorBefore.head, 0, true, false, EditStatus::refusedDocumentChanged};
+    for (const storage::Piece& piece : pieces) {
+        // Only bytes of this document's append buffer can stand in the text.
+        if (piece.source != storage::PieceSource::append ||
+            piece.offset + piece.length > pieceTable->appendBuffer->count())
+            return EditOutcome{cursorBefore.head, 0, true, false,
+                               EditStatus::refusedDocumentChanged};
+    }
+    progress = indexProgress(std::move(progress));
+    const storage::PieceTableSnapshot before = pieceTable->snapshot();
+    auto swap = std::make_shared<storage::WholeTextSwap>();
+    swap->original = pieceTable->originalBuffer;
+    swap->append = pieceTable->appendBuffer;
+    swap->before = before.pieces();
+    swap->after = std::move(pieces);
+    swapWholeText(swap->after, progress);
+    ++localEditGeneration_;
+
+    const uint64_t length = pieceTable->totalLength();
+    const uint64_t caret = std::min(cursorBefore.head, length);
+    storage::UndoEntry entry;
+    entry.cursorBefore = cursorBefore;
+    entry.cursorAfter = {caret, caret};
+    entry.description = description;
+    entry.wholeText = std::move(swap);
+    const bool undoable = undoStore_->record(std::move(entry));
+    // The step holds no bytes: the unsaved edits can no longer be patched
+    // into the file or journalled.
+    undoStore_->savePointInvalidated = true;
+    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    onBulkEditApplied.notify();
+    return {caret, static_cast<int64_t>(length) - static_cast<int64_t>(before.totalLength),
+            undoable, true, EditStatus::applied};
+}
+
+bool TavrinDocument::replayWholeText(const storage::UndoEntry& entry, bool undo,
+                                     const Progress& progress) {
+    const storage::WholeTextSwap& swap = *entry.wholeText;
+    const auto& leaving = undo ? swap.after : swap.before;
+    const auto& returning = undo ? swap.before : swap.after;
+    if (pieceTable->totalLength() != storage::WholeTextSwap::length(leaving)) return false;
+    if (swap.original == pieceTable->originalBuffer && swap.append == pieceTable->appendBuffer) {
+        swapWholeText(returning, progress);
+    } else {
+        // The document maps another file since (it was saved): the text comes
+        // back as a copy in the current append buffer, read from the buffers
+        // the step holds.
+        storage::PieceTable source(swap.original, swap.append);
+        if (const uint64_t length = source.totalLength(); length > 0)
+            source.deleteRange({0, length});
+        if (!returning.empty()) source.insertPieces(returning, 0);
+        const storage::PieceTableSnapshot text = source.snapshot();
+        const auto& buffer = pieceTable->appendBuffer;
+        buffer->keepChunksInScratchFile();
+        uint64_t copied = 0;
+        const storage::ByteRange stored = buffer->appendFilledBy(
+            static_cast<size_t>(text.totalLength), [&](uint8_t* into, size_t size) {
+                const size_t got = text.copyBytes({copied, copied + size}, into);
+                copied += got;
+                return got;
+            });
+        if (stored.count() != text.totalLength) return false;
+        std::vector<storage::Piece> pieces;
+        if (!stored.isEmpty())
+            pieces.push_back({storage::PieceSource::append, stored.lower, stored.count()});
+        swapWholeText(pieces, progress);
+    }
+    onBulkEditApplied.notify();
+    return true;
+}
+
+void TavrinDocument::swapWholeText(std::span<const storage::Piece> pieces,
+                                   const Progress& progress) {
+    if (const uint64_t length = pieceTable->totalLength(); length > 0)
+        pieceTable->deleteRange({0, length});
+    if (!pieces.empty()) pieceTable->insertPieces(pieces, 0);
+    restartIndex(progress);
+}
+
+}  // namespace tavrin::document

@@ -110,7 +110,12 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
         onReplayRefused.notify(undo ? kUndoRefusedMessage : kRedoRefusedMessage);
     };
 
-    if (entry.compactSites) {
+    if (entry.wholeText) {
+        if (!replayWholeText(entry, undo, progress)) {
+            refuseReplay();
+            return std::nullopt;
+        }
+    } else if (entry.compactSites) {
         const bool replayed = undo ? replayCompactSites(entry.compactSites->inverse(), progress)
                                    : replayCompactSites(*entry.compactSites, progress);
         if (!replayed) {

@@ -160,8 +160,16 @@ Expander::Expander(std::string replacementTemplate, SearchOptions options,
                    std::shared_ptr<const text::Regex> regex)
     : template_(std::move(replacementTemplate)),
       options_(std::move(options)),
-      pieceSnapshot_(std::move(pieceSnapshot)),
-      lineSnapshot_(std::move(lineSnapshot)),
+      ownReader_(std::make_shared<const storage::DocumentSnapshot>(std::move(pieceSnapshot),
+                                                                   std::move(lineSnapshot))),
+      reader_(ownReader_.get()),
+      regex_(std::move(regex)) {}
+
+Expander::Expander(std::string replacementTemplate, SearchOptions options,
+                   const storage::SnapshotReader& reader, std::shared_ptr<const text::Regex> regex)
+    : template_(std::move(replacementTemplate)),
+      options_(std::move(options)),
+      reader_(&reader),
       regex_(std::move(regex)) {}
 
 std::optional<std::string> Expander::expand(const SearchMatch& match) {
@@ -176,12 +184,11 @@ std::optional<std::string> Expander::expand(const SearchMatch& match) {
 
 void Expander::evaluateLine(const SearchMatch& match) {
     ++linesEvaluated_;
-    const uint64_t end =
-        lineSnapshot_.lineStart(match.line + 1).value_or(pieceSnapshot_.totalLength);
+    const uint64_t end = reader_->lineStart(match.line + 1).value_or(reader_->totalLength());
     const uint64_t start = std::min(match.lineByteStart, end);
     // The raw bytes: invalid sequences must reach the decoder as they are
     // so that its offset map keeps byte offsets exact.
-    const std::vector<uint8_t> bytes = pieceSnapshot_.bytes({start, end});
+    const std::vector<uint8_t> bytes = reader_->bytes(start, end);
     DecodedLineText decoded =
         decodeLineText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 

@@ -17,6 +17,7 @@
 #include "search/SearchOptions.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
+#include "storage/SnapshotReader.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "text/SearchQuery.h"
@@ -54,6 +55,10 @@ public:
     Expander(std::string replacementTemplate, SearchOptions options,
              storage::PieceTableSnapshot pieceSnapshot, storage::LineIndexSnapshot lineSnapshot,
              std::shared_ptr<const text::Regex> regex);
+    // The same over any reader of the searched text (it must outlive the
+    // expander): a command that searches buffers of its own.
+    Expander(std::string replacementTemplate, SearchOptions options,
+             const storage::SnapshotReader& reader, std::shared_ptr<const text::Regex> regex);
 
     // The replacement for a match of this expander's search; none when the
     // pattern did not compile or its own scan of the line has no result
@@ -70,8 +75,10 @@ private:
 
     std::string template_;
     SearchOptions options_;
-    storage::PieceTableSnapshot pieceSnapshot_;
-    storage::LineIndexSnapshot lineSnapshot_;
+    // The document snapshots of the first constructor, which `reader_`
+    // then points at.
+    std::shared_ptr<const storage::SnapshotReader> ownReader_;
+    const storage::SnapshotReader* reader_ = nullptr;
     std::shared_ptr<const text::Regex> regex_;
     std::unique_ptr<text::RegexMatcher> matcher_;
     int64_t cachedLine_ = -1;

@@ -133,16 +133,21 @@ void AppendBuffer::releaseOldScratchPagesLocked() {
 }
 
 template <typename Fn>
-void AppendBuffer::forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const {
+void AppendBuffer::forEachChunkSpan(uint64_t lower, uint64_t upper, Fn&& fn) const {
     // The last chunk starting at or before `lower`.
     auto it = std::upper_bound(chunks_.begin(), chunks_.end(), lower,
                                [](uint64_t offset, const Chunk& c) { return offset < c.start; });
     --it;
     for (uint64_t at = lower; at < upper; ++it) {
         const uint64_t end = std::min(upper, it->start + it->capacity);
-        fn(it->data() + (at - it->start), static_cast<size_t>(end - at));
+        fn(*it, it->data() + (at - it->start), static_cast<size_t>(end - at));
         at = end;
     }
+}
+
+template <typename Fn>
+void AppendBuffer::forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const {
+    forEachChunkSpan(lower, upper, [&](const Chunk&, const uint8_t* p, size_t n) { fn(p, n); });
 }
 
 std::span<uint8_t> AppendBuffer::claimLocked(size_t wanted) {
@@ -155,6 +160,7 @@ std::span<uint8_t> AppendBuffer::claimLocked(size_t wanted) {
         if (bytes) {
             scratchChunks_.push_back(chunks_.size());
             chunks_.push_back({std::move(bytes), count_, capacity});
+            chunks_.back().scratchOffset = static_cast<int64_t>(scratchLength_ - capacity);
             releaseOldScratchPagesLocked();
         } else {
             chunks_.push_back({heapChunk(capacity), count_, capacity});
@@ -220,24 +226,53 @@ size_t AppendBuffer::copyBytes(ByteRange range, uint8_t* destination) const {
     // Only finding the pieces needs the lock: appended bytes never change and
     // chunks never move, so the copy itself (hundreds of megabytes into
     // fresh pages, for a command's worker) keeps no other reader waiting.
-    std::span<const uint8_t> first;  // most reads lie in one chunk
-    std::vector<std::span<const uint8_t>> more;
+    struct Span {
+        const uint8_t* bytes;
+        size_t count;
+        int64_t fileOffset;  // of a scratch chunk's bytes, else -1
+    };
+    Span first{nullptr, 0, -1};  // most reads lie in one chunk
+    std::vector<Span> more;
+    int fd = -1;
     {
         std::lock_guard lock(lock_);
         const uint64_t upper = std::min<uint64_t>(range.upper, count_);
         if (upper <= range.lower) return 0;
-        forEachSpan(range.lower, upper, [&](const uint8_t* p, size_t n) {
-            if (first.empty())
-                first = {p, n};
+        fd = scratchFd_;
+        forEachChunkSpan(range.lower, upper, [&](const Chunk& chunk, const uint8_t* p, size_t n) {
+            const int64_t fileOffset =
+                chunk.scratchOffset < 0 ? -1 : chunk.scratchOffset + (p - chunk.data());
+            if (first.count == 0)
+                first = {p, n, fileOffset};
             else
-                more.emplace_back(p, n);
+                more.push_back({p, n, fileOffset});
         });
     }
-    std::memcpy(destination, first.data(), first.size());
-    size_t copied = first.size();
-    for (const auto piece : more) {
-        std::memcpy(destination + copied, piece.data(), piece.size());
-        copied += piece.size();
+    // Large reads of the scratch file go through pread: read through the
+    // mapping, its pages would stay in this process's memory.
+    const auto copy = [fd](const Span& span, uint8_t* into) {
+        size_t done = 0;
+        if (span.fileOffset >= 0 && fd >= 0 && span.count >= kScratchPreadBytes) {
+            while (done < span.count) {
+                const ssize_t got =
+                    ::pread(fd, into + done, span.count - done,
+                            static_cast<off_t>(span.fileOffset) + static_cast<off_t>(done));
+                if (got > 0) {
+                    done += static_cast<size_t>(got);
+                } else if (got < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;
+                }
+            }
+        }
+        std::memcpy(into + done, span.bytes + done, span.count - done);
+    };
+    copy(first, destination);
+    size_t copied = first.count;
+    for (const Span& piece : more) {
+        copy(piece, destination + copied);
+        copied += piece.count;
     }
     return copied;
 }

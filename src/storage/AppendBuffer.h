@@ -79,6 +79,8 @@ public:
     // array would copy everything appended so far each time it grew, under
     // the lock readers take, which a followed log does every second.)
     static constexpr size_t kMaxChunkBytes = 16'777'216;
+    // Reads of a scratch chunk at least this long go through pread.
+    static constexpr size_t kScratchPreadBytes = 65'536;
 
 private:
     // Frees a heap chunk, or unmaps a chunk of the scratch file.
@@ -93,6 +95,8 @@ private:
         // An adopted buffer instead of `bytes` (held by pointer so that its
         // bytes never move when the chunk list grows).
         std::unique_ptr<std::string> adopted;
+        // Where a chunk of the scratch file lies in it (-1 for the others).
+        int64_t scratchOffset = -1;
         uint8_t* data() const {
             return bytes ? bytes.get() : reinterpret_cast<uint8_t*>(adopted->data());
         }
@@ -107,6 +111,9 @@ private:
     // must lie inside the count. Lock held.
     template <typename Fn>
     void forEachSpan(uint64_t lower, uint64_t upper, Fn&& fn) const;
+    // The same, fn(chunk, pointer, count).
+    template <typename Fn>
+    void forEachChunkSpan(uint64_t lower, uint64_t upper, Fn&& fn) const;
 
     // Claims up to `wanted` bytes at the end (a new chunk when the last one is
     // full) and counts them as appended. Lock held.

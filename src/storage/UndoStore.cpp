@@ -21,6 +21,7 @@ int64_t UndoEntry::memoryWeight() const {
     }
     if (compactSites) weight += compactSites->memoryBytes();
     if (pieces) weight += pieces->memoryBytes();
+    if (wholeText) weight += wholeText->memoryBytes();
     return weight;
 }
 

@@ -56,6 +56,26 @@ struct UndoEntryPieces {
     }
 };
 
+// A replacement of the whole text, kept without its bytes: the piece lists
+// of the text before and after, and the buffers they lie in. The buffers are
+// held, so the text can be put back even after the document mapped another
+// file (a save): it is then copied into the document's append buffer.
+struct WholeTextSwap {
+    std::shared_ptr<OriginalBuffer> original;
+    std::shared_ptr<AppendBuffer> append;
+    std::vector<Piece> before;
+    std::vector<Piece> after;
+
+    static uint64_t length(const std::vector<Piece>& pieces) {
+        uint64_t total = 0;
+        for (const Piece& piece : pieces) total += piece.length;
+        return total;
+    }
+    int64_t memoryBytes() const {
+        return static_cast<int64_t>((before.size() + after.size()) * sizeof(Piece));
+    }
+};
+
 // One undo step, or a batch of sub-edits undone together.
 struct UndoEntry {
     uint64_t docOffsetAtEdit = 0;        // for a batch: offset of its first site
@@ -73,6 +93,9 @@ struct UndoEntry {
     // For a single edit whose bytes stay in the table's buffers: replayed
     // from those (the bytes above are kept for the save and recovery roads).
     std::shared_ptr<const UndoEntryPieces> pieces;
+    // A replacement of the whole text kept as its two piece lists alone:
+    // undo and redo swap them and build the line index again.
+    std::shared_ptr<const WholeTextSwap> wholeText;
     // The only fields changed after creation: commands that move lines
     // together with their bookmarks fill them on the newest entry.
     std::optional<std::vector<int64_t>> bookmarkLinesBefore;

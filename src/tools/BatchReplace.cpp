@@ -8,6 +8,7 @@
 #include "platform/MainLoop.h"
 #include "search/SearchEngine.h"
 #include "search/SearchReplacement.h"
+#include "tools/BatchReplaceStream.h"
 
 namespace tavrin::search::BatchReplaceEngine {
 
@@ -397,10 +398,26 @@ SweepResult sweep(std::vector<Candidate> candidates, size_t pairCount) {
     return result;
 }
 
+namespace {
+
+// Large documents take the streamed pass (unless a caller scripts the
+// searches): one pass over the text, whatever the number of matches.
+bool streams(const std::vector<ReplacePair>& pairs, const document::TavrinDocument& document,
+             const SearchFunction& search) {
+    return !search && document.length() >= kStreamMinimumBytes && streamable(pairs);
+}
+
+}  // namespace
+
 void runSequential(std::vector<ReplacePair> pairs,
                    std::shared_ptr<document::TavrinDocument> document, storage::Selection selection,
                    std::shared_ptr<platform::CancellationToken> cancellation,
                    ProgressCallback progress, Completion completion, SearchFunction search) {
+    if (streams(pairs, *document, search)) {
+        runStreamed(std::move(pairs), Mode::sequential, std::move(document), selection,
+                    std::move(cancellation), std::move(progress), std::move(completion));
+        return;
+    }
     std::make_shared<SequentialRun>(std::move(pairs), std::move(document), selection,
                                     std::move(cancellation), std::move(progress),
                                     std::move(completion), std::move(search))
@@ -410,6 +427,11 @@ void runSequential(std::vector<ReplacePair> pairs,
 void runSimultaneous(std::vector<ReplacePair> pairs,
                      std::shared_ptr<document::TavrinDocument> document,
                      storage::Selection selection, Completion completion, SearchFunction search) {
+    if (streams(pairs, *document, search)) {
+        runStreamed(std::move(pairs), Mode::simultaneous, std::move(document), selection, nullptr,
+                    {}, std::move(completion));
+        return;
+    }
     std::make_shared<SimultaneousRun>(std::move(pairs), std::move(document), selection,
                                       std::move(completion), std::move(search))
         ->start();

@@ -3,7 +3,9 @@
 // document, either in one pass (every pair searches the same starting text,
 // overlapping sites go to the one that starts first, one undo step) or in
 // order (each pair searches the text the previous pair left, one undo step
-// per pair). Runs on the main thread as a chain of main-loop steps: each
+// per pair). Documents of kStreamMinimumBytes and more take the streamed
+// pass of BatchReplaceStream.h instead when the pairs allow it (one undo
+// step in both modes). Runs on the main thread as a chain of main-loop steps: each
 // search runs in the background, the index wait is a main-loop timer, and
 // the completion arrives on the main thread. Never throws, shows nothing.
 

@@ -121,6 +121,44 @@ TEST_F(DocumentSavingTest, CompactSiteEditsSaveTheRightBytes) {
     }
 }
 
+// A whole-text replacement keeps no bytes in its undo step, so the history
+// cannot be patched into the file: even at the same length the save must
+// rewrite it. Undo and redo swap the texts, before the save and after it
+// (when the document maps the file the save wrote).
+TEST_F(DocumentSavingTest, AWholeTextReplacementSavesByRewrite) {
+    const std::string before = "alpha\nbeta\n";
+    const std::string after = "ALPHA\nBETA\n";
+    auto saving = open(before);
+    auto& doc = *saving->document();
+    const storage::ByteRange stored = doc.snapshot().pieces().appendBuffer->append(after);
+    const std::vector<storage::Piece> pieces{
+        {storage::PieceSource::append, stored.lower, stored.count()}};
+    EXPECT_EQ(doc.replaceTextWithStored(pieces, doc.contentVersion() + 1, "Replace", {}).status,
+              EditStatus::refusedDocumentChanged);
+    EXPECT_EQ(text(*saving), before);
+
+    const EditOutcome outcome =
+        doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {});
+    ASSERT_EQ(outcome.status, EditStatus::applied);
+    EXPECT_TRUE(outcome.undoable);
+    EXPECT_EQ(text(*saving), after);
+    ASSERT_TRUE(doc.undoBatch());
+    EXPECT_EQ(text(*saving), before);
+    ASSERT_TRUE(doc.redoBatch());
+    EXPECT_EQ(text(*saving), after);
+
+    auto saved = saveNow(saving);
+    ASSERT_TRUE(saved) << saved.error().description();
+    EXPECT_EQ(saved->strategy, SaveStrategy::atomicRewrite);
+    EXPECT_EQ(readFile(path), after);
+    ASSERT_TRUE(doc.undoBatch());
+    EXPECT_EQ(text(*saving), before);
+    ASSERT_TRUE(saveNow(saving));
+    EXPECT_EQ(readFile(path), before);
+    ASSERT_TRUE(doc.redoBatch());
+    EXPECT_EQ(text(*saving), after);
+}
+
 // The file swapped for a pipe or a device after the document opened: the save
 // says what stands there now and leaves it alone (neither written into nor
 // replaced by a regular file); the edits stay unsaved.
