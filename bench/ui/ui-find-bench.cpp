@@ -30,6 +30,7 @@
 
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppWindowHost.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "findui/FindBarView.h"
@@ -67,6 +68,17 @@ double paintNow(QWidget* widget) {
     widget->repaint();
     return msSince(start);
 }
+
+// The application's window host, except that exports are handed to
+// `onExport` instead of opening.
+struct ExportCatchingHost final : app::AppWindowHost {
+    using AppWindowHost::AppWindowHost;
+    void openExport(const fs::path& path, const std::string&,
+                    const document::LargeFileOpenMode&) override {
+        if (onExport) onExport(path);
+    }
+    std::function<void(const fs::path&)> onExport;
+};
 
 window::EditorWindowController* openLog(app::AppDelegate& delegate, const fs::path& log) {
     auto* w = delegate.openDocument(log);
@@ -129,6 +141,8 @@ int main(int argc, char** argv) {
             std::cerr << alert.message << "\n" << alert.informative << "\n";
             return 0;
         };
+        auto host = std::make_shared<ExportCatchingHost>(delegate);
+        delegate.windowHost = host;
 
         reportOne("grep -c -F status=500 (ms)",
                   timeCommand("grep -c -F status=500 '" + big.string() + "' | cat > /dev/null"));
@@ -209,10 +223,7 @@ int main(int argc, char** argv) {
                                                           "' > /tmp/ui-find-bench-grep.out"));
         std::remove("/tmp/ui-find-bench-grep.out");
         std::optional<fs::path> exported;
-        window::EditorWindowController::openExportHook() =
-            [&](const fs::path& file, const std::string&, const document::LargeFileOpenMode&) {
-                exported = file;
-            };
+        host->onExport = [&](const fs::path& file) { exported = file; };
         const auto exportStart = Clock::now();
         w->exportFindResults();
         bench::processEventsUntil([&] { return exported.has_value(); }, 600);
@@ -255,7 +266,6 @@ int main(int argc, char** argv) {
             static_cast<double>(s->tavrinDocument()->undoStore().memoryWeight) / (1024.0 * 1024.0));
         reportOne("peak resident memory (MB)",
                   static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0);
-        window::EditorWindowController::openExportHook() = nullptr;
     }
     return 0;
 }

@@ -25,6 +25,7 @@
 
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppWindowHost.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "window/EditorWindowController.h"
@@ -41,6 +42,17 @@ using tavrin::bench::timeCommand;
 void reportOne(const std::string& name, double value) {
     std::printf("%-60s %10.2f\n", name.c_str(), value);
 }
+
+// The application's window host, except that exports are handed to
+// `onExport` instead of opening.
+struct ExportCatchingHost final : app::AppWindowHost {
+    using AppWindowHost::AppWindowHost;
+    void openExport(const std::filesystem::path& path, const std::string&,
+                    const document::LargeFileOpenMode&) override {
+        if (onExport) onExport(path);
+    }
+    std::function<void(const std::filesystem::path&)> onExport;
+};
 
 // Answers every alert with its first button (or Cancel for the cursor cap)
 // and every pattern dialog with the pattern set before the command.
@@ -81,12 +93,12 @@ int main(int argc, char** argv) {
     auto dialogs = std::make_shared<BenchDialogs>();
     window::WindowDialogs::setShared(dialogs);
     std::vector<std::filesystem::path> opened;
-    window::EditorWindowController::openExportHook() =
-        [&](const std::filesystem::path& path, const std::string&,
-            const document::LargeFileOpenMode&) { opened.push_back(path); };
     {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);
+        auto host = std::make_shared<ExportCatchingHost>(delegate);
+        host->onExport = [&](const std::filesystem::path& path) { opened.push_back(path); };
+        delegate.windowHost = host;
         auto* w = delegate.openDocument(log);
         if (!w) return 1;
         w->window()->resize(1200, 800);

@@ -15,6 +15,7 @@
 
 #include "app/AppServices.h"
 #include "app/AppSettingsWindows.h"
+#include "app/AppWindowHost.h"
 #include "app/BenchHarness.h"
 #include "app/CommandRouter.h"
 #include "app/HiddenTabWarmUp.h"
@@ -163,41 +164,7 @@ AppDelegate::AppDelegate()
                          });
         panel->show();
     };
-    window::EditorWindowController::openDocumentHook() = [](const fs::path& path) {
-        if (auto* delegate = AppDelegate::shared()) delegate->openDocument(path);
-    };
-    // Derived documents (exports, streamed results) open under their display
-    // name and are not noted as recent.
-    window::EditorWindowController::openExportHook() =
-        [](const fs::path& path, const std::string& title,
-           const document::LargeFileOpenMode& sourceMode) {
-            if (auto* delegate = AppDelegate::shared())
-                delegate->openDocument(path, std::nullopt, false, title, std::nullopt, sourceMode);
-        };
-    // A followed tail's skipped range opens through the same road as files.
-    window::EditorWindowController::openSkippedRangeHook() =
-        [](const fs::path& url, uint64_t start, uint64_t end, storage::DetectedEncoding encoding) {
-            if (auto* delegate = AppDelegate::shared()) {
-                delegate->openSkippedTailRangeAsSlice(
-                    url, document::LargeFileOpenMode::windowedSlice(start, end), encoding);
-            }
-        };
-    // Toolbar pills the window does not answer travel the same chain as
-    // the menus, for the pill's own window.
-    window::EditorWindowController::toolbarCommandHook() =
-        [](window::EditorWindowController& controller, const std::string& action, bool perform) {
-            auto* delegate = AppDelegate::shared();
-            if (!delegate) return false;
-            return perform ? delegate->router().performFor(&controller, action)
-                           : delegate->router().validateFor(&controller, action);
-        };
-    // Find All in Open Docs of a window's advanced find panel.
-    window::EditorWindowController::findInOpenDocumentsHook() = [](const std::string& query,
-                                                                   bool caseSensitive, bool regex) {
-        if (auto* delegate = AppDelegate::shared())
-            if (auto* findInFiles = delegate->showFindInFiles())
-                findInFiles->present(QString::fromStdString(query), caseSensitive, regex);
-    };
+    windowHost = std::make_shared<AppWindowHost>(*this);
     window::ApplicationJobs::setShared(
         std::make_shared<RegistryWindowJobs>([this] { return jobRegistry; }));
     quitApplication = [] { QApplication::quit(); };
@@ -218,14 +185,9 @@ AppDelegate::~AppDelegate() {
     commandPalette_.reset();
     quickOpen_.reset();
     settingsWindows_.reset();
-    window::EditorWindowController::completeWordHook() = nullptr;
-    window::EditorWindowController::fileRuleResolver() = nullptr;
+    // Windows closing from here on no longer reach the application.
+    if (auto* host = dynamic_cast<AppWindowHost*>(windowHost.get())) host->detach();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
-    window::EditorWindowController::openDocumentHook() = nullptr;
-    window::EditorWindowController::openExportHook() = nullptr;
-    window::EditorWindowController::openSkippedRangeHook() = nullptr;
-    window::EditorWindowController::toolbarCommandHook() = nullptr;
-    window::EditorWindowController::findInOpenDocumentsHook() = nullptr;
     window::ApplicationJobs::setShared(nullptr);
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
@@ -706,7 +668,7 @@ void AppDelegate::attachToTabGroup(Controller* controller, QWidget* window) {
 
 AppDelegate::Controller* AppDelegate::adopt(std::shared_ptr<document::TavrinDocument> document,
                                             const std::string& key) {
-    auto owned = std::make_unique<Controller>(std::move(document));
+    auto owned = std::make_unique<Controller>(std::move(document), windowHost);
     Controller* controller = owned.get();
     QPointer<Controller> weak = controller;
     controller->onWindowWillClose = [this, weak] {

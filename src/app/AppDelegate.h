@@ -191,6 +191,9 @@ public:
     // Replaces the focused window's document by its file read in that
     // encoding (after asking, when it has unsaved edits).
     void reopenWithEncoding(int tag);
+    // What each new window asks of the application (an AppWindowHost on this
+    // delegate unless replaced).
+    std::shared_ptr<window::WindowHost> windowHost;
     // The registry new jobs go to (the application's unless replaced).
     std::shared_ptr<JobRegistry> jobRegistry = JobRegistry::shared();
     // The Jobs panel, made on first use and kept.

@@ -45,19 +45,6 @@ void AppDelegate::installSettingsCommands() {
     router_->setResponder("showLogSeverityPatterns",
                           {always, [this](C*, int) { showLogSeverityPatterns(); }});
     router_->setResponder("showSnippetsWindow", {always, [this](C*, int) { showSnippets(); }});
-    // The stored rules (read at each open) give a new window its defaults.
-    window::EditorWindowController::fileRuleResolver() =
-        [](const fs::path& url) -> std::optional<window::ResolvedFileRule> {
-        auto* delegate = AppDelegate::shared();
-        if (!delegate || !delegate->filePatternRules) return std::nullopt;
-        const auto resolved =
-            tools::FilePatternRule::resolve(url.string(), delegate->filePatternRules());
-        return window::ResolvedFileRule{resolved.syntaxExtension, resolved.wrap, resolved.tabWidth};
-    };
-    window::EditorWindowController::completeWordHook() =
-        [this](std::shared_ptr<tools::ui::CompletionTarget> target) {
-            completionPopup().show(target);
-        };
 }
 
 tools::ui::ClipboardHistoryController& AppDelegate::clipboardHistoryPanel() {

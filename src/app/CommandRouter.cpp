@@ -358,8 +358,11 @@ void CommandRouter::installResponders() {
     windowCommand("printDocument", [](C* c) { c->printDocument(); });
     // Page Setup edits the application's page settings: a sheet of the
     // window when one is open, else a dialog of its own.
-    setResponder("runPageLayout",
-                 {always, [](C* c, int) { Controller::runPageLayout(c ? c->window() : nullptr); }});
+    setResponder("runPageLayout", {always, [this](C* c, int) {
+                                       Controller::runPageLayout(
+                                           c ? c->host() : *delegate_.windowHost,
+                                           c ? c->window() : nullptr);
+                                   }});
     setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
     setResponder("showCommandPalette",
                  {always, [this](C*, int) { delegate_.commandPalette().toggle(); }});

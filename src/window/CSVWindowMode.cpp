@@ -152,7 +152,7 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
     return out;
 }
 
-CSVWindowMode::CSVWindowMode(EditorWindowController& window) : window_(window) {}
+CSVWindowMode::CSVWindowMode(EditorWindowController& window) : window_(window), context_(window) {}
 
 CSVWindowMode::~CSVWindowMode() {
     *alive_ = false;
@@ -166,15 +166,15 @@ bool CSVWindowMode::isActive() const {
 }
 
 uint64_t CSVWindowMode::currentVersion() const {
-    return window_.document_->contentVersion();
+    return context_.document()->contentVersion();
 }
 
 uint8_t CSVWindowMode::recordTerminator() const {
-    return window_.document_->lineEnding() == storage::LineEnding::cr ? csv::kCR : csv::kLF;
+    return context_.document()->lineEnding() == storage::LineEnding::cr ? csv::kCR : csv::kLF;
 }
 
 void CSVWindowMode::showMessage(const std::string& text, bool persistent) {
-    window_.showMessage(text, persistent);
+    context_.showMessage(text, persistent);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,7 +190,7 @@ void CSVWindowMode::toggle() {
 std::optional<csv::CSVDelimiter> CSVWindowMode::detectDelimiter(
     const storage::DocumentSnapshot& snapshot, std::vector<uint8_t>& sample, bool& csvExtension,
     csv::CSVDelimiter& fallback) const {
-    const auto& doc = *window_.document_;
+    const auto& doc = *context_.document();
     const uint64_t length = snapshot.totalLength();
     const std::string extension = [&] {
         std::string e = doc.url().extension().string();
@@ -220,7 +220,7 @@ void CSVWindowMode::resetParseAnnouncements() {
 
 void CSVWindowMode::startBuildAhead() {
     if (isActive() || index_) return;
-    const auto snapshot = window_.document_->snapshot();
+    const auto snapshot = context_.document()->snapshot();
     std::vector<uint8_t> sample;
     bool csvExtension = false;
     csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
@@ -232,7 +232,7 @@ void CSVWindowMode::startBuildAhead() {
 }
 
 void CSVWindowMode::enter(bool automatic) {
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     auto snapshot = doc.snapshot();
     std::vector<uint8_t> head = std::exchange(headAhead_, {});
     if (index_ && builtVersion_ == snapshot.version()) {
@@ -279,8 +279,8 @@ void CSVWindowMode::enter(bool automatic) {
         if (doc.isReadOnly() || (automatic && !csvExtension)) return fail();
         if (length > 0 && doc.isUntitled()) {
             doc.applyEdit(storage::ByteRange{0, length}, std::string_view(),
-                          window_.editorView().selection());
-            window_.editorView().documentDidChange();
+                          context_.editorView().selection());
+            context_.editorView().documentDidChange();
             snapshot = doc.snapshot();
         }
         if (snapshot.totalLength() == 0) {
@@ -299,7 +299,7 @@ void CSVWindowMode::enter(bool automatic) {
 void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     delimiter_ = delimiter;
     if (buildCancellation_) buildCancellation_->cancel();
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     auto index = std::make_shared<csv::CSVRecordIndex>(delimiter);
     index->setTotalBytes(static_cast<int64_t>(snapshot->totalLength()));
     auto cancellation = std::make_shared<platform::CancellationToken>();
@@ -331,7 +331,7 @@ void CSVWindowMode::configureGrid() {
     makeGrid();
     grid_->recordIndex = index_;
     grid_->invalidateRows();
-    grid_->isEditable = !window_.document_->isReadOnly();
+    grid_->isEditable = !context_.document()->isReadOnly();
     if (grid_->hasHeaderRow != hasHeaderRow_) {
         grid_->hasHeaderRow = hasHeaderRow_;
         grid_->rebuildColumnLayout();
@@ -351,7 +351,7 @@ void CSVWindowMode::configureGrid() {
     textFilterReplacedCSVFilter();
     updatePositionLabel();
     grid_->setFocus(Qt::OtherFocusReason);
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
@@ -405,10 +405,10 @@ void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
 
 void CSVWindowMode::makeGrid() {
     if (grid_) return;
-    QWidget* pane = window_.editorView().widget();
+    QWidget* pane = context_.editorView().widget();
     grid_ = new csvui::CSVGridView(pane->parentWidget());
     grid_->hide();
-    grid_->document = window_.document_;
+    grid_->document = context_.document();
     std::weak_ptr<bool> alive = alive_;
     auto guard = [alive] { return !alive.expired(); };
     grid_->onCellEdit = [this, guard](int64_t r, int64_t c, const std::string& t) {
@@ -463,8 +463,8 @@ void CSVWindowMode::placeGrid() {
     QWidget* pane = pane_;
     // The grid covers the text pane and the minimap beside it.
     QRect area = pane->geometry();
-    if (window_.minimapView_ && window_.minimapView_->isVisible())
-        area = area.united(window_.minimapView_->geometry());
+    if (context_.minimapView() && context_.minimapView()->isVisible())
+        area = area.united(context_.minimapView()->geometry());
     grid_->setGeometry(area);
 }
 
@@ -480,9 +480,9 @@ void CSVWindowMode::exit() {
     if (grid_) grid_->hide();
     window_.isCSVModeActive = false;
     window_.updateMinimapVisibility();
-    window_.editorView().widget()->setFocus(Qt::OtherFocusReason);
-    window_.updateCaretPosition();
-    window_.refreshStatus();
+    context_.editorView().widget()->setFocus(Qt::OtherFocusReason);
+    context_.updateCaretPosition();
+    context_.refreshStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -491,7 +491,7 @@ void CSVWindowMode::exit() {
 void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index) {
     if (index != index_ || !grid_) return;
     if (grid_->recordIndex == index) grid_->rebuildColumnLayout();
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
@@ -556,7 +556,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         else if (state == csv::CSVParseState::degraded)
             showMessage("CSV structure issues. Column editing disabled.", true);
     }
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParseState state) {
@@ -596,7 +596,7 @@ void CSVWindowMode::rebuildIndex() {
     if (!delimiter_) return;
     startBuild(*delimiter_);
     if (oldIndexValidForDisplay && grid_ && grid_->recordIndex) {
-        window_.refreshStatus();
+        context_.refreshStatus();
         return;
     }
     if (!pendingScrollRestore && grid_) {
@@ -607,7 +607,7 @@ void CSVWindowMode::rebuildIndex() {
         grid_->recordIndex = index_;
         grid_->invalidateRows();
     }
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 void CSVWindowMode::scheduleReparse() {
@@ -672,8 +672,8 @@ std::optional<uint64_t> CSVWindowMode::recordDigest(int64_t row) const {
     const auto bounds = index_->recordBounds(row, false);
     if (!bounds) return std::nullopt;
     std::vector<uint8_t> bytes;
-    window_.document_->snapshot().read(static_cast<uint64_t>(bounds->start),
-                                       static_cast<uint64_t>(bounds->end), bytes);
+    context_.document()->snapshot().read(static_cast<uint64_t>(bounds->start),
+                                         static_cast<uint64_t>(bounds->end), bytes);
     return digestOf(bytes);
 }
 
@@ -694,7 +694,7 @@ void CSVWindowMode::discardPendingCellCommits(const std::string& reason) {
 
 void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::string& text) {
     if (!index_) return;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     if (doc.isReadOnly()) {
         showMessage("Read-Only \xE2\x80\x94 cannot edit cells");
         return;
@@ -742,7 +742,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         expectAlignedEdit = true;
         const auto outcome =
             doc.applyEdit(storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
-                          encoded, window_.editorView().selection());
+                          encoded, context_.editorView().selection());
         expectAlignedEdit = false;
         if (!outcome.applied) {
             if (outcome.status == document::EditStatus::refusedWhileSaving) {
@@ -758,8 +758,8 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
             grid_->forgetRows();
             grid_->rebuildColumnLayout();
         }
-        window_.editorView().documentDidChange();
-        window_.refreshStatus();
+        context_.editorView().documentDidChange();
+        context_.refreshStatus();
         return;
     }
     // A short record: delimiters, then the value, at the end of its content.
@@ -777,18 +777,18 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         std::string(static_cast<size_t>(column) - fields.size() + 1, static_cast<char>(delimiter)) +
         encoded;
     const uint64_t at = static_cast<uint64_t>(range->start) + end;
-    doc.applyEdit(storage::ByteRange{at, at}, insertion, window_.editorView().selection());
+    doc.applyEdit(storage::ByteRange{at, at}, insertion, context_.editorView().selection());
     if (grid_) {
         grid_->forgetRows();
         grid_->rebuildColumnLayout();
     }
-    window_.editorView().documentDidChange();
+    context_.editorView().documentDidChange();
     updatePositionLabel();
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     if (!index_ || !delimiter_) return false;
     if (doc.isSaveInProgress()) {
         showMessage("Editing is unavailable while saving \xE2\x80\x94 try again in a moment");
@@ -817,7 +817,7 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
     if (patch) expectAlignedEdit = true;
     const auto outcome =
         doc.applyEdit(storage::ByteRange{length, length}, prefix + record + terminator,
-                      window_.editorView().selection());
+                      context_.editorView().selection());
     expectAlignedEdit = false;
     if (!outcome.applied) return false;
     if (patch) {
@@ -835,8 +835,8 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
         grid_->forgetRows();
         grid_->rebuildColumnLayout();
     }
-    window_.editorView().documentDidChange();
-    window_.refreshStatus();
+    context_.editorView().documentDidChange();
+    context_.refreshStatus();
     return true;
 }
 
@@ -847,7 +847,7 @@ void CSVWindowMode::routeUndoRedo(bool redo) {
 void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     alignedUndo_.reset();
     stepDelimiter_.reset();
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
     const auto& stack = isUndo ? doc.undoStore().undoStack : doc.undoStore().redoStack;
@@ -903,8 +903,8 @@ void CSVWindowMode::undoRedoApplied() {
             grid_->rebuildColumnLayout();
             if (const auto range = index_->byteRange(plan->row)) {
                 std::vector<uint8_t> bytes;
-                window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
-                                                   static_cast<uint64_t>(range->end), bytes);
+                context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                                     static_cast<uint64_t>(range->end), bytes);
                 const auto fields = csv::CSVField::split(bytes, delimiter_->byte);
                 int64_t column = 0;
                 for (size_t i = 0; i < fields.size(); ++i)
@@ -913,7 +913,7 @@ void CSVWindowMode::undoRedoApplied() {
                 grid_->goToCell(plan->row, column);
             }
         }
-        window_.refreshStatus();
+        context_.refreshStatus();
         return;
     }
     if (builtVersion_ == currentVersion()) return;
@@ -947,7 +947,7 @@ void CSVWindowMode::setHasHeaderRow(bool hasHeader) {
 }
 
 void CSVWindowMode::updateEditability() {
-    if (grid_) grid_->isEditable = !window_.document_->isReadOnly();
+    if (grid_) grid_->isEditable = !context_.document()->isReadOnly();
 }
 
 std::optional<std::string> CSVWindowMode::statusSummary() const {
@@ -1000,7 +1000,7 @@ void CSVWindowMode::updatePositionLabel() {
         }
     }
     positionLabel_ = label;
-    if (window_.statusBar_) window_.statusBar_->setPositionText(QString::fromStdString(label));
+    if (context_.statusBar()) context_.statusBar()->setPositionText(QString::fromStdString(label));
     scheduleStatistics();
 }
 
@@ -1059,7 +1059,7 @@ void CSVWindowMode::runStatistics() {
     const uint64_t generation = ++statisticsGeneration_;
     statisticsCurrent_->store(generation, std::memory_order_relaxed);
     const uint64_t version = currentVersion();
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     std::weak_ptr<bool> alive = alive_;
     platform::globalQueue().async([this, alive, snapshot, index = grid_->recordIndex, records, cols,
                                    total = counted.total, generation, version,
@@ -1075,8 +1075,8 @@ void CSVWindowMode::runStatistics() {
             if (version != currentVersion()) return;
             if (grid_->selectionSnapshot(1).total < 2) return;
             statisticsText_ = *text;
-            if (window_.statusBar_)
-                window_.statusBar_->setPositionText(QString::fromStdString(*text));
+            if (context_.statusBar())
+                context_.statusBar()->setPositionText(QString::fromStdString(*text));
         });
     });
 }

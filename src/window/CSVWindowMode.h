@@ -35,6 +35,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "window/WindowContext.h"
 
 namespace tavrin::csvui {
 class CSVCellEditorPanel;
@@ -435,7 +436,10 @@ private:
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
                       const std::string& cancelled);
 
+    // The window's CSV mode switch, its split pane, undo routing and minimap.
     EditorWindowController& window_;
+    // The rest of the window: document, panes, status line, alerts, host.
+    WindowContext context_;
     QPointer<csvui::CSVGridView> grid_;
     QPointer<QWidget> pane_;
     std::shared_ptr<csv::CSVRecordIndex> index_;

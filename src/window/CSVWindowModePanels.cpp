@@ -36,8 +36,8 @@ std::vector<std::string> CSVWindowMode::columnTitles() const {
         if (const auto range = index_->byteRange(0)) {
             std::vector<uint8_t> bytes;
             const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
-            window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
-                                               static_cast<uint64_t>(end), bytes);
+            context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                                 static_cast<uint64_t>(end), bytes);
             header.emplace();
             for (const auto& field : csv::CSVField::split(bytes, index_->delimiter().byte))
                 header->push_back(field.textIn(bytes));
@@ -64,22 +64,22 @@ void CSVWindowMode::presentCellEditor(int64_t record, int64_t column) {
     if (const auto range = index_->byteRange(record)) {
         std::vector<uint8_t> bytes;
         const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
-        window_.document_->snapshot().read(static_cast<uint64_t>(range->start),
-                                           static_cast<uint64_t>(end), bytes);
+        context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                             static_cast<uint64_t>(end), bytes);
         const auto fields = csv::CSVField::split(bytes, index_->delimiter().byte);
         const bool cut = end < range->end;
         if (column < static_cast<int64_t>(fields.size())) {
             const auto& field = fields[static_cast<size_t>(column)];
             const bool lastAndCut = cut && column + 1 == static_cast<int64_t>(fields.size());
             if (field.length > csvui::CSVCellEditorPanel::kEditorByteLimit || lastAndCut) {
-                window_.showMessage("Cell is larger than the 10 MB editor limit");
+                context_.showMessage("Cell is larger than the 10 MB editor limit");
                 return;
             }
             decoded = field.textIn(bytes);
             const auto stored = field.bytes(bytes);
             raw = std::vector<uint8_t>(stored.begin(), stored.end());
         } else if (cut) {
-            window_.showMessage("Cell is larger than the 10 MB editor limit");
+            context_.showMessage("Cell is larger than the 10 MB editor limit");
             return;
         }
     }
@@ -96,12 +96,12 @@ void CSVWindowMode::presentCellEditor(int64_t record, int64_t column) {
     const QString title = column < static_cast<int64_t>(titles.size())
                               ? QString::fromStdString(titles[static_cast<size_t>(column)])
                               : QString();
-    cellEditor_->open(grid_ ? static_cast<QWidget*>(grid_) : window_.window(), record, column,
+    cellEditor_->open(grid_ ? static_cast<QWidget*>(grid_) : context_.window(), record, column,
                       decoded, std::move(raw), title);
 }
 
 bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector<uint8_t>& bytes) {
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     if (!commandGuard(true) || !index_ || !delimiter_) {
         showMessage(doc.isReadOnly() ? "Read-Only \u2014 cannot edit cells"
                                      : "Raw edit not applied \u2014 index catching up; try again");
@@ -127,9 +127,9 @@ bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector
     const auto outcome =
         doc.applyEdit(storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                      window_.editorView().selection());
+                      context_.editorView().selection());
     if (!outcome.applied) return false;
-    window_.editorView().documentDidChange();
+    context_.editorView().documentDidChange();
     if (reparseTimer_) {
         platform::mainLoop().cancel(*reparseTimer_);
         reparseTimer_.reset();
@@ -159,7 +159,7 @@ void CSVWindowMode::presentFilterPanel() {
         [this, alive] {
             if (!alive.expired()) clearRowFilter();
         }};
-    filterPanel_->show(toQStringList(columnTitles()), window_.window());
+    filterPanel_->show(toQStringList(columnTitles()), context_.window());
 }
 
 void CSVWindowMode::applyAdvancedFilter(
@@ -182,7 +182,7 @@ void CSVWindowMode::applyAdvancedFilter(
 void CSVWindowMode::runRowFilter(
     std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
     const std::string& cancelled) {
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     const uint64_t version = snapshot->version();
     const auto index = index_;
     std::weak_ptr<bool> alive = alive_;
@@ -210,7 +210,7 @@ void CSVWindowMode::clearRowFilter() {
     grid_->setVisibleRows(std::nullopt);
     rowFilterOwner = RowFilterOwner::none;
     updatePositionLabel();
-    if (!window_.editorView().renderer().filterProjection) {
+    if (!context_.editorView().renderer().filterProjection) {
         showMessage("Row filter cleared");
         return;
     }
@@ -244,7 +244,7 @@ void CSVWindowMode::presentValueBrowser(int64_t column) {
         [this, alive] {
             if (!alive.expired()) clearRowFilter();
         }};
-    valueBrowser_->show(toQStringList(columnTitles()), column, window_.window());
+    valueBrowser_->show(toQStringList(columnTitles()), column, context_.window());
 }
 
 void CSVWindowMode::computeColumnValueCounts(
@@ -254,7 +254,7 @@ void CSVWindowMode::computeColumnValueCounts(
         completion(std::nullopt);
         return;
     }
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     const uint64_t version = snapshot->version();
     const auto index = index_;
     const bool skipHeader = hasHeaderRow_;

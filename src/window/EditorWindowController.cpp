@@ -150,19 +150,10 @@ void TavrinShotStageWindow::resizeEvent(QResizeEvent* event) {
 
 // ---- Construction ----
 
-std::function<void(const fs::path&)>& EditorWindowController::openDocumentHook() {
-    static std::function<void(const fs::path&)> hook;
-    return hook;
-}
-
-std::function<std::optional<ResolvedFileRule>(const fs::path&)>&
-EditorWindowController::fileRuleResolver() {
-    static std::function<std::optional<ResolvedFileRule>(const fs::path&)> resolver;
-    return resolver;
-}
-
-EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinDocument> document)
+EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinDocument> document,
+                                               std::shared_ptr<WindowHost> host)
     : document_(std::move(document)),
+      host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
       saving_(std::make_shared<document::DocumentSaving>(document_,
                                                          document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()) {
@@ -207,7 +198,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     installFolding();
 
     std::optional<ResolvedFileRule> rule;
-    if (!document_->isUntitled() && fileRuleResolver()) rule = fileRuleResolver()(document_->url());
+    if (!document_->isUntitled()) rule = host_->fileRule(document_->url());
     chooseSyntaxLanguage(rule);
     document_->loadMarkersIfNeeded();
 

@@ -42,6 +42,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 
@@ -133,13 +134,6 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
 bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generation,
                       uint64_t length, uint64_t version);
 
-// What a file pattern rule says about a file (the settings' rule table).
-struct ResolvedFileRule {
-    std::optional<std::string> syntaxExtension;
-    std::optional<bool> wordWrap;
-    std::optional<int64_t> tabWidth;
-};
-
 class EditorWindowController final : public QObject {
     Q_OBJECT
 public:
@@ -155,12 +149,16 @@ public:
     static constexpr int kMinimumSessionFrame = 200;
     static constexpr int kFindResultsHeight = 180;
 
-    explicit EditorWindowController(std::shared_ptr<document::TavrinDocument> document);
+    // `host` is the application the window asks to open files, compare,
+    // print and the like; none gives it a DefaultWindowHost.
+    explicit EditorWindowController(std::shared_ptr<document::TavrinDocument> document,
+                                    std::shared_ptr<WindowHost> host = nullptr);
     ~EditorWindowController() override;
 
     // ---- Parts the window is made of ----
     const std::shared_ptr<document::TavrinDocument>& tavrinDocument() const { return document_; }
     TavrinShotStageWindow* window() const { return window_; }
+    WindowHost& host() const { return *host_; }
     WindowPane& editorView() const { return *editorView_; }
     WindowPane& activeEditorView() const;
     StatusBarView* statusBar() const { return statusBar_; }
@@ -321,11 +319,6 @@ public:
     void performToolbarAction(const std::string& action);
     bool toolbarActionEnabled(const std::string& action) const;
     void validateToolbarItems();
-    // How the toolbar's commands that the window does not answer itself
-    // reach the application (validate when `perform` is false); without it
-    // they are disabled.
-    static std::function<bool(EditorWindowController&, const std::string& action, bool perform)>&
-    toolbarCommandHook();
 
     // ---- Printing (EditorWindowControllerPrint.cpp) ----
     static constexpr uint64_t kPrintFullLimit = 10'485'760;
@@ -336,25 +329,12 @@ public:
     void printText(const std::string& text);
     // The lines of the first pane's view and two screens either side.
     std::string visibleRangeText() const;
-    // The print dialog (a window-modal QPrintDialog unless replaced): it
-    // may change the printer and says whether to print.
-    static std::function<void(QWidget* window, QPrinter& printer, const std::string& text,
-                              std::function<void(bool accepted)>)>&
-    printPanelPresenter();
-    // The progress panel of a print of more than one page (a window-modal
-    // panel with Cancel unless replaced); `cancel` stops the job.
-    static std::function<std::unique_ptr<PrintProgressPanel>(
-        QWidget* window, const std::string& title, std::function<void()> cancel)>&
-    printProgressPresenter();
     // The application's page settings (paper, orientation, margins): every
     // print starts from a copy, Page Setup edits them.
     static QPageLayout& sharedPageLayout();
-    // Page Setup: the page setup dialog, window-modal on `window` when
-    // there is one; accepting it changes the shared page settings.
-    static void runPageLayout(QWidget* window);
-    static std::function<void(QWidget* window, QPrinter& printer,
-                              std::function<void(bool accepted)>)>&
-    pageSetupPresenter();
+    // Page Setup: the host's page setup dialog, window-modal on `window`
+    // when there is one; accepting it changes the shared page settings.
+    static void runPageLayout(WindowHost& host, QWidget* window);
 
     // ---- Live files (EditorWindowControllerLive.cpp) ----
     // The Follow button of a tail-mode window (none otherwise).
@@ -379,14 +359,6 @@ public:
     void updateCapsules();
     void loadPreviousChunkClicked();
     void loadNextChunkClicked();
-    // How a skipped tail range opens as a slice (the application's open
-    // road): the file, the range and the encoding it was read as.
-    static std::function<void(const fs::path&, uint64_t start, uint64_t end,
-                              storage::DetectedEncoding)>&
-    openSkippedRangeHook();
-    // How "Compare…" of the external-change prompt compares the document
-    // with its file on disk (the compare window unless replaced).
-    static std::function<void(EditorWindowController&)>& compareWithDiskHook();
 
     // The log commands: Go To, time jumps, Timestamp Format…, the bookmarks
     // and markers panels, incident windows (WindowLogNav.cpp).
@@ -487,12 +459,6 @@ public:
     bool canGroupFindResultsByColumn() const;
     void groupFindResults(bool byCSVColumn);
     void exportFindResults();
-    // How a file the window wrote (an export, a streamed result) opens as a
-    // new document: its title and the open mode of the document it came
-    // from (the application's open road; without it, openDocumentHook()).
-    using OpenExportHook = std::function<void(const fs::path&, const std::string& title,
-                                              const document::LargeFileOpenMode& sourceMode)>;
-    static OpenExportHook& openExportHook();
 
     // ---- Advanced find and filter panels (EditorWindowControllerAdvanced.cpp) ----
     // The window's "Find & Replace" panel, made on first use, seeded from the
@@ -510,9 +476,6 @@ public:
     void advancedFindAllOpenDocuments();
     void advancedBookmarkAll();
     void advancedFindPanelClosed();
-    // How Find All in Open Docs reaches the application's find in files.
-    static std::function<void(const std::string& query, bool caseSensitive, bool regex)>&
-    findInOpenDocumentsHook();
     // The "Filter Lines" panel, made and wired on first use.
     findui::AdvancedFilterPanel* showAdvancedFilterPanel();
     findui::AdvancedFilterPanel* advancedFilterPanel() const;
@@ -676,14 +639,7 @@ public:
     bool performLineAction(std::string_view name);
     static const std::vector<std::string>& lineActionNames();
 
-    // How a saved-as file reopens (the application's open road).
-    static std::function<void(const fs::path&)>& openDocumentHook();
-    // The file pattern rules (the settings' rule table, when there is one).
-    static std::function<std::optional<ResolvedFileRule>(const fs::path&)>& fileRuleResolver();
-
     // ---- Editing tools on the panes (EditorWindowControllerTools.cpp) ----
-    // Complete Word in a pane: the application's completion popup.
-    static std::function<void(std::shared_ptr<tools::ui::CompletionTarget>)>& completeWordHook();
     // A pane as the completion popup sees it.
     std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
     // The clipboard history, the stored snippets and Complete Word on a pane.
@@ -741,7 +697,6 @@ private:
     void streamKeptLines(std::shared_ptr<const storage::VisibilityBits> bits, bool keptBit,
                          int64_t lineCount);
     bool refuseWhileIndexing(const storage::LineIndexSnapshot& lines);
-    friend class CSVWindowMode;
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
@@ -779,6 +734,7 @@ private:
     fs::path folderText() const;
 
     std::shared_ptr<document::TavrinDocument> document_;
+    std::shared_ptr<WindowHost> host_;
     std::shared_ptr<document::DocumentSaving> saving_;
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;

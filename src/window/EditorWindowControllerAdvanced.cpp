@@ -70,12 +70,6 @@ EditorWindowController::AdvancedGlue& EditorWindowController::advancedGlue() {
     return *advanced_;
 }
 
-std::function<void(const std::string&, bool, bool)>&
-EditorWindowController::findInOpenDocumentsHook() {
-    static std::function<void(const std::string&, bool, bool)> hook;
-    return hook;
-}
-
 // ---- Advanced find ----
 
 findui::AdvancedFindPanel* EditorWindowController::advancedFindPanel() const {
@@ -175,8 +169,7 @@ void EditorWindowController::advancedFindAllOpenDocuments() {
     if (!bar) return;
     // Whole word and escapes do not travel: find in files has neither.
     const search::SearchOptions options = bar->currentQuery();
-    if (auto& hook = findInOpenDocumentsHook())
-        hook(options.query, options.caseSensitive, options.regex);
+    host_->findInOpenDocuments(options.query, options.caseSensitive, options.regex);
 }
 
 void EditorWindowController::advancedBookmarkAll() {

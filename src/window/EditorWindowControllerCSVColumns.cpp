@@ -58,7 +58,7 @@ void CSVWindowMode::performColumnCommand(std::string_view action) {
 void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::AlignedPlanBuilder build,
                                            std::function<void()> completion) {
     if (!index_) return;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     // The plan and the edit's whole preparation (piece list, removed bytes,
     // line report) run off the main thread on the same snapshot; the main
     // thread only commits the result.
@@ -110,14 +110,14 @@ void CSVWindowMode::finishAlignedColumnPlan(
         showMessage(csvcommands::cancelledDocumentChanged(title));
         return;
     }
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
     const auto siteCount = static_cast<int64_t>(prepared.sites->size());
     // The undo step keeps these very sites when it takes every one of them.
     std::weak_ptr<const storage::CompactSites> entrySites = prepared.sites;
     expectAlignedEdit = true;
     const auto outcome = doc.commitCompactEdits(std::move(prepared), title,
-                                                window_.editorView().selection(), preflight);
+                                                context_.editorView().selection(), preflight);
     expectAlignedEdit = false;
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
         showMessage(csvcommands::cancelledDocumentChanged(title));
@@ -127,9 +127,9 @@ void CSVWindowMode::finishAlignedColumnPlan(
         showMessage(doc.editUnavailableMessage(title, outcome));
         return;
     }
-    if (auto* view = window_.editorView().editorView())
+    if (auto* view = context_.editorView().editorView())
         if (view->interaction().onEdited) view->interaction().onEdited();
-    window_.editorView().documentDidChange();
+    context_.editorView().documentDidChange();
     // The patch describes every site applied to the text of the index it
     // was prepared from; an index changed since, or anything else, is read
     // again.
@@ -151,7 +151,7 @@ void CSVWindowMode::finishAlignedColumnPlan(
     showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
                                                   outcome.undoable));
     updatePositionLabel();
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 void CSVWindowMode::rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites,
@@ -180,7 +180,7 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
                     " is unavailable until the last one finishes \u2014 try again in a moment");
         return true;
     }
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const size_t sites = doc.compactReplaySites(isUndo);
     if (sites == 0 || sites < backgroundReplaySites) return false;
     auto replay = doc.compactReplayBase(isUndo);
@@ -223,7 +223,7 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
 
 void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::string& title) {
     replayRunning_ = false;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     auto& replay = work.replay;
     const bool isUndo = replay.undo;
     prepareUndoRedo(isUndo);
@@ -260,7 +260,7 @@ void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::st
             break;
     }
     if (outcome.selection) {
-        if (auto* view = window_.activeEditorView().editorView()) {
+        if (auto* view = context_.activeEditorView().editorView()) {
             view->interaction().clearSecondarySelections();
             view->interaction().setSelection(*outcome.selection, true);
             if (view->interaction().onEdited) view->interaction().onEdited();
@@ -268,7 +268,7 @@ void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::st
         showMessage(title + " done");
     }
     // A refused replay has said why through the document already.
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 std::function<void()> CSVWindowMode::addColumnCompletion(int64_t row,
@@ -383,8 +383,8 @@ void CSVWindowMode::splitColumn() {
     request.fieldWidth = kDialogFieldWidth;
     std::weak_ptr<bool> alive = alive_;
     const int64_t column = *c;
-    window_.dialogs()->runFieldAlert(
-        window_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
+    context_.dialogs()->runFieldAlert(
+        context_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
             if (alive.expired() || answer.button != 0 || answer.text.empty()) return;
             csvcommands::SplitRule rule{answer.text};
             if (!answer.checks.empty() && answer.checks.front()) {
@@ -419,8 +419,8 @@ void CSVWindowMode::combineWithNextColumn() {
     request.fieldWidth = kDialogFieldWidth;
     std::weak_ptr<bool> alive = alive_;
     const int64_t column = *c;
-    window_.dialogs()->runFieldAlert(
-        window_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
+    context_.dialogs()->runFieldAlert(
+        context_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
             if (alive.expired() || answer.button != 0) return;
             const int64_t n = columnCountForCommands();
             runCSVRewrite({"Combine Columns", std::nullopt, false, false,
@@ -443,8 +443,8 @@ void CSVWindowMode::insertSequentialNumbers() {
     request.fieldValue = "1";
     request.fieldWidth = kDialogFieldWidth;
     std::weak_ptr<bool> alive = alive_;
-    window_.dialogs()->runFieldAlert(
-        window_.window(), request, [this, alive, c](AlertFieldAnswer answer) {
+    context_.dialogs()->runFieldAlert(
+        context_.window(), request, [this, alive, c](AlertFieldAnswer answer) {
             if (alive.expired() || answer.button != 0) return;
             const bool header = hasHeaderRow_;
             const int64_t rows = index_ ? index_->rowCount() : 0;
@@ -470,7 +470,7 @@ void CSVWindowMode::removeEmbeddedNewlines() {
         csvcommands::removeNewlinesInformative(csvcommands::fitsInUndo(preflight));
     request.buttons = {"Remove", "Cancel"};
     std::weak_ptr<bool> alive = alive_;
-    window_.dialogs()->runAlert(window_.window(), request, [this, alive](int answer) {
+    context_.dialogs()->runAlert(context_.window(), request, [this, alive](int answer) {
         if (alive.expired() || answer != 0) return;
         runCSVRewrite({"Remove Embedded Newlines",
                        std::nullopt,

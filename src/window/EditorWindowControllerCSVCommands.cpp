@@ -38,15 +38,6 @@ std::string lowercasedASCII(std::string text) {
     return text;
 }
 
-// Opens a derived file under its display name, not noted as recent.
-void openDerived(const fs::path& path, const std::string& displayName,
-                 const document::LargeFileOpenMode& sourceMode) {
-    if (auto& open = EditorWindowController::openExportHook())
-        open(path, displayName, sourceMode);
-    else if (auto& plain = EditorWindowController::openDocumentHook())
-        plain(path);
-}
-
 }  // namespace
 
 const std::vector<std::string>& CSVWindowMode::commandActionNames() {
@@ -83,7 +74,7 @@ csvcommands::CSVGuardState CSVWindowMode::guardState() const {
     state.indexComplete = index_ && index_->isComplete();
     state.builtVersion = builtVersion_;
     state.currentVersion = currentVersion();
-    state.readOnly = window_.document_->isReadOnly();
+    state.readOnly = context_.document()->isReadOnly();
     state.parseState =
         effectiveParseState.value_or(index_ ? index_->parseState() : csv::CSVParseState::normal);
     return state;
@@ -101,8 +92,8 @@ std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
 }
 
 document::UndoPreflight CSVWindowMode::undoPreflight() {
-    const auto& undo = window_.document_->undoStore();
-    return csvcommands::measureUndoPreflight(window_.document_->snapshot().totalLength(),
+    const auto& undo = context_.document()->undoStore();
+    return csvcommands::measureUndoPreflight(context_.document()->snapshot().totalLength(),
                                              undo.currentCapBytes());
 }
 
@@ -142,12 +133,12 @@ void CSVWindowMode::offerStream(const std::string& operation, std::function<void
     // The command's work so far ("Sorting…", "Scanning for duplicates…") is
     // done: its banner goes now, so that a Cancel leaves nothing behind and
     // the stream puts up its own.
-    if (window_.statusBar_) window_.statusBar_->clearMessage();
+    if (context_.statusBar()) context_.statusBar()->clearMessage();
     std::weak_ptr<bool> alive = alive_;
-    window_.dialogs()->runAlert(window_.window(), request,
-                                [alive, stream = std::move(stream)](int answer) {
-                                    if (!alive.expired() && answer == 0) stream();
-                                });
+    context_.dialogs()->runAlert(context_.window(), request,
+                                 [alive, stream = std::move(stream)](int answer) {
+                                     if (!alive.expired() && answer == 0) stream();
+                                 });
 }
 
 void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
@@ -155,7 +146,7 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                                   Snapshot snapshot, std::string description, std::string summary,
                                   std::optional<document::UndoPreflight> preflight,
                                   std::function<void()> completion) {
-    const storage::LineEnding lineEnding = window_.document_->lineEnding();
+    const storage::LineEnding lineEnding = context_.document()->lineEnding();
     std::weak_ptr<bool> alive = alive_;
     platform::globalQueue().async([this, alive, order = std::move(order), frozenIndex, snapshot,
                                    description, summary, preflight, lineEnding,
@@ -174,19 +165,19 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                     showMessage(description + " failed \u2014 couldn't read the document");
                     return;
                 }
-                auto& doc = *window_.document_;
+                auto& doc = *context_.document();
                 const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
                                                    std::span<const uint8_t>(**text),
-                                                   window_.editorView().selection(), preflight);
+                                                   context_.editorView().selection(), preflight);
                 if (!outcome.applied) {
                     showMessage(doc.editUnavailableMessage(description, outcome));
                     return;
                 }
-                if (auto* view = window_.editorView().editorView()) {
+                if (auto* view = context_.editorView().editorView()) {
                     view->interaction().setSelection(storage::Selection{0, 0}, true);
                     if (view->interaction().onEdited) view->interaction().onEdited();
                 }
-                window_.editorView().documentDidChange();
+                context_.editorView().documentDidChange();
                 if (reparseTimer_) {
                     platform::mainLoop().cancel(*reparseTimer_);
                     reparseTimer_.reset();
@@ -206,8 +197,8 @@ void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
                                    std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
                                    Snapshot snapshot, std::string description,
                                    std::string summary) {
-    const storage::LineEnding lineEnding = window_.document_->lineEnding();
-    const std::optional<fs::path> url = window_.document_->url();
+    const storage::LineEnding lineEnding = context_.document()->lineEnding();
+    const std::optional<fs::path> url = context_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
     const std::string label = lowercasedASCII(description);
     const std::string name = csvcommands::derivedFileName(
@@ -229,8 +220,8 @@ void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
                 return;
             }
             showMessage(summary + " \u2192 new document");
-            openDerived(**written, csvcommands::derivedDisplayName(base, label),
-                        window_.document_->openMode());
+            context_.host().openExport(**written, csvcommands::derivedDisplayName(base, label),
+                                       context_.document()->openMode());
         });
     });
 }
@@ -242,7 +233,7 @@ csv::CSVColumnSortType CSVWindowMode::sortType(int64_t column) const {
     if (const auto at = columnTypeOverrides.find(column); at != columnTypeOverrides.end())
         return at->second;
     if (!index_) return csv::CSVColumnSortType::text;
-    const auto snapshot = window_.document_->snapshot();
+    const auto snapshot = context_.document()->snapshot();
     return csv::CSVAnalysis::detectSortType(*index_, snapshot, column, hasHeaderRow_, 1000);
 }
 
@@ -264,7 +255,7 @@ void CSVWindowMode::sortDialog() {
     request.headerOn = hasHeaderRow_;
     std::weak_ptr<bool> alive = alive_;
     CSVCommandDialogs::shared()->runSortDialog(
-        window_.window(), request,
+        context_.window(), request,
         [this, alive, preflight](std::optional<csvcommands::SortDialogChoice> choice) {
             if (alive.expired() || !choice) return;
             const auto& types = csvcommands::sortTypesInDialogOrder();
@@ -290,7 +281,7 @@ void CSVWindowMode::sortByHeaderClick(int64_t column) {
     if (!commandGuard(true) || !index_) {
         if (!window_.isCSVModeActive) return;
         showMessage(
-            window_.document_->isReadOnly()
+            context_.document()->isReadOnly()
                 ? "Read-Only \u2014 cannot sort"
                 : "Sorting unavailable \u2014 CSV structure issues or index still building");
         return;
@@ -307,7 +298,8 @@ void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHead
         return;
     }
     if (!preflight) preflight = undoPreflight();
-    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    Snapshot snapshot =
+        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     if (index_->rowCount() == 0) {
         showMessage("Nothing to sort");
         return;
@@ -347,14 +339,14 @@ void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHead
                 finish();
                 return;
             }
-            if (window_.statusBar_) window_.statusBar_->clearMessage();
+            if (context_.statusBar()) context_.statusBar()->clearMessage();
             AlertRequest request;
             request.message = alert->message;
             request.informative = alert->informative;
             request.buttons = alert->buttons;
             std::weak_ptr<bool> stillAlive = alive_;
-            window_.dialogs()->runAlert(
-                window_.window(), request,
+            context_.dialogs()->runAlert(
+                context_.window(), request,
                 [this, stillAlive, specs, skipHeader, preflight, finish](int answer) {
                     if (stillAlive.expired()) return;
                     if (answer == 0) {
@@ -383,7 +375,7 @@ void CSVWindowMode::deleteDuplicates() {
     request.headerDefault = hasHeaderRow_;
     std::weak_ptr<bool> alive = alive_;
     CSVCommandDialogs::shared()->runDedupePanel(
-        window_.window(), request, [this, alive](std::optional<csvui::CSVDedupeConfig> config) {
+        context_.window(), request, [this, alive](std::optional<csvui::CSVDedupeConfig> config) {
             if (alive.expired() || !config) return;
             const std::string op = "Delete Duplicates";
             if (!commandGuard(true) || !index_) {
@@ -391,7 +383,7 @@ void CSVWindowMode::deleteDuplicates() {
                 return;
             }
             Snapshot snapshot =
-                std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+                std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
             auto frozen = index_->frozenView();
             showMessage("Scanning for duplicates\u2026", true);
             std::weak_ptr<bool> stillAlive = alive_;
@@ -438,7 +430,7 @@ void CSVWindowMode::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
         showMessage("No duplicate rows found");
         return;
     }
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const auto lines = doc.snapshot().lines();
     const auto table = frozen.copyRows(false);
     const auto marks =
@@ -447,7 +439,7 @@ void CSVWindowMode::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
     std::vector<int64_t> all = store.lines();
     all.insert(all.end(), marks.lines.begin(), marks.lines.end());
     store.setLines(all, true);
-    window_.editorView().documentDidChange();
+    context_.editorView().documentDidChange();
     showMessage(csvcommands::dedupeBookmarkedSummary(marks.counted, outcome.duplicateGroups));
 }
 
@@ -469,10 +461,11 @@ void CSVWindowMode::countFrequent() {
         showMessage(refusal);
         return;
     }
-    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    Snapshot snapshot =
+        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     auto frozen = index_->frozenView();
     const bool skipHeader = hasHeaderRow_;
-    const std::string base = csvcommands::derivedBase(window_.document_->url());
+    const std::string base = csvcommands::derivedBase(context_.document()->url());
     const std::string name =
         csvcommands::derivedFileName(base, "frequencies", derivedStampNow(), "tsv");
     const auto folder = derivedFolderNow();
@@ -510,8 +503,9 @@ void CSVWindowMode::countFrequent() {
                     return;
                 }
                 showMessage("Frequency counts \u2192 new document");
-                openDerived(**written, csvcommands::derivedDisplayName(base, "frequencies"),
-                            window_.document_->openMode());
+                context_.host().openExport(**written,
+                                           csvcommands::derivedDisplayName(base, "frequencies"),
+                                           context_.document()->openMode());
             });
         });
 }
@@ -529,7 +523,7 @@ void CSVWindowMode::filterRowsDialog() {
         request.preselectedColumn = grid_->selectedCell()->col;
     std::weak_ptr<bool> alive = alive_;
     CSVCommandDialogs::shared()->runFilterDialog(
-        window_.window(), request,
+        context_.window(), request,
         [this, alive](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {
             if (alive.expired() || !answer) return;
             const auto condition =

@@ -96,7 +96,7 @@ void CSVWindowMode::wireEditHooks() {
 
 bool CSVWindowMode::alignedEditPossible() const {
     return index_ && index_->isComplete() && builtVersion_ == currentVersion() &&
-           !window_.document_->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
+           !context_.document()->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
 }
 
 document::EditOutcome CSVWindowMode::editUnderPatchProtocol(
@@ -107,9 +107,9 @@ document::EditOutcome CSVWindowMode::editUnderPatchProtocol(
     const document::EditOutcome outcome = edit();
     expectAlignedEdit = false;
     if (outcome.applied) {
-        if (auto* view = window_.editorView().editorView())
+        if (auto* view = context_.editorView().editorView())
             if (view->interaction().onEdited) view->interaction().onEdited();
-        window_.editorView().documentDidChange();
+        context_.editorView().documentDidChange();
     }
     return outcome;
 }
@@ -123,7 +123,7 @@ void CSVWindowMode::indexPatched() {
         grid_->rebuildColumnLayout();
     }
     updatePositionLabel();
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -132,7 +132,7 @@ void CSVWindowMode::indexPatched() {
 void CSVWindowMode::setCells(const std::vector<csvui::CellEdit>& edits,
                              const std::string& actionName) {
     if (!commandGuard(true) || !index_) return;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const auto snapshot = doc.snapshot();
     const auto plan = csvcommands::planCellEdits(valueEdits(edits), *index_, snapshot);
     if (plan.sites.empty()) {
@@ -142,7 +142,7 @@ void CSVWindowMode::setCells(const std::vector<csvui::CellEdit>& edits,
     const bool patch = alignedEditPossible() && !touchesAnomalousRow(*index_, plan.rowDeltas);
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
     const auto outcome = editUnderPatchProtocol(patch, [&] {
-        return doc.applyLineEdits(plan.sites, actionName, window_.editorView().selection(),
+        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
                                   preflight);
     });
     if (!outcome.applied) {
@@ -167,7 +167,7 @@ void CSVWindowMode::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         if (const auto text = csvcommands::nothingPastedMessage(gridDropped)) showMessage(*text);
         return;
     }
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const auto snapshot = doc.snapshot();
     auto plan = csvcommands::planCellEdits(valueEdits(edits), *index_, snapshot);
     const int64_t changedCells = static_cast<int64_t>(plan.sites.size());
@@ -186,7 +186,7 @@ void CSVWindowMode::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     }
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
     const auto outcome = editUnderPatchProtocol(patch, [&] {
-        return doc.applyLineEdits(plan.sites, actionName, window_.editorView().selection(),
+        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
                                   preflight);
     });
     if (!outcome.applied) {
@@ -216,7 +216,7 @@ void CSVWindowMode::selectRowAfterDelete(int64_t firstDeleted) {
         grid_->selectRows({*display, *display});
     }
     updatePositionLabel();
-    window_.refreshStatus();
+    context_.refreshStatus();
 }
 
 void CSVWindowMode::deleteRows(const std::vector<int64_t>& rows) {
@@ -227,12 +227,12 @@ void CSVWindowMode::deleteRows(const std::vector<int64_t>& rows) {
     const int64_t rowCount = index_->rowCount();
     const bool everyRow = static_cast<int64_t>(deletion->rows.size()) == rowCount;
     const bool patch = !everyRow && alignedEditPossible();
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), deletion->weight};
     const auto outcome = editUnderPatchProtocol(patch, [&] {
         return doc.applyLineEdits(deletion->sites, count == 1 ? "Delete Row" : "Delete Rows",
-                                  window_.editorView().selection(), preflight);
+                                  context_.editorView().selection(), preflight);
     });
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage("Grid edit", outcome));
@@ -275,7 +275,7 @@ void CSVWindowMode::moveRows(const std::vector<int64_t>& rows, int64_t destinati
     if (!commandGuard(true) || !index_) return;
     const auto move = csvcommands::rowMoveOrder(rows, destination, index_->rowCount());
     if (!move) return;
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     const auto preflight = undoPreflight();
     const std::string summary = csvcommands::movedRowsSummary(move->movedCount);
     auto frozen = index_->frozenView();
@@ -404,12 +404,12 @@ void CSVWindowMode::addHeaderRow() {
         showMessage("Clear the row filter before adding a header row");
         return;
     }
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const int64_t width = csvcommands::tableWidth(*index_);
     const std::string header =
         csvcommands::generatedHeader(width, delimiter_->byte, doc.lineEnding());
     const auto outcome = editUnderPatchProtocol(false, [&] {
-        return doc.applyEdit(storage::ByteRange{0, 0}, header, window_.editorView().selection());
+        return doc.applyEdit(storage::ByteRange{0, 0}, header, context_.editorView().selection());
     });
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage("Add Header Row", outcome));
@@ -420,7 +420,7 @@ void CSVWindowMode::addHeaderRow() {
         grid_->forgetRows();
         grid_->update();
     }
-    window_.refreshStatus();
+    context_.refreshStatus();
     showMessage("Header row added (Column1\u2026Column" + std::to_string(width) + ")" +
                 (outcome.undoable ? std::string(" \u2014 Ctrl+Z removes it")
                                   : std::string(csvcommands::gridUndoSuffix(false))));
@@ -450,12 +450,12 @@ void CSVWindowMode::deleteSelectedRow() {
         deleteRows({row});
         return;
     }
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const bool patch = alignedEditPossible();
     const auto outcome = editUnderPatchProtocol(patch, [&] {
         return doc.applyEdit(storage::ByteRange{static_cast<uint64_t>(range->start),
                                                 static_cast<uint64_t>(range->end)},
-                             std::string_view(), window_.editorView().selection());
+                             std::string_view(), context_.editorView().selection());
     });
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage("Delete Row", outcome));
@@ -477,7 +477,7 @@ void CSVWindowMode::insertRow(bool above) {
     const int64_t row = grid_->selectedCell()->row;
     const auto range = index_->byteRange(row);
     if (!range) return;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     const int64_t width = csvcommands::tableWidth(*index_);
     const auto insertion =
         csvcommands::planRowInsertion(row, *range, above, row == index_->rowCount() - 1,
@@ -486,7 +486,7 @@ void CSVWindowMode::insertRow(bool above) {
     const bool patch = alignedEditPossible();
     const auto outcome = editUnderPatchProtocol(patch, [&] {
         return doc.applyEdit(storage::ByteRange{insertion.offset, insertion.offset},
-                             insertion.bytes, window_.editorView().selection());
+                             insertion.bytes, context_.editorView().selection());
     });
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage("Insert Row", outcome));

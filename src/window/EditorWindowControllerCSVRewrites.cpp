@@ -47,14 +47,6 @@ std::string derivedStampNow(const char* pattern) {
     return QDateTime::currentDateTime().toString(QString::fromLatin1(pattern)).toStdString();
 }
 
-void openDerived(const fs::path& path, const std::string& displayName,
-                 const document::LargeFileOpenMode& sourceMode) {
-    if (auto& open = EditorWindowController::openExportHook())
-        open(path, displayName, sourceMode);
-    else if (auto& plain = EditorWindowController::openDocumentHook())
-        plain(path);
-}
-
 }  // namespace
 
 const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
@@ -84,7 +76,7 @@ void CSVWindowMode::performRewrite(std::string_view action, int tag) {
 
 void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
     if (!commandGuard(true) || !index_ || !delimiter_) return;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     csv::CSVTransformer::Options options;
     const csv::CSVDelimiter output = request.outputDelimiter.value_or(*delimiter_);
@@ -109,7 +101,8 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
                         return;
                     }
                     showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
-                    openDerived(done->path, displayName, window_.document_->openMode());
+                    context_.host().openExport(done->path, displayName,
+                                               context_.document()->openMode());
                 });
         });
         return;
@@ -134,10 +127,10 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
                     showMessage(csvcommands::rewriteFailed(title));
                     return;
                 }
-                auto& doc = *window_.document_;
+                auto& doc = *context_.document();
                 const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
                                                    std::span<const uint8_t>((*result)->text),
-                                                   window_.editorView().selection(), preflight);
+                                                   context_.editorView().selection(), preflight);
                 if (!outcome.applied) {
                     showMessage(doc.editUnavailableMessage(title, outcome));
                     return;
@@ -157,11 +150,11 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
 }
 
 void CSVWindowMode::wholeDocumentReplaced() {
-    if (auto* view = window_.editorView().editorView()) {
+    if (auto* view = context_.editorView().editorView()) {
         view->interaction().setSelection(storage::Selection{0, 0}, true);
         if (view->interaction().onEdited) view->interaction().onEdited();
     }
-    window_.editorView().documentDidChange();
+    context_.editorView().documentDidChange();
     if (reparseTimer_) {
         platform::mainLoop().cancel(*reparseTimer_);
         reparseTimer_.reset();
@@ -174,7 +167,7 @@ void CSVWindowMode::streamRewrite(
     std::string label,
     std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
         done) {
-    const std::optional<fs::path> url = window_.document_->url();
+    const std::optional<fs::path> url = context_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
     const std::string name = csvcommands::derivedFileName(
         base, label, derivedStampNow("yyyyMMdd-HHmmss"), csvcommands::derivedExtension(url, "csv"));
@@ -219,8 +212,8 @@ void CSVWindowMode::convertDelimiter(int tag) {
     request.buttons = {"Convert", "Cancel"};
     request.fieldWidth = 220;
     std::weak_ptr<bool> alive = alive_;
-    window_.dialogs()->runFieldAlert(
-        window_.window(), request, [this, alive, convert](AlertFieldAnswer answer) {
+    context_.dialogs()->runFieldAlert(
+        context_.window(), request, [this, alive, convert](AlertFieldAnswer answer) {
             if (alive.expired()) return;
             const auto custom =
                 answer.button == 0 ? csvcommands::customDelimiter(answer.text) : std::nullopt;
@@ -237,7 +230,7 @@ void CSVWindowMode::normalizeColumnCount() {
     const int64_t columns = std::max<int64_t>(index_->stats().expectedColumns, 1);
     std::weak_ptr<bool> alive = alive_;
     CSVRewriteDialogs::shared()->runNormalizeDialog(
-        window_.window(), columns, [this, alive, columns](std::optional<bool> trim) {
+        context_.window(), columns, [this, alive, columns](std::optional<bool> trim) {
             if (alive.expired() || !trim) return;
             runCSVRewrite({"Normalize Column Count", std::nullopt, false, true, nullptr,
                            csvcommands::normalizeTransform(columns, *trim)});
@@ -251,24 +244,25 @@ void CSVWindowMode::extractColumn() {
     if (!commandGuard(false) || !index_ || !delimiter_) return;
     const auto column = selectedColumnForCommand();
     if (!column) return;
-    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    Snapshot snapshot =
+        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     csv::CSVTransformer::Options options;
     options.outputDelimiter = delimiter_->byte;
-    options.lineEnding = window_.document_->lineEnding();
+    options.lineEnding = context_.document()->lineEnding();
     const std::string label = csvcommands::extractLabel(*column);
     showMessage("Extracting " + label + "\u2026", true);
     const int64_t c = *column;
-    streamRewrite(index_->frozenView(), snapshot, options, csvcommands::extractColumnTransform(c),
-                  label,
-                  [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
-                            const std::string& displayName) {
-                      if (!done) {
-                          showMessage("Extract failed");
-                          return;
-                      }
-                      showMessage(csvcommands::extractSummary(c, done->outcome));
-                      openDerived(done->path, displayName, window_.document_->openMode());
-                  });
+    streamRewrite(
+        index_->frozenView(), snapshot, options, csvcommands::extractColumnTransform(c), label,
+        [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
+                  const std::string& displayName) {
+            if (!done) {
+                showMessage("Extract failed");
+                return;
+            }
+            showMessage(csvcommands::extractSummary(c, done->outcome));
+            context_.host().openExport(done->path, displayName, context_.document()->openMode());
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -280,10 +274,11 @@ void CSVWindowMode::transpose() {
         showMessage(*refusal);
         return;
     }
-    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(window_.document_->snapshot());
+    Snapshot snapshot =
+        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     auto frozen = index_->frozenView();
     const uint8_t delimiter = delimiter_->byte;
-    const storage::LineEnding lineEnding = window_.document_->lineEnding();
+    const storage::LineEnding lineEnding = context_.document()->lineEnding();
     std::weak_ptr<bool> alive = alive_;
     // The table is small (under the cell limit) but may hold long fields:
     // it is read and joined on a worker.
@@ -301,9 +296,9 @@ void CSVWindowMode::transpose() {
                 showMessage(csvcommands::rewriteFailed(title));
                 return;
             }
-            auto& doc = *window_.document_;
+            auto& doc = *context_.document();
             const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                               (*table)->text, window_.editorView().selection());
+                                               (*table)->text, context_.editorView().selection());
             if (!outcome.applied) {
                 showMessage(doc.editUnavailableMessage(title, outcome));
                 return;
@@ -321,7 +316,7 @@ void CSVWindowMode::transpose() {
 
 void CSVWindowMode::convertFixedWidth() {
     if (window_.isCSVModeActive) return;
-    auto& doc = *window_.document_;
+    auto& doc = *context_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     const auto& lines = snapshot->lines();
     if (!lines.isComplete || lines.lineCount() < 1) {
@@ -337,7 +332,7 @@ void CSVWindowMode::convertFixedWidth() {
     const storage::LineEnding lineEnding = doc.lineEnding();
     std::weak_ptr<bool> alive = alive_;
     CSVRewriteDialogs::shared()->runFixedWidthDialog(
-        window_.window(), sample,
+        context_.window(), sample,
         [this, alive, snapshot,
          lineEnding](std::optional<csvcommands::ui::FixedWidthAnswer> answer) {
             if (alive.expired() || !answer) return;
@@ -351,7 +346,7 @@ void CSVWindowMode::convertFixedWidth() {
             options.delimiter = csvcommands::fixedWidthDelimiter(answer->delimiterIndex);
             options.trim = answer->trim;
             options.lineEnding = lineEnding;
-            const std::optional<fs::path> url = window_.document_->url();
+            const std::optional<fs::path> url = context_.document()->url();
             const std::string base = csvcommands::derivedBase(url);
             const std::string name = csvcommands::derivedFileName(
                 base, "columns", derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
@@ -376,7 +371,8 @@ void CSVWindowMode::convertFixedWidth() {
                         return;
                     }
                     showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
-                    openDerived(**written, base + " (converted)", window_.document_->openMode());
+                    context_.host().openExport(**written, base + " (converted)",
+                                               context_.document()->openMode());
                 });
             });
         });

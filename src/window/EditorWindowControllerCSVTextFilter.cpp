@@ -100,7 +100,7 @@ struct CSVWindowMode::TextFilterConversion {
 std::optional<std::vector<int64_t>> CSVWindowMode::rowsForVisibleLines(
     const search::FilterProjection& projection) const {
     if (!index_) return std::nullopt;
-    const auto snapshot = window_.document_->snapshot();
+    const auto snapshot = context_.document()->snapshot();
     return csvRowsForVisibleLines(*index_, snapshot.lines(), *projection.bitset().snapshot(),
                                   hasHeaderRow_);
 }
@@ -116,7 +116,7 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
         if (done) done(owned);
     };
     if (!isActive() || !grid_) return finish(false);
-    const auto projection = window_.editorView().renderer().filterProjection;
+    const auto projection = context_.editorView().renderer().filterProjection;
     if (!projection) {
         cancelTextFilterConversion();
         if (rowFilterOwner == RowFilterOwner::textFilter) {
@@ -151,7 +151,7 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     if (done) conversion->done.push_back(std::move(done));
     conversion_ = conversion;
     auto lines =
-        std::make_shared<storage::LineIndexSnapshot>(window_.document_->snapshot().lines());
+        std::make_shared<storage::LineIndexSnapshot>(context_.document()->snapshot().lines());
     auto bits = projection->bitset().snapshot();
     const auto index = index_;
     const uint64_t version = currentVersion();
@@ -170,7 +170,7 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             };
             const auto projection = conversion->projection.lock();
             if (!projection || !isActive() || !grid_ ||
-                window_.editorView().renderer().filterProjection != projection)
+                context_.editorView().renderer().filterProjection != projection)
                 return answer(false);
             if (index != index_ || version != currentVersion()) {
                 // The text or the records moved on meanwhile: convert again.

@@ -783,10 +783,7 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
                 return;
             }
             weak->showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
-            if (auto& open = openExportHook())
-                open(written->first, displayName, weak->document_->openMode());
-            else if (auto& plain = openDocumentHook())
-                plain(written->first);
+            weak->host_->openExport(written->first, displayName, weak->document_->openMode());
         });
     });
 }

@@ -399,11 +399,6 @@ void EditorWindowController::updateFindCounter() {
 
 // ---- Results panel ----
 
-EditorWindowController::OpenExportHook& EditorWindowController::openExportHook() {
-    static OpenExportHook hook;
-    return hook;
-}
-
 findui::FindResultsPanel* EditorWindowController::findResultsPanel() const {
     if (find_->panel || !window_ || !window_->centralWidget()) return find_->panel;
     auto* panel = new findui::FindResultsPanel(document_, window_->centralWidget());
@@ -631,10 +626,8 @@ void EditorWindowController::exportFindResults() {
                 return;
             }
             weak->showMessage("Matches exported \u2192 new document");
-            if (auto& open = openExportHook())
-                open(*written, findui::exportTitle(url), weak->document_->openMode());
-            else if (auto& plain = openDocumentHook())
-                plain(*written);
+            weak->host_->openExport(*written, findui::exportTitle(url),
+                                    weak->document_->openMode());
         });
     });
 }

@@ -907,10 +907,7 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
                 }
                 weak->showMessage("Streamed " + platform::formatByteCount(written->second) +
                                   " to new document");
-                if (auto& open = openExportHook())
-                    open(written->first, displayName, weak->document_->openMode());
-                else if (auto& plain = openDocumentHook())
-                    plain(written->first);
+                weak->host_->openExport(written->first, displayName, weak->document_->openMode());
             });
         });
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "compare/ui/DiffWindowController.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/SystemError.h"
@@ -57,40 +56,7 @@ constexpr const char* kReloadFailedText =
     "Reload failed \u2014 the file is no longer at its original path; keeping the in-memory "
     "version";
 
-// The compare window's messages on this window's status bar.
-class StatusBarCompareStatus final : public QObject, public compare::ui::HostStatus {
-public:
-    StatusBarCompareStatus(StatusBarView* statusBar, QObject* parent)
-        : QObject(parent), statusBar_(statusBar) {}
-    void showMessage(const QString& text, bool persistent, double durationSeconds) override {
-        if (statusBar_) statusBar_->showMessage(text.toStdString(), persistent, durationSeconds);
-    }
-    void clearMessage() override {
-        if (statusBar_) statusBar_->clearMessage();
-    }
-
-private:
-    QPointer<StatusBarView> statusBar_;
-};
-
 }  // namespace
-
-// ---- Hooks the application fills ----
-
-std::function<void(const fs::path&, uint64_t, uint64_t, storage::DetectedEncoding)>&
-EditorWindowController::openSkippedRangeHook() {
-    static std::function<void(const fs::path&, uint64_t, uint64_t, storage::DetectedEncoding)> hook;
-    return hook;
-}
-
-std::function<void(EditorWindowController&)>& EditorWindowController::compareWithDiskHook() {
-    static std::function<void(EditorWindowController&)> hook = [](EditorWindowController& self) {
-        auto* status = new StatusBarCompareStatus(self.statusBar(), &self);
-        compare::ui::DiffWindowController::present(self.tavrinDocument(),
-                                                   self.tavrinDocument()->url(), status);
-    };
-    return hook;
-}
 
 // ---- Alerts ----
 
@@ -177,8 +143,7 @@ void EditorWindowController::presentExternalChangePrompt() {
     alert.informative =
         "You have unsaved changes. Reload from disk to discard your edits, or keep your in-memory "
         "version (the on-disk changes will be ignored until the next reload).";
-    alert.buttons = {"Keep Mine", "Reload"};
-    if (compareWithDiskHook()) alert.buttons.push_back("Compare\u2026");
+    alert.buttons = {"Keep Mine", "Reload", "Compare\u2026"};
     QPointer<EditorWindowController> weakSelf = this;
     runLiveAlert(alert, [weakSelf](int response) {
         auto& self = *weakSelf;
@@ -193,7 +158,7 @@ void EditorWindowController::presentExternalChangePrompt() {
             case 2:
                 // Asked again when the window is next activated.
                 self.externalChangePromptDeferred = true;
-                if (compareWithDiskHook()) compareWithDiskHook()(self);
+                self.host_->compareWithDisk(self);
                 break;
             default:
                 break;
@@ -667,10 +632,8 @@ void EditorWindowController::openSkippedTailRangeAsSlice() {
                     true);
         return;
     }
-    if (openSkippedRangeHook()) {
-        openSkippedRangeHook()(document_->url(), skip->lower, skip->upper,
-                               document_->sourceEncoding());
-    }
+    host_->openSkippedRange(document_->url(), skip->lower, skip->upper,
+                            document_->sourceEncoding());
 }
 
 // ---- Chunk capsules ----

@@ -4,8 +4,6 @@
 // behind a progress panel with Cancel. Page Setup edits the page settings
 // that every print starts from.
 
-#include <QPageSetupDialog>
-#include <QPrintDialog>
 #include <QPrinter>
 
 #include <algorithm>
@@ -20,18 +18,6 @@
 namespace tavrin::window {
 
 namespace {
-
-// Opens a print or page setup dialog as a sheet of `window` (application-
-// modal without one); `completion` gets whether it was accepted.
-void openAsSheet(QDialog* dialog, QWidget* window, std::function<void(bool)> completion) {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [completion = std::move(completion)](int result) {
-                         completion(result == QDialog::Accepted);
-                     });
-    dialog->open();
-}
 
 std::string decoded(const storage::PieceTableSnapshot& pieces, uint64_t start, uint64_t end) {
     return pieces.string({start, end});
@@ -54,15 +40,14 @@ void continuePrinting(std::shared_ptr<PrintJob> job, std::shared_ptr<PrintProgre
 
 // Prints the text into the printer: the first page at once, and when there
 // are more, the rest a slice at a time behind the progress panel.
-void startPrinting(QWidget* window, const std::string& title, std::shared_ptr<QPrinter> printer,
-                   std::string text) {
+void startPrinting(WindowHost& host, QWidget* window, const std::string& title,
+                   std::shared_ptr<QPrinter> printer, std::string text) {
     auto job = std::make_shared<PrintJob>(std::move(printer), std::move(text));
     if (!job->begin() || !job->paintPage()) return;
     std::weak_ptr<PrintJob> weakJob = job;
-    std::shared_ptr<PrintProgressPanel> panel =
-        EditorWindowController::printProgressPresenter()(window, title, [weakJob] {
-            if (auto running = weakJob.lock()) running->cancel();
-        });
+    std::shared_ptr<PrintProgressPanel> panel = host.presentPrintProgress(window, title, [weakJob] {
+        if (auto running = weakJob.lock()) running->cancel();
+    });
     panel->update(job->pagesPainted(), job->fraction());
     continuePrinting(std::move(job), std::move(panel));
 }
@@ -74,40 +59,12 @@ QPageLayout& EditorWindowController::sharedPageLayout() {
     return layout;
 }
 
-std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)>&
-EditorWindowController::pageSetupPresenter() {
-    static std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> presenter =
-        [](QWidget* window, QPrinter& printer, std::function<void(bool)> completion) {
-            openAsSheet(new QPageSetupDialog(&printer, window), window, std::move(completion));
-        };
-    return presenter;
-}
-
-void EditorWindowController::runPageLayout(QWidget* window) {
+void EditorWindowController::runPageLayout(WindowHost& host, QWidget* window) {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(sharedPageLayout());
-    pageSetupPresenter()(window, *printer, [printer](bool accepted) {
+    host.presentPageSetup(window, *printer, [printer](bool accepted) {
         if (accepted) sharedPageLayout() = printer->pageLayout();
     });
-}
-
-std::function<std::unique_ptr<PrintProgressPanel>(QWidget*, const std::string&,
-                                                  std::function<void()>)>&
-EditorWindowController::printProgressPresenter() {
-    static std::function<std::unique_ptr<PrintProgressPanel>(QWidget*, const std::string&,
-                                                             std::function<void()>)>
-        presenter = makePrintProgressPanel;
-    return presenter;
-}
-
-std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)>&
-EditorWindowController::printPanelPresenter() {
-    static std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)>
-        presenter = [](QWidget* window, QPrinter& printer, const std::string&,
-                       std::function<void(bool)> completion) {
-            openAsSheet(new QPrintDialog(&printer, window), window, std::move(completion));
-        };
-    return presenter;
 }
 
 void EditorWindowController::printDocument() {
@@ -174,12 +131,13 @@ void EditorWindowController::printText(const std::string& text) {
     printer->setDocName(QString::fromStdString(fileName()));
     QPointer<EditorWindowController> weakSelf = this;
     auto body = std::make_shared<std::string>(text);
-    printPanelPresenter()(window_, *printer, *body,
-                          [weakSelf, printer, body, title = fileName()](bool accepted) {
-                              if (!accepted) return;
-                              startPrinting(weakSelf ? weakSelf->window_.data() : nullptr, title,
-                                            printer, std::move(*body));
-                          });
+    host_->presentPrintPanel(
+        window_, *printer, *body,
+        [weakSelf, host = host_, printer, body, title = fileName()](bool accepted) {
+            if (!accepted) return;
+            startPrinting(*host, weakSelf ? weakSelf->window_.data() : nullptr, title, printer,
+                          std::move(*body));
+        });
 }
 
 }  // namespace tavrin::window

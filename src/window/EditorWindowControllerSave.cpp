@@ -269,8 +269,10 @@ void EditorWindowController::saveAs(const fs::path& chosen) {
             lognav::MarkerPersistence::copySidecar(current, destination.string());
             // A quit review waiting on this window learns the answer from
             // the close; the saved file opens afresh in a new window.
+            // The host outlives the close, which may end the window.
+            const auto host = weakSelf->host_;
             weakSelf->closeWindow();
-            if (auto& open = openDocumentHook()) open(destination);
+            host->openDocument(destination);
         });
 }
 

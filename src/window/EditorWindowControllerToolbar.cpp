@@ -220,12 +220,6 @@ QIcon toolbarIcon(const std::string& identifier, const std::string& themeName) {
 
 }  // namespace
 
-std::function<bool(EditorWindowController&, const std::string&, bool)>&
-EditorWindowController::toolbarCommandHook() {
-    static std::function<bool(EditorWindowController&, const std::string&, bool)> hook;
-    return hook;
-}
-
 void EditorWindowController::installToolbar() {
     if (toolbar_) return;
     toolbar_ = new QToolBar(window_);
@@ -638,8 +632,8 @@ bool EditorWindowController::toolbarActionEnabled(const std::string& action) con
     if (action == "toggleCSVMode" || action == "toggleWordWrap") {
         return validateMenuItem(action).enabled;
     }
-    auto& hook = toolbarCommandHook();
-    return hook && hook(const_cast<EditorWindowController&>(*this), chainActionName(action), false);
+    return host_->toolbarCommand(const_cast<EditorWindowController&>(*this),
+                                 chainActionName(action), false);
 }
 
 void EditorWindowController::validateToolbarItems() {
@@ -686,7 +680,7 @@ void EditorWindowController::performToolbarAction(const std::string& action) {
     } else if (action == "toggleWordWrap") {
         setWordWrap(!wordWrapEnabled);
     } else if (!isWindowAction(action)) {
-        if (auto& hook = toolbarCommandHook()) hook(*this, chainActionName(action), true);
+        host_->toolbarCommand(*this, chainActionName(action), true);
     }
     if (!isWindowClosed) validateToolbarItems();
 }

@@ -102,12 +102,6 @@ private:
 
 }  // namespace
 
-std::function<void(std::shared_ptr<tools::ui::CompletionTarget>)>&
-EditorWindowController::completeWordHook() {
-    static std::function<void(std::shared_ptr<tools::ui::CompletionTarget>)> hook;
-    return hook;
-}
-
 std::shared_ptr<tools::ui::CompletionTarget> EditorWindowController::completionTarget(
     WindowPane& pane) {
     return std::make_shared<PaneCompletionTarget>(*this, pane.editorView());
@@ -123,8 +117,8 @@ void EditorWindowController::installPaneTools(WindowPane& pane) {
     interaction.snippets = snippets;
     // The pane that asked is the one completed: the focused one.
     interaction.onCompleteRequested = [self = QPointer(this), paneView = QPointer(view)] {
-        if (!self || !paneView || !completeWordHook()) return;
-        completeWordHook()(std::make_shared<PaneCompletionTarget>(*self, paneView.data()));
+        if (!self || !paneView) return;
+        self->host_->completeWord(std::make_shared<PaneCompletionTarget>(*self, paneView.data()));
     };
 }
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "app/AppWindowHost.h"
 #include "app/MenuInstallers.h"
 #include "window/EditorWindowController.h"
 
@@ -25,27 +26,28 @@ protected:
     void SetUp() override {
         AppDelegateTest::SetUp();
         pdf = home->path() / "out.pdf";
-        savedPrint = Controller::printPanelPresenter();
-        savedSetup = Controller::pageSetupPresenter();
         savedLayout = Controller::sharedPageLayout();
-        // The print dialog accepts, printing into `pdf`; Page Setup turns
-        // the page to landscape and accepts.
-        Controller::printPanelPresenter() = [this](QWidget*, QPrinter& printer, const std::string&,
-                                                   std::function<void(bool)> completion) {
+        delegate->windowHost = std::make_shared<PrintingHost>(*this);
+    }
+    // The application's host with the print dialog accepting, printing into
+    // `pdf`, and Page Setup turning the page to landscape and accepting.
+    struct PrintingHost final : app::AppWindowHost {
+        explicit PrintingHost(AppPrintTest& test) : AppWindowHost(*test.delegate), test(test) {}
+        void presentPrintPanel(QWidget*, QPrinter& printer, const std::string&,
+                               std::function<void(bool)> completion) override {
             printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            printer.setOutputFileName(QString::fromStdString(test.pdf.string()));
             completion(true);
-        };
-        Controller::pageSetupPresenter() = [this](QWidget* window, QPrinter& printer,
-                                                  std::function<void(bool)> completion) {
-            setupSheetOf = window;
+        }
+        void presentPageSetup(QWidget* window, QPrinter& printer,
+                              std::function<void(bool)> completion) override {
+            test.setupSheetOf = window;
             printer.setPageOrientation(QPageLayout::Landscape);
             completion(true);
-        };
-    }
+        }
+        AppPrintTest& test;
+    };
     void TearDown() override {
-        Controller::printPanelPresenter() = savedPrint;
-        Controller::pageSetupPresenter() = savedSetup;
         Controller::sharedPageLayout() = savedLayout;
         AppDelegateTest::TearDown();
     }
@@ -79,9 +81,6 @@ protected:
 
     fs::path pdf;
     QWidget* setupSheetOf = nullptr;
-    std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)>
-        savedPrint;
-    std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> savedSetup;
     QPageLayout savedLayout;
 };
 

@@ -255,8 +255,8 @@ TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
         ++asked;
         return std::optional<Mode>{};
     };
-    const auto& open = Controller::openExportHook();
-    ASSERT_TRUE(open);
+    ASSERT_TRUE(delegate->windowHost);
+    auto& host = *delegate->windowHost;
     struct Case {
         const char* name;
         Mode source;
@@ -275,7 +275,7 @@ TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
         SCOPED_TRACE(c.name);
         const fs::path path = file("derived " + std::to_string(n++) + ".csv", "k\nb\na\n");
         if (c.large) fs::resize_file(path, Mode::kChooserThresholdBytes);
-        open(path, "data (sort)", c.source);
+        host.openExport(path, "data (sort)", c.source);
         const auto it =
             delegate->openControllers().find(app::AppDelegate::registryURL(path).string());
         ASSERT_NE(it, delegate->openControllers().end());

@@ -66,20 +66,22 @@ TEST_F(SkippedRangeSliceTest, OpensEachRangeOnceAsATabNextToTheFollowedFile) {
 }
 
 // The window's "Open Skipped Range as Slice" reaches the application through
-// its hook, which lives as long as the application.
+// the window's host, which stops reaching it when the application goes.
 TEST_F(SkippedRangeSliceTest, TheWindowsCommandReachesTheApplication) {
     const fs::path path = file("tail.log", generatedLog(500));
-    ASSERT_NE(delegate->openDocument(path), nullptr);
-    auto& hook = window::EditorWindowController::openSkippedRangeHook();
-    ASSERT_TRUE(hook);
-    hook(path, 100, 900, DetectedEncoding::utf8);
+    auto* window = delegate->openDocument(path);
+    ASSERT_NE(window, nullptr);
+    const auto host = delegate->windowHost;
+    ASSERT_EQ(&window->host(), host.get());
+    host->openSkippedRange(path, 100, 900, DetectedEncoding::utf8);
     const auto windows = delegate->windows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_TRUE(std::ranges::any_of(windows, [](auto* controller) {
         return controller->tavrinDocument()->openMode() == Mode::windowedSlice(100, 900);
     }));
+    // A window closing after the application asks nothing of it.
     delegate.reset();
-    EXPECT_FALSE(window::EditorWindowController::openSkippedRangeHook());
+    host->openSkippedRange(path, 0, 100, DetectedEncoding::utf8);
 }
 
 TEST_F(SkippedRangeSliceTest, RefusalsAndFailuresOpenNothing) {

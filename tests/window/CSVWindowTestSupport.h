@@ -18,7 +18,6 @@ namespace tavrin::test {
 class CSVWindowTest : public WindowTest {
 protected:
     void TearDown() override {
-        window::EditorWindowController::openExportHook() = nullptr;
         window::CSVWindowMode::derivedFolder() = nullptr;
         window::CSVWindowMode::derivedStamp() = nullptr;
         WindowTest::TearDown();
@@ -30,12 +29,11 @@ protected:
         fs::create_directories(dir / "derived");
         window::CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
         window::CSVWindowMode::derivedStamp() = [stamp = std::move(stamp)] { return stamp; };
-        window::EditorWindowController::openExportHook() =
-            [this](const fs::path& path, const std::string& title,
-                   const document::LargeFileOpenMode& sourceMode) {
-                opened.emplace_back(path, title);
-                openedFrom.push_back(sourceMode);
-            };
+        host->onOpenExport = [this](const fs::path& path, const std::string& title,
+                                    const document::LargeFileOpenMode& sourceMode) {
+            opened.emplace_back(path, title);
+            openedFrom.push_back(sourceMode);
+        };
     }
 
     window::EditorWindowController& openCSV(

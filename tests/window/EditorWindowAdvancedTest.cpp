@@ -36,7 +36,6 @@ protected:
         platform::UserDefaults::resetStandard();
     }
     void TearDown() override {
-        EditorWindowController::findInOpenDocumentsHook() = nullptr;
         WindowTest::TearDown();
         platform::UserDefaults::resetStandard();
     }
@@ -233,7 +232,7 @@ TEST_F(EditorWindowAdvancedTest, UndoAfterTheScopeWasDroppedLeavesItDropped) {
 TEST_F(EditorWindowAdvancedTest, FindAllInOpenDocsPassesQueryCaseAndRegexOnly) {
     auto& w = open("open.txt", "x\n");
     std::vector<std::tuple<std::string, bool, bool>> calls;
-    EditorWindowController::findInOpenDocumentsHook() = [&](const std::string& q, bool c, bool r) {
+    host->onFindInOpenDocuments = [&](const std::string& q, bool c, bool r) {
         calls.emplace_back(q, c, r);
     };
     findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();

@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "PaintedRegion.h"
+#include "TestWindowHost.h"
 #include "UiTestSupport.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
@@ -75,7 +76,7 @@ protected:
         writeFile(path, bytes);
         auto document = TavrinDocument::open(path, mode, encoding);
         EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
         auto& controller = *controllers.back();
         controller.window()->resize(900, 500);
         EXPECT_TRUE(loop().runUntil(
@@ -100,6 +101,7 @@ protected:
     TempDir dir;
     std::shared_ptr<AnsweringDialogs> dialogs;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
+    std::shared_ptr<TestWindowHost> host = std::make_shared<TestWindowHost>();
 };
 
 constexpr std::string_view kLog =
@@ -511,8 +513,8 @@ TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
 TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     auto& w = open(kLog);
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
-                                                   const document::LargeFileOpenMode&) {
+    host->onOpenExport = [&](const fs::path& path, const std::string& title,
+                             const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     w.filter().showFilterBar();
@@ -535,7 +537,6 @@ TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     w.extractToNewDocument({{0, 6}}, "filtered");
     ASSERT_TRUE(loop().runUntil([&] { return label(w).starts_with("Extract failed: "); }));
     EXPECT_EQ(opened.size(), 1u);
-    EditorWindowController::openExportHook() = nullptr;
 }
 
 TEST_F(WindowFilterTest, FilterToMatchesTakesTheFindQueryWithItsEscapes) {

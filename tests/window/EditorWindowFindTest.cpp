@@ -11,6 +11,7 @@
 
 #include <deque>
 
+#include "TestWindowHost.h"
 #include "UiTestSupport.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
@@ -60,7 +61,7 @@ protected:
         writeFile(path, bytes);
         auto document = TavrinDocument::open(path, mode);
         EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
         auto& controller = *controllers.back();
         controller.window()->resize(900, 500);
         controller.window()->show();
@@ -87,6 +88,7 @@ protected:
     fs::path path;
     std::shared_ptr<AnsweringDialogs> dialogs;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
+    std::shared_ptr<TestWindowHost> host = std::make_shared<TestWindowHost>();
 };
 
 TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
@@ -273,13 +275,12 @@ TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
     EXPECT_EQ(window.statusBar()->labelText(), "2 groups");
 
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& file, const std::string& title,
-                                                   const document::LargeFileOpenMode&) {
+    host->onOpenExport = [&](const fs::path& file, const std::string& title,
+                             const document::LargeFileOpenMode&) {
         opened.emplace_back(file, title);
     };
     window.exportFindResults();
     ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
-    EditorWindowController::openExportHook() = nullptr;
     EXPECT_EQ(opened[0].second, path.stem().string() + " (matches)");
     EXPECT_EQ(readFile(opened[0].first), "2: user=bob hit\n3: user=amy\n4: user=bob\n");
     EXPECT_EQ(window.statusBar()->labelText(), "Matches exported \u2192 new document");

@@ -31,10 +31,6 @@ using window::EditorWindowController;
 
 class WindowLinesTest : public WindowTest {
 protected:
-    void TearDown() override {
-        EditorWindowController::openExportHook() = nullptr;
-        WindowTest::TearDown();
-    }
     static std::string numbered(int count, const std::string& prefix = "line ") {
         std::string text;
         for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
@@ -473,8 +469,8 @@ TEST_F(WindowLinesTest, RestoreAndReanchorReports) {
 
 TEST_F(WindowLinesTest, ExtractBookmarkedLinesCopiesRunsInOrder) {
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
-                                                   const document::LargeFileOpenMode&) {
+    host->onOpenExport = [&](const fs::path& path, const std::string& title,
+                             const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     auto& w = open("trace", numbered(9) + "last");
@@ -650,8 +646,8 @@ TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
 
 TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
-                                                   const document::LargeFileOpenMode&) {
+    host->onOpenExport = [&](const fs::path& path, const std::string& title,
+                             const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     // 1,001 separate "drop" lines between kept ones.

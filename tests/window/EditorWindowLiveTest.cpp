@@ -29,11 +29,6 @@ using window::EditorWindowController;
 
 class EditorWindowLiveTest : public WindowTest {
 protected:
-    void TearDown() override {
-        EditorWindowController::openSkippedRangeHook() = nullptr;
-        EditorWindowController::compareWithDiskHook() = savedCompareHook;
-        WindowTest::TearDown();
-    }
     static std::string message(EditorWindowController& controller) {
         return controller.statusBar()->banner.value_or("");
     }
@@ -66,9 +61,6 @@ protected:
         loop().advance(TavrinDocument::kTailPollInterval);
         loop().runPending();
     }
-
-    std::function<void(EditorWindowController&)> savedCompareHook =
-        EditorWindowController::compareWithDiskHook();
 };
 
 // ---- Reloads and the external-change prompt ----
@@ -250,7 +242,7 @@ TEST_F(EditorWindowLiveTest, KeepMineLetsALaterSaveOverwriteTheChangedFile) {
 
 TEST_F(EditorWindowLiveTest, CompareLeavesTheDocumentAndAsksAgainOnActivation) {
     int compares = 0;
-    EditorWindowController::compareWithDiskHook() = [&](EditorWindowController&) { ++compares; };
+    host->onCompareWithDisk = [&](EditorWindowController&) { ++compares; };
     auto& controller = open("compare.txt", "original\n");
     edit(controller, 0, "MINE ");
     replaceFile(dir / "compare.txt", "theirs\n");
@@ -490,7 +482,7 @@ protected:
         writeFile(path, numberedLines(0, 50));
         auto document = TavrinDocument::open(path, LargeFileOpenMode::tail(1'000'000), encoding);
         EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
         auto& controller = *controllers.back();
         controller.window()->resize(900, 500);
         controller.window()->show();
@@ -529,8 +521,8 @@ TEST_F(TailBacklogTest, ALagOverHalfAGibibyteCatchesUpByItself) {
     EXPECT_TRUE(messageIsPersistent(controller));
 
     std::optional<std::pair<uint64_t, uint64_t>> opened;
-    EditorWindowController::openSkippedRangeHook() = [&](const fs::path& url, uint64_t start,
-                                                         uint64_t end, storage::DetectedEncoding) {
+    host->onOpenSkippedRange = [&](const fs::path& url, uint64_t start, uint64_t end,
+                                   storage::DetectedEncoding) {
         EXPECT_EQ(url, controller.tavrinDocument()->url());
         opened = {start, end};
     };
@@ -1045,7 +1037,7 @@ TEST_F(EditorWindowLiveTest, AWorkingCopyIsAnnouncedOnceAndAConfidentUTF8FileIsN
     auto document = TavrinDocument::open(latin, LargeFileOpenMode::wholeFileVirtual(),
                                          storage::DetectedEncoding::windows1252);
     ASSERT_TRUE(document.has_value());
-    controllers.push_back(std::make_unique<EditorWindowController>(*document));
+    controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
     auto& copy = *controllers.back();
     waitForIndexOf(copy);
     EXPECT_EQ(message(copy),

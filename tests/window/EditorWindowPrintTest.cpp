@@ -25,25 +25,20 @@ class EditorWindowPrintTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        saved = EditorWindowController::printPanelPresenter();
         savedLayout = EditorWindowController::sharedPageLayout();
         // The print dialog: records the job and answers with `accept`,
         // printing into `pdf` when it accepts.
-        EditorWindowController::printPanelPresenter() =
-            [this](QWidget*, QPrinter& printer, const std::string& text,
-                   std::function<void(bool)> completion) {
-                jobs.push_back({printer.docName().toStdString(), text});
-                if (accept) {
-                    printer.setOutputFormat(QPrinter::PdfFormat);
-                    printer.setOutputFileName(QString::fromStdString(pdf.string()));
-                }
-                completion(accept);
-            };
+        host->onPrintPanel = [this](QWidget*, QPrinter& printer, const std::string& text,
+                                    std::function<void(bool)> completion) {
+            jobs.push_back({printer.docName().toStdString(), text});
+            if (accept) {
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            }
+            completion(accept);
+        };
     }
     void TearDown() override {
-        EditorWindowController::printPanelPresenter() = saved;
-        EditorWindowController::printProgressPresenter() = savedProgress;
-        EditorWindowController::pageSetupPresenter() = savedPageSetup;
         EditorWindowController::sharedPageLayout() = savedLayout;
         WindowTest::TearDown();
     }
@@ -65,13 +60,13 @@ protected:
         int cancelAt;
     };
     void installProgressPanel() {
-        EditorWindowController::printProgressPresenter() =
-            [this](QWidget*, const std::string& title, std::function<void()> cancel) {
-                panels.push_back(std::make_unique<Panel>());
-                panels.back()->cancel = std::move(cancel);
-                panelTitles.push_back(title);
-                return std::make_unique<FakePanel>(*panels.back(), cancelAtPage);
-            };
+        host->onPrintProgress = [this](QWidget*, const std::string& title,
+                                       std::function<void()> cancel) {
+            panels.push_back(std::make_unique<Panel>());
+            panels.back()->cancel = std::move(cancel);
+            panelTitles.push_back(title);
+            return std::make_unique<FakePanel>(*panels.back(), cancelAtPage);
+        };
     }
     // The page size of the first page of a PDF, in points.
     static std::pair<double, double> pdfPageSize(const fs::path& path) {
@@ -111,12 +106,6 @@ protected:
     std::vector<Job> jobs;
     bool accept = false;
     fs::path pdf = dir / "out.pdf";
-    std::function<void(QWidget*, QPrinter&, const std::string&, std::function<void(bool)>)> saved;
-    std::function<std::unique_ptr<window::PrintProgressPanel>(QWidget*, const std::string&,
-                                                              std::function<void()>)>
-        savedProgress = EditorWindowController::printProgressPresenter();
-    std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> savedPageSetup =
-        EditorWindowController::pageSetupPresenter();
     QPageLayout savedLayout;
     std::vector<std::unique_ptr<Panel>> panels;
     std::vector<std::string> panelTitles;
@@ -306,8 +295,8 @@ TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
     // to landscape.
     bool acceptSetup = false;
     QWidget* sheetOf = nullptr;
-    EditorWindowController::pageSetupPresenter() = [&](QWidget* parent, QPrinter& printer,
-                                                       std::function<void(bool)> completion) {
+    host->onPageSetup = [&](QWidget* parent, QPrinter& printer,
+                            std::function<void(bool)> completion) {
         sheetOf = parent;
         printer.setPageOrientation(QPageLayout::Landscape);
         completion(acceptSetup);
@@ -322,12 +311,12 @@ TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
     ASSERT_GT(portraitHeight, portraitWidth);
 
     // Cancelled: the settings stay.
-    EditorWindowController::runPageLayout(window.window());
+    EditorWindowController::runPageLayout(window.host(), window.window());
     EXPECT_EQ(sheetOf, window.window());
     EXPECT_EQ(printedSize(), std::make_pair(portraitWidth, portraitHeight));
 
     acceptSetup = true;
-    EditorWindowController::runPageLayout(window.window());
+    EditorWindowController::runPageLayout(window.host(), window.window());
     EXPECT_EQ(EditorWindowController::sharedPageLayout().orientation(), QPageLayout::Landscape);
     const auto [width, height] = printedSize();
     EXPECT_DOUBLE_EQ(width, portraitHeight);

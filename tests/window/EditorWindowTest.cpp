@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 
+#include "TestWindowHost.h"
 #include "UiTestSupport.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
@@ -61,14 +62,11 @@ protected:
         uiApplication();
         dialogs = std::make_shared<FakeDialogs>();
         window::WindowDialogs::setShared(dialogs);
-        EditorWindowController::openDocumentHook() = [this](const fs::path& path) {
-            reopened.push_back(path);
-        };
+        host = std::make_shared<test::TestWindowHost>();
+        host->onOpenDocument = [this](const fs::path& path) { reopened.push_back(path); };
     }
     void TearDown() override {
         controllers.clear();
-        EditorWindowController::openDocumentHook() = nullptr;
-        EditorWindowController::fileRuleResolver() = nullptr;
         window::WindowDialogs::setShared(nullptr);
         ManualLoopTest::TearDown();
     }
@@ -84,7 +82,7 @@ protected:
                                      bool waitForIndex = true) {
         auto document = TavrinDocument::open(path, mode);
         EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
+        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
         auto& controller = *controllers.back();
         controller.window()->resize(900, 500);
         if (waitForIndex) waitForIndexOf(controller);
@@ -119,6 +117,7 @@ protected:
     TempDir dir;
     std::shared_ptr<FakeDialogs> dialogs;
     std::vector<fs::path> reopened;
+    std::shared_ptr<test::TestWindowHost> host;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
 };
 
@@ -302,8 +301,7 @@ TEST_F(EditorWindowTest, SyntaxLanguageByExtensionSniffOrRule) {
         {"h.txt", "x ERROR y\n", std::string("json"), "json"},
     };
     for (const Case& c : cases) {
-        EditorWindowController::fileRuleResolver() =
-            [&c](const fs::path&) -> std::optional<window::ResolvedFileRule> {
+        host->onFileRule = [&c](const fs::path&) -> std::optional<window::ResolvedFileRule> {
             if (!c.ruleSyntax) return std::nullopt;
             return window::ResolvedFileRule{c.ruleSyntax, std::nullopt, std::nullopt};
         };
@@ -342,8 +340,7 @@ TEST_F(EditorWindowTest, TabWidthFromSettingsAndRules) {
         } else {
             defaults.remove("TavrinTabWidth");
         }
-        EditorWindowController::fileRuleResolver() =
-            [&c](const fs::path&) -> std::optional<window::ResolvedFileRule> {
+        host->onFileRule = [&c](const fs::path&) -> std::optional<window::ResolvedFileRule> {
             return window::ResolvedFileRule{std::nullopt, std::nullopt, c.rule};
         };
         auto& controller = open("t" + std::to_string(n++) + ".txt", "a\tb\n");
@@ -502,7 +499,7 @@ TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
 TEST_F(EditorWindowTest, UntitledAndReadOnlyDocumentsGetTheSavePanel) {
     auto untitled = TavrinDocument::makeUntitled();
     ASSERT_TRUE(untitled);
-    controllers.push_back(std::make_unique<EditorWindowController>(*untitled));
+    controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     auto& controller = *controllers.back();
     waitForIndexOf(controller);
     controller.saveDocument();
@@ -711,7 +708,7 @@ TEST_F(EditorWindowTest, QuitReviewGivesExactlyOneAnswerPerWindow) {
         if (c.untitled) {
             auto untitled = TavrinDocument::makeUntitled();
             ASSERT_TRUE(untitled);
-            controllers.push_back(std::make_unique<EditorWindowController>(*untitled));
+            controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
             controller = controllers.back().get();
             waitForIndexOf(*controller);
         } else {
@@ -845,7 +842,7 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
 TEST_F(EditorWindowTest, SessionLeavesOutUntitledAndTemporaryFiles) {
     auto untitled = TavrinDocument::makeUntitled();
     ASSERT_TRUE(untitled);
-    controllers.push_back(std::make_unique<EditorWindowController>(*untitled));
+    controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     EXPECT_FALSE(controllers.back()->sessionSnapshot());
 
     const auto temporary = platform::privateTemporaryDirectory();

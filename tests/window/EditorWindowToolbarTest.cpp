@@ -33,10 +33,6 @@ using window::EditorWindowController;
 
 class EditorWindowToolbarTest : public WindowTest {
 protected:
-    void TearDown() override {
-        EditorWindowController::toolbarCommandHook() = nullptr;
-        WindowTest::TearDown();
-    }
     static ToolbarPillGroup* group(EditorWindowController& window) {
         const auto* item = window.toolbarItem(window::kToolbarActions);
         return item ? qobject_cast<ToolbarPillGroup*>(item->view.data()) : nullptr;
@@ -242,8 +238,8 @@ TEST_F(EditorWindowToolbarTest, CommandsTheWindowDoesNotAnswerGoThroughTheHook) 
     EXPECT_TRUE(pill(window, "tavrin.wordwrap")->isEnabled());
 
     std::vector<std::pair<std::string, bool>> calls;
-    EditorWindowController::toolbarCommandHook() = [&](EditorWindowController& target,
-                                                       const std::string& action, bool perform) {
+    host->onToolbarCommand = [&](EditorWindowController& target, const std::string& action,
+                                 bool perform) {
         EXPECT_EQ(&target, &window);
         if (perform) calls.emplace_back(action, perform);
         return action == "goToLine";
@@ -263,8 +259,7 @@ TEST_F(EditorWindowToolbarTest, CommandsTheWindowDoesNotAnswerGoThroughTheHook) 
 TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMenu) {
     auto& window = open("narrow.log", numberedLines(0, 20));
     std::vector<std::string> chained;
-    EditorWindowController::toolbarCommandHook() = [&](EditorWindowController&,
-                                                       const std::string& action, bool perform) {
+    host->onToolbarCommand = [&](EditorWindowController&, const std::string& action, bool perform) {
         if (perform) chained.push_back(action);
         return true;
     };
@@ -387,8 +382,7 @@ TEST_F(EditorWindowToolbarTest, FollowInTheOverflowMenuTogglesFollowing) {
 TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
     auto& window = open("text.log", numberedLines(0, 20));
     std::vector<std::string> chained;
-    EditorWindowController::toolbarCommandHook() = [&](EditorWindowController&,
-                                                       const std::string& action, bool perform) {
+    host->onToolbarCommand = [&](EditorWindowController&, const std::string& action, bool perform) {
         if (perform) chained.push_back(action);
         return action == "showCommandPalette";
     };

@@ -28,11 +28,11 @@ protected:
         platform::UserDefaults::resetStandard();
         tools::ClipboardHistory::resetShared();
         popup = std::make_unique<tools::ui::CompletionPopupController>();
-        EditorWindowController::completeWordHook() =
-            [this](std::shared_ptr<tools::ui::CompletionTarget> target) { popup->show(target); };
+        host->onCompleteWord = [this](std::shared_ptr<tools::ui::CompletionTarget> target) {
+            popup->show(target);
+        };
     }
     void TearDown() override {
-        EditorWindowController::completeWordHook() = nullptr;
         popup.reset();
         tools::ClipboardHistory::resetShared();
         WindowTest::TearDown();

@@ -59,7 +59,6 @@ protected:
         lognav::ui::LogNavDialogs::setShared(logDialogs);
     }
     void TearDown() override {
-        EditorWindowController::openExportHook() = nullptr;
         WindowTest::TearDown();
         lognav::ui::LogNavDialogs::setShared(nullptr);
     }
@@ -264,8 +263,8 @@ TEST_F(LogNavWindowTest, BookmarkNoteDialog) {
 TEST_F(LogNavWindowTest, ExtractIncidentWindow) {
     auto& w = open("app.log", timedLog());
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
-                                                   const document::LargeFileOpenMode&) {
+    host->onOpenExport = [&](const fs::path& path, const std::string& title,
+                             const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     // Around the caret: 50 lines either side of line 100.
@@ -437,8 +436,8 @@ TEST_F(LogNavWindowTest, ExtractIncidentWindowAcceptsGrowthByWholeLinesOnly) {
         {"partial.log", timedLog() + stamp(4000) + " INFO cut", " short\n", false},
     };
     std::vector<std::pair<fs::path, std::string>> opened;
-    EditorWindowController::openExportHook() = [&](const fs::path& path, const std::string& title,
-                                                   const document::LargeFileOpenMode&) {
+    host->onOpenExport = [&](const fs::path& path, const std::string& title,
+                             const document::LargeFileOpenMode&) {
         opened.emplace_back(path, title);
     };
     for (const auto& c : cases) {

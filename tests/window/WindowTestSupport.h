@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestWindowHost.h"
 #include "UiTestSupport.h"
 #include "window/EditorWindowController.h"
 
@@ -70,6 +71,7 @@ protected:
         uiApplication();
         dialogs = std::make_shared<QueuedWindowDialogs>();
         window::WindowDialogs::setShared(dialogs);
+        host = std::make_shared<TestWindowHost>();
     }
     void TearDown() override {
         controllers.clear();
@@ -86,7 +88,7 @@ protected:
         if (!fs::exists(path)) writeFile(path, bytes);
         auto document = document::TavrinDocument::open(path, mode);
         EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<window::EditorWindowController>(*document));
+        controllers.push_back(std::make_unique<window::EditorWindowController>(*document, host));
         auto& controller = *controllers.back();
         controller.window()->resize(900, 500);
         controller.window()->show();
@@ -113,6 +115,8 @@ protected:
 
     TempDir dir;
     std::shared_ptr<QueuedWindowDialogs> dialogs;
+    // The host of every window the test opens.
+    std::shared_ptr<TestWindowHost> host;
     std::vector<std::unique_ptr<window::EditorWindowController>> controllers;
 };
 

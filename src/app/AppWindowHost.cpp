@@ -1,0 +1,55 @@
+#include "app/AppWindowHost.h"
+
+#include "app/AppDelegate.h"
+#include "app/CommandRouter.h"
+#include "tools/FilePatternRule.h"
+#include "tools/ui/CompletionPopup.h"
+#include "tools/ui/FindInFilesWindow.h"
+
+namespace tavrin::app {
+
+AppWindowHost::AppWindowHost(AppDelegate& delegate) : delegate_(&delegate) {}
+
+void AppWindowHost::openDocument(const fs::path& path) {
+    if (delegate_) delegate_->openDocument(path);
+}
+
+void AppWindowHost::openExport(const fs::path& path, const std::string& title,
+                               const document::LargeFileOpenMode& sourceMode) {
+    if (delegate_)
+        delegate_->openDocument(path, std::nullopt, false, title, std::nullopt, sourceMode);
+}
+
+void AppWindowHost::openSkippedRange(const fs::path& path, uint64_t start, uint64_t end,
+                                     storage::DetectedEncoding encoding) {
+    if (delegate_) {
+        delegate_->openSkippedTailRangeAsSlice(
+            path, document::LargeFileOpenMode::windowedSlice(start, end), encoding);
+    }
+}
+
+void AppWindowHost::findInOpenDocuments(const std::string& query, bool caseSensitive, bool regex) {
+    if (!delegate_) return;
+    if (auto* findInFiles = delegate_->showFindInFiles())
+        findInFiles->present(QString::fromStdString(query), caseSensitive, regex);
+}
+
+void AppWindowHost::completeWord(std::shared_ptr<tools::ui::CompletionTarget> target) {
+    if (delegate_) delegate_->completionPopup().show(std::move(target));
+}
+
+std::optional<window::ResolvedFileRule> AppWindowHost::fileRule(const fs::path& path) {
+    if (!delegate_ || !delegate_->filePatternRules) return std::nullopt;
+    const auto resolved =
+        tools::FilePatternRule::resolve(path.string(), delegate_->filePatternRules());
+    return window::ResolvedFileRule{resolved.syntaxExtension, resolved.wrap, resolved.tabWidth};
+}
+
+bool AppWindowHost::toolbarCommand(window::EditorWindowController& window,
+                                   const std::string& action, bool perform) {
+    if (!delegate_) return false;
+    return perform ? delegate_->router().performFor(&window, action)
+                   : delegate_->router().validateFor(&window, action);
+}
+
+}  // namespace tavrin::app

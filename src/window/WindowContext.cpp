@@ -1,0 +1,52 @@
+#include "window/WindowContext.h"
+
+#include "window/EditorWindowController.h"
+
+namespace tavrin::window {
+
+const std::shared_ptr<document::TavrinDocument>& WindowContext::document() const {
+    return window_.tavrinDocument();
+}
+
+WindowPane& WindowContext::editorView() const {
+    return window_.editorView();
+}
+
+WindowPane& WindowContext::activeEditorView() const {
+    return window_.activeEditorView();
+}
+
+TavrinShotStageWindow* WindowContext::window() const {
+    return window_.window();
+}
+
+StatusBarView* WindowContext::statusBar() const {
+    return window_.statusBar();
+}
+
+render::MinimapView* WindowContext::minimapView() const {
+    return window_.minimapView();
+}
+
+const std::shared_ptr<WindowDialogs>& WindowContext::dialogs() const {
+    return window_.dialogs();
+}
+
+WindowHost& WindowContext::host() const {
+    return window_.host();
+}
+
+void WindowContext::showMessage(const std::string& text, bool persistent) const {
+    if (StatusBarView* bar = window_.statusBar())
+        bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds);
+}
+
+void WindowContext::refreshStatus() const {
+    window_.refreshStatus();
+}
+
+void WindowContext::updateCaretPosition() const {
+    window_.updateCaretPosition();
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,54 @@
+#pragma once
+// What a feature of an editor window reaches of the window around it: the
+// document, the panes, the top-level window, the status line and its
+// messages, the minimap, the alerts and the application host. It reads them
+// through the window's public face and lives no longer than the window.
+// Main thread only.
+
+#include <memory>
+#include <string>
+
+namespace tavrin::document {
+class TavrinDocument;
+}
+namespace tavrin::render {
+class MinimapView;
+}
+
+namespace tavrin::window {
+
+class EditorWindowController;
+class StatusBarView;
+class TavrinShotStageWindow;
+class WindowDialogs;
+class WindowHost;
+class WindowPane;
+
+class WindowContext {
+public:
+    explicit WindowContext(EditorWindowController& window) : window_(window) {}
+
+    const std::shared_ptr<document::TavrinDocument>& document() const;
+    // The first pane, and the pane that had the focus last.
+    WindowPane& editorView() const;
+    WindowPane& activeEditorView() const;
+    TavrinShotStageWindow* window() const;
+    StatusBarView* statusBar() const;
+    render::MinimapView* minimapView() const;
+    // The window's alerts and panels.
+    const std::shared_ptr<WindowDialogs>& dialogs() const;
+    // What the window asks of the application.
+    WindowHost& host() const;
+
+    // A message on the status line for a few seconds, or until the next one
+    // when `persistent`.
+    void showMessage(const std::string& text, bool persistent = false) const;
+    // The status line and the caret position after a change.
+    void refreshStatus() const;
+    void updateCaretPosition() const;
+
+private:
+    EditorWindowController& window_;
+};
+
+}  // namespace tavrin::window

@@ -1,0 +1,93 @@
+// The host of a window on its own.
+
+#include "window/WindowHost.h"
+
+#include <QDialog>
+#include <QPageSetupDialog>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+
+#include "compare/ui/DiffWindowController.h"
+#include "window/EditorWindowController.h"
+#include "window/PrintJob.h"
+#include "window/StatusBarView.h"
+
+namespace tavrin::window {
+
+namespace {
+
+// The compare window's messages on the status bar of the window that asked.
+class StatusBarCompareStatus final : public QObject, public compare::ui::HostStatus {
+public:
+    StatusBarCompareStatus(StatusBarView* statusBar, QObject* parent)
+        : QObject(parent), statusBar_(statusBar) {}
+    void showMessage(const QString& text, bool persistent, double durationSeconds) override {
+        if (statusBar_) statusBar_->showMessage(text.toStdString(), persistent, durationSeconds);
+    }
+    void clearMessage() override {
+        if (statusBar_) statusBar_->clearMessage();
+    }
+
+private:
+    QPointer<StatusBarView> statusBar_;
+};
+
+// Opens a print or page setup dialog as a sheet of `window` (application-
+// modal without one); `completion` gets whether it was accepted.
+void openAsSheet(QDialog* dialog, QWidget* window, std::function<void(bool)> completion) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [completion = std::move(completion)](int result) {
+                         completion(result == QDialog::Accepted);
+                     });
+    dialog->open();
+}
+
+}  // namespace
+
+void DefaultWindowHost::openDocument(const fs::path&) {}
+
+void DefaultWindowHost::openExport(const fs::path& path, const std::string&,
+                                   const document::LargeFileOpenMode&) {
+    openDocument(path);
+}
+
+void DefaultWindowHost::openSkippedRange(const fs::path&, uint64_t, uint64_t,
+                                         storage::DetectedEncoding) {}
+
+void DefaultWindowHost::compareWithDisk(EditorWindowController& window) {
+    auto* status = new StatusBarCompareStatus(window.statusBar(), &window);
+    compare::ui::DiffWindowController::present(window.tavrinDocument(),
+                                               window.tavrinDocument()->url(), status);
+}
+
+void DefaultWindowHost::findInOpenDocuments(const std::string&, bool, bool) {}
+
+void DefaultWindowHost::completeWord(std::shared_ptr<tools::ui::CompletionTarget>) {}
+
+std::optional<ResolvedFileRule> DefaultWindowHost::fileRule(const fs::path&) {
+    return std::nullopt;
+}
+
+bool DefaultWindowHost::toolbarCommand(EditorWindowController&, const std::string&, bool) {
+    return false;
+}
+
+void DefaultWindowHost::presentPrintPanel(QWidget* window, QPrinter& printer, const std::string&,
+                                          std::function<void(bool)> completion) {
+    openAsSheet(new QPrintDialog(&printer, window), window, std::move(completion));
+}
+
+std::unique_ptr<PrintProgressPanel> DefaultWindowHost::presentPrintProgress(
+    QWidget* window, const std::string& title, std::function<void()> cancel) {
+    return makePrintProgressPanel(window, title, std::move(cancel));
+}
+
+void DefaultWindowHost::presentPageSetup(QWidget* window, QPrinter& printer,
+                                         std::function<void(bool)> completion) {
+    openAsSheet(new QPageSetupDialog(&printer, window), window, std::move(completion));
+}
+
+}  // namespace tavrin::window
