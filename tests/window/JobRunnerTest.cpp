@@ -3,6 +3,10 @@
 // closed window keeps it from applying. Workers that must still be running
 // when the test acts wait on a gate the test opens.
 
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+
 #include <atomic>
 #include <future>
 #include <memory>
