@@ -18,6 +18,7 @@
 #include "csv/ByteSource.h"
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
+#include "platform/CancellationToken.h"
 #include "storage/DetectedEncoding.h"
 
 namespace tavrin::csv {
@@ -93,8 +94,14 @@ inline constexpr int64_t kRunReadEntries = 8192;
 inline constexpr int64_t kSortCommandBudget = 200LL * 1024 * 1024;
 inline constexpr std::string_view kRunFilePrefix = "tavrin-sortrun-";
 
+// The failure of a sort whose token was cancelled (its order is empty).
+inline constexpr const char* kSortCancelled = "Sort cancelled";
+
+// A cancelled token stops the work at the next block of rows; the outcome
+// then fails with kSortCancelled.
 SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
-                 const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget);
+                 const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget,
+                 const platform::CancellationToken* cancel = nullptr);
 
 CSVColumnSortType detectSortType(const CSVRecordIndex& index, const ByteSource& snapshot,
                                  int64_t column, bool skipHeader, int64_t sampleLimit);

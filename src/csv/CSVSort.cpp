@@ -172,7 +172,7 @@ bool buildEntries(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
                   const std::vector<uint64_t>& starts, int64_t bytesScanned,
                   const ByteSource& snapshot, int64_t keyWidth, const std::string& common,
                   int64_t first, int64_t count, int64_t h, int64_t words, uint64_t* out,
-                  BuildTotals& totals) {
+                  BuildTotals& totals, const platform::CancellationToken* cancel) {
     const int64_t minPerWorker = 65536;
     const int64_t workers =
         std::clamp<int64_t>(count / minPerWorker, 1, platform::activeProcessorCount());
@@ -182,9 +182,16 @@ bool buildEntries(const std::vector<CSVSortSpec>& specs, uint8_t delimiter,
         const int64_t b = count * static_cast<int64_t>(w) / workers;
         const int64_t e = count * static_cast<int64_t>(w + 1) / workers;
         EntryBuilder builder(specs, delimiter, starts, bytesScanned, snapshot, keyWidth, common);
-        for (int64_t i = b; i < e; ++i) builder.build(first + i + h, out + i * words);
+        bool stopped = false;
+        for (int64_t i = b; i < e; ++i) {
+            if (cancel && (i - b) % 4096 == 0 && cancel->isCancelled()) {
+                stopped = true;
+                break;
+            }
+            builder.build(first + i + h, out + i * words);
+        }
         partial[w] = {builder.counters, builder.longerKeys};
-        failed[w] = builder.readFailed();
+        failed[w] = builder.readFailed() || stopped;
     });
     for (size_t w = 0; w < partial.size(); ++w) {
         totals.counters.nonNumericNonEmpty += partial[w].counters.nonNumericNonEmpty;
@@ -926,8 +933,10 @@ std::string commonPrefix(const std::vector<CSVSortSpec>& specs, uint8_t delimite
 }  // namespace
 
 SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
-                 const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget) {
+                 const std::vector<CSVSortSpec>& specs, bool skipHeader, int64_t memoryBudget,
+                 const platform::CancellationToken* cancel) {
     SortOutcome outcome;
+    const auto cancelled = [cancel] { return cancel && cancel->isCancelled(); };
     const int64_t rows = index.rowCount();
     const int64_t h = skipHeader ? 1 : 0;
     const int64_t n = rows - h;
@@ -942,7 +951,7 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
     BuildTotals totals;
     auto build = [&](int64_t first, int64_t count, uint64_t* out) {
         return buildEntries(specs, delimiter, table.rowStarts, table.bytesScanned, snapshot,
-                            keyWidth, common, first, count, h, words, out, totals);
+                            keyWidth, common, first, count, h, words, out, totals, cancel);
     };
     // Rows whose entries hold equal key bytes and whose keys go on, with the
     // number of key bytes they agree on.
@@ -1007,7 +1016,7 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
         for (const auto& l : left) large.insert(large.end(), l.begin(), l.end());
         std::vector<int64_t> group;
         for (const auto& [b, e, agreed] : large) {
-            if (!outcome.failure.empty()) break;
+            if (!outcome.failure.empty() || cancelled()) break;
             group.assign(outcome.order.begin() + static_cast<ptrdiff_t>(b),
                          outcome.order.begin() + static_cast<ptrdiff_t>(e));
             outcome.failure = resolver.resolve(group, agreed, true);
@@ -1015,6 +1024,7 @@ SortOutcome sort(const CSVRecordIndex& index, const ByteSource& snapshot,
                       outcome.order.begin() + static_cast<ptrdiff_t>(b));
         }
     }
+    if (cancelled()) outcome.failure = kSortCancelled;
     if (!outcome.failure.empty()) outcome.order.clear();
     return outcome;
 }

@@ -4,6 +4,7 @@
 #include "csvcommands/CSVCommandFrame.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "document/TavrinDocument.h"
 
@@ -16,6 +17,19 @@ bool csvGuardPasses(const CSVGuardState& state, bool forEditing) {
     if (forEditing && state.readOnly) return false;
     return state.parseState == csv::CSVParseState::normal ||
            state.parseState == csv::CSVParseState::warning;
+}
+
+std::string csvGuardRefusal(const CSVGuardState& state, bool forEditing,
+                            std::string_view operation) {
+    if (state.hasIndex && state.builtVersion && *state.builtVersion != state.currentVersion)
+        return cancelledDocumentChanged(operation);
+    if (forEditing && state.readOnly) {
+        std::string lowered(operation);
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return "Read-Only \u2014 cannot " + lowered;
+    }
+    return std::string(operation) +
+           " unavailable \u2014 CSV structure issues or index still building";
 }
 
 namespace {

@@ -43,6 +43,12 @@ struct CSVGuardState {
 // current text, a writable document when the command edits, and a parse
 // health of normal or warning.
 bool csvGuardPasses(const CSVGuardState& state, bool forEditing);
+// Why the guard refuses a command whose dialog or panel was answered: "<op>
+// cancelled — document changed" only when the text changed since the index
+// was built, "Read-Only — cannot <op>" for an edit of a read-only document,
+// else "<op> unavailable — CSV structure issues or index still building".
+std::string csvGuardRefusal(const CSVGuardState& state, bool forEditing,
+                            std::string_view operation);
 
 // ---- Column titles
 

@@ -433,8 +433,9 @@ private:
     int64_t columnCountForCommands() const;
     // The column-state remap of a mapping, for after an in-place edit.
     std::function<void()> columnRemap(csvcommands::ColumnMapping mapping);
+    // Runs a row filter as the window's job `title`.
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
-                      const std::string& cancelled);
+                      const std::string& title);
 
     // The window's CSV mode switch, its split pane, undo routing and minimap.
     EditorWindowController& window_;

@@ -17,6 +17,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -166,7 +167,7 @@ void CSVWindowMode::applyAdvancedFilter(
     const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
     const std::vector<csv::FilterCombinator>& joiners) {
     if (!csvGuard()) {
-        showMessage("Filter Rows cancelled \u2014 the document changed");
+        showMessage(csvcommands::csvGuardRefusal(guardState(), false, "Filter Rows"));
         return;
     }
     showMessage("Filtering rows\u2026", true);
@@ -176,29 +177,29 @@ void CSVWindowMode::applyAdvancedFilter(
         [index, conditions, joiners, keepHeader](const storage::DocumentSnapshot& snapshot) {
             return csv::CSVAnalysis::filter(*index, snapshot, conditions, joiners, keepHeader);
         },
-        "Filter Rows cancelled \u2014 document changed");
+        "Filter Rows");
 }
 
 void CSVWindowMode::runRowFilter(
     std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
-    const std::string& cancelled) {
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
-    const uint64_t version = snapshot->version();
+    const std::string& title) {
     const auto index = index_;
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, snapshot, version, index, run, cancelled] {
-        auto rows = std::make_shared<std::vector<int64_t>>(run(*snapshot));
-        platform::postToMainLoop([this, alive, rows, version, index, cancelled] {
+    window_.jobs().runJob(
+        title,
+        [run](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken&,
+              JobProgress&) { return run(snapshot); },
+        [this, alive, index, title](std::vector<int64_t> rows) {
             if (alive.expired()) return;
-            if (index != index_ || version != currentVersion() || !grid_) {
-                showMessage(cancelled);
+            // The table was parsed again meanwhile: its row numbers moved.
+            if (index != index_ || !grid_) {
+                showMessage(JobRunner::staleMessage(title));
                 return;
             }
-            const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows->size()),
+            const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows.size()),
                                                           index->rowCount(), hasHeaderRow_);
-            applyRowFilterResult(std::move(*rows), counts.matched, counts.total);
+            applyRowFilterResult(std::move(rows), counts.matched, counts.total);
         });
-    });
 }
 
 void CSVWindowMode::clearRowFilter() {
@@ -277,7 +278,7 @@ void CSVWindowMode::computeColumnValueCounts(
 
 void CSVWindowMode::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
     if (!csvGuard()) {
-        showMessage("Filter cancelled \u2014 the document changed");
+        showMessage(csvcommands::csvGuardRefusal(guardState(), false, "Filter"));
         return;
     }
     showMessage("Filtering rows\u2026", true);
@@ -288,7 +289,7 @@ void CSVWindowMode::applyValueFilter(int64_t column, const std::set<std::string>
             return csv::CSVAnalysis::rowsMatchingValues(*index, snapshot, column, allowed,
                                                         keepHeader);
         },
-        "Filter cancelled \u2014 document changed");
+        "Filter");
 }
 
 }  // namespace tavrin::window

@@ -35,6 +35,7 @@
 #include "text/Regex.h"
 #include "window/ApplicationJobs.h"
 #include "window/CSVWindowMode.h"
+#include "window/JobRunner.h"
 #include "window/WindowLogNav.h"
 
 namespace tavrin::window {
@@ -195,6 +196,12 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     };
 
     installFilter();
+    jobs_ = std::make_unique<JobRunner>(
+        document_,
+        [this](const std::string& title, std::function<void()> cancel) {
+            return filter().jobStrip()->begin(title, std::move(cancel));
+        },
+        [this](const std::string& text) { showMessage(text); });
     installFolding();
 
     std::optional<ResolvedFileRule> rule;
@@ -220,6 +227,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 }
 
 EditorWindowController::~EditorWindowController() {
+    jobs_.reset();    // running jobs end in the list; their results drop
     logNav_.reset();  // its panels go before the window
     // A controller that goes without its window having closed still stops
     // its document's services (index build, watcher, timers).

@@ -89,6 +89,7 @@ class EditorWindowController;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
+class JobRunner;
 class PrintProgressPanel;
 
 // The window class of editor windows. Closing asks the controller first;
@@ -126,13 +127,6 @@ struct EncodingNotice {
 std::optional<EncodingNotice> encodingNotice(double confidence, storage::DetectedEncoding source,
                                              std::optional<storage::DetectedEncoding> damageSuspect,
                                              bool workingCopy);
-
-// Whether line numbers taken at an edit generation, length and content
-// version no longer name the same lines: after any edit, a reload of the same
-// length, a shrink, or growth that did not follow a line break. A followed
-// file that grew after a line break keeps every earlier line where it was.
-bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generation,
-                      uint64_t length, uint64_t version);
 
 class EditorWindowController final : public QObject {
     Q_OBJECT
@@ -379,12 +373,9 @@ public:
     // Tests: every handler above reports its name here when set.
     std::function<void(const std::string&)> handlerProbe;
 
-    // A long command: `work` runs on the global queue over values taken now;
-    // `apply` runs on the main thread only when the document is unchanged,
-    // otherwise "<title> cancelled — document changed" is shown.
-    template <typename Result>
-    void runBackgroundCommand(const std::string& title, std::function<Result()> work,
-                              std::function<void(Result)> apply);
+    // The window's long jobs (JobRunner.h): listed with progress and a
+    // Cancel, applied only to the content they were computed from.
+    JobRunner& jobs() { return *jobs_; }
 
     // ---- Menus (EditorWindowControllerMenu.cpp) ----
     // Whether the window's item of that action (and tag) is enabled now, with
@@ -659,7 +650,6 @@ private:
     // After an edit: undo or redo of that step puts its scope back.
     void advancedFindFollowHistory();
     void closeAdvancedPanels();
-    struct FoldAllRun;
     void installFolding();
     void installViewSettings();
     void removeViewSettingsObservers();
@@ -774,26 +764,7 @@ private:
     int modalAlertsRunning_ = 0;
     bool externalChangePromptOpen_ = false;
     int64_t lastObservedOriginY_ = 0;
+    std::unique_ptr<JobRunner> jobs_;
 };
-
-template <typename Result>
-void EditorWindowController::runBackgroundCommand(const std::string& title,
-                                                  std::function<Result()> work,
-                                                  std::function<void(Result)> apply) {
-    const uint64_t version = document_->contentVersion();
-    QPointer<EditorWindowController> weakSelf = this;
-    platform::globalQueue().async(
-        [weakSelf, version, title, work = std::move(work), apply = std::move(apply)]() mutable {
-            auto result = std::make_shared<Result>(work());
-            platform::postToMainLoop([weakSelf, version, title, result, apply = std::move(apply)] {
-                if (!weakSelf || weakSelf->isWindowClosed) return;
-                if (weakSelf->document_->contentVersion() != version) {
-                    weakSelf->showMessage(title + " cancelled \u2014 document changed");
-                    return;
-                }
-                apply(std::move(*result));
-            });
-        });
-}
 
 }  // namespace tavrin::window

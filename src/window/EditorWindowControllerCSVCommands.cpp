@@ -24,6 +24,7 @@
 #include "tools/Presets.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 
 namespace tavrin::window {
@@ -148,49 +149,48 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                                   std::function<void()> completion) {
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, order = std::move(order), frozenIndex, snapshot,
-                                   description, summary, preflight, lineEnding,
-                                   completion = std::move(completion)] {
-        auto text = std::make_shared<std::optional<std::vector<uint8_t>>>(
-            csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding));
-        platform::postToMainLoop(
-            [this, alive, text, snapshot, description, summary, preflight, completion] {
-                if (alive.expired()) return;
-                if (currentVersion() != snapshot->version()) {
-                    showMessage(csvcommands::cancelledDocumentChanged(description));
-                    return;
-                }
-                if (!*text) {
-                    // The file shrank under the snapshot: the rows are incomplete.
-                    showMessage(description + " failed \u2014 couldn't read the document");
-                    return;
-                }
-                auto& doc = *context_.document();
-                const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                                   std::span<const uint8_t>(**text),
-                                                   context_.editorView().selection(), preflight);
-                if (!outcome.applied) {
-                    showMessage(doc.editUnavailableMessage(description, outcome));
-                    return;
-                }
-                if (auto* view = context_.editorView().editorView()) {
-                    view->interaction().setSelection(storage::Selection{0, 0}, true);
-                    if (view->interaction().onEdited) view->interaction().onEdited();
-                }
-                context_.editorView().documentDidChange();
-                if (reparseTimer_) {
-                    platform::mainLoop().cancel(*reparseTimer_);
-                    reparseTimer_.reset();
-                }
-                rebuildIndex();
-                if (grid_) {
-                    grid_->headerSortIndicator = headerSort;
-                    grid_->update();
-                }
-                if (completion) completion();
-                showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
-            });
-    });
+    JobOptions options;
+    options.from = snapshot;
+    window_.jobs().runJob(
+        description,
+        [order = std::move(order), frozenIndex, snapshot, lineEnding](
+            const storage::DocumentSnapshot&, const platform::CancellationToken&, JobProgress&) {
+            return csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding);
+        },
+        [this, alive, snapshot, description, summary, preflight,
+         completion = std::move(completion)](std::optional<std::vector<uint8_t>> text) {
+            if (alive.expired()) return;
+            if (!text) {
+                // The file shrank under the snapshot: the rows are incomplete.
+                showMessage(description + " failed \u2014 couldn't read the document");
+                return;
+            }
+            auto& doc = *context_.document();
+            const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                               std::span<const uint8_t>(*text),
+                                               context_.editorView().selection(), preflight);
+            if (!outcome.applied) {
+                showMessage(doc.editUnavailableMessage(description, outcome));
+                return;
+            }
+            if (auto* view = context_.editorView().editorView()) {
+                view->interaction().setSelection(storage::Selection{0, 0}, true);
+                if (view->interaction().onEdited) view->interaction().onEdited();
+            }
+            context_.editorView().documentDidChange();
+            if (reparseTimer_) {
+                platform::mainLoop().cancel(*reparseTimer_);
+                reparseTimer_.reset();
+            }
+            rebuildIndex();
+            if (grid_) {
+                grid_->headerSortIndicator = headerSort;
+                grid_->update();
+            }
+            if (completion) completion();
+            showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
+        },
+        options);
 }
 
 void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
@@ -293,10 +293,11 @@ void CSVWindowMode::sortByHeaderClick(int64_t column) {
 
 void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
                               std::optional<document::UndoPreflight> preflight) {
-    if (!commandGuard(true) || !index_ || specs.empty()) {
-        showMessage("Sort cancelled \u2014 the document changed");
+    if (!commandGuard(true) || !index_) {
+        showMessage(csvcommands::csvGuardRefusal(guardState(), true, "Sort"));
         return;
     }
+    if (specs.empty()) return;
     if (!preflight) preflight = undoPreflight();
     Snapshot snapshot =
         std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
@@ -307,22 +308,28 @@ void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHead
     showMessage("Sorting\u2026", true);
     auto frozen = index_->frozenView();
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, frozen, snapshot, specs, skipHeader, preflight] {
-        auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(csv::CSVAnalysis::sort(
-            *frozen, *snapshot, specs, skipHeader, csv::CSVAnalysis::kSortCommandBudget));
-        platform::postToMainLoop([this, alive, frozen, snapshot, specs, skipHeader, preflight,
-                                  outcome] {
+    window_.jobs().runJob(
+        "Sort",
+        [frozen, snapshot, specs, skipHeader](const storage::DocumentSnapshot&,
+                                              const platform::CancellationToken& cancel,
+                                              JobProgress&) {
+            return csv::CSVAnalysis::sort(*frozen, *snapshot, specs, skipHeader,
+                                          csv::CSVAnalysis::kSortCommandBudget, &cancel);
+        },
+        [this, alive, frozen, snapshot, specs, skipHeader,
+         preflight](csv::CSVAnalysis::SortOutcome sorted) {
             if (alive.expired()) return;
             // A table of only its header row sorts to an empty order: that is
             // no failure. The engine names a failure when it has one.
-            if (outcome->order.empty() && !outcome->failure.empty()) {
+            if (sorted.order.empty() && !sorted.failure.empty()) {
                 showMessage("Sort failed (scratch unavailable?)");
                 return;
             }
+            auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(std::move(sorted));
             auto finish = [this, frozen, snapshot, specs, skipHeader, preflight, outcome] {
-                const auto sorted = static_cast<int64_t>(outcome->order.size());
+                const auto count = static_cast<int64_t>(outcome->order.size());
                 auto order = csvcommands::withHeaderInFront(outcome->order, skipHeader);
-                const std::string summary = csvcommands::sortSummary(sorted, specs.front());
+                const std::string summary = csvcommands::sortSummary(count, specs.front());
                 if (static_cast<int64_t>(snapshot->totalLength()) <= inPlaceLimitBytes) {
                     showMessage("Sort (applying)\u2026", true);
                     applyRowOrder(std::move(order), frozen, snapshot, "Sort", summary, preflight);
@@ -358,7 +365,6 @@ void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHead
                     }
                 });
         });
-    });
 }
 
 // ---------------------------------------------------------------------------
@@ -379,7 +385,7 @@ void CSVWindowMode::deleteDuplicates() {
             if (alive.expired() || !config) return;
             const std::string op = "Delete Duplicates";
             if (!commandGuard(true) || !index_) {
-                showMessage(op + " cancelled \u2014 the document changed");
+                showMessage(csvcommands::csvGuardRefusal(guardState(), true, op));
                 return;
             }
             Snapshot snapshot =
@@ -388,26 +394,26 @@ void CSVWindowMode::deleteDuplicates() {
             showMessage("Scanning for duplicates\u2026", true);
             std::weak_ptr<bool> stillAlive = alive_;
             const auto cfg = *config;
-            platform::globalQueue().async([this, stillAlive, frozen, snapshot, cfg, op] {
-                auto outcome =
-                    std::make_shared<csv::CSVAnalysis::DedupeOutcome>(csv::CSVAnalysis::dedupe(
-                        *frozen, *snapshot, cfg.columns, cfg.keep, cfg.skipHeader));
-                platform::postToMainLoop([this, stillAlive, frozen, snapshot, cfg, op, outcome] {
+            window_.jobs().runJob(
+                op,
+                [frozen, snapshot, cfg](const storage::DocumentSnapshot&,
+                                        const platform::CancellationToken&, JobProgress&) {
+                    return csv::CSVAnalysis::dedupe(*frozen, *snapshot, cfg.columns, cfg.keep,
+                                                    cfg.skipHeader);
+                },
+                [this, stillAlive, frozen, snapshot, cfg,
+                 op](csv::CSVAnalysis::DedupeOutcome outcome) {
                     if (stillAlive.expired()) return;
-                    if (currentVersion() != snapshot->version()) {
-                        showMessage(csvcommands::cancelledDocumentChanged(op));
-                        return;
-                    }
                     if (cfg.bookmarkInstead) {
-                        bookmarkDuplicates(*frozen, *outcome);
+                        bookmarkDuplicates(*frozen, outcome);
                         return;
                     }
-                    if (outcome->dropRows.empty()) {
+                    if (outcome.dropRows.empty()) {
                         showMessage("No duplicate rows found");
                         return;
                     }
-                    auto order = csvcommands::keepOrder(frozen->rowCount(), outcome->dropRows);
-                    const std::string summary = csvcommands::dedupeRemovedSummary(*outcome);
+                    auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
+                    const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
                     if (static_cast<int64_t>(snapshot->totalLength()) <= inPlaceLimitBytes) {
                         showMessage(op + " (applying)\u2026", true);
                         applyRowOrder(std::move(order), frozen, snapshot, op, summary,
@@ -420,7 +426,6 @@ void CSVWindowMode::deleteDuplicates() {
                         streamRowOrder(std::move(*shared), frozen, snapshot, op, summary);
                     });
                 });
-            });
         });
 }
 

@@ -15,6 +15,7 @@
 #include "storage/FileOpen.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 #include "window/WindowLogNav.h"
 
@@ -450,6 +451,7 @@ void EditorWindowController::windowWillClose() {
     isWindowClosed = true;
     // Nothing of the document reaches the window any more.
     observers_.clear();
+    if (jobs_) jobs_->close();
     if (filter_) filter_->windowWillClose();
     if (csvMode_) csvMode_->windowWillClose();
     if (logNav_) logNav_->windowWillClose();

@@ -26,6 +26,7 @@
 #include "render/ui/TextPane.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::window {
@@ -173,24 +174,6 @@ void redrawRestyledRows(WindowPane& pane) {
 }
 
 }  // namespace
-
-bool lineStampIsStale(const document::TavrinDocument& document, uint64_t generation,
-                      uint64_t length, uint64_t version) {
-    if (document.localEditGeneration() != generation) return true;
-    const uint64_t now = document.length();
-    if (now == length) return document.contentVersion() != version;
-    if (length == 0) return false;
-    if (now < length) return true;
-    const auto last = document.snapshot().pieces().byte(length - 1);
-    const uint8_t terminator = document.lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
-    return !last || *last != terminator;
-}
-
-// What a running Fold All shares between the worker and the main thread.
-struct EditorWindowController::FoldAllRun {
-    platform::CancellationToken cancellation;
-    std::shared_ptr<findui::FilterJob> job;
-};
 
 void EditorWindowController::installFolding() {
     auto& renderer = editorView_->renderer();
@@ -452,70 +435,51 @@ void EditorWindowController::foldAllRegions() {
     if (isCSVModeActive) return;
     auto inputs = std::make_shared<FoldInputs>(foldInputs(*document_, *editorView_));
     if (inputs->lines.lineCount() < 1) return;
-    const uint64_t generation = document_->localEditGeneration();
-    const uint64_t length = document_->length();
-    const uint64_t version = document_->contentVersion();
-    auto run = std::make_shared<FoldAllRun>();
-    const std::string title = "Fold All";
-    std::weak_ptr<FoldAllRun> weakRun = run;
-    run->job = filter().jobStrip()->begin(title, [weakRun] {
-        if (auto running = weakRun.lock()) running->cancellation.cancel();
-    });
-    QPointer<EditorWindowController> weakSelf = this;
-    platform::globalQueue().async([weakSelf, inputs, run, title, generation, length, version] {
-        const int64_t count = inputs->lines.lineCount();
+    struct Found {
         std::vector<FoldRange> candidates;
-        for (int64_t start = 0; start < count; start += kFoldAllChunkLines) {
-            if (run->cancellation.isCancelled()) break;
-            if (static_cast<int64_t>(candidates.size()) >= kFoldAllLimit) break;
-            const int64_t end = std::min(count, start + kFoldAllChunkLines);
-            std::vector<FoldRange> chunk;
-            if (inputs->language) {
-                chunk = render::detectSyntaxFoldRegions(start, end, *inputs->language,
-                                                        inputs->lines, inputs->pieces,
-                                                        kMinimumFoldSpan, inputs->states);
-            }
-            if (chunk.empty()) {
-                chunk = render::detectIndentFoldRegions(start, end, inputs->lines, inputs->pieces,
+        bool cut = false;
+    };
+    JobOptions options;
+    options.appendsKeepResult = true;  // a followed log's new lines leave the folds where they are
+    jobs().runJob(
+        "Fold All",
+        [inputs](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+                 JobProgress& progress) {
+            Found found;
+            const int64_t count = inputs->lines.lineCount();
+            for (int64_t start = 0; start < count; start += kFoldAllChunkLines) {
+                if (cancel.isCancelled()) break;
+                if (static_cast<int64_t>(found.candidates.size()) >= kFoldAllLimit) break;
+                const int64_t end = std::min(count, start + kFoldAllChunkLines);
+                std::vector<FoldRange> chunk;
+                if (inputs->language) {
+                    chunk = render::detectSyntaxFoldRegions(start, end, *inputs->language,
+                                                            inputs->lines, inputs->pieces,
+                                                            kMinimumFoldSpan, inputs->states);
+                }
+                if (chunk.empty()) {
+                    chunk =
+                        render::detectIndentFoldRegions(start, end, inputs->lines, inputs->pieces,
                                                         inputs->tabWidth, kMinimumFoldSpan);
+                }
+                found.candidates.insert(found.candidates.end(), chunk.begin(), chunk.end());
+                progress.report(static_cast<double>(end) / static_cast<double>(count));
             }
-            candidates.insert(candidates.end(), chunk.begin(), chunk.end());
-            const double progress = static_cast<double>(end) / static_cast<double>(count);
-            platform::postToMainLoop([run, progress] {
-                if (run->job) run->job->report(progress);
-            });
-        }
-        const bool cut = static_cast<int64_t>(candidates.size()) > kFoldAllLimit;
-        if (cut) candidates.resize(static_cast<size_t>(kFoldAllLimit));
-        platform::postToMainLoop([weakSelf, run, title, generation, length, version, cut,
-                                  candidates = std::move(candidates)] {
-            auto finishQuietly = [&run] {
-                if (run->job) run->job->finish("");
-            };
-            if (!weakSelf || weakSelf->isWindowClosed || run->cancellation.isCancelled()) {
-                finishQuietly();
-                return;
+            found.cut = static_cast<int64_t>(found.candidates.size()) > kFoldAllLimit;
+            if (found.cut) found.candidates.resize(static_cast<size_t>(kFoldAllLimit));
+            return found;
+        },
+        [this](Found found) {
+            foldSet.replaceAll(found.candidates);
+            applyFoldProjection();
+            if (found.cut) {
+                showMessage("Folded the first " + platform::formatGroupedInteger(kFoldAllLimit) +
+                            " regions \u2014 the document has more");
             }
-            auto& self = *weakSelf;
-            if (lineStampIsStale(*self.document_, generation, length, version)) {
-                finishQuietly();
-                self.showMessage(title + " cancelled \u2014 document changed");
-                return;
-            }
-            self.foldSet.replaceAll(candidates);
-            self.applyFoldProjection();
-            if (run->job) {
-                run->job->finish(
-                    platform::formatGroupedInteger(static_cast<int64_t>(self.foldSet.size())) +
-                    " regions");
-            }
-            if (cut) {
-                self.showMessage("Folded the first " +
-                                 platform::formatGroupedInteger(kFoldAllLimit) +
-                                 " regions \u2014 the document has more");
-            }
-        });
-    });
+            return platform::formatGroupedInteger(static_cast<int64_t>(foldSet.size())) +
+                   " regions";
+        },
+        options);
 }
 
 // ---- View toggles and editor settings ----

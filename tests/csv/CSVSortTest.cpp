@@ -155,6 +155,28 @@ TEST(CSVSort, NothingToSort) {
     EXPECT_TRUE(sort(*rows.index, rows.source, {}, false, kSortCommandBudget).order.empty());
 }
 
+TEST(CSVSort, ACancelledTokenStopsTheSortAndLeavesNoRunFiles) {
+    std::string doc = "k\n";
+    for (int r = 0; r < 3000; ++r) doc += std::to_string(3000 - r) + "\n";
+    Table t(doc);
+    const size_t filesBefore = runFilesLeft();
+    platform::CancellationToken running;
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    // In memory, and spilled to runs of 1,024 rows.
+    for (const int64_t budget : {kSortCommandBudget, int64_t{1}}) {
+        const auto sorted = sort(*t.index, t.source, {{0, CSVColumnSortType::numeric, true}}, true,
+                                 budget, &running);
+        ASSERT_TRUE(sorted.failure.empty()) << sorted.failure;
+        EXPECT_EQ(sorted.order.size(), 3000u);
+        const auto stopped = sort(*t.index, t.source, {{0, CSVColumnSortType::numeric, true}}, true,
+                                  budget, &cancelled);
+        EXPECT_EQ(stopped.failure, kSortCancelled);
+        EXPECT_TRUE(stopped.order.empty());
+    }
+    EXPECT_EQ(runFilesLeft(), filesBefore);
+}
+
 TEST(CSVSort, SpilledRunsGiveTheInMemoryOrderAndAreRemoved) {
     std::mt19937 rng(11);
     std::string doc = "id,amount,name,when\n";

@@ -48,6 +48,31 @@ TEST(CSVCommandFrameTest, GuardRefusesAtTheFirstFailingTest) {
     }
 }
 
+TEST(CSVCommandFrameTest, ARefusalSaysDocumentChangedOnlyWhenTheTextChanged) {
+    const CSVGuardState ok{true, true, true, 7, 7, false, CSVParseState::normal};
+    struct Case {
+        const char* what;
+        void (*change)(CSVGuardState&);
+        bool forEditing;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"older text", [](CSVGuardState& s) { s.currentVersion = 8; }, false,
+         "Sort cancelled \u2014 document changed"},
+        {"read-only", [](CSVGuardState& s) { s.readOnly = true; }, true,
+         "Read-Only \u2014 cannot sort"},
+        {"not in CSV mode", [](CSVGuardState& s) { s.csvModeActive = false; }, false,
+         "Sort unavailable \u2014 CSV structure issues or index still building"},
+        {"degraded", [](CSVGuardState& s) { s.parseState = CSVParseState::degraded; }, true,
+         "Sort unavailable \u2014 CSV structure issues or index still building"},
+    };
+    for (const auto& c : cases) {
+        CSVGuardState state = ok;
+        c.change(state);
+        EXPECT_EQ(csvGuardRefusal(state, c.forEditing, "Sort"), c.refusal) << c.what;
+    }
+}
+
 TEST(CSVCommandFrameTest, ColumnTitlesNumberColumnsAndCutHeaderNames) {
     EXPECT_EQ(columnTitles(0, std::nullopt), std::vector<std::string>{"1"});
     EXPECT_EQ(columnTitles(3, std::nullopt), (std::vector<std::string>{"1", "2", "3"}));

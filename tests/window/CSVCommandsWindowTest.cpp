@@ -12,6 +12,8 @@
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "tools/Presets.h"
 #include "window/CSVWindowMode.h"
+#include "window/JobRunner.h"
+#include "window/WindowFilter.h"
 
 namespace tavrin::test {
 namespace {
@@ -255,6 +257,63 @@ TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
         EXPECT_EQ(bytes(controller), text);
         EXPECT_TRUE(opened.empty());
     }
+}
+
+// Every long CSV command runs as a job of the window: cancelled from the job
+// strip before its result comes back, it leaves the bytes, the rows shown
+// and the status line as they were.
+TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
+    const std::string text = "k,v\nb,1\na,2\nb,1\n";
+    csv::CSVAnalysis::CSVFilterCondition equalsA;
+    equalsA.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(0);
+    equalsA.query = "a";
+    equalsA.match = csv::CSVAnalysis::CSVFilterMatch::equals;
+    struct Case {
+        const char* name;
+        const char* title;
+        std::function<void(CSVWindowMode&)> run;
+    };
+    const Case cases[] = {
+        {"sort", "Sort", [](CSVWindowMode& m) { m.sortByHeaderClick(0); }},
+        {"delete duplicates", "Delete Duplicates",
+         [this](CSVWindowMode& m) {
+             csvDialogs->dedupeAnswer =
+                 csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
+             m.performCommand("csvDeleteDuplicates:");
+         }},
+        {"filter rows", "Filter Rows",
+         [&equalsA](CSVWindowMode& m) { m.applyAdvancedFilter({equalsA}, {}); }},
+        {"value filter", "Filter", [](CSVWindowMode& m) { m.applyValueFilter(0, {"a"}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& controller = openCSV(std::string(c.name) + ".csv", text);
+        auto& mode = controller.csvMode();
+        const uint64_t version = controller.tavrinDocument()->contentVersion();
+        c.run(mode);
+        auto* strip = controller.filter().jobStrip();
+        ASSERT_FALSE(strip->isHidden());
+        EXPECT_EQ(strip->titleLabel()->text().toStdString(), c.title);
+        strip->cancelButton()->click();
+        EXPECT_TRUE(strip->isHidden());
+        ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
+        loop().runPending();
+        EXPECT_EQ(bytes(controller), text);
+        EXPECT_EQ(controller.tavrinDocument()->contentVersion(), version);
+        EXPECT_FALSE(mode.grid()->visibleRows().has_value());
+        EXPECT_EQ(strip->lastSummary(), "cancelled");
+        EXPECT_TRUE(dialogs->alerts.empty());
+    }
+}
+
+// A command whose dialog was answered after the table stopped accepting it
+// names the real reason; "document changed" only when the text changed.
+TEST_F(CSVCommandsWindowTest, ARefusedCommandSaysDocumentChangedOnlyWhenItDid) {
+    auto& readOnly = open("r.csv", "k\nb\na\n", document::LargeFileOpenMode::readOnlyInspect());
+    waitForCSVIndex(readOnly);
+    // As when the sort dialog answers for a document that cannot be edited.
+    readOnly.csvMode().startSort({{0, csv::CSVColumnSortType::text, true}}, true, std::nullopt);
+    EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
 }
 
 TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {

@@ -409,23 +409,6 @@ TEST_F(EditorWindowTest, DocumentEventsReachTheirHandlersUntilTheWindowCloses) {
     EXPECT_TRUE(reached.empty());
 }
 
-TEST_F(EditorWindowTest, BackgroundCommandsApplyOnlyToAnUnchangedDocument) {
-    auto& controller = open("bg.txt", "alpha\nbeta\n");
-    int applied = 0;
-    controller.runBackgroundCommand<int>(
-        "Sort Lines", [] { return 7; }, [&](int value) { applied = value; });
-    ASSERT_TRUE(loop().runUntil([&] { return applied != 0; }));
-    EXPECT_EQ(applied, 7);
-
-    applied = 0;
-    controller.runBackgroundCommand<int>(
-        "Sort Lines", [] { return 8; }, [&](int value) { applied = value; });
-    controller.tavrinDocument()->applyEdit({0, 0}, "x", {0, 0});
-    ASSERT_TRUE(waitForMessage(controller, "Sort Lines"));
-    EXPECT_EQ(label(controller), "Sort Lines cancelled \u2014 document changed");
-    EXPECT_EQ(applied, 0);
-}
-
 TEST_F(EditorWindowTest, CaretPositionCountsBytesFromTheLineStart) {
     auto& controller = open("caret.txt", "\xC3\xA9t\xC3\xA9\nsecond\n");
     controller.editorView().setSelection({2, 2});

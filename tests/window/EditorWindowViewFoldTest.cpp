@@ -9,6 +9,7 @@
 #include "lognav/BookmarkStore.h"
 #include "render/ui/TextPane.h"
 #include "window/ApplicationJobs.h"
+#include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::test {
@@ -65,7 +66,8 @@ protected:
     // Runs the loop until a Fold All started before has ended.
     void finishJob(EditorWindowController& controller) {
         auto* strip = controller.filter().jobStrip();
-        ASSERT_TRUE(loop().runUntil([strip] { return strip->isHidden(); }));
+        ASSERT_TRUE(loop().runUntil(
+            [&] { return strip->isHidden() && controller.jobs().runningCount() == 0; }));
         loop().runPending();
     }
 };
@@ -272,7 +274,7 @@ TEST_F(EditorWindowViewFoldTest, FoldAllChangesNothingWhenCancelledOrTheDocument
     controller.filter().jobStrip()->cancelButton()->click();
     finishJob(controller);
     EXPECT_EQ(folds(controller), before);
-    EXPECT_EQ(controller.filter().jobStrip()->lastSummary(), "");
+    EXPECT_EQ(controller.filter().jobStrip()->lastSummary(), "cancelled");
 
     // Edited meanwhile: the result is dropped with the message.
     controller.foldAllRegions();
@@ -349,7 +351,7 @@ TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelle
     jobs->entries[2]->cancelAction();
     finishJob(controller);
     EXPECT_TRUE(controller.foldSet.empty());
-    EXPECT_EQ(jobs->entries[2]->summary, "");
+    EXPECT_EQ(jobs->entries[2]->summary, "cancelled");
 }
 
 TEST_F(EditorWindowViewFoldTest, LineNumbersStayValidOnlyWhileTheDocumentGrowsAfterALineBreak) {
