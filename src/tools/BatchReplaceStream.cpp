@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 #include "search/ByteFinder.h"
