@@ -312,15 +312,6 @@ function(tavrin_apply_precompiled_headers)
         target_precompile_headers(${target} REUSE_FROM tavrin_pch_${kind})
         # A header the compiler cannot use costs time, not the build.
         target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
-        # GCC 12 loses track of which code came from system headers once
-        # they are precompiled, and then reports its known false positives
-        # inside inlined library code (a string move read as a copy out of
-        # bounds): those stay warnings, as in Release builds.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-          target_compile_options(${target} PRIVATE -Wno-error=array-bounds
-            -Wno-error=restrict -Wno-error=maybe-uninitialized
-            -Wno-error=stringop-overflow -Wno-error=stringop-overread)
-        endif()
       endif()
     endforeach()
   endwhile()
