@@ -189,8 +189,7 @@ endfunction()
 # other target reuses the one that matches how it compiles: with or without
 # Qt (Qt brings -fPIC and its definitions), test code or not (-g1). A
 # reused header whose options do not match is ignored by the compiler, which
-# then reads the headers as usual: slower, never wrong (it warns; the build
-# log shows "invalid-pch").
+# then reads the headers as usual: slower, never wrong.
 function(tavrin_precompiled_header_libraries)
   if(NOT TAVRIN_PCH)
     return()
@@ -212,15 +211,14 @@ function(tavrin_precompiled_header_libraries)
     # The same warnings as the code that reuses it: -Wpedantic changes the
     # predefined macros, and a header built without it would not be used.
     tavrin_warnings(${target})
-    # Only what every user of the header has: the compiler refuses a header
-    # built with a macro definition that the compiling object lacks.
-    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+    target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json
+      Threads::Threads)
     if(kind MATCHES "test")
       target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
       tavrin_test_code(${target})
     endif()
     if(kind MATCHES "ui")
-      target_link_libraries(${target} PRIVATE Qt6::Widgets)
+      target_link_libraries(${target} PRIVATE Qt6::Widgets Qt6::DBus)
       target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
     endif()
     set(header Engine.h)
@@ -310,8 +308,6 @@ function(tavrin_apply_precompiled_headers)
       endif()
       if(TARGET tavrin_pch_${kind})
         target_precompile_headers(${target} REUSE_FROM tavrin_pch_${kind})
-        # A header the compiler cannot use costs time, not the build.
-        target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
       endif()
     endforeach()
   endwhile()
