@@ -1,2 +1,0 @@
-// The one source of a library that exists only to compile a precompiled
-// header that other targets reuse.
