@@ -271,9 +271,6 @@ TEST_F(AutoSaveCoordinatorTest, WriteInFlightWhenTheJournalIsDiscardedLeavesNoJo
     }
 }
 
-}  // namespace
-}  // namespace tavrin::persistence
-
 // A timer pass at the save point removes the journal (and syncs the recovery
 // folder) once after each write, not on every pass: those passes run on the
 // main thread.
@@ -311,3 +308,6 @@ TEST_F(AutoSaveCoordinatorTest, PassesAtTheSavePointRemoveTheJournalOnceAfterEac
     EXPECT_FALSE(journalExists());
     EXPECT_EQ(removals, 3);
 }
+
+}  // namespace
+}  // namespace tavrin::persistence
