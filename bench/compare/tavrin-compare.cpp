@@ -23,6 +23,7 @@
 #include "BenchSupport.h"
 #include "compare/CompareComputation.h"
 #include "compare/CompareDocument.h"
+#include "document/TavrinDocument.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
