@@ -1070,8 +1070,8 @@ void AppDelegate::compareWithFile(Controller* controller) {
     chooseCompareFile(controller->window(), [weak](std::optional<fs::path> right) {
         if (!weak || weak->isWindowClosed || !right) return;
         // The adapter lives with the window whose status bar it writes to.
-        auto* status = new StatusBarHostStatus(weak->statusBar(), weak.data());
-        compare::ui::DiffWindowController::present(weak->tavrinDocument(), *right, status);
+        compare::ui::DiffWindowController::present(weak->tavrinDocument(), *right,
+                                                   window::statusBarCompareStatus(*weak));
     });
 }
 

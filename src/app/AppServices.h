@@ -71,21 +71,4 @@ private:
     std::function<std::shared_ptr<JobRegistry>()> registry_;
 };
 
-// A comparison's messages on the status bar of the window that asked.
-class StatusBarHostStatus final : public QObject, public compare::ui::HostStatus {
-    Q_OBJECT
-public:
-    explicit StatusBarHostStatus(window::StatusBarView* statusBar, QObject* parent = nullptr)
-        : QObject(parent), statusBar_(statusBar) {}
-    void showMessage(const QString& text, bool persistent, double durationSeconds) override {
-        if (statusBar_) statusBar_->showMessage(text.toStdString(), persistent, durationSeconds);
-    }
-    void clearMessage() override {
-        if (statusBar_) statusBar_->clearMessage();
-    }
-
-private:
-    QPointer<window::StatusBarView> statusBar_;
-};
-
 }  // namespace tavrin::app

@@ -25,6 +25,7 @@
 
 #include "storage/LineOffsetChunks.h"
 #include "storage/LineOffsetStorage.h"
+#include "storage/UninitializedVector.h"
 
 namespace tavrin::storage {
 
@@ -167,25 +168,7 @@ private:
     // A buffer of entries read back to be rewritten: growing it leaves the
     // new entries as they are (the read fills them; zeroing them first cost
     // as much as the read).
-    template <typename T>
-    struct UninitializedAllocator : std::allocator<T> {
-        template <typename U>
-        struct rebind {
-            using other = UninitializedAllocator<U>;
-        };
-        UninitializedAllocator() = default;
-        template <typename U>
-        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-        template <typename U>
-        void construct(U* p) noexcept {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <typename U, typename... Args>
-        void construct(U* p, Args&&... args) {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    };
-    using ReadBuffer = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
+    using ReadBuffer = UninitializedVector<uint64_t>;
     void readBackLocked(int64_t at, int64_t count, ReadBuffer& into) const;
     void writeBackLocked(int64_t at, std::span<const uint64_t> entries);
     // The most entries applyShifts() gathers before writing them back.

@@ -18,6 +18,7 @@
 
 #include "storage/LineOffsetChunks.h"
 #include "storage/LineOffsetStorage.h"
+#include "storage/UninitializedVector.h"
 
 namespace tavrin::storage {
 
@@ -67,28 +68,10 @@ public:
     bool commitShifts(PreparedShifts& prepared);
 
 private:
-    // Leaves new elements uninitialized on resize: the slots past the used
-    // ones are written once, where their values go (zero-filling them first
-    // doubled the writes of a followed log's appends).
-    template <typename T>
-    struct UninitializedAllocator : std::allocator<T> {
-        template <typename U>
-        struct rebind {
-            using other = UninitializedAllocator<U>;
-        };
-        UninitializedAllocator() = default;
-        template <typename U>
-        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-        template <typename U>
-        void construct(U* p) noexcept {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <typename U, typename... Args>
-        void construct(U* p, Args&&... args) {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    };
-    using Slots = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
+    // New slots are left uninitialised on resize: each is written once, where
+    // its value goes (zero-filling them first doubled the writes of a
+    // followed log's appends).
+    using Slots = UninitializedVector<uint64_t>;
 
     using Chunk = LineOffsetChunk;
 

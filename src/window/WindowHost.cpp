@@ -54,13 +54,16 @@ void DefaultWindowHost::openExport(const fs::path& path, const std::string&,
     openDocument(path);
 }
 
+compare::ui::HostStatus* statusBarCompareStatus(EditorWindowController& window) {
+    return new StatusBarCompareStatus(window.statusBar(), &window);
+}
+
 void DefaultWindowHost::openSkippedRange(const fs::path&, uint64_t, uint64_t,
                                          storage::DetectedEncoding) {}
 
 void DefaultWindowHost::compareWithDisk(EditorWindowController& window) {
-    auto* status = new StatusBarCompareStatus(window.statusBar(), &window);
-    compare::ui::DiffWindowController::present(window.tavrinDocument(),
-                                               window.tavrinDocument()->url(), status);
+    compare::ui::DiffWindowController::present(
+        window.tavrinDocument(), window.tavrinDocument()->url(), statusBarCompareStatus(window));
 }
 
 void DefaultWindowHost::findInOpenDocuments(const std::string&, bool, bool) {}

@@ -23,6 +23,9 @@ class QWidget;
 namespace tavrin::tools::ui {
 class CompletionTarget;
 }
+namespace tavrin::compare::ui {
+class HostStatus;
+}
 
 namespace tavrin::window {
 
@@ -111,5 +114,9 @@ public:
     void presentPageSetup(QWidget* window, QPrinter& printer,
                           std::function<void(bool accepted)> completion) override;
 };
+
+// A comparison's messages on the status bar of `window`, which owns the
+// returned adapter (it writes to nothing once the status bar is gone).
+compare::ui::HostStatus* statusBarCompareStatus(EditorWindowController& window);
 
 }  // namespace tavrin::window
