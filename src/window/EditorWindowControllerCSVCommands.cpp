@@ -173,15 +173,7 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                 showMessage(doc.editUnavailableMessage(description, outcome));
                 return;
             }
-            if (auto* view = context_.editorView().editorView()) {
-                view->interaction().setSelection(storage::Selection{0, 0}, true);
-                if (view->interaction().onEdited) view->interaction().onEdited();
-            }
-            context_.editorView().documentDidChange();
-            if (reparseTimer_) {
-                platform::mainLoop().cancel(*reparseTimer_);
-                reparseTimer_.reset();
-            }
+            wholeDocumentReplaced();
             rebuildIndex();
             if (grid_) {
                 grid_->headerSortIndicator = headerSort;
