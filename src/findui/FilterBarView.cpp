@@ -249,7 +249,7 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
             [this] { tellDelegate([](FilterBarDelegate& d) { d.openFilterPanel(); }); });
 
     auto* controls = new QHBoxLayout;
-    controls->setSpacing(5);
+    controls->setSpacing(controlSpacing_);
     for (QWidget* w : std::initializer_list<QWidget*>{
              matchCase_, wholeWord_, regex_, exclude_, severity_, entireFile_, addCondition_,
              history_, presets_, counter_, refresh_, extract_, advanced_, close_})
@@ -266,6 +266,14 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
 }
 
 FilterBarView::~FilterBarView() = default;
+
+QSize FilterBarView::minimumSizeHint() const {
+    QSize size = QWidget::minimumSizeHint();
+    if (refresh_ && refresh_->isHidden() && layout()) {
+        size.rwidth() += refresh_->minimumSizeHint().width() + controlSpacing_;
+    }
+    return size;
+}
 
 void FilterBarView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);

@@ -138,6 +138,9 @@ public:
     QString extraSummaryText() const;
 
 protected:
+    // As wide as the bar with Refresh shown, whether it is or not: Refresh
+    // appears after an edit, and the window must not widen then.
+    QSize minimumSizeHint() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -189,6 +192,7 @@ private:
     // has no control of its own for the whole-filter exclude switch.
     bool carriedExclude_ = false;
     CounterTone tone_ = CounterTone::secondary;
+    static constexpr int controlSpacing_ = 5;
 };
 
 }  // namespace tavrin::findui

@@ -133,6 +133,30 @@ TEST_F(WindowFilterTest, TypingFiltersBothTheRendererAndTheCounterAndTogglingTwi
     EXPECT_TRUE(filter.bar()->queryField()->text().isEmpty());  // shown again, empty
 }
 
+TEST_F(WindowFilterTest, RefreshAppearingAfterAnEditDoesNotWidenTheWindow) {
+    // At its narrowest the window has room for the bar with Refresh shown:
+    // an edit under the filter shows Refresh, and the window keeps its width
+    // (were it to widen, every row of the text would be drawn again).
+    auto& w = open(kLog);
+    auto& filter = w.filter();
+    w.window()->show();
+    filter.showFilterBar();
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    settle(w);
+    ASSERT_TRUE(filter.bar()->refreshButton()->isHidden());
+    w.window()->resize(1, w.window()->height());
+    QApplication::processEvents();
+    const int width = w.window()->width();
+
+    w.editorView().setSelection({15, 15});  // the end of "ERROR one"
+    w.editorView().widget()->setFocus();
+    QTest::keyClick(w.editorView().widget(), Qt::Key_Return);
+    settle(w);
+    QApplication::processEvents();
+    ASSERT_FALSE(filter.bar()->refreshButton()->isHidden());
+    EXPECT_EQ(w.window()->width(), width);
+}
+
 TEST_F(WindowFilterTest, ActionsByNameFollowTheBarAndTheFilter) {
     auto& w = open(kLog);
     EXPECT_EQ(w.validateFilterAction("copy:"), std::nullopt);
