@@ -102,9 +102,18 @@ bool AnchorSet::edit(const AnchorEdit& edit, int64_t lineDelta) {
                                          [&](const Anchor& a) { return a.upper < edit.offset; }) -
             anchors_.begin());
     }
+    // Ranges that start after the edit's end only move (an ordered set's
+    // tail): by delta, without the rule's case analysis.
+    const uint64_t editEnd = edit.offset + edit.removed;
+    const size_t tail =
+        ordered_ ? static_cast<size_t>(
+                       std::ranges::partition_point(
+                           anchors_, [&](const Anchor& a) { return a.lower <= editEnd; }) -
+                       anchors_.begin())
+                 : anchors_.size();
     bool changed = false;
     size_t kept = first;
-    for (size_t i = first; i < anchors_.size(); ++i) {
+    for (size_t i = first; i < tail; ++i) {
         Anchor a = anchors_[i];
         switch (react(a, edit, lineDelta, rules_.range)) {
             case Reaction::dropSet:
@@ -121,7 +130,40 @@ bool AnchorSet::edit(const AnchorEdit& edit, int64_t lineDelta) {
         }
         anchors_[kept++] = a;
     }
-    anchors_.resize(kept);
+    const int64_t delta = signedOf(edit.inserted) - signedOf(edit.removed);
+    const bool moves = delta != 0 || (lineDelta != 0 && rules_.range == RangeRule::dropTouched);
+    if (kept != tail)
+        std::copy(anchors_.begin() + static_cast<ptrdiff_t>(tail), anchors_.end(),
+                  anchors_.begin() + static_cast<ptrdiff_t>(kept));
+    const size_t end = kept + (anchors_.size() - tail);
+    changed = changed || (moves && kept < end);
+    if (moves) {
+        const auto by = [&](uint64_t at) { return static_cast<uint64_t>(signedOf(at) + delta); };
+        switch (rules_.range) {
+            case RangeRule::dropTouched:
+                for (size_t i = kept; i < end; ++i) {
+                    Anchor& a = anchors_[i];
+                    a.lower = by(a.lower);
+                    a.upper = by(a.upper);
+                    a.lineStart =
+                        a.lineStart >= editEnd ? by(a.lineStart) : std::min(a.lineStart, a.lower);
+                    a.line = std::max<int64_t>(a.line + lineDelta, 0);
+                }
+                break;
+            case RangeRule::dropSetWhenTouched:
+            case RangeRule::stretchEnd:
+                for (size_t i = kept; i < end; ++i) {
+                    Anchor& a = anchors_[i];
+                    // An empty scope stays where it is.
+                    if (rules_.range == RangeRule::stretchEnd && a.lower == a.upper) continue;
+                    a.lower = by(a.lower);
+                    a.upper = by(a.upper);
+                    a.lineStart = std::min(a.lineStart, a.lower);
+                }
+                break;
+        }
+    }
+    anchors_.resize(end);
     if (changed && rules_.range != RangeRule::dropTouched) ordered_ = inOrder(anchors_);
     return changed;
 }
