@@ -37,6 +37,7 @@
 #include <variant>
 #include <vector>
 
+#include "document/Anchors.h"
 #include "document/DegradedModePolicy.h"
 #include "document/FileWatcher.h"
 #include "document/LargeFileOpenMode.h"
@@ -323,6 +324,9 @@ public:
     // stores themselves).
     lognav::BookmarkStore& bookmarkStore() const;
     lognav::MarkerStore& markerStore() const;
+    // Byte ranges and lines that features keep of this document: moved with
+    // every change of the text before observers hear of it (Anchors.h).
+    AnchorRegistry& anchors() const { return *anchors_; }
     const lognav::LogSeverityRules& logSeverityRules() const;
     const std::optional<lognav::LogTimestampSettings>& logTimestampSettings() const;
     bool isLogTimestampDetectionSettled() const;
@@ -714,6 +718,7 @@ private:
     std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
     const std::shared_ptr<lognav::BookmarkStore> bookmarkStore_;
     const std::shared_ptr<lognav::MarkerStore> markerStore_;
+    const std::shared_ptr<AnchorRegistry> anchors_ = std::make_shared<AnchorRegistry>();
     storage::DetectedEncoding sourceEncoding_ = storage::DetectedEncoding::utf8;
     std::optional<storage::DetectedEncoding> forcedEncoding_;
     double encodingConfidence_ = 1.0;
@@ -890,6 +895,14 @@ private:
 
 // Counts one byte in a span.
 int64_t countByte(std::span<const uint8_t> bytes, uint8_t byte);
+
+// Moves the registered anchors through the sites a many-site edit applied
+// (`applied` absent: all of them).
+void moveAnchorsThroughSites(AnchorRegistry& anchors,
+                             const std::vector<storage::PieceTable::BulkEditSite>& sites,
+                             const std::vector<bool>* applied);
+void moveAnchorsThroughSites(AnchorRegistry& anchors, const storage::CompactSites& sites,
+                             const std::vector<bool>* applied);
 
 // The line edit a single change makes of the numbering, for bookmarks:
 // `line` is the line holding `start` in `pre`.

@@ -274,6 +274,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         } else {
             restartIndex(progress);
         }
+        anchors_->edit({start, removed, inserted}, ib - rb);
         onEditApplied.notify(start, removed, inserted, ib - rb);
         return;
     }
@@ -302,6 +303,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         const auto line = pre.line(start);
         lineIndex->record(std::move(delta));
         auto snapshot = lineIndex->snapshot();
+        anchors_->edit({start, removed, inserted}, 0);
         if (line) onLinesEdited.notify(*line, 0, 0);
         onEditApplied.notify(start, removed, inserted, 0);
         const size_t pending = snapshot.deltas.size();
@@ -360,7 +362,11 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     if (line) {
         if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0)
             bookmarkStore_->applyLineEdits({*bookmarkEdit});
+    }
+    anchors_->edit({start, removed, inserted}, lineCountChange);
+    if (line) {
         const auto edited = linesEdited(*line, rb, ib, lineCountChange, pre.lineCount());
+        anchors_->linesEdited(edited.line, edited.removed, edited.inserted);
         onLinesEdited.notify(edited.line, edited.removed, edited.inserted);
     }
     onEditApplied.notify(start, removed, inserted, lineCountChange);
@@ -478,11 +484,39 @@ std::vector<BulkLineEdit> TavrinDocument::bulkLineEdits(
     return edits;
 }
 
+void moveAnchorsThroughSites(AnchorRegistry& anchors,
+                             const std::vector<PieceTable::BulkEditSite>& sites,
+                             const std::vector<bool>* applied) {
+    // Without sets that move through the sites, none are listed (the sets
+    // that go with such edits go all the same).
+    if (!anchors.wantsSites()) return anchors.manySiteEdit({});
+    std::vector<AnchorEdit> edits;
+    edits.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) {
+        if (applied && (i >= applied->size() || !(*applied)[i])) continue;
+        edits.push_back({sites[i].range.lower, sites[i].range.count(), sites[i].bytes.size()});
+    }
+    anchors.manySiteEdit(edits);
+}
+
+void moveAnchorsThroughSites(AnchorRegistry& anchors, const storage::CompactSites& sites,
+                             const std::vector<bool>* applied) {
+    if (!anchors.wantsSites()) return anchors.manySiteEdit({});
+    std::vector<AnchorEdit> edits;
+    edits.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) {
+        if (applied && (i >= applied->size() || !(*applied)[i])) continue;
+        edits.push_back({sites.starts[i], sites.removedLength(i), sites.insertedLength(i)});
+    }
+    anchors.manySiteEdit(edits);
+}
+
 void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits,
                                           bool linesUnmoved) {
     if (edits.empty()) return;
     // Bookmarks follow line numbers only (edits within lines keep them all).
     if (!linesUnmoved) bookmarkStore_->apply(edits);
+    anchors_->manyLinesEdited();
     onBulkLinesEdited.notify(edits);
 }
 
@@ -538,6 +572,7 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
                                    pieceSnapshot);
         restartIndex(progress);
         undoStore_->trimToCap();
+        moveAnchorsThroughSites(*anchors_, sites, all ? nullptr : &result.siteApplied);
         publishBulkLineEdits(edits);
         if (compactionScheduler) compactionScheduler->rearmIdleTimer();
         onBulkEditApplied.notify();
@@ -654,6 +689,7 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     batch.batchSubEdits = std::move(subEdits);
     outcome.undoable = undoStore_->record(std::move(batch));
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    moveAnchorsThroughSites(*anchors_, sites, all ? nullptr : &result.siteApplied);
     publishBulkLineEdits(edits);
     onBulkEditApplied.notify();
     outcome.caret = caret;
@@ -907,6 +943,9 @@ EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
         outcome.undoable = undoStore_->record(std::move(batch));
     }
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    moveAnchorsThroughSites(
+        *anchors_, sites,
+        result.sitesApplied == static_cast<int64_t>(sites.size()) ? nullptr : &result.siteApplied);
     publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
     onBulkEditApplied.notify();
     // Hundreds of megabytes of line report and pieces for a table of
@@ -925,6 +964,9 @@ bool TavrinDocument::replayCompactSites(const storage::CompactSites& sites,
         return false;
     PreparedCompactEdits prepared;
     prepareCompactPass(compactEditBase(progress), sites, prepared);
+    // The replayed sites, for the anchors (held by the caller meanwhile).
+    prepared.sites = std::shared_ptr<const storage::CompactSites>(
+        std::shared_ptr<const storage::CompactSites>(), &sites);
     return commitCompactReplayPass(prepared, progress);
 }
 
@@ -932,6 +974,12 @@ bool TavrinDocument::commitCompactReplayPass(PreparedCompactEdits& prepared,
                                              const Progress& progress) {
     if (!commitCompactPass(prepared, false, progress)) return false;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    const auto& result = prepared.table.result;
+    if (prepared.sites && result.sitesApplied > 0)
+        moveAnchorsThroughSites(*anchors_, *prepared.sites,
+                                result.sitesApplied == static_cast<int64_t>(prepared.sites->size())
+                                    ? nullptr
+                                    : &result.siteApplied);
     publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
     onBulkEditApplied.notify();
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
@@ -971,6 +1019,10 @@ void TavrinDocument::prepareCompactReplay(CompactReplay& replay) {
     if (!sites.empty() && sites.range(sites.size() - 1).upper > replay.base.pieces.totalLength)
         return;
     prepareCompactPass(replay.base, sites, replay.edits);
+    // The replayed sites, for the anchors the commit moves.
+    replay.edits.sites = inverse
+                             ? std::make_shared<const storage::CompactSites>(std::move(*inverse))
+                             : replay.entrySites;
     replay.prepared = true;
     // As for the edit itself: the index's shifted starts are written out
     // here, for the commit to swap in.

@@ -257,6 +257,8 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     stopTailFollower();
     if (wasFollowing) setTailFollowing(true);
 
+    // After a save the file holds the text as it was: kept positions stay.
+    if (!afterSave) anchors_->wholeTextReplaced(pieceTable->totalLength());
     onDidReload.notify();
     return true;
 }

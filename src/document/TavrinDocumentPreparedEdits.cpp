@@ -190,6 +190,7 @@ EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pi
     // into the file or journalled.
     undoStore_->savePointInvalidated = true;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
+    anchors_->wholeTextReplaced(length);
     onBulkEditApplied.notify();
     return {caret, static_cast<int64_t>(length) - static_cast<int64_t>(before.totalLength),
             undoable, true, EditStatus::applied};
@@ -227,6 +228,7 @@ bool TavrinDocument::replayWholeText(const storage::UndoEntry& entry, bool undo,
             pieces.push_back({storage::PieceSource::append, stored.lower, stored.count()});
         swapWholeText(pieces, progress);
     }
+    anchors_->wholeTextReplaced(pieceTable->totalLength());
     onBulkEditApplied.notify();
     return true;
 }

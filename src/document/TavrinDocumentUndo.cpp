@@ -84,6 +84,7 @@ bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, 
         bulkLineEdits(lines, sites, removedTerminators,
                       all ? std::nullopt : std::optional(result.siteApplied), pre, pieceSnapshot);
     restartIndex(progress);
+    moveAnchorsThroughSites(*anchors_, sites, all ? nullptr : &result.siteApplied);
     publishBulkLineEdits(edits);
     onBulkEditApplied.notify();
     return true;

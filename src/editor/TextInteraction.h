@@ -27,6 +27,7 @@
 
 #include "editor/EditorServices.h"
 #include "editor/PaneGeometry.h"
+#include "editor/SnippetStopGroups.h"
 #include "storage/ByteRange.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
@@ -153,7 +154,7 @@ public:
     bool autoCloseSingleQuote = false;
     std::optional<uint64_t> autoClosedCloserOffset;
     bool isAdjustingAutoClose = false;
-    std::vector<std::vector<Selection>> snippetStopGroups;
+    SnippetStopGroups snippetStopGroups{document};
     bool isAdjustingSnippet = false;
     // Unattended benchmark runs only; nothing in the application sets it.
     std::function<bool()> giantGateDecisionForBench;
@@ -256,7 +257,6 @@ public:
                            int64_t operationBytes, bool confirmIfTooLarge);
     bool confirmLargeEdit(ByteRange range, uint64_t insertedLength,
                           std::span<const uint8_t> replacement);
-    void shiftSnippetStops(uint64_t at, uint64_t removed, uint64_t inserted);
     // The undo cap for one operation of ours, stored as the history's
     // active operation cap.
     int64_t operationUndoCap();

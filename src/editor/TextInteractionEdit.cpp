@@ -53,7 +53,6 @@ bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replac
     const auto outcome = document.applyEdit(
         range, replacement, selection, preflightFor(undoCap, operationBytes, confirmIfTooLarge));
     if (!outcome.applied) return false;
-    shiftSnippetStops(range.lower, range.count(), replacement.size());
     setSelection({outcome.caret, outcome.caret}, true);
     notifyEdited();
     return true;
@@ -210,33 +209,6 @@ bool TextInteraction::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
     if (alerts && alerts->presentSheet(alert, finish)) return true;
     finish(runAlertModal(alert));
     return true;
-}
-
-void TextInteraction::shiftSnippetStops(uint64_t at, uint64_t removed, uint64_t inserted) {
-    if (snippetStopGroups.empty()) return;
-    const auto delta = static_cast<int64_t>(inserted) - static_cast<int64_t>(removed);
-    for (auto& group : snippetStopGroups) {
-        for (auto& stop : group) {
-            const uint64_t lo = std::min(stop.anchor, stop.head);
-            const uint64_t hi = std::max(stop.anchor, stop.head);
-            if (lo < at + removed && hi > at) {
-                snippetStopGroups.clear();
-                return;
-            }
-            if (removed == 0 && lo < at && at <= hi) {
-                snippetStopGroups.clear();
-                return;
-            }
-            if (lo >= at + removed) {
-                if (static_cast<int64_t>(lo) + delta < 0) {
-                    snippetStopGroups.clear();
-                    return;
-                }
-                stop.anchor = static_cast<uint64_t>(static_cast<int64_t>(stop.anchor) + delta);
-                stop.head = static_cast<uint64_t>(static_cast<int64_t>(stop.head) + delta);
-            }
-        }
-    }
 }
 
 }  // namespace tavrin::editor

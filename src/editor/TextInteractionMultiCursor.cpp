@@ -125,16 +125,6 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
         document.endUndoBatch(allApplied ? Selection{carets[primary], carets[primary]} : before);
     if (!allApplied) return;
 
-    if (!snippetStopGroups.empty()) {
-        int64_t d = 0;
-        for (const auto& site : flat) {
-            const int64_t at = std::max<int64_t>(0, static_cast<int64_t>(site.range.lower) + d);
-            shiftSnippetStops(static_cast<uint64_t>(at), site.range.count(), site.payload.size());
-            d += static_cast<int64_t>(site.payload.size()) -
-                 static_cast<int64_t>(site.range.count());
-        }
-    }
-
     selection = clampedSelection({carets[primary], carets[primary]});
     secondarySelections.clear();
     secondarySelections.reserve(merged.size() - 1);

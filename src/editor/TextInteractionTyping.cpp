@@ -167,8 +167,6 @@ bool TextInteraction::handleAutoClose(uint8_t b) {
                                 document::UndoPreflight{cap, 2 * (1 + kPerSiteUndoOverhead)});
     if (!outcome.applied) return false;
     smartSelectionStack.clear();
-    shiftSnippetStops(hi, 0, 1);
-    shiftSnippetStops(lo, 0, 1);
     isAdjustingAutoClose = true;
     setSelection({lo + 1, hi + 1}, true);
     isAdjustingAutoClose = false;
@@ -189,8 +187,7 @@ void TextInteraction::insertNewline() {
 
 void TextInteraction::insertTab() {
     if (!snippetStopGroups.empty()) {
-        std::vector<Selection> group = std::move(snippetStopGroups.front());
-        snippetStopGroups.erase(snippetStopGroups.begin());
+        std::vector<Selection> group = snippetStopGroups.takeFront();
         isAdjustingSnippet = true;
         setSelections(std::move(group), 0);
         isAdjustingSnippet = false;
@@ -236,8 +233,8 @@ bool TextInteraction::insertSnippet(const Snippet& snippet, ByteRange replacing)
         previousIndex = stop.index;
     }
     if (groups.empty()) return true;
-    snippetStopGroups.assign(std::make_move_iterator(groups.begin() + 1),
-                             std::make_move_iterator(groups.end()));
+    snippetStopGroups = SnippetStopGroups::Groups(std::make_move_iterator(groups.begin() + 1),
+                                                  std::make_move_iterator(groups.end()));
     isAdjustingSnippet = true;
     setSelections(std::move(groups.front()), 0);
     isAdjustingSnippet = false;

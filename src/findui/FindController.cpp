@@ -38,7 +38,10 @@ std::shared_ptr<FindController> FindController::make(
 
 FindController::FindController(std::weak_ptr<document::TavrinDocument> document,
                                std::weak_ptr<FindPane> primary)
-    : primaryPane(std::move(primary)), document_(std::move(document)), matches_(emptyList()) {}
+    : primaryPane(std::move(primary)),
+      document_(std::move(document)),
+      matches_(emptyList()),
+      scope_(document_) {}
 
 FindController::~FindController() {
     if (currentHandle_) currentHandle_->cancel();
@@ -63,6 +66,54 @@ void FindController::setMatches(std::vector<SearchMatch> matches) {
     matches_ = matches.empty()
                    ? emptyList()
                    : std::make_shared<const std::vector<SearchMatch>>(std::move(matches));
+    registered_ = matches_;
+    matchAnchors_.reset();
+    matchIds_.clear();
+    auto document = document_.lock();
+    if (!document || matches_->empty()) return;
+    std::vector<document::Anchor> anchors;
+    anchors.reserve(matches_->size());
+    matchIds_.reserve(matches_->size());
+    for (size_t i = 0; i < matches_->size(); ++i) {
+        const SearchMatch& m = (*matches_)[i];
+        anchors.push_back(
+            {m.matchByteStart, m.matchByteStart + m.matchByteLength, m.line, m.lineByteStart, i});
+        matchIds_.push_back(i);
+    }
+    // Any other change than a single edit (many sites, the whole text, a
+    // reload) leaves no list to move: the window searches again.
+    matchAnchors_ =
+        document->anchors().track(std::move(anchors), {.range = document::RangeRule::dropTouched,
+                                                       .manySites = document::ManySiteRule::drop,
+                                                       .wholeText = document::WholeTextRule::drop});
+    matchAnchors_->onChanged = [this] { matchesMoved(); };
+}
+
+void FindController::matchesMoved() {
+    if (!matchAnchors_) return;
+    std::optional<size_t> currentId;
+    if (currentMatchIndex && *currentMatchIndex >= 0 &&
+        static_cast<size_t>(*currentMatchIndex) < matchIds_.size())
+        currentId = matchIds_[static_cast<size_t>(*currentMatchIndex)];
+    const std::vector<document::Anchor>& anchors = matchAnchors_->anchors();
+    std::vector<SearchMatch> moved;
+    moved.reserve(anchors.size());
+    matchIds_.clear();
+    matchIds_.reserve(anchors.size());
+    currentMatchIndex.reset();
+    for (const document::Anchor& a : anchors) {
+        SearchMatch m = (*registered_)[a.id];
+        m.matchByteStart = a.lower;
+        m.lineByteStart = a.lineStart;
+        m.line = a.line;
+        if (currentId == a.id) currentMatchIndex = static_cast<int64_t>(moved.size());
+        moved.push_back(m);
+        matchIds_.push_back(a.id);
+    }
+    matches_ = moved.empty() ? emptyList()
+                             : std::make_shared<const std::vector<SearchMatch>>(std::move(moved));
+    pushMatchesToRenderers();
+    notify();
 }
 
 void FindController::pushMatchesToRenderers() {
@@ -319,7 +370,7 @@ void FindController::revealCurrentMatch() {
 }
 
 void FindController::setScope(std::optional<FindScope> scope) {
-    if (scope == scope_) return;
+    if (scope == scope_.value()) return;
     scope_ = scope;
     setMatches({});
     currentMatchIndex.reset();
@@ -366,71 +417,33 @@ void FindController::clearMatches() {
     notify();
 }
 
-FindScope FindScope::shiftedForEdit(int64_t offset, int64_t oldLength, int64_t newLength) const {
-    const int64_t delta = newLength - oldLength;
-    const int64_t editEnd = offset + oldLength;
-    FindScope s = *this;
-    if (s.upper <= offset) {
-        // The edit starts at or after the scope.
-    } else if (s.lower >= editEnd) {
-        const FindScope moved{std::max<int64_t>(s.lower + delta, 0), s.upper + delta};
-        if (moved.upper > moved.lower) s = moved;
-    } else {
-        s.upper = std::max(s.upper + delta, s.lower);
-    }
-    return s;
+TrackedFindScope::TrackedFindScope(std::weak_ptr<document::TavrinDocument> document)
+    : document_(std::move(document)) {}
+
+TrackedFindScope::~TrackedFindScope() = default;
+
+void TrackedFindScope::attach(std::weak_ptr<document::TavrinDocument> document) {
+    document_ = std::move(document);
 }
 
-void FindController::adjustForEdit(int64_t offset, int64_t oldLength, int64_t newLength,
-                                   int64_t lineDelta) {
-    const int64_t delta = newLength - oldLength;
-    const int64_t editEnd = offset + oldLength;
-    if (scope_) scope_ = scope_->shiftedForEdit(offset, oldLength, newLength);
-    if (matches_->empty()) return;
-
-    std::optional<int64_t> currentStart;
-    if (currentMatchIndex && *currentMatchIndex < static_cast<int64_t>(matches_->size()))
-        currentStart = static_cast<int64_t>(
-            (*matches_)[static_cast<size_t>(*currentMatchIndex)].matchByteStart);
-
-    std::vector<SearchMatch> adjusted;
-    adjusted.reserve(matches_->size());
-    bool dropped = false;
-    for (const SearchMatch& m : *matches_) {
-        const auto start = static_cast<int64_t>(m.matchByteStart);
-        if (start + static_cast<int64_t>(m.matchByteLength) <= offset) {
-            adjusted.push_back(m);
-        } else if (start < editEnd) {
-            dropped = true;
-        } else {
-            SearchMatch moved = m;
-            const int64_t newStart = std::max<int64_t>(start + delta, 0);
-            moved.matchByteStart = static_cast<uint64_t>(newStart);
-            const auto lineStart = static_cast<int64_t>(m.lineByteStart);
-            moved.lineByteStart =
-                lineStart >= editEnd
-                    ? static_cast<uint64_t>(std::max<int64_t>(lineStart + delta, 0))
-                    : std::min(moved.matchByteStart, m.lineByteStart);
-            moved.line = std::max<int64_t>(m.line + lineDelta, 0);
-            adjusted.push_back(moved);
-        }
-    }
-    if (!dropped && oldLength == newLength && lineDelta == 0) return;
-
-    setMatches(std::move(adjusted));
-    currentMatchIndex.reset();
-    if (currentStart) {
-        const int64_t moved =
-            *currentStart >= editEnd ? std::max<int64_t>(*currentStart + delta, 0) : *currentStart;
-        for (size_t i = 0; i < matches_->size(); ++i) {
-            if (static_cast<int64_t>((*matches_)[i].matchByteStart) == moved) {
-                currentMatchIndex = static_cast<int64_t>(i);
-                break;
-            }
-        }
-    }
-    pushMatchesToRenderers();
-    notify();
+TrackedFindScope& TrackedFindScope::operator=(std::optional<FindScope> scope) {
+    value_ = scope;
+    anchor_.reset();
+    auto document = document_.lock();
+    if (!scope || !document) return *this;
+    const std::pair<uint64_t, uint64_t> range{
+        static_cast<uint64_t>(std::max<int64_t>(scope->lower, 0)),
+        static_cast<uint64_t>(std::max<int64_t>(scope->upper, 0))};
+    anchor_ = document->anchors().trackRanges(std::span(&range, 1),
+                                              {.range = document::RangeRule::stretchEnd,
+                                               .manySites = document::ManySiteRule::move,
+                                               .wholeText = document::WholeTextRule::keep});
+    anchor_->onChanged = [this] {
+        if (anchor_->empty()) return;
+        const document::Anchor& a = anchor_->anchors().front();
+        value_ = FindScope{static_cast<int64_t>(a.lower), static_cast<int64_t>(a.upper)};
+    };
+    return *this;
 }
 
 // ---- Replacing ----
@@ -542,15 +555,6 @@ void FindController::replaceAll(const std::string& replacementTemplate, ReplaceA
             if (pane) pane->setSelection({outcome.caret, outcome.caret}, true);
             replaced = outcome.sitesApplied;
             undoable = outcome.undoable;
-            // The scope follows the replacements (from the last one back, so
-            // that each offset is still in the coordinates it was taken in).
-            for (auto site = sites.rbegin(); site != sites.rend(); ++site) {
-                const auto offset = static_cast<int64_t>(site->range.lower);
-                const auto oldLength = static_cast<int64_t>(site->range.upper - site->range.lower);
-                const auto newLength = static_cast<int64_t>(site->bytes.size());
-                if (scope_) scope_ = scope_->shiftedForEdit(offset, oldLength, newLength);
-                if (onRangeReplaced) onRangeReplaced(offset, oldLength, newLength);
-            }
         }
     }
     setMatches({});

@@ -4,8 +4,9 @@
 // global queue, drops every result a newer request or a local edit made
 // obsolete, keeps the match list and the current match, shows the matches
 // in the window's panes, moves between matches, narrows the results to an
-// in-selection scope, shifts the stored matches when the document is
-// edited, and replaces one or all matches. No Qt: the panes are reached
+// in-selection scope, keeps the stored matches registered with the
+// document, which moves them with its edits, and replaces one or all
+// matches. No Qt: the panes are reached
 // through FindPane. Main thread only; only the search runs elsewhere.
 
 #include <cstdint>
@@ -21,8 +22,9 @@
 #include "storage/Selection.h"
 
 namespace tavrin::document {
+class AnchorSet;
 class TavrinDocument;
-}
+}  // namespace tavrin::document
 
 namespace tavrin::findui {
 
@@ -47,10 +49,35 @@ struct FindScope {
     int64_t lower = 0;
     int64_t upper = 0;
     bool operator==(const FindScope&) const = default;
-    // The scope after `oldLength` bytes at `offset` became `newLength` bytes:
-    // an edit before it moves it, an edit inside it stretches or shrinks its
-    // end, an edit after it leaves it.
-    FindScope shiftedForEdit(int64_t offset, int64_t oldLength, int64_t newLength) const;
+};
+
+// A scope that follows the edits of its document: registered with the
+// document's anchors, an edit before it moves it, an edit inside or across
+// it stretches or shrinks its end (never below its start), an edit after it
+// leaves it; a reload keeps it within the new length. Reads like the
+// optional scope it holds. Stays where it was made (the registration
+// refers to it).
+class TrackedFindScope {
+public:
+    explicit TrackedFindScope(std::weak_ptr<document::TavrinDocument> document = {});
+    ~TrackedFindScope();
+    TrackedFindScope(const TrackedFindScope&) = delete;
+    TrackedFindScope& operator=(const TrackedFindScope&) = delete;
+
+    // The document whose edits move the scope set from now on.
+    void attach(std::weak_ptr<document::TavrinDocument> document);
+    TrackedFindScope& operator=(std::optional<FindScope> scope);
+    void reset() { *this = std::nullopt; }
+    const std::optional<FindScope>& value() const { return value_; }
+    operator const std::optional<FindScope>&() const { return value_; }
+    explicit operator bool() const { return value_.has_value(); }
+    const FindScope& operator*() const { return *value_; }
+    const FindScope* operator->() const { return &*value_; }
+
+private:
+    std::weak_ptr<document::TavrinDocument> document_;
+    std::optional<FindScope> value_;
+    std::unique_ptr<document::AnchorSet> anchor_;
 };
 
 class FindController : public std::enable_shared_from_this<FindController> {
@@ -80,15 +107,11 @@ public:
     std::function<bool(const search::SearchMatch&)> onRevealMatch;
     // The system beep (next or previous at the end without wrap-around).
     std::function<void()> beep;
-    // After Replace All: each replaced range (offset, old and new length), from
-    // the last to the first, so that copies of the scope can follow as the
-    // controller's own does.
-    std::function<void(int64_t offset, int64_t oldLength, int64_t newLength)> onRangeReplaced;
 
     // ---- State the window reads ----
     const MatchList& matches() const { return matches_; }
     const std::vector<search::SearchMatch>& matchVector() const { return *matches_; }
-    const std::optional<FindScope>& scope() const { return scope_; }
+    const std::optional<FindScope>& scope() const { return scope_.value(); }
     std::optional<int64_t> currentMatchIndex;
     uint64_t snapshotVersion = 0;
     bool isSearching = false;
@@ -130,9 +153,6 @@ public:
     void setScope(std::optional<FindScope> scope);
     void cancelAndClear();
     void clearMatches();
-    // A change of the document: `offset`, bytes removed and inserted, lines
-    // added minus lines removed.
-    void adjustForEdit(int64_t offset, int64_t oldLength, int64_t newLength, int64_t lineDelta);
     void pushMatchesToRenderers();
 
     // ---- Replacing ----
@@ -169,14 +189,24 @@ private:
     // in the main-thread turn that installs it.
     void applyResult(const Run& run, search::SearchResult result);
     void clearResultFields();
+    // Installs a new list and registers its ranges with the document, which
+    // moves them with its edits (an edit inside a match drops it).
     void setMatches(std::vector<search::SearchMatch> matches);
+    // The list again from the registered ranges after an edit moved or
+    // dropped some; the current match stays current while it is kept.
+    void matchesMoved();
     std::shared_ptr<FindPane> activePane() const;
     void notify();
     std::string preparedTemplate(const std::string& replacementTemplate) const;
 
     std::weak_ptr<document::TavrinDocument> document_;
     MatchList matches_;
-    std::optional<FindScope> scope_;
+    // The list the ranges were registered from (ids index it), and the id of
+    // every match in matches_.
+    MatchList registered_;
+    std::vector<size_t> matchIds_;
+    std::unique_ptr<document::AnchorSet> matchAnchors_;
+    TrackedFindScope scope_;
     platform::Timer debounce_;
     bool debounceRecorded_ = false;
     bool debouncePending_ = false;

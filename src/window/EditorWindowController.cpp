@@ -471,10 +471,9 @@ void EditorWindowController::installDocumentHooks() {
         d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
             handleBulkLinesEdited(edits);
         }));
+    // Positions kept of the text are moved by the document itself.
     observers_.push_back(d.onEditApplied.add(
-        [this](uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines) {
-            handleEditApplied(offset, removed, inserted, lines);
-        }));
+        [this](uint64_t, uint64_t, uint64_t, int64_t) { handleEditApplied(); }));
     observers_.push_back(d.onBulkEditApplied.add([this] {
         // Many-site edits move the CSV rows too (the mode rebuilds or patches).
         if (csvMode_) csvMode_->documentEdited();
@@ -522,10 +521,8 @@ void EditorWindowController::handleBulkLinesEdited(
     editorView_->renderer().resetSyntaxState();
 }
 
-void EditorWindowController::handleEditApplied(uint64_t offset, uint64_t removed, uint64_t inserted,
-                                               int64_t lines) {
+void EditorWindowController::handleEditApplied() {
     probe("handleEditApplied");
-    findHandleEdit(offset, removed, inserted, lines);
     if (csvMode_) csvMode_->documentEdited();
     refreshStatus();
 }

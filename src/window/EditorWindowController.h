@@ -262,7 +262,7 @@ public:
     void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
     void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
     void handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits);
-    void handleEditApplied(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lines);
+    void handleEditApplied();
     void documentDidChange();
     void handleLogRulesChanged();
     void handleLogTimestampSettingsChanged();
@@ -642,7 +642,6 @@ private:
     struct AdvancedGlue;
     AdvancedGlue& advancedGlue();
     void advancedFindCounterDidChange();
-    void advancedFindHandleEdit(int64_t offset, int64_t oldLength, int64_t newLength);
     // A Replace All inside the in-selection scope was applied: keeps the
     // scope before it (`before`) and after it with its history step.
     void advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, int64_t>> before,
@@ -659,7 +658,6 @@ private:
     void attachSplitToFind(WindowPane* pane);
     void foldsDidChangeForEdit();
     void installFind();
-    void findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted, int64_t lineDelta);
     void findHandleBulkEdit();
     // A reload with a new line index: matches go, and a search reruns when
     // the index completes.

@@ -58,7 +58,8 @@ struct ScopedReplaceAll {
 
 struct EditorWindowController::AdvancedGlue {
     std::unique_ptr<findui::AdvancedFindPanel> findPanel;
-    std::optional<findui::FindScope> findScope;
+    // Moved by the document with its edits.
+    findui::TrackedFindScope findScope;
     std::optional<ScopedReplaceAll> scopedReplaceAll;
     // The "needs a selection" message stays until a search result replaces it.
     bool holdSummaryUntilResult = false;
@@ -66,7 +67,10 @@ struct EditorWindowController::AdvancedGlue {
 };
 
 EditorWindowController::AdvancedGlue& EditorWindowController::advancedGlue() {
-    if (!advanced_) advanced_ = std::make_shared<AdvancedGlue>();
+    if (!advanced_) {
+        advanced_ = std::make_shared<AdvancedGlue>();
+        advanced_->findScope.attach(document_);
+    }
     return *advanced_;
 }
 
@@ -185,12 +189,6 @@ void EditorWindowController::advancedFindPanelClosed() {
         advanced_->scopedReplaceAll.reset();
     }
     if (find_) findController().setScope(std::nullopt);
-}
-
-void EditorWindowController::advancedFindHandleEdit(int64_t offset, int64_t oldLength,
-                                                    int64_t newLength) {
-    if (!advanced_ || !advanced_->findScope) return;
-    advanced_->findScope = advanced_->findScope->shiftedForEdit(offset, oldLength, newLength);
 }
 
 void EditorWindowController::advancedFindRecordReplaceAll(

@@ -190,9 +190,6 @@ void EditorWindowController::installFind() {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
     };
     controller.beep = [] { QApplication::beep(); };
-    controller.onRangeReplaced = [weak](int64_t offset, int64_t oldLength, int64_t newLength) {
-        if (weak) weak->advancedFindHandleEdit(offset, oldLength, newLength);
-    };
 }
 
 findui::FindBarView* EditorWindowController::findBar() const {
@@ -639,15 +636,6 @@ findui::CounterText EditorWindowController::findCounterText() const {
 void EditorWindowController::reportCursorCap(int64_t cap) {
     showMessage("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
                 ") \u2014 use Replace All for bulk changes");
-}
-
-void EditorWindowController::findHandleEdit(uint64_t offset, uint64_t removed, uint64_t inserted,
-                                            int64_t lineDelta) {
-    if (!find_) return;
-    find_->controller->adjustForEdit(static_cast<int64_t>(offset), static_cast<int64_t>(removed),
-                                     static_cast<int64_t>(inserted), lineDelta);
-    advancedFindHandleEdit(static_cast<int64_t>(offset), static_cast<int64_t>(removed),
-                           static_cast<int64_t>(inserted));
 }
 
 void EditorWindowController::findHandleBulkEdit() {

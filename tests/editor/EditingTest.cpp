@@ -116,6 +116,23 @@ TEST_F(EditingTest, SnippetStopsFollowEditsOrAreDropped) {
     }
 }
 
+TEST_F(EditingTest, SnippetStopsFollowEditsMadeElsewhereAndUndo) {
+    // Edits that do not pass through this interaction (another pane, Replace
+    // All, undo) move the stops as well.
+    auto interaction = interactionFor("0123456789abcdefghij\n");
+    const std::vector<std::vector<Selection>> stops{{{10, 12}}, {{15, 15}}};
+    interaction->snippetStopGroups = stops;
+    ASSERT_TRUE(document().applyEdit({2, 2}, "xx", {}).applied);
+    EXPECT_EQ(interaction->snippetStopGroups,
+              (std::vector<std::vector<Selection>>{{{12, 14}}, {{17, 17}}}));
+    ASSERT_TRUE(document().undoBatch());
+    EXPECT_EQ(interaction->snippetStopGroups, stops);
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, {'a'}}, {{13, 13}, {'b'}}};
+    ASSERT_TRUE(document().applyLineEdits(sites, "Sites", {}).applied);
+    EXPECT_EQ(interaction->snippetStopGroups,
+              (std::vector<std::vector<Selection>>{{{11, 13}}, {{17, 17}}}));
+}
+
 class MultiCursorTest : public EditingTest {};
 
 TEST_F(MultiCursorTest, TypingAtCaretsShiftsLaterCarets) {

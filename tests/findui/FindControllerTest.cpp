@@ -288,18 +288,25 @@ TEST_F(FindControllerTest, EditsShiftKeepOrDropMatches) {
         ASSERT_EQ(currentStart(), 20u) << c.name;
         const SearchMatch lastBefore = controller->matchVector().back();
         const int before = notifications;
-        controller->adjustForEdit(c.offset, c.oldLength, c.newLength, c.lineDelta);
+        // The document moves the matches it was given as it applies the edit.
+        const std::string inserted(static_cast<size_t>(c.newLength), c.lineDelta > 0 ? '\n' : 'x');
+        const auto offset = static_cast<uint64_t>(c.offset);
+        ASSERT_TRUE(
+            doc->applyEdit({offset, offset + static_cast<uint64_t>(c.oldLength)}, inserted, {})
+                .applied)
+            << c.name;
         EXPECT_EQ(starts(), c.expected) << c.name;
         EXPECT_EQ(currentStart(), c.current) << c.name;
         EXPECT_EQ(notifications > before, c.notifies) << c.name;
         EXPECT_EQ(controller->matchVector().back().line, lastBefore.line + c.lineDelta) << c.name;
         EXPECT_EQ(pane->matches, controller->matches()) << c.name;
         controller->cancelAndClear();
+        ASSERT_TRUE(doc->undoBatch()) << c.name;
     }
 }
 
 TEST_F(FindControllerTest, EditsMoveTheScope) {
-    open("0123456789\n");
+    open(std::string(299, '.') + "\n");
     struct Case {
         FindScope scope;
         int64_t offset, oldLength, newLength;
@@ -316,9 +323,26 @@ TEST_F(FindControllerTest, EditsMoveTheScope) {
     for (const Case& c : cases) {
         controller = FindController::make(doc, pane);
         controller->setScope(c.scope);
-        controller->adjustForEdit(c.offset, c.oldLength, c.newLength, 0);
+        const auto offset = static_cast<uint64_t>(c.offset);
+        ASSERT_TRUE(doc->applyEdit({offset, offset + static_cast<uint64_t>(c.oldLength)},
+                                   std::string(static_cast<size_t>(c.newLength), 'x'), {})
+                        .applied);
         EXPECT_EQ(controller->scope(), c.expected);
+        ASSERT_TRUE(doc->undoBatch());
     }
+}
+
+TEST_F(FindControllerTest, EditsOfManySitesMoveTheScope) {
+    // Not only Replace All: any many-site edit (a text command, typing at
+    // several carets) and its undo move the scope.
+    open(std::string(99, '.') + "\n");
+    controller->setScope(FindScope{10, 20});
+    const std::vector<storage::PieceTable::BulkEditSite> sites{
+        {{0, 0}, {'a', 'b'}}, {{15, 15}, {'c'}}, {{40, 43}, {}}};
+    ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {}).applied);
+    EXPECT_EQ(controller->scope(), (FindScope{12, 23}));
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(controller->scope(), (FindScope{10, 20}));
 }
 
 TEST_F(FindControllerTest, ASecondSearchNowDropsTheFirstCompletion) {

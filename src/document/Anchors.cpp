@@ -1,0 +1,390 @@
+#include "document/Anchors.h"
+
+#include <algorithm>
+
+#include "platform/ThreadChecks.h"
+
+namespace tavrin::document {
+
+namespace {
+
+enum class Reaction { kept, moved, dropped, dropSet };
+
+int64_t signedOf(uint64_t value) {
+    return static_cast<int64_t>(value);
+}
+uint64_t atLeastZero(int64_t value) {
+    return static_cast<uint64_t>(std::max<int64_t>(value, 0));
+}
+
+// One range against one edit, under its rule; `a` is changed in place
+// when it moves.
+Reaction react(Anchor& a, const AnchorEdit& e, int64_t lineDelta, RangeRule rule) {
+    // A site that neither removes nor inserts changes nothing.
+    if (e.removed == 0 && e.inserted == 0) return Reaction::kept;
+    const int64_t delta = signedOf(e.inserted) - signedOf(e.removed);
+    const uint64_t editEnd = e.offset + e.removed;
+    switch (rule) {
+        case RangeRule::dropTouched: {
+            if (a.upper <= e.offset) return Reaction::kept;
+            if (a.lower < editEnd) return Reaction::dropped;
+            if (delta == 0 && lineDelta == 0) return Reaction::kept;
+            const uint64_t length = a.upper - a.lower;
+            const uint64_t lower = atLeastZero(signedOf(a.lower) + delta);
+            a.lineStart = a.lineStart >= editEnd ? atLeastZero(signedOf(a.lineStart) + delta)
+                                                 : std::min(lower, a.lineStart);
+            a.lower = lower;
+            a.upper = lower + length;
+            a.line = std::max<int64_t>(a.line + lineDelta, 0);
+            return Reaction::moved;
+        }
+        case RangeRule::dropSetWhenTouched: {
+            if (a.lower < editEnd && a.upper > e.offset) return Reaction::dropSet;
+            if (e.removed == 0 && a.lower < e.offset && e.offset <= a.upper)
+                return Reaction::dropSet;
+            if (a.lower < editEnd || delta == 0) return Reaction::kept;
+            if (signedOf(a.lower) + delta < 0) return Reaction::dropSet;
+            a.lower = static_cast<uint64_t>(signedOf(a.lower) + delta);
+            a.upper = static_cast<uint64_t>(signedOf(a.upper) + delta);
+            a.lineStart = std::min(a.lineStart, a.lower);
+            return Reaction::moved;
+        }
+        case RangeRule::stretchEnd: {
+            if (a.upper <= e.offset) return Reaction::kept;
+            if (a.lower >= editEnd) {
+                const int64_t lower = std::max<int64_t>(signedOf(a.lower) + delta, 0);
+                const int64_t upper = signedOf(a.upper) + delta;
+                if (upper <= lower || delta == 0) return Reaction::kept;
+                a.lower = static_cast<uint64_t>(lower);
+                a.upper = static_cast<uint64_t>(upper);
+                a.lineStart = std::min(a.lineStart, a.lower);
+                return Reaction::moved;
+            }
+            const uint64_t upper =
+                std::max<uint64_t>(atLeastZero(signedOf(a.upper) + delta), a.lower);
+            if (upper == a.upper) return Reaction::kept;
+            a.upper = upper;
+            return Reaction::moved;
+        }
+    }
+    return Reaction::kept;
+}
+
+bool inOrder(const std::vector<Anchor>& anchors) {
+    for (size_t i = 0; i < anchors.size(); ++i) {
+        if (anchors[i].upper < anchors[i].lower) return false;
+        if (i + 1 < anchors.size() && anchors[i].upper > anchors[i + 1].lower) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- AnchorSet ----
+
+AnchorSet::AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
+                     std::vector<Anchor> anchors, AnchorRules rules)
+    : registry_(std::move(registry)), key_(key), anchors_(std::move(anchors)), rules_(rules) {
+    ordered_ = inOrder(anchors_);
+}
+
+AnchorSet::~AnchorSet() {
+    if (auto registry = registry_.lock()) registry->sets_.erase(key_);
+}
+
+bool AnchorSet::edit(const AnchorEdit& edit, int64_t lineDelta) {
+    if (anchors_.empty()) return false;
+    // Ranges that end before the edit starts stay under every rule.
+    size_t first = 0;
+    if (ordered_) {
+        first = static_cast<size_t>(
+            std::ranges::partition_point(anchors_,
+                                         [&](const Anchor& a) { return a.upper < edit.offset; }) -
+            anchors_.begin());
+    }
+    // Ranges that start after the edit's end only move (an ordered set's
+    // tail): by delta, without the rule's case analysis.
+    const uint64_t editEnd = edit.offset + edit.removed;
+    const size_t tail =
+        ordered_ ? static_cast<size_t>(
+                       std::ranges::partition_point(
+                           anchors_, [&](const Anchor& a) { return a.lower <= editEnd; }) -
+                       anchors_.begin())
+                 : anchors_.size();
+    bool changed = false;
+    size_t kept = first;
+    for (size_t i = first; i < tail; ++i) {
+        Anchor a = anchors_[i];
+        switch (react(a, edit, lineDelta, rules_.range)) {
+            case Reaction::dropSet:
+                anchors_.clear();
+                return true;
+            case Reaction::dropped:
+                changed = true;
+                continue;
+            case Reaction::moved:
+                changed = true;
+                break;
+            case Reaction::kept:
+                break;
+        }
+        anchors_[kept++] = a;
+    }
+    const int64_t delta = signedOf(edit.inserted) - signedOf(edit.removed);
+    const bool moves = delta != 0 || (lineDelta != 0 && rules_.range == RangeRule::dropTouched);
+    if (kept != tail)
+        std::copy(anchors_.begin() + static_cast<ptrdiff_t>(tail), anchors_.end(),
+                  anchors_.begin() + static_cast<ptrdiff_t>(kept));
+    const size_t end = kept + (anchors_.size() - tail);
+    changed = changed || (moves && kept < end);
+    if (moves) {
+        const auto by = [&](uint64_t at) { return static_cast<uint64_t>(signedOf(at) + delta); };
+        switch (rules_.range) {
+            case RangeRule::dropTouched:
+                for (size_t i = kept; i < end; ++i) {
+                    Anchor& a = anchors_[i];
+                    a.lower = by(a.lower);
+                    a.upper = by(a.upper);
+                    a.lineStart =
+                        a.lineStart >= editEnd ? by(a.lineStart) : std::min(a.lineStart, a.lower);
+                    a.line = std::max<int64_t>(a.line + lineDelta, 0);
+                }
+                break;
+            case RangeRule::dropSetWhenTouched:
+            case RangeRule::stretchEnd:
+                for (size_t i = kept; i < end; ++i) {
+                    Anchor& a = anchors_[i];
+                    // An empty scope stays where it is.
+                    if (rules_.range == RangeRule::stretchEnd && a.lower == a.upper) continue;
+                    a.lower = by(a.lower);
+                    a.upper = by(a.upper);
+                    a.lineStart = std::min(a.lineStart, a.lower);
+                }
+                break;
+        }
+    }
+    anchors_.resize(end);
+    if (changed && rules_.range != RangeRule::dropTouched) ordered_ = inOrder(anchors_);
+    return changed;
+}
+
+bool AnchorSet::editSites(std::span<const AnchorEdit> sites, std::span<const int64_t> shiftBefore) {
+    if (anchors_.empty()) return false;
+    if (rules_.manySites == ManySiteRule::drop) {
+        anchors_.clear();
+        return true;
+    }
+    if (sites.empty()) return false;
+    bool changed = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < anchors_.size(); ++i) {
+        Anchor a = anchors_[i];
+        // Sites that end before the range only move it; sites that start
+        // after it leave it; the ones between touch it and go through the
+        // rule, from the last back, each in the offsets it was taken in.
+        const auto before = static_cast<size_t>(
+            std::ranges::partition_point(
+                sites, [&](const AnchorEdit& s) { return s.offset + s.removed < a.lower; }) -
+            sites.begin());
+        const auto upTo = static_cast<size_t>(
+            std::ranges::partition_point(sites,
+                                         [&](const AnchorEdit& s) { return s.offset <= a.upper; }) -
+            sites.begin());
+        bool dropped = false;
+        for (size_t s = upTo; s > before; --s) {
+            const Reaction reaction = react(a, sites[s - 1], 0, rules_.range);
+            if (reaction == Reaction::dropSet) {
+                anchors_.clear();
+                return true;
+            }
+            if (reaction == Reaction::dropped) {
+                dropped = true;
+                break;
+            }
+            if (reaction == Reaction::moved) changed = true;
+        }
+        if (dropped) {
+            changed = true;
+            continue;
+        }
+        const int64_t shift = shiftBefore[before];
+        // An empty scope does not move (it would become nothing).
+        const bool stays = rules_.range == RangeRule::stretchEnd && a.lower == a.upper;
+        if (shift != 0 && !stays) {
+            a.lower = atLeastZero(signedOf(a.lower) + shift);
+            a.upper = atLeastZero(signedOf(a.upper) + shift);
+            a.lineStart = std::min(atLeastZero(signedOf(a.lineStart) + shift), a.lower);
+            changed = true;
+        }
+        anchors_[kept++] = a;
+    }
+    anchors_.resize(kept);
+    if (changed) ordered_ = inOrder(anchors_);
+    return changed;
+}
+
+bool AnchorSet::replaceWholeText(uint64_t length) {
+    if (anchors_.empty()) return false;
+    if (rules_.wholeText == WholeTextRule::drop) {
+        anchors_.clear();
+        return true;
+    }
+    bool changed = false;
+    for (Anchor& a : anchors_) {
+        const Anchor before = a;
+        a.lower = std::min(a.lower, length);
+        a.upper = std::min(a.upper, length);
+        a.lineStart = std::min(a.lineStart, a.lower);
+        changed = changed || !(a == before);
+    }
+    if (changed) ordered_ = inOrder(anchors_);
+    return changed;
+}
+
+// ---- LineAnchorSet ----
+
+LineAnchorSet::LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
+                             std::vector<int64_t> lines, LineRule rule, ManySiteRule manySites)
+    : registry_(std::move(registry)),
+      key_(key),
+      lines_(std::move(lines)),
+      rule_(rule),
+      manySites_(manySites) {}
+
+LineAnchorSet::~LineAnchorSet() {
+    if (auto registry = registry_.lock()) registry->lineSets_.erase(key_);
+}
+
+bool LineAnchorSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
+    const int64_t lineEnd = line + std::max<int64_t>(removed, 0);
+    const int64_t delta = inserted - removed;
+    bool changed = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        int64_t at = lines_[i];
+        if (at > lineEnd) {
+            at += delta;
+        } else if (at > line) {
+            if (rule_ == LineRule::dropReplaced) {
+                changed = true;
+                continue;
+            }
+            at = line + 1;
+        }
+        changed = changed || at != lines_[i];
+        lines_[kept++] = at;
+    }
+    lines_.resize(kept);
+    return changed;
+}
+
+// ---- AnchorRegistry ----
+
+std::unique_ptr<AnchorSet> AnchorRegistry::track(std::vector<Anchor> anchors, AnchorRules rules) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t key = nextKey_++;
+    std::unique_ptr<AnchorSet> set(new AnchorSet(weak_from_this(), key, std::move(anchors), rules));
+    sets_.emplace(key, set.get());
+    return set;
+}
+
+std::unique_ptr<AnchorSet> AnchorRegistry::trackRanges(
+    std::span<const std::pair<uint64_t, uint64_t>> ranges, AnchorRules rules) {
+    std::vector<Anchor> anchors;
+    anchors.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i)
+        anchors.push_back({ranges[i].first, ranges[i].second, 0, ranges[i].first, i});
+    return track(std::move(anchors), rules);
+}
+
+std::unique_ptr<LineAnchorSet> AnchorRegistry::trackLines(std::vector<int64_t> lines, LineRule rule,
+                                                          ManySiteRule manySites) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t key = nextKey_++;
+    std::unique_ptr<LineAnchorSet> set(
+        new LineAnchorSet(weak_from_this(), key, std::move(lines), rule, manySites));
+    lineSets_.emplace(key, set.get());
+    return set;
+}
+
+void AnchorRegistry::notifyChanged(const std::vector<uint64_t>& keys,
+                                   const std::vector<uint64_t>& lineKeys) {
+    // A callback may drop or register sets: each is looked up again, and
+    // its callback is copied before it runs.
+    for (const uint64_t key : keys) {
+        const auto it = sets_.find(key);
+        if (it == sets_.end() || !it->second->onChanged) continue;
+        const auto callback = it->second->onChanged;
+        callback();
+    }
+    for (const uint64_t key : lineKeys) {
+        const auto it = lineSets_.find(key);
+        if (it == lineSets_.end() || !it->second->onChanged) continue;
+        const auto callback = it->second->onChanged;
+        callback();
+    }
+}
+
+void AnchorRegistry::edit(const AnchorEdit& edit, int64_t lineDelta) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (edit.removed == 0 && edit.inserted == 0) return;
+    std::vector<uint64_t> changed;
+    for (auto& [key, set] : sets_) {
+        if (set->edit(edit, lineDelta)) changed.push_back(key);
+    }
+    if (!changed.empty()) notifyChanged(changed, {});
+}
+
+void AnchorRegistry::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (removed == 0 && inserted == 0) return;
+    std::vector<uint64_t> changed;
+    for (auto& [key, set] : lineSets_) {
+        if (set->linesEdited(line, removed, inserted)) changed.push_back(key);
+    }
+    if (!changed.empty()) notifyChanged({}, changed);
+}
+
+bool AnchorRegistry::wantsSites() const {
+    return std::ranges::any_of(sets_, [](const auto& entry) {
+        return !entry.second->empty() && entry.second->rules().manySites == ManySiteRule::move;
+    });
+}
+
+void AnchorRegistry::manySiteEdit(std::span<const AnchorEdit> sites) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (sets_.empty()) return;
+    // shiftBefore[k]: what the first k sites moved later offsets by.
+    std::vector<int64_t> shiftBefore(sites.size() + 1, 0);
+    for (size_t k = 0; k < sites.size(); ++k)
+        shiftBefore[k + 1] =
+            shiftBefore[k] + signedOf(sites[k].inserted) - signedOf(sites[k].removed);
+    std::vector<uint64_t> changed;
+    for (auto& [key, set] : sets_) {
+        if (set->editSites(sites, shiftBefore)) changed.push_back(key);
+    }
+    if (!changed.empty()) notifyChanged(changed, {});
+}
+
+void AnchorRegistry::manyLinesEdited() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    std::vector<uint64_t> changed;
+    for (auto& [key, set] : lineSets_) {
+        if (set->manySites_ == ManySiteRule::drop && !set->lines_.empty()) {
+            set->lines_.clear();
+            changed.push_back(key);
+        }
+    }
+    if (!changed.empty()) notifyChanged({}, changed);
+}
+
+void AnchorRegistry::wholeTextReplaced(uint64_t length) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    std::vector<uint64_t> changed;
+    for (auto& [key, set] : sets_) {
+        if (set->replaceWholeText(length)) changed.push_back(key);
+    }
+    if (!changed.empty()) notifyChanged(changed, {});
+}
+
+}  // namespace tavrin::document

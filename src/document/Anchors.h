@@ -1,0 +1,190 @@
+#pragma once
+// Positions that move with the text. A feature that keeps byte ranges or
+// line numbers of a document (find matches and the find scope, snippet
+// stops, detected folds) registers them with the document's registry as
+// one set, with the rule by which they follow edits, and keeps the set it
+// gets back: the document moves every registered set once per change of
+// its text (single edits, many-site edits, undo, redo, whole-text
+// replacements and reloads), before it tells its observers about the
+// change. Dropping the set unregisters it. Main thread only, like the
+// document's other entries.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tavrin::document {
+
+// One change of the text: `removed` bytes at `offset` became `inserted`
+// bytes.
+struct AnchorEdit {
+    uint64_t offset = 0;
+    uint64_t removed = 0;
+    uint64_t inserted = 0;
+    bool operator==(const AnchorEdit&) const = default;
+};
+
+// A byte range of the text (empty for a position). Ranges that know their
+// line also keep the line number and the start of that line (at or before
+// `lower`); those follow single edits only.
+struct Anchor {
+    uint64_t lower = 0;
+    uint64_t upper = 0;
+    int64_t line = 0;
+    uint64_t lineStart = 0;
+    // The index of the range in the list the set was made from.
+    size_t id = 0;
+    bool operator==(const Anchor&) const = default;
+};
+
+// How a range reacts to an edit, with editEnd = offset + removed and
+// delta = inserted − removed. An edit that ends before a range (also an
+// insertion exactly at a non-empty range's start) moves it by delta under
+// every rule; an edit after it leaves it.
+enum class RangeRule {
+    // A range the edit touches inside goes; an insertion at its end leaves
+    // it. A moved range's line moves by the edit's line delta and its line
+    // start moves when it lay at or after editEnd (else it is kept, no
+    // later than the moved start).
+    dropTouched,
+    // Any range the edit touches, also an insertion at a non-empty range's
+    // end, empties the whole set (the ranges only make sense together).
+    dropSetWhenTouched,
+    // An edit inside or across the range moves only its end, never before
+    // its start; an edit before it moves it unless it would become empty.
+    stretchEnd,
+};
+
+// Edits of many sites at once: the ranges move through every site, or the
+// set is emptied.
+enum class ManySiteRule { move, drop };
+// The whole text replaced (a whole-text step, its undo and redo) or loaded
+// again from disk: the set is emptied, or kept (clamped to the new length).
+enum class WholeTextRule { drop, keep };
+
+struct AnchorRules {
+    RangeRule range = RangeRule::dropTouched;
+    ManySiteRule manySites = ManySiteRule::move;
+    WholeTextRule wholeText = WholeTextRule::drop;
+};
+
+// How a line number reacts to a change of lines: `removed` lines after
+// `line` replaced by `inserted` ones (lineEnd = line + removed).
+enum class LineRule {
+    // Lines up to `line` stay, lines after lineEnd move, the replaced lines
+    // go.
+    dropReplaced,
+    // As dropReplaced, but a replaced line becomes the line after the
+    // edited one (bounds of a span of lines).
+    clampToEditedLine,
+};
+
+class AnchorRegistry;
+
+// Registered byte ranges: kept by the feature, moved by the document.
+class AnchorSet {
+public:
+    ~AnchorSet();
+    AnchorSet(const AnchorSet&) = delete;
+    AnchorSet& operator=(const AnchorSet&) = delete;
+
+    // The ranges as they are now (dropped ones left out), in the order given.
+    const std::vector<Anchor>& anchors() const { return anchors_; }
+    bool empty() const { return anchors_.empty(); }
+    const AnchorRules& rules() const { return rules_; }
+    // Called after a change of the text moved or dropped ranges of this set
+    // (not when it left them all as they were). The set may be dropped
+    // inside it.
+    std::function<void()> onChanged;
+
+private:
+    friend class AnchorRegistry;
+    AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<Anchor> anchors,
+              AnchorRules rules);
+    // True when something moved or went.
+    bool edit(const AnchorEdit& edit, int64_t lineDelta);
+    bool editSites(std::span<const AnchorEdit> sites, std::span<const int64_t> shiftBefore);
+    bool replaceWholeText(uint64_t length);
+
+    std::weak_ptr<AnchorRegistry> registry_;
+    uint64_t key_;
+    std::vector<Anchor> anchors_;
+    AnchorRules rules_;
+    // Ranges in ascending order, none overlapping the next: an edit skips
+    // the ranges before it by binary search.
+    bool ordered_ = false;
+};
+
+// Registered line numbers.
+class LineAnchorSet {
+public:
+    ~LineAnchorSet();
+    LineAnchorSet(const LineAnchorSet&) = delete;
+    LineAnchorSet& operator=(const LineAnchorSet&) = delete;
+
+    // The lines as they are now; with dropReplaced, dropped lines are left
+    // out (the rest keep their order).
+    const std::vector<int64_t>& lines() const { return lines_; }
+    bool empty() const { return lines_.empty(); }
+    std::function<void()> onChanged;
+
+private:
+    friend class AnchorRegistry;
+    LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<int64_t> lines,
+                  LineRule rule, ManySiteRule manySites);
+    bool linesEdited(int64_t line, int64_t removed, int64_t inserted);
+
+    std::weak_ptr<AnchorRegistry> registry_;
+    uint64_t key_;
+    std::vector<int64_t> lines_;
+    LineRule rule_;
+    ManySiteRule manySites_;
+};
+
+class AnchorRegistry : public std::enable_shared_from_this<AnchorRegistry> {
+public:
+    // ---- Features ----
+    std::unique_ptr<AnchorSet> track(std::vector<Anchor> anchors, AnchorRules rules);
+    // Ranges without lines, ids in order.
+    std::unique_ptr<AnchorSet> trackRanges(std::span<const std::pair<uint64_t, uint64_t>> ranges,
+                                           AnchorRules rules);
+    // Line sets follow single line changes; edits of many sites at once
+    // empty them (ManySiteRule::drop) or leave them; reloads and whole-text
+    // replacements leave them.
+    std::unique_ptr<LineAnchorSet> trackLines(std::vector<int64_t> lines, LineRule rule,
+                                              ManySiteRule manySites = ManySiteRule::drop);
+    size_t registeredCount() const { return sets_.size() + lineSets_.size(); }
+
+    // ---- The document ----
+    // One edit; `lineDelta` is the lines it added minus those it removed.
+    void edit(const AnchorEdit& edit, int64_t lineDelta);
+    // Lines `line`+1 … `line`+`removed` replaced by `inserted` lines.
+    void linesEdited(int64_t line, int64_t removed, int64_t inserted);
+    // Whether any set moves through many-site edits (else the document need
+    // not list the sites).
+    bool wantsSites() const;
+    // Many sites at once: ascending, not overlapping, offsets before the
+    // edit (empty when wantsSites() said no: the sets that go with such
+    // edits go all the same).
+    void manySiteEdit(std::span<const AnchorEdit> sites);
+    // Many sites changed lines at once.
+    void manyLinesEdited();
+    // The whole text replaced or loaded again; `length` is the new length.
+    void wholeTextReplaced(uint64_t length);
+
+private:
+    friend class AnchorSet;
+    friend class LineAnchorSet;
+    // Calls onChanged of the sets (by key) still registered.
+    void notifyChanged(const std::vector<uint64_t>& keys, const std::vector<uint64_t>& lineKeys);
+
+    uint64_t nextKey_ = 1;
+    std::map<uint64_t, AnchorSet*> sets_;
+    std::map<uint64_t, LineAnchorSet*> lineSets_;
+};
+
+}  // namespace tavrin::document

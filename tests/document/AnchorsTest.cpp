@@ -1,0 +1,312 @@
+// Ranges and lines registered with a document follow its edits, undo,
+// redo, many-site edits, whole-text replacements and reloads, each by its
+// rule; a dropped set is no longer moved.
+
+#include <optional>
+
+#include "DocumentTestSupport.h"
+
+namespace tavrin::document {
+namespace {
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+Ranges rangesOf(const AnchorSet& set) {
+    Ranges out;
+    for (const Anchor& a : set.anchors()) out.emplace_back(a.lower, a.upper);
+    return out;
+}
+
+class AnchorsTest : public testing::DocumentTest {
+protected:
+    static constexpr std::string_view kText = "0123456789abcdefghij\nklmnopqrstuvwxyz\n";
+};
+
+TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
+    struct Case {
+        const char* name;
+        RangeRule rule;
+        Ranges ranges;
+        uint64_t offset, removed;
+        std::string inserted;
+        Ranges afterEdit, afterUndo, afterRedo;
+    };
+    const auto match = RangeRule::dropTouched;
+    const auto stops = RangeRule::dropSetWhenTouched;
+    const auto scope = RangeRule::stretchEnd;
+    const Ranges one{{10, 15}};
+    const Case cases[] = {
+        // A match goes when the edit touches it inside; an insertion at its
+        // start moves it, at its end leaves it.
+        {"match: insert before", match, one, 2, 0, "XY", {{12, 17}}, one, {{12, 17}}},
+        {"match: insert at start", match, one, 10, 0, "XY", {{12, 17}}, one, {{12, 17}}},
+        {"match: insert at end", match, one, 15, 0, "XY", one, one, one},
+        {"match: insert inside", match, one, 12, 0, "XY", {}, {}, {}},
+        {"match: delete across start", match, one, 8, 4, "", {}, {}, {}},
+        {"match: delete before", match, one, 2, 3, "", {{7, 12}}, one, {{7, 12}}},
+        {"match: same length before", match, one, 0, 2, "AB", one, one, one},
+        {"match: edit after", match, one, 20, 2, "", one, one, one},
+        // Snippet stops go together when any is touched (also at a
+        // non-empty stop's end); an empty stop moves with an insertion at it.
+        {"stops: insert before",
+         stops,
+         {{10, 15}, {20, 20}},
+         2,
+         0,
+         "XY",
+         {{12, 17}, {22, 22}},
+         {{10, 15}, {20, 20}},
+         {{12, 17}, {22, 22}}},
+        {"stops: insert at an end", stops, {{10, 15}, {20, 20}}, 15, 0, "XY", {}, {}, {}},
+        {"stops: insert inside", stops, {{10, 15}, {20, 20}}, 11, 0, "XY", {}, {}, {}},
+        {"stops: insert at an empty stop",
+         stops,
+         {{10, 15}, {20, 20}},
+         20,
+         0,
+         "XY",
+         {{10, 15}, {22, 22}},
+         {{10, 15}, {20, 20}},
+         {{10, 15}, {22, 22}}},
+        {"stops: delete after",
+         stops,
+         {{10, 15}, {20, 20}},
+         30,
+         2,
+         "",
+         {{10, 15}, {20, 20}},
+         {{10, 15}, {20, 20}},
+         {{10, 15}, {20, 20}}},
+        // A scope stretches or shrinks its end for an edit inside or across
+        // it, never below its start.
+        {"scope: insert before", scope, one, 2, 0, "XY", {{12, 17}}, one, {{12, 17}}},
+        {"scope: insert inside", scope, one, 12, 0, "XY", {{10, 17}}, one, {{10, 17}}},
+        {"scope: insert at end", scope, one, 15, 0, "XY", one, one, one},
+        {"scope: delete across end", scope, one, 13, 4, "", {{10, 11}}, {{10, 11}}, {{10, 11}}},
+        {"scope: delete across it", scope, one, 8, 10, "", {{10, 10}}, {{10, 10}}, {{10, 10}}},
+    };
+    for (const Case& c : cases) {
+        auto doc = openText(kText);
+        ASSERT_TRUE(doc);
+        auto set = doc->anchors().trackRanges(c.ranges, {.range = c.rule});
+        int changes = 0;
+        set->onChanged = [&] { ++changes; };
+        const auto outcome =
+            doc->applyEdit({c.offset, c.offset + c.removed}, c.inserted, Selection{});
+        ASSERT_TRUE(outcome.applied) << c.name;
+        EXPECT_EQ(rangesOf(*set), c.afterEdit) << c.name;
+        EXPECT_EQ(changes > 0, c.afterEdit != c.ranges) << c.name;
+        ASSERT_TRUE(doc->undoBatch()) << c.name;
+        EXPECT_EQ(rangesOf(*set), c.afterUndo) << c.name;
+        ASSERT_TRUE(doc->redoBatch()) << c.name;
+        EXPECT_EQ(rangesOf(*set), c.afterRedo) << c.name;
+        doc->tearDown();
+    }
+}
+
+TEST_F(AnchorsTest, AMovedMatchKeepsItsLineAndLineStart) {
+    // A match at 24 on line 1 (which starts at 21).
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    auto set = doc->anchors().track({{24, 26, 1, 21, 0}}, {.range = RangeRule::dropTouched});
+    struct Step {
+        uint64_t offset, removed;
+        std::string inserted;
+        Anchor expected;
+    };
+    const Step steps[] = {
+        {0, 0, "\n\n", {26, 28, 3, 23, 0}},  // two lines before it
+        {24, 0, "X", {27, 29, 3, 23, 0}},    // earlier on its own line: the line start stays
+        {22, 2, "", {25, 27, 2, 23, 0}},     // its line joined to the one before
+    };
+    for (const Step& s : steps) {
+        ASSERT_TRUE(doc->applyEdit({s.offset, s.offset + s.removed}, s.inserted, {}).applied);
+        ASSERT_EQ(set->anchors().size(), 1u);
+        EXPECT_EQ(set->anchors()[0], s.expected) << s.offset;
+    }
+}
+
+TEST_F(AnchorsTest, ManySiteEditsMoveOrDropSets) {
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    auto moving =
+        doc->anchors().trackRanges(Ranges{{10, 15}, {30, 32}}, {.range = RangeRule::stretchEnd});
+    auto dropping = doc->anchors().trackRanges(
+        Ranges{{10, 15}}, {.range = RangeRule::dropTouched, .manySites = ManySiteRule::drop});
+    // Two bytes in front, one inside the first range, three removed in
+    // front of the second.
+    const std::vector<storage::PieceTable::BulkEditSite> sites{
+        {{0, 0}, bytes("AB")}, {{12, 12}, bytes("C")}, {{20, 23}, {}}};
+    ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {}).applied);
+    EXPECT_EQ(rangesOf(*moving), (Ranges{{12, 18}, {30, 32}}));
+    EXPECT_TRUE(dropping->empty());
+    // Undone and redone: site by site for a short batch.
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(rangesOf(*moving), (Ranges{{10, 15}, {30, 32}}));
+    ASSERT_TRUE(doc->redoBatch());
+    EXPECT_EQ(rangesOf(*moving), (Ranges{{12, 18}, {30, 32}}));
+
+    // The compact road, and its undo.
+    storage::CompactSites compact;
+    compact.add(0, 2, bytes(""));
+    compact.add(14, 0, bytes("DE"));
+    ASSERT_TRUE(doc->applyCompactEdits(std::move(compact), "Compact", {}).applied);
+    EXPECT_EQ(rangesOf(*moving), (Ranges{{10, 18}, {30, 32}}));
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(rangesOf(*moving), (Ranges{{12, 18}, {30, 32}}));
+}
+
+TEST_F(AnchorsTest, ManySitesMoveRangesAsTheSitesOneByOneFromTheLastDo) {
+    // Pseudo-random sites and ranges (a fixed seed): the one pass over all
+    // sites gives what the sites give applied singly from the last back.
+    uint64_t seed = 12345;
+    const auto next = [&](uint64_t bound) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % bound;
+    };
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    auto& registry = doc->anchors();
+    for (int round = 0; round < 300; ++round) {
+        std::vector<AnchorEdit> sites;
+        uint64_t at = next(4);
+        while (at < 200 && sites.size() < 6) {
+            const AnchorEdit site{at, next(3) == 0 ? 0 : next(5), next(3) == 0 ? 0 : next(5)};
+            sites.push_back(site);
+            at = site.offset + site.removed + 1 + next(6);
+        }
+        Ranges ranges;
+        uint64_t from = next(10);
+        while (from < 200 && ranges.size() < 5) {
+            const uint64_t to = from + next(8);
+            ranges.emplace_back(from, to);
+            from = to + next(10);
+        }
+        for (const RangeRule rule :
+             {RangeRule::dropTouched, RangeRule::dropSetWhenTouched, RangeRule::stretchEnd}) {
+            auto together = registry.trackRanges(ranges, {.range = rule});
+            registry.manySiteEdit(sites);
+            const Ranges inOnePass = rangesOf(*together);
+            together.reset();
+            auto single = registry.trackRanges(ranges, {.range = rule});
+            for (auto it = sites.rbegin(); it != sites.rend(); ++it) registry.edit(*it, 0);
+            EXPECT_EQ(rangesOf(*single), inOnePass) << "round " << round;
+        }
+    }
+}
+
+TEST_F(AnchorsTest, WholeTextAndReloadDropOrClamp) {
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    auto dropped = doc->anchors().trackRanges(Ranges{{10, 15}}, {.range = RangeRule::dropTouched});
+    auto kept = doc->anchors().trackRanges(
+        Ranges{{2, 4}, {10, 30}},
+        {.range = RangeRule::stretchEnd, .wholeText = WholeTextRule::keep});
+    const auto restart = [&] {
+        dropped = doc->anchors().trackRanges(Ranges{{10, 15}}, {.range = RangeRule::dropTouched});
+    };
+
+    // A whole-text replacement by 12 bytes, its undo and redo.
+    const storage::ByteRange stored =
+        doc->snapshot().pieces().appendBuffer->append("short text\n\n");
+    const std::vector<storage::Piece> pieces{
+        {storage::PieceSource::append, stored.lower, stored.count()}};
+    ASSERT_TRUE(doc->replaceTextWithStored(pieces, doc->contentVersion(), "Replace", {}).applied);
+    EXPECT_TRUE(dropped->empty());
+    EXPECT_EQ(rangesOf(*kept), (Ranges{{2, 4}, {10, 12}}));
+    restart();
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_TRUE(dropped->empty());
+    EXPECT_EQ(rangesOf(*kept), (Ranges{{2, 4}, {10, 12}}));
+    settleIndex(*doc);
+
+    // A reload after a save keeps everything; one of a changed file applies
+    // the rules.
+    restart();
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    EXPECT_EQ(rangesOf(*dropped), (Ranges{{10, 15}}));
+    test::writeFile(doc->url(), "tiny\n");
+    ASSERT_TRUE(doc->reloadFromDisk(false));
+    EXPECT_TRUE(dropped->empty());
+    EXPECT_EQ(rangesOf(*kept), (Ranges{{2, 4}, {5, 5}}));
+}
+
+TEST_F(AnchorsTest, LinesFollowLineChangesByTheirRule) {
+    struct Case {
+        const char* name;
+        int64_t line, removed, inserted;
+        std::vector<int64_t> dropReplaced, clamped;
+    };
+    // Lines 1, 3, 5 and 7 registered.
+    const Case cases[] = {
+        {"lines added after line 0", 0, 0, 2, {3, 5, 7, 9}, {3, 5, 7, 9}},
+        {"lines 3 and 4 joined to line 2", 2, 2, 0, {1, 3, 5}, {1, 3, 3, 5}},
+        {"line 5 replaced by three", 4, 1, 3, {1, 3, 9}, {1, 3, 5, 9}},
+        {"an edit after all", 8, 1, 0, {1, 3, 5, 7}, {1, 3, 5, 7}},
+    };
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    for (const Case& c : cases) {
+        auto dropping = doc->anchors().trackLines({1, 3, 5, 7}, LineRule::dropReplaced);
+        auto clamping = doc->anchors().trackLines({1, 3, 5, 7}, LineRule::clampToEditedLine);
+        doc->anchors().linesEdited(c.line, c.removed, c.inserted);
+        EXPECT_EQ(dropping->lines(), c.dropReplaced) << c.name;
+        EXPECT_EQ(clamping->lines(), c.clamped) << c.name;
+    }
+
+    // Through the document: a new line in front moves them, undo moves them
+    // back, a many-site edit empties a set that goes with it.
+    auto lines = doc->anchors().trackLines({1}, LineRule::dropReplaced);
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "new\n", {}).applied);
+    EXPECT_EQ(lines->lines(), (std::vector<int64_t>{2}));
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(lines->lines(), (std::vector<int64_t>{1}));
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
+                                                               {{21, 21}, bytes("b\n")}};
+    ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {}).applied);
+    EXPECT_TRUE(lines->empty());
+}
+
+TEST_F(AnchorsTest, ADroppedSetIsNoLongerMoved) {
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    auto& registry = doc->anchors();
+    const size_t before = registry.registeredCount();
+    auto first = registry.trackRanges(Ranges{{10, 15}}, {.range = RangeRule::dropTouched});
+    auto second = registry.trackRanges(Ranges{{10, 15}}, {.range = RangeRule::dropTouched});
+    EXPECT_EQ(registry.registeredCount(), before + 2);
+    // A set may drop itself, and another, from its callback.
+    first->onChanged = [&] {
+        first.reset();
+        second.reset();
+    };
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "X", {}).applied);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(registry.registeredCount(), before);
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "Y", {}).applied);
+}
+
+TEST_F(AnchorsTest, AnEditAfterEveryRangeOfALongSetChangesNothing) {
+    std::string text(40'000, '.');
+    auto doc = openText(text);
+    ASSERT_TRUE(doc);
+    Ranges ranges;
+    for (uint64_t i = 0; i < 10'000; ++i) ranges.emplace_back(i * 3, i * 3 + 2);
+    auto set = doc->anchors().trackRanges(ranges, {.range = RangeRule::dropTouched});
+    int changes = 0;
+    set->onChanged = [&] { ++changes; };
+    ASSERT_TRUE(doc->applyEdit({35'000, 35'000}, "x", {}).applied);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(rangesOf(*set), ranges);
+    // One in the middle drops the range it touches and moves the rest.
+    ASSERT_TRUE(doc->applyEdit({3 * 5'000 + 1, 3 * 5'000 + 1}, "y", {}).applied);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(set->anchors().size(), 9'999u);
+    EXPECT_EQ(set->anchors()[4'999].id, 4'999u);
+    EXPECT_EQ(set->anchors()[5'000].id, 5'001u);
+    EXPECT_EQ(set->anchors()[5'000].lower, 3 * 5'001u + 1);
+}
+
+}  // namespace
+}  // namespace tavrin::document
