@@ -9,10 +9,15 @@
 //   - extract of the 10,000 bookmarked lines to a new file;
 //   - in-place deletion of 1,000 separate lines and its undo;
 //   - "Keep only" ERROR lines streamed to a new file, beside
-//     `grep -F ERROR > out`, with the resident memory meanwhile.
+//     `grep -F ERROR > out`, with the resident memory meanwhile;
+//   - Cancel of each long command through its listed job's Cancel, after
+//     it ran 200 ms: the time until its worker has stopped and its result
+//     was dropped (a stream's or an extract's file removed).
 // The document is never saved. Times in milliseconds.
 
 #include <QApplication>
+#include <QLabel>
+#include <QToolButton>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +34,9 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
+#include "window/WindowFilter.h"
 
 namespace {
 
@@ -195,6 +202,49 @@ int main(int argc, char** argv) {
                   static_cast<double>(before) / 1024.0);
         reportOne("peak resident anonymous memory during the stream (MB)",
                   static_cast<double>(peak) / 1024.0);
+
+        // ---- Cancel -> job ended ----
+        auto* strip = w->filter().jobStrip();
+        const auto cancelled = [&](const std::string& name, const std::string& title,
+                                   const std::function<void()>& command) {
+            opened.clear();
+            command();
+            bench::processEventsUntil(
+                [&] {
+                    return !strip->isHidden() && strip->titleLabel()->text().toStdString() == title;
+                },
+                600);
+            bench::processEventsFor(0.2);
+            if (w->jobs().runningCount() == 0) {
+                std::printf("  %s ended before its Cancel\n", name.c_str());
+                return;
+            }
+            const auto cancelAt = Clock::now();
+            strip->cancelButton()->click();
+            bench::processEventsUntil([&] { return w->jobs().runningCount() == 0; }, 600);
+            reportOne("Cancel -> job ended: " + name + " (ms)", msSince(cancelAt));
+            if (!opened.empty()) std::printf("  %s opened a document\n", name.c_str());
+        };
+        cancelled("scan of Delete Lines Matching ERROR|FATAL", "Delete Lines Matching", [&] {
+            dialogs->pattern = "ERROR|FATAL";
+            dialogs->checks = {true, true, false};
+            w->deleteLinesMatching();
+        });
+        cancelled("keep only ERROR, stream", "Stream Kept Lines", [&] {
+            dialogs->pattern = "ERROR";
+            dialogs->checks = {false, true, true};
+            w->deleteLinesMatching();
+        });
+        cancelled("extract of the whole document", "Extract whole lines", [&] {
+            w->extractToNewDocument({{0, document->length()}}, "whole");
+        });
+        cancelled("Bookmark Lines Matching ERROR|FATAL", "Bookmark Lines Matching", [&] {
+            document->bookmarkStore().removeAll();
+            dialogs->pattern = "ERROR|FATAL";
+            dialogs->checks = {true, true};
+            w->bookmarkLinesMatching();
+        });
+        cancelled("Fold All", "Fold All", [&] { w->foldAllRegions(); });
         w->closeWindow();
     }
     window::WindowDialogs::setShared(nullptr);

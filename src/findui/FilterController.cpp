@@ -548,8 +548,16 @@ void FilterController::startWholeFileScan() {
             kOutOfSliceMatchLimit, token, std::move(progress));
 
     if (beginJob) {
+        // A Cancel ends the job at once, and a result that comes after it
+        // (the worker may have finished already) is dropped.
         wholeFileJob = beginJob("Scanning entire file (" + doc->url().filename().string() + ")",
-                                [token] { token->cancel(); });
+                                [weak, generation] {
+                                    auto self = weak.lock();
+                                    if (!self || generation != self->wholeFileScanGeneration)
+                                        return;
+                                    self->stopWholeFileScan();
+                                    self->notifyStateChanged();
+                                });
     }
 }
 

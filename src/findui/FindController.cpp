@@ -205,28 +205,19 @@ void FindController::runSearch() {
     auto cancellation = std::make_shared<platform::CancellationToken>();
     std::weak_ptr<FindController> weak = weak_from_this();
     const uint64_t generation = run.generation;
-    // The run is started here rather than through SearchEngine::search so
-    // that its result reaches applyResult by move: the engine's completion
-    // hands out a const result, and copying a list of millions of matches
-    // stalled the frame that installed it. Progress and completion are
-    // posted in order from the same worker, as the engine's own entry does.
-    platform::globalQueue().async([weak, generation, run, options = options,
-                                   snapshot = std::move(snapshot), cancellation]() mutable {
-        const search::SearchEngine::ProgressCallback progress =
-            [weak, generation](const search::SearchProgress& p) {
-                platform::postToMainLoop([weak, generation, p] {
-                    auto self = weak.lock();
-                    if (!self || !self->isSearching || self->searchGeneration != generation) return;
-                    self->searchProgress = p;
-                    self->notify();
-                });
-            };
-        search::SearchResult result = search::SearchEngine::run(
-            search::SearchEngine::kMatchCap, options, *snapshot, *cancellation, progress);
-        platform::postToMainLoop([weak, run, result = std::move(result)]() mutable {
+    // The engine hands its result over by move: copying a list of millions
+    // of matches would stall the frame that installs it.
+    search::SearchEngine::search(
+        search::SearchEngine::kMatchCap, options, std::move(snapshot), cancellation,
+        [weak, generation](const search::SearchProgress& p) {
+            auto self = weak.lock();
+            if (!self || !self->isSearching || self->searchGeneration != generation) return;
+            self->searchProgress = p;
+            self->notify();
+        },
+        [weak, run](search::SearchResult result) {
             if (auto self = weak.lock()) self->applyResult(run, std::move(result));
         });
-    });
     currentHandle_.emplace(std::move(cancellation));
 }
 

@@ -16,7 +16,6 @@
 
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
-#include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
@@ -497,24 +496,27 @@ void FindResultsPanel::sortChanged(int item) {
 }
 
 void FindResultsPanel::sortByMatchText() {
-    auto document = document_.lock();
-    if (!document) return;
-    const uint64_t generation = ++sortGeneration_;
-    const MatchList list = matches;
-    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document->snapshot());
+    if (!delegate_.lock()) return;
+    ++sortGeneration_;
     sortPopup_->setEnabled(false);
-    QPointer<FindResultsPanel> weak = this;
-    platform::globalQueue().async([weak, generation, list, snapshot] {
-        auto order = std::make_shared<std::vector<int64_t>>(
-            orderByMatchText(*list, snapshot->pieces(), snapshot->lines()));
-        platform::postToMainLoop([weak, generation, list, order] {
-            if (!weak || weak->sortGeneration_ != generation) return;
-            weak->updateToolbarEnabling();
-            // The same list, not merely one of the same length.
-            if (weak->matches != list) return;
-            weak->applySortOrder(std::move(*order));
-        });
-    });
+    toDelegate(
+        [this](FindResultsPanelDelegate& d) { d.findResultsPanelRequestedSortByMatchText(*this); });
+}
+
+void FindResultsPanel::sortDidEnd(uint64_t generation, const MatchList& list,
+                                  std::optional<std::vector<int64_t>> order) {
+    if (sortGeneration_ != generation) return;
+    updateToolbarEnabling();
+    // The same list, not merely one of the same length.
+    if (matches != list) return;
+    if (order) {
+        applySortOrder(std::move(order));
+        return;
+    }
+    // The sort was cancelled: the rows stay in document order.
+    settingPopups_ = true;
+    sortPopup_->setCurrentIndex(sortOrder_ ? 1 : 0);
+    settingPopups_ = false;
 }
 
 }  // namespace tavrin::findui

@@ -40,6 +40,9 @@ public:
     virtual void findResultsPanelDidSelectMatch(FindResultsPanel& panel, int64_t index) = 0;
     virtual void findResultsPanelDidSelectOutOfSliceHit(FindResultsPanel& panel, int64_t row) = 0;
     virtual void findResultsPanelRequestedGrouping(FindResultsPanel& panel, bool byColumn) = 0;
+    // Orders the rows by matched text off the main thread, answering with
+    // sortDidEnd(panel.sortGeneration(), panel.matches, order).
+    virtual void findResultsPanelRequestedSortByMatchText(FindResultsPanel& panel) = 0;
     virtual void findResultsPanelRequestedFilterToMatches(FindResultsPanel& panel) = 0;
     virtual void findResultsPanelRequestedExport(FindResultsPanel& panel) = 0;
     virtual void findResultsPanelRequestedRerun(FindResultsPanel& panel) = 0;
@@ -110,8 +113,13 @@ public:
     std::optional<int64_t> matchAtRow(int64_t row) const;
     RowText rowText(int64_t row);
     void rowClicked(int64_t row);
-    // Sorts by matched text off the main thread (item 1 of the sort pop-up).
+    // Sorts by matched text (item 1 of the sort pop-up): the delegate runs
+    // the work and answers with sortDidEnd.
     void sortByMatchText();
+    // The order of `list` for the sort of `generation`, or none when it was
+    // cancelled; an answer for an older sort or another list is dropped.
+    void sortDidEnd(uint64_t generation, const MatchList& list,
+                    std::optional<std::vector<int64_t>> order);
 
     // ---- Controls (for the window and tests) ----
     QLabel* headerLabel() const { return headerLabel_; }

@@ -30,18 +30,26 @@ std::optional<storage::ByteRange> lineRange(const SearchMatch& match,
     return storage::ByteRange{match.lineByteStart, end};
 }
 
+// Whether the work was cancelled, looked at every few thousand matches.
+bool stopped(const platform::CancellationToken* cancel, size_t i) {
+    constexpr size_t kPollMask = 4'095;
+    return cancel && (i & kPollMask) == 0 && cancel->isCancelled();
+}
+
 }  // namespace
 
 std::vector<ResultGroup> groupMatchesByCapture(const search::SearchOptions& options,
                                                const std::vector<SearchMatch>& matches,
                                                const storage::PieceTableSnapshot& pieces,
-                                               const storage::LineIndexSnapshot& lines) {
+                                               const storage::LineIndexSnapshot& lines,
+                                               const platform::CancellationToken* cancel) {
     if (!options.regex) return {};
     const auto regex = search::SearchReplacement::compileSearchPattern(options);
     if (!regex) return {};
     auto matcher = regex->makeMatcher();
     std::map<std::string, std::vector<int64_t>> groups;
     for (size_t i = 0; i < matches.size(); ++i) {
+        if (stopped(cancel, i)) return {};
         const SearchMatch& m = matches[i];
         std::string key = kNoCapture;
         if (const auto range = lineRange(m, pieces, lines)) {
@@ -77,7 +85,8 @@ std::vector<ResultGroup> groupMatchesByCapture(const search::SearchOptions& opti
 std::optional<fs::path> exportMatches(const fs::path& folder, const std::string& fileName,
                                       const std::vector<SearchMatch>& matches,
                                       const storage::PieceTableSnapshot& pieces,
-                                      const storage::LineIndexSnapshot& lines) {
+                                      const storage::LineIndexSnapshot& lines,
+                                      const platform::CancellationToken* cancel) {
     // A new private file: never one of the same name, nor a planted link.
     auto created = platform::createExclusiveFile(folder, fileName);
     if (!created) return std::nullopt;
@@ -86,7 +95,12 @@ std::optional<fs::path> exportMatches(const fs::path& folder, const std::string&
     buffer.reserve(kFlushBytes + 64 * 1024);
     bool ok = true;
     std::optional<int64_t> lastLine;
-    for (const SearchMatch& m : matches) {
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (stopped(cancel, i)) {
+            ok = false;
+            break;
+        }
+        const SearchMatch& m = matches[i];
         if (lastLine == m.line) continue;
         const auto range = lineRange(m, pieces, lines);
         if (!range) continue;
@@ -133,12 +147,14 @@ std::string resultLineText(int64_t line, const storage::PieceTableSnapshot& piec
 
 std::vector<int64_t> orderByMatchText(const std::vector<SearchMatch>& matches,
                                       const storage::PieceTableSnapshot& pieces,
-                                      const storage::LineIndexSnapshot& lines) {
+                                      const storage::LineIndexSnapshot& lines,
+                                      const platform::CancellationToken* cancel) {
     std::vector<std::pair<std::string, int64_t>> keyed;
     keyed.reserve(matches.size());
     std::optional<int64_t> cachedLine;
     std::string lineText;
     for (size_t i = 0; i < matches.size(); ++i) {
+        if (stopped(cancel, i)) return {};
         const SearchMatch& m = matches[i];
         if (cachedLine != m.line) {
             lineText = resultLineText(m.line, pieces, lines);

@@ -2,7 +2,8 @@
 // The work behind the find results panel's grouping and export, without
 // Qt: grouping matches by the text of the first capture group, and writing
 // the matched lines to a new file in the private temporary folder. Both run
-// on any thread over value snapshots and a copied match list.
+// on any thread over value snapshots and a copied match list, and stop
+// early (with an empty answer, and no file) once `cancel` is set.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CancellationToken.h"
 #include "search/SearchOptions.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
@@ -34,7 +36,8 @@ inline constexpr const char* kNoCapture = "(no capture)";
 std::vector<ResultGroup> groupMatchesByCapture(const search::SearchOptions& options,
                                                const std::vector<search::SearchMatch>& matches,
                                                const storage::PieceTableSnapshot& pieces,
-                                               const storage::LineIndexSnapshot& lines);
+                                               const storage::LineIndexSnapshot& lines,
+                                               const platform::CancellationToken* cancel = nullptr);
 
 // "<base> (matches) <stamp>.txt": one line per matched line, in match order,
 // "<line number>: " and the line's bytes without their trailing line feeds
@@ -43,7 +46,8 @@ std::vector<ResultGroup> groupMatchesByCapture(const search::SearchOptions& opti
 std::optional<fs::path> exportMatches(const fs::path& folder, const std::string& fileName,
                                       const std::vector<search::SearchMatch>& matches,
                                       const storage::PieceTableSnapshot& pieces,
-                                      const storage::LineIndexSnapshot& lines);
+                                      const storage::LineIndexSnapshot& lines,
+                                      const platform::CancellationToken* cancel = nullptr);
 
 // The text a result row shows for a match's line: at most the first 4,096
 // bytes, invalid UTF-8 as U+FFFD, without one trailing line feed and then
@@ -57,7 +61,8 @@ std::string resultLineText(int64_t line, const storage::PieceTableSnapshot& piec
 // match beyond the first 4,096 bytes of its line has an empty key.
 std::vector<int64_t> orderByMatchText(const std::vector<search::SearchMatch>& matches,
                                       const storage::PieceTableSnapshot& pieces,
-                                      const storage::LineIndexSnapshot& lines);
+                                      const storage::LineIndexSnapshot& lines,
+                                      const platform::CancellationToken* cancel = nullptr);
 
 // The export file's name for a document and a stamp ("yyyy-MM-dd HH.mm.ss").
 std::string exportFileName(const fs::path& documentURL, const std::string& stamp);

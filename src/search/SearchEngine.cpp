@@ -316,20 +316,21 @@ void search(int64_t maxMatches, const SearchOptions& options,
             std::shared_ptr<const storage::SnapshotReader> reader,
             std::shared_ptr<platform::CancellationToken> cancellation, ProgressCallback progress,
             CompletionCallback completion) {
-    platform::globalQueue().async([maxMatches, options, reader = std::move(reader),
-                                   cancellation = std::move(cancellation),
-                                   progress = std::move(progress),
-                                   completion = std::move(completion)]() mutable {
-        ProgressCallback post;
-        if (progress) {
-            post = [progress](const SearchProgress& value) {
-                platform::postToMainLoop([progress, value] { progress(value); });
-            };
-        }
-        SearchResult result = run(maxMatches, options, *reader, *cancellation, post);
-        platform::postToMainLoop([completion = std::move(completion),
-                                  result = std::move(result)]() mutable { completion(result); });
-    });
+    platform::globalQueue().async(
+        [maxMatches, options, reader = std::move(reader), cancellation = std::move(cancellation),
+         progress = std::move(progress), completion = std::move(completion)]() mutable {
+            ProgressCallback post;
+            if (progress) {
+                post = [progress](const SearchProgress& value) {
+                    platform::postToMainLoop([progress, value] { progress(value); });
+                };
+            }
+            SearchResult result = run(maxMatches, options, *reader, *cancellation, post);
+            platform::postToMainLoop(
+                [completion = std::move(completion), result = std::move(result)]() mutable {
+                    completion(std::move(result));
+                });
+        });
 }
 
 }  // namespace tavrin::search::SearchEngine

@@ -24,7 +24,9 @@ inline constexpr int64_t kMatchCap = 2'000'000;
 inline constexpr int64_t kMinimumChunkLines = 1000;
 
 using ProgressCallback = std::function<void(const SearchProgress&)>;
-using CompletionCallback = std::function<void(const SearchResult&)>;
+// Takes the result by value: it is handed over by move, never copied (a list
+// of millions of matches).
+using CompletionCallback = std::function<void(SearchResult)>;
 
 // Runs one search on the calling thread (with helpers of the global queue)
 // and returns its result: the synchronous core, for command-line tools and

@@ -90,6 +90,7 @@ class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
 class JobRunner;
+struct JobOptions;
 class PrintProgressPanel;
 
 // The window class of editor windows. Closing asks the controller first;
@@ -449,6 +450,8 @@ public:
     // Grouping by CSV column needs the grid with its complete record index.
     bool canGroupFindResultsByColumn() const;
     void groupFindResults(bool byCSVColumn);
+    // Orders the panel's rows by matched text, as a job of the window.
+    void sortFindResultsByMatchText(findui::FindResultsPanel& panel);
     void exportFindResults();
 
     // ---- Advanced find and filter panels (EditorWindowControllerAdvanced.cpp) ----
@@ -654,6 +657,13 @@ private:
     void removeViewSettingsObservers();
     // After an edit made in a pane: the status and the other pane.
     void paneEdited(bool fromFirst);
+    // The one way a window command edits the text: runs `edit` on the
+    // document; when it changed the text, the main pane's caret goes to
+    // `caret` (when given) and every pane, the status and the find history
+    // follow once. Returns the edit's outcome.
+    document::EditOutcome applyCommandEdit(
+        const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
+        std::optional<uint64_t> caret);
     // Points the find controller at the second pane (none: no second pane).
     void attachSplitToFind(WindowPane* pane);
     void foldsDidChangeForEdit();
@@ -684,6 +694,11 @@ private:
                                    uint64_t generation);
     void streamKeptLines(std::shared_ptr<const storage::VisibilityBits> bits, bool keptBit,
                          int64_t lineCount);
+    // The job options of a line command: a result stamped by lines (kept
+    // while a followed file only grows after a line break), or one that
+    // applies whatever the document did (it describes its snapshot, or its
+    // apply step checks). A dropped result clears the command's message.
+    JobOptions lineJobOptions(bool stampedByLines);
     bool refuseWhileIndexing(const storage::LineIndexSnapshot& lines);
     void buildWindow();
     void layoutContent();

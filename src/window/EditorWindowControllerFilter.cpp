@@ -29,6 +29,8 @@
 #include "tools/Presets.h"
 #include "window/ApplicationJobs.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
+#include "window/LineRanges.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::window {
@@ -710,12 +712,11 @@ void EditorWindowController::scheduleCaretReveal() {
 
 namespace {
 
-constexpr uint64_t kExtractChunkBytes = 8'388'608;
-
 std::expected<void, platform::SystemError> writeExtract(const std::vector<storage::ByteRange>& runs,
                                                         const std::vector<std::string>& headers,
                                                         const storage::PieceTableSnapshot& pieces,
-                                                        int fd) {
+                                                        int fd,
+                                                        const platform::CancellationToken& cancel) {
     for (size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
         if (i < headers.size()) {
@@ -723,6 +724,7 @@ std::expected<void, platform::SystemError> writeExtract(const std::vector<storag
                 return std::unexpected(platform::SystemError{error, {}});
         }
         for (uint64_t at = run.lower; at < run.upper;) {
+            if (cancel.isCancelled()) return std::unexpected(platform::SystemError{ECANCELED, {}});
             const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
             const std::vector<uint8_t> chunk = pieces.bytes({at, end});
             if (chunk.size() != end - at) return std::unexpected(platform::SystemError{EIO, {}});
@@ -751,7 +753,6 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
     runs = std::move(kept);
     headers = std::move(keptHeaders);
     if (runs.empty()) return;
-    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
     const fs::path url = document_->url();
     const std::string base =
         document_->isUntitled() ? document_->displayName() : url.stem().string();
@@ -765,27 +766,37 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
     uint64_t total = 0;
     for (const auto& run : runs) total += run.upper - run.lower;
     showMessage("Extracting " + title + " lines\u2026", true);
+    // The copy is of the snapshot taken now, whatever the document does
+    // meanwhile; a Cancel (or the window's close) removes the file.
+    JobOptions options;
+    options.keepsAfterChanges = true;
     QPointer<EditorWindowController> weak = this;
-    platform::globalQueue().async([weak, runs = std::move(runs), headers = std::move(headers),
-                                   snapshot, fileName, displayName, total] {
-        // A new private file: never one of the same name, nor a planted link.
-        const auto written = platform::writeNewPrivateTemporaryFile(
-            fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
-                auto result = writeExtract(runs, headers, snapshot->pieces(), fd);
-                if (!result) return std::unexpected(result.error());
-                return total;
-            });
-        platform::postToMainLoop([weak, written, displayName, total] {
-            if (!weak || weak->isWindowClosed) return;
+    options.dropped = [weak] {
+        if (weak) weak->statusBar_->clearMessage();
+    };
+    jobs().runJob(
+        "Extract " + title + " lines",
+        [runs = std::move(runs), headers = std::move(headers), fileName, total](
+            const storage::DocumentSnapshot& snapshot, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            // A new private file: never one of the same name, nor a planted link.
+            return writeJobFile(
+                fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
+                    auto result = writeExtract(runs, headers, snapshot.pieces(), fd, cancel);
+                    if (!result) return std::unexpected(result.error());
+                    return total;
+                });
+        },
+        [this, displayName, total](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
-                weak->statusBar_->clearMessage();
-                weak->showMessage("Extract failed: " + written.error().description());
+                statusBar_->clearMessage();
+                showMessage("Extract failed: " + written.error().description());
                 return;
             }
-            weak->showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
-            weak->host_->openExport(written->first, displayName, weak->document_->openMode());
-        });
-    });
+            showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
+            host_->openExport(written->file.release(), displayName, document_->openMode());
+        },
+        std::move(options));
 }
 
 void EditorWindowController::installFilter() {

@@ -25,6 +25,7 @@
 #include "search/SearchEngine.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::window {
@@ -127,6 +128,9 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
     }
     void findResultsPanelRequestedGrouping(findui::FindResultsPanel&, bool byColumn) override {
         if (window) window->groupFindResults(byColumn);
+    }
+    void findResultsPanelRequestedSortByMatchText(findui::FindResultsPanel& panel) override {
+        if (window) window->sortFindResultsByMatchText(panel);
     }
     void findResultsPanelRequestedFilterToMatches(findui::FindResultsPanel&) override {
         if (window) window->filterToSearchQuery();
@@ -575,58 +579,98 @@ void EditorWindowController::groupFindResults(bool byCSVColumn) {
     }
     const search::SearchOptions options = controller.options;
     const findui::MatchList list = controller.matches();
-    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
     showMessage("Grouping by capture\u2026", true);
-    QPointer<EditorWindowController> weak = this;
     QPointer<findui::FindResultsPanel> target = panel;
-    platform::globalQueue().async([weak, target, options, list, snapshot] {
-        auto groups = std::make_shared<std::vector<findui::ResultGroup>>(
-            findui::groupMatchesByCapture(options, *list, snapshot->pieces(), snapshot->lines()));
-        platform::postToMainLoop([weak, target, list, groups] {
-            if (!weak || !target) return;
-            // Positions refer to the list that was grouped: a panel that
-            // shows another list by now keeps its rows.
-            if (target->matches != list) return;
-            if (groups->empty()) {
-                weak->showMessage("Group by capture needs a regex search");
+    // Positions refer to the list that was grouped, whatever the document
+    // does meanwhile: a panel that shows another list by then keeps its rows.
+    JobOptions job;
+    job.keepsAfterChanges = true;
+    QPointer<EditorWindowController> weak = this;
+    job.dropped = [weak] {
+        if (weak) weak->statusBar_->clearMessage();
+    };
+    jobs().runJob(
+        "Group by Capture",
+        [options, list](const storage::DocumentSnapshot& snapshot,
+                        const platform::CancellationToken& cancel, JobProgress&) {
+            return findui::groupMatchesByCapture(options, *list, snapshot.pieces(),
+                                                 snapshot.lines(), &cancel);
+        },
+        [this, target, list](std::vector<findui::ResultGroup> groups) {
+            if (!target || target->matches != list) return;
+            if (groups.empty()) {
+                showMessage("Group by capture needs a regex search");
                 target->setGroups(std::nullopt);
                 return;
             }
-            const auto n = static_cast<int64_t>(groups->size());
-            weak->showMessage(platform::formatGroupedInteger(n) + (n == 1 ? " group" : " groups"));
-            target->setGroups(std::move(*groups));
-        });
-    });
+            const auto n = static_cast<int64_t>(groups.size());
+            showMessage(platform::formatGroupedInteger(n) + (n == 1 ? " group" : " groups"));
+            target->setGroups(std::move(groups));
+        },
+        std::move(job));
+}
+
+void EditorWindowController::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
+    const uint64_t generation = panel.sortGeneration();
+    const findui::MatchList list = panel.matches;
+    QPointer<findui::FindResultsPanel> target = &panel;
+    JobOptions job;
+    job.keepsAfterChanges = true;  // the order is of the list, which the panel checks
+    job.dropped = [target, generation, list] {
+        if (target) target->sortDidEnd(generation, list, std::nullopt);
+    };
+    jobs().runJob(
+        "Sort by Match Text",
+        [list](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken& cancel,
+               JobProgress&) {
+            return findui::orderByMatchText(*list, snapshot.pieces(), snapshot.lines(), &cancel);
+        },
+        [target, generation, list](std::vector<int64_t> order) {
+            if (target) target->sortDidEnd(generation, list, std::move(order));
+        },
+        std::move(job));
 }
 
 void EditorWindowController::exportFindResults() {
     auto& controller = *find_->controller;
     if (controller.matchVector().empty()) return;
     const findui::MatchList list = controller.matches();
-    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
     const fs::path url = document_->url();
     const std::string stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")).toStdString();
     showMessage("Exporting " + platform::formatGroupedInteger(static_cast<int64_t>(list->size())) +
                     " matches\u2026",
                 true);
+    // The lines of the snapshot are written whatever the document does
+    // meanwhile; a Cancel removes the file.
+    JobOptions job;
+    job.keepsAfterChanges = true;
     QPointer<EditorWindowController> weak = this;
-    platform::globalQueue().async([weak, list, snapshot, url, stamp] {
-        std::optional<fs::path> written;
-        if (auto folder = platform::privateTemporaryDirectory())
-            written = findui::exportMatches(*folder, findui::exportFileName(url, stamp), *list,
-                                            snapshot->pieces(), snapshot->lines());
-        platform::postToMainLoop([weak, written, url] {
-            if (!weak) return;
-            if (!written) {
-                weak->showMessage("Export failed");
+    job.dropped = [weak] {
+        if (weak) weak->statusBar_->clearMessage();
+    };
+    jobs().runJob(
+        "Export Matches",
+        [list, url, stamp](const storage::DocumentSnapshot& snapshot,
+                           const platform::CancellationToken& cancel, JobProgress&) {
+            JobOutputFile written;
+            if (auto folder = platform::privateTemporaryDirectory()) {
+                if (auto path =
+                        findui::exportMatches(*folder, findui::exportFileName(url, stamp), *list,
+                                              snapshot.pieces(), snapshot.lines(), &cancel))
+                    written = JobOutputFile(std::move(*path));
+            }
+            return written;
+        },
+        [this, url](JobOutputFile written) {
+            if (written.path().empty()) {
+                showMessage("Export failed");
                 return;
             }
-            weak->showMessage("Matches exported \u2192 new document");
-            weak->host_->openExport(*written, findui::exportTitle(url),
-                                    weak->document_->openMode());
-        });
-    });
+            showMessage("Matches exported \u2192 new document");
+            host_->openExport(written.release(), findui::exportTitle(url), document_->openMode());
+        },
+        std::move(job));
 }
 
 findui::CounterText EditorWindowController::findCounterText() const {

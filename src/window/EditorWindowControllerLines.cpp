@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
+#include <mutex>
 
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
@@ -25,6 +26,7 @@
 #include "search/SearchEngine.h"
 #include "text/DecodeLineBytes.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/LineRanges.h"
 #include "window/WindowFilter.h"
 
@@ -35,6 +37,7 @@ namespace {
 constexpr uint64_t kTimestampPrefixBytes = 160;
 constexpr uint64_t kSeverityBytes = 4'097;
 constexpr int64_t kJumpContextLines = 3;
+constexpr const char* kSelectAllOccurrences = "Select All Occurrences";
 constexpr const char* kSelectSomeText = "Select some text first (single line)";
 constexpr const char* kEditedWhileDialog =
     "The document was edited while the dialog was open. Run the command again.";
@@ -51,6 +54,18 @@ std::string grouped(int64_t value) {
 
 std::string quoted(const std::string& text) {
     return "\u201C" + text + "\u201D";
+}
+
+// A search's progress for the job's sink, which takes one worker at a time:
+// the engine reports from several.
+search::SearchEngine::ProgressCallback searchProgress(JobProgress& sink) {
+    auto lock = std::make_shared<std::mutex>();
+    return [lock, &sink](const search::SearchProgress& progress) {
+        if (progress.totalLines < 1) return;
+        const std::scoped_lock hold(*lock);
+        sink.report(static_cast<double>(progress.linesScanned) /
+                    static_cast<double>(progress.totalLines));
+    };
 }
 
 std::string timestampText() {
@@ -263,14 +278,16 @@ void EditorWindowController::revertSelectedChange() {
             return;
         }
     }
-    const auto outcome = document_->applyEdit(
-        region->docRange, std::span<const uint8_t>(replacement), {caret, caret});
+    const auto outcome = applyCommandEdit(
+        [&](document::TavrinDocument& target) {
+            return target.applyEdit(region->docRange, std::span<const uint8_t>(replacement),
+                                    {caret, caret});
+        },
+        std::nullopt);
     if (outcome.status != document::EditStatus::applied) {
         showMessage(document_->editUnavailableMessage("Revert", outcome));
         return;
     }
-    if (auto* view = editorView_->editorView(); view && view->interaction().onEdited)
-        view->interaction().onEdited();
     showMessage("Change reverted \u2014 the marker clears on save");
 }
 
@@ -308,30 +325,29 @@ void EditorWindowController::selectAllOccurrences() {
     showMessage("Finding occurrences\u2026", true);
     const uint64_t generation = document_->localEditGeneration();
     const uint64_t length = document_->length();
-    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
     search::SearchOptions options;
     options.query = needle;
     options.caseSensitive = true;
-    QPointer<EditorWindowController> weak = this;
     // Only the first cap + 1 hits are kept: the count of the rest is all the
     // cap alert needs.
-    search::SearchEngine::search(
-        kOccurrenceCursorCap + 1, options, std::move(snapshot),
-        std::make_shared<platform::CancellationToken>(), {},
-        [weak, needle, lo, generation, length](const search::SearchResult& result) {
-            if (!weak || weak->isWindowClosed) return;
-            weak->finishSelectAllOccurrences(result, needle, lo, generation, length);
-        });
+    jobs().runJob(
+        kSelectAllOccurrences,
+        [options](const storage::DocumentSnapshot& snapshot,
+                  const std::shared_ptr<platform::CancellationToken>& cancel,
+                  JobProgress& progress) {
+            return search::SearchEngine::run(kOccurrenceCursorCap + 1, options, snapshot, *cancel,
+                                             searchProgress(progress));
+        },
+        [this, needle, lo, generation, length](search::SearchResult result) {
+            finishSelectAllOccurrences(result, needle, lo, generation, length);
+        },
+        lineJobOptions(true));
 }
 
 void EditorWindowController::finishSelectAllOccurrences(const search::SearchResult& result,
                                                         const std::string& needle, uint64_t lo,
                                                         uint64_t generation, uint64_t length) {
     statusBar_->clearMessage();
-    if (endsWithoutLineBreak(generation, length)) {
-        showMessage("Select All Occurrences cancelled \u2014 document changed");
-        return;
-    }
     const int64_t n =
         std::max<int64_t>(result.totalMatchCount, static_cast<int64_t>(result.matches.size()));
     if (n == 0) {
@@ -343,7 +359,7 @@ void EditorWindowController::finishSelectAllOccurrences(const search::SearchResu
     auto install = [weak, matches, lo, generation, length] {
         if (!weak || weak->isWindowClosed) return;
         if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->showMessage("Select All Occurrences cancelled \u2014 document changed");
+            weak->showMessage(JobRunner::staleMessage(kSelectAllOccurrences));
             return;
         }
         const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));
@@ -482,22 +498,17 @@ void EditorWindowController::bookmarkLinesMatching() {
         auto& self = *weak;
         self.showMessage("Scanning for matching lines\u2026", true);
         const std::string pattern = answer.text;
-        const uint64_t generation = self.document_->localEditGeneration();
-        const uint64_t length = self.document_->length();
-        auto snapshot =
-            std::make_shared<const storage::DocumentSnapshot>(self.document_->snapshot());
-        search::FilterEngine::filterAsync(
-            std::move(snapshot), patternScan(pattern, answer.checks[0], answer.checks[1]), 0,
-            std::make_shared<platform::CancellationToken>(), {},
-            [weak, pattern, generation, length](search::FilterOutcome outcome) {
+        self.jobs().runJob(
+            "Bookmark Lines Matching",
+            [scan = patternScan(pattern, answer.checks[0], answer.checks[1])](
+                const storage::DocumentSnapshot& snapshot,
+                const std::shared_ptr<platform::CancellationToken>& cancel,
+                JobProgress&) { return search::FilterEngine::filter(snapshot, scan, 0, cancel); },
+            [weak, pattern](search::FilterOutcome outcome) {
                 if (!weak || weak->isWindowClosed) return;
                 auto& self = *weak;
                 if (outcome.compileError) {
                     self.showMessage("Invalid regex: " + *outcome.compileError);
-                    return;
-                }
-                if (self.endsWithoutLineBreak(generation, length)) {
-                    self.showMessage("Bookmark Lines Matching cancelled \u2014 document changed");
                     return;
                 }
                 if (!outcome.projection || outcome.projection->bitset().visibleCount() < 1) {
@@ -511,7 +522,8 @@ void EditorWindowController::bookmarkLinesMatching() {
                                          : "Bookmarked " + grouped(processed) + " matching " +
                                                plural(processed, "line"));
                 self.redrawPanes();
-            });
+            },
+            self.lineJobOptions(true));
     });
 }
 
@@ -743,8 +755,12 @@ void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> 
         std::vector<storage::PieceTable::BulkEditSite> sites;
         sites.reserve(ranges.size());
         for (const auto& range : ranges) sites.push_back({range, {}});
-        const auto outcome = document.applyLineEdits(sites, description, before);
         const uint64_t first = ranges.front().lower;
+        const auto outcome = self.applyCommandEdit(
+            [&](document::TavrinDocument& target) {
+                return target.applyLineEdits(sites, description, before);
+            },
+            first);
         if (outcome.status != document::EditStatus::applied) {
             self.showMessage(document.editUnavailableMessage("Delete", outcome));
             return;
@@ -754,10 +770,6 @@ void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> 
         // batch was not pushed (too large for the history), the entry on top
         // is an older one, perhaps of the same name, and stays as it is.
         if (bookmarkUpdate) bookmarkUpdate(pushed);
-        if (auto* view = self.editorView_->editorView()) {
-            view->interaction().setSelection({first, first}, true);
-            if (view->interaction().onEdited) view->interaction().onEdited();
-        }
         self.showMessage(
             "Deleted " + grouped(count) + " " + plural(count, "line") +
             (tooLarge ? " \u2014 too large to undo on this computer" : " \u2014 Ctrl+Z undoes"));
@@ -802,11 +814,13 @@ void EditorWindowController::deleteLinesMatching() {
         const bool keepMatching = answer.checks[2];
         const std::string pattern = answer.text;
         const uint64_t generation = self.document_->localEditGeneration();
-        auto snapshot =
-            std::make_shared<const storage::DocumentSnapshot>(self.document_->snapshot());
-        search::FilterEngine::filterAsync(
-            std::move(snapshot), patternScan(pattern, answer.checks[0], answer.checks[1]), 0,
-            std::make_shared<platform::CancellationToken>(), {},
+        // The result's own check tells an edit from growth in its messages.
+        self.jobs().runJob(
+            "Delete Lines Matching",
+            [scan = patternScan(pattern, answer.checks[0], answer.checks[1])](
+                const storage::DocumentSnapshot& snapshot,
+                const std::shared_ptr<platform::CancellationToken>& cancel,
+                JobProgress&) { return search::FilterEngine::filter(snapshot, scan, 0, cancel); },
             [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
                 if (!weak || weak->isWindowClosed) return;
                 auto& self = *weak;
@@ -821,7 +835,8 @@ void EditorWindowController::deleteLinesMatching() {
                     return;
                 }
                 self.finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
-            });
+            },
+            self.lineJobOptions(false));
     });
 }
 
@@ -889,27 +904,50 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
     const std::string fileName = base + " (kept) " + timestampText() + "." + extension;
     const std::string displayName = base + " (kept)";
     showMessage("Streaming kept lines\u2026", true);
-    QPointer<EditorWindowController> weak = this;
-    platform::globalQueue().async(
-        [weak, bits, keptBit, lineCount, snapshot, fileName, displayName] {
-            const auto written = platform::writeNewPrivateTemporaryFile(
+    // The lines of the snapshot are written whatever the document does
+    // meanwhile; a Cancel removes the file.
+    jobs().runJob(
+        "Stream Kept Lines",
+        [bits, keptBit, lineCount, fileName](const storage::DocumentSnapshot& snapshot,
+                                             const platform::CancellationToken& cancel,
+                                             JobProgress&) {
+            return writeJobFile(
                 fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
-                    const auto kept = writeKeptLines(*bits, keptBit, lineCount, *snapshot, fd);
+                    const auto kept = writeKeptLines(*bits, keptBit, lineCount, snapshot, fd,
+                                                     kKeptBlockBytes, &cancel);
                     if (!kept) return std::unexpected(platform::SystemError{kept.error(), {}});
                     return *kept;
                 });
-            platform::postToMainLoop([weak, written, displayName] {
-                if (!weak || weak->isWindowClosed) return;
-                if (!written) {
-                    weak->statusBar_->clearMessage();
-                    weak->showMessage("Stream failed: " + written.error().description());
-                    return;
-                }
-                weak->showMessage("Streamed " + platform::formatByteCount(written->second) +
-                                  " to new document");
-                weak->host_->openExport(written->first, displayName, weak->document_->openMode());
-            });
-        });
+        },
+        [this, displayName](std::expected<WrittenJobFile, platform::SystemError> written) {
+            if (!written) {
+                statusBar_->clearMessage();
+                showMessage("Stream failed: " + written.error().description());
+                return;
+            }
+            showMessage("Streamed " + platform::formatByteCount(written->bytes) +
+                        " to new document");
+            host_->openExport(written->file.release(), displayName, document_->openMode());
+        },
+        lineJobOptions(false));
+}
+
+JobOptions EditorWindowController::lineJobOptions(bool stampedByLines) {
+    JobOptions options;
+    if (stampedByLines) {
+        // Lines a followed file appends after a line break leave the result
+        // true for the lines it names.
+        options.appendsKeepResult = true;
+    } else {
+        // The result describes its snapshot, or its apply step checks the
+        // document itself.
+        options.keepsAfterChanges = true;
+    }
+    QPointer<EditorWindowController> weak = this;
+    options.dropped = [weak] {
+        if (weak) weak->statusBar_->clearMessage();
+    };
+    return options;
 }
 
 // ---- Actions ----

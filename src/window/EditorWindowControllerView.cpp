@@ -746,22 +746,43 @@ void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {
     updateCaretPosition();
 }
 
-void EditorWindowController::paneEdited(bool fromFirst) {
-    advancedFindFollowHistory();
-    refreshStatus();
-    if (!splitEditorView_) return;
-    // The other pane shows the edit at once. Its own observer of the
-    // document's edits has brought its layouts up to date already (keeping
-    // every line's but the edited one's when the edit stayed inside a line);
-    // only a change it was not told of drops them all.
-    WindowPane& other = fromFirst ? *splitEditorView_ : *editorView_;
-    auto& renderer = other.renderer();
-    const uint64_t version = document_->contentVersion();
+namespace {
+
+// A pane shows text edited elsewhere. Its own observer of the document's
+// edits has brought its layouts up to date already (keeping every line's
+// but the edited one's when the edit stayed inside a line); only a change
+// it was not told of drops them all.
+void showEditedText(WindowPane& pane, uint64_t version) {
+    auto& renderer = pane.renderer();
     if (renderer.layoutsContentVersion != version) {
         renderer.invalidateLayoutCaches();
         renderer.layoutsContentVersion = version;
     }
-    other.documentDidChange();
+    pane.documentDidChange();
+}
+
+}  // namespace
+
+void EditorWindowController::paneEdited(bool fromFirst) {
+    advancedFindFollowHistory();
+    refreshStatus();
+    if (!splitEditorView_) return;
+    // The other pane shows the edit at once.
+    showEditedText(fromFirst ? *splitEditorView_ : *editorView_, document_->contentVersion());
+}
+
+document::EditOutcome EditorWindowController::applyCommandEdit(
+    const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
+    std::optional<uint64_t> caret) {
+    auto outcome = edit(*document_);
+    // A batch refused part-way keeps what it deleted: that shows too.
+    if (!outcome.applied && outcome.status != document::EditStatus::applied) return outcome;
+    if (caret) editorView_->setSelection({*caret, *caret});
+    const uint64_t version = document_->contentVersion();
+    for (WindowPane* pane : panes()) showEditedText(*pane, version);
+    advancedFindFollowHistory();
+    refreshStatus();
+    return outcome;
 }
 
 std::vector<WindowPane*> EditorWindowController::panes() const {

@@ -6,6 +6,7 @@
 #include "csvcommands/CSVCommandFrame.h"
 #include "document/TavrinDocument.h"
 #include "findui/FilterController.h"
+#include "platform/Paths.h"
 
 namespace tavrin::window {
 
@@ -27,6 +28,28 @@ void JobProgress::report(double fraction) {
     if (permille == lastPermille_) return;
     lastPermille_ = permille;
     if (post_) post_(static_cast<double>(permille) / 1000);
+}
+
+JobOutputFile::~JobOutputFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+JobOutputFile& JobOutputFile::operator=(JobOutputFile&& other) noexcept {
+    if (this != &other) {
+        JobOutputFile dropped(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+std::expected<WrittenJobFile, platform::SystemError> writeJobFile(
+    const std::string& name,
+    const std::function<std::expected<uint64_t, platform::SystemError>(int fd)>& write) {
+    auto written = platform::writeNewPrivateTemporaryFile(name, write);
+    if (!written) return std::unexpected(written.error());
+    return WrittenJobFile{JobOutputFile(std::move(written->first)), written->second};
 }
 
 JobRunner::JobRunner(std::shared_ptr<document::TavrinDocument> document, BeginJob begin,
@@ -60,7 +83,8 @@ std::shared_ptr<JobRunner::Run> JobRunner::begin(std::string title, JobOptions o
 }
 
 void JobRunner::cancel(Run& run) {
-    run.cancellation.cancel();
+    run.cancelled = true;
+    run.cancellation->cancel();
     if (run.listed) run.listed->finish("cancelled");
 }
 
@@ -70,16 +94,19 @@ void JobRunner::report(Run& run, double fraction) {
 
 bool JobRunner::admit(const std::shared_ptr<Run>& run) {
     std::erase(runs_, run);
-    if (run->cancellation.isCancelled()) {
+    if (run->cancelled) {
         end(*run, "cancelled");
+        if (run->options.dropped) run->options.dropped();
         return false;
     }
+    if (run->options.keepsAfterChanges) return true;
     const auto& document = *document_;
     const bool stale = run->options.appendsKeepResult && !run->options.from
                            ? lineStampIsStale(document, run->generation, run->length, run->version)
                            : document.contentVersion() != run->version;
     if (stale) {
         end(*run, "document changed");
+        if (run->options.dropped) run->options.dropped();
         if (message_) message_(staleMessage(run->title));
         return false;
     }

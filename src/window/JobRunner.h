@@ -22,9 +22,20 @@
 // afterwards is dropped without a message. `apply` may return a std::string:
 // the summary the Jobs panel keeps for the job ("done" without one).
 //
+// `work` may take the token as a std::shared_ptr<platform::CancellationToken>
+// instead, for engines that want it so; an engine that sets the token itself
+// (a search that timed out) does not make its result a cancelled one: only a
+// Cancel or the window's close does.
+//
+// A result that holds a file the work wrote (an extract) keeps it in a
+// JobOutputFile: a result that is dropped (cancelled, stale, window closed)
+// removes its file with it.
+//
 // Main thread only, except what `work` is given: the snapshot, the token and
 // the progress sink belong to the worker.
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +47,7 @@
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
+#include "platform/SystemError.h"
 #include "storage/SnapshotReader.h"
 
 namespace tavrin::document {
@@ -66,6 +78,40 @@ private:
     int lastPermille_ = -1;
 };
 
+// A file a job's work wrote for its apply step to hand on (a new document's
+// file): removed when the result holding it is destroyed unless `release()`
+// took it. Move only.
+class JobOutputFile {
+public:
+    JobOutputFile() = default;
+    explicit JobOutputFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~JobOutputFile();
+    JobOutputFile(JobOutputFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    JobOutputFile& operator=(JobOutputFile&& other) noexcept;
+    JobOutputFile(const JobOutputFile&) = delete;
+    JobOutputFile& operator=(const JobOutputFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The file is kept: the caller owns it from now on.
+    std::filesystem::path release() { return std::exchange(path_, {}); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A new private file in the temporary folder that a job wrote, and its byte
+// count (what `write` returned).
+struct WrittenJobFile {
+    JobOutputFile file;
+    uint64_t bytes = 0;
+};
+// Writes a new file named `name` in the private temporary folder with
+// platform::writeNewPrivateTemporaryFile (no file is left on a failure);
+// `write` polls the job's token and fails with ECANCELED when it is set.
+std::expected<WrittenJobFile, platform::SystemError> writeJobFile(
+    const std::string& name,
+    const std::function<std::expected<uint64_t, platform::SystemError>(int fd)>& write);
+
 struct JobOptions {
     // Keep the result when the document has only grown by whole lines
     // appended after the snapshot (see lineStampIsStale); otherwise any
@@ -75,6 +121,14 @@ struct JobOptions {
     // took them (the second stage of a command): the work gets it, and the
     // result applies only while the document still has its content.
     std::shared_ptr<const storage::DocumentSnapshot> from;
+    // The result applies whatever the document did meanwhile: it describes
+    // its own snapshot (an extract to a new file), or `apply` checks the
+    // document itself and says what changed in its own words.
+    bool keepsAfterChanges = false;
+    // Called on the main thread when the result does not apply because the
+    // job was cancelled or its document changed (not after the window
+    // closed): to take back what the start showed ("Extracting…").
+    std::function<void()> dropped;
 };
 
 class JobRunner {
@@ -109,7 +163,11 @@ public:
 private:
     struct Run {
         std::string title;
-        platform::CancellationToken cancellation;
+        std::shared_ptr<platform::CancellationToken> cancellation =
+            std::make_shared<platform::CancellationToken>();
+        // A Cancel or the window's close; the work's engine may also set the
+        // token (a time-out) without the result being a cancelled one.
+        bool cancelled = false;
         storage::DocumentSnapshot snapshot;
         JobOptions options;
         uint64_t generation = 0;
@@ -118,6 +176,15 @@ private:
         std::shared_ptr<findui::FilterJob> listed;
     };
     std::shared_ptr<Run> begin(std::string title, JobOptions options);
+    template <class Work>
+    static decltype(auto) invokeWork(Work& work, Run& run, JobProgress& progress) {
+        using SharedToken = std::shared_ptr<platform::CancellationToken>;
+        if constexpr (std::is_invocable_v<Work&, const storage::DocumentSnapshot&,
+                                          const SharedToken&, JobProgress&>)
+            return work(run.snapshot, std::as_const(run.cancellation), progress);
+        else
+            return work(run.snapshot, std::as_const(*run.cancellation), progress);
+    }
     void report(Run& run, double fraction);
     // Main thread, when the worker is done: whether its result applies. A
     // result that does not has its job ended (with the stale message when
@@ -136,9 +203,8 @@ private:
 
 template <class Work, class Apply>
 void JobRunner::runJob(std::string title, Work work, Apply apply, JobOptions options) {
-    using Result =
-        std::decay_t<std::invoke_result_t<Work&, const storage::DocumentSnapshot&,
-                                          const platform::CancellationToken&, JobProgress&>>;
+    using Result = std::decay_t<decltype(invokeWork(work, std::declval<Run&>(),
+                                                    std::declval<JobProgress&>()))>;
     if (closed_) return;
     auto run = begin(std::move(title), options);
     auto deliver = alive_.guard([this, run, apply = std::make_shared<Apply>(std::move(apply))](
@@ -159,8 +225,11 @@ void JobRunner::runJob(std::string title, Work work, Apply apply, JobOptions opt
             JobProgress sink([progress](double fraction) {
                 platform::postToMainLoop([progress, fraction]() mutable { progress(fraction); });
             });
-            auto result = std::make_shared<Result>((*work)(run->snapshot, run->cancellation, sink));
-            platform::postToMainLoop([deliver, result]() mutable { deliver(result); });
+            auto result = std::make_shared<Result>(invokeWork(*work, *run, sink));
+            // The main thread holds the only reference: a dropped result (and
+            // a file it holds) goes there, not whenever this thread lets go.
+            platform::postToMainLoop(
+                [deliver, result = std::move(result)]() mutable { deliver(result); });
         });
 }
 

@@ -204,7 +204,8 @@ bool gatherKept(const storage::DocumentSnapshot& snapshot, KeptBlock& block) {
 std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits, bool keptBit,
                                             int64_t lineCount,
                                             const storage::DocumentSnapshot& snapshot, int fd,
-                                            uint64_t blockBytes) {
+                                            uint64_t blockBytes,
+                                            const platform::CancellationToken* cancel) {
     const size_t workers = std::max<size_t>(platform::activeProcessorCount(), 1);
     blockBytes = std::max<uint64_t>(blockBytes, 1);
     std::vector<KeptBlock> blocks(workers);
@@ -248,6 +249,10 @@ std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits,
                          while (run.lower < run.upper) {
                              if (run.lower >= batchEnd) {
                                  if (batchEnd > 0 && !flush()) return false;
+                                 if (cancel && cancel->isCancelled()) {
+                                     failure = ECANCELED;
+                                     return false;
+                                 }
                                  batchStart = run.lower / blockBytes * blockBytes;
                                  batchEnd = batchStart + workers * blockBytes;
                              }

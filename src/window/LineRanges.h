@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/ChangeRegion.h"
+#include "platform/CancellationToken.h"
 #include "storage/ByteRange.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
@@ -77,11 +78,13 @@ void forEachKeptRange(const storage::VisibilityBits& bits, bool keptBit, int64_t
 // packed first), so the reads overlap the writes and memory stays at two
 // buffers per processor whatever the result's size.
 // Returns the bytes written, or the error number: EIO when the snapshot
-// could not be read.
+// could not be read, ECANCELED when `cancel` was set (polled between
+// batches).
 std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits, bool keptBit,
                                             int64_t lineCount,
                                             const storage::DocumentSnapshot& snapshot, int fd,
-                                            uint64_t blockBytes = kKeptBlockBytes);
+                                            uint64_t blockBytes = kKeptBlockBytes,
+                                            const platform::CancellationToken* cancel = nullptr);
 
 // The end of a line's text without its line break (LF, CR LF or CR); an
 // unreadable byte leaves the end where it is.

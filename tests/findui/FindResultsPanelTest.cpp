@@ -9,6 +9,7 @@
 
 #include "FindTestSupport.h"
 #include "UiTestSupport.h"
+#include "findui/FindResultsWork.h"
 #include "search/SearchEngine.h"
 
 namespace tavrin::findui {
@@ -26,6 +27,9 @@ struct RecordingPanelDelegate : FindResultsPanelDelegate {
     }
     void findResultsPanelRequestedGrouping(FindResultsPanel&, bool byColumn) override {
         calls.push_back(byColumn ? "group column" : "group capture");
+    }
+    void findResultsPanelRequestedSortByMatchText(FindResultsPanel&) override {
+        calls.push_back("sort");
     }
     void findResultsPanelRequestedFilterToMatches(FindResultsPanel&) override {
         calls.push_back("filter");
@@ -61,6 +65,11 @@ protected:
         panel->updateHeader();
     }
     std::string header() { return panel->headerLabel()->text().toStdString(); }
+    // The order the window's sort job computes for the list.
+    std::vector<int64_t> matchTextOrder() {
+        const auto snapshot = doc->snapshot();
+        return orderByMatchText(*list, snapshot.pieces(), snapshot.lines());
+    }
     std::vector<std::string> contexts() {
         std::vector<std::string> out;
         for (int64_t row = 0; row < panel->rowCount(); ++row)
@@ -141,7 +150,9 @@ TEST_F(FindResultsPanelTest, GroupsAndSortOrderReplaceEachOther) {
 
     panel->sortByMatchText();
     EXPECT_FALSE(panel->sortPopup()->isEnabled());
-    ASSERT_TRUE(loop().runUntil([&] { return panel->sortOrder().has_value(); }));
+    EXPECT_EQ(delegate->calls.back(), "sort");
+    panel->sortDidEnd(panel->sortGeneration(), list, matchTextOrder());
+    ASSERT_TRUE(panel->sortOrder().has_value());
     EXPECT_FALSE(panel->displayRows());
     // Equal texts keep document order.
     EXPECT_EQ(*panel->sortOrder(), (std::vector<int64_t>{1, 3, 0, 2, 4}));
@@ -151,9 +162,21 @@ TEST_F(FindResultsPanelTest, GroupsAndSortOrderReplaceEachOther) {
 TEST_F(FindResultsPanelTest, SortResultForAnOlderListIsDropped) {
     open("b a\n", {.query = "[ab]", .regex = true});
     panel->sortByMatchText();
+    const uint64_t generation = panel->sortGeneration();
     // A new list of the same length arrives before the sort ends.
     panel->resetList(std::make_shared<const std::vector<SearchMatch>>(*list));
-    loop().runUntil([] { return false; }, 0.5);
+    panel->sortDidEnd(generation, list, matchTextOrder());
+    EXPECT_FALSE(panel->sortOrder());
+}
+
+TEST_F(FindResultsPanelTest, ACancelledSortLeavesDocumentOrderAndTheToolbarEnabled) {
+    open("b a\n", {.query = "[ab]", .regex = true});
+    panel->sortPopup()->setCurrentIndex(1);
+    panel->sortByMatchText();
+    EXPECT_FALSE(panel->sortPopup()->isEnabled());
+    panel->sortDidEnd(panel->sortGeneration(), list, std::nullopt);
+    EXPECT_TRUE(panel->sortPopup()->isEnabled());
+    EXPECT_EQ(panel->sortPopup()->currentIndex(), 0);
     EXPECT_FALSE(panel->sortOrder());
 }
 

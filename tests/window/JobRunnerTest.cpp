@@ -12,13 +12,18 @@
 #include <memory>
 
 #include "WindowTestSupport.h"
+#include "findui/FilterBarView.h"
 #include "findui/FilterController.h"
+#include "findui/FindController.h"
+#include "findui/FindResultsPanel.h"
+#include "platform/Paths.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::test {
 namespace {
 
+using document::LargeFileOpenMode;
 using window::EditorWindowController;
 using window::JobProgress;
 
@@ -136,6 +141,145 @@ TEST_F(JobRunnerTest, AJobFinishingAfterItsWindowClosedAppliesNothing) {
     loop().runPending();
     EXPECT_EQ(controller.jobs().runningCount(), 0);
     EXPECT_FALSE(ran);
+}
+
+// Each long command of the window is listed as a job whose Cancel stops it:
+// the document keeps its bytes and bookmarks, no file is left in the
+// temporary folder or opened, and no job is left running. The Cancel comes
+// in the same turn of the main loop as the start, so that whether the worker
+// saw it or had finished already, its result is the one dropped.
+TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
+    // 1,001 separate info lines between ERROR ones: more ranges than an
+    // in-place deletion takes, so that a keep-only streams.
+    std::string text;
+    for (int i = 0; i < 1001; ++i)
+        text += "ERROR " + std::to_string(i) + "\ninfo " + std::to_string(i) + "\n";
+    const auto pattern = [this](const std::string& query, bool keep) {
+        dialogs->fieldAnswers.push_back({0, query, {false, true, keep}});
+    };
+    const auto filterTo = [this](EditorWindowController& w, const std::string& query) {
+        auto& filter = w.filter();
+        filter.showFilterBar();
+        search::FilterCondition condition;
+        condition.query = query;
+        search::FilterOptions options;
+        options.conditions = {condition};
+        filter.bar()->setOptions(options);
+        filter.controller().scheduleFilter(filter.bar()->currentOptions());
+        filter.controller().refresh();
+        loop().advance(0.2);
+        ASSERT_TRUE(loop().runUntil([&] { return !filter.controller().isFiltering; }));
+    };
+    const auto search = [this](EditorWindowController& w, bool regex) {
+        auto& find = w.findController();
+        find.options.query = regex ? "(ERROR|info) 1" : "ERROR 1";
+        find.options.regex = regex;
+        find.searchNow(false);
+        ASSERT_TRUE(loop().runUntil([&] { return !find.isSearching; }));
+    };
+    const struct {
+        const char* name;
+        std::string title;
+        std::function<void(EditorWindowController&)> start;
+        LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual();
+    } cases[] = {
+        {"delete matching", "Delete Lines Matching",
+         [&](EditorWindowController& w) {
+             pattern("info 1", false);
+             w.deleteLinesMatching();
+         }},
+        {"keep only", "Delete Lines Matching",
+         [&](EditorWindowController& w) {
+             pattern("ERROR 1", true);
+             w.deleteLinesMatching();
+         }},
+        {"keep only, streamed", "Stream Kept Lines",
+         [&](EditorWindowController& w) {
+             pattern("ERROR", true);
+             w.deleteLinesMatching();
+             // The stream starts when the offer is answered.
+             ASSERT_TRUE(loop().runUntil([&] { return !dialogs->pending.empty(); }));
+             dialogs->answer(0);
+         }},
+        {"bookmark matching", "Bookmark Lines Matching",
+         [&](EditorWindowController& w) {
+             pattern("ERROR", false);
+             w.bookmarkLinesMatching();
+         }},
+        {"extract bookmarked", "Extract bookmarked lines",
+         [](EditorWindowController& w) {
+             w.tavrinDocument()->bookmarkStore().setLines({0, 2, 4}, false);
+             w.extractBookmarkedLines();
+         }},
+        {"extract filtered", "Extract filtered lines",
+         [&](EditorWindowController& w) {
+             filterTo(w, "ERROR");
+             w.filter().extractFilteredLines();
+         }},
+        {"select all occurrences", "Select All Occurrences",
+         [](EditorWindowController& w) {
+             w.editorView().setSelection({0, 5});
+             w.selectAllOccurrences();
+         }},
+        {"fold all", "Fold All", [](EditorWindowController& w) { w.foldAllRegions(); }},
+        {"group by capture", "Group by Capture",
+         [&](EditorWindowController& w) {
+             search(w, true);
+             w.setFindResultsVisible(true);
+             w.groupFindResults(false);
+         }},
+        {"sort by match text", "Sort by Match Text",
+         [&](EditorWindowController& w) {
+             search(w, false);
+             w.setFindResultsVisible(true);
+             w.findResultsPanel()->sortByMatchText();
+         }},
+        {"export matches", "Export Matches",
+         [&](EditorWindowController& w) {
+             search(w, false);
+             w.exportFindResults();
+         }},
+        {"entire file scan", "Scanning entire file (case11.log)",
+         [&](EditorWindowController& w) {
+             filterTo(w, "ERROR");
+             w.filter().validateEntireFileFilter(*w.filter().bar(), true);
+         },
+         LargeFileOpenMode::windowedSlice(4'000, 8'000)},
+    };
+    int opened = 0;
+    host->onOpenExport = [&](const fs::path&, const std::string&, const LargeFileOpenMode&) {
+        ++opened;
+    };
+    const auto temporary = platform::privateTemporaryDirectory();
+    ASSERT_TRUE(temporary);
+    const auto temporaryFiles = [&] {
+        return std::distance(fs::directory_iterator(*temporary), fs::directory_iterator());
+    };
+    const auto before = temporaryFiles();
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& w = open("case" + std::to_string(index++) + ".log", text, c.mode);
+        c.start(w);
+        if (HasFatalFailure()) return;
+        const auto marks = w.tavrinDocument()->bookmarkStore().lines();
+        auto* strip = w.filter().jobStrip();
+        ASSERT_FALSE(strip->isHidden());
+        EXPECT_EQ(strip->titleLabel()->text().toStdString(), c.title);
+        strip->cancelButton()->click();
+        EXPECT_TRUE(strip->isHidden());
+        EXPECT_EQ(strip->lastSummary(), "cancelled");
+        ASSERT_TRUE(loop().runUntil([&] {
+            return w.jobs().runningCount() == 0 && !w.filter().controller().isScanningWholeFile;
+        }));
+        loop().runPending();
+        EXPECT_EQ(bytes(w), text);
+        EXPECT_EQ(w.tavrinDocument()->bookmarkStore().lines(), marks);
+        EXPECT_EQ(temporaryFiles(), before);
+        EXPECT_EQ(opened, 0);
+        EXPECT_TRUE(strip->isHidden());
+        EXPECT_EQ(label(w).find("document changed"), std::string::npos) << label(w);
+    }
 }
 
 }  // namespace
