@@ -19,6 +19,28 @@ size_t MemoryByteSource::read(uint64_t offset, std::span<uint8_t> out) const {
     return count;
 }
 
+size_t InterruptibleByteSource::read(uint64_t offset, std::span<uint8_t> out) const {
+    if (cancelled()) return 0;
+    const size_t count = source_.read(offset, out);
+    const uint64_t total = source_.totalLength();
+    if (progress_ && total > 0) {
+        const auto permille =
+            static_cast<int>(std::min<uint64_t>(offset + count, total) * 1000 / total);
+        int reported = reportedPermille_.load(std::memory_order_relaxed);
+        while (permille > reported) {
+            if (reportedPermille_.compare_exchange_weak(reported, permille,
+                                                        std::memory_order_relaxed)) {
+                const std::lock_guard lock(progressLock_);
+                // A later thousandth may have been reported meanwhile.
+                if (reportedPermille_.load(std::memory_order_relaxed) == permille)
+                    progress_(static_cast<double>(permille) / 1000);
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, std::string* error) {
     // Folders, pipes and devices are refused with what they are: a folder
     // would otherwise read as an empty table, a pipe would wait for a writer.

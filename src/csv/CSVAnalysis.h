@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -200,9 +201,11 @@ struct DedupeOutcome {
     int64_t duplicateGroups = 0;
 };
 
+// A set `cancel` stops the walk early; the outcome is then incomplete and
+// must be dropped.
 DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
                      const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep,
-                     bool skipHeader);
+                     bool skipHeader, const platform::CancellationToken* cancel = nullptr);
 
 using ValueCount = std::pair<std::string, int64_t>;
 
@@ -218,8 +221,13 @@ struct ColumnValueCounts {
 inline constexpr int64_t kValueBrowserDistinctCap = 10000;
 inline constexpr int64_t kFrequencyReportDistinctCap = 1000000;
 
+// Both counts stop early when `cancel` is set (the counts are then
+// incomplete and must be dropped); `progress` hears the fraction of rows
+// walked.
 ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
-                                    int64_t column, bool skipHeader, int64_t distinctCap);
+                                    int64_t column, bool skipHeader, int64_t distinctCap,
+                                    const platform::CancellationToken* cancel = nullptr,
+                                    const std::function<void(double)>& progress = {});
 
 struct FrequencyCounts {
     std::vector<ValueCount> values;
@@ -227,7 +235,9 @@ struct FrequencyCounts {
     std::vector<size_t> cutValues;  // as in ColumnValueCounts
 };
 FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
-                                int64_t column, bool skipHeader, int64_t distinctCap);
+                                int64_t column, bool skipHeader, int64_t distinctCap,
+                                const platform::CancellationToken* cancel = nullptr,
+                                const std::function<void(double)>& progress = {});
 
 // ---- row streaming
 inline constexpr size_t kChunkFlushBytes = 4 * 1024 * 1024;

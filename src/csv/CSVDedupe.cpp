@@ -251,7 +251,11 @@ void forEachKeyBlock(const CSVRecordIndex& index, const ByteSource& snapshot,
 
 DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
                      const std::optional<std::vector<int64_t>>& keyColumns, CSVDedupeKeep keep,
-                     bool skipHeader) {
+                     bool skipHeader, const platform::CancellationToken* cancel) {
+    // Once cancelled every read comes back empty: the remaining blocks go
+    // by without keys.
+    const InterruptibleByteSource interruptible(snapshot, cancel);
+    const ByteSource& source = cancel ? static_cast<const ByteSource&>(interruptible) : snapshot;
     DedupeOutcome outcome;
     PartitionedEntries entries;
     const int64_t first = skipHeader ? 1 : 0;
@@ -266,7 +270,7 @@ DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
     };
     // Each worker takes the records of its own partitions, in row order.
     forEachKeyBlock(
-        index, snapshot, keyColumns, first, workers,
+        index, source, keyColumns, first, workers,
         [&](int64_t block, std::span<const HashKey> keys, std::span<const uint8_t> present) {
             marks.assign(keys.size(), 0);
             platform::concurrentPerform(workers, [&](size_t w) {
@@ -294,7 +298,7 @@ DedupeOutcome dedupe(const CSVRecordIndex& index, const ByteSource& snapshot,
             break;
         case CSVDedupeKeep::last:
         case CSVDedupeKeep::none:
-            forEachKeyBlock(index, snapshot, keyColumns, first, workers,
+            forEachKeyBlock(index, source, keyColumns, first, workers,
                             [&](int64_t block, std::span<const HashKey> keys,
                                 std::span<const uint8_t> present) {
                                 marks.assign(keys.size(), 0);
@@ -326,7 +330,9 @@ namespace {
 // positions (in the result order) of the values counted so.
 void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_t column,
                  bool skipHeader, int64_t cap, bool includeMissing, std::vector<ValueCount>& values,
-                 bool& truncated, int64_t* rowsScanned, std::vector<size_t>& cut) {
+                 bool& truncated, int64_t* rowsScanned, std::vector<size_t>& cut,
+                 const platform::CancellationToken* cancel,
+                 const std::function<void(double)>& progress) {
     RecordReader reader(index, snapshot);
     const int64_t rows = reader.rowCount();
     std::unordered_map<std::string, size_t> positions;
@@ -334,6 +340,10 @@ void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_
     std::vector<CSVField> fields;
     const size_t fieldsNeeded = column >= 0 ? static_cast<size_t>(column) + 1 : 1;
     for (int64_t r = skipHeader ? 1 : 0; r < rows; ++r) {
+        if ((r & 0xFFF) == 0) {
+            if (cancel && cancel->isCancelled()) break;
+            if (progress) progress(static_cast<double>(r) / static_cast<double>(rows));
+        }
         auto record = reader.record(r);
         if (!record) continue;
         if (!reader.split(*record, fields, fieldsNeeded)) continue;
@@ -378,18 +388,22 @@ void countValues(const CSVRecordIndex& index, const ByteSource& snapshot, int64_
 }  // namespace
 
 ColumnValueCounts columnValueCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
-                                    int64_t column, bool skipHeader, int64_t distinctCap) {
+                                    int64_t column, bool skipHeader, int64_t distinctCap,
+                                    const platform::CancellationToken* cancel,
+                                    const std::function<void(double)>& progress) {
     ColumnValueCounts result;
     countValues(index, snapshot, column, skipHeader, distinctCap, true, result.values,
-                result.distinctTruncated, &result.rowsScanned, result.cutValues);
+                result.distinctTruncated, &result.rowsScanned, result.cutValues, cancel, progress);
     return result;
 }
 
 FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& snapshot,
-                                int64_t column, bool skipHeader, int64_t distinctCap) {
+                                int64_t column, bool skipHeader, int64_t distinctCap,
+                                const platform::CancellationToken* cancel,
+                                const std::function<void(double)>& progress) {
     FrequencyCounts result;
     countValues(index, snapshot, column, skipHeader, distinctCap, false, result.values,
-                result.capReached, nullptr, result.cutValues);
+                result.capReached, nullptr, result.cutValues, cancel, progress);
     return result;
 }
 

@@ -154,11 +154,10 @@ std::string fixedWidthPreview(std::string_view sample, std::string_view widthsTe
     return "First line: " + firstCharacters(joined, 60);
 }
 
-std::expected<fs::path, std::string> streamFixedWidth(const FixedWidthLines& lines,
-                                                      const csv::ByteSource& snapshot,
-                                                      const FixedWidthOptions& options,
-                                                      const fs::path& folder,
-                                                      const std::string& name) {
+std::expected<fs::path, std::string> streamFixedWidth(
+    const FixedWidthLines& lines, const csv::ByteSource& snapshot, const FixedWidthOptions& options,
+    const fs::path& folder, const std::string& name, const platform::CancellationToken* cancel,
+    const std::function<void(double)>& progress) {
     auto created = createDerivedFile(folder, name);
     if (!created) return std::unexpected(created.error());
     const std::string_view ending = csv::CSVAnalysis::lineEndingBytes(options.lineEnding);
@@ -169,6 +168,13 @@ std::expected<fs::path, std::string> streamFixedWidth(const FixedWidthLines& lin
     std::vector<uint8_t> bytes;
     bool ok = true;
     for (int64_t n = 0; n < lines.count && ok; ++n) {
+        if ((n & 0x3FF) == 0) {
+            if (cancel && cancel->isCancelled()) {
+                ok = false;
+                break;
+            }
+            if (progress) progress(static_cast<double>(n) / static_cast<double>(lines.count));
+        }
         const auto start = lines.start(n);
         if (!start) continue;
         const uint64_t end = n + 1 < lines.count ? lines.start(n + 1).value_or(total) : total;

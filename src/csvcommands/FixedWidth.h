@@ -62,12 +62,13 @@ struct FixedWidthLines {
 
 // Writes every line's cells to a new file named `name` in `folder` (a reused
 // name gets a number). Returns the file, or why it failed; a partial file
-// is removed.
-std::expected<fs::path, std::string> streamFixedWidth(const FixedWidthLines& lines,
-                                                      const csv::ByteSource& snapshot,
-                                                      const FixedWidthOptions& options,
-                                                      const fs::path& folder,
-                                                      const std::string& name);
+// is removed, as is the file of a run whose `cancel` was set. `progress`
+// hears the fraction of the lines done.
+std::expected<fs::path, std::string> streamFixedWidth(
+    const FixedWidthLines& lines, const csv::ByteSource& snapshot, const FixedWidthOptions& options,
+    const fs::path& folder, const std::string& name,
+    const platform::CancellationToken* cancel = nullptr,
+    const std::function<void(double)>& progress = {});
 
 // "Fixed-width → <N> columns → new document"
 std::string fixedWidthSummary(size_t widthCount);

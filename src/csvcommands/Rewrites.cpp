@@ -19,25 +19,30 @@ namespace tavrin::csvcommands {
 std::optional<InPlaceRewrite> rewriteToBuffer(const FrozenIndex& frozenIndex,
                                               const csv::ByteSource& snapshot,
                                               const csv::CSVTransformer::Options& options,
-                                              const csv::CSVTransformer::Transform& transform) {
+                                              const csv::CSVTransformer::Transform& transform,
+                                              const platform::CancellationToken* cancel,
+                                              std::function<void(double)> progress) {
+    const csv::InterruptibleByteSource source(snapshot, cancel, std::move(progress));
     InPlaceRewrite result;
     result.text.reserve(static_cast<size_t>(snapshot.totalLength()));
     result.outcome =
-        csv::CSVTransformer::transform(*frozenIndex, snapshot, options, transform, result.text);
-    if (result.outcome.readFailed) return std::nullopt;
+        csv::CSVTransformer::transform(*frozenIndex, source, options, transform, result.text);
+    if (result.outcome.readFailed || source.cancelled()) return std::nullopt;
     return result;
 }
 
 std::expected<StreamedRewrite, std::string> rewriteToNewFile(
     const FrozenIndex& frozenIndex, const csv::ByteSource& snapshot,
     const csv::CSVTransformer::Options& options, const csv::CSVTransformer::Transform& transform,
-    const fs::path& folder, const std::string& name) {
+    const fs::path& folder, const std::string& name, const platform::CancellationToken* cancel,
+    std::function<void(double)> progress) {
     auto created = createDerivedFile(folder, name);
     if (!created) return std::unexpected(created.error());
-    auto outcome = csv::CSVTransformer::transformStreaming(*frozenIndex, snapshot, options,
-                                                           transform, created->fd);
+    const csv::InterruptibleByteSource source(snapshot, cancel, std::move(progress));
+    auto outcome = csv::CSVTransformer::transformStreaming(*frozenIndex, source, options, transform,
+                                                           created->fd);
     const bool closed = ::close(created->fd) == 0;
-    if (!outcome || outcome->readFailed || !closed) {
+    if (!outcome || outcome->readFailed || !closed || source.cancelled()) {
         std::error_code ignored;
         fs::remove(created->path, ignored);
         if (!outcome) return std::unexpected(outcome.error().description());
@@ -173,7 +178,8 @@ std::optional<std::string> transposeRefusal(const csv::CSVStructureStats& stats)
 
 std::optional<TransposedTable> transposedTable(const FrozenIndex& frozenIndex,
                                                const csv::ByteSource& snapshot, uint8_t delimiter,
-                                               storage::LineEnding lineEnding) {
+                                               storage::LineEnding lineEnding,
+                                               const platform::CancellationToken* cancel) {
     const auto& index = *frozenIndex;
     const csv::CSVStructureStats stats = index.stats();
     const int64_t columns = stats.expectedColumns;
@@ -183,6 +189,7 @@ std::optional<TransposedTable> transposedTable(const FrozenIndex& frozenIndex,
     std::vector<uint8_t> bytes;
     std::vector<csv::CSVField> fields;
     for (int64_t i = 0; i < stats.rowCount; ++i) {
+        if (cancel && cancel->isCancelled()) return std::nullopt;
         const auto range = index.byteRange(i);
         if (!range) continue;
         if (!snapshot.read(range->start, range->end, bytes)) return std::nullopt;

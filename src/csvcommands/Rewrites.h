@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +39,15 @@ struct InPlaceRewrite {
 };
 
 // The new text of the whole document, in a buffer reserved at the
-// snapshot's length; none when a record could not be read completely.
+// snapshot's length; none when a record could not be read completely or
+// `cancel` was set meanwhile. `progress` hears the fraction of the snapshot
+// read.
 std::optional<InPlaceRewrite> rewriteToBuffer(const FrozenIndex& frozenIndex,
                                               const csv::ByteSource& snapshot,
                                               const csv::CSVTransformer::Options& options,
-                                              const csv::CSVTransformer::Transform& transform);
+                                              const csv::CSVTransformer::Transform& transform,
+                                              const platform::CancellationToken* cancel = nullptr,
+                                              std::function<void(double)> progress = {});
 
 struct StreamedRewrite {
     fs::path path;
@@ -50,12 +55,13 @@ struct StreamedRewrite {
 };
 
 // Writes the rewritten table to a new file named `name` in `folder` (a
-// reused name gets a number; nothing is replaced). A failed write or a
-// record that could not be read removes the partial file.
+// reused name gets a number; nothing is replaced). A failed write, a record
+// that could not be read or a set `cancel` removes the partial file.
 std::expected<StreamedRewrite, std::string> rewriteToNewFile(
     const FrozenIndex& frozenIndex, const csv::ByteSource& snapshot,
     const csv::CSVTransformer::Options& options, const csv::CSVTransformer::Transform& transform,
-    const fs::path& folder, const std::string& name);
+    const fs::path& folder, const std::string& name,
+    const platform::CancellationToken* cancel = nullptr, std::function<void(double)> progress = {});
 
 // "<title>: <N> rows[ · <M> malformed left unchanged]<undo suffix>"
 std::string inPlaceRewriteSummary(std::string_view title,
@@ -119,10 +125,12 @@ struct TransposedTable {
 
 // Column c of every row becomes line c (a short row gives an empty text),
 // each text quoted by need for `delimiter`, every line ending with the line
-// ending. None when a record could not be read completely.
+// ending. None when a record could not be read completely or `cancel` was
+// set meanwhile.
 std::optional<TransposedTable> transposedTable(const FrozenIndex& frozenIndex,
                                                const csv::ByteSource& snapshot, uint8_t delimiter,
-                                               storage::LineEnding lineEnding);
+                                               storage::LineEnding lineEnding,
+                                               const platform::CancellationToken* cancel = nullptr);
 // "Transposed <R> × <C> — Ctrl+Z restores", or the too-large sentence when
 // the edit kept no undo entry.
 std::string transposedMessage(int64_t rows, int64_t columns, bool undoable);

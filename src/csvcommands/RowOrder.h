@@ -22,20 +22,20 @@ namespace tavrin::csvcommands {
 
 namespace fs = std::filesystem;
 
-// The new text; none when a record could not be read completely.
-std::optional<std::vector<uint8_t>> buildRowOrderText(const std::vector<int64_t>& order,
-                                                      const csv::CSVRecordIndex& frozenIndex,
-                                                      const csv::ByteSource& snapshot,
-                                                      storage::LineEnding lineEnding);
+// The new text; none when a record could not be read completely or
+// `cancel` was set meanwhile.
+std::optional<std::vector<uint8_t>> buildRowOrderText(
+    const std::vector<int64_t>& order, const csv::CSVRecordIndex& frozenIndex,
+    const csv::ByteSource& snapshot, storage::LineEnding lineEnding,
+    const platform::CancellationToken* cancel = nullptr);
 
 // Writes the rows to a new file named `name` in `folder` (a reused name gets
 // a number, nothing is replaced). Returns the file's path, or the reason it
-// failed; a partly written file is removed.
-std::expected<fs::path, std::string> streamRowOrder(const std::vector<int64_t>& order,
-                                                    const csv::CSVRecordIndex& frozenIndex,
-                                                    const csv::ByteSource& snapshot,
-                                                    storage::LineEnding lineEnding,
-                                                    const fs::path& folder,
-                                                    const std::string& name);
+// failed; a partly written file is removed, as is the file of a run whose
+// `cancel` was set.
+std::expected<fs::path, std::string> streamRowOrder(
+    const std::vector<int64_t>& order, const csv::CSVRecordIndex& frozenIndex,
+    const csv::ByteSource& snapshot, storage::LineEnding lineEnding, const fs::path& folder,
+    const std::string& name, const platform::CancellationToken* cancel = nullptr);
 
 }  // namespace tavrin::csvcommands

@@ -26,6 +26,7 @@
 #include "text/ParseDouble.h"
 #include "window/CSVFirstChunkWait.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 
 namespace tavrin::window {
 
@@ -71,8 +72,7 @@ std::vector<std::string> readSelectionTexts(const storage::DocumentSnapshot& sna
                                             const csv::CSVRecordIndex& index,
                                             const std::vector<int64_t>& records,
                                             csvui::ClosedRange cols, int64_t limit,
-                                            const std::atomic<uint64_t>& current,
-                                            uint64_t generation) {
+                                            const std::function<bool()>& stopped) {
     std::vector<std::string> values;
     values.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1 << 20)));
     std::vector<uint8_t> bytes;
@@ -82,7 +82,7 @@ std::vector<std::string> readSelectionTexts(const storage::DocumentSnapshot& sna
         static_cast<size_t>(std::min<int64_t>(cols.hi + 1, csvui::CSVGridView::kMaxDisplayFields));
     for (size_t i = 0; i < records.size(); ++i) {
         if (static_cast<int64_t>(values.size()) >= limit) break;
-        if (i % 4096 == 0 && current.load(std::memory_order_relaxed) != generation) break;
+        if (i % 4096 == 0 && stopped()) break;
         const auto range = index.byteRange(records[i]);
         if (!range) continue;
         const int64_t end =
@@ -152,7 +152,7 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
     return out;
 }
 
-CSVWindowMode::CSVWindowMode(EditorWindowController& window) : window_(window), context_(window) {}
+CSVWindowMode::CSVWindowMode(EditorWindowController& window) : context_(window) {}
 
 CSVWindowMode::~CSVWindowMode() {
     *alive_ = false;
@@ -162,7 +162,7 @@ CSVWindowMode::~CSVWindowMode() {
 }
 
 bool CSVWindowMode::isActive() const {
-    return window_.isCSVModeActive;
+    return context_.csvModeActive();
 }
 
 uint64_t CSVWindowMode::currentVersion() const {
@@ -204,7 +204,7 @@ std::optional<csv::CSVDelimiter> CSVWindowMode::detectDelimiter(
     fallback = extension == "tsv"   ? csv::CSVDelimiter::tab()
                : extension == "psv" ? csv::CSVDelimiter::pipe()
                                     : csv::CSVDelimiter::comma();
-    sample = snapshot.bytes(0, std::min<uint64_t>(length, window_.kCSVSniffBytes));
+    sample = snapshot.bytes(0, std::min<uint64_t>(length, WindowContext::csvSniffBytes()));
     if (length == 0) return std::nullopt;
     return csv::CSVDelimiter::detect(
         sample, recordTerminator(),
@@ -271,16 +271,17 @@ void CSVWindowMode::enter(bool automatic) {
         }
     };
     if (!detected) {
-        if (length > window_.kCSVSniffBytes) return fail();
+        if (length > WindowContext::csvSniffBytes()) return fail();
         const bool blank = std::all_of(sample.begin(), sample.end(), [](uint8_t b) {
             return b == ' ' || b == '\t' || b == '\n' || b == '\r';
         });
         if (!blank) return fail();
         if (doc.isReadOnly() || (automatic && !csvExtension)) return fail();
         if (length > 0 && doc.isUntitled()) {
-            doc.applyEdit(storage::ByteRange{0, length}, std::string_view(),
-                          context_.editorView().selection());
-            context_.editorView().documentDidChange();
+            applyDocumentEdit(false, [&] {
+                return doc.applyEdit(storage::ByteRange{0, length}, std::string_view(),
+                                     context_.editorView().selection());
+            });
             snapshot = doc.snapshot();
         }
         if (snapshot.totalLength() == 0) {
@@ -327,7 +328,7 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
 
 void CSVWindowMode::configureGrid() {
     // The grid replaces the text panes: a second pane goes.
-    window_.closeSplitPane();
+    context_.closeSplitPane();
     makeGrid();
     grid_->recordIndex = index_;
     grid_->invalidateRows();
@@ -338,8 +339,8 @@ void CSVWindowMode::configureGrid() {
     }
     grid_->setBlankColumnFallback(blankGridColumns.value_or(1));
     grid_->spillDelimiter = delimiter_ ? std::optional(delimiter_->byte) : std::nullopt;
-    window_.isCSVModeActive = true;
-    window_.updateMinimapVisibility();
+    context_.setCSVModeActive(true);
+    context_.updateMinimapVisibility();
     placeGrid();
     grid_->show();
     grid_->raise();
@@ -360,7 +361,7 @@ void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
     // other scripts of the rows that frame shows are found and opened here
     // instead of in the middle of it. Rows further down load theirs when
     // they are drawn, after the first frame.
-    window_.closeSplitPane();
+    context_.closeSplitPane();
     makeGrid();
     // The header row is the only one drawn in the header font; a screen of
     // the pane holds the rest (counted in line ends: a quoted line break only
@@ -478,8 +479,8 @@ bool CSVWindowMode::eventFilter(QObject* watched, QEvent* event) {
 void CSVWindowMode::exit() {
     if (!isActive()) return;
     if (grid_) grid_->hide();
-    window_.isCSVModeActive = false;
-    window_.updateMinimapVisibility();
+    context_.setCSVModeActive(false);
+    context_.updateMinimapVisibility();
     context_.editorView().widget()->setFocus(Qt::OtherFocusReason);
     context_.updateCaretPosition();
     context_.refreshStatus();
@@ -739,27 +740,26 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         const auto current = field.bytes(bytes);
         if (std::equal(current.begin(), current.end(), encoded.begin(), encoded.end())) return;
         const uint64_t start = static_cast<uint64_t>(range->start + field.offset);
-        expectAlignedEdit = true;
-        const auto outcome =
-            doc.applyEdit(storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
-                          encoded, context_.editorView().selection());
-        expectAlignedEdit = false;
-        if (!outcome.applied) {
-            if (outcome.status == document::EditStatus::refusedWhileSaving) {
-                recordPendingCellCommit(row, column, text);
-                scheduleReparse();
-            }
-            return;
+        const auto outcome = applyDocumentEdit(
+            true,
+            [&] {
+                return doc.applyEdit(
+                    storage::ByteRange{start, start + static_cast<uint64_t>(field.length)}, encoded,
+                    context_.editorView().selection());
+            },
+            [&](const document::EditOutcome& applied) {
+                index_->shiftRows(row, applied.netByteDelta);
+                oldIndexValidForDisplay = true;
+                builtVersion_ = currentVersion();
+                if (grid_) {
+                    grid_->forgetRows();
+                    grid_->rebuildColumnLayout();
+                }
+            });
+        if (!outcome.applied && outcome.status == document::EditStatus::refusedWhileSaving) {
+            recordPendingCellCommit(row, column, text);
+            scheduleReparse();
         }
-        index_->shiftRows(row, outcome.netByteDelta);
-        oldIndexValidForDisplay = true;
-        builtVersion_ = currentVersion();
-        if (grid_) {
-            grid_->forgetRows();
-            grid_->rebuildColumnLayout();
-        }
-        context_.editorView().documentDidChange();
-        context_.refreshStatus();
         return;
     }
     // A short record: delimiters, then the value, at the end of its content.
@@ -777,14 +777,19 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         std::string(static_cast<size_t>(column) - fields.size() + 1, static_cast<char>(delimiter)) +
         encoded;
     const uint64_t at = static_cast<uint64_t>(range->start) + end;
-    doc.applyEdit(storage::ByteRange{at, at}, insertion, context_.editorView().selection());
-    if (grid_) {
-        grid_->forgetRows();
-        grid_->rebuildColumnLayout();
-    }
-    context_.editorView().documentDidChange();
-    updatePositionLabel();
-    context_.refreshStatus();
+    applyDocumentEdit(
+        false,
+        [&] {
+            return doc.applyEdit(storage::ByteRange{at, at}, insertion,
+                                 context_.editorView().selection());
+        },
+        [&](const document::EditOutcome&) {
+            if (grid_) {
+                grid_->forgetRows();
+                grid_->rebuildColumnLayout();
+            }
+            updatePositionLabel();
+        });
 }
 
 bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
@@ -814,34 +819,34 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
     }
     // Only a complete index that describes the current bytes is patched.
     const bool patch = index_->isComplete() && builtVersion_ == currentVersion();
-    if (patch) expectAlignedEdit = true;
-    const auto outcome =
-        doc.applyEdit(storage::ByteRange{length, length}, prefix + record + terminator,
-                      context_.editorView().selection());
-    expectAlignedEdit = false;
-    if (!outcome.applied) return false;
-    if (patch) {
-        if (!prefix.empty() && index_->rowCount() > 0) {
-            // The last record gained its terminator.
-            index_->shiftRows(index_->rowCount() - 1, static_cast<int64_t>(prefix.size()));
-        }
-        index_->appendRow(static_cast<int64_t>(length + prefix.size()), width,
-                          static_cast<int64_t>(record.size() + terminator.size()));
-        builtVersion_ = currentVersion();
-    } else {
-        scheduleReparse();
-    }
-    if (grid_) {
-        grid_->forgetRows();
-        grid_->rebuildColumnLayout();
-    }
-    context_.editorView().documentDidChange();
-    context_.refreshStatus();
-    return true;
+    const auto outcome = applyDocumentEdit(
+        patch,
+        [&] {
+            return doc.applyEdit(storage::ByteRange{length, length}, prefix + record + terminator,
+                                 context_.editorView().selection());
+        },
+        [&](const document::EditOutcome&) {
+            if (patch) {
+                if (!prefix.empty() && index_->rowCount() > 0) {
+                    // The last record gained its terminator.
+                    index_->shiftRows(index_->rowCount() - 1, static_cast<int64_t>(prefix.size()));
+                }
+                index_->appendRow(static_cast<int64_t>(length + prefix.size()), width,
+                                  static_cast<int64_t>(record.size() + terminator.size()));
+                builtVersion_ = currentVersion();
+            } else {
+                scheduleReparse();
+            }
+            if (grid_) {
+                grid_->forgetRows();
+                grid_->rebuildColumnLayout();
+            }
+        });
+    return outcome.applied;
 }
 
 void CSVWindowMode::routeUndoRedo(bool redo) {
-    window_.routeUndoRedo(!redo);
+    context_.routeUndoRedo(!redo);
 }
 
 void CSVWindowMode::prepareUndoRedo(bool isUndo) {
@@ -1058,27 +1063,36 @@ void CSVWindowMode::runStatistics() {
     }
     const uint64_t generation = ++statisticsGeneration_;
     statisticsCurrent_->store(generation, std::memory_order_relaxed);
-    const uint64_t version = currentVersion();
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, snapshot, index = grid_->recordIndex, records, cols,
-                                   total = counted.total, generation, version,
-                                   current = statisticsCurrent_] {
-        const auto values = readSelectionTexts(*snapshot, *index, *records, cols, kStatisticsLimit,
-                                               *current, generation);
-        if (current->load(std::memory_order_relaxed) != generation) return;
-        auto text = std::make_shared<std::string>(
-            formatCSVSelectionStats(values, total, static_cast<int64_t>(values.size()) < total));
-        platform::postToMainLoop([this, alive, text, generation, version] {
-            if (alive.expired() || !grid_ || generation != statisticsGeneration_) return;
-            // Numbers of an older text are not shown as the current text's.
-            if (version != currentVersion()) return;
+    JobOptions options;
+    options.from = snapshot;
+    // A newer run (the selection moved on) stops this one early; its
+    // result is not shown.
+    context_.jobs().runJob(
+        "Selection Statistics",
+        [snapshot, index = grid_->recordIndex, records, cols, total = counted.total, generation,
+         current = statisticsCurrent_](const storage::DocumentSnapshot&,
+                                       const platform::CancellationToken& cancel,
+                                       JobProgress&) -> std::optional<std::string> {
+            const auto superseded = [&] {
+                return cancel.isCancelled() ||
+                       current->load(std::memory_order_relaxed) != generation;
+            };
+            const auto values =
+                readSelectionTexts(*snapshot, *index, *records, cols, kStatisticsLimit, superseded);
+            if (superseded()) return std::nullopt;
+            return formatCSVSelectionStats(values, total,
+                                           static_cast<int64_t>(values.size()) < total);
+        },
+        [this, alive, generation](std::optional<std::string> text) {
+            if (!text || alive.expired() || !grid_ || generation != statisticsGeneration_) return;
             if (grid_->selectionSnapshot(1).total < 2) return;
             statisticsText_ = *text;
             if (context_.statusBar())
                 context_.statusBar()->setPositionText(QString::fromStdString(*text));
-        });
-    });
+        },
+        options);
 }
 
 }  // namespace tavrin::window

@@ -179,9 +179,9 @@ public:
     bool isConvertingTextFilterRows() const { return conversion_ != nullptr; }
     // Tables of up to this many records are converted on the main thread.
     int64_t inlineConversionRowLimit = 10'000;
-    // Runs a larger table's conversion; the global queue when empty (tests
-    // hold the work to look at a conversion in flight).
-    std::function<void(std::function<void()>)> conversionExecutor;
+    // Runs on the worker before a larger table's conversion (tests hold the
+    // work there to look at a conversion in flight).
+    std::function<void()> beforeConversion;
 
     // ---- Panels ----
     // One title per column: "3", or "3: name" from a header row (20 characters).
@@ -403,12 +403,14 @@ private:
     bool csvGuard() const;
     void bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
                             const csv::CSVAnalysis::DedupeOutcome& outcome);
-    // The caret to the start and the views told after a whole-document edit.
-    void wholeDocumentReplaced();
-    // Writes the rewritten table to "<base> (<label>) <stamp>.<ext>"; `done`
-    // gets the file (none on failure) and its display name.
+    // A rebuild scheduled for earlier edits is dropped (the caller reads
+    // the structure again itself).
+    void cancelScheduledReparse();
+    // Writes the rewritten table to "<base> (<label>) <stamp>.<ext>" as the
+    // window's job `title`; `done` gets the file (none on failure) and its
+    // display name.
     void streamRewrite(
-        std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+        std::string title, std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
         std::shared_ptr<const storage::DocumentSnapshot> snapshot,
         csv::CSVTransformer::Options options, csv::CSVTransformer::Transform transform,
         std::string label,
@@ -417,10 +419,15 @@ private:
 
     // The grid hooks of the edits above.
     void wireEditHooks();
-    // Runs one document edit with the index patch flag set when `patch`
-    // holds; on success tells the text interaction and the panes.
-    document::EditOutcome editUnderPatchProtocol(
-        bool patch, const std::function<document::EditOutcome()>& edit);
+    // The one way CSV mode edits the document: `edit` runs with the index
+    // patch flag set when `patch` holds (the window's reaction to the edit
+    // then leaves the record index alone). When it applied, `updateIndex`
+    // brings the records and the grid up to date, the caret moves to `caret`
+    // when given, and the text pane and the status line are updated once.
+    document::EditOutcome applyDocumentEdit(
+        bool patch, const std::function<document::EditOutcome()>& edit,
+        const std::function<void(const document::EditOutcome&)>& updateIndex = {},
+        std::optional<storage::Selection> caret = std::nullopt);
     // After an in-place patch: the index is current, the grid reads it again.
     void indexPatched();
     void selectRowAfterDelete(int64_t firstDeleted);
@@ -437,9 +444,8 @@ private:
     void runRowFilter(std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
                       const std::string& title);
 
-    // The window's CSV mode switch, its split pane, undo routing and minimap.
-    EditorWindowController& window_;
-    // The rest of the window: document, panes, status line, alerts, host.
+    // The window around the mode: document, panes, status line, alerts,
+    // host, jobs, the CSV mode switch, split pane, undo routing and minimap.
     WindowContext context_;
     QPointer<csvui::CSVGridView> grid_;
     QPointer<QWidget> pane_;

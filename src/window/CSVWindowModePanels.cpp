@@ -15,6 +15,7 @@
 #include "csvui/CSVValueBrowserPanel.h"
 #include "platform/Queues.h"
 #include "render/ui/ViewportRenderer.h"
+#include "window/CSVJobResults.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
@@ -125,16 +126,14 @@ bool CSVWindowMode::commitRawCell(int64_t row, int64_t column, const std::vector
     const uint64_t start = static_cast<uint64_t>(range->start + field.offset);
     // Raw bytes may hold quotes, delimiters or line breaks: the structure is
     // read again rather than patched.
-    const auto outcome =
-        doc.applyEdit(storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
-                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                      context_.editorView().selection());
+    const auto outcome = applyDocumentEdit(false, [&] {
+        return doc.applyEdit(
+            storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            context_.editorView().selection());
+    });
     if (!outcome.applied) return false;
-    context_.editorView().documentDidChange();
-    if (reparseTimer_) {
-        platform::mainLoop().cancel(*reparseTimer_);
-        reparseTimer_.reset();
-    }
+    cancelScheduledReparse();
     oldIndexValidForDisplay = true;
     rebuildIndex();
     showMessage("Raw cell edit applied \u2014 reparsing structure");
@@ -185,7 +184,7 @@ void CSVWindowMode::runRowFilter(
     const std::string& title) {
     const auto index = index_;
     std::weak_ptr<bool> alive = alive_;
-    window_.jobs().runJob(
+    context_.jobs().runJob(
         title,
         [run](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken&,
               JobProgress&) { return run(snapshot); },
@@ -255,25 +254,44 @@ void CSVWindowMode::computeColumnValueCounts(
         completion(std::nullopt);
         return;
     }
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
-    const uint64_t version = snapshot->version();
     const auto index = index_;
     const bool skipHeader = hasHeaderRow_;
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, snapshot, version, index, column, skipHeader,
-                                   completion = std::move(completion)] {
-        auto counts = std::make_shared<csv::CSVAnalysis::ColumnValueCounts>(
-            csv::CSVAnalysis::columnValueCounts(*index, *snapshot, column, skipHeader,
-                                                csv::CSVAnalysis::kValueBrowserDistinctCap));
-        platform::postToMainLoop([this, alive, counts, version, index, completion] {
-            if (alive.expired()) return;  // the window is gone: no answer at all
-            if (index != index_ || version != currentVersion()) {
-                completion(std::nullopt);
+    auto answer =
+        std::make_shared<std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)>>(
+            std::move(completion));
+    // Counts dropped by the job runner (cancelled, or the text changed)
+    // answer none, as do counts of a table parsed again meanwhile; once the
+    // window is gone there is no answer at all.
+    auto unanswered = [alive, answer] {
+        postFromDroppedResult([alive, answer] {
+            if (!alive.expired()) (*answer)(std::nullopt);
+        });
+    };
+    struct Counted {
+        csv::CSVAnalysis::ColumnValueCounts counts;
+        OnResultDropped unanswered;
+    };
+    context_.jobs().runJob(
+        "Value Counts",
+        [index, column, skipHeader, unanswered](const storage::DocumentSnapshot& snapshot,
+                                                const platform::CancellationToken& cancel,
+                                                JobProgress& progress) {
+            Counted result{{}, OnResultDropped(unanswered)};
+            result.counts = csv::CSVAnalysis::columnValueCounts(
+                *index, snapshot, column, skipHeader, csv::CSVAnalysis::kValueBrowserDistinctCap,
+                &cancel, [&progress](double fraction) { progress.report(fraction); });
+            return result;
+        },
+        [this, alive, index, answer](Counted result) {
+            result.unanswered.release();
+            if (alive.expired()) return;
+            if (index != index_) {
+                (*answer)(std::nullopt);
                 return;
             }
-            completion(std::move(*counts));
+            (*answer)(std::move(result.counts));
         });
-    });
 }
 
 void CSVWindowMode::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {

@@ -9,14 +9,17 @@
 
 #include <algorithm>
 
+#include "csv/ByteSource.h"
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
+#include "window/CSVJobResults.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 
 namespace tavrin::window {
@@ -26,6 +29,54 @@ namespace {
 using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 constexpr int kDialogFieldWidth = 220;
+
+// An aligned column plan and its prepared edit, as the worker hands them
+// back. The plan (a start and a field count per row, and the index's new
+// row table) and an unused edit (a piece list of a site per row) are freed
+// off the main thread, whether or not the result was applied.
+struct PreparedColumnPlan {
+    std::shared_ptr<csvcommands::AlignedColumnPlan> plan;
+    std::shared_ptr<document::TavrinDocument::PreparedCompactEdits> prepared;
+    uint64_t baseVersion = 0;
+
+    PreparedColumnPlan() = default;
+    PreparedColumnPlan(PreparedColumnPlan&&) = default;
+    PreparedColumnPlan& operator=(PreparedColumnPlan&&) = delete;
+    ~PreparedColumnPlan() {
+        if (!plan) return;
+        const size_t patchBytes = plan->indexPatch.memoryBytes();
+        storage::releaseInBackground(std::move(plan->indexPatch), patchBytes);
+        const size_t planBytes = plan->byteDeltas.capacity() * 8 +
+                                 plan->newFieldCounts.capacity() * 2 +
+                                 plan->base.rowStarts.capacity() * 8;
+        storage::releaseInBackground(std::move(plan), planBytes);
+        if (prepared && prepared->table.list) {
+            auto& list = prepared->table.list;
+            const size_t bytes = list->pieceCount() * sizeof(storage::Piece);
+            storage::releaseInBackground(std::move(list), bytes);
+        }
+    }
+};
+
+// A replay prepared on a worker. A replay that is not committed (cancelled,
+// or the text changed) frees the mode to take the next Undo or Redo; the
+// unused piece list and index patch are freed off the main thread.
+struct PreparedReplay {
+    std::shared_ptr<CSVWindowMode::BackgroundReplay> work;
+    OnResultDropped unlock;
+
+    PreparedReplay() = default;
+    PreparedReplay(PreparedReplay&&) = default;
+    PreparedReplay& operator=(PreparedReplay&&) = delete;
+    ~PreparedReplay() {
+        if (!work) return;
+        auto& list = work->replay.edits.table.list;
+        const size_t bytes = list ? list->pieceCount() * sizeof(storage::Piece) : 0;
+        storage::releaseInBackground(std::move(list), bytes);
+        const size_t patchBytes = work->indexPatch.memoryBytes();
+        storage::releaseInBackground(std::move(work->indexPatch), patchBytes);
+    }
+};
 
 }  // namespace
 
@@ -69,33 +120,34 @@ void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::Align
     std::shared_ptr<csv::CSVRecordIndex> index = index_;
     showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, base, snapshot, capAtStart, index,
-                                   title = std::move(title), build = std::move(build),
-                                   completion = std::move(completion)]() mutable {
-        auto plan = std::make_shared<csvcommands::AlignedColumnPlan>(build(*index, *snapshot));
-        // The record index's new row table is worked out here too: the
-        // commit only swaps it in.
-        csvcommands::prepareIndexPatch(*plan);
-        auto prepared = std::make_shared<document::TavrinDocument::PreparedCompactEdits>();
-        if (!plan->sites.empty() && !alive.expired()) {
-            *prepared = document::TavrinDocument::prepareCompactEdits(*base, std::move(plan->sites),
-                                                                      capAtStart >= plan->weight);
-        }
-        const uint64_t baseVersion = snapshot->version();
-        platform::postToMainLoop([this, alive, baseVersion, index, title, plan, prepared,
-                                  completion]() mutable {
+    JobOptions options;
+    options.from = snapshot;
+    context_.jobs().runJob(
+        title,
+        [base, snapshot, capAtStart, index, build = std::move(build)](
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress& progress) {
+            PreparedColumnPlan result;
+            result.baseVersion = snapshot->version();
+            const csv::InterruptibleByteSource source(
+                *snapshot, &cancel, [&progress](double fraction) { progress.report(fraction); });
+            result.plan = std::make_shared<csvcommands::AlignedColumnPlan>(build(*index, source));
+            // The record index's new row table is worked out here too: the
+            // commit only swaps it in.
+            if (!cancel.isCancelled()) csvcommands::prepareIndexPatch(*result.plan);
+            result.prepared = std::make_shared<document::TavrinDocument::PreparedCompactEdits>();
+            if (!result.plan->sites.empty() && !cancel.isCancelled()) {
+                *result.prepared = document::TavrinDocument::prepareCompactEdits(
+                    *base, std::move(result.plan->sites), capAtStart >= result.plan->weight);
+            }
+            return result;
+        },
+        [this, alive, index, title, completion = std::move(completion)](PreparedColumnPlan result) {
             if (!alive.expired())
-                finishAlignedColumnPlan(title, *plan, *prepared, baseVersion, index, completion);
-            // The index's previous row table, or the patch left unused:
-            // a start and a field count per row, freed off the main thread.
-            const size_t patchBytes = plan->indexPatch.memoryBytes();
-            storage::releaseInBackground(std::move(plan->indexPatch), patchBytes);
-            const size_t planBytes = plan->byteDeltas.capacity() * 8 +
-                                     plan->newFieldCounts.capacity() * 2 +
-                                     plan->base.rowStarts.capacity() * 8;
-            storage::releaseInBackground(std::move(plan), planBytes);
-        });
-    });
+                finishAlignedColumnPlan(title, *result.plan, *result.prepared, result.baseVersion,
+                                        index, completion);
+        },
+        options);
 }
 
 void CSVWindowMode::finishAlignedColumnPlan(
@@ -107,7 +159,7 @@ void CSVWindowMode::finishAlignedColumnPlan(
         return;
     }
     if (currentVersion() != baseVersion) {
-        showMessage(csvcommands::cancelledDocumentChanged(title));
+        showMessage(JobRunner::staleMessage(title));
         return;
     }
     auto& doc = *context_.document();
@@ -115,21 +167,18 @@ void CSVWindowMode::finishAlignedColumnPlan(
     const auto siteCount = static_cast<int64_t>(prepared.sites->size());
     // The undo step keeps these very sites when it takes every one of them.
     std::weak_ptr<const storage::CompactSites> entrySites = prepared.sites;
-    expectAlignedEdit = true;
-    const auto outcome = doc.commitCompactEdits(std::move(prepared), title,
-                                                context_.editorView().selection(), preflight);
-    expectAlignedEdit = false;
+    const auto outcome = applyDocumentEdit(true, [&] {
+        return doc.commitCompactEdits(std::move(prepared), title, context_.editorView().selection(),
+                                      preflight);
+    });
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        showMessage(csvcommands::cancelledDocumentChanged(title));
+        showMessage(JobRunner::staleMessage(title));
         return;
     }
     if (!outcome.applied) {
         showMessage(doc.editUnavailableMessage(title, outcome));
         return;
     }
-    if (auto* view = context_.editorView().editorView())
-        if (view->interaction().onEdited) view->interaction().onEdited();
-    context_.editorView().documentDidChange();
     // The patch describes every site applied to the text of the index it
     // was prepared from; an index changed since, or anything else, is read
     // again.
@@ -194,9 +243,27 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
     replayRunning_ = true;
     showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, work, title] {
-        // The text's replay and the index's patch are worked out side by side.
-        if (!alive.expired())
+    // A replay dropped unapplied lets the next Undo or Redo in: at once when
+    // it is dropped on the main thread (where the runner drops it), else
+    // from there.
+    auto unlock = [this, alive] {
+        if (platform::mainLoop().isMainThread()) {
+            if (!alive.expired()) replayRunning_ = false;
+            return;
+        }
+        postFromDroppedResult([this, alive] {
+            if (!alive.expired()) replayRunning_ = false;
+        });
+    };
+    context_.jobs().runJob(
+        title,
+        [work, unlock](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+                       JobProgress&) {
+            PreparedReplay result;
+            result.work = work;
+            result.unlock = OnResultDropped(unlock);
+            if (cancel.isCancelled()) return result;
+            // The text's replay and the index's patch are worked out side by side.
             platform::concurrentPerform(work->fieldDelta ? 2 : 1, [&work](size_t part) {
                 if (part == 0) {
                     document::TavrinDocument::prepareCompactReplay(work->replay);
@@ -206,18 +273,12 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
                     work->index->copyRows(true), *work->replay.entrySites, work->replay.undo,
                     *work->fieldDelta);
             });
-        platform::postToMainLoop([this, alive, work, title] {
-            if (!alive.expired()) finishBackgroundReplay(*work, title);
-            // An unused piece list of millions of pieces and the index's
-            // previous table (or the patch left unused) are freed off the
-            // main thread.
-            auto& list = work->replay.edits.table.list;
-            const size_t bytes = list ? list->pieceCount() * sizeof(storage::Piece) : 0;
-            storage::releaseInBackground(std::move(list), bytes);
-            const size_t patchBytes = work->indexPatch.memoryBytes();
-            storage::releaseInBackground(std::move(work->indexPatch), patchBytes);
+            return result;
+        },
+        [this, alive, title](PreparedReplay result) {
+            result.unlock.release();
+            if (!alive.expired()) finishBackgroundReplay(*result.work, title);
         });
-    });
     return true;
 }
 
@@ -248,7 +309,7 @@ void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::st
     undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:
-            showMessage(csvcommands::cancelledDocumentChanged(title));
+            showMessage(JobRunner::staleMessage(title));
             return;
         case document::EditStatus::refusedWhileSaving:
             showMessage(title + " is unavailable while saving \u2014 try again in a moment");
@@ -263,7 +324,6 @@ void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::st
         if (auto* view = context_.activeEditorView().editorView()) {
             view->interaction().clearSecondarySelections();
             view->interaction().setSelection(*outcome.selection, true);
-            if (view->interaction().onEdited) view->interaction().onEdited();
         }
         showMessage(title + " done");
     }

@@ -7,11 +7,9 @@
 
 #include <QDateTime>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
-#include <system_error>
-
-#include <unistd.h>
 
 #include "csv/CSVAnalysis.h"
 #include "csvcommands/RowOrder.h"
@@ -22,6 +20,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "tools/Presets.h"
+#include "window/CSVJobResults.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
@@ -70,7 +69,7 @@ void CSVWindowMode::performCommand(std::string_view action) {
 
 csvcommands::CSVGuardState CSVWindowMode::guardState() const {
     csvcommands::CSVGuardState state;
-    state.csvModeActive = window_.isCSVModeActive;
+    state.csvModeActive = isActive();
     state.hasIndex = index_ != nullptr;
     state.indexComplete = index_ && index_->isComplete();
     state.builtVersion = builtVersion_;
@@ -151,11 +150,13 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
     std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
-    window_.jobs().runJob(
+    context_.jobs().runJob(
         description,
         [order = std::move(order), frozenIndex, snapshot, lineEnding](
-            const storage::DocumentSnapshot&, const platform::CancellationToken&, JobProgress&) {
-            return csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding);
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            return csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding,
+                                                  &cancel);
         },
         [this, alive, snapshot, description, summary, preflight,
          completion = std::move(completion)](std::optional<std::vector<uint8_t>> text) {
@@ -166,14 +167,19 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                 return;
             }
             auto& doc = *context_.document();
-            const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                               std::span<const uint8_t>(*text),
-                                               context_.editorView().selection(), preflight);
+            const auto outcome = applyDocumentEdit(
+                false,
+                [&] {
+                    return doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                         std::span<const uint8_t>(*text),
+                                         context_.editorView().selection(), preflight);
+                },
+                {}, storage::Selection{0, 0});
             if (!outcome.applied) {
                 showMessage(doc.editUnavailableMessage(description, outcome));
                 return;
             }
-            wholeDocumentReplaced();
+            cancelScheduledReparse();
             rebuildIndex();
             if (grid_) {
                 grid_->headerSortIndicator = headerSort;
@@ -197,25 +203,29 @@ void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
         base, label, derivedStampNow(), csvcommands::derivedExtension(url, "csv"));
     const auto folder = derivedFolderNow();
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([this, alive, order = std::move(order), frozenIndex, snapshot,
-                                   description, summary, lineEnding, name, folder, base, label] {
-        auto written = std::make_shared<std::optional<fs::path>>();
-        if (folder) {
+    JobOptions options;
+    options.from = snapshot;
+    context_.jobs().runJob(
+        description,
+        [order = std::move(order), frozenIndex, snapshot, lineEnding, name, folder](
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            if (!folder) return WrittenFile();
             auto result = csvcommands::streamRowOrder(order, *frozenIndex, *snapshot, lineEnding,
-                                                      *folder, name);
-            if (result) *written = *result;
-        }
-        platform::postToMainLoop([this, alive, written, description, summary, base, label] {
+                                                      *folder, name, &cancel);
+            return result ? WrittenFile(*result) : WrittenFile();
+        },
+        [this, alive, description, summary, base, label](WrittenFile written) {
             if (alive.expired()) return;
-            if (!*written) {
+            if (!written) {
                 showMessage(description + " failed \u2014 couldn't write the new document");
                 return;
             }
             showMessage(summary + " \u2192 new document");
-            context_.host().openExport(**written, csvcommands::derivedDisplayName(base, label),
+            context_.host().openExport(written.take(), csvcommands::derivedDisplayName(base, label),
                                        context_.document()->openMode());
-        });
-    });
+        },
+        options);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,7 +281,7 @@ void CSVWindowMode::sortDialog() {
 
 void CSVWindowMode::sortByHeaderClick(int64_t column) {
     if (!commandGuard(true) || !index_) {
-        if (!window_.isCSVModeActive) return;
+        if (!isActive()) return;
         showMessage(
             context_.document()->isReadOnly()
                 ? "Read-Only \u2014 cannot sort"
@@ -300,7 +310,7 @@ void CSVWindowMode::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHead
     showMessage("Sorting\u2026", true);
     auto frozen = index_->frozenView();
     std::weak_ptr<bool> alive = alive_;
-    window_.jobs().runJob(
+    context_.jobs().runJob(
         "Sort",
         [frozen, snapshot, specs, skipHeader](const storage::DocumentSnapshot&,
                                               const platform::CancellationToken& cancel,
@@ -386,12 +396,12 @@ void CSVWindowMode::deleteDuplicates() {
             showMessage("Scanning for duplicates\u2026", true);
             std::weak_ptr<bool> stillAlive = alive_;
             const auto cfg = *config;
-            window_.jobs().runJob(
+            context_.jobs().runJob(
                 op,
                 [frozen, snapshot, cfg](const storage::DocumentSnapshot&,
-                                        const platform::CancellationToken&, JobProgress&) {
+                                        const platform::CancellationToken& cancel, JobProgress&) {
                     return csv::CSVAnalysis::dedupe(*frozen, *snapshot, cfg.columns, cfg.keep,
-                                                    cfg.skipHeader);
+                                                    cfg.skipHeader, &cancel);
                 },
                 [this, stillAlive, frozen, snapshot, cfg,
                  op](csv::CSVAnalysis::DedupeOutcome outcome) {
@@ -469,42 +479,45 @@ void CSVWindowMode::countFrequent() {
     showMessage(csvcommands::countingMessage(*column), true);
     std::weak_ptr<bool> alive = alive_;
     const int64_t c = *column;
-    platform::globalQueue().async(
-        [this, alive, frozen, snapshot, c, skipHeader, name, folder, base] {
-            auto written = std::make_shared<std::optional<fs::path>>();
-            if (folder) {
-                const auto counts = csv::CSVAnalysis::frequencyCounts(
-                    *frozen, *snapshot, c, skipHeader, csvcommands::kFrequencyDistinctCap);
-                const std::string text = csvcommands::frequencyReportText(counts);
-                if (auto file = csvcommands::createDerivedFile(*folder, name)) {
-                    size_t done = 0;
-                    while (done < text.size()) {
-                        const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
-                        if (n < 0 && errno == EINTR) continue;
-                        if (n <= 0) break;
-                        done += static_cast<size_t>(n);
-                    }
-                    ::close(file->fd);
-                    if (done == text.size()) {
-                        *written = file->path;
-                    } else {
-                        std::error_code ignored;
-                        fs::remove(file->path, ignored);
-                    }
-                }
+    JobOptions options;
+    options.from = snapshot;
+    context_.jobs().runJob(
+        "Frequency Counts",
+        [frozen, snapshot, c, skipHeader, name, folder](const storage::DocumentSnapshot&,
+                                                        const platform::CancellationToken& cancel,
+                                                        JobProgress& progress) {
+            if (!folder) return WrittenFile();
+            const auto counts = csv::CSVAnalysis::frequencyCounts(
+                *frozen, *snapshot, c, skipHeader, csvcommands::kFrequencyDistinctCap, &cancel,
+                [&progress](double fraction) { progress.report(fraction); });
+            if (cancel.isCancelled()) return WrittenFile();
+            const std::string text = csvcommands::frequencyReportText(counts);
+            auto file = csvcommands::createDerivedFile(*folder, name);
+            if (!file) return WrittenFile();
+            WrittenFile written(file->path);
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
             }
-            platform::postToMainLoop([this, alive, written, base] {
-                if (alive.expired()) return;
-                if (!*written) {
-                    showMessage("Count failed");
-                    return;
-                }
-                showMessage("Frequency counts \u2192 new document");
-                context_.host().openExport(**written,
-                                           csvcommands::derivedDisplayName(base, "frequencies"),
-                                           context_.document()->openMode());
-            });
-        });
+            ::close(file->fd);
+            // A short write leaves nothing behind: the file goes with `written`.
+            return done == text.size() ? std::move(written) : WrittenFile();
+        },
+        [this, alive, base](WrittenFile written) {
+            if (alive.expired()) return;
+            if (!written) {
+                showMessage("Count failed");
+                return;
+            }
+            showMessage("Frequency counts \u2192 new document");
+            context_.host().openExport(written.take(),
+                                       csvcommands::derivedDisplayName(base, "frequencies"),
+                                       context_.document()->openMode());
+        },
+        options);
 }
 
 // ---------------------------------------------------------------------------

@@ -99,18 +99,22 @@ bool CSVWindowMode::alignedEditPossible() const {
            !context_.document()->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
 }
 
-document::EditOutcome CSVWindowMode::editUnderPatchProtocol(
-    bool patch, const std::function<document::EditOutcome()>& edit) {
+document::EditOutcome CSVWindowMode::applyDocumentEdit(
+    bool patch, const std::function<document::EditOutcome()>& edit,
+    const std::function<void(const document::EditOutcome&)>& updateIndex,
+    std::optional<storage::Selection> caret) {
     // While the flag is set the window's reaction to the edit leaves the
     // index alone; without it the index is rebuilt after the edit.
     expectAlignedEdit = patch;
     const document::EditOutcome outcome = edit();
     expectAlignedEdit = false;
-    if (outcome.applied) {
+    if (!outcome.applied) return outcome;
+    if (updateIndex) updateIndex(outcome);
+    if (caret)
         if (auto* view = context_.editorView().editorView())
-            if (view->interaction().onEdited) view->interaction().onEdited();
-        context_.editorView().documentDidChange();
-    }
+            view->interaction().setSelection(*caret, true);
+    context_.editorView().documentDidChange();
+    context_.refreshStatus();
     return outcome;
 }
 
@@ -141,7 +145,7 @@ void CSVWindowMode::setCells(const std::vector<csvui::CellEdit>& edits,
     }
     const bool patch = alignedEditPossible() && !touchesAnomalousRow(*index_, plan.rowDeltas);
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
-    const auto outcome = editUnderPatchProtocol(patch, [&] {
+    const auto outcome = applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
                                   preflight);
     });
@@ -185,7 +189,7 @@ void CSVWindowMode::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         plan.weight += static_cast<int64_t>(block.size()) + csvcommands::kSiteUndoOverhead;
     }
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
-    const auto outcome = editUnderPatchProtocol(patch, [&] {
+    const auto outcome = applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
                                   preflight);
     });
@@ -230,7 +234,7 @@ void CSVWindowMode::deleteRows(const std::vector<int64_t>& rows) {
     auto& doc = *context_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
     const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), deletion->weight};
-    const auto outcome = editUnderPatchProtocol(patch, [&] {
+    const auto outcome = applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(deletion->sites, count == 1 ? "Delete Row" : "Delete Rows",
                                   context_.editorView().selection(), preflight);
     });
@@ -408,7 +412,7 @@ void CSVWindowMode::addHeaderRow() {
     const int64_t width = csvcommands::tableWidth(*index_);
     const std::string header =
         csvcommands::generatedHeader(width, delimiter_->byte, doc.lineEnding());
-    const auto outcome = editUnderPatchProtocol(false, [&] {
+    const auto outcome = applyDocumentEdit(false, [&] {
         return doc.applyEdit(storage::ByteRange{0, 0}, header, context_.editorView().selection());
     });
     if (!outcome.applied) {
@@ -452,7 +456,7 @@ void CSVWindowMode::deleteSelectedRow() {
     }
     auto& doc = *context_.document();
     const bool patch = alignedEditPossible();
-    const auto outcome = editUnderPatchProtocol(patch, [&] {
+    const auto outcome = applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{static_cast<uint64_t>(range->start),
                                                 static_cast<uint64_t>(range->end)},
                              std::string_view(), context_.editorView().selection());
@@ -484,7 +488,7 @@ void CSVWindowMode::insertRow(bool above) {
                                       doc.snapshot().byte(static_cast<uint64_t>(range->end - 1)),
                                       width, delimiter_->byte, doc.lineEnding());
     const bool patch = alignedEditPossible();
-    const auto outcome = editUnderPatchProtocol(patch, [&] {
+    const auto outcome = applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{insertion.offset, insertion.offset},
                              insertion.bytes, context_.editorView().selection());
     });

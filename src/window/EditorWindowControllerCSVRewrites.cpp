@@ -19,8 +19,10 @@
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "storage/SnapshotReader.h"
+#include "window/CSVJobResults.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 
 namespace tavrin::window {
@@ -93,7 +95,7 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
             const std::string title = shared->title;
             showMessage(csvcommands::rewriteProgress(title, true), true);
             streamRewrite(
-                frozen, snapshot, options, shared->transform, lowercasedASCII(title),
+                title, frozen, snapshot, options, shared->transform, lowercasedASCII(title),
                 [this, title](const std::optional<csvcommands::StreamedRewrite>& done,
                               const std::string& displayName) {
                     if (!done) {
@@ -111,50 +113,54 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
     const auto preflight = undoPreflight();
     std::weak_ptr<bool> alive = alive_;
     auto shared = std::make_shared<RewriteRequest>(std::move(request));
-    platform::globalQueue().async(
-        [this, alive, shared, frozen, snapshot, options, output, preflight] {
-            auto result = std::make_shared<std::optional<csvcommands::InPlaceRewrite>>(
-                csvcommands::rewriteToBuffer(frozen, *snapshot, options, shared->transform));
-            platform::postToMainLoop([this, alive, shared, snapshot, output, preflight, result] {
-                if (alive.expired()) return;
-                const std::string& title = shared->title;
-                if (currentVersion() != snapshot->version()) {
-                    showMessage(csvcommands::cancelledDocumentChanged(title));
-                    return;
-                }
-                if (!*result) {
-                    // The file shrank under the snapshot: the rows are incomplete.
-                    showMessage(csvcommands::rewriteFailed(title));
-                    return;
-                }
-                auto& doc = *context_.document();
-                const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                                   std::span<const uint8_t>((*result)->text),
-                                                   context_.editorView().selection(), preflight);
-                if (!outcome.applied) {
-                    showMessage(doc.editUnavailableMessage(title, outcome));
-                    return;
-                }
-                wholeDocumentReplaced();
-                if (delimiter_ && delimiter_->byte != output.byte)
-                    delimiterSwaps.push_back(
-                        {*delimiter_, output, snapshot->totalLength(), (*result)->text.size()});
-                delimiter_ = output;
-                if (grid_) grid_->spillDelimiter = output.byte;
-                rebuildIndex();
-                if (shared->completion) shared->completion();
-                showMessage(csvcommands::inPlaceRewriteSummary(title, (*result)->outcome,
-                                                               outcome.undoable));
-            });
-        });
+    JobOptions jobOptions;
+    jobOptions.from = snapshot;
+    context_.jobs().runJob(
+        title,
+        [shared, frozen, snapshot, options](const storage::DocumentSnapshot&,
+                                            const platform::CancellationToken& cancel,
+                                            JobProgress& progress) {
+            return csvcommands::rewriteToBuffer(
+                frozen, *snapshot, options, shared->transform, &cancel,
+                [&progress](double fraction) { progress.report(fraction); });
+        },
+        [this, alive, shared, snapshot, output,
+         preflight](std::optional<csvcommands::InPlaceRewrite> result) {
+            if (alive.expired()) return;
+            const std::string& title = shared->title;
+            if (!result) {
+                // The file shrank under the snapshot: the rows are incomplete.
+                showMessage(csvcommands::rewriteFailed(title));
+                return;
+            }
+            auto& doc = *context_.document();
+            const auto outcome = applyDocumentEdit(
+                false,
+                [&] {
+                    return doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                         std::span<const uint8_t>(result->text),
+                                         context_.editorView().selection(), preflight);
+                },
+                {}, storage::Selection{0, 0});
+            if (!outcome.applied) {
+                showMessage(doc.editUnavailableMessage(title, outcome));
+                return;
+            }
+            cancelScheduledReparse();
+            if (delimiter_ && delimiter_->byte != output.byte)
+                delimiterSwaps.push_back(
+                    {*delimiter_, output, snapshot->totalLength(), result->text.size()});
+            delimiter_ = output;
+            if (grid_) grid_->spillDelimiter = output.byte;
+            rebuildIndex();
+            if (shared->completion) shared->completion();
+            showMessage(
+                csvcommands::inPlaceRewriteSummary(title, result->outcome, outcome.undoable));
+        },
+        jobOptions);
 }
 
-void CSVWindowMode::wholeDocumentReplaced() {
-    if (auto* view = context_.editorView().editorView()) {
-        view->interaction().setSelection(storage::Selection{0, 0}, true);
-        if (view->interaction().onEdited) view->interaction().onEdited();
-    }
-    context_.editorView().documentDidChange();
+void CSVWindowMode::cancelScheduledReparse() {
     if (reparseTimer_) {
         platform::mainLoop().cancel(*reparseTimer_);
         reparseTimer_.reset();
@@ -162,7 +168,7 @@ void CSVWindowMode::wholeDocumentReplaced() {
 }
 
 void CSVWindowMode::streamRewrite(
-    std::shared_ptr<const csv::CSVRecordIndex> frozenIndex, Snapshot snapshot,
+    std::string title, std::shared_ptr<const csv::CSVRecordIndex> frozenIndex, Snapshot snapshot,
     csv::CSVTransformer::Options options, csv::CSVTransformer::Transform transform,
     std::string label,
     std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
@@ -174,20 +180,34 @@ void CSVWindowMode::streamRewrite(
     const std::string displayName = csvcommands::derivedDisplayName(base, label);
     const auto folder = derivedFolderNow();
     std::weak_ptr<bool> alive = alive_;
-    platform::globalQueue().async([alive, frozenIndex, snapshot, options,
-                                   transform = std::move(transform), folder, name, displayName,
-                                   done = std::move(done)] {
-        auto written = std::make_shared<std::optional<csvcommands::StreamedRewrite>>();
-        if (folder) {
-            auto result = csvcommands::rewriteToNewFile(frozenIndex, *snapshot, options, transform,
-                                                        *folder, name);
-            if (result) *written = std::move(*result);
-        }
-        platform::postToMainLoop([alive, written, displayName, done] {
+    // The rewrite's outcome beside the file it wrote.
+    struct Streamed {
+        WrittenFile file;
+        csv::CSVTransformer::Outcome outcome;
+    };
+    JobOptions jobOptions;
+    jobOptions.from = snapshot;
+    context_.jobs().runJob(
+        std::move(title),
+        [frozenIndex, snapshot, options, transform = std::move(transform), folder, name](
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress& progress) {
+            Streamed streamed;
+            if (!folder) return streamed;
+            auto result = csvcommands::rewriteToNewFile(
+                frozenIndex, *snapshot, options, transform, *folder, name, &cancel,
+                [&progress](double fraction) { progress.report(fraction); });
+            if (result) streamed = {WrittenFile(result->path), result->outcome};
+            return streamed;
+        },
+        [alive, displayName, done = std::move(done)](Streamed streamed) {
             if (alive.expired()) return;
-            done(*written, displayName);
-        });
-    });
+            std::optional<csvcommands::StreamedRewrite> written;
+            if (streamed.file)
+                written = csvcommands::StreamedRewrite{streamed.file.take(), streamed.outcome};
+            done(written, displayName);
+        },
+        jobOptions);
 }
 
 // ---------------------------------------------------------------------------
@@ -252,17 +272,18 @@ void CSVWindowMode::extractColumn() {
     const std::string label = csvcommands::extractLabel(*column);
     showMessage("Extracting " + label + "\u2026", true);
     const int64_t c = *column;
-    streamRewrite(
-        index_->frozenView(), snapshot, options, csvcommands::extractColumnTransform(c), label,
-        [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
-                  const std::string& displayName) {
-            if (!done) {
-                showMessage("Extract failed");
-                return;
-            }
-            showMessage(csvcommands::extractSummary(c, done->outcome));
-            context_.host().openExport(done->path, displayName, context_.document()->openMode());
-        });
+    streamRewrite("Extract Column", index_->frozenView(), snapshot, options,
+                  csvcommands::extractColumnTransform(c), label,
+                  [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
+                            const std::string& displayName) {
+                      if (!done) {
+                          showMessage("Extract failed");
+                          return;
+                      }
+                      showMessage(csvcommands::extractSummary(c, done->outcome));
+                      context_.host().openExport(done->path, displayName,
+                                                 context_.document()->openMode());
+                  });
 }
 
 // ---------------------------------------------------------------------------
@@ -280,42 +301,49 @@ void CSVWindowMode::transpose() {
     const uint8_t delimiter = delimiter_->byte;
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
     std::weak_ptr<bool> alive = alive_;
+    JobOptions options;
+    options.from = snapshot;
     // The table is small (under the cell limit) but may hold long fields:
     // it is read and joined on a worker.
-    platform::globalQueue().async([this, alive, frozen, snapshot, delimiter, lineEnding] {
-        auto table = std::make_shared<std::optional<csvcommands::TransposedTable>>(
-            csvcommands::transposedTable(frozen, *snapshot, delimiter, lineEnding));
-        platform::postToMainLoop([this, alive, snapshot, table] {
+    context_.jobs().runJob(
+        "Transpose",
+        [frozen, snapshot, delimiter, lineEnding](const storage::DocumentSnapshot&,
+                                                  const platform::CancellationToken& cancel,
+                                                  JobProgress&) {
+            return csvcommands::transposedTable(frozen, *snapshot, delimiter, lineEnding, &cancel);
+        },
+        [this, alive, snapshot](std::optional<csvcommands::TransposedTable> table) {
             if (alive.expired()) return;
             const std::string title = "Transpose";
-            if (currentVersion() != snapshot->version()) {
-                showMessage(csvcommands::cancelledDocumentChanged(title));
-                return;
-            }
-            if (!*table) {
+            if (!table) {
                 showMessage(csvcommands::rewriteFailed(title));
                 return;
             }
             auto& doc = *context_.document();
-            const auto outcome = doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                               (*table)->text, context_.editorView().selection());
+            const auto outcome = applyDocumentEdit(
+                false,
+                [&] {
+                    return doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
+                                         table->text, context_.editorView().selection());
+                },
+                {}, storage::Selection{0, 0});
             if (!outcome.applied) {
                 showMessage(doc.editUnavailableMessage(title, outcome));
                 return;
             }
-            wholeDocumentReplaced();
+            cancelScheduledReparse();
             rebuildIndex();
-            showMessage(csvcommands::transposedMessage((*table)->rows, (*table)->columns,
-                                                       outcome.undoable));
-        });
-    });
+            showMessage(
+                csvcommands::transposedMessage(table->rows, table->columns, outcome.undoable));
+        },
+        options);
 }
 
 // ---------------------------------------------------------------------------
 // Convert Fixed-Width to Columns
 
 void CSVWindowMode::convertFixedWidth() {
-    if (window_.isCSVModeActive) return;
+    if (isActive()) return;
     auto& doc = *context_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     const auto& lines = snapshot->lines();
@@ -353,28 +381,33 @@ void CSVWindowMode::convertFixedWidth() {
             const auto folder = derivedFolderNow();
             showMessage("Converting fixed-width\u2026", true);
             std::weak_ptr<bool> stillAlive = alive_;
-            platform::globalQueue().async([this, stillAlive, snapshot, options, name, folder,
-                                           base] {
-                csvcommands::FixedWidthLines lines{snapshot->lineCount(), [snapshot](int64_t n) {
-                                                       return snapshot->lineStart(n);
-                                                   }};
-                auto written = std::make_shared<std::optional<fs::path>>();
-                if (folder) {
-                    auto result =
-                        csvcommands::streamFixedWidth(lines, *snapshot, options, *folder, name);
-                    if (result) *written = *result;
-                }
-                platform::postToMainLoop([this, stillAlive, written, options, base] {
+            JobOptions jobOptions;
+            jobOptions.from = snapshot;
+            context_.jobs().runJob(
+                "Convert Fixed-Width to Columns",
+                [snapshot, options, name, folder](const storage::DocumentSnapshot&,
+                                                  const platform::CancellationToken& cancel,
+                                                  JobProgress& progress) {
+                    if (!folder) return WrittenFile();
+                    csvcommands::FixedWidthLines lines{
+                        snapshot->lineCount(),
+                        [snapshot](int64_t n) { return snapshot->lineStart(n); }};
+                    auto result = csvcommands::streamFixedWidth(
+                        lines, *snapshot, options, *folder, name, &cancel,
+                        [&progress](double fraction) { progress.report(fraction); });
+                    return result ? WrittenFile(*result) : WrittenFile();
+                },
+                [this, stillAlive, options, base](WrittenFile written) {
                     if (stillAlive.expired()) return;
-                    if (!*written) {
+                    if (!written) {
                         showMessage(std::string(csvcommands::kFixedWidthFailed));
                         return;
                     }
                     showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
-                    context_.host().openExport(**written, base + " (converted)",
+                    context_.host().openExport(written.take(), base + " (converted)",
                                                context_.document()->openMode());
-                });
-            });
+                },
+                jobOptions);
         });
 }
 

@@ -15,8 +15,10 @@
 #include "search/FilterProjection.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
+#include "window/CSVJobResults.h"
 #include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -157,11 +159,40 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     const uint64_t version = currentVersion();
     const bool header = hasHeaderRow_;
     std::weak_ptr<bool> alive = alive_;
-    auto convert = [this, alive, conversion, lines, bits, index, version, header] {
-        auto rows = csvRowsForVisibleLines(*index, *lines, *bits, header,
-                                           [&conversion] { return conversion->cancelled.load(); });
-        auto result = std::make_shared<std::optional<std::vector<int64_t>>>(std::move(rows));
-        platform::postToMainLoop([this, alive, conversion, index, version, result] {
+    // A conversion the job runner drops (the text changed, or its Cancel)
+    // gives way: after a change it starts again on the new text, after a
+    // Cancel its waiters hear that the text filter does not own the rows.
+    auto dropped = [this, alive, conversion, version] {
+        postFromDroppedResult([this, alive, conversion, version] {
+            if (alive.expired() || conversion->cancelled || conversion_ != conversion) return;
+            conversion_.reset();
+            auto callbacks = std::move(conversion->done);
+            if (version != currentVersion()) {
+                for (auto& callback : callbacks) textFilterReplacedCSVFilter(std::move(callback));
+                if (callbacks.empty()) textFilterReplacedCSVFilter();
+                return;
+            }
+            for (auto& callback : callbacks) callback(false);
+        });
+    };
+    struct Converted {
+        std::optional<std::vector<int64_t>> rows;
+        OnResultDropped dropped;
+    };
+    context_.jobs().runJob(
+        "Grid Rows of the Filter",
+        [conversion, lines, bits, index, header, dropped, hold = beforeConversion](
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            Converted result{std::nullopt, OnResultDropped(dropped)};
+            if (hold) hold();
+            result.rows = csvRowsForVisibleLines(*index, *lines, *bits, header, [&] {
+                return cancel.isCancelled() || conversion->cancelled.load();
+            });
+            return result;
+        },
+        [this, alive, conversion, index](Converted result) {
+            result.dropped.release();
             if (alive.expired() || conversion->cancelled || conversion_ != conversion) return;
             conversion_.reset();
             auto callbacks = std::move(conversion->done);
@@ -172,27 +203,22 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             if (!projection || !isActive() || !grid_ ||
                 context_.editorView().renderer().filterProjection != projection)
                 return answer(false);
-            if (index != index_ || version != currentVersion()) {
-                // The text or the records moved on meanwhile: convert again.
+            if (index != index_) {
+                // The records moved on meanwhile: convert again.
                 for (auto& callback : callbacks) textFilterReplacedCSVFilter(std::move(callback));
                 if (callbacks.empty()) textFilterReplacedCSVFilter();
                 return;
             }
-            if (!*result) return answer(false);
+            if (!result.rows) return answer(false);
             if (rowFilterInstalls_ != conversion->rowFilterInstalls) {
                 // A CSV row filter was installed meanwhile: it stays over
                 // the text filter's rows until the text filter changes.
                 syncedProjection_ = projection;
                 return answer(false);
             }
-            installTextFilterRows(projection, std::move(**result));
+            installTextFilterRows(projection, std::move(*result.rows));
             answer(rowFilterOwner == RowFilterOwner::textFilter);
         });
-    };
-    if (conversionExecutor)
-        conversionExecutor(std::move(convert));
-    else
-        platform::globalQueue().async(std::move(convert));
 }
 
 void CSVWindowMode::installTextFilterRows(

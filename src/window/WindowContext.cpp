@@ -36,6 +36,34 @@ WindowHost& WindowContext::host() const {
     return window_.host();
 }
 
+JobRunner& WindowContext::jobs() const {
+    return window_.jobs();
+}
+
+bool WindowContext::csvModeActive() const {
+    return window_.isCSVModeActive;
+}
+
+void WindowContext::setCSVModeActive(bool active) const {
+    window_.isCSVModeActive = active;
+}
+
+uint64_t WindowContext::csvSniffBytes() {
+    return EditorWindowController::kCSVSniffBytes;
+}
+
+void WindowContext::closeSplitPane() const {
+    window_.closeSplitPane();
+}
+
+void WindowContext::updateMinimapVisibility() const {
+    window_.updateMinimapVisibility();
+}
+
+void WindowContext::routeUndoRedo(bool isUndo) const {
+    window_.routeUndoRedo(isUndo);
+}
+
 void WindowContext::showMessage(const std::string& text, bool persistent) const {
     if (StatusBarView* bar = window_.statusBar())
         bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds);

@@ -5,6 +5,7 @@
 // through the window's public face and lives no longer than the window.
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ class MinimapView;
 namespace tavrin::window {
 
 class EditorWindowController;
+class JobRunner;
 class StatusBarView;
 class TavrinShotStageWindow;
 class WindowDialogs;
@@ -39,6 +41,21 @@ public:
     const std::shared_ptr<WindowDialogs>& dialogs() const;
     // What the window asks of the application.
     WindowHost& host() const;
+    // The window's long jobs (JobRunner.h).
+    JobRunner& jobs() const;
+
+    // Whether the window shows the CSV grid; CSV mode sets it as it enters
+    // and leaves.
+    bool csvModeActive() const;
+    void setCSVModeActive(bool active) const;
+    // How much of a file's head is read to recognise a table.
+    static uint64_t csvSniffBytes();
+    // The second pane closed (a mode that covers the text needs one pane).
+    void closeSplitPane() const;
+    // The minimap shown or hidden as the window's mode wants it.
+    void updateMinimapVisibility() const;
+    // The window's Undo (or Redo), as its menu runs it.
+    void routeUndoRedo(bool isUndo) const;
 
     // A message on the status line for a few seconds, or until the next one
     // when `persistent`.

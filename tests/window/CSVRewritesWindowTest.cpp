@@ -2,7 +2,8 @@
 // conversion (built-in and custom), quoting, normalise in place with one undo
 // step, the in-place limit and the stream to a new document, a change of the
 // text while a rewrite runs, Extract Column, Transpose and the fixed-width
-// conversion of the text view.
+// conversion of the text view; every background CSV command cancelled or
+// overtaken by an edit.
 
 #include <deque>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "window/CSVWindowMode.h"
+#include "window/JobRunner.h"
 
 namespace tavrin::test {
 namespace {
@@ -252,6 +254,137 @@ TEST_F(CSVRewritesWindowTest, FixedWidthConvertsTheTextViewsLinesToANewDocument)
     EXPECT_EQ(opened[0].second, "fixed (converted)");
     EXPECT_EQ(readFile(opened[0].first), "ab,cd,\r\n\"x,y\",z,\r\n");
     EXPECT_EQ(bytes(controller), text);
+}
+
+// Every background CSV command runs as a job of the window. Cancelled
+// through the runner, or overtaken by an edit of the text, it leaves the
+// bytes as they were (with the edit), opens nothing and leaves no file
+// behind; an edit says so with the runner's one message.
+TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoFile) {
+    const std::string text = "k,v\nb,1\na,2\n";
+    std::optional<bool> counted;  // the value browser's answer: whether it had counts
+    auto select = [](EditorWindowController& c) {
+        c.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
+    };
+    auto settle = [&](EditorWindowController& c) {
+        ASSERT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return c.jobs().runningCount() == 0 && !label(c).ends_with("\u2026");
+        })) << label(c);
+        waitForCSVIndex(c);
+    };
+    struct Case {
+        const char* title;
+        // Starts the job; anything before it happens first.
+        std::function<void(EditorWindowController&)> prepare;
+        std::function<void(EditorWindowController&)> run;
+        bool textView = false;
+    };
+    const Case cases[] = {
+        {"Quote All Cells",
+         {},
+         [](EditorWindowController& c) { c.csvMode().performRewrite("csvQuoteAllCells:", 0); }},
+        {"Quote All Cells",
+         [this](EditorWindowController& c) {
+             c.csvMode().inPlaceLimitBytes = 1;
+             dialogs->answers.push_back(0);  // Stream to New Document
+         },
+         [](EditorWindowController& c) { c.csvMode().performRewrite("csvQuoteAllCells:", 0); }},
+        {"Extract Column", select,
+         [](EditorWindowController& c) { c.csvMode().performRewrite("csvExtractColumn:", 0); }},
+        {"Transpose",
+         {},
+         [](EditorWindowController& c) { c.csvMode().performRewrite("csvTranspose:", 0); }},
+        {"Frequency Counts", select,
+         [](EditorWindowController& c) { c.csvMode().performCommand("csvCountFrequent:"); }},
+        {"Sort",
+         {},
+         [](EditorWindowController& c) {
+             auto& mode = c.csvMode();
+             mode.streamRowOrder(
+                 {0, 2, 1}, mode.index()->frozenView(),
+                 std::make_shared<storage::DocumentSnapshot>(c.tavrinDocument()->snapshot()),
+                 "Sort", "Sorted");
+         }},
+        {"Insert Column", select,
+         [](EditorWindowController& c) { c.csvMode().performColumnCommand("csvInsertColumn:"); }},
+        {"Undo",
+         [&](EditorWindowController& c) {
+             select(c);
+             c.csvMode().performColumnCommand("csvInsertColumn:");
+             settle(c);
+             c.csvMode().backgroundReplaySites = 1;
+         },
+         [](EditorWindowController& c) { c.routeUndoRedo(true); }},
+        {"Value Counts",
+         {},
+         [&counted](EditorWindowController& c) {
+             c.csvMode().computeColumnValueCounts(
+                 0, [&counted](std::optional<csv::CSVAnalysis::ColumnValueCounts> counts) {
+                     counted = counts.has_value();
+                 });
+         }},
+        {"Convert Fixed-Width to Columns",
+         [this](EditorWindowController&) {
+             rewriteDialogs->fixedWidthAnswer = csvcommands::ui::FixedWidthAnswer{"1", 0, true};
+         },
+         [](EditorWindowController& c) { c.csvMode().performRewrite("csvConvertFixedWidth:", 0); },
+         true},
+    };
+    int n = 0;
+    for (const bool edited : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.title) + (edited ? ", edited" : ", cancelled"));
+            const std::string name = "j" + std::to_string(++n) + (c.textView ? ".txt" : ".csv");
+            auto& controller = c.textView ? open(name, text) : openCSV(name, text);
+            if (c.textView) {
+                ASSERT_TRUE(loop().runUntil([&] {
+                    loop().runPending();
+                    return controller.tavrinDocument()->snapshot().lines().isComplete;
+                }));
+            }
+            if (c.prepare) c.prepare(controller);
+            if (HasFatalFailure()) return;
+            auto& doc = *controller.tavrinDocument();
+            std::string expected = bytes(controller);
+            counted.reset();
+            c.run(controller);
+            ASSERT_EQ(controller.jobs().runningCount(), 1);
+            if (edited) {
+                doc.applyEdit(storage::ByteRange{doc.length(), doc.length()},
+                              std::string_view("c,3\n"), controller.editorView().selection());
+                expected += "c,3\n";
+            } else {
+                controller.jobs().cancelAll();
+            }
+            ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
+            loop().runPending();
+            if (edited) {
+                EXPECT_EQ(label(controller), window::JobRunner::staleMessage(c.title));
+            }
+            EXPECT_EQ(bytes(controller), expected);
+            EXPECT_TRUE(opened.empty());
+            // A file written before the result was dropped goes with it.
+            EXPECT_TRUE(loop().runUntil([&] {
+                loop().runPending();
+                return fs::is_empty(dir / "derived");
+            })) << fs::directory_iterator(dir / "derived")->path();
+            if (std::string_view(c.title) == "Value Counts") {
+                // The browser hears that there are no counts.
+                EXPECT_TRUE(loop().runUntil([&] {
+                    loop().runPending();
+                    return counted.has_value();
+                }));
+                EXPECT_EQ(counted, false);
+            }
+            // A dropped replay lets the next Undo in.
+            EXPECT_TRUE(loop().runUntil([&] {
+                loop().runPending();
+                return !controller.csvMode().isReplayRunning();
+            }));
+            dialogs->answers.clear();
+        }
+    }
 }
 
 }  // namespace

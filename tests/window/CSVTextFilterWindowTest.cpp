@@ -4,10 +4,14 @@
 
 #include <QLineEdit>
 
+#include <future>
+#include <memory>
+
 #include "CSVWindowTestSupport.h"
 #include "findui/FilterBarView.h"
 #include "search/FilterProjection.h"
 #include "storage/LineVisibilityBitset.h"
+#include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 
 namespace tavrin::test {
@@ -208,17 +212,17 @@ TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultI
     controller.filter().clearFilter();
     waitForRows(controller, std::nullopt);
     auto& filter = controller.filter();
-    std::vector<std::function<void()>> held;  // the conversion waits until the filter is gone
-    mode.conversionExecutor = [&held](std::function<void()> work) {
-        held.push_back(std::move(work));
-    };
+    // The conversion waits on its worker until the filter is gone.
+    auto gate = std::make_shared<std::promise<void>>();
+    mode.beforeConversion = [opened = gate->get_future().share()] { opened.wait(); };
     QTest::keyClicks(filter.bar()->queryField(), "ok");
     loop().advance(0.2);
     ASSERT_TRUE(loop().runUntil([&] { return mode.isConvertingTextFilterRows(); }));
     filter.clearFilter();
     EXPECT_FALSE(mode.isConvertingTextFilterRows());
-    mode.conversionExecutor = nullptr;
-    for (auto& work : held) work();
+    mode.beforeConversion = nullptr;
+    gate->set_value();
+    ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
     for (int turn = 0; turn < 20; ++turn) loop().runPending();
     EXPECT_FALSE(mode.grid()->visibleRows());
     EXPECT_EQ(mode.rowFilterOwner, Owner::none);

@@ -1,0 +1,78 @@
+#pragma once
+// Pieces of the CSV jobs' results that clean up after themselves. The job
+// runner drops a result it does not deliver (the job was cancelled, the text
+// changed under it, the window closed) by destroying it, on whichever thread
+// lets go of it last: what such a result still holds (a file written for a
+// new document, a flag the mode keeps while the job runs) is undone here.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+
+namespace tavrin::window {
+
+// An action run when the value holding it is destroyed undelivered; any
+// thread. release() (on delivery) forgets it. Moving hands the action on.
+class OnResultDropped {
+public:
+    OnResultDropped() = default;
+    explicit OnResultDropped(std::function<void()> action) : action_(std::move(action)) {}
+    OnResultDropped(OnResultDropped&& other) noexcept
+        : action_(std::exchange(other.action_, nullptr)) {}
+    OnResultDropped& operator=(OnResultDropped&& other) noexcept {
+        if (this != &other) {
+            run();
+            action_ = std::exchange(other.action_, nullptr);
+        }
+        return *this;
+    }
+    OnResultDropped(const OnResultDropped&) = delete;
+    OnResultDropped& operator=(const OnResultDropped&) = delete;
+    ~OnResultDropped() { run(); }
+
+    void release() { action_ = nullptr; }
+
+private:
+    void run() {
+        if (auto action = std::exchange(action_, nullptr)) action();
+    }
+    std::function<void()> action_;
+};
+
+// Runs `task` on the main thread later, from a dropped result's action: the
+// result may be let go of while the main loop's queue is locked (a posted
+// task dropped), so the post itself is made from the global queue.
+inline void postFromDroppedResult(std::function<void()> task) {
+    platform::globalQueue().async(
+        [task = std::move(task)]() mutable { platform::postToMainLoop(std::move(task)); });
+}
+
+// A file a job wrote for a new document: removed unless the result is
+// delivered and the file taken.
+class WrittenFile {
+public:
+    WrittenFile() = default;
+    explicit WrittenFile(std::filesystem::path path)
+        : path_(path), removal_([path = std::move(path)] {
+              std::error_code ignored;
+              std::filesystem::remove(path, ignored);
+          }) {}
+
+    explicit operator bool() const { return path_.has_value(); }
+    // The file, kept from now on.
+    std::filesystem::path take() {
+        removal_.release();
+        return *path_;
+    }
+
+private:
+    std::optional<std::filesystem::path> path_;
+    OnResultDropped removal_;
+};
+
+}  // namespace tavrin::window
