@@ -151,6 +151,26 @@ inline void answerChooserAfterReading(app::AppDelegate& delegate, int readingMs,
     };
 }
 
+// As processEventsUntil, but the loop waits for events between checks as
+// the application's own loop does, so work the application leaves for its
+// idle moments (the loop about to wait) runs meanwhile.
+inline bool processEventsWaitingUntil(const std::function<bool()>& done, double seconds) {
+    if (done()) return true;
+    QEventLoop wait;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (done()) wait.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+    poll.start();
+    limit.start(static_cast<int>(seconds * 1000));
+    wait.exec();
+    return done();
+}
+
 inline bool processEventsUntil(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

@@ -28,6 +28,8 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# Absolute, so that a benchmark not built is skipped (below) rather than run.
+build="$(cd "$build" && pwd)"
 ui="$build/bench/ui"
 log4="$corpus/log-4g.log"
 log1="$corpus/log-1g.log"

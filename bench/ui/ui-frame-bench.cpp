@@ -207,6 +207,7 @@ int openBench(const std::string& file, int runs) {
 // pane painted, timed from the key.
 int scrollBench(const std::string& file) {
     Session session;
+    const auto opened = Clock::now();
     if (!session.open(file)) return 1;
     bench::FlushProbe probe;
     auto& pane = session.textPane();
@@ -216,8 +217,11 @@ int scrollBench(const std::string& file) {
     // scripts included) at the main thread's idle moments while its
     // large-file chooser waits for an answer, which a file this size always
     // shows; the keys start once that is done, as a user's would.
+    // Its steps run when the loop is about to wait, as the application's does.
     tavrin::window::warmUpMainThreadWhileIdle();
-    bench::processEventsUntil([] { return !tavrin::window::mainThreadWarmUpUnderWay(); }, 30);
+    if (!bench::processEventsWaitingUntil(
+            [] { return !tavrin::window::mainThreadWarmUpUnderWay(); }, 30))
+        std::printf("  (the idle warm-up was not done after 30 s)\n");
     pane.setFocus();
     QWidget* window = pane.window();
     const char* passesText = std::getenv("TAVRIN_BENCH_PASSES");
@@ -251,10 +255,15 @@ int scrollBench(const std::string& file) {
         }
         frames.push_back(ms);
         if (indexing) indexingFrames.push_back(ms);
-        char what[96];
-        std::snprintf(what, sizeof what, "step %d%s, top line %lld", i,
-                      indexing ? " (indexing)" : "",
-                      static_cast<long long>(pane.topLine().value_or(-1)));
+        // When it ended (from the open) and how far the index had come, to
+        // set a slow frame beside what the rest of the process did then.
+        const auto lines = session.pane->document()->snapshot().lines();
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "step %d%s, top line %lld, ended %.0f ms after the open, %lld lines indexed",
+                      i, indexing ? " (indexing)" : "",
+                      static_cast<long long>(pane.topLine().value_or(-1)), msSince(opened),
+                      static_cast<long long>(lines.lineCount()));
         slowest.emplace_back(ms, what);
     }
     std::sort(slowest.rbegin(), slowest.rend());

@@ -248,11 +248,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform::mainLoop().post([weakSelf, recovery = std::move(recovery)]() mutable {
         if (weakSelf) weakSelf->restoreSessionAtLaunch(std::move(recovery));
     });
-    // 9–10. Menus, then the stored shortcut overrides last.
-    router_->buildMenus();
-    probe("menus");
-    router_->applyKeyBindingOverrides();
-    probe("keyBindings");
+    // 9–10. Menus, then the stored shortcut overrides last: made once the
+    // first window has drawn its first frame, or before the first key or
+    // click that comes earlier (they are no part of that frame).
+    router_->deferMenusUntilNeeded([weakSelf](const std::string& step) {
+        if (weakSelf) weakSelf->probe(step);
+    });
     launched_ = true;
 }
 
@@ -852,7 +853,17 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
     panelsWatchedWindow_ = window;
     QPointer<AppDelegate> weakSelf = this;
     window::whenIdleAfterFirstFrame(window, [weakSelf] {
-        if (weakSelf) weakSelf->preparePanels();
+        if (!weakSelf) return;
+        // The menus the launch left for after the first frame, then the
+        // panels at the next idle moment.
+        if (weakSelf->router_->menusPending()) {
+            weakSelf->router_->ensureMenus();
+            window::whenIdle(weakSelf, [weakSelf] {
+                if (weakSelf) weakSelf->preparePanels();
+            });
+            return;
+        }
+        weakSelf->preparePanels();
     });
 }
 
@@ -984,6 +995,7 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
         tools::ui::CommandPaletteController::Services services;
         services.menuBar = [this]() -> const QMenuBar* {
             // Made at launch; made now when the palette comes first.
+            router_->ensureMenus();
             if (!router_->mainMenu()) router_->buildMenus();
             return router_->mainMenu();
         };
@@ -1132,7 +1144,10 @@ void AppDelegate::editorThemePicked(const std::string& preference) {
 // ---- Commands ----
 
 QAction* AppDelegate::action(const std::string& name, int tag) const {
-    return router_ ? router_->action(name, tag) : nullptr;
+    if (!router_) return nullptr;
+    // Its keys as a user finds them.
+    router_->ensureMenus();
+    return router_->action(name, tag);
 }
 
 bool AppDelegate::perform(const std::string& name) {

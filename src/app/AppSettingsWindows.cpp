@@ -94,6 +94,7 @@ tools::ui::KeyBindingsWindow& AppDelegate::showKeyBindings() {
     auto& window = settingsWindows_->keyBindings;
     if (!window) {
         window = std::make_unique<tools::ui::KeyBindingsWindow>([this]() -> const QMenuBar* {
+            router_->ensureMenus();
             if (!router_->mainMenu()) router_->buildMenus();
             return router_->mainMenu();
         });

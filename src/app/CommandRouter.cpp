@@ -108,6 +108,22 @@ void CommandRouter::buildMenus() {
     built_ = true;
 }
 
+void CommandRouter::deferMenusUntilNeeded(std::function<void(const std::string&)> step) {
+    menusPending_ = true;
+    menusStep_ = std::move(step);
+}
+
+void CommandRouter::ensureMenus() {
+    if (!menusPending_) return;
+    menusPending_ = false;
+    auto step = std::move(menusStep_);
+    menusStep_ = nullptr;
+    buildMenus();
+    if (step) step("menus");
+    applyKeyBindingOverrides();
+    if (step) step("keyBindings");
+}
+
 void CommandRouter::applyKeyBindingOverrides() {
     if (!mainMenu_) return;
     tools::ui::KeyBindingMenus::applyOverrides(mainMenu_);
@@ -313,6 +329,21 @@ QAction* CommandRouter::actionForKey(const QKeySequence& key) {
 }
 
 bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
+    if (menusPending_) {
+        // The first key or click finds the stored keys in place (a menu
+        // bar opens with a click or a key).
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::ShortcutOverride:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::ContextMenu:
+                ensureMenus();
+                break;
+            default:
+                break;
+        }
+    }
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;

@@ -74,6 +74,16 @@ public:
     void buildMenus();
     // The stored shortcut overrides on the live menus (last at launch).
     void applyKeyBindingOverrides();
+    // At launch: buildMenus() and applyKeyBindingOverrides() wait until
+    // ensureMenus() (the delegate calls it once the first window has drawn
+    // its first frame) or until something needs them first: a key or a
+    // click reaching the application, the key bindings' walk of the menus.
+    // Nothing a user sees differs: every window's menu bar holds the same
+    // actions, which carry the stored keys before any key is routed or any
+    // menu opens. `step` is told "menus", then "keyBindings", as each is done.
+    void deferMenusUntilNeeded(std::function<void(const std::string&)> step);
+    void ensureMenus();
+    bool menusPending() const { return menusPending_; }
     // Puts the menu model into a window's menu bar (editor and start windows).
     void installMenus(QWidget* window);
     const std::vector<MenuSpec>& model() const { return model_; }
@@ -136,6 +146,8 @@ private:
     QAction* clearRecents_ = nullptr;
     QPointer<QMenuBar> mainMenu_;
     bool built_ = false;
+    bool menusPending_ = false;
+    std::function<void(const std::string&)> menusStep_;
 };
 
 }  // namespace tavrin::app

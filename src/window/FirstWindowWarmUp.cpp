@@ -209,13 +209,17 @@ QString latinSample() {
     return text;
 }
 
-// Greek, Cyrillic, CJK (Han and kana), Hangul.
+// Greek, Cyrillic, CJK (Han and kana), Hangul, then emoji: a desktop often
+// has no font with them, and finding that out walks every fallback font of
+// the editor's font (10-20 ms the first time, in whichever frame first shows
+// one).
 std::vector<QString> otherScriptSamples() {
     return {
         QStringLiteral(u"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2\u03a0\u03b1\u03c0"),
         QStringLiteral(u"\u0410\u043d\u0430\u0418\u0432\u0430\u043d\u043e\u0432"),
         QStringLiteral(u"\u7530\u4e2d\u5c71\u672c\u65e5\u672c\u8a9e\u3042\u30a2"),
         QStringLiteral(u"\uae40\ubbfc\uc900\ud55c\uad6d\uc5b4"),
+        QStringLiteral(u"\U0001F680\U0001F600\U0001F44D\U0001F525\u2705\u2764"),
     };
 }
 

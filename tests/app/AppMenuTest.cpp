@@ -337,11 +337,14 @@ TEST_F(AppMenuTest, StoredOverridesApplyLastAtLaunch) {
     tools::KeyBindingStore::storeOverride(
         "J", tools::KeyModifier::control | tools::KeyModifier::shift, identifier);
     delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(delegate->action("newDocument")->shortcut(), QKeySequence("Ctrl+Shift+J"));
-    EXPECT_EQ(delegate->action("editorZoomIn")->shortcuts().size(), 2);  // "=" kept
+    // A key pressed before the menus' idle moment finds the stored keys.
+    ASSERT_TRUE(delegate->router().menusPending());
     QTest::keyClick(controller->editorView().widget(), Qt::Key_J,
                     Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(delegate->router().menusPending());
     EXPECT_EQ(delegate->windows().size(), 2u);
+    EXPECT_EQ(delegate->action("newDocument")->shortcut(), QKeySequence("Ctrl+Shift+J"));
+    EXPECT_EQ(delegate->action("editorZoomIn")->shortcuts().size(), 2);  // "=" kept
     tools::ui::KeyBindingMenus::resetCapturedShortcuts();
 }
 

@@ -570,12 +570,19 @@ TEST_F(AppShellTest, LaunchOrderAndTheStartWindow) {
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();
     ASSERT_GE(steps.size(), 4u);
-    // Menus and key bindings come before the queued restore.
-    EXPECT_EQ(steps.back(), "keyBindings");
+    // The restore is queued; the menus and the stored keys wait for the
+    // first window's first frame.
+    EXPECT_EQ(steps.back(), "recovery");
     EXPECT_EQ(std::ranges::count(steps, std::string("restore")), 0);
     TRY_VERIFY(std::ranges::count(steps, std::string("restore")) == 1);
     ASSERT_NE(delegate->startWindow(), nullptr);
     EXPECT_TRUE(delegate->startWindow()->isVisible());
+    TRY_VERIFY(!steps.empty() && steps.back() == "keyBindings");
+    const auto at = [&](const char* step) {
+        return std::ranges::find(steps, step) - steps.begin();
+    };
+    EXPECT_LT(at("restore"), at("menus"));
+    EXPECT_EQ(at("menus") + 1, at("keyBindings"));
 
     // Opening a file closes it; closing the last window shows it again.
     auto* controller = delegate->openDocument(file("a.log"));
