@@ -23,8 +23,6 @@
 # hyperfine when installed (else a loop), their peak memory and processor time
 # by /usr/bin/time. Each row checks that the peer did the same
 # work: output bytes (cmp) or counts; a row that differs is marked DIFFERS.
-# TAVRIN_SCAN_FLAGS are added to tavrin-scan's keep and delete commands
-# (--two-pass: the filter run, then the kept-lines writer).
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +38,7 @@ while [ $# -gt 0 ]; do
     --runs) RUNS=$2; shift ;;
     --rows) ROWS=$2; shift ;;
     --build) BUILD=$2; shift ;;
-    -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -171,7 +169,7 @@ if wants batch && built bench/search/batch_replace_bench; then
 fi
 
 if wants keep && built bench/search/tavrin-scan; then
-    tavrin "" "'$BUILD/bench/search/tavrin-scan' keep '$LOG' ERROR '$WORK/keep.out' ${TAVRIN_SCAN_FLAGS:-}" 'command:'
+    tavrin "" "'$BUILD/bench/search/tavrin-scan' keep '$LOG' ERROR '$WORK/keep.out'" 'command:'
     peer "" "grep -a -F ERROR '$LOG' > '$WORK/grep.out'"
     row "Keep only lines matching ERROR (stream to a new document)" "$T_TIME" "grep -F" \
         "$P_TIME" "$T_MEM" "$P_MEM" "$(same_bytes "$WORK/keep.out" "$WORK/grep.out")"
@@ -179,7 +177,7 @@ if wants keep && built bench/search/tavrin-scan; then
 fi
 
 if wants delete && built bench/search/tavrin-scan; then
-    tavrin "" "'$BUILD/bench/search/tavrin-scan' delete '$LOG' ERROR '$WORK/delete.out' ${TAVRIN_SCAN_FLAGS:-}" 'command:'
+    tavrin "" "'$BUILD/bench/search/tavrin-scan' delete '$LOG' ERROR '$WORK/delete.out'" 'command:'
     peer "" "grep -a -v -F ERROR '$LOG' > '$WORK/grep.out'"
     row "Delete lines matching ERROR (stream to a new document)" "$T_TIME" "grep -v -F" \
         "$P_TIME" "$T_MEM" "$P_MEM" "$(same_bytes "$WORK/delete.out" "$WORK/grep.out")"

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -111,7 +112,7 @@ struct Slot {
     std::vector<std::pair<size_t, size_t>> matches;  // runs of matching lines, in `bytes`
     bool unreadable = false;
     bool cancelled = false;
-    bool ready = false;
+    std::atomic<bool> ready{false};
     size_t unit = SIZE_MAX;
 };
 
@@ -151,12 +152,12 @@ public:
         // held up (by the write, or by the processor going to other work)
         // rarely stops the others.
         slots_ = std::vector<Slot>(std::max<size_t>(workers * kSlotsPerWorker, kMinimumSlots));
-        writing_ = writeAfterRuns_ == 0;
-        streaming_ = writing_;
+        output_ = writeAfterRuns_ == 0;
+        streaming_ = output_;
         if (unitCount_ > 0) platform::concurrentPerform(workers, [this](size_t) { work(); });
 
         outcome.timedOut = timedOut_.load();
-        outcome.cancelled = !failure_ && (cancelled_ || settled_ < unitCount_);
+        outcome.cancelled = !failure_ && (cancelled_ || completed_ < unitCount_);
         outcome.error = failure_;
         if (unitCount_ == 0) {
             // An empty document is one empty line: no row finds anything in
@@ -170,7 +171,7 @@ public:
         outcome.deletedLineCount = linesCounted_ || !keepMatching_ ? deletedLines_ : -1;
         outcome.deletedRunCount = runCount_;
         outcome.deletedRuns = std::move(runs_);
-        outcome.written = writing_ && failure_ == 0;
+        outcome.written = output_ && failure_ == 0;
         outcome.bytesWritten = bytesWritten_;
         outcome.keptBytes = keptBytes_;
     }
@@ -189,39 +190,62 @@ private:
         Worker worker;
         worker.cursor = makeSignalCursor(predicate_.matchers, nullptr);
         worker.cache.setStopCheck([this] { return stop_.load() || shouldStop(); });
+        const size_t slotCount = slots_.size();
         while (true) {
             const size_t index = nextUnit_.fetch_add(1);
             if (index >= unitCount_) return;
-            {
-                // A slot is free once the unit that used it before is written.
-                std::unique_lock lock(mutex_);
-                slotFreed_.wait(lock, [&] { return stop_ || index < settled_ + slots_.size(); });
-                if (stop_) return;
+            // A slot is free once the unit that used it before is written.
+            if (index >= settled_.load() + slotCount) {
+                std::unique_lock lock(waitMutex_);
+                ++waiters_;
+                slotFreed_.wait(
+                    lock, [&] { return stop_.load() || index < settled_.load() + slotCount; });
+                --waiters_;
             }
-            Slot& slot = slots_[index % slots_.size()];
+            if (stop_.load()) return;
+            Slot& slot = slots_[index % slotCount];
             scanUnit(index, slot, worker);
-            std::unique_lock lock(mutex_);
             slot.unit = index;
-            slot.ready = true;
-            if (writerActive_) continue;
-            // This worker writes every unit that is next in line and ready.
-            writerActive_ = true;
-            while (!stop_ && settled_ < unitCount_) {
-                Slot& next = slots_[settled_ % slots_.size()];
-                if (!next.ready || next.unit != settled_) break;
-                lock.unlock();
-                const bool goOn = settle(next);
-                lock.lock();
-                next.ready = false;
+            slot.ready.store(true);
+            writeInOrder();
+            if (stop_.load()) return;
+        }
+    }
+
+    // Settles every unit that is next in line and ready, unless another
+    // worker is doing so. No lock: the workers meet only on atomics.
+    void writeInOrder() {
+        const size_t slotCount = slots_.size();
+        const auto nextReady = [&] {
+            const size_t next = settled_.load();
+            if (stop_.load() || next >= unitCount_) return false;
+            const Slot& slot = slots_[next % slotCount];
+            return slot.ready.load() && slot.unit == next;
+        };
+        while (true) {
+            bool idle = false;
+            if (!writing_.compare_exchange_strong(idle, true)) return;
+            while (nextReady()) {
+                const size_t next = settled_.load();
+                Slot& slot = slots_[next % slotCount];
+                const bool goOn = settle(slot);
+                slot.ready.store(false);
                 if (!goOn) {
-                    stop_ = true;
+                    stop_.store(true);
                 } else {
-                    ++settled_;
+                    ++completed_;
                 }
-                slotFreed_.notify_all();
+                settled_.store(next + 1);
+                if (waiters_.load() > 0) {
+                    // Taking the lock orders the wake-up after the waiter's test.
+                    { std::lock_guard lock(waitMutex_); }
+                    slotFreed_.notify_all();
+                }
             }
-            writerActive_ = false;
-            if (stop_) return;
+            writing_.store(false);
+            // A unit made ready while this worker was writing, by a worker
+            // that found the writer busy, is written now.
+            if (!nextReady()) return;
         }
     }
 
@@ -419,15 +443,15 @@ private:
             haveLastRun_ = true;
             lastRunEnd_ = run.upper;
         }
-        if (!writing_ && runCount_ > writeAfterRuns_) {
-            writing_ = true;
+        if (!output_ && runCount_ > writeAfterRuns_) {
+            output_ = true;
             streaming_ = true;
             if (const int error = writePrefix(slot.coverStart); error != 0) {
                 failure_ = error;
                 return false;
             }
         }
-        if (!writing_) return true;
+        if (!output_) return true;
         if (const int error = writePieces(fd_, slot.pieces); error != 0) {
             failure_ = error;
             return false;
@@ -485,14 +509,19 @@ private:
     std::atomic<size_t> nextUnit_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> timedOut_{false};
-    std::atomic<bool> streaming_{false};  // writing_, for the workers
-    std::mutex mutex_;
+    std::atomic<bool> streaming_{false};  // output_, for the workers
+    // Units settled, and whether a worker is settling. Workers whose slot is
+    // not free yet wait for the count to move (rare: most of the time the
+    // slots ahead are free).
+    std::atomic<size_t> settled_{0};
+    std::atomic<bool> writing_{false};
+    std::mutex waitMutex_;
     std::condition_variable slotFreed_;
-    size_t settled_ = 0;
-    bool writerActive_ = false;
+    std::atomic<int> waiters_{0};
 
     // Touched only by the worker that settles units (one at a time).
-    bool writing_ = false;
+    size_t completed_ = 0;
+    bool output_ = false;
     bool linesCounted_ = true;
     bool cancelled_ = false;
     int failure_ = 0;
