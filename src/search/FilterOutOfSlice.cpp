@@ -26,6 +26,7 @@
 #include "search/ReadShortfall.h"
 #include "storage/FileOpen.h"
 #include "storage/TerminatorScanner.h"
+#include "storage/Utf8Validator.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -37,6 +38,10 @@ inline constexpr double kProgressStep = 0.01;
 std::string previewOf(const uint8_t* bytes, size_t count) {
     const std::string_view line(reinterpret_cast<const char*>(bytes), count);
     const size_t n = std::min(lineContentLength(line), kPreviewBytes);
+    // Well-formed text decodes to its own bytes; only a line with invalid
+    // bytes, or a character cut at the limit, goes through the repair.
+    if (storage::validUTF8Prefix({bytes, n}) == n)
+        return std::string(reinterpret_cast<const char*>(bytes), n);
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n)));
     std::string out;
