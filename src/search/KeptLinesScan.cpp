@@ -40,8 +40,13 @@ constexpr size_t kReadOnMaxBytes = 1'048'576;
 // step.
 constexpr size_t kPrefixChunkBytes = 8'388'608;
 constexpr int64_t kCancellationCheckLines = 10'000;
-constexpr size_t kSlotsPerWorker = 8;
-constexpr size_t kMinimumSlots = 32;
+// How far the workers may run ahead of the unit being written: at most this
+// many units, holding at most this many kept bytes between them (a unit's
+// kept bytes are copied out of its read, so a sparse result holds little).
+// Far enough that a worker held up (by the write, or by the processor going
+// to other work) rarely stops the others.
+constexpr size_t kMaxUnitsAhead = 1'024;
+constexpr uint64_t kMaxHeldBytes = 33'554'432;
 
 // A byte buffer that grows without zero-filling; grow() keeps the bytes.
 class GrowBuffer {
@@ -54,6 +59,10 @@ public:
             capacity_ = size;
         }
         return data_.get();
+    }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
     }
     // Room for `size` bytes; the first `keep` bytes stay.
     uint8_t* grow(size_t size, size_t keep) {
@@ -96,8 +105,8 @@ int writePieces(int fd, std::vector<iovec>& pieces) {
 
 // One unit's result, held until the units before it are written.
 struct Slot {
-    GrowBuffer bytes;   // from `readFrom`: the unit, and the line running on past it
-    GrowBuffer folded;  // its lowered copy, when a literal ignores case
+    GrowBuffer kept;      // the kept bytes, in order
+    bool copied = false;  // `kept` holds them (not while nothing is being written)
     uint64_t readFrom = 0;
     bool covered = false;  // a line starts in the unit
     uint64_t coverStart = 0;
@@ -107,7 +116,6 @@ struct Slot {
     int64_t matching = 0;
     int64_t deletedLines = 0;
     uint64_t keptBytes = 0;
-    std::vector<iovec> pieces;                // the kept bytes, in `bytes`
     std::vector<storage::ByteRange> deleted;  // runs of deleted lines, merged inside the unit
     std::vector<std::pair<size_t, size_t>> matches;  // runs of matching lines, in `bytes`
     bool unreadable = false;
@@ -117,6 +125,8 @@ struct Slot {
 };
 
 struct Worker {
+    GrowBuffer bytes;   // from the unit's `readFrom`: the unit, and the line running on past it
+    GrowBuffer folded;  // its lowered copy, when a literal ignores case
     LineTextCache cache;
     SignalCursor cursor;
 };
@@ -148,10 +158,7 @@ public:
         unitCount_ = static_cast<size_t>((length_ + unitBytes_ - 1) / unitBytes_);
         const size_t workers =
             std::min<size_t>(std::max<unsigned>(platform::activeProcessorCount(), 1), unitCount_);
-        // Units decided ahead of the one being written: enough that a worker
-        // held up (by the write, or by the processor going to other work)
-        // rarely stops the others.
-        slots_ = std::vector<Slot>(std::max<size_t>(workers * kSlotsPerWorker, kMinimumSlots));
+        slots_ = std::vector<Slot>(std::min<size_t>(kMaxUnitsAhead, unitCount_ + 1));
         output_ = writeAfterRuns_ == 0;
         streaming_ = output_;
         if (unitCount_ > 0) platform::concurrentPerform(workers, [this](size_t) { work(); });
@@ -195,16 +202,23 @@ private:
             const size_t index = nextUnit_.fetch_add(1);
             if (index >= unitCount_) return;
             // A slot is free once the unit that used it before is written.
-            if (index >= settled_.load() + slotCount) {
+            // The unit next in line never waits: the others wait for it.
+            const auto mayStart = [&] {
+                const size_t settled = settled_.load();
+                return index == settled ||
+                       (index < settled + slotCount && heldBytes_.load() < kMaxHeldBytes);
+            };
+            if (!mayStart()) {
                 std::unique_lock lock(waitMutex_);
                 ++waiters_;
-                slotFreed_.wait(
-                    lock, [&] { return stop_.load() || index < settled_.load() + slotCount; });
+                slotFreed_.wait(lock, [&] { return stop_.load() || mayStart(); });
                 --waiters_;
             }
             if (stop_.load()) return;
             Slot& slot = slots_[index % slotCount];
             scanUnit(index, slot, worker);
+            const uint64_t held = slot.copied ? slot.keptBytes : 0;
+            heldBytes_ += held;
             slot.unit = index;
             slot.ready.store(true);
             writeInOrder();
@@ -229,6 +243,8 @@ private:
                 const size_t next = settled_.load();
                 Slot& slot = slots_[next % slotCount];
                 const bool goOn = settle(slot);
+                heldBytes_ -= slot.copied ? slot.keptBytes : 0;
+                slot.kept.release();
                 slot.ready.store(false);
                 if (!goOn) {
                     stop_.store(true);
@@ -253,11 +269,11 @@ private:
     void scanUnit(size_t index, Slot& slot, Worker& worker) {
         slot.covered = false;
         slot.counted = false;
+        slot.copied = false;
         slot.unreadable = false;
         slot.cancelled = false;
         slot.lines = slot.matching = slot.deletedLines = 0;
         slot.keptBytes = 0;
-        slot.pieces.clear();
         slot.deleted.clear();
         slot.matches.clear();
         if (stop_.load() || shouldStop()) {
@@ -272,7 +288,7 @@ private:
         const auto readSize =
             static_cast<size_t>(std::min<uint64_t>(unitEnd + kLookaheadBytes, length_) - readFrom);
         slot.readFrom = readFrom;
-        uint8_t* data = slot.bytes.reserve(readSize);
+        uint8_t* data = worker.bytes.reserve(readSize);
         if (document_.read(readFrom, std::span(data, readSize)) != readSize) {
             slot.unreadable = true;
             return;
@@ -302,7 +318,7 @@ private:
             while (!ended && next < length_) {
                 const auto piece = static_cast<size_t>(std::min<uint64_t>(step, length_ - next));
                 step = std::min(step * 2, kReadOnMaxBytes);
-                data = slot.bytes.grow(size + piece, size);
+                data = worker.bytes.grow(size + piece, size);
                 if (document_.read(next, std::span(data + size, piece)) != piece) {
                     slot.unreadable = true;
                     return;
@@ -330,7 +346,7 @@ private:
 
         const uint8_t* folded = nullptr;
         if (foldNeeded_) {
-            uint8_t* out = slot.folded.reserve(size);
+            uint8_t* out = worker.folded.reserve(size);
             foldAscii(data + at, size - at, out + at);
             folded = out;
         }
@@ -386,32 +402,45 @@ private:
         return true;
     }
 
-    // The unit's kept pieces and deleted runs from its runs of matching lines.
-    void layOut(Slot& slot, uint8_t* data, size_t at, size_t size) {
-        const auto keep = [&](size_t lo, size_t hi) {
-            if (hi <= lo) return;
-            slot.pieces.push_back({data + lo, hi - lo});
-            slot.keptBytes += hi - lo;
-        };
-        const auto drop = [&](size_t lo, size_t hi) {
-            if (hi <= lo) return;
-            slot.deleted.push_back({slot.readFrom + lo, slot.readFrom + hi});
-        };
-        size_t gap = at;
-        for (const auto& [lo, hi] : slot.matches) {
-            if (keepMatching_) {
-                drop(gap, lo);
-                keep(lo, hi);
-            } else {
-                keep(gap, lo);
-                drop(lo, hi);
+    // The unit's kept bytes (copied out, so that the read buffer goes on to
+    // the next unit) and deleted runs, from its runs of matching lines.
+    void layOut(Slot& slot, const uint8_t* data, size_t at, size_t size) {
+        // Kept ranges alternate with deleted ones: the runs of matching
+        // lines and the gaps between them.
+        const auto forEach = [&](auto&& keep, auto&& drop) {
+            size_t gap = at;
+            for (const auto& [lo, hi] : slot.matches) {
+                if (keepMatching_) {
+                    drop(gap, lo);
+                    keep(lo, hi);
+                } else {
+                    keep(gap, lo);
+                    drop(lo, hi);
+                }
+                gap = hi;
             }
-            gap = hi;
-        }
-        if (keepMatching_)
-            drop(gap, size);
-        else
-            keep(gap, size);
+            if (keepMatching_)
+                drop(gap, size);
+            else
+                keep(gap, size);
+        };
+        uint64_t total = 0;
+        forEach([&](size_t lo, size_t hi) { total += hi > lo ? hi - lo : 0; },
+                [](size_t, size_t) {});
+        // While the output may stay unwritten the bytes are not copied; a
+        // unit decided so and written after all is read again.
+        slot.copied = streaming_.load(std::memory_order_relaxed);
+        uint8_t* out =
+            total > 0 && slot.copied ? slot.kept.reserve(static_cast<size_t>(total)) : nullptr;
+        forEach(
+            [&](size_t lo, size_t hi) {
+                if (hi <= lo) return;
+                if (out != nullptr) std::memcpy(out + slot.keptBytes, data + lo, hi - lo);
+                slot.keptBytes += hi - lo;
+            },
+            [&](size_t lo, size_t hi) {
+                if (hi > lo) slot.deleted.push_back({slot.readFrom + lo, slot.readFrom + hi});
+            });
         slot.deletedLines = keepMatching_ ? slot.lines - slot.matching : slot.matching;
     }
 
@@ -452,7 +481,31 @@ private:
             }
         }
         if (!output_) return true;
-        if (const int error = writePieces(fd_, slot.pieces); error != 0) {
+        if (!slot.copied) {
+            // Decided before the output began: the bytes between its deleted
+            // runs, read again.
+            uint64_t from = slot.coverStart;
+            for (const auto& run : slot.deleted) {
+                if (run.lower > from) {
+                    if (const int error = copyRange(from, run.lower); error != 0) {
+                        failure_ = error;
+                        return false;
+                    }
+                }
+                from = run.upper;
+            }
+            if (from < slot.coverEnd) {
+                if (const int error = copyRange(from, slot.coverEnd); error != 0) {
+                    failure_ = error;
+                    return false;
+                }
+            }
+            return true;
+        }
+        std::vector<iovec> piece;
+        if (slot.keptBytes > 0)
+            piece.push_back({slot.kept.data(), static_cast<size_t>(slot.keptBytes)});
+        if (const int error = writePieces(fd_, piece); error != 0) {
             failure_ = error;
             return false;
         }
@@ -518,6 +571,7 @@ private:
     std::mutex waitMutex_;
     std::condition_variable slotFreed_;
     std::atomic<int> waiters_{0};
+    std::atomic<uint64_t> heldBytes_{0};  // kept bytes of the units decided, not yet written
 
     // Touched only by the worker that settles units (one at a time).
     size_t completed_ = 0;
