@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-file commands of Tavrin beside the tool a user would reach for instead,
 # measured in the same run, with one table at the end:
-#   command | Tavrin | peer | ratio (peer time / Tavrin time) | peak memory of each | check
+#   command | Tavrin | peer | ratio (peer time / Tavrin time) | peak memory of each |
+#   processor time (user + system) of each | check
 #
 #   bench/peers.sh [--4g] [--quick] [--runs N] [--rows LIST] [--build DIR]
 #
@@ -17,9 +18,10 @@
 # with gen-corpus. Work files go to a scratch folder inside it, removed at exit.
 # Tavrin's time is the command's own time as its bench program prints it
 # (opening and indexing the file are left out, as in the window, where the
-# file is open already); its peak memory is the whole process's, index
-# included. Peers are timed by hyperfine when installed (else a loop), their
-# peak memory by /usr/bin/time. Each row checks that the peer did the same
+# file is open already); its peak memory and processor time are the whole
+# process's, index included where the program builds one. Peers are timed by
+# hyperfine when installed (else a loop), their peak memory and processor time
+# by /usr/bin/time. Each row checks that the peer did the same
 # work: output bytes (cmp) or counts; a row that differs is marked DIFFERS.
 set -u
 
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
     --runs) RUNS=$2; shift ;;
     --rows) ROWS=$2; shift ;;
     --build) BUILD=$2; shift ;;
-    -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -73,19 +75,21 @@ mib() { [ "$1" = - ] && echo - || awk -v k="$1" 'BEGIN {printf "%.0f MiB", k / 1
 # in its output; sets T_TIME (median), T_MEM (largest peak, KiB) and T_OUT
 # (the output of the last run).
 tavrin() {
-    local prepare=$1 command=$2 pattern=$3 times=() peak=0 i
+    local prepare=$1 command=$2 pattern=$3 times=() cpus=() peak=0 i
     for ((i = 0; i < RUNS; ++i)); do
         [ -n "$prepare" ] && bash -c "$prepare"
-        /usr/bin/time -f '%M' -o "$WORK/time" bash -c "$command" >"$WORK/out" 2>&1
+        /usr/bin/time -f '%U %S %M' -o "$WORK/time" bash -c "$command" >"$WORK/out" 2>&1
         T_OUT=$(cat "$WORK/out")
         local seconds
         seconds=$(grep -o -E "$pattern *[0-9.]+" "$WORK/out" | head -1 | grep -o -E '[0-9.]+$')
         [ -n "$seconds" ] && times+=("$seconds")
         local kb
-        kb=$(tail -1 "$WORK/time")
+        kb=$(tail -1 "$WORK/time" | awk '{print $3}')
         [ "$kb" -gt "$peak" ] 2>/dev/null && peak=$kb
+        cpus+=("$(tail -1 "$WORK/time" | awk '{printf "%.2f", $1 + $2}')")
     done
     T_TIME=$(printf '%s\n' "${times[@]}" | grep . | median)
+    T_CPU=$(printf '%s\n' "${cpus[@]}" | grep . | median)
     T_MEM=$peak
     [ ${#times[@]} -eq 0 ] && { T_TIME=-; echo "$command:" >&2; tail -5 "$WORK/out" >&2; }
 }
@@ -96,8 +100,9 @@ tavrin() {
 peer() {
     local prepare=$1 command=$2 i times=()
     [ -n "$prepare" ] && bash -c "$prepare"
-    /usr/bin/time -f '%e %M' -o "$WORK/time" bash -c "$command"
+    /usr/bin/time -f '%e %M %U %S' -o "$WORK/time" bash -c "$command"
     P_MEM=$(tail -1 "$WORK/time" | awk '{print $2}')
+    P_CPU=$(tail -1 "$WORK/time" | awk '{printf "%.2f", $3 + $4}')
     if [ "$RUNS" -le 1 ]; then
         P_TIME=$(tail -1 "$WORK/time" | awk '{print $1}')
     elif [ $HAVE_HYPERFINE = 1 ]; then
@@ -121,8 +126,9 @@ row() {  # row NAME TAVRIN PEER-NAME PEER TAVRIN-MEM PEER-MEM CHECK
     if [[ $2 =~ ^[0-9.]+$ && $4 =~ ^[0-9.]+$ ]]; then
         ratio=$(awk -v t="$2" -v p="$4" 'BEGIN {if (t > 0) printf "%.2fx", p / t; else print "-"}')
     fi
-    TABLE+=("$(printf '| %s | %s s | %s: %s s | %s | %s | %s | %s |' "$1" "$2" "$3" "$4" "$ratio" \
-        "$(mib "$5")" "$(mib "$6")" "$7")")
+    TABLE+=("$(printf '| %s | %s s | %s: %s s | %s | %s | %s | %s s | %s s | %s |' "$1" "$2" "$3" \
+        "$4" "$ratio" "$(mib "$5")" "$(mib "$6")" "${T_CPU:--}" "${P_CPU:--}" "$7")")
+    T_CPU=- P_CPU=-
     echo "${TABLE[-1]}" >&2
 }
 wants() { [[ ,$ROWS, == *,$1,* ]]; }
@@ -261,6 +267,6 @@ fi
 
 echo
 echo "$(basename "$LOG"), median of $RUNS run(s); load: $(uptime | sed 's/.*load average: //')"
-echo "| command | Tavrin | peer | ratio | Tavrin peak | peer peak | check |"
-echo "|---|---|---|---|---|---|---|"
+echo "| command | Tavrin | peer | ratio | Tavrin peak | peer peak | Tavrin user+sys | peer user+sys | check |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${TABLE[@]}"

@@ -4,14 +4,15 @@
 // The whole-file scans of the window, run from the command line on the same
 // engine code:
 //  - keep / delete: Delete Lines Matching (keeping, or deleting, the matching
-//    lines) as it runs on a large result: the filter run over the document
-//    into a line bitset, the runs of lines to delete counted, and the kept
-//    lines streamed to OUT, which the window then opens as a new document;
+//    lines) on a large result, in one pass: every line decided and the kept
+//    lines written to OUT as the scan goes, once the deleted lines form more
+//    runs than the window deletes in place (below that, nothing is written:
+//    the window deletes the runs in place);
 //  - entire: the filter's "Entire File" scan of the whole file (no slice
 //    loaded), with the window's limit on kept previews.
-// FILE is opened as the editor opens it (mapped, piece table, line index);
-// the index is timed apart. Prints the line count found, the times on
-// standard output and the peak resident memory.
+// FILE is opened as the editor opens it (mapped, piece table); the commands
+// need no line index. Prints the lines found, the times on standard output
+// and the peak resident memory.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,28 +22,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "findui/FilterController.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/FilterEngine.h"
-#include "search/SearchHandle.h"
+#include "search/KeptLinesScan.h"
 #include "storage/AppendBuffer.h"
-#include "storage/InMemoryLineIndex.h"
 #include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
-#include "window/EditorWindowController.h"
-#include "window/LineRanges.h"
 
 #include "BenchSupport.h"
-#include "IndexedFile.h"
 
 using namespace tavrin;
 
 namespace {
+
+// The window's limits: runs of lines it deletes in place (more are streamed
+// to a new document), and hits of the Entire File scan it keeps previews of.
+constexpr size_t kInPlaceRuns = 1'000;
+constexpr int64_t kKeptPreviews = 10'000;
 
 double seconds(uint64_t fromNanos) {
     return static_cast<double>(platform::uptimeNanoseconds() - fromNanos) / 1e9;
@@ -65,6 +65,54 @@ long peakKilobytes() {
         if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
     std::fclose(status);
     return kb;
+}
+
+// Delete Lines Matching in one pass over the document, as the window runs it.
+int onePass(const std::string& path, const search::FilterOptions& options, bool keepMatching,
+            const char* out) {
+    auto mapped = storage::MMapWrapper::open(path);
+    if (!mapped) {
+        std::fprintf(stderr, "%s\n", mapped.error().description().c_str());
+        return 1;
+    }
+    auto original = std::make_shared<storage::OriginalBuffer>(*mapped, std::nullopt);
+    auto table =
+        std::make_shared<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
+    const storage::DocumentSnapshot snapshot(table->snapshot());
+    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(out);
+        return 1;
+    }
+    const uint64_t start = platform::uptimeNanoseconds();
+    const double processor = processSeconds();
+    platform::CancellationToken token;
+    const auto outcome = search::FilterEngine::writeKeptLines(
+        snapshot, options, '\n', keepMatching, fd, token,
+        {.writeAfterRuns = kInPlaceRuns, .keepRuns = kInPlaceRuns + 1});
+    if (::close(fd) != 0 || !outcome.succeeded()) {
+        std::fprintf(stderr, "tavrin-scan: the command failed (%s)\n",
+                     outcome.compileError ? outcome.compileError->c_str()
+                     : outcome.error != 0 ? std::strerror(outcome.error)
+                                          : "cancelled or not decidable line by line");
+        return 1;
+    }
+    const double elapsed = seconds(start);
+    // Lines are counted only while the result may be deleted in place.
+    if (outcome.lineCount >= 0)
+        std::printf("lines: %lld kept of %lld, ",
+                    static_cast<long long>(outcome.lineCount - outcome.deletedLineCount),
+                    static_cast<long long>(outcome.lineCount));
+    std::printf("%lld matching, %zu deleted runs%s\n",
+                static_cast<long long>(outcome.matchingLineCount), outcome.deletedRunCount,
+                outcome.written ? ", streamed to a new document in the window"
+                                : ", deleted in place in the window: nothing written");
+    std::printf("one pass: %.3f s (processor %.3f s, %llu bytes written)\n", elapsed,
+                processSeconds() - processor,
+                static_cast<unsigned long long>(outcome.bytesWritten));
+    std::printf("command: %.3f s\n", elapsed);
+    std::printf("peak memory: %ld KiB\n", peakKilobytes());
+    return 0;
 }
 
 int usage() {
@@ -95,7 +143,7 @@ int main(int argc, char** argv) {
             condition.regex = true;
         else if (flag == "--ignore-case")
             condition.caseSensitive = false;
-        else if (flag == "--sequential")
+        else if (flag == "--sequential" && !streams)
             limits.split = search::FilterEngine::OutOfSliceLimits::Split::sequential;
         else
             return usage();
@@ -113,8 +161,7 @@ int main(int argc, char** argv) {
         const uint64_t start = platform::uptimeNanoseconds();
         const double processor = processSeconds();
         const auto result = search::FilterEngine::scanOutsideSliceNow(
-            options, path, storage::LineEnding::lf, 0, 0,
-            findui::FilterController::kOutOfSliceMatchLimit, token, {}, limits);
+            options, path, storage::LineEnding::lf, 0, 0, kKeptPreviews, token, {}, limits);
         const double elapsed = seconds(start);
         if (result.failed || result.cancelled || result.incomplete) {
             std::fprintf(stderr, "tavrin-scan: the scan failed\n");
@@ -127,73 +174,5 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const uint64_t openStart = platform::uptimeNanoseconds();
-    auto mapped = storage::MMapWrapper::open(path);
-    if (!mapped) {
-        std::fprintf(stderr, "%s\n", mapped.error().description().c_str());
-        return 1;
-    }
-    auto original = std::make_shared<storage::OriginalBuffer>(*mapped, std::nullopt);
-    auto table =
-        std::make_shared<storage::PieceTable>(original, std::make_shared<storage::AppendBuffer>());
-    auto index = bench::indexToCompletion(*loop, table);
-    if (!index) return 1;
-    loop->runPending();
-    const double indexSeconds = seconds(openStart);
-    auto snapshot =
-        std::make_shared<const storage::DocumentSnapshot>(table->snapshot(), index->snapshot());
-    const long indexedPeak = peakKilobytes();
-
-    // As the window runs it: the filter on the global queue, its outcome
-    // delivered on the main loop.
-    const uint64_t start = platform::uptimeNanoseconds();
-    const double scanProcessor = processSeconds();
-    std::optional<search::FilterOutcome> outcome;
-    search::FilterEngine::filterAsync(snapshot, options, 0,
-                                      std::make_shared<platform::CancellationToken>(), {},
-                                      [&](search::FilterOutcome o) { outcome = std::move(o); });
-    loop->runUntil([&] { return outcome.has_value(); }, 3600);
-    const double scanSeconds = seconds(start);
-    const double scanProcessorSeconds = processSeconds() - scanProcessor;
-    const long scannedPeak = peakKilobytes();
-    if (!outcome || outcome->compileError || !outcome->projection) {
-        std::fprintf(stderr, "tavrin-scan: the filter did not run\n");
-        return 1;
-    }
-    const bool keepMatching = mode == "keep";
-    const auto bits = outcome->projection->bitset().snapshot();
-    const int64_t n = std::min(snapshot->lineCount(), bits->lineCount());
-    const uint64_t runsStart = platform::uptimeNanoseconds();
-    const auto deleted = window::deletedLineRuns(
-        *bits, keepMatching, n, window::EditorWindowController::kInPlaceRangeLimit + 1);
-    const double runsSeconds = seconds(runsStart);
-    const uint64_t writeStart = platform::uptimeNanoseconds();
-    const double writeProcessor = processSeconds();
-    const int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::perror(argv[4]);
-        return 1;
-    }
-    const auto written = window::writeKeptLines(*bits, keepMatching, n, *snapshot, fd);
-    if (::close(fd) != 0 || !written) {
-        std::fprintf(stderr, "tavrin-scan: writing %s failed\n", argv[4]);
-        return 1;
-    }
-    const double writeSeconds = seconds(writeStart);
-    std::printf("lines: %lld kept of %lld (%zu deleted runs%s)\n",
-                static_cast<long long>(n - deleted.lineCount), static_cast<long long>(n),
-                deleted.runCount,
-                deleted.runCount > window::EditorWindowController::kInPlaceRangeLimit
-                    ? ", streamed to a new document in the window"
-                    : ", deleted in place in the window");
-    std::printf("index: %.3f s (not part of the command)\n", indexSeconds);
-    std::printf(
-        "scan: %.3f s (processor %.3f s), runs: %.3f s, write: %.3f s (processor %.3f s, %llu "
-        "bytes)\n",
-        scanSeconds, scanProcessorSeconds, runsSeconds, writeSeconds,
-        processSeconds() - writeProcessor, static_cast<unsigned long long>(*written));
-    std::printf("command: %.3f s\n", seconds(start));
-    std::printf("peak memory: %ld KiB (after the index: %ld KiB, after the scan: %ld KiB)\n",
-                peakKilobytes(), indexedPeak, scannedPeak);
-    return 0;
+    return onePass(path, options, mode == "keep", argv[4]);
 }

@@ -32,6 +32,26 @@ __attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t
     const __m256i first = _mm256_set1_epi8(static_cast<char>(nd[0]));
     const __m256i last = _mm256_set1_epi8(static_cast<char>(nd[m - 1]));
     size_t i = 0;
+    // 64 positions per step, one test for both halves: hits are rare, and
+    // the loop's own work is most of the cost.
+    for (; i + 64 <= candidates; i += 64) {
+        const auto* p = reinterpret_cast<const __m256i*>(h + i);
+        const auto* q = reinterpret_cast<const __m256i*>(h + i + m - 1);
+        const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(p), first),
+                                             _mm256_cmpeq_epi8(_mm256_loadu_si256(q), last));
+        const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), first),
+                                              _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), last));
+        const __m256i either = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(either, either)) continue;
+        uint64_t mask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+        while (mask != 0) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+            if (std::memcmp(h + i + bit + 1, nd + 1, m - 2) == 0) return h + i + bit;
+            mask &= mask - 1;
+        }
+    }
     for (; i + 32 <= candidates; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));

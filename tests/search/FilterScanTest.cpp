@@ -156,11 +156,17 @@ TEST_F(OutOfSliceTest, PreviewIsCutAt200Bytes) {
     const std::string longLine = "x" + std::string(299, 'a') + "\n";
     const std::string cutCharacter =
         std::string(199, 'b') + "é tail\n";  // é spans bytes 199 and 200
-    const auto result =
-        scan(joined({text("")}, FilterCombinator::or_), write("e.log", longLine + cutCharacter));
-    ASSERT_EQ(result.matches.size(), 2u);
+    const std::string invalidByte =
+        "a\xFF"
+        "b \xC3\xA9\n";
+    const auto result = scan(joined({text("")}, FilterCombinator::or_),
+                             write("e.log", longLine + cutCharacter + invalidByte));
+    ASSERT_EQ(result.matches.size(), 3u);
     EXPECT_EQ(result.matches[0].preview, "x" + std::string(199, 'a'));
     EXPECT_EQ(result.matches[1].preview, std::string(199, 'b') + "\xEF\xBF\xBD");
+    EXPECT_EQ(result.matches[2].preview,
+              "a\xEF\xBF\xBD"
+              "b \xC3\xA9");
 }
 
 TEST_F(OutOfSliceTest, CollectsUpToTheLimitButCountsEveryHit) {

@@ -1,0 +1,91 @@
+#pragma once
+// Delete or keep the lines that match a filter, in one pass over a document:
+// the document is read in units on every processor, each unit's lines are
+// decided where they lie, and the kept bytes go from the unit's buffer
+// straight to the output in document order. No line index is needed and
+// nothing is read twice (except, when writing waits for the deleted lines
+// to form many runs, the kept lines before the unit where they did).
+//
+// A line is what the line index calls a line: it starts at the document's
+// start or after a terminator byte and ends after the next terminator (or at
+// the end of the document); a document ending with a terminator has no empty
+// last line, an empty document has one empty line.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CancellationToken.h"
+#include "search/FilterEngine.h"
+#include "storage/ByteRange.h"
+
+namespace tavrin::search {
+
+struct KeptLinesLimits {
+    // Bytes of the document one worker reads and decides at a time.
+    size_t unitBytes = 262'144;
+    // The output is written only once the deleted lines form more than this
+    // many separate runs (0: always). Below it, the caller deletes the runs
+    // in place and nothing is written.
+    size_t writeAfterRuns = 0;
+    // The first runs of deleted lines returned as byte ranges (at least
+    // `writeAfterRuns` are kept whatever this says).
+    size_t keepRuns = 1'001;
+    // Seconds after which the scan stops as cancelled (0: none): a regular
+    // expression that runs away on every line must not hold the command.
+    double timeLimitSeconds = 0;
+};
+
+struct KeptLinesOutcome {
+    std::optional<std::string> compileError;
+    // The filter needs lines before each line to decide it (a severity gate,
+    // a severity or time row): run the filter over the document instead.
+    bool unsupported = false;
+    bool cancelled = false;
+    bool timedOut = false;
+    // 0, or the error number of a failed write; EIO when the document could
+    // not be read (the file shrank on disk under the snapshot).
+    int error = 0;
+    uint64_t snapshotVersion = 0;
+    // The document's lines, and the deleted ones; lines are counted only
+    // while the output may be left unwritten (a deletion in place names its
+    // count): once it is written, lineCount is -1, and so is
+    // deletedLineCount when keeping the matching lines.
+    int64_t lineCount = 0;
+    int64_t matchingLineCount = 0;
+    int64_t deletedLineCount = 0;
+    size_t deletedRunCount = 0;
+    // The first runs of deleted lines (start of the run's first line, end of
+    // its last line with its terminator), in document order.
+    std::vector<storage::ByteRange> deletedRuns;
+    // Whether the kept lines were written to the output, and how many bytes.
+    bool written = false;
+    uint64_t bytesWritten = 0;
+    // The kept lines' bytes, written or not.
+    uint64_t keptBytes = 0;
+    double elapsedSeconds = 0;
+
+    bool succeeded() const { return !compileError && !unsupported && !cancelled && error == 0; }
+};
+
+namespace FilterEngine {
+
+// Whether every line of `options` is decided by its own bytes, so that
+// writeKeptLines can run it.
+bool decidesLinesAlone(const FilterOptions& options);
+
+// Decides every line of `document` with `options` (split at `terminator`,
+// 0x0A or 0x0D) and writes the lines whose match equals `keepMatching` to
+// `fd` in order, once the deleted lines (the others) form more than
+// `limits.writeAfterRuns` runs. Runs on the calling thread with helpers of
+// the global queue; memory stays at two units per processor (and the
+// longest line met).
+KeptLinesOutcome writeKeptLines(const FilterDocument& document, const FilterOptions& options,
+                                uint8_t terminator, bool keepMatching, int fd,
+                                const platform::CancellationToken& cancellation,
+                                const KeptLinesLimits& limits = {});
+
+}  // namespace FilterEngine
+}  // namespace tavrin::search

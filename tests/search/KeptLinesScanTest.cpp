@@ -1,0 +1,218 @@
+// Keeping or deleting matching lines in one pass must write what the filter
+// run over the indexed document followed by the kept-lines writer writes, and
+// report the same counts and runs of deleted lines.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "search/FilterEngine.h"
+#include "search/KeptLinesScan.h"
+#include "storage/InMemoryLineIndex.h"
+#include "storage/SnapshotReader.h"
+#include "storage/StorageTestSupport.h"
+
+namespace tavrin::search {
+namespace {
+
+FilterOptions rowOf(std::string query, bool regex = false, bool caseSensitive = true,
+                    bool wholeWord = false) {
+    FilterCondition c;
+    c.query = std::move(query);
+    c.regex = regex;
+    c.caseSensitive = caseSensitive;
+    c.wholeWord = wholeWord;
+    FilterOptions o;
+    o.conditions = {c};
+    return o;
+}
+
+// What the two passes give: the filter's line bitset over the indexed
+// document, then the lines whose bit equals the kept bit, and the runs of
+// the others.
+struct Reference {
+    std::string kept;
+    int64_t lineCount = 0;
+    int64_t matching = 0;
+    int64_t deleted = 0;
+    std::vector<storage::ByteRange> runs;
+};
+
+class KeptLinesScanTest : public tavrin::test::ManualLoopTest {
+protected:
+    std::shared_ptr<storage::DocumentSnapshot> open(std::string_view bytes) {
+        table_ = storage::testing::tableOver(dir_, bytes, std::nullopt,
+                                             "doc" + std::to_string(++files_) + ".log");
+        index_ = storage::InMemoryLineIndex::make(table_);
+        bool complete = false;
+        index_->startBuild(
+            [&complete](const storage::LineIndexSnapshot& s) { complete = s.isComplete; });
+        EXPECT_TRUE(loop().runUntil([&] { return complete; }));
+        return std::make_shared<storage::DocumentSnapshot>(table_->snapshot(), index_->snapshot());
+    }
+
+    static Reference twoPasses(const storage::DocumentSnapshot& document,
+                               const FilterOptions& options, bool keepMatching) {
+        Reference r;
+        r.lineCount = document.lineCount();
+        const auto outcome = FilterEngine::filter(document, options, 0, nullptr);
+        std::vector<bool> bits(static_cast<size_t>(r.lineCount), false);
+        if (outcome.projection) {
+            const auto& bitset = outcome.projection->bitset();
+            for (int64_t l = 0; l < r.lineCount; ++l)
+                bits[static_cast<size_t>(l)] = bitset.isVisible(l);
+        }
+        std::optional<storage::ByteRange> open;
+        for (int64_t l = 0; l < r.lineCount; ++l) {
+            const uint64_t s = *document.lineStart(l);
+            const uint64_t e = document.lineEnd(l).value_or(document.totalLength());
+            const bool bit = bits[static_cast<size_t>(l)];
+            r.matching += bit ? 1 : 0;
+            if (bit == keepMatching) {
+                const auto b = document.bytes(s, e);
+                r.kept.append(b.begin(), b.end());
+                if (open) r.runs.push_back(*open), open.reset();
+                continue;
+            }
+            ++r.deleted;
+            if (e <= s) continue;  // an empty document's line
+            if (open)
+                open->upper = e;
+            else
+                open = storage::ByteRange{s, e};
+        }
+        if (open) r.runs.push_back(*open);
+        return r;
+    }
+
+    std::string readBack(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    tavrin::test::TempDir dir_;
+    int files_ = 0;
+    std::shared_ptr<storage::PieceTable> table_;
+    std::shared_ptr<storage::InMemoryLineIndex> index_;
+};
+
+std::string longLines() {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "line " + std::to_string(i) + (i % 3 == 0 ? " ERROR " : " info ");
+        text += std::string(static_cast<size_t>(i * 37 % 300), 'x');
+        text += i % 5 == 0 ? " error\n" : "\n";
+    }
+    return text;
+}
+
+TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
+    const struct Document {
+        const char* name;
+        std::string text;
+        uint8_t terminator;
+    } documents[] = {
+        {"lf", "a ERROR\nb\nc ERROR\nERROR d\ne\nf\n", '\n'},
+        {"crlf, no break at the end", "ERROR a\r\nb\r\nc\r\nERROR", '\n'},
+        {"cr", "x\rERROR y\rz\rERROR", '\r'},
+        {"invalid UTF-8", "ok \xFF ERROR\n\xC3 error \xC3\nplain\n\xFF\xFE\nlast ERR\xC3OR", '\n'},
+        {"long lines across units", longLines(), '\n'},
+        {"one line, no break", "just ERROR here", '\n'},
+        {"empty", "", '\n'},
+        {"every line matches", "ERROR\nERROR\nERROR\n", '\n'},
+        {"no line matches", "a\nb\nc\n", '\n'},
+    };
+    const struct Filter {
+        const char* name;
+        FilterOptions options;
+    } filters[] = {
+        {"literal", rowOf("ERROR")},
+        {"ignoring case", rowOf("error", false, false)},
+        {"whole word", rowOf("ERROR", false, true, true)},
+        {"regex", rowOf("^(ERROR|.*error)", true)},
+        {"exclude",
+         [] {
+             auto o = rowOf("ERROR");
+             o.exclude = true;
+             return o;
+         }()},
+    };
+    for (const auto& d : documents) {
+        const auto document = open(d.text);
+        for (const auto& f : filters) {
+            for (const bool keep : {true, false}) {
+                const Reference expected = twoPasses(*document, f.options, keep);
+                for (const size_t unit : {size_t{7}, size_t{64}, size_t{1} << 20}) {
+                    for (const size_t after : {size_t{0}, size_t{2}}) {
+                        SCOPED_TRACE(std::string(d.name) + ", " + f.name +
+                                     (keep ? ", keep" : ", delete") + ", unit " +
+                                     std::to_string(unit) + ", write after " +
+                                     std::to_string(after));
+                        const auto path = dir_ / "out";
+                        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                        ASSERT_GE(fd, 0);
+                        platform::CancellationToken token;
+                        const auto got = FilterEngine::writeKeptLines(
+                            *document, f.options, d.terminator, keep, fd, token,
+                            {.unitBytes = unit, .writeAfterRuns = after, .keepRuns = 3});
+                        ::close(fd);
+                        ASSERT_TRUE(got.succeeded());
+                        // Lines are counted when the output is not written.
+                        const bool written = after == 0 || expected.runs.size() > after;
+                        if (!written || got.lineCount >= 0) {
+                            EXPECT_EQ(got.lineCount, expected.lineCount);
+                        }
+                        EXPECT_EQ(got.matchingLineCount, expected.matching);
+                        if (!written || got.lineCount >= 0 || !keep) {
+                            EXPECT_EQ(got.deletedLineCount, expected.deleted);
+                        }
+                        EXPECT_EQ(got.deletedRunCount, expected.runs.size());
+                        const size_t kept = std::min<size_t>(expected.runs.size(), 3);
+                        EXPECT_EQ(got.deletedRuns,
+                                  std::vector(expected.runs.begin(),
+                                              expected.runs.begin() + static_cast<long>(kept)));
+                        EXPECT_EQ(got.keptBytes, expected.kept.size());
+                        EXPECT_EQ(got.written, written);
+                        EXPECT_EQ(readBack(path), written ? expected.kept : "");
+                        EXPECT_EQ(got.bytesWritten, written ? expected.kept.size() : 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
+    const auto document = open("a ERROR\nb\nc ERROR\n");
+    platform::CancellationToken token;
+    // A write that fails.
+    const auto unwritable =
+        FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, -1, token);
+    EXPECT_EQ(unwritable.error, EBADF);
+    EXPECT_FALSE(unwritable.succeeded());
+    // An invalid expression.
+    const auto invalid =
+        FilterEngine::writeKeptLines(*document, rowOf("(", true), '\n', true, -1, token);
+    EXPECT_TRUE(invalid.compileError.has_value());
+    // A filter that needs the lines before each line.
+    FilterOptions gated = rowOf("ERROR");
+    gated.severityGate = LogSeverityRange{LogSeverity::error, LogSeverity::fatal};
+    EXPECT_FALSE(FilterEngine::decidesLinesAlone(gated));
+    EXPECT_TRUE(FilterEngine::decidesLinesAlone(rowOf("ERROR")));
+    EXPECT_TRUE(FilterEngine::writeKeptLines(*document, gated, '\n', true, -1, token).unsupported);
+    // A cancelled run writes nothing and says so.
+    token.cancel();
+    const auto cancelled = FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, -1,
+                                                        token, {.unitBytes = 4});
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.bytesWritten, 0U);
+}
+
+}  // namespace
+}  // namespace tavrin::search
