@@ -898,7 +898,7 @@ void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
     if (changed) postTabGroupsChanged();
     hiddenTabWarmUp_->keyWindowChanged(keyWindow);
     router_->keyWindowChanged();
-    Q_EMIT windowDidBecomeKey();
+    onWindowDidBecomeKey.notify();
 }
 
 void AppDelegate::handleWindowWillClose(Controller* controller) {
@@ -948,7 +948,6 @@ void AppDelegate::handleWindowWillClose(Controller* controller) {
 
 void AppDelegate::postTabGroupsChanged() {
     platform::NotificationCenter::defaultCenter().post(kTabGroupsChanged);
-    Q_EMIT tabGroupsChanged();
 }
 
 // ---- Start window ----
@@ -1123,16 +1122,8 @@ int64_t AppDelegate::effectiveTabWidth() {
 
 void AppDelegate::setTabWidth(int64_t width) {
     platform::UserDefaults::standard().setInteger("TavrinTabWidth", width);
+    // Every window applies it to its panes on the notification.
     platform::NotificationCenter::defaultCenter().post("TavrinTabWidthChanged");
-    const int64_t columns = effectiveTabWidth();
-    for (auto* controller : windows()) {
-        auto& renderer = controller->editorView().renderer();
-        if (renderer.tabWidthColumns == columns) continue;
-        renderer.tabWidthColumns = columns;
-        renderer.invalidateLayoutCaches();
-        if (controller->wordWrapEnabled) renderer.scheduleWrapRebuild();
-        controller->editorView().widget()->update();
-    }
 }
 
 void AppDelegate::editorThemePicked(const std::string& preference) {

@@ -31,6 +31,7 @@
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/InstanceLock.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "platform/SystemError.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
@@ -426,9 +427,9 @@ public:
     // An information panel (About, the update check).
     std::function<void(const std::string& title, const std::string& text)> showInformation;
 
-Q_SIGNALS:
-    void tabGroupsChanged();
-    void windowDidBecomeKey();
+    // The window in front changed (after the tab groups and the router
+    // followed it). Tab group changes are the notification kTabGroupsChanged.
+    platform::ObserverList<AppDelegate> onWindowDidBecomeKey;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

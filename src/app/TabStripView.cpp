@@ -112,8 +112,7 @@ TavrinTabStripView::TavrinTabStripView(AppDelegate& delegate, QWidget* host, QWi
             if (weak) weak->windowsChanged();
         }));
     }
-    connect(&delegate_, &AppDelegate::windowDidBecomeKey, this,
-            &TavrinTabStripView::windowsChanged);
+    keyWindowObserver_ = delegate_.onWindowDidBecomeKey.add([this] { windowsChanged(); });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TavrinTabStripView::windowsChanged);
     if (host) host->installEventFilter(this);
 }

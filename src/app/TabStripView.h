@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ObserverList.h"
+
 class QMenu;
 class QToolBar;
 
@@ -132,6 +134,7 @@ private:
     QPointF dragPoint_;
     bool detachIntent_ = false;
     std::vector<uint64_t> notificationTokens_;
+    platform::ObserverToken keyWindowObserver_;
 };
 
 // Puts a strip first above the controller's window content, wired to the

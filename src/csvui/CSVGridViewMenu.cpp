@@ -228,8 +228,7 @@ bool CSVGridView::validateAction(const std::string& action) {
     if (action == "undo:" || action == "redo:") {
         const auto doc = document.lock();
         if (!e || !doc) return false;
-        return action == "undo:" ? !doc->undoStore().undoStack.empty()
-                                 : !doc->undoStore().redoStack.empty();
+        return action == "undo:" ? doc->canUndo() : doc->canRedo();
     }
     if (action == "copy:")
         return selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_;

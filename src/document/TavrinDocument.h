@@ -313,6 +313,19 @@ public:
     // before it writes their replacement characters.
     uint64_t workingCopyReplacementCount() const { return workingCopyReplacementCount_; }
     const storage::UndoStore& undoStore() const;
+    // ---- The history as menus and commands see it ----
+    // Whether undo (redo) has a step to take. Read-only documents and saves
+    // in progress are the caller's own checks.
+    bool canUndo() const;
+    bool canRedo() const;
+    // The step the next undo (redo) takes, valid until the history changes
+    // next; nullptr when there is none.
+    const storage::UndoEntry* nextUndoStep() const;
+    const storage::UndoEntry* nextRedoStep() const;
+    // That step's name ("Typing", "Replace All", a command's title); empty
+    // when there is none.
+    std::string nextUndoName() const;
+    std::string nextRedoName() const;
     // Crash recovery: auto-save runs (not for read-only inspection), and the
     // journal it last wrote.
     bool isAutoSaving() const;

@@ -4,7 +4,7 @@
 // belongs to. Also the two small values that carry log semantics into
 // filters: the time window of a condition and the filter's log context.
 
-#include <unicode/timezone.h>
+#include <unicode/uversion.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -17,6 +17,12 @@
 
 #include "lognav/LogSeverity.h"
 #include "lognav/LogTimestampFormat.h"
+
+// The zone is only named here; the files that resolve or use one include
+// <unicode/timezone.h> (it brings in most of ICU's string classes).
+U_NAMESPACE_BEGIN
+class TimeZone;
+U_NAMESPACE_END
 
 namespace tavrin::lognav {
 

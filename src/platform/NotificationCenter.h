@@ -2,6 +2,11 @@
 // Named notifications without a payload. Observers run on the main loop:
 // a post from the main thread delivers at once, a post from another thread
 // is handed to the main loop.
+//
+// The channel for changes that no one object owns: process-wide settings
+// (tab width, auto-closed brackets), the tab groups, the jobs list, the
+// editor theme and font. Observers read the new value themselves. An
+// object's own events are ObserverList members of that object instead.
 
 #include <cstdint>
 #include <functional>

@@ -855,9 +855,9 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     auto& doc = *context_.document();
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
-    const auto& stack = isUndo ? doc.undoStore().undoStack : doc.undoStore().redoStack;
-    if (stack.empty()) return;
-    const storage::UndoEntry& entry = stack.back();
+    const storage::UndoEntry* top = isUndo ? doc.nextUndoStep() : doc.nextRedoStep();
+    if (!top) return;
+    const storage::UndoEntry& entry = *top;
     if (entry.isBatch || entry.batchSubEdits) return;
     const auto& removed = isUndo ? entry.insertedBytes : entry.originalBytes;
     const auto& putBack = isUndo ? entry.originalBytes : entry.insertedBytes;

@@ -597,7 +597,7 @@ void EditorWindowController::showMessage(const std::string& text, bool persisten
 }
 
 bool EditorWindowController::hasUnsavedChanges() const {
-    return !document_->undoStore().isAtSavePoint();
+    return document_->isDirty();
 }
 
 void EditorWindowController::refreshStatus() {

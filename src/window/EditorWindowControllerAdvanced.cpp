@@ -197,9 +197,9 @@ void EditorWindowController::advancedFindRecordReplaceAll(
     AdvancedGlue& glue = *advanced_;
     glue.scopedReplaceAll.reset();
     if (!before || !glue.findScope || replaced == 0 || !undoable) return;
-    const auto& undo = document_->undoStore();
-    if (undo.undoStack.empty()) return;
-    const storage::UndoEntry& step = undo.undoStack.back();
+    const storage::UndoEntry* top = document_->nextUndoStep();
+    if (!top) return;
+    const storage::UndoEntry& step = *top;
     if (step.description != "Replace All" || !ScopedReplaceAll::storageOf(step)) return;
     glue.scopedReplaceAll = ScopedReplaceAll{ScopedReplaceAll::storageOf(step),
                                              step.docOffsetAtEdit,
@@ -215,9 +215,9 @@ void EditorWindowController::advancedFindFollowHistory() {
     ScopedReplaceAll& step = *advanced_->scopedReplaceAll;
     // Undo moves the step to the top of the redo stack, redo back to the
     // top of the undo stack.
-    const auto& undo = document_->undoStore();
-    const auto& stack = step.undone ? undo.undoStack : undo.redoStack;
-    if (stack.empty() || !step.is(stack.back())) return;
+    const storage::UndoEntry* top =
+        step.undone ? document_->nextUndoStep() : document_->nextRedoStep();
+    if (!top || !step.is(*top)) return;
     step.undone = !step.undone;
     advanced_->findScope = step.undone ? step.before : step.after;
     if (find_) findController().setScope(advanced_->findScope);

@@ -56,7 +56,6 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
         action = withColon;
     }
     const auto& doc = *document_;
-    const auto& undo = doc.undoStore();
     const bool readOnly = doc.isReadOnly();
     csvui::CSVGridView* grid = csvMode_ ? csvMode_->grid() : nullptr;
     const auto& index = csvMode_ ? csvMode_->index() : nullptr;
@@ -70,13 +69,10 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     auto checked = [](bool on, bool state) { return MenuItemValidation{on, state, std::nullopt}; };
 
     if (action.empty()) return enabled(true);
-    if (action == "undo:") return enabled(!readOnly && !undo.undoStack.empty());
-    if (action == "revertDocumentToSaved:") {
-        const bool changed = undo.savePointInvalidated ||
-                             static_cast<int64_t>(undo.undoStack.size()) != undo.savePointDepth;
-        return enabled(!doc.isUntitled() && changed && !doc.isSaveInProgress());
-    }
-    if (action == "redo:") return enabled(!readOnly && !undo.redoStack.empty());
+    if (action == "undo:") return enabled(!readOnly && doc.canUndo());
+    if (action == "revertDocumentToSaved:")
+        return enabled(!doc.isUntitled() && doc.isDirty() && !doc.isSaveInProgress());
+    if (action == "redo:") return enabled(!readOnly && doc.canRedo());
     if (action == "toggleCSVMode:") return checked(true, isCSVModeActive);
     if (among(action, {"editBookmarkNote:", "showBookmarksPanel:", "extractIncidentWindow:"}))
         return enabled(!isCSVModeActive);

@@ -16,6 +16,7 @@
 
 #include "AppTestFixture.h"
 #include "app/TabStripView.h"
+#include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -491,7 +492,9 @@ TEST_F(TabStripTest, ContextMenuPinsMovesAndClosesTabs) {
 TEST_F(TabStripTest, RoutingPostsChangesAndIgnoresMovesWithinTheGroup) {
     auto tabs = openTabs({"a.log", "b.log"});
     int posted = 0;
-    QObject::connect(delegate.get(), &app::AppDelegate::tabGroupsChanged, [&] { ++posted; });
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const uint64_t observer = center.addObserver(app::AppDelegate::kTabGroupsChanged,
+                                                 [&](const platform::Notification&) { ++posted; });
     delegate->moveTab(tabs[0], 0);  // nothing moves, still posted
     delegate->setTabPinned(tabs[0], false);
     EXPECT_EQ(posted, 2);
@@ -500,6 +503,7 @@ TEST_F(TabStripTest, RoutingPostsChangesAndIgnoresMovesWithinTheGroup) {
     EXPECT_EQ(posted, 3);
     delegate->detachTab(tabs[0], QPoint(9, 9));  // alone already
     EXPECT_EQ(posted, 3);
+    center.removeObserver(observer);
     EXPECT_EQ(delegate->windowsInTabGroup(tabs[0]->window()),
               std::vector<QWidget*>{tabs[0]->window()});
     // The only tab of a group dropped on another window: its group goes.

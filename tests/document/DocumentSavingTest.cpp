@@ -159,6 +159,61 @@ TEST_F(DocumentSavingTest, AWholeTextReplacementSavesByRewrite) {
     EXPECT_EQ(text(*saving), after);
 }
 
+// What the menus ask of the history: whether undo and redo have a step, the
+// step's name and whether the content is the saved one, through an edit,
+// undo, redo, a save, and a whole-text replacement. An undo below the saved
+// state gives that state up (a redo back to it still counts as unsaved).
+TEST_F(DocumentSavingTest, TheHistoryQueriesFollowEditsSavesAndAWholeTextSwap) {
+    auto saving = open("alpha\nbeta\n");
+    auto& doc = *saving->document();
+    struct State {
+        bool canUndo;
+        bool canRedo;
+        std::string undoName;
+        std::string redoName;
+        bool dirty;
+        bool operator==(const State&) const = default;
+    };
+    auto state = [&] {
+        EXPECT_EQ(doc.canUndo(), doc.nextUndoStep() != nullptr);
+        EXPECT_EQ(doc.canRedo(), doc.nextRedoStep() != nullptr);
+        return State{doc.canUndo(), doc.canRedo(), doc.nextUndoName(), doc.nextRedoName(),
+                     doc.isDirty()};
+    };
+    EXPECT_EQ(state(), (State{false, false, "", "", false}));
+
+    doc.applyEdit({0, 0}, ">", {});
+    EXPECT_EQ(state(), (State{true, false, "Insert", "", true}));
+    ASSERT_TRUE(doc.undoBatch());
+    EXPECT_EQ(state(), (State{false, true, "", "Insert", false}));
+    ASSERT_TRUE(doc.redoBatch());
+    EXPECT_EQ(state(), (State{true, false, "Insert", "", true}));
+
+    ASSERT_TRUE(saveNow(saving));
+    EXPECT_EQ(state(), (State{true, false, "Insert", "", false}));
+    ASSERT_TRUE(doc.undoBatch());
+    EXPECT_EQ(state(), (State{false, true, "", "Insert", true}));
+    ASSERT_TRUE(doc.redoBatch());
+    EXPECT_EQ(state(), (State{true, false, "Insert", "", true}));
+
+    const storage::ByteRange stored = doc.snapshot().pieces().appendBuffer->append("ALPHA\n");
+    const std::vector<storage::Piece> pieces{
+        {storage::PieceSource::append, stored.lower, stored.count()}};
+    ASSERT_EQ(doc.replaceTextWithStored(pieces, doc.contentVersion(), "Uppercase", {}).status,
+              EditStatus::applied);
+    EXPECT_EQ(state(), (State{true, false, "Uppercase", "", true}));
+    ASSERT_TRUE(doc.undoBatch());
+    EXPECT_EQ(state(), (State{true, true, "Insert", "Uppercase", true}));
+    EXPECT_EQ(text(*saving), ">alpha\nbeta\n");
+
+    // Saving again makes the present the saved state; the swap stays undoable.
+    ASSERT_TRUE(doc.redoBatch());
+    ASSERT_TRUE(saveNow(saving));
+    EXPECT_EQ(state(), (State{true, false, "Uppercase", "", false}));
+    ASSERT_TRUE(doc.undoBatch());
+    EXPECT_EQ(state(), (State{true, true, "Insert", "Uppercase", true}));
+}
+
 // The file swapped for a pipe or a device after the document opened: the save
 // says what stands there now and leaves it alone (neither written into nor
 // replaced by a regular file); the edits stay unsaved.

@@ -1040,8 +1040,8 @@ std::optional<bool> EditorView::validateAction(std::string_view action) const {
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
-    if (action == "undo") return !blocked && !document_.undoStore().undoStack.empty();
-    if (action == "redo") return !blocked && !document_.undoStore().redoStack.empty();
+    if (action == "undo") return !blocked && document_.canUndo();
+    if (action == "redo") return !blocked && document_.canRedo();
     if (action == "cut" || action == "delete") return !blocked && hasSelection;
     if (action == "paste") return !blocked;
     if (action == "copy") return hasSelection;
