@@ -19,6 +19,7 @@
 #include "platform/Queues.h"
 #include "search/FilterCandidates.h"
 #include "storage/TerminatorScanner.h"
+#include "storage/WritePieces.h"
 
 namespace tavrin::search::FilterEngine {
 
@@ -80,28 +81,6 @@ private:
     std::unique_ptr<uint8_t[]> data_;
     size_t capacity_ = 0;
 };
-
-// Writes every piece in order: short writes go on with the rest, EINTR
-// repeats. Returns 0 or the error number.
-int writePieces(int fd, std::vector<iovec>& pieces) {
-    size_t first = 0;
-    while (first < pieces.size()) {
-        const auto count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
-        const ssize_t wrote = ::writev(fd, pieces.data() + first, count);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        auto left = static_cast<size_t>(wrote);
-        while (first < pieces.size() && left >= pieces[first].iov_len)
-            left -= pieces[first++].iov_len;
-        if (left > 0) {
-            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
-            pieces[first].iov_len -= left;
-        }
-    }
-    return 0;
-}
 
 // One unit's result, held until the units before it are written.
 struct Slot {
@@ -505,7 +484,7 @@ private:
         std::vector<iovec> piece;
         if (slot.keptBytes > 0)
             piece.push_back({slot.kept.data(), static_cast<size_t>(slot.keptBytes)});
-        if (const int error = writePieces(fd_, piece); error != 0) {
+        if (const int error = storage::writePieces(fd_, piece); error != 0) {
             failure_ = error;
             return false;
         }
@@ -535,7 +514,7 @@ private:
                 static_cast<size_t>(std::min<uint64_t>(to - from, kPrefixChunkBytes));
             if (document_.read(from, std::span(buffer, count)) != count) return EIO;
             std::vector<iovec> piece{{buffer, count}};
-            if (const int error = writePieces(fd_, piece); error != 0) return error;
+            if (const int error = storage::writePieces(fd_, piece); error != 0) return error;
             bytesWritten_ += count;
             from += count;
         }

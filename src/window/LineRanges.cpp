@@ -14,6 +14,7 @@
 
 #include "lognav/BookmarkStore.h"
 #include "platform/Queues.h"
+#include "storage/WritePieces.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::window {
@@ -120,28 +121,6 @@ private:
     size_t capacity_ = 0;
 };
 
-// Writes every piece in order: short writes go on with the rest, EINTR
-// repeats. Returns 0 or the error number.
-int writePieces(int fd, std::vector<iovec>& pieces) {
-    size_t first = 0;
-    while (first < pieces.size()) {
-        const auto count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
-        const ssize_t wrote = ::writev(fd, pieces.data() + first, count);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        auto left = static_cast<size_t>(wrote);
-        while (first < pieces.size() && left >= pieces[first].iov_len)
-            left -= pieces[first++].iov_len;
-        if (left > 0) {
-            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
-            pieces[first].iov_len -= left;
-        }
-    }
-    return 0;
-}
-
 // One block's share of a batch: its runs, the bytes read for them and the
 // pieces to write.
 struct KeptBlock {
@@ -230,7 +209,7 @@ std::expected<uint64_t, int> writeKeptLines(const storage::VisibilityBits& bits,
             if (failure == 0) {
                 // The write runs alone: the next block waits for its turn.
                 lock.unlock();
-                const int error = writePieces(fd, block.pieces);
+                const int error = storage::writePieces(fd, block.pieces);
                 lock.lock();
                 if (error != 0)
                     failure = error;
