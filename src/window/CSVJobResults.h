@@ -5,10 +5,7 @@
 // lets go of it last: what such a result still holds (a file written for a
 // new document, a flag the mode keeps while the job runs) is undone here.
 
-#include <filesystem>
 #include <functional>
-#include <optional>
-#include <system_error>
 #include <utility>
 
 #include "platform/MainLoop.h"
@@ -51,28 +48,5 @@ inline void postFromDroppedResult(std::function<void()> task) {
     platform::globalQueue().async(
         [task = std::move(task)]() mutable { platform::postToMainLoop(std::move(task)); });
 }
-
-// A file a job wrote for a new document: removed unless the result is
-// delivered and the file taken.
-class WrittenFile {
-public:
-    WrittenFile() = default;
-    explicit WrittenFile(std::filesystem::path path)
-        : path_(path), removal_([path = std::move(path)] {
-              std::error_code ignored;
-              std::filesystem::remove(path, ignored);
-          }) {}
-
-    explicit operator bool() const { return path_.has_value(); }
-    // The file, kept from now on.
-    std::filesystem::path take() {
-        removal_.release();
-        return *path_;
-    }
-
-private:
-    std::optional<std::filesystem::path> path_;
-    OnResultDropped removal_;
-};
 
 }  // namespace tavrin::window

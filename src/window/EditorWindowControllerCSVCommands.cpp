@@ -210,19 +210,20 @@ void CSVWindowMode::streamRowOrder(std::vector<int64_t> order,
         [order = std::move(order), frozenIndex, snapshot, lineEnding, name, folder](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
             JobProgress&) {
-            if (!folder) return WrittenFile();
+            if (!folder) return JobOutputFile();
             auto result = csvcommands::streamRowOrder(order, *frozenIndex, *snapshot, lineEnding,
                                                       *folder, name, &cancel);
-            return result ? WrittenFile(*result) : WrittenFile();
+            return result ? JobOutputFile(*result) : JobOutputFile();
         },
-        [this, alive, description, summary, base, label](WrittenFile written) {
+        [this, alive, description, summary, base, label](JobOutputFile written) {
             if (alive.expired()) return;
             if (!written) {
                 showMessage(description + " failed \u2014 couldn't write the new document");
                 return;
             }
             showMessage(summary + " \u2192 new document");
-            context_.host().openExport(written.take(), csvcommands::derivedDisplayName(base, label),
+            context_.host().openExport(written.release(),
+                                       csvcommands::derivedDisplayName(base, label),
                                        context_.document()->openMode());
         },
         options);
@@ -486,15 +487,15 @@ void CSVWindowMode::countFrequent() {
         [frozen, snapshot, c, skipHeader, name, folder](const storage::DocumentSnapshot&,
                                                         const platform::CancellationToken& cancel,
                                                         JobProgress& progress) {
-            if (!folder) return WrittenFile();
+            if (!folder) return JobOutputFile();
             const auto counts = csv::CSVAnalysis::frequencyCounts(
                 *frozen, *snapshot, c, skipHeader, csvcommands::kFrequencyDistinctCap, &cancel,
                 [&progress](double fraction) { progress.report(fraction); });
-            if (cancel.isCancelled()) return WrittenFile();
+            if (cancel.isCancelled()) return JobOutputFile();
             const std::string text = csvcommands::frequencyReportText(counts);
             auto file = csvcommands::createDerivedFile(*folder, name);
-            if (!file) return WrittenFile();
-            WrittenFile written(file->path);
+            if (!file) return JobOutputFile();
+            JobOutputFile written(file->path);
             size_t done = 0;
             while (done < text.size()) {
                 const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
@@ -504,16 +505,16 @@ void CSVWindowMode::countFrequent() {
             }
             ::close(file->fd);
             // A short write leaves nothing behind: the file goes with `written`.
-            return done == text.size() ? std::move(written) : WrittenFile();
+            return done == text.size() ? std::move(written) : JobOutputFile();
         },
-        [this, alive, base](WrittenFile written) {
+        [this, alive, base](JobOutputFile written) {
             if (alive.expired()) return;
             if (!written) {
                 showMessage("Count failed");
                 return;
             }
             showMessage("Frequency counts \u2192 new document");
-            context_.host().openExport(written.take(),
+            context_.host().openExport(written.release(),
                                        csvcommands::derivedDisplayName(base, "frequencies"),
                                        context_.document()->openMode());
         },

@@ -182,7 +182,7 @@ void CSVWindowMode::streamRewrite(
     std::weak_ptr<bool> alive = alive_;
     // The rewrite's outcome beside the file it wrote.
     struct Streamed {
-        WrittenFile file;
+        JobOutputFile file;
         csv::CSVTransformer::Outcome outcome;
     };
     JobOptions jobOptions;
@@ -197,14 +197,14 @@ void CSVWindowMode::streamRewrite(
             auto result = csvcommands::rewriteToNewFile(
                 frozenIndex, *snapshot, options, transform, *folder, name, &cancel,
                 [&progress](double fraction) { progress.report(fraction); });
-            if (result) streamed = {WrittenFile(result->path), result->outcome};
+            if (result) streamed = {JobOutputFile(result->path), result->outcome};
             return streamed;
         },
         [alive, displayName, done = std::move(done)](Streamed streamed) {
             if (alive.expired()) return;
             std::optional<csvcommands::StreamedRewrite> written;
             if (streamed.file)
-                written = csvcommands::StreamedRewrite{streamed.file.take(), streamed.outcome};
+                written = csvcommands::StreamedRewrite{streamed.file.release(), streamed.outcome};
             done(written, displayName);
         },
         jobOptions);
@@ -388,23 +388,23 @@ void CSVWindowMode::convertFixedWidth() {
                 [snapshot, options, name, folder](const storage::DocumentSnapshot&,
                                                   const platform::CancellationToken& cancel,
                                                   JobProgress& progress) {
-                    if (!folder) return WrittenFile();
+                    if (!folder) return JobOutputFile();
                     csvcommands::FixedWidthLines lines{
                         snapshot->lineCount(),
                         [snapshot](int64_t n) { return snapshot->lineStart(n); }};
                     auto result = csvcommands::streamFixedWidth(
                         lines, *snapshot, options, *folder, name, &cancel,
                         [&progress](double fraction) { progress.report(fraction); });
-                    return result ? WrittenFile(*result) : WrittenFile();
+                    return result ? JobOutputFile(*result) : JobOutputFile();
                 },
-                [this, stillAlive, options, base](WrittenFile written) {
+                [this, stillAlive, options, base](JobOutputFile written) {
                     if (stillAlive.expired()) return;
                     if (!written) {
                         showMessage(std::string(csvcommands::kFixedWidthFailed));
                         return;
                     }
                     showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
-                    context_.host().openExport(written.take(), base + " (converted)",
+                    context_.host().openExport(written.release(), base + " (converted)",
                                                context_.document()->openMode());
                 },
                 jobOptions);

@@ -92,6 +92,8 @@ public:
     JobOutputFile& operator=(const JobOutputFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // Whether there is a file (a failed or empty job holds none).
+    explicit operator bool() const { return !path_.empty(); }
     // The file is kept: the caller owns it from now on.
     std::filesystem::path release() { return std::exchange(path_, {}); }
 
