@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -428,6 +429,12 @@ private:
         bool patch, const std::function<document::EditOutcome()>& edit,
         const std::function<void(const document::EditOutcome&)>& updateIndex = {},
         std::optional<storage::Selection> caret = std::nullopt);
+    // Replaces the whole text (of `length` bytes when the job's snapshot was
+    // taken) through applyDocumentEdit, the caret at the start; a refusal is
+    // shown under `title`.
+    document::EditOutcome replaceWholeText(
+        uint64_t length, std::span<const uint8_t> text, const std::string& title,
+        std::optional<document::UndoPreflight> preflight = std::nullopt);
     // After an in-place patch: the index is current, the grid reads it again.
     void indexPatched();
     void selectRowAfterDelete(int64_t firstDeleted);

@@ -166,19 +166,9 @@ void CSVWindowMode::applyRowOrder(std::vector<int64_t> order,
                 showMessage(description + " failed \u2014 couldn't read the document");
                 return;
             }
-            auto& doc = *context_.document();
-            const auto outcome = applyDocumentEdit(
-                false,
-                [&] {
-                    return doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                         std::span<const uint8_t>(*text),
-                                         context_.editorView().selection(), preflight);
-                },
-                {}, storage::Selection{0, 0});
-            if (!outcome.applied) {
-                showMessage(doc.editUnavailableMessage(description, outcome));
-                return;
-            }
+            const auto outcome = replaceWholeText(
+                snapshot->totalLength(), std::span<const uint8_t>(*text), description, preflight);
+            if (!outcome.applied) return;
             cancelScheduledReparse();
             rebuildIndex();
             if (grid_) {

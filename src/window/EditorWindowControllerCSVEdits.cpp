@@ -118,6 +118,21 @@ document::EditOutcome CSVWindowMode::applyDocumentEdit(
     return outcome;
 }
 
+document::EditOutcome CSVWindowMode::replaceWholeText(
+    uint64_t length, std::span<const uint8_t> text, const std::string& title,
+    std::optional<document::UndoPreflight> preflight) {
+    auto& doc = *context_.document();
+    const auto outcome = applyDocumentEdit(
+        false,
+        [&] {
+            return doc.applyEdit(storage::ByteRange{0, length}, text,
+                                 context_.editorView().selection(), preflight);
+        },
+        {}, storage::Selection{0, 0});
+    if (!outcome.applied) showMessage(doc.editUnavailableMessage(title, outcome));
+    return outcome;
+}
+
 void CSVWindowMode::indexPatched() {
     oldIndexValidForDisplay = true;
     builtVersion_ = currentVersion();

@@ -133,19 +133,9 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
                 showMessage(csvcommands::rewriteFailed(title));
                 return;
             }
-            auto& doc = *context_.document();
-            const auto outcome = applyDocumentEdit(
-                false,
-                [&] {
-                    return doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                         std::span<const uint8_t>(result->text),
-                                         context_.editorView().selection(), preflight);
-                },
-                {}, storage::Selection{0, 0});
-            if (!outcome.applied) {
-                showMessage(doc.editUnavailableMessage(title, outcome));
-                return;
-            }
+            const auto outcome = replaceWholeText(
+                snapshot->totalLength(), std::span<const uint8_t>(result->text), title, preflight);
+            if (!outcome.applied) return;
             cancelScheduledReparse();
             if (delimiter_ && delimiter_->byte != output.byte)
                 delimiterSwaps.push_back(
@@ -319,18 +309,11 @@ void CSVWindowMode::transpose() {
                 showMessage(csvcommands::rewriteFailed(title));
                 return;
             }
-            auto& doc = *context_.document();
-            const auto outcome = applyDocumentEdit(
-                false,
-                [&] {
-                    return doc.applyEdit(storage::ByteRange{0, snapshot->totalLength()},
-                                         table->text, context_.editorView().selection());
-                },
-                {}, storage::Selection{0, 0});
-            if (!outcome.applied) {
-                showMessage(doc.editUnavailableMessage(title, outcome));
-                return;
-            }
+            const auto outcome = replaceWholeText(
+                snapshot->totalLength(),
+                std::span(reinterpret_cast<const uint8_t*>(table->text.data()), table->text.size()),
+                title);
+            if (!outcome.applied) return;
             cancelScheduledReparse();
             rebuildIndex();
             showMessage(
