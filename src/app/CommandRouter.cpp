@@ -221,6 +221,11 @@ void CommandRouter::setResponder(const std::string& action, Responder responder)
     responders_[normalized(action)] = std::move(responder);
 }
 
+bool CommandRouter::hasResponder(const std::string& action) const {
+    const auto it = responders_.find(normalized(action));
+    return it != responders_.end() && it->second.validate;
+}
+
 void CommandRouter::validateAll() {
     Controller* controller = delegate_.focusedWindow();
     for (QAction* action : ordered_) {

@@ -112,6 +112,8 @@ public:
 
     // Registers who answers an action (window commands and application ones).
     void setResponder(const std::string& action, Responder responder);
+    // Whether anyone answers the action (an item nobody answers stays disabled).
+    bool hasResponder(const std::string& action) const;
     // Tests: every performed command reports (action, tag) here.
     std::function<void(const std::string&, int)> performProbe;
 

@@ -138,7 +138,7 @@ std::vector<MenuSpec> baseMenus() {
              item("Sort Lines by Length", "textSortLinesByLength:"),
              item("Reverse Lines", "textReverseLines:"),
              item("Delete Duplicate Lines", "textDeleteDuplicateLines:"),
-             item("Delete Lines Matching\u2026", "textDeleteLinesMatching:"),
+             item("Delete Lines Matching\u2026", "deleteLinesMatching:", 1),
              kSeparator,
              item("Base64 Encode", "textBase64Encode:"),
              item("Base64 Decode", "textBase64Decode:"),

@@ -111,6 +111,9 @@ TEST_F(AppMenuTest, ItemsCarryTitleActionTagAndLinuxKey) {
         {{"Text", "Escapes", "Normalize Unicode", "NFKD"}, "textNormalizeUnicode:", 3, ""},
         {{"Text", "Hash", "MD5"}, "textHashSelection:", 3, ""},
         {{"Text", "Statistics\u2026"}, "textStatistics:", 0, ""},
+        // The Text menu's item runs the Filter menu's command (its own item:
+        // one action per name and tag).
+        {{"Text", "Delete Lines Matching\u2026"}, "deleteLinesMatching:", 1, ""},
         {{"CSV", "CSV Grid"}, "toggleCSVMode:", 0, ""},
         {{"CSV", "Advanced Filter\u2026"}, "csvAdvancedFilterRows:", 0, ""},
         {{"CSV", "Freeze Columns", "Up to Selected Column"}, "csvFreezeColumns:", -1, ""},
@@ -178,6 +181,22 @@ TEST_F(AppMenuTest, InstallersFallBackWhenAnchorsAreMissing) {
     MI::installTextMenu(none);
     MI::installFileMenuItems(none);
     EXPECT_TRUE(none.empty());
+}
+
+// An item whose action nobody answers is disabled for good: every item of
+// the menus must reach a responder.
+TEST_F(AppMenuTest, EveryItemHasAResponder) {
+    auto* controller = open("a.log");
+    ASSERT_NE(controller, nullptr);
+    auto& router = delegate->router();
+    router.ensureMenus();
+    std::vector<std::string> unanswered;
+    for (QAction* action : router.actionsInMenuOrder()) {
+        const std::string name = action->objectName().toStdString();
+        if (!router.hasResponder(name)) unanswered.push_back(name);
+    }
+    EXPECT_FALSE(router.actionsInMenuOrder().empty());
+    EXPECT_EQ(unanswered, std::vector<std::string>{});
 }
 
 TEST_F(AppMenuTest, TagsReachTheResponderAndUnansweredItemsAreDisabled) {
