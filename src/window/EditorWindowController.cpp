@@ -333,7 +333,9 @@ void EditorWindowController::applyTheme() {
 }
 
 void EditorWindowController::chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule) {
-    if (document_->isUntitled()) return;
+    // An untitled document has no file rule but is coloured by its file's
+    // extension or its start like any other: an extract or a stream of kept
+    // lines opens untitled on a file named with its source's extension.
     const std::string extension = lowerExtension(document_->url());
     std::optional<render::SyntaxLanguage> language;
     if (rule && rule->syntaxExtension) {

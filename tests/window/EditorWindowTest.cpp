@@ -310,6 +310,28 @@ TEST_F(EditorWindowTest, SyntaxLanguageByExtensionSniffOrRule) {
         EXPECT_EQ(language ? std::optional<std::string>(language->id) : std::nullopt, c.language)
             << c.name;
     }
+    // Untitled documents (new ones, extracts and streamed lines, which open
+    // untitled with a display name) take no file rule but are coloured by
+    // their file's extension or their start all the same.
+    host->onFileRule = [](const fs::path&) -> std::optional<window::ResolvedFileRule> {
+        return window::ResolvedFileRule{std::string("json"), std::nullopt, std::nullopt};
+    };
+    const Case untitled[] = {
+        {"k (kept) 20261216-000733.log", "no level words here\n", {}, "log"},
+        {"tavrin-untitled-1.txt", "x WARN y\n", {}, "log"},
+        {"tavrin-untitled-2.txt", "just words\n", {}, std::nullopt},
+    };
+    for (const Case& c : untitled) {
+        const fs::path path = dir / c.name;
+        writeFile(path, c.content);
+        auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual(),
+                                             std::nullopt, true, std::string("kept"));
+        ASSERT_TRUE(document.has_value());
+        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
+        const auto& language = controllers.back()->editorView().renderer().syntaxLanguage();
+        EXPECT_EQ(language ? std::optional<std::string>(language->id) : std::nullopt, c.language)
+            << c.name;
+    }
 }
 
 TEST_F(EditorWindowTest, KeywordOnlyColouringAboveFiftyMegabytes) {
