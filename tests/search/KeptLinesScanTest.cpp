@@ -149,7 +149,8 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
             for (const bool keep : {true, false}) {
                 const Reference expected = twoPasses(*document, f.options, keep);
                 for (const size_t unit : {size_t{7}, size_t{64}, size_t{1} << 20}) {
-                    for (const size_t after : {size_t{0}, size_t{2}}) {
+                    for (const size_t after :
+                         {size_t{0}, size_t{2}, KeptLinesLimits::kNeverWrite}) {
                         SCOPED_TRACE(std::string(d.name) + ", " + f.name +
                                      (keep ? ", keep" : ", delete") + ", unit " +
                                      std::to_string(unit) + ", write after " +
@@ -164,7 +165,8 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
                         ::close(fd);
                         ASSERT_TRUE(got.succeeded());
                         // Lines are counted when the output is not written.
-                        const bool written = after == 0 || expected.runs.size() > after;
+                        const bool written = after == 0 || (after != KeptLinesLimits::kNeverWrite &&
+                                                            expected.runs.size() > after);
                         if (!written || got.lineCount >= 0) {
                             EXPECT_EQ(got.lineCount, expected.lineCount);
                         }
