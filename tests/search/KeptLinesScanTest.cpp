@@ -190,6 +190,25 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
     }
 }
 
+// The units are written at their places from the file offset on, as one
+// write from there would; the offset is left after them.
+TEST_F(KeptLinesScanTest, WritesFromTheFileOffsetOn) {
+    const auto document = open(longLines());
+    const Reference expected = twoPasses(*document, rowOf("ERROR"), false);
+    const auto path = dir_ / "out";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head\n", 5), 5);
+    platform::CancellationToken token;
+    const auto got = FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', false, fd, token,
+                                                  {.unitBytes = 64});
+    ASSERT_TRUE(got.succeeded());
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(5 + expected.kept.size()));
+    ASSERT_EQ(::write(fd, "tail", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(readBack(path), "head\n" + expected.kept + "tail");
+}
+
 TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
     const auto document = open("a ERROR\nb\nc ERROR\n");
     platform::CancellationToken token;
