@@ -5,6 +5,7 @@
 
 #include "search/KeptLinesScan.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -563,6 +564,10 @@ private:
     // From here on the kept lines are written, from the file offset of
     // `fd_`.
     int beginOutput() {
+        // Appending would put every part at the end, whatever its place.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0) return errno;
+        if ((flags & O_APPEND) != 0) return EINVAL;
         const off_t base = ::lseek(fd_, 0, SEEK_CUR);
         if (base < 0) return errno;
         base_ = static_cast<uint64_t>(base);

@@ -84,13 +84,13 @@ bool decidesLinesAlone(const FilterOptions& options);
 // Decides every line of `document` with `options` (split at `terminator`,
 // 0x0A or 0x0D) and writes the lines whose match equals `keepMatching` to
 // `fd` in order, once the deleted lines (the others) form more than
-// `limits.writeAfterRuns` runs. `fd` is a regular file: the output is
-// written from its file offset on, each unit's part where it belongs (by
-// several threads at once), and the offset is left after the output. Runs
-// on the calling thread with helpers of the global queue; memory stays at a
-// unit per processor (and the longest line met), the copied kept bytes of
-// sparse units waiting for their turn (16 MiB at most) and one 8 MiB buffer
-// for bytes read again.
+// `limits.writeAfterRuns` runs. `fd` is a regular file not opened to
+// append (EINVAL then): the output is written from its file offset on, each
+// unit's part where it belongs (by several threads at once), and the offset
+// is left after the output. Runs on the calling thread with helpers of the
+// global queue; memory stays at a unit per processor (and the longest line
+// met), the copied kept bytes of sparse units waiting for their turn
+// (16 MiB at most) and one 8 MiB buffer for bytes read again.
 KeptLinesOutcome writeKeptLines(const FilterDocument& document, const FilterOptions& options,
                                 uint8_t terminator, bool keepMatching, int fd,
                                 const platform::CancellationToken& cancellation,

@@ -217,6 +217,15 @@ TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
         FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, -1, token);
     EXPECT_EQ(unwritable.error, EBADF);
     EXPECT_FALSE(unwritable.succeeded());
+    // A file opened to append would take the parts in the order they are
+    // written, not at their places.
+    const auto appendPath = dir_ / "append";
+    const int appending = ::open(appendPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(appending, 0);
+    const auto appended =
+        FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, appending, token);
+    ::close(appending);
+    EXPECT_EQ(appended.error, EINVAL);
     // An invalid expression.
     const auto invalid =
         FilterEngine::writeKeptLines(*document, rowOf("(", true), '\n', true, -1, token);
