@@ -168,6 +168,9 @@ if wants batch && built bench/search/batch_replace_bench; then
         "$P_TIME" "$T_MEM" "$P_MEM" "$check"
 fi
 
+# Keep and delete run as the window runs them: the counting pass (before the
+# stream offer), then the stream; the time is the stream's, the processor
+# time and peak memory the whole process's (both passes).
 if wants keep && built bench/search/tavrin-scan; then
     tavrin "" "'$BUILD/bench/search/tavrin-scan' keep '$LOG' ERROR '$WORK/keep.out'" 'command:'
     peer "" "grep -a -F ERROR '$LOG' > '$WORK/grep.out'"

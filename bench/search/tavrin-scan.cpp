@@ -4,10 +4,13 @@
 // The whole-file scans of the window, run from the command line on the same
 // engine code:
 //  - keep / delete: Delete Lines Matching (keeping, or deleting, the matching
-//    lines) on a large result, in one pass: every line decided and the kept
-//    lines written to OUT as the scan goes, once the deleted lines form more
-//    runs than the window deletes in place (below that, nothing is written:
-//    the window deletes the runs in place);
+//    lines) as the window runs it: a counting pass decides every line and
+//    counts the runs of deleted lines; when they are more than the window
+//    deletes in place, the stream (after the user's answer) decides every
+//    line again and writes the kept lines to OUT as it goes (otherwise
+//    nothing is written: the window deletes the runs in place). The
+//    command's time is the stream's, which runs after the answer; the
+//    counting pass is timed apart;
 //  - entire: the filter's "Entire File" scan of the whole file (no slice
 //    loaded), with the window's limit on kept previews.
 // FILE is opened as the editor opens it (mapped, piece table); the commands
@@ -84,30 +87,40 @@ int onePass(const std::string& path, const search::FilterOptions& options, bool 
         std::perror(out);
         return 1;
     }
-    const uint64_t start = platform::uptimeNanoseconds();
-    const double processor = processSeconds();
     platform::CancellationToken token;
-    const auto outcome = search::FilterEngine::writeKeptLines(
-        snapshot, options, '\n', keepMatching, fd, token,
-        {.writeAfterRuns = kInPlaceRuns, .keepRuns = kInPlaceRuns + 1});
-    if (::close(fd) != 0 || !outcome.succeeded()) {
+    const auto failed = [](const search::KeptLinesOutcome& outcome) {
         std::fprintf(stderr, "tavrin-scan: the command failed (%s)\n",
                      outcome.compileError ? outcome.compileError->c_str()
                      : outcome.error != 0 ? std::strerror(outcome.error)
                                           : "cancelled or not decidable line by line");
         return 1;
+    };
+    uint64_t start = platform::uptimeNanoseconds();
+    double processor = processSeconds();
+    const auto counted = search::FilterEngine::writeKeptLines(
+        snapshot, options, '\n', keepMatching, -1, token,
+        {.writeAfterRuns = search::KeptLinesLimits::kNeverWrite, .keepRuns = kInPlaceRuns + 1});
+    if (!counted.succeeded()) return failed(counted);
+    const double counting = seconds(start);
+    std::printf("lines: %lld kept of %lld, %lld matching, %zu deleted runs\n",
+                static_cast<long long>(counted.lineCount - counted.deletedLineCount),
+                static_cast<long long>(counted.lineCount),
+                static_cast<long long>(counted.matchingLineCount), counted.deletedRunCount);
+    std::printf("counting pass: %.3f s (processor %.3f s)\n", counting,
+                processSeconds() - processor);
+    if (counted.deletedRunCount <= kInPlaceRuns) {
+        std::printf("deleted in place in the window: nothing written\n");
+        std::printf("command: %.3f s\n", counting);
+        std::printf("peak memory: %ld KiB\n", peakKilobytes());
+        return ::close(fd) == 0 ? 0 : 1;
     }
+    start = platform::uptimeNanoseconds();
+    processor = processSeconds();
+    const auto outcome =
+        search::FilterEngine::writeKeptLines(snapshot, options, '\n', keepMatching, fd, token, {});
+    if (::close(fd) != 0 || !outcome.succeeded()) return failed(outcome);
     const double elapsed = seconds(start);
-    // Lines are counted only while the result may be deleted in place.
-    if (outcome.lineCount >= 0)
-        std::printf("lines: %lld kept of %lld, ",
-                    static_cast<long long>(outcome.lineCount - outcome.deletedLineCount),
-                    static_cast<long long>(outcome.lineCount));
-    std::printf("%lld matching, %zu deleted runs%s\n",
-                static_cast<long long>(outcome.matchingLineCount), outcome.deletedRunCount,
-                outcome.written ? ", streamed to a new document in the window"
-                                : ", deleted in place in the window: nothing written");
-    std::printf("one pass: %.3f s (processor %.3f s, %llu bytes written)\n", elapsed,
+    std::printf("stream: %.3f s (processor %.3f s, %llu bytes written)\n", elapsed,
                 processSeconds() - processor,
                 static_cast<unsigned long long>(outcome.bytesWritten));
     std::printf("command: %.3f s\n", elapsed);

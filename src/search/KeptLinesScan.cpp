@@ -1,10 +1,13 @@
 // The one-pass keep or delete of matching lines: units decided on every
-// processor, kept bytes written in document order by whichever worker
-// finishes the unit that is next in line.
+// processor; each unit's place in the output is the sum of the kept bytes of
+// the units before it, known once they are decided, and its worker writes
+// its kept bytes there straight from its read buffer.
 
 #include "search/KeptLinesScan.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,13 +44,21 @@ constexpr size_t kReadOnMaxBytes = 1'048'576;
 // step.
 constexpr size_t kPrefixChunkBytes = 8'388'608;
 constexpr int64_t kCancellationCheckLines = 10'000;
-// How far the workers may run ahead of the unit being written: at most this
-// many units, holding at most this many kept bytes between them (a unit's
-// kept bytes are copied out of its read, so a sparse result holds little).
-// Far enough that a worker held up (by the write, or by the processor going
-// to other work) rarely stops the others.
+// How far the workers may run ahead of the first unit not yet placed in the
+// output: far enough that a worker held up (by the processor going to other
+// work) rarely stops the others while nothing is written. Writing workers
+// wait for their unit's place, so they stay close together.
 constexpr size_t kMaxUnitsAhead = 1'024;
-constexpr uint64_t kMaxHeldBytes = 33'554'432;
+// A unit keeping at most this fraction of its bytes copies them out for the
+// settling worker to write, and goes on to the next unit without waiting
+// for its place (a sparse result); the copies held stay under
+// kMaxHeldBytes.
+constexpr size_t kCopyUpToUnitFraction = 4;
+constexpr uint64_t kMaxHeldBytes = 16'777'216;
+// While the output may still begin, units are decided without keeping their
+// bytes, and those decided before it began are read again to be written:
+// the workers stay this many units per worker ahead of the unit settled.
+constexpr size_t kUnitsAheadPerWorkerWhileCounting = 4;
 
 // A byte buffer that grows without zero-filling; grow() keeps the bytes.
 class GrowBuffer {
@@ -60,10 +71,6 @@ public:
             capacity_ = size;
         }
         return data_.get();
-    }
-    void release() {
-        data_.reset();
-        capacity_ = 0;
     }
     // Room for `size` bytes; the first `keep` bytes stay.
     uint8_t* grow(size_t size, size_t keep) {
@@ -84,8 +91,12 @@ private:
 
 // One unit's result, held until the units before it are written.
 struct Slot {
-    GrowBuffer kept;      // the kept bytes, in order
-    bool copied = false;  // `kept` holds them (not while nothing is being written)
+    // Decided while the output is written: the unit's worker writes its kept
+    // bytes at the offset the settling worker gives it through `place`.
+    bool direct = false;
+    uint64_t* place = nullptr;
+    bool copied = false;  // `kept` holds the kept bytes, for the settling worker to write
+    GrowBuffer kept;
     uint64_t readFrom = 0;
     bool covered = false;  // a line starts in the unit
     uint64_t coverStart = 0;
@@ -108,6 +119,8 @@ struct Worker {
     GrowBuffer folded;  // its lowered copy, when a literal ignores case
     LineTextCache cache;
     SignalCursor cursor;
+    std::vector<iovec> kept;  // the unit's kept bytes, in `bytes`
+    uint64_t place = 0;       // where they go in the output
 };
 
 class KeptLinesRun {
@@ -123,8 +136,13 @@ public:
           fd_(fd),
           cancellation_(cancellation),
           unitBytes_(std::max<size_t>(limits.unitBytes, 1)),
+          copyUpToBytes_(unitBytes_ / kCopyUpToUnitFraction),
           writeAfterRuns_(limits.writeAfterRuns),
-          keepRuns_(std::max(limits.keepRuns, limits.writeAfterRuns)),
+          // Writing late reads the kept lines before it again between the
+          // runs met so far: every one of them is needed then.
+          keepRuns_(limits.writeAfterRuns == KeptLinesLimits::kNeverWrite
+                        ? limits.keepRuns
+                        : std::max(limits.keepRuns, limits.writeAfterRuns)),
           timeLimitNanos_(limits.timeLimitSeconds > 0
                               ? static_cast<uint64_t>(limits.timeLimitSeconds * 1e9)
                               : 0),
@@ -138,9 +156,21 @@ public:
         const size_t workers =
             std::min<size_t>(std::max<unsigned>(platform::activeProcessorCount(), 1), unitCount_);
         slots_ = std::vector<Slot>(std::min<size_t>(kMaxUnitsAhead, unitCount_ + 1));
-        output_ = writeAfterRuns_ == 0;
-        streaming_ = output_;
-        if (unitCount_ > 0) platform::concurrentPerform(workers, [this](size_t) { work(); });
+        aheadWhileCounting_ = std::max<size_t>(workers, 2) * kUnitsAheadPerWorkerWhileCounting;
+        // Written from the start: units are decided to be written, and the
+        // output begins with the first unit settled (a cancelled run says
+        // so, whatever the file).
+        streaming_ = writeAfterRuns_ == 0;
+        if (unitCount_ > 0)
+            platform::concurrentPerform(workers, [this](size_t) { work(); });
+        else if (streaming_)
+            failure_ = beginOutput();
+        if (failure_ == 0) failure_ = writeFailure_.load();
+        // The file offset ends after the output, as if it was written in
+        // one go.
+        if (output_ && failure_ == 0 &&
+            ::lseek(fd_, static_cast<off_t>(base_ + placed_), SEEK_SET) < 0)
+            failure_ = errno;
 
         outcome.timedOut = timedOut_.load();
         outcome.cancelled = !failure_ && (cancelled_ || completed_ < unitCount_);
@@ -158,7 +188,7 @@ public:
         outcome.deletedRunCount = runCount_;
         outcome.deletedRuns = std::move(runs_);
         outcome.written = output_ && failure_ == 0;
-        outcome.bytesWritten = bytesWritten_;
+        outcome.bytesWritten = bytesWritten_ + directBytes_.load();
         outcome.keptBytes = keptBytes_;
     }
 
@@ -180,28 +210,67 @@ private:
         while (true) {
             const size_t index = nextUnit_.fetch_add(1);
             if (index >= unitCount_) return;
-            // A slot is free once the unit that used it before is written.
+            // A slot is free once the unit that used it before is settled.
             // The unit next in line never waits: the others wait for it.
             const auto mayStart = [&] {
                 const size_t settled = settled_.load();
-                return index == settled ||
-                       (index < settled + slotCount && heldBytes_.load() < kMaxHeldBytes);
+                if (index == settled) return true;
+                if (index >= settled + slotCount || heldBytes_.load() >= kMaxHeldBytes)
+                    return false;
+                // Units decided before the output begins are read again:
+                // few of them, while it may.
+                return streaming_.load(std::memory_order_relaxed) || !mayBeginOutput_ ||
+                       index < settled + aheadWhileCounting_;
             };
-            if (!mayStart()) {
-                std::unique_lock lock(waitMutex_);
-                ++waiters_;
-                slotFreed_.wait(lock, [&] { return stop_.load() || mayStart(); });
-                --waiters_;
-            }
-            if (stop_.load()) return;
+            if (!waitUntil(mayStart)) return;
             Slot& slot = slots_[index % slotCount];
             scanUnit(index, slot, worker);
-            const uint64_t held = slot.copied ? slot.keptBytes : 0;
-            heldBytes_ += held;
+            const bool direct = slot.direct && slot.keptBytes > 0;
+            const uint64_t keptBytes = slot.keptBytes;
+            if (slot.copied) heldBytes_ += keptBytes;
+            slot.place = direct ? &worker.place : nullptr;
             slot.unit = index;
             slot.ready.store(true);
             writeInOrder();
             if (stop_.load()) return;
+            if (!direct) continue;
+            // The kept bytes go to their place once the units before are
+            // decided; the settling worker stored it before moving on.
+            if (!waitUntil([&] { return settled_.load() > index; })) return;
+            if (const int error = storage::writePiecesAt(fd_, worker.kept, base_ + worker.place);
+                error != 0) {
+                int none = 0;
+                writeFailure_.compare_exchange_strong(none, error);
+                stop();
+                return;
+            }
+            directBytes_ += keptBytes;
+        }
+    }
+
+    // Waits until `ready` holds (tested again whenever a unit is settled);
+    // false when the run stops first.
+    template <class Ready>
+    bool waitUntil(Ready ready) {
+        if (!ready()) {
+            std::unique_lock lock(waitMutex_);
+            ++waiters_;
+            slotFreed_.wait(lock, [&] { return stop_.load() || ready(); });
+            --waiters_;
+        }
+        return !stop_.load();
+    }
+
+    void stop() {
+        stop_.store(true);
+        wakeWaiters();
+    }
+
+    void wakeWaiters() {
+        if (waiters_.load() > 0) {
+            // Taking the lock orders the wake-up after the waiter's test.
+            { std::lock_guard lock(waitMutex_); }
+            slotFreed_.notify_all();
         }
     }
 
@@ -222,8 +291,7 @@ private:
                 const size_t next = settled_.load();
                 Slot& slot = slots_[next % slotCount];
                 const bool goOn = settle(slot);
-                heldBytes_ -= slot.copied ? slot.keptBytes : 0;
-                slot.kept.release();
+                if (slot.copied) heldBytes_ -= slot.keptBytes;
                 slot.ready.store(false);
                 if (!goOn) {
                     stop_.store(true);
@@ -231,11 +299,7 @@ private:
                     ++completed_;
                 }
                 settled_.store(next + 1);
-                if (waiters_.load() > 0) {
-                    // Taking the lock orders the wake-up after the waiter's test.
-                    { std::lock_guard lock(waitMutex_); }
-                    slotFreed_.notify_all();
-                }
+                wakeWaiters();
             }
             writing_.store(false);
             // A unit made ready while this worker was writing, by a worker
@@ -248,7 +312,9 @@ private:
     void scanUnit(size_t index, Slot& slot, Worker& worker) {
         slot.covered = false;
         slot.counted = false;
+        slot.direct = false;
         slot.copied = false;
+        worker.kept.clear();
         slot.unreadable = false;
         slot.cancelled = false;
         slot.lines = slot.matching = slot.deletedLines = 0;
@@ -333,7 +399,7 @@ private:
             slot.cancelled = true;
             return;
         }
-        layOut(slot, data, at, size);
+        layOut(slot, worker, data, at, size);
     }
 
     // Collects the runs of matching lines of [at, size) in slot.matches;
@@ -381,46 +447,51 @@ private:
         return true;
     }
 
-    // The unit's kept bytes (copied out, so that the read buffer goes on to
-    // the next unit) and deleted runs, from its runs of matching lines.
-    void layOut(Slot& slot, const uint8_t* data, size_t at, size_t size) {
+    // The unit's kept bytes (as pieces of the worker's read buffer, while
+    // the output is written) and deleted runs, from its runs of matching
+    // lines.
+    void layOut(Slot& slot, Worker& worker, const uint8_t* data, size_t at, size_t size) {
+        // While the output may stay unwritten the kept bytes are only
+        // counted; a unit decided so and written after all is read again.
+        slot.direct = streaming_.load(std::memory_order_relaxed);
+        const auto keep = [&](size_t lo, size_t hi) {
+            if (hi <= lo) return;
+            if (slot.direct) worker.kept.push_back({const_cast<uint8_t*>(data) + lo, hi - lo});
+            slot.keptBytes += hi - lo;
+        };
+        const auto drop = [&](size_t lo, size_t hi) {
+            if (hi > lo) slot.deleted.push_back({slot.readFrom + lo, slot.readFrom + hi});
+        };
         // Kept ranges alternate with deleted ones: the runs of matching
         // lines and the gaps between them.
-        const auto forEach = [&](auto&& keep, auto&& drop) {
-            size_t gap = at;
-            for (const auto& [lo, hi] : slot.matches) {
-                if (keepMatching_) {
-                    drop(gap, lo);
-                    keep(lo, hi);
-                } else {
-                    keep(gap, lo);
-                    drop(lo, hi);
-                }
-                gap = hi;
+        size_t gap = at;
+        for (const auto& [lo, hi] : slot.matches) {
+            if (keepMatching_) {
+                drop(gap, lo);
+                keep(lo, hi);
+            } else {
+                keep(gap, lo);
+                drop(lo, hi);
             }
-            if (keepMatching_)
-                drop(gap, size);
-            else
-                keep(gap, size);
-        };
-        uint64_t total = 0;
-        forEach([&](size_t lo, size_t hi) { total += hi > lo ? hi - lo : 0; },
-                [](size_t, size_t) {});
-        // While the output may stay unwritten the bytes are not copied; a
-        // unit decided so and written after all is read again.
-        slot.copied = streaming_.load(std::memory_order_relaxed);
-        uint8_t* out =
-            total > 0 && slot.copied ? slot.kept.reserve(static_cast<size_t>(total)) : nullptr;
-        forEach(
-            [&](size_t lo, size_t hi) {
-                if (hi <= lo) return;
-                if (out != nullptr) std::memcpy(out + slot.keptBytes, data + lo, hi - lo);
-                slot.keptBytes += hi - lo;
-            },
-            [&](size_t lo, size_t hi) {
-                if (hi > lo) slot.deleted.push_back({slot.readFrom + lo, slot.readFrom + hi});
-            });
+            gap = hi;
+        }
+        if (keepMatching_)
+            drop(gap, size);
+        else
+            keep(gap, size);
         slot.deletedLines = keepMatching_ ? slot.lines - slot.matching : slot.matching;
+        if (slot.direct && slot.keptBytes > 0 && slot.keptBytes <= copyUpToBytes_) {
+            // Rounded up, so that the slot's buffer is seldom made again.
+            constexpr size_t kStep = 16'384;
+            const auto room = (static_cast<size_t>(slot.keptBytes) + kStep - 1) / kStep * kStep;
+            uint8_t* out = slot.kept.reserve(room);
+            for (const iovec& piece : worker.kept) {
+                std::memcpy(out, piece.iov_base, piece.iov_len);
+                out += piece.iov_len;
+            }
+            slot.direct = false;
+            slot.copied = true;
+        }
     }
 
     // The next unit in document order: its counts and runs joined to the
@@ -433,6 +504,12 @@ private:
         if (slot.unreadable) {
             failure_ = EIO;
             return false;
+        }
+        if (streaming_ && !output_) {
+            if (const int error = beginOutput(); error != 0) {
+                failure_ = error;
+                return false;
+            }
         }
         if (!slot.covered) return true;
         if (!slot.counted) linesCounted_ = false;
@@ -452,71 +529,97 @@ private:
             lastRunEnd_ = run.upper;
         }
         if (!output_ && runCount_ > writeAfterRuns_) {
-            output_ = true;
-            streaming_ = true;
-            if (const int error = writePrefix(slot.coverStart); error != 0) {
+            if (int error = beginOutput();
+                error != 0 || (error = writePrefix(slot.coverStart)) != 0) {
                 failure_ = error;
                 return false;
             }
         }
         if (!output_) return true;
-        if (!slot.copied) {
-            // Decided before the output began: the bytes between its deleted
-            // runs, read again.
-            uint64_t from = slot.coverStart;
-            for (const auto& run : slot.deleted) {
-                if (run.lower > from) {
-                    if (const int error = copyRange(from, run.lower); error != 0) {
-                        failure_ = error;
-                        return false;
-                    }
-                }
-                from = run.upper;
-            }
-            if (from < slot.coverEnd) {
-                if (const int error = copyRange(from, slot.coverEnd); error != 0) {
-                    failure_ = error;
-                    return false;
-                }
-            }
+        if (slot.direct) {
+            // Its worker writes it.
+            if (slot.place != nullptr) *slot.place = placed_;
+            placed_ += slot.keptBytes;
             return true;
         }
-        std::vector<iovec> piece;
-        if (slot.keptBytes > 0)
-            piece.push_back({slot.kept.data(), static_cast<size_t>(slot.keptBytes)});
-        if (const int error = storage::writePieces(fd_, piece); error != 0) {
+        if (slot.copied) {
+            std::vector<iovec> piece{{slot.kept.data(), static_cast<size_t>(slot.keptBytes)}};
+            if (const int error = storage::writePiecesAt(fd_, piece, base_ + placed_); error != 0) {
+                failure_ = error;
+                return false;
+            }
+            placed_ += slot.keptBytes;
+            bytesWritten_ += slot.keptBytes;
+            return true;
+        }
+        // Decided before the output began: the bytes between its deleted
+        // runs, read again.
+        if (const int error = copyKept(slot.coverStart, slot.coverEnd, slot.deleted); error != 0) {
             failure_ = error;
             return false;
         }
-        bytesWritten_ += slot.keptBytes;
         return true;
+    }
+
+    // From here on the kept lines are written, from the file offset of
+    // `fd_`.
+    int beginOutput() {
+        // Appending would put every part at the end, whatever its place.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0) return errno;
+        if ((flags & O_APPEND) != 0) return EINVAL;
+        const off_t base = ::lseek(fd_, 0, SEEK_CUR);
+        if (base < 0) return errno;
+        base_ = static_cast<uint64_t>(base);
+        output_ = true;
+        streaming_ = true;
+        return 0;
     }
 
     // Writes the kept lines before `end`, where writing began: the bytes
     // between the deleted runs met so far, read again from the document.
-    int writePrefix(uint64_t end) {
-        uint64_t from = 0;
-        for (const auto& run : runs_) {
-            if (run.lower >= end) break;
-            if (run.lower > from) {
-                if (const int error = copyRange(from, run.lower); error != 0) return error;
-            }
-            from = std::max(from, run.upper);
-        }
-        if (from < end) return copyRange(from, end);
-        return 0;
-    }
+    int writePrefix(uint64_t end) { return copyKept(0, end, runs_); }
 
-    int copyRange(uint64_t from, uint64_t to) {
+    // Writes the bytes of [from, to) outside `deleted` (runs in document
+    // order) at the end of the output placed so far, read again from the
+    // document a large chunk at a time.
+    int copyKept(uint64_t from, uint64_t to, const std::vector<storage::ByteRange>& deleted) {
         uint8_t* buffer = prefix_.reserve(kPrefixChunkBytes);
-        while (from < to) {
-            const auto count =
-                static_cast<size_t>(std::min<uint64_t>(to - from, kPrefixChunkBytes));
-            if (document_.read(from, std::span(buffer, count)) != count) return EIO;
-            std::vector<iovec> piece{{buffer, count}};
-            if (const int error = storage::writePieces(fd_, piece); error != 0) return error;
-            bytesWritten_ += count;
-            from += count;
+        size_t run = 0;
+        uint64_t written = 0;
+        std::vector<iovec> pieces;
+        for (uint64_t chunk = from; chunk < to;) {
+            const uint64_t chunkEnd = std::min<uint64_t>(to, chunk + kPrefixChunkBytes);
+            while (run < deleted.size() && deleted[run].upper <= chunk) ++run;
+            // A chunk inside one deleted run is not read.
+            if (run < deleted.size() && deleted[run].lower <= chunk &&
+                deleted[run].upper >= chunkEnd) {
+                chunk = chunkEnd;
+                continue;
+            }
+            const auto count = static_cast<size_t>(chunkEnd - chunk);
+            if (document_.read(chunk, std::span(buffer, count)) != count) return EIO;
+            pieces.clear();
+            for (uint64_t at = chunk; at < chunkEnd;) {
+                while (run < deleted.size() && deleted[run].upper <= at) ++run;
+                uint64_t keptEnd = chunkEnd;
+                if (run < deleted.size() && deleted[run].lower < chunkEnd) {
+                    if (deleted[run].lower <= at) {
+                        at = std::min(deleted[run].upper, chunkEnd);
+                        continue;
+                    }
+                    keptEnd = deleted[run].lower;
+                }
+                pieces.push_back({buffer + (at - chunk), static_cast<size_t>(keptEnd - at)});
+                written += keptEnd - at;
+                at = keptEnd;
+            }
+            if (const int error = storage::writePiecesAt(fd_, pieces, base_ + placed_); error != 0)
+                return error;
+            placed_ += written;
+            bytesWritten_ += written;
+            written = 0;
+            chunk = chunkEnd;
         }
         return 0;
     }
@@ -528,6 +631,7 @@ private:
     const int fd_;
     const platform::CancellationToken& cancellation_;
     const size_t unitBytes_;
+    const size_t copyUpToBytes_;
     const size_t writeAfterRuns_;
     const size_t keepRuns_;
     const uint64_t timeLimitNanos_;
@@ -537,6 +641,9 @@ private:
     const bool foldNeeded_;
 
     size_t unitCount_ = 0;
+    const bool mayBeginOutput_ =
+        writeAfterRuns_ != 0 && writeAfterRuns_ != KeptLinesLimits::kNeverWrite;
+    size_t aheadWhileCounting_ = 0;
     std::vector<Slot> slots_;
     std::atomic<size_t> nextUnit_{0};
     std::atomic<bool> stop_{false};
@@ -550,7 +657,9 @@ private:
     std::mutex waitMutex_;
     std::condition_variable slotFreed_;
     std::atomic<int> waiters_{0};
-    std::atomic<uint64_t> heldBytes_{0};  // kept bytes of the units decided, not yet written
+    std::atomic<uint64_t> directBytes_{0};  // written by the workers
+    std::atomic<uint64_t> heldBytes_{0};    // copied kept bytes not written yet
+    std::atomic<int> writeFailure_{0};      // the first failed write of a worker
 
     // Touched only by the worker that settles units (one at a time).
     size_t completed_ = 0;
@@ -562,7 +671,9 @@ private:
     int64_t matching_ = 0;
     int64_t deletedLines_ = 0;
     uint64_t keptBytes_ = 0;
-    uint64_t bytesWritten_ = 0;
+    uint64_t bytesWritten_ = 0;  // by the settling worker
+    uint64_t base_ = 0;          // the file offset where the output starts
+    uint64_t placed_ = 0;        // output bytes placed (written, or given to a worker)
     size_t runCount_ = 0;
     std::vector<storage::ByteRange> runs_;
     bool haveLastRun_ = false;

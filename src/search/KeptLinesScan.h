@@ -2,9 +2,10 @@
 // Delete or keep the lines that match a filter, in one pass over a document:
 // the document is read in units on every processor, each unit's lines are
 // decided where they lie, and the kept bytes go from the unit's buffer
-// straight to the output in document order. No line index is needed and
-// nothing is read twice (except, when writing waits for the deleted lines
-// to form many runs, the kept lines before the unit where they did).
+// straight to their place in the output (the kept bytes of the units before
+// it, summed). No line index is needed and nothing is read twice (except,
+// when writing waits for the deleted lines to form many runs, the kept lines
+// of the units decided before they did).
 //
 // A line is what the line index calls a line: it starts at the document's
 // start or after a terminator byte and ends after the next terminator (or at
@@ -24,6 +25,9 @@
 namespace tavrin::search {
 
 struct KeptLinesLimits {
+    // `writeAfterRuns` for a pass that only decides and counts: the output
+    // is never written (the file descriptor is not used).
+    static constexpr size_t kNeverWrite = SIZE_MAX;
     // Bytes of the document one worker reads and decides at a time.
     size_t unitBytes = 262'144;
     // The output is written only once the deleted lines form more than this
@@ -31,7 +35,8 @@ struct KeptLinesLimits {
     // in place and nothing is written.
     size_t writeAfterRuns = 0;
     // The first runs of deleted lines returned as byte ranges (at least
-    // `writeAfterRuns` are kept whatever this says).
+    // `writeAfterRuns` are kept whatever this says, unless it is
+    // kNeverWrite).
     size_t keepRuns = 1'001;
     // Seconds after which the scan stops as cancelled (0: none): a regular
     // expression that runs away on every line must not hold the command.
@@ -79,9 +84,13 @@ bool decidesLinesAlone(const FilterOptions& options);
 // Decides every line of `document` with `options` (split at `terminator`,
 // 0x0A or 0x0D) and writes the lines whose match equals `keepMatching` to
 // `fd` in order, once the deleted lines (the others) form more than
-// `limits.writeAfterRuns` runs. Runs on the calling thread with helpers of
-// the global queue; memory stays at two units per processor (and the
-// longest line met).
+// `limits.writeAfterRuns` runs. `fd` is a regular file not opened to
+// append (EINVAL then): the output is written from its file offset on, each
+// unit's part where it belongs (by several threads at once), and the offset
+// is left after the output. Runs on the calling thread with helpers of the
+// global queue; memory stays at a unit per processor (and the longest line
+// met), the copied kept bytes of sparse units waiting for their turn
+// (16 MiB at most) and one 8 MiB buffer for bytes read again.
 KeptLinesOutcome writeKeptLines(const FilterDocument& document, const FilterOptions& options,
                                 uint8_t terminator, bool keepMatching, int fd,
                                 const platform::CancellationToken& cancellation,

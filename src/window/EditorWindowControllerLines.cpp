@@ -23,6 +23,7 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "search/FilterEngine.h"
+#include "search/KeptLinesScan.h"
 #include "search/SearchEngine.h"
 #include "text/DecodeLineBytes.h"
 #include "window/EditorWindowController.h"
@@ -788,6 +789,38 @@ void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> 
     dialogs_->runAlert(window_, alert, std::move(run));
 }
 
+namespace {
+
+// Why a scan's result no longer applies: an edit, or growth of a followed
+// file, since its snapshot.
+std::string staleScanMessage(bool edited) {
+    return edited ? "The document was edited during the scan. Run the command again."
+                  : "The file grew while the scan ran. Pause Follow and run the command again.";
+}
+
+// The counting pass of Delete Lines Matching, and the snapshot it decided.
+struct KeptLinesCount {
+    search::KeptLinesOutcome outcome;
+    std::shared_ptr<const storage::DocumentSnapshot> snapshot;
+};
+
+// The new document's file name and display name for kept lines.
+struct KeptFileNames {
+    std::string file;
+    std::string display;
+};
+
+KeptFileNames keptFileNames(const document::TavrinDocument& document) {
+    const fs::path url = document.url();
+    const std::string base = document.isUntitled() ? document.displayName() : url.stem().string();
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "txt";
+    return {base + " (kept) " + timestampText() + "." + extension, base + " (kept)"};
+}
+
+}  // namespace
+
 void EditorWindowController::deleteLinesMatching() {
     if (document_->isReadOnly()) {
         showMessage("Read-Only \u2014 cannot delete lines");
@@ -803,7 +836,124 @@ void EditorWindowController::deleteLinesMatching() {
                         "Keep only matching lines (delete the rest)"};
     alert.buttons = {"Delete", "Cancel"};
     QPointer<EditorWindowController> weak = this;
-    dialogs_->runFieldAlert(window_, alert, [weak](AlertFieldAnswer answer) {
+    // Past the in-place limit, once the user chose so: every line of the
+    // counted snapshot decided again, the kept ones written as the pass goes
+    // (a Cancel removes the file).
+    auto streamLinesKept = [weak](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+                                  const search::FilterOptions& scan, uint8_t terminator,
+                                  bool keepMatching) {
+        if (!weak) return;
+        auto& self = *weak;
+        const auto names = keptFileNames(*self.document_);
+        self.showMessage("Streaming kept lines\u2026", true);
+        JobOptions options = self.lineJobOptions(false);
+        options.from = std::move(snapshot);
+        self.jobs().runJob(
+            "Stream Kept Lines",
+            [scan, terminator, keepMatching, fileName = names.file](
+                const storage::DocumentSnapshot& snapshot,
+                const platform::CancellationToken& cancel, JobProgress&) {
+                return writeJobFile(
+                    fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
+                        const auto outcome = search::FilterEngine::writeKeptLines(
+                            snapshot, scan, terminator, keepMatching, fd, cancel,
+                            {.writeAfterRuns = 0, .keepRuns = 0});
+                        if (outcome.succeeded()) return outcome.bytesWritten;
+                        // The counting pass compiled the same filter: what
+                        // is left is a Cancel, a failed read or write.
+                        const int error = outcome.error != 0 ? outcome.error : ECANCELED;
+                        return std::unexpected(platform::SystemError{error, {}});
+                    });
+            },
+            [weak, displayName = names.display](
+                std::expected<WrittenJobFile, platform::SystemError> written) {
+                if (!weak) return;
+                auto& self = *weak;
+                if (!written) {
+                    self.statusBar_->clearMessage();
+                    self.showMessage("Stream failed: " + written.error().description());
+                    return;
+                }
+                self.showMessage("Streamed " + platform::formatByteCount(written->bytes) +
+                                 " to new document");
+                self.host_->openExport(written->file.release(), displayName,
+                                       self.document_->openMode());
+            },
+            std::move(options));
+    };
+    // A whole document whose lines are each decided by their own bytes needs
+    // neither the line index nor a projection: one pass decides every line,
+    // counts the runs to delete and keeps the first of them; nothing is
+    // written until the user chose to stream.
+    auto countKeptLines = [weak, streamLinesKept](search::FilterOptions scan,
+                                                  const std::string& pattern, bool keepMatching,
+                                                  uint64_t generation) {
+        auto& self = *weak;
+        const uint8_t terminator =
+            self.document_->lineEnding() == storage::LineEnding::cr ? 13 : 10;
+        self.jobs().runJob(
+            "Delete Lines Matching",
+            [scan, terminator, keepMatching](const storage::DocumentSnapshot& snapshot,
+                                             const platform::CancellationToken& cancel,
+                                             JobProgress&) {
+                KeptLinesCount counted;
+                counted.outcome = search::FilterEngine::writeKeptLines(
+                    snapshot, scan, terminator, keepMatching, -1, cancel,
+                    {.writeAfterRuns = search::KeptLinesLimits::kNeverWrite,
+                     .keepRuns = kInPlaceRangeLimit + 1});
+                counted.snapshot = std::make_shared<const storage::DocumentSnapshot>(snapshot);
+                return counted;
+            },
+            [weak, streamLinesKept, scan, pattern, keepMatching, generation,
+             terminator](KeptLinesCount counted) {
+                if (!weak || weak->isWindowClosed) return;
+                auto& self = *weak;
+                self.statusBar_->clearMessage();
+                auto& outcome = counted.outcome;
+                if (outcome.compileError) {
+                    self.showMessage("Invalid regex: " + *outcome.compileError);
+                    return;
+                }
+                if (!outcome.succeeded()) return;
+                if (outcome.matchingLineCount < 1) {
+                    self.showMessage("No lines match " + quoted(pattern));
+                    return;
+                }
+                if (outcome.snapshotVersion != self.document_->contentVersion()) {
+                    self.showMessage(
+                        staleScanMessage(self.document_->localEditGeneration() != generation));
+                    return;
+                }
+                const uint64_t stampGeneration = self.document_->localEditGeneration();
+                const uint64_t length = self.document_->length();
+                if (outcome.deletedLineCount == 0) {
+                    self.showMessage("Nothing to delete");
+                    return;
+                }
+                if (outcome.deletedLineCount == outcome.lineCount) {
+                    self.showMessage("That would delete every line");
+                    return;
+                }
+                if (outcome.deletedRunCount > kInPlaceRangeLimit) {
+                    self.offerStream(outcome.deletedRunCount, stampGeneration, length,
+                                     [streamLinesKept, snapshot = std::move(counted.snapshot), scan,
+                                      terminator, keepMatching] {
+                                         streamLinesKept(snapshot, scan, terminator, keepMatching);
+                                     });
+                    return;
+                }
+                const int64_t count = outcome.deletedLineCount;
+                const std::string alertText = "Delete " + grouped(count) + " " +
+                                              (keepMatching ? "non-matching" : "matching") + " " +
+                                              plural(count, "line") + "?";
+                self.runInPlaceDeletion(
+                    std::move(outcome.deletedRuns), count, alertText,
+                    keepMatching ? "Keep Only Matching Lines" : "Delete Matching Lines",
+                    stampGeneration, length, false, {});
+            },
+            self.lineJobOptions(false));
+    };
+    dialogs_->runFieldAlert(window_, alert, [weak, countKeptLines](AlertFieldAnswer answer) {
         if (!weak || weak->isWindowClosed) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(3);
@@ -814,13 +964,23 @@ void EditorWindowController::deleteLinesMatching() {
         const bool keepMatching = answer.checks[2];
         const std::string pattern = answer.text;
         const uint64_t generation = self.document_->localEditGeneration();
+        auto scan = patternScan(pattern, answer.checks[0], answer.checks[1]);
+        if (self.document_->openMode().kind ==
+                document::LargeFileOpenMode::Kind::wholeFileVirtual &&
+            search::FilterEngine::decidesLinesAlone(scan)) {
+            countKeptLines(std::move(scan), pattern, keepMatching, generation);
+            return;
+        }
+        // A slice or a tail (whose lines are the indexed ones), or a filter
+        // that needs the lines before each line: filter, then write.
         // The result's own check tells an edit from growth in its messages.
         self.jobs().runJob(
             "Delete Lines Matching",
-            [scan = patternScan(pattern, answer.checks[0], answer.checks[1])](
-                const storage::DocumentSnapshot& snapshot,
-                const std::shared_ptr<platform::CancellationToken>& cancel,
-                JobProgress&) { return search::FilterEngine::filter(snapshot, scan, 0, cancel); },
+            [scan = std::move(scan)](const storage::DocumentSnapshot& snapshot,
+                                     const std::shared_ptr<platform::CancellationToken>& cancel,
+                                     JobProgress&) {
+                return search::FilterEngine::filter(snapshot, scan, 0, cancel);
+            },
             [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
                 if (!weak || weak->isWindowClosed) return;
                 auto& self = *weak;
@@ -843,10 +1003,7 @@ void EditorWindowController::deleteLinesMatching() {
 void EditorWindowController::finishDeleteLinesMatching(const search::FilterProjection& projection,
                                                        bool keepMatching, uint64_t generation) {
     if (projection.snapshotVersion() != document_->contentVersion()) {
-        showMessage(document_->localEditGeneration() != generation
-                        ? "The document was edited during the scan. Run the command again."
-                        : "The file grew while the scan ran. Pause Follow and run the command "
-                          "again.");
+        showMessage(staleScanMessage(document_->localEditGeneration() != generation));
         return;
     }
     const auto snapshot = document_->snapshot();
@@ -894,23 +1051,15 @@ void EditorWindowController::finishDeleteLinesMatching(const search::FilterProje
 
 void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::VisibilityBits> bits,
                                              bool keptBit, int64_t lineCount) {
-    auto snapshot = std::make_shared<const storage::DocumentSnapshot>(document_->snapshot());
-    const fs::path url = document_->url();
-    const std::string base =
-        document_->isUntitled() ? document_->displayName() : url.stem().string();
-    std::string extension = url.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    if (extension.empty()) extension = "txt";
-    const std::string fileName = base + " (kept) " + timestampText() + "." + extension;
-    const std::string displayName = base + " (kept)";
+    const auto names = keptFileNames(*document_);
     showMessage("Streaming kept lines\u2026", true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
     jobs().runJob(
         "Stream Kept Lines",
-        [bits, keptBit, lineCount, fileName](const storage::DocumentSnapshot& snapshot,
-                                             const platform::CancellationToken& cancel,
-                                             JobProgress&) {
+        [bits, keptBit, lineCount, fileName = names.file](const storage::DocumentSnapshot& snapshot,
+                                                          const platform::CancellationToken& cancel,
+                                                          JobProgress&) {
             return writeJobFile(
                 fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
                     const auto kept = writeKeptLines(*bits, keptBit, lineCount, snapshot, fd,
@@ -919,7 +1068,8 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
                     return *kept;
                 });
         },
-        [this, displayName](std::expected<WrittenJobFile, platform::SystemError> written) {
+        [this, displayName =
+                   names.display](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
                 statusBar_->clearMessage();
                 showMessage("Stream failed: " + written.error().description());

@@ -149,7 +149,8 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
             for (const bool keep : {true, false}) {
                 const Reference expected = twoPasses(*document, f.options, keep);
                 for (const size_t unit : {size_t{7}, size_t{64}, size_t{1} << 20}) {
-                    for (const size_t after : {size_t{0}, size_t{2}}) {
+                    for (const size_t after :
+                         {size_t{0}, size_t{2}, KeptLinesLimits::kNeverWrite}) {
                         SCOPED_TRACE(std::string(d.name) + ", " + f.name +
                                      (keep ? ", keep" : ", delete") + ", unit " +
                                      std::to_string(unit) + ", write after " +
@@ -164,7 +165,8 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
                         ::close(fd);
                         ASSERT_TRUE(got.succeeded());
                         // Lines are counted when the output is not written.
-                        const bool written = after == 0 || expected.runs.size() > after;
+                        const bool written = after == 0 || (after != KeptLinesLimits::kNeverWrite &&
+                                                            expected.runs.size() > after);
                         if (!written || got.lineCount >= 0) {
                             EXPECT_EQ(got.lineCount, expected.lineCount);
                         }
@@ -188,6 +190,25 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
     }
 }
 
+// The units are written at their places from the file offset on, as one
+// write from there would; the offset is left after them.
+TEST_F(KeptLinesScanTest, WritesFromTheFileOffsetOn) {
+    const auto document = open(longLines());
+    const Reference expected = twoPasses(*document, rowOf("ERROR"), false);
+    const auto path = dir_ / "out";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head\n", 5), 5);
+    platform::CancellationToken token;
+    const auto got = FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', false, fd, token,
+                                                  {.unitBytes = 64});
+    ASSERT_TRUE(got.succeeded());
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(5 + expected.kept.size()));
+    ASSERT_EQ(::write(fd, "tail", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(readBack(path), "head\n" + expected.kept + "tail");
+}
+
 TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
     const auto document = open("a ERROR\nb\nc ERROR\n");
     platform::CancellationToken token;
@@ -196,6 +217,15 @@ TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
         FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, -1, token);
     EXPECT_EQ(unwritable.error, EBADF);
     EXPECT_FALSE(unwritable.succeeded());
+    // A file opened to append would take the parts in the order they are
+    // written, not at their places.
+    const auto appendPath = dir_ / "append";
+    const int appending = ::open(appendPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(appending, 0);
+    const auto appended =
+        FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, appending, token);
+    ::close(appending);
+    EXPECT_EQ(appended.error, EINVAL);
     // An invalid expression.
     const auto invalid =
         FilterEngine::writeKeptLines(*document, rowOf("(", true), '\n', true, -1, token);

@@ -689,6 +689,34 @@ TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     EXPECT_EQ(label(marks), "Deleted 1,000 lines \u2014 Ctrl+Z undoes");
 }
 
+// A whole document is decided in one pass: the offer names every run, lines
+// end at the document's own terminator, and the last line without one is
+// kept as it is.
+TEST_F(WindowLinesTest, OnePassStreamFollowsTheDocumentsLineEnding) {
+    std::vector<fs::path> opened;
+    host->onOpenExport = [&](const fs::path& path, const std::string&,
+                             const document::LargeFileOpenMode&) { opened.push_back(path); };
+    std::string text;
+    std::string kept;
+    for (int i = 0; i < 1200; ++i) {
+        text += "ERROR " + std::to_string(i) + "\rinfo\r";
+        kept += "ERROR " + std::to_string(i) + "\r";
+    }
+    text += "ERROR last";
+    kept += "ERROR last";
+    auto& w = open("cr.log", text);
+    ASSERT_EQ(w.tavrinDocument()->lineEnding(), storage::LineEnding::cr);
+    answerPattern("ERROR", {false, true, true});
+    dialogs->answers.push_back(0);
+    w.deleteLinesMatching();
+    ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(dialogs->alerts.back().informative,
+              "This deletion would touch 1,200 separate ranges. Tavrin can stream the remaining "
+              "lines to a new document instead \u2014 the original file stays unchanged.");
+    EXPECT_EQ(readFile(opened[0]), kept);
+    EXPECT_EQ(bytes(w), text);
+}
+
 // The kept lines are gathered block by block on several threads: runs that
 // cross block ends, batches after the first, sparse and dense blocks, edited
 // text and a last line without a break all come out in order.
