@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace tavrin::platform {
 
@@ -37,8 +38,13 @@ bool hasMainLoop() {
 }
 
 void setMainLoop(std::shared_ptr<MainLoop> loop) {
-    std::lock_guard lock(installMutex);
-    installedLoop() = std::move(loop);
+    // The loop replaced may end here, and the tasks it drops may post from
+    // their destructors: it goes after the lock is let go.
+    {
+        std::lock_guard lock(installMutex);
+        installedLoop().swap(loop);
+    }
+    loop.reset();
 }
 
 void postToMainLoop(Task task) {
@@ -88,6 +94,21 @@ uint64_t toNanos(double seconds) {
 ManualMainLoop::ManualMainLoop(std::shared_ptr<ManualClock> clock)
     : clock_(std::move(clock)), mainThread_(std::this_thread::get_id()) {}
 
+ManualMainLoop::~ManualMainLoop() {
+    // Tasks and timers that never ran are destroyed outside the lock (their
+    // destructors may post), until none posted more.
+    for (;;) {
+        std::deque<Task> tasks;
+        std::map<TimerId, TimerEntry> timers;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty() && timers_.empty()) return;
+            tasks.swap(tasks_);
+            timers.swap(timers_);
+        }
+    }
+}
+
 void ManualMainLoop::post(Task task) {
     // Notify under the lock: once post returns nothing touches the loop, so a
     // test may destroy it as soon as the posted task has run.
@@ -113,8 +134,15 @@ TimerId ManualMainLoop::scheduleRepeating(double intervalSeconds, Task task) {
 }
 
 void ManualMainLoop::cancel(TimerId id) {
-    std::lock_guard lock(mutex_);
-    timers_.erase(id);
+    // The task is destroyed after the lock is let go: what it holds may post.
+    std::optional<TimerEntry> cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        cancelled = std::move(it->second);
+        timers_.erase(it);
+    }
 }
 
 bool ManualMainLoop::isMainThread() const {
@@ -131,12 +159,14 @@ bool ManualMainLoop::popPosted(Task& task) {
 
 size_t ManualMainLoop::runPending() {
     size_t count = 0;
-    Task task;
-    while (popPosted(task)) {
+    for (;;) {
+        // Each task is destroyed at the end of its turn, outside the lock:
+        // what it captured may post from its destructor.
+        Task task;
+        if (!popPosted(task)) return count;
         task();
         ++count;
     }
-    return count;
 }
 
 // Fires the earliest timer due at or before `limit` (ties: lowest id, that

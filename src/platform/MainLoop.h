@@ -22,7 +22,9 @@ using TimerId = uint64_t;  // 0 is never a valid timer
 class MainLoop {
 public:
     virtual ~MainLoop() = default;
-    // Runs the task on the main thread after the work already posted. Any thread.
+    // Runs the task on the main thread after the work already posted. Any
+    // thread, also from the destructor of something a task held: a loop
+    // never destroys a task (run, cancelled or dropped) under its own lock.
     virtual void post(Task task) = 0;
     // Runs the task once after the delay (seconds). Any thread.
     virtual TimerId schedule(double delaySeconds, Task task) = 0;
@@ -81,6 +83,7 @@ private:
 class ManualMainLoop final : public MainLoop {
 public:
     explicit ManualMainLoop(std::shared_ptr<ManualClock> clock);
+    ~ManualMainLoop() override;
     void post(Task task) override;
     TimerId schedule(double delaySeconds, Task task) override;
     TimerId scheduleRepeating(double intervalSeconds, Task task) override;

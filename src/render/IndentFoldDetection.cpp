@@ -55,7 +55,8 @@ std::vector<storage::FoldRange> detectIndentFoldRegions(int64_t firstLine, int64
                                                         const storage::LineIndexSnapshot& lines,
                                                         const storage::PieceTableSnapshot& pieces,
                                                         int64_t tabWidth, int64_t minimumSpan,
-                                                        IndentFoldStatistics* statistics) {
+                                                        IndentFoldStatistics* statistics,
+                                                        const platform::CancellationToken* cancel) {
     std::vector<storage::FoldRange> result;
     IndentFoldStatistics stats;
     const int64_t N = lines.lineCount();
@@ -80,16 +81,26 @@ std::vector<storage::FoldRange> detectIndentFoldRegions(int64_t firstLine, int64
         return slot;
     };
 
+    // Lines looked at since the token was last read.
+    int64_t sincePoll = 0;
+    const auto cancelled = [&] {
+        if (!cancel || ++sincePoll < kIndentFoldPollLines) return false;
+        sincePoll = 0;
+        return cancel->isCancelled();
+    };
+
     for (int64_t A = start; A < end; ++A) {
         if (stats.computations > kIndentFoldBudget) {
             stats.budgetExhausted = true;
             break;
         }
+        if (cancelled()) break;
         const int64_t base = indentation(A);
         if (base == kBlank) continue;
         int64_t last = A;
         int64_t M = A + 1;
         for (; M < limit; ++M) {
+            if (cancelled()) return finish();
             const int64_t indent = indentation(M);
             if (indent == kBlank) continue;
             if (indent <= base) break;

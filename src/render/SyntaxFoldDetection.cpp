@@ -8,7 +8,8 @@ namespace tavrin::render {
 std::vector<storage::FoldRange> detectSyntaxFoldRegions(
     int64_t firstLine, int64_t endLine, const SyntaxLanguage& language,
     const storage::LineIndexSnapshot& lines, const storage::PieceTableSnapshot& pieces,
-    int64_t minimumSpan, std::shared_ptr<const std::vector<uint8_t>> startStates) {
+    int64_t minimumSpan, std::shared_ptr<const std::vector<uint8_t>> startStates,
+    const platform::CancellationToken* cancel) {
     std::vector<storage::FoldRange> result;
     const int64_t lineCount = lines.lineCount();
     if (lineCount < 1 || firstLine == endLine) return result;
@@ -22,6 +23,7 @@ std::vector<storage::FoldRange> detectSyntaxFoldRegions(
     std::vector<uint8_t> masked;
     for (int64_t L = F; L < scanLimit; ++L) {
         if (L >= T && stack.empty()) break;
+        if (cancel && (L - F) % kSyntaxFoldPollLines == 0 && cancel->isCancelled()) break;
         const auto start = lines.lineStart(L);
         if (!start) continue;
         uint64_t lineEnd;

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/MainLoop.h"
-#include "platform/Queues.h"
 
 namespace tavrin::window {
 
@@ -41,12 +40,10 @@ private:
     std::function<void()> action_;
 };
 
-// Runs `task` on the main thread later, from a dropped result's action: the
-// result may be let go of while the main loop's queue is locked (a posted
-// task dropped), so the post itself is made from the global queue.
+// Runs `task` on the main thread later, from a dropped result's action (any
+// thread: the main loop never destroys what it runs or drops under its lock).
 inline void postFromDroppedResult(std::function<void()> task) {
-    platform::globalQueue().async(
-        [task = std::move(task)]() mutable { platform::postToMainLoop(std::move(task)); });
+    platform::postToMainLoop(std::move(task));
 }
 
 }  // namespace tavrin::window

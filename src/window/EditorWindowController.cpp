@@ -506,7 +506,7 @@ void EditorWindowController::installTailHooks() {
 
 void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
     probe("handleLinesEdited");
-    moveDetectedFolds(line, removed, inserted);
+    detectedFoldsEdited();
     if (foldSet.empty()) return;
     foldSet.adjust(line, removed, inserted);
     applyFoldProjection();

@@ -501,6 +501,14 @@ public:
         // Carried across edits instead of detected in the text as it is: it
         // answers (what the gutter shows meanwhile) and asks for a detection.
         bool moved = false;
+        // The window's bounds and anchors as registered with the document,
+        // which moves them with its lines (a bound inside replaced lines
+        // closes after the edited line; anchors of replaced lines go; edits
+        // of many sites at once empty both). Read back by readMoved().
+        std::unique_ptr<document::LineAnchorSet> trackedBounds;
+        std::unique_ptr<document::LineAnchorSet> trackedAnchors;
+        void track(document::AnchorRegistry& registry);
+        void readMoved();
     };
     static constexpr size_t kDetectedFoldWindows = 4;
     std::vector<DetectedFolds> detectedFolds;
@@ -510,11 +518,10 @@ public:
     std::optional<int64_t> foldDetectionWanted;
     // Forgets the detected regions (bulk edits, new syntax states): ask again.
     void forgetDetectedFolds();
-    // Carries the detected regions across an edit of lines (`removed` lines
-    // after `line` replaced by `inserted`): anchors after the edit move with
-    // their lines, those of the lines it replaced go, and every window is
-    // marked moved until a detection replaces it.
-    void moveDetectedFolds(int64_t line, int64_t removed, int64_t inserted);
+    // After an edit of lines (the document has moved the detected regions):
+    // every window takes its moved bounds and anchors and is marked moved
+    // until a detection replaces it; emptied windows go.
+    void detectedFoldsEdited();
     // Whether a detected (or moved) window holds `line` as an anchor; absent
     // when none holds the line. A detected window answers before a moved one.
     std::optional<bool> detectedAnchor(int64_t line, bool* moved = nullptr) const;

@@ -240,27 +240,23 @@ void EditorWindowController::forgetDetectedFolds() {
     ++foldDetectionEpoch;
 }
 
-void EditorWindowController::moveDetectedFolds(int64_t line, int64_t removed, int64_t inserted) {
-    const int64_t editEnd = line + std::max<int64_t>(removed, 0);
-    const int64_t delta = inserted - removed;
-    // A bound after the edit moves with its line; one inside the replaced
-    // lines closes after the edited line.
-    const auto bound = [&](int64_t at) {
-        return at > editEnd ? at + delta : std::min(at, line + 1);
-    };
+void EditorWindowController::DetectedFolds::track(document::AnchorRegistry& registry) {
+    trackedBounds = registry.trackLines({first, end}, document::LineRule::clampToEditedLine);
+    trackedAnchors = registry.trackLines(anchors, document::LineRule::dropReplaced);
+}
+
+void EditorWindowController::DetectedFolds::readMoved() {
+    if (!trackedBounds || !trackedAnchors) return;
+    const auto& bounds = trackedBounds->lines();
+    // Emptied by an edit of many sites: the window holds no line.
+    first = bounds.size() == 2 ? bounds[0] : 0;
+    end = bounds.size() == 2 ? bounds[1] : 0;
+    anchors = trackedAnchors->lines();
+}
+
+void EditorWindowController::detectedFoldsEdited() {
     for (DetectedFolds& detected : detectedFolds) {
-        std::vector<int64_t> anchors;
-        anchors.reserve(detected.anchors.size());
-        for (const int64_t anchor : detected.anchors) {
-            if (anchor <= line) {
-                anchors.push_back(anchor);
-            } else if (anchor > editEnd) {
-                anchors.push_back(anchor + delta);
-            }
-        }
-        detected.anchors = std::move(anchors);
-        detected.first = bound(detected.first);
-        detected.end = bound(detected.end);
+        detected.readMoved();
         detected.moved = true;
     }
     std::erase_if(detectedFolds, [](const DetectedFolds& d) { return d.first >= d.end; });
@@ -309,6 +305,7 @@ void EditorWindowController::scheduleFoldDetection(int64_t aroundLine) {
                 detected.anchors.reserve(candidates.size());
                 for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
                 std::ranges::sort(detected.anchors);
+                detected.track(self.document_->anchors());
                 // Only the rows whose mark the answer changes are drawn
                 // again (after an edit the moved marks were drawn already);
                 // a pane elsewhere keeps its frame.
@@ -452,15 +449,17 @@ void EditorWindowController::foldAllRegions() {
                 if (static_cast<int64_t>(found.candidates.size()) >= kFoldAllLimit) break;
                 const int64_t end = std::min(count, start + kFoldAllChunkLines);
                 std::vector<FoldRange> chunk;
+                // The detectors look at the token every few hundred lines
+                // too: a chunk takes longer than a Cancel may wait.
                 if (inputs->language) {
-                    chunk = render::detectSyntaxFoldRegions(start, end, *inputs->language,
-                                                            inputs->lines, inputs->pieces,
-                                                            kMinimumFoldSpan, inputs->states);
+                    chunk = render::detectSyntaxFoldRegions(
+                        start, end, *inputs->language, inputs->lines, inputs->pieces,
+                        kMinimumFoldSpan, inputs->states, &cancel);
                 }
-                if (chunk.empty()) {
-                    chunk =
-                        render::detectIndentFoldRegions(start, end, inputs->lines, inputs->pieces,
-                                                        inputs->tabWidth, kMinimumFoldSpan);
+                if (chunk.empty() && !cancel.isCancelled()) {
+                    chunk = render::detectIndentFoldRegions(start, end, inputs->lines,
+                                                            inputs->pieces, inputs->tabWidth,
+                                                            kMinimumFoldSpan, nullptr, &cancel);
                 }
                 found.candidates.insert(found.candidates.end(), chunk.begin(), chunk.end());
                 progress.report(static_cast<double>(end) / static_cast<double>(count));

@@ -1,4 +1,7 @@
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +111,72 @@ TEST_F(ManualMainLoopTest, SecondsUntilNextTimer) {
     loop().schedule(30, [] {});
     loop().schedule(2, [] {});
     EXPECT_DOUBLE_EQ(loop().secondsUntilNextTimer(), 2.0);
+}
+
+// Something a task holds that posts to the installed loop when it is
+// destroyed, as a dropped job result cleans up after itself. A loop that
+// destroyed the task under its own lock would deadlock in that post.
+struct PostsWhenDestroyed {
+    explicit PostsWhenDestroyed(std::vector<std::string>& log) : log(log) {}
+    ~PostsWhenDestroyed() {
+        postToMainLoop([&log = log] { log.push_back("clean-up"); });
+    }
+    std::vector<std::string>& log;
+};
+
+TEST_F(ManualMainLoopTest, ATaskWhoseDestructorPostsIsDestroyedOutsideTheLock) {
+    using Log = std::vector<std::string>;
+    const auto holding = [](Log& log) {
+        return [held = std::make_shared<PostsWhenDestroyed>(log), &log] { log.push_back("ran"); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(ManualMainLoop&, Log&)> drop;
+        Log expected;
+    } cases[] = {
+        {"posted, run, another task after it",
+         [&](ManualMainLoop& l, Log& log) {
+             l.post(holding(log));
+             l.post([&log] { log.push_back("next"); });
+             l.runPending();
+         },
+         {"ran", "next", "clean-up"}},
+        {"one-shot timer fired",
+         [&](ManualMainLoop& l, Log& log) {
+             l.schedule(1.0, holding(log));
+             l.advance(2.0);
+         },
+         {"ran", "clean-up"}},
+        {"timer cancelled",
+         [&](ManualMainLoop& l, Log& log) { l.cancel(l.schedule(1.0, holding(log))); },
+         {"clean-up"}},
+        {"another loop ended with the task unrun",
+         [&](ManualMainLoop&, Log& log) {
+             auto other = std::make_shared<ManualMainLoop>(clock_);
+             other->post(holding(log));
+             other->schedule(1.0, holding(log));
+         },
+         {"clean-up", "clean-up"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        c.drop(loop(), log);
+        loop().runPending();
+        EXPECT_EQ(log, c.expected);
+    }
+}
+
+TEST_F(ManualMainLoopTest, ALoopReplacedWithTasksUnrunLetsThemPostToTheNewOne) {
+    std::vector<std::string> log;
+    auto replaced = std::make_shared<ManualMainLoop>(clock_);
+    setMainLoop(replaced);
+    replaced->post([held = std::make_shared<PostsWhenDestroyed>(log)] {});
+    replaced.reset();
+    // The replaced loop ends inside the swap, its task with it.
+    setMainLoop(loop_);
+    loop().runPending();
+    EXPECT_EQ(log, std::vector<std::string>{"clean-up"});
 }
 
 }  // namespace

@@ -111,5 +111,32 @@ TEST_F(IndentFoldDetectionTest, StopsAtTheComputationBudgetKeepingWhatItFound) {
     EXPECT_EQ(small.computations, 3);
 }
 
+// Fold All cancels between chunks and inside them: a detection whose token
+// is set stops within one poll interval of lines, wherever it is.
+TEST_F(IndentFoldDetectionTest, ACancelledDetectionStopsWithinOnePollInterval) {
+    std::string smallBlocks;
+    for (int i = 0; i < 10'000; ++i) smallBlocks += "a\n  b\n  c\n";
+    std::string oneLongBlock = "a\n";
+    for (int i = 0; i < 30'000; ++i) oneLongBlock += "  b\n";
+    const struct {
+        const char* name;
+        const std::string& text;
+    } cases[] = {{"many short blocks", smallBlocks}, {"one block read far ahead", oneLongBlock}};
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(c.text);
+        const auto s = snapshotsOf(*doc);
+        const int64_t count = s.lines.lineCount();
+        IndentFoldStatistics whole;
+        EXPECT_FALSE(detectIndentFoldRegions(0, count, s.lines, s.pieces, 4, 2, &whole).empty());
+        IndentFoldStatistics stopped;
+        detectIndentFoldRegions(0, count, s.lines, s.pieces, 4, 2, &stopped, &cancelled);
+        EXPECT_GT(whole.computations, 20'000);
+        EXPECT_LE(stopped.computations, kIndentFoldPollLines);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::render

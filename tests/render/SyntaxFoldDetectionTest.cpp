@@ -71,5 +71,19 @@ TEST_F(SyntaxFoldDetectionTest, LongLinesAndEmptyInputs) {
     EXPECT_TRUE(detect(lines(6, {{0, "{"}, {4, "}"}}), 7, 9).empty());
 }
 
+TEST_F(SyntaxFoldDetectionTest, ACancelledDetectionStopsBeforeItsNextPoll) {
+    // The region closes far past the first poll: a set token stops the
+    // scan before it is reached.
+    const std::string text = lines(3'000, {{0, "{"}, {2'500, "}"}});
+    EXPECT_EQ(detect(text, 0, 10), (std::vector<FoldRange>{{0, 2'499, FoldKind::syntax}}));
+    auto doc = openText(text);
+    const auto s = snapshotsOf(*doc);
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(detectSyntaxFoldRegions(0, 10, *SyntaxLanguage::builtIn("c"), s.lines, s.pieces, 2,
+                                        nullptr, &cancelled)
+                    .empty());
+}
+
 }  // namespace
 }  // namespace tavrin::render

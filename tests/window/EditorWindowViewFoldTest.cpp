@@ -3,6 +3,8 @@
 // hidden lines, folds across edits and filters, CSV mode and the folds badge.
 // Real files in a temporary folder, the manual main loop.
 
+#include <functional>
+
 #include "LineEditSites.h"
 #include "WindowTestSupport.h"
 #include "findui/FilterController.h"
@@ -187,6 +189,70 @@ TEST_F(EditorWindowViewFoldTest, DetectedMarksMoveWithTheirLinesAcrossAnEdit) {
         EXPECT_EQ(moved.end, c.end) << c.name;
         controller.closeWindow();
     }
+}
+
+// The document moves the detected window and its anchors with its lines
+// through every change: an edit before, inside and after them, its undo and
+// redo, a reload. Each step starts from the state the one before left.
+TEST_F(EditorWindowViewFoldTest, TheDocumentMovesDetectedMarksThroughEditsUndoRedoAndReload) {
+    // kNested and 500 lines more: anchors 0 and 2, detected over lines 0-399.
+    std::string text(kNested);
+    for (int i = 0; i < 500; ++i) text += "x\n";
+    auto& controller = open("followed.txt", text);
+    EXPECT_EQ(controller.foldState(0), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+    ASSERT_EQ(controller.detectedFolds.size(), 1u);
+    ASSERT_EQ(controller.detectedFolds[0].end, 400);
+    auto* document = controller.tavrinDocument().get();
+    const auto editAt = [&](uint64_t from, uint64_t to, std::string_view inserted) {
+        ASSERT_TRUE(
+            document->applyEdit({from, to}, inserted, storage::Selection{from, from}).applied);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::vector<int64_t> anchors;
+        int64_t first, end;
+    };
+    const Step steps[] = {
+        // Line 1 splits: line 2's anchor and the window's end move down.
+        {"Return inside line 1, before the inner anchor",
+         [&] { editAt(10, 10, "\n"); },
+         {0, 3},
+         0,
+         401},
+        {"undo", [&] { controller.editorView().undo(); }, {0, 2}, 0, 400},
+        {"redo", [&] { controller.editorView().redo(); }, {0, 3}, 0, 401},
+        // Lines 4 and 5 (the inner block's body) go: the anchors stay.
+        {"lines inside the inner block deleted", [&] { editAt(27, 53, ""); }, {0, 3}, 0, 399},
+        {"typed after the window",
+         [&] { editAt(document->length(), document->length(), "z\n"); },
+         {0, 3},
+         0,
+         399},
+        // The inner anchor's line joins line 2: its mark goes.
+        {"line 3 joined to line 2", [&] { editAt(15, 16, ""); }, {0}, 0, 398},
+        {"undo of the join", [&] { controller.editorView().undo(); }, {0}, 0, 399},
+        // A reload leaves the marks where they are (the next question
+        // detects the lines as they are on disk).
+        {"reload", [&] { ASSERT_TRUE(document->reloadFromDisk(false)); }, {0}, 0, 399},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(controller.detectedFolds.size(), 1u);
+        const auto& moved = controller.detectedFolds[0];
+        EXPECT_EQ(moved.anchors, step.anchors);
+        EXPECT_EQ(moved.first, step.first);
+        EXPECT_EQ(moved.end, step.end);
+    }
+    // Asked again, the lines are detected as they are now.
+    EXPECT_EQ(controller.foldState(1), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+    ASSERT_EQ(controller.detectedFolds.size(), 1u);
+    EXPECT_FALSE(controller.detectedFolds[0].moved);
+    EXPECT_EQ(controller.detectedFolds[0].anchors, (std::vector<int64_t>{0, 2}));
 }
 
 TEST_F(EditorWindowViewFoldTest, DistantLinesKeepTheirDetectedRegionsSideBySide) {

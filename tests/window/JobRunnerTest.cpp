@@ -8,6 +8,8 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -266,6 +268,7 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         auto* strip = w.filter().jobStrip();
         ASSERT_FALSE(strip->isHidden());
         EXPECT_EQ(strip->titleLabel()->text().toStdString(), c.title);
+        const auto cancelAt = std::chrono::steady_clock::now();
         strip->cancelButton()->click();
         EXPECT_TRUE(strip->isHidden());
         EXPECT_EQ(strip->lastSummary(), "cancelled");
@@ -273,6 +276,11 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
             return w.jobs().runningCount() == 0 && !w.filter().controller().isScanningWholeFile;
         }));
         loop().runPending();
+        // For the record only (the benchmark measures it on a large log).
+        std::printf(
+            "  Cancel -> ended: %-24s %8.2f ms\n", c.name,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cancelAt)
+                .count());
         EXPECT_EQ(bytes(w), text);
         EXPECT_EQ(w.tavrinDocument()->bookmarkStore().lines(), marks);
         EXPECT_EQ(temporaryFiles(), before);
