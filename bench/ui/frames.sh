@@ -115,7 +115,7 @@ for entry in "${cases[@]}"; do
   missing=""
   # A first word naming a function above makes the input the row needs
   # (make_*: then runs the rest) or prints the row itself.
-  words=($command)
+  read -ra words <<< "$command"
   maker=""
   if [[ "${words[0]}" == make_* ]]; then
     maker="${words[0]}"
