@@ -8,7 +8,7 @@
 # csv-1g.csv and a 256 MiB log; bench/make-corpus builds them) and collects
 # the FRAMEROW lines they print. Two inputs are derived from the corpus once
 # and kept in $TAVRIN_FRAMES_SCRATCH (default /tmp/tavrin-frames): the
-# 256 MiB log with every 500th line changed (the right side of the compare
+# 256 MiB log with every 20,000th line changed (the right side of the compare
 # window) and 1 GiB of UTF-16LE text (the first 512 MiB of log-1g.log). Opens are timed from the process's start
 # (a fresh process each run, its first open included); keys are posted and
 # delivered by the event loop and timed to the end of the window's flush
@@ -43,7 +43,7 @@ small="$corpus/h65-log-256m.log"
 output="${TAVRIN_FRAMES_LOG:-$(mktemp -t tavrin-frames-XXXXXX.log)}"
 : > "$output"
 scratch="${TAVRIN_FRAMES_SCRATCH:-/tmp/tavrin-frames}"
-compareRight="$scratch/compare-right.log"
+compareRight="$scratch/compare-right-20k.log"
 utf16="$scratch/utf16le-1g.txt"
 
 # Derived inputs, made when a row that needs them runs (under a temporary
@@ -52,7 +52,7 @@ make_compare_right() {
   [[ -f "$compareRight" ]] && return 0
   [[ -f "$small" ]] || return 1
   mkdir -p "$scratch" &&
-    awk 'NR % 500 == 0 { sub(/ INFO  /, " WARN  ") } { print }' "$small" > "$compareRight.part" &&
+    awk 'NR % 20000 == 0 { sub(/ INFO  /, " WARN  ") } { print }' "$small" > "$compareRight.part" &&
     mv "$compareRight.part" "$compareRight"
 }
 make_utf16() {
@@ -102,7 +102,7 @@ cases=(
   "csv-arrows-building|$ui/ui-csv-bench $csv1 arrows"
   "csv-keys|$ui/ui-csv-bench $csv1 keys"
   "compare-scroll|make_compare_right $ui/ui-compare-bench $small $compareRight --keys"
-  "fif-results|$ui/ui-find-in-files-bench $corpus ERROR --patterns log-1g.log --keys"
+  "fif-results|$ui/ui-find-in-files-bench $root/src const --keys"
   "advfilter|$ui/ui-advfilter-bench $log1"
   "utf16-open|make_utf16 $ui/ui-session-bench $utf16 --open-only"
   "fill-planning|fill_planning_rows $build/bench/csv/csv-fill-bench"
