@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ double applyToFrame(window::EditorWindowController& w, std::vector<double>& fram
             probe, pane->window(), i % 50 == 49 ? Qt::Key_Home : Qt::Key_PageDown,
             i % 50 == 49 ? Qt::ControlModifier : Qt::NoModifier);
         if (ms >= 0) frames.push_back(ms);
+        // The slow frames, and whether the run had ended by then.
+        if (ms > 16 && std::getenv("TAVRIN_BENCH_VERBOSE"))
+            std::printf("  slow frame %.2f ms: key %d, %.0f ms after Apply, %s\n", ms, i,
+                        msSince(start), controller.isFiltering ? "running" : "run ended");
     }
     pane->viewport()->repaint();
     return msSince(start);
