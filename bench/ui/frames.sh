@@ -6,7 +6,10 @@
 #
 # Runs the UI benchmarks offscreen on the corpus (log-4g.log, log-1g.log,
 # csv-1g.csv and a 256 MiB log; bench/make-corpus builds them) and collects
-# the FRAMEROW lines they print. Opens are timed from the process's start
+# the FRAMEROW lines they print. Two inputs are derived from the corpus once
+# and kept in $TAVRIN_FRAMES_SCRATCH (default /tmp/tavrin-frames): the
+# 256 MiB log with every 20,000th line changed (the right side of the compare
+# window) and 1 GiB of UTF-16LE text (the first 512 MiB of log-1g.log). Opens are timed from the process's start
 # (a fresh process each run, its first open included); keys are posted and
 # delivered by the event loop and timed to the end of the window's flush
 # that shows their result. Each benchmark's own output goes to
@@ -39,6 +42,49 @@ small="$corpus/h65-log-256m.log"
 [[ -f "$small" ]] || small="$corpus/log-256m.log"
 output="${TAVRIN_FRAMES_LOG:-$(mktemp -t tavrin-frames-XXXXXX.log)}"
 : > "$output"
+scratch="${TAVRIN_FRAMES_SCRATCH:-/tmp/tavrin-frames}"
+compareRight="$scratch/compare-right-20k.log"
+utf16="$scratch/utf16le-1g.txt"
+
+# Derived inputs, made when a row that needs them runs (under a temporary
+# name, renamed when complete).
+make_compare_right() {
+  [[ -f "$compareRight" ]] && return 0
+  [[ -f "$small" ]] || return 1
+  mkdir -p "$scratch" &&
+    awk 'NR % 20000 == 0 { sub(/ INFO  /, " WARN  ") } { print }' "$small" > "$compareRight.part" &&
+    mv "$compareRight.part" "$compareRight"
+}
+make_utf16() {
+  [[ -f "$utf16" ]] && return 0
+  [[ -f "$log1" ]] || return 1
+  mkdir -p "$scratch" &&
+    { printf '\xff\xfe'; head -c 512M "$log1" | iconv -c -f UTF-8 -t UTF-16LE; } > "$utf16.part" &&
+    mv "$utf16.part" "$utf16"
+}
+
+# Automatic planning of 1,000 date seeds (what the fill handle re-plans on
+# each mouse move), ten repetitions of Google Benchmark's timing, as a row.
+fill_planning_rows() {
+  "$build/bench/csv/csv-fill-bench" --benchmark_filter='BM_AutoPlan1000/(isoDate|longDate)$' \
+    --benchmark_repetitions=10 --benchmark_format=csv 2>/dev/null |
+    awk -F, '
+      $1 ~ /^"BM_AutoPlan1000\/(isoDate|longDate)"$/ {
+        name = $1; gsub(/"/, "", name); sub(/.*\//, "", name)
+        ms = $3 / 1e6; if ($5 == "us") ms = $3 / 1e3; if ($5 == "ms") ms = $3
+        n[name]++; v[name, n[name]] = ms
+      }
+      END {
+        for (name in n) {
+          m = n[name]
+          for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
+            if (v[name, j] < v[name, i]) { t = v[name, i]; v[name, i] = v[name, j]; v[name, j] = t }
+          p50 = v[name, int(0.5 * (m - 1) + 1.5)]; p99 = v[name, int(0.99 * (m - 1) + 1.5)]
+          printf "FRAMEROW\tfill planning of 1,000 %s seeds (automatic)\t%.2f\t%.2f\t%.2f\tall<2\tn=%d\n",
+            (name == "isoDate" ? "ISO date" : "long date"), p50, p99, v[name, m], m
+        }
+      }'
+}
 
 # name, then the command line; skipped when a file it needs is missing.
 cases=(
@@ -55,6 +101,11 @@ cases=(
   "filter|$ui/ui-filter-bench $log4"
   "csv-arrows-building|$ui/ui-csv-bench $csv1 arrows"
   "csv-keys|$ui/ui-csv-bench $csv1 keys"
+  "compare-scroll|make_compare_right $ui/ui-compare-bench $small $compareRight --keys"
+  "fif-results|$ui/ui-find-in-files-bench $root/src const --keys"
+  "advfilter|$ui/ui-advfilter-bench $log1"
+  "utf16-open|make_utf16 $ui/ui-session-bench $utf16 --open-only"
+  "fill-planning|fill_planning_rows $build/bench/csv/csv-fill-bench"
 )
 
 for entry in "${cases[@]}"; do
@@ -62,6 +113,18 @@ for entry in "${cases[@]}"; do
   command="${entry#*|}"
   [[ -n "$only" && ! "$name" =~ $only ]] && continue
   missing=""
+  # A first word naming a function above makes the input the row needs
+  # (make_*: then runs the rest) or prints the row itself.
+  read -ra words <<< "$command"
+  maker=""
+  if [[ "${words[0]}" == make_* ]]; then
+    maker="${words[0]}"
+    command="${command#"$maker "}"
+  fi
+  if [[ -n "$maker" ]] && ! "$maker"; then
+    echo "skipped $name: $maker failed" >&2
+    continue
+  fi
   for word in $command; do
     [[ "$word" == /* && ! -e "$word" ]] && missing="$word"
   done

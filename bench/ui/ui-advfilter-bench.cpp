@@ -1,16 +1,18 @@
 // ui-advfilter-bench LOG
 //
 // The advanced filter panel on a large log, offscreen, in an editor window:
-// Apply of twelve text rows (six OR-ed pairs of AND-ed terms) to the first
-// painted filtered frame, the frames painted while the run goes on, and the
-// same Apply a second time (the filter controller's rerun of equal options).
-// Times in milliseconds.
+// Apply of twelve text rows (six OR-ed pairs of AND-ed terms) to the end of
+// the run, the frames while the run goes on (Page Down keys posted to the
+// pane, each timed to the window's flushed frame: a FRAMEROW line for
+// bench/ui/frames.sh), and the same Apply a second time (the filter
+// controller's rerun of equal options). Times in milliseconds.
 
 #include <QApplication>
 #include <QLineEdit>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,21 +37,30 @@ render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
 
-// Apply to the first frame painted after the run applied.
+// Apply to the frame painted after the run applied; meanwhile the pane is
+// paged with posted keys, each timed to its flushed frame.
 double applyToFrame(window::EditorWindowController& w, std::vector<double>& frames) {
     auto* panel = w.advancedFilterPanel();
     auto& controller = w.filter().controller();
     auto* pane = paneOf(w);
+    bench::FlushProbe probe;
+    probe.watchPainted(pane->viewport());
     const auto start = Clock::now();
     panel->applyClicked();
-    bench::processEventsUntil(
-        [&] {
-            const auto frame = Clock::now();
-            pane->viewport()->repaint();
-            frames.push_back(msSince(frame));
-            return !controller.isFiltering && !controller.hasPendingDebounce();
-        },
-        600);
+    pane->setFocus();
+    const auto deadline = Clock::now() + std::chrono::seconds(600);
+    for (int i = 0;
+         (controller.isFiltering || controller.hasPendingDebounce()) && Clock::now() < deadline;
+         ++i) {
+        const double ms = bench::keyToFlushedFrame(
+            probe, pane->window(), i % 50 == 49 ? Qt::Key_Home : Qt::Key_PageDown,
+            i % 50 == 49 ? Qt::ControlModifier : Qt::NoModifier);
+        if (ms >= 0) frames.push_back(ms);
+        // The slow frames, and whether the run had ended by then.
+        if (ms > 16 && std::getenv("TAVRIN_BENCH_VERBOSE"))
+            std::printf("  slow frame %.2f ms: key %d, %.0f ms after Apply, %s\n", ms, i,
+                        msSince(start), controller.isFiltering ? "running" : "run ended");
+    }
     pane->viewport()->repaint();
     return msSince(start);
 }
@@ -89,14 +100,17 @@ int main(int argc, char** argv) {
         }
         std::vector<double> frames;
         const double first = applyToFrame(*w, frames);
-        std::printf("%-52s %9.2f\n", "Apply of 12 rows to filtered frame (ms)", first);
+        std::printf("%-52s %9.2f\n", "Apply of 12 rows to the end of the run (ms)", first);
         const auto& controller = w->filter().controller();
         std::printf("  visible %lld of %lld\n",
                     static_cast<long long>(
                         controller.projection ? controller.projection->visibleLineCount() : lines),
                     static_cast<long long>(lines));
-        std::printf("%-52s median %9.2f  p99 %9.2f  (n=%zu)\n", "frame during the run (ms)",
+        std::printf("%-52s median %9.2f  p99 %9.2f  (n=%zu)\n", "key to frame during the run (ms)",
                     percentile(frames, 0.5), percentile(frames, 0.99), frames.size());
+        bench::printFrameRow("filter panel, 12 conditions, Apply: Page Down while it runs, " +
+                                 log.filename().string(),
+                             frames, "p99<8");
         frames.clear();
         const double again = applyToFrame(*w, frames);
         std::printf("%-52s %9.2f\n", "second Apply, same rows, to frame (ms)", again);

@@ -1,4 +1,4 @@
-// ui-compare-bench LEFT RIGHT [--screens N] [--size WxH] [--editor]
+// ui-compare-bench LEFT RIGHT [--screens N] [--size WxH] [--editor] [--keys]
 //
 // Times the compare window the way a user meets it: LEFT is opened as a
 // document (its line index built first, not timed), then Compare With RIGHT
@@ -11,6 +11,10 @@
 // LEFT opens in an editor window of the application and Compare With runs
 // through its command (the panel answered with RIGHT); the editor's pane is
 // paged and painted at every turn while comparing, and its frames reported.
+// With --keys, the rows are then paged once more as a user pages them: N
+// Page Down keys (Home and End every 100th) posted to the content view and
+// delivered by the event loop, each timed to the window's flushed frame
+// (a FRAMEROW line for bench/ui/frames.sh).
 
 #include <sys/resource.h>
 #include <time.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "CompareBenchSupport.h"
+#include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
@@ -78,12 +83,14 @@ long peakKiB() {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: ui-compare-bench LEFT RIGHT [--screens N] [--size WxH] [--editor]\n");
+                     "usage: ui-compare-bench LEFT RIGHT [--screens N] [--size WxH] [--editor] "
+                     "[--keys]\n");
         return 2;
     }
     int screens = 1000;
     int width = 1200, height = 760;
     bool inEditor = false;
+    bool keys = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--screens" && i + 1 < argc) {
@@ -92,6 +99,8 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 2;
         } else if (option == "--editor") {
             inEditor = true;
+        } else if (option == "--keys") {
+            keys = true;
         } else {
             return 2;
         }
@@ -238,6 +247,31 @@ int main(int argc, char** argv) {
             steps.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
         print("next difference and paint", stats(steps));
+        if (keys) {
+            // Keys as the window system delivers them, to the flushed frame.
+            bench::FlushProbe probe;
+            probe.watchPainted(view->viewport());
+            view->setFocus();
+            view->setOriginY(0);
+            bench::processEventsFor(0.05);
+            std::vector<double> frames;
+            int unflushed = 0;
+            for (int i = 0; i < screens; ++i) {
+                const int key = i % 100 == 99           ? Qt::Key_End
+                                : i % 100 == 0 && i > 0 ? Qt::Key_Home
+                                                        : Qt::Key_PageDown;
+                const double ms = bench::keyToFlushedFrame(probe, view, key);
+                if (ms < 0) {
+                    ++unflushed;
+                } else {
+                    frames.push_back(ms);
+                }
+            }
+            std::printf("keys without a frame: %d\n", unflushed);
+            bench::printFrameRow("compare window: Page Down / Home / End → flushed frame, " +
+                                     std::filesystem::path(argv[1]).filename().string(),
+                                 frames, "p99<8");
+        }
         std::printf("resident %ld KiB, peak %ld KiB\n", statusKilobytes(), peakKiB());
         controller->window()->close();
         if (delegate) {

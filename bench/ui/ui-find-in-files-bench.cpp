@@ -1,5 +1,5 @@
 // ui-find-in-files-bench FOLDER QUERY [--patterns P] [--ignore-case] [--regex]
-//                        [--open FILE] [--size WxH]
+//                        [--open FILE] [--size WxH] [--keys]
 //
 // Times the Find in Files window the way a user meets it: the folder is
 // chosen, the query typed and Search clicked; the scan runs on a background
@@ -10,6 +10,9 @@
 // opened as a document (index built first, not timed) and then All Open
 // Documents is searched and timed the same way. Prints medians, 99th
 // percentiles and maxima in milliseconds, and the process's peak memory.
+// With --keys, the folder search runs once more while Page Down keys are
+// posted to the results table (delivered by the event loop), each timed to
+// the window's flushed frame: a FRAMEROW line for bench/ui/frames.sh.
 
 #include <sys/resource.h>
 
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 
 #include <cstdio>
 #include <string>
@@ -96,17 +100,46 @@ void timeSearch(FindInFilesWindow& window, const char* title) {
     print("  window frames meanwhile", frames);
 }
 
+// Clicks Search and, until the search ends, pages the results table with
+// posted Page Down keys (Home every 50th), each timed to the flushed frame.
+void keysWhileSearching(FindInFilesWindow& window, const std::string& query) {
+    bench::FlushProbe probe;
+    auto* table = window.tableView();
+    probe.watchPainted(table->viewport());
+    std::vector<double> frames;
+    int unflushed = 0;
+    window.searchClicked();
+    table->setFocus();
+    auto running = [&] {
+        const auto& session = window.session();
+        return session.folderSearchRunning() || session.status().starts_with("Searching");
+    };
+    for (int i = 0; running(); ++i) {
+        const int key = i % 50 == 49 ? Qt::Key_Home : Qt::Key_PageDown;
+        const double ms = bench::keyToFlushedFrame(probe, table, key);
+        if (ms < 0) {
+            ++unflushed;
+        } else {
+            frames.push_back(ms);
+        }
+    }
+    std::printf("results table keys without a frame: %d, rows %d\n", unflushed,
+                window.model()->rowCount());
+    bench::printFrameRow("Find in Files results: Page Down while \"" + query + "\" rows arrive",
+                         frames, "p99<8");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: ui-find-in-files-bench FOLDER QUERY [--patterns P] [--ignore-case] "
-                     "[--regex] [--open FILE] [--size WxH]\n");
+                     "[--regex] [--open FILE] [--size WxH] [--keys]\n");
         return 2;
     }
     std::string patterns = "*";
-    bool ignoreCase = false, regex = false;
+    bool ignoreCase = false, regex = false, keys = false;
     std::optional<std::filesystem::path> openFile;
     int width = 900, height = 600;
     for (int i = 3; i < argc; ++i) {
@@ -117,6 +150,8 @@ int main(int argc, char** argv) {
             ignoreCase = true;
         } else if (option == "--regex") {
             regex = true;
+        } else if (option == "--keys") {
+            keys = true;
         } else if (option == "--open" && i + 1 < argc) {
             openFile = argv[++i];
         } else if (option == "--size" && i + 1 < argc) {
@@ -144,6 +179,7 @@ int main(int argc, char** argv) {
         window.regexCheck()->setChecked(regex);
         bench::processEventsFor(0.05);
         timeSearch(window, "folder search");
+        if (keys) keysWhileSearching(window, argv[2]);
 
         if (openFile) {
             QElapsedTimer clock;

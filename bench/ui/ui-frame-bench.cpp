@@ -237,6 +237,10 @@ int scrollBench(const std::string& file) {
     std::vector<std::pair<double, std::string>> slowest;
     for (int i = 0; i < 1000; ++i) {
         double ms = 0;
+        // The main thread's processor time of the step: a slow frame that
+        // took little of it waited (for a lock, the disk or a processor).
+        const double cpuStart = threadCpuMs();
+        const long faultsStart = bench::threadMinorFaults();
         if (i % 100 == 50) {
             const auto start = Clock::now();
             pane.setScrollOrigin(0, pane.maximumOriginY() / 2);
@@ -248,6 +252,8 @@ int scrollBench(const std::string& file) {
         } else {
             ms = bench::keyToFlushedFrame(probe, window, Qt::Key_PageDown);
         }
+        const double cpuMs = threadCpuMs() - cpuStart;
+        const long faults = bench::threadMinorFaults() - faultsStart;
         const bool indexing = !session.indexComplete();
         if (ms < 0) {
             ++unflushed;
@@ -258,12 +264,16 @@ int scrollBench(const std::string& file) {
         // When it ended (from the open) and how far the index had come, to
         // set a slow frame beside what the rest of the process did then.
         const auto lines = session.pane->document()->snapshot().lines();
-        char what[160];
-        std::snprintf(what, sizeof what,
-                      "step %d%s, top line %lld, ended %.0f ms after the open, %lld lines indexed",
-                      i, indexing ? " (indexing)" : "",
-                      static_cast<long long>(pane.topLine().value_or(-1)), msSince(opened),
-                      static_cast<long long>(lines.lineCount()));
+        // The end on the monotonic clock too, to find the frame in a
+        // profile recorded with `perf record -k CLOCK_MONOTONIC`.
+        char what[260];
+        std::snprintf(
+            what, sizeof what,
+            "step %d%s, top line %lld, ended %.0f ms after the open (monotonic %.6f s), %lld lines"
+            " indexed, main thread %.2f ms on a processor, %ld page faults",
+            i, indexing ? " (indexing)" : "", static_cast<long long>(pane.topLine().value_or(-1)),
+            msSince(opened), std::chrono::duration<double>(Clock::now().time_since_epoch()).count(),
+            static_cast<long long>(lines.lineCount()), cpuMs, faults);
         slowest.emplace_back(ms, what);
     }
     std::sort(slowest.rbegin(), slowest.rend());

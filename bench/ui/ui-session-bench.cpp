@@ -1,4 +1,5 @@
 // ui-session-bench UTF16LE_FILE LOG_4G
+// ui-session-bench UTF16LE_FILE --open-only
 //
 // Figures of the application's background transcode and its sessions,
 // offscreen, in milliseconds:
@@ -12,6 +13,8 @@
 //     and window and shows them;
 //   - capturing that session and writing session.json; the quit flow with
 //     nothing to save.
+// With --open-only, only the first figure, and the main thread's intervals
+// as a FRAMEROW line for bench/ui/frames.sh.
 
 #include <QApplication>
 #include <QTimer>
@@ -88,11 +91,12 @@ void closeAll(app::AppDelegate& delegate) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: ui-session-bench UTF16LE_FILE LOG_4G\n";
+        std::cerr << "usage: ui-session-bench UTF16LE_FILE (LOG_4G | --open-only)\n";
         return 2;
     }
     const fs::path utf16 = fs::absolute(argv[1]);
-    const fs::path log = fs::absolute(argv[2]);
+    const bool openOnly = std::string(argv[2]) == "--open-only";
+    const fs::path log = openOnly ? fs::path() : fs::absolute(argv[2]);
     bench::prepareToolEnvironment();
     bench::BenchApplication application(argv[0]);
     {
@@ -128,6 +132,12 @@ int main(int argc, char** argv) {
         }
         report("open UTF-16LE " + utf16.filename().string() + " to painted window", opens);
         report("  main-thread intervals meanwhile (max: the longest stall)", frames);
+        if (openOnly) {
+            bench::printFrameRow("open " + utf16.filename().string() +
+                                     " (UTF-16LE, transcoded): main-thread stalls to the window",
+                                 frames, "max<16");
+            return 0;
+        }
         std::vector<double> iconvs;
         for (int i = 0; i < 3; ++i) {
             const std::string command =

@@ -48,6 +48,7 @@
 #include "search/FilterEngine.h"
 #include "search/SearchHandle.h"
 #include "storage/SnapshotReader.h"
+#include "window/FirstWindowWarmUp.h"
 
 namespace {
 
@@ -409,6 +410,17 @@ int minimapBench(const std::string& file) {
     Session session;
     if (!session.open(file)) return 1;
     session.waitForIndex();
+    // The application readies the window's fonts (their fallbacks for the
+    // other scripts of the log's names included) at the main thread's idle
+    // moments while the large-file chooser, which a file this size always
+    // shows, waits for its answer: the keys start once that is done, as a
+    // user's would (TAVRIN_BENCH_NO_WARMUP=1 leaves it out).
+    if (!std::getenv("TAVRIN_BENCH_NO_WARMUP")) {
+        tavrin::window::warmUpMainThreadWhileIdle();
+        if (!bench::processEventsWaitingUntil(
+                [] { return !tavrin::window::mainThreadWarmUpUnderWay(); }, 30))
+            std::printf("  (the idle warm-up was not done after 30 s)\n");
+    }
     auto* minimap = session.window->minimap();
     minimap->setVisible(true);  // whatever the size policy says
     QApplication::processEvents();
@@ -423,10 +435,25 @@ int minimapBench(const std::string& file) {
         for (int pass = 0; pass < 2; ++pass) {
             frames.clear();
             std::vector<double> flushed;
+            std::vector<std::pair<double, std::string>> slowest;
             for (int i = 0; i < 1000; ++i) {
+                const double cpuStart = threadCpuMs();
                 const double ms = timedScrollStep(probe, pane, i);
                 if (ms >= 0) flushed.push_back(ms);
                 frames.add(minimap->lastFrameMilliseconds());
+                char what[160];
+                std::snprintf(what, sizeof what,
+                              "step %d, top line %lld, main thread %.2f ms on a processor, "
+                              "minimap paint %.2f ms",
+                              i, static_cast<long long>(pane.topLine().value_or(-1)),
+                              threadCpuMs() - cpuStart, minimap->lastFrameMilliseconds());
+                slowest.emplace_back(ms, what);
+            }
+            if (std::getenv("TAVRIN_BENCH_VERBOSE")) {
+                std::sort(slowest.rbegin(), slowest.rend());
+                for (size_t k = 0; k < std::min<size_t>(5, slowest.size()); ++k)
+                    std::printf("  slow frame %.2f ms: %s\n", slowest[k].first,
+                                slowest[k].second.c_str());
             }
             std::printf("minimap %s%s: own paint %s (ticks computed so far %lld)\n", what,
                         pass == 0 ? "" : ", second pass", frames.summary().c_str(),

@@ -465,6 +465,38 @@ bool hasZone(std::string_view pattern) {
     return pattern.find('Z') != std::string_view::npos;
 }
 
+bool isAsciiLetterOrDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The characters other than ASCII letters and digits in `text`, in order.
+// Every field of the patterns writes letters and digits only (numbers, month
+// names, AM and PM), so a pattern's text holds exactly the marks of its
+// literals, followed, for a zone field (always last), by the offset's sign
+// and colon.
+std::string marksOf(std::string_view text, bool isPattern) {
+    std::string marks;
+    bool quoted = false;
+    for (const char c : text) {
+        if (isPattern && c == '\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!isAsciiLetterOrDigit(c)) marks.push_back(c);
+    }
+    return marks;
+}
+
+// The marks each pattern writes itself.
+const std::array<std::string, 25>& patternMarks() {
+    static const std::array<std::string, 25> marks = [] {
+        std::array<std::string, 25> m;
+        for (size_t i = 0; i < kPatterns.size(); ++i) m[i] = marksOf(kPatterns[i].pattern, true);
+        return m;
+    }();
+    return marks;
+}
+
 }  // namespace
 
 std::shared_ptr<const FillDateFormatter> fillDateFormatter(std::string_view pattern,
@@ -526,9 +558,14 @@ std::optional<FillParsedDateTime> FillParsedDateTime::parse(std::string_view tex
     }
     if (!digit || !separator) return std::nullopt;
     const auto& utc = utcFormatters();
+    // A pattern can only read the text back when the text holds its marks:
+    // the others are passed over without reading the text.
+    const std::string marks = marksOf(t, false);
+    const auto& expected = patternMarks();
     std::optional<FillTimeZone> textZone;
     for (size_t i = 0; i < kPatterns.size(); ++i) {
         const FillDatePattern& p = kPatterns[i];
+        if (hasZone(p.pattern) ? !marks.starts_with(expected[i]) : marks != expected[i]) continue;
         const FillDateFormatter* formatter = utc[i].get();
         std::shared_ptr<const FillDateFormatter> zoned;
         if (hasZone(p.pattern)) {
