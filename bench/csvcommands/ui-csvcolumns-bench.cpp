@@ -34,9 +34,10 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "csvui/CSVGridView.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace {
 
@@ -98,17 +99,17 @@ void replay(window::EditorWindowController& controller, bool undo, const std::st
     const double turn = msSince(start);
     auto& mode = controller.csvMode();
     std::vector<double> frames, turns, at;
-    double replayed = mode.isReplayRunning() ? 0 : turn;
+    double replayed = mode.columnEdits().isReplayRunning() ? 0 : turn;
     // A large replay is prepared on a worker: until it is committed the
     // index is current for the document as it was.
-    while ((mode.isReplayRunning() || !controller.csvIndexIsCurrent(true)) &&
+    while ((mode.columnEdits().isReplayRunning() || !controller.csvIndexIsCurrent(true)) &&
            msSince(start) < 1'800'000) {
         at.push_back(msSince(start));
         const auto t = Clock::now();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         turns.push_back(msSince(t));
         frames.push_back(frame(*grid));
-        if (replayed == 0 && !mode.isReplayRunning()) replayed = msSince(start);
+        if (replayed == 0 && !mode.columnEdits().isReplayRunning()) replayed = msSince(start);
     }
     const std::string name = std::string(undo ? "  undo " : "  redo ") + title;
     std::printf("%s\n", name.c_str());

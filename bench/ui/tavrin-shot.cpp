@@ -53,7 +53,7 @@
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/ui/TextPane.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "csvui/CSVGridView.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace {
 

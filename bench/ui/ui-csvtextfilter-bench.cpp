@@ -33,9 +33,10 @@
 #include "findui/FilterController.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/FilterProjection.h"
-#include "window/CSVWindowMode.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
             double longestTurn = 0;
             const bool shown = bench::processEventsUntil(
                 [&] {
-                    return completed && !mode.isConvertingTextFilterRows() && grid.visibleRows();
+                    return completed && !mode.rowFilters().isConvertingTextFilterRows() &&
+                           grid.visibleRows();
                 },
                 600);
             if (!shown || !completed) {
@@ -122,9 +124,9 @@ int main(int argc, char** argv) {
             const int64_t rows = static_cast<int64_t>(grid.visibleRows()->size());
 
             // The conversion again, with the main loop's turns timed.
-            mode.recordsChangedUnderTextFilter();
+            mode.rowFilters().recordsChangedUnderTextFilter();
             const auto again = Clock::now();
-            while (mode.isConvertingTextFilterRows() && msSince(again) < 600'000) {
+            while (mode.rowFilters().isConvertingTextFilterRows() && msSince(again) < 600'000) {
                 const auto turn = Clock::now();
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
                 longestTurn = std::max(longestTurn, msSince(turn));
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
             // What the conversion costs on the main thread.
             const auto inlineStart = Clock::now();
             const auto inlineRows =
-                projection ? mode.rowsForVisibleLines(*projection) : std::nullopt;
+                projection ? mode.rowFilters().rowsForVisibleLines(*projection) : std::nullopt;
             const double inlineTime = msSince(inlineStart);
 
             std::printf(

@@ -18,9 +18,9 @@
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
 #include "textcommands/ui/TextCommandActions.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowLogNav.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::app {
 

@@ -34,9 +34,9 @@
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "window/ApplicationJobs.h"
-#include "window/CSVWindowMode.h"
 #include "window/JobRunner.h"
 #include "window/WindowLogNav.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

@@ -360,12 +360,12 @@ public:
     LogNavCommands& logNav();
 
     void enterCSVMode(bool announce);
-    // CSV mode: the grid over the panes, its index and cell commits
-    // (EditorWindowControllerCSV.cpp); made on first use.
+    // CSV mode: the grid over the panes, its index and cell commits, and
+    // its features (window/csv/); made on first use.
     CSVWindowMode& csvMode();
     // The text filter's projection changed (or the grid was set up): the
     // CSV grid follows the filter's lines, or shows every record again
-    // (EditorWindowControllerCSVTextFilter.cpp).
+    // (the mode's CSVRowFilters).
     void textFilterReplacedCSVFilter();
     // The records whose lines a filter projection shows; none outside CSV
     // mode or when that cannot be told.

@@ -23,10 +23,10 @@
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "search/SearchEngine.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

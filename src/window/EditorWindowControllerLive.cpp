@@ -16,9 +16,9 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowCapsules.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

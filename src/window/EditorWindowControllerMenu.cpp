@@ -11,8 +11,8 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

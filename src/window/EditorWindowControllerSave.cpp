@@ -13,11 +13,11 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "storage/FileOpen.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 #include "window/WindowLogNav.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

@@ -27,9 +27,9 @@
 
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowToolbar.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

@@ -24,10 +24,10 @@
 #include "render/IndentFoldDetection.h"
 #include "render/SyntaxFoldDetection.h"
 #include "render/ui/TextPane.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

@@ -14,9 +14,9 @@
 #include "lognav/LogNavChoices.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/SeverityTint.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 

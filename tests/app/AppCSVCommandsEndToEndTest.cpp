@@ -14,7 +14,9 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
@@ -96,7 +98,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ADedupeOverTheLimitOpensTheKeptRowsInANewWind
     const fs::path path = file("big.csv", text);
     auto* controller = openTable(path);
     ASSERT_TRUE(controller);
-    controller->csvMode().inPlaceLimitBytes = 64;
+    controller->csvMode().tableWriter().inPlaceLimitBytes = 64;
     scripted->dedupe = csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
     const size_t before = delegate->windows().size();
     ASSERT_TRUE(delegate->perform("csvDeleteDuplicates"));

@@ -14,8 +14,8 @@
 #include "app/AppDelegate.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
-#include "window/CSVWindowMode.h"
 #include "window/StatusBarView.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {

@@ -12,7 +12,9 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
@@ -84,7 +86,7 @@ TEST_F(AppCSVRewritesEndToEndTest, AConversionOverTheLimitOpensInANewWindow) {
     const fs::path path = file("big.csv", original);
     auto* controller = openTable(path);
     ASSERT_TRUE(controller);
-    controller->csvMode().inPlaceLimitBytes = 64;
+    controller->csvMode().tableWriter().inPlaceLimitBytes = 64;
     const size_t before = delegate->windows().size();
     convertToTab();
     if (HasFatalFailure()) return;

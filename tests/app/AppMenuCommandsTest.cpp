@@ -22,8 +22,8 @@
 #include "findui/FindController.h"
 #include "platform/Clock.h"
 #include "textcommands/TextOperations.h"
-#include "window/CSVWindowMode.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "AppTestFixture.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowDialogs.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 

@@ -42,11 +42,11 @@
 #include "persistence/ui/LaunchAlerts.h"
 #include "render/ui/BadgeColors.h"
 #include "tools/ui/CommandPalette.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 

@@ -7,7 +7,9 @@
 
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/AlignedColumns.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
@@ -118,7 +120,7 @@ TEST_F(CSVColumnsWindowTest, AnAlignedEditMeetsAChangedDocumentOrNothingToDo) {
     EXPECT_EQ(bytes(controller), "a,b\n1,9\n");
 
     waitForCSVIndex(controller);
-    mode.applyAlignedColumnPlan(
+    mode.columnEdits().applyAlignedColumnPlan(
         "Delete Columns", [](const csv::CSVRecordIndex& index, const storage::SnapshotReader& s) {
             return csvcommands::planDeleteColumns(index, s, 1, 0, ',');
         });
@@ -179,8 +181,8 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
         auto& worker = openCSV("w" + std::to_string(n) + ".csv", text);
         auto& inOneGo = openCSV("g" + std::to_string(n) + ".csv", text);
         ++n;
-        worker.csvMode().backgroundReplaySites = 1;
-        inOneGo.csvMode().backgroundReplaySites = SIZE_MAX;
+        worker.csvMode().columnEdits().backgroundReplaySites = 1;
+        inOneGo.csvMode().columnEdits().backgroundReplaySites = SIZE_MAX;
         for (const Step step : c.steps) {
             switch (step) {
                 case insertColumn:
@@ -211,10 +213,10 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                                       "Undo is unavailable until the last one "
                                       "finishes \u2014 try again in a moment");
                         }
-                        EXPECT_TRUE(worker.csvMode().isReplayRunning());
+                        EXPECT_TRUE(worker.csvMode().columnEdits().isReplayRunning());
                         EXPECT_TRUE(loop().runUntil([&] {
                             loop().runPending();
-                            return !worker.csvMode().isReplayRunning();
+                            return !worker.csvMode().columnEdits().isReplayRunning();
                         }));
                         EXPECT_EQ(label(worker), isUndo ? "Undo done" : "Redo done");
                         EXPECT_EQ(worker.csvMode().index().get(), indexBefore);
@@ -253,12 +255,12 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
 TEST_F(CSVColumnsWindowTest, AddColumnCompletionFillsTheNewCell) {
     auto& controller = openCSV("t.csv", "a,b\n1,2\n3,4\n");
     auto& mode = controller.csvMode();
-    mode.applyAlignedColumnPlan(
+    mode.columnEdits().applyAlignedColumnPlan(
         "Add Column",
         [](const csv::CSVRecordIndex& index, const storage::SnapshotReader& s) {
             return csvcommands::planAppendColumn(index, s, ',');
         },
-        mode.addColumnCompletion(2, std::string("new, value"), 2));
+        mode.columnEdits().addColumnCompletion(2, std::string("new, value"), 2));
     waitForLabel(controller, "Add Column: 3 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "a,b,\n1,2,\n3,4,\"new, value\"\n");
     expectIndexEqualsFreshScan(controller);
@@ -267,7 +269,7 @@ TEST_F(CSVColumnsWindowTest, AddColumnCompletionFillsTheNewCell) {
 TEST_F(CSVColumnsWindowTest, UnderARowFilterInsertColumnRewrites) {
     auto& controller = openCSV("t.csv", "k,v\na,1\nb,2\na,3\n");
     auto& mode = controller.csvMode();
-    mode.applyRowFilterResult({1, 3}, 2, 3);
+    mode.rowFilters().applyRowFilterResult({1, 3}, 2, 3);
     EXPECT_FALSE(mode.alignedEditPossible());
     select(controller, 0, 0);
     mode.performColumnCommand("csvInsertColumn:");

@@ -11,9 +11,13 @@
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "tools/Presets.h"
-#include "window/CSVWindowMode.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
@@ -99,15 +103,15 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     EXPECT_NE(request.informative.find("Ctrl+Z reverses the entire operation."), std::string::npos);
     // Each row keeps its break; the unterminated last row gains the document's.
     EXPECT_EQ(bytes(controller), "name,n\nc,1\nb,2\r\na,10\n");
-    EXPECT_EQ(mode.columnTypeOverrides.at(1), csv::CSVColumnSortType::numeric);
-    EXPECT_EQ(mode.headerSort, (std::pair<int64_t, bool>{1, true}));
+    EXPECT_EQ(mode.tableCommands().columnTypeOverrides.at(1), csv::CSVColumnSortType::numeric);
+    EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{1, true}));
 
     controller.routeUndoRedo(true);
     EXPECT_EQ(bytes(controller), text);
 
     // The column's chosen type is preselected next time.
     waitForCSVIndex(controller);
-    mode.columnTypeOverrides[0] = csv::CSVColumnSortType::date;
+    mode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::date;
     csvDialogs->sortAnswers.push_back(std::nullopt);  // Cancel
     mode.performCommand("csvSortDialog:");
     EXPECT_EQ(csvDialogs->sortRequests.back().typeIndex, 5);
@@ -142,12 +146,12 @@ TEST_F(CSVCommandsWindowTest, ASecondKeyBreaksTiesAndPresetsNeedAName) {
 TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSortAsText) {
     auto& controller = openCSV("t.csv", "k\n2\n10\n1\n");
     auto& mode = controller.csvMode();
-    mode.sortByHeaderClick(0);
+    mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller,
                  "Sorted 3 rows (numeric, ascending) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "k\n1\n2\n10\n");
     waitForCSVIndex(controller);
-    mode.sortByHeaderClick(0);
+    mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller,
                  "Sorted 3 rows (numeric, descending) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "k\n10\n2\n1\n");
@@ -157,22 +161,22 @@ TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSo
     // Two words in five values: the alert; "Sort as Text" sorts again as text.
     auto& words = openCSV("w.csv", "k\n2\nx\n10\ny\n1\n");
     auto& wordsMode = words.csvMode();
-    wordsMode.columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
+    wordsMode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
     dialogs->answers.push_back(0);
-    wordsMode.sortByHeaderClick(0);
+    wordsMode.tableCommands().sortByHeaderClick(0);
     waitForLabel(words, "Sorted 5 rows (text, ascending) \u2014 Ctrl+Z restores exact text");
     ASSERT_FALSE(dialogs->alerts.empty());
     EXPECT_EQ(dialogs->alerts.back().message, "Column doesn't look numeric");
     EXPECT_EQ(dialogs->alerts.back().informative,
               "2 of 5 non-empty values aren't numbers (they sort last). Sort as text instead?");
     EXPECT_EQ(bytes(words), "k\n1\n10\n2\nx\ny\n");
-    EXPECT_EQ(wordsMode.columnTypeOverrides.at(0), csv::CSVColumnSortType::text);
+    EXPECT_EQ(wordsMode.tableCommands().columnTypeOverrides.at(0), csv::CSVColumnSortType::text);
 }
 
 TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     auto& readOnly = open("r.csv", "k\nb\na\n", document::LargeFileOpenMode::readOnlyInspect());
     waitForCSVIndex(readOnly);
-    readOnly.csvMode().sortByHeaderClick(0);
+    readOnly.csvMode().tableCommands().sortByHeaderClick(0);
     EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
     // Reading commands still run on a read-only document.
     readOnly.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
@@ -185,7 +189,7 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     auto& controller = openCSV("t.csv", "k,v\nb,1\na,2\n");
     auto& mode = controller.csvMode();
 
-    mode.sortByHeaderClick(0);
+    mode.tableCommands().sortByHeaderClick(0);
     mode.commitCellEdit(1, 1, "9");  // the text changes before the rows come back
     waitForLabel(controller, "Sort cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "k,v\nb,9\na,2\n");
@@ -195,15 +199,16 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     const std::string text = "k\nb\na\n";
     auto& controller = openCSV("data.csv", text);
     auto& mode = controller.csvMode();
-    mode.inPlaceLimitBytes = static_cast<int64_t>(text.size());  // the limit itself: in place
-    mode.sortByHeaderClick(0);
+    mode.tableWriter().inPlaceLimitBytes =
+        static_cast<int64_t>(text.size());  // the limit itself: in place
+    mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller, "Sorted 2 rows (text, ascending) \u2014 Ctrl+Z restores exact text");
     EXPECT_TRUE(dialogs->alerts.empty());
     waitForCSVIndex(controller);
 
-    mode.inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
-    dialogs->answers.push_back(1);                                   // Cancel
-    mode.sortByHeaderClick(0);
+    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
+    dialogs->answers.push_back(1);                                                 // Cancel
+    mode.tableCommands().sortByHeaderClick(0);
     waitForAlert(1);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
     EXPECT_EQ(dialogs->alerts[0].buttons,
@@ -212,8 +217,9 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     EXPECT_TRUE(opened.empty());
 
     dialogs->answers.push_back(0);
-    mode.headerSort = std::pair<int64_t, bool>{0, true};  // the next click sorts descending
-    mode.sortByHeaderClick(0);
+    mode.tableCommands().headerSort =
+        std::pair<int64_t, bool>{0, true};  // the next click sorts descending
+    mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller, "Sorted 2 rows (text, descending) \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (sort) 20240131-235959.csv");
@@ -231,21 +237,21 @@ TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
         std::function<void(CSVWindowMode&)> run;
     };
     const Case cases[] = {
-        {"sort", [](CSVWindowMode& m) { m.sortByHeaderClick(0); }},
+        {"sort", [](CSVWindowMode& m) { m.tableCommands().sortByHeaderClick(0); }},
         {"delete duplicates",
          [this](CSVWindowMode& m) {
              csvDialogs->dedupeAnswer =
                  csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
              m.performCommand("csvDeleteDuplicates:");
          }},
-        {"move rows", [](CSVWindowMode& m) { m.moveRows({2}, 1, {}); }},
+        {"move rows", [](CSVWindowMode& m) { m.gridEdits().moveRows({2}, 1, {}); }},
         {"rewrite", [](CSVWindowMode& m) { m.performRewrite("csvQuoteAllCells:", 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& controller = openCSV(std::string(c.name) + ".csv", text);
         auto& mode = controller.csvMode();
-        mode.inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
+        mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
         dialogs->alerts.clear();
         dialogs->answers.push_back(1);  // Cancel
         c.run(mode);
@@ -274,7 +280,7 @@ TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
         std::function<void(CSVWindowMode&)> run;
     };
     const Case cases[] = {
-        {"sort", "Sort", [](CSVWindowMode& m) { m.sortByHeaderClick(0); }},
+        {"sort", "Sort", [](CSVWindowMode& m) { m.tableCommands().sortByHeaderClick(0); }},
         {"delete duplicates", "Delete Duplicates",
          [this](CSVWindowMode& m) {
              csvDialogs->dedupeAnswer =
@@ -282,8 +288,9 @@ TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
              m.performCommand("csvDeleteDuplicates:");
          }},
         {"filter rows", "Filter Rows",
-         [&equalsA](CSVWindowMode& m) { m.applyAdvancedFilter({equalsA}, {}); }},
-        {"value filter", "Filter", [](CSVWindowMode& m) { m.applyValueFilter(0, {"a"}); }},
+         [&equalsA](CSVWindowMode& m) { m.rowFilters().applyAdvancedFilter({equalsA}, {}); }},
+        {"value filter", "Filter",
+         [](CSVWindowMode& m) { m.rowFilters().applyValueFilter(0, {"a"}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,7 +319,8 @@ TEST_F(CSVCommandsWindowTest, ARefusedCommandSaysDocumentChangedOnlyWhenItDid) {
     auto& readOnly = open("r.csv", "k\nb\na\n", document::LargeFileOpenMode::readOnlyInspect());
     waitForCSVIndex(readOnly);
     // As when the sort dialog answers for a document that cannot be edited.
-    readOnly.csvMode().startSort({{0, csv::CSVColumnSortType::text, true}}, true, std::nullopt);
+    readOnly.csvMode().tableCommands().startSort({{0, csv::CSVColumnSortType::text, true}}, true,
+                                                 std::nullopt);
     EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
 }
 
@@ -338,7 +346,7 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
 
     // Over the limit the kept rows go to a new document.
     auto& big = openCSV("big.csv", text);
-    big.csvMode().inPlaceLimitBytes = 4;
+    big.csvMode().tableWriter().inPlaceLimitBytes = 4;
     dialogs->answers.push_back(0);
     csvDialogs->dedupeAnswer->keep = csv::CSVDedupeKeep::first;
     big.csvMode().performCommand("csvDeleteDuplicates:");
@@ -370,7 +378,7 @@ TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHead
     mode.performCommand("csvFilterRows:");
     waitForLabel(controller, "2 of 3 rows match \u2014 CSV \u25b8 Clear Row Filter restores");
     EXPECT_EQ(mode.grid()->visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
-    EXPECT_EQ(mode.rowFilterOwner, CSVWindowMode::RowFilterOwner::csvFilter);
+    EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
     // An empty value filters nothing.
     csvDialogs->filterAnswer->value.clear();
     mode.performCommand("csvFilterRows:");

@@ -10,7 +10,12 @@
 #include "WindowTestSupport.h"
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVCellEditorPanel.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVPanels.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
@@ -196,7 +201,7 @@ TEST_F(CSVEditsWindowTest, APasteIntoAnEmptyTableStartsWithoutABreak) {
 TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
     auto& c = openCSV("t.csv", "k,v\n1,a\n2,b\n3,c\n");
     auto& mode = c.csvMode();
-    mode.applyRowFilterResult({0, 2}, 1, 3);
+    mode.rowFilters().applyRowFilterResult({0, 2}, 1, 3);
     ASSERT_TRUE(mode.grid()->visibleRows());
     EXPECT_FALSE(mode.alignedEditPossible());
     mode.grid()->onSetCells({{2, 1, "bb"}}, "Fill");
@@ -303,7 +308,7 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
     mode.grid()->setSelectedCell(csvui::GridCell{mode.index()->rowCount(), 0});
     mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Select the row to promote first");
-    mode.applyRowFilterResult({0, 1}, 1, 6);
+    mode.rowFilters().applyRowFilterResult({0, 1}, 1, 6);
     mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Clear the row filter before promoting a row");
 }
@@ -311,7 +316,7 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
 TEST_F(CSVEditsWindowTest, ARowDragPastTheInPlaceLimitOffersAStream) {
     auto& c = openCSV("t.csv", "r0\nr1\nr2\n");
     auto& mode = c.csvMode();
-    mode.inPlaceLimitBytes = 4;
+    mode.tableWriter().inPlaceLimitBytes = 4;
     dialogs->answers.push_back(1);  // Cancel
     mode.grid()->onMoveRows({2}, 0);
     loop().runPending();
@@ -380,16 +385,16 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     // A column block dragged: column 0 to the end; the other field count's
     // row keeps its bytes, and the column's state goes with it.
     grid->setColumnWidth(0, 222);
-    mode.columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
-    mode.headerSort = std::pair<int64_t, bool>{0, true};
+    mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
+    mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, true};
     grid->onMoveColumns({0, 0}, 3);
     waitForLabel(c,
                  "Move Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores "
                  "exact text");
     EXPECT_EQ(bytes(c).substr(0, 20), "b,c,a\n2,3,1\nshort\n5,");
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
-    EXPECT_EQ(mode.columnTypeOverrides.count(2), 1u);
-    EXPECT_EQ(mode.headerSort, (std::pair<int64_t, bool>{2, true}));
+    EXPECT_EQ(mode.tableCommands().columnTypeOverrides.count(2), 1u);
+    EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, true}));
     waitForCSVIndex(c);
 
     grid->onDeleteColumns({0, 2});
@@ -487,23 +492,23 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     auto* grid = mode.grid();
     grid->setColumnWidth(0, 222);
     grid->setHiddenColumns({1});
-    mode.columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
-    mode.headerSort = std::pair<int64_t, bool>{0, false};
-    grid->headerSortIndicator = mode.headerSort;
+    mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
+    mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, false};
+    grid->headerSortIndicator = mode.tableCommands().headerSort;
     // Column 0 moved to the end.
-    mode.remapColumnState({1, 2, 0});
+    mode.gridEdits().remapColumnState({1, 2, 0});
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
     ASSERT_EQ(grid->columnWidths().size(), 3u);
     EXPECT_EQ(grid->columnWidths()[2], 222) << "the layout takes the moved width";
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{0}));
-    EXPECT_EQ(mode.columnTypeOverrides,
+    EXPECT_EQ(mode.tableCommands().columnTypeOverrides,
               (std::map<int64_t, csv::CSVColumnSortType>{{2, csv::CSVColumnSortType::numeric}}));
-    EXPECT_EQ(mode.headerSort, (std::pair<int64_t, bool>{2, false}));
+    EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, false}));
     EXPECT_EQ(grid->headerSortIndicator, (std::pair<int64_t, bool>{2, false}));
     // A dropped column takes its state with it.
-    mode.remapColumnState({0, 1, -1});
-    EXPECT_TRUE(mode.columnTypeOverrides.empty());
-    EXPECT_FALSE(mode.headerSort);
+    mode.gridEdits().remapColumnState({0, 1, -1});
+    EXPECT_TRUE(mode.tableCommands().columnTypeOverrides.empty());
+    EXPECT_FALSE(mode.tableCommands().headerSort);
 }
 
 TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfTheStoredBytes) {
@@ -515,17 +520,17 @@ TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfThe
     auto& mode = c.csvMode();
     mode.grid()->setSelectedCell(csvui::GridCell{1, 0});
     mode.performEditCommand("csvEditCellValue:", std::nullopt);
-    ASSERT_TRUE(mode.cellEditor());
-    EXPECT_TRUE(mode.cellEditor()->panel()->isVisible());
-    EXPECT_EQ(mode.cellEditor()->textView()->toPlainText(), "small");
-    mode.cellEditor()->panel()->hide();
+    ASSERT_TRUE(mode.panels().cellEditor());
+    EXPECT_TRUE(mode.panels().cellEditor()->panel()->isVisible());
+    EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "small");
+    mode.panels().cellEditor()->panel()->hide();
     mode.grid()->onOpenCellEditor(2, 0);
     EXPECT_EQ(label(c), "Cell is larger than the 10 MB editor limit");
-    EXPECT_FALSE(mode.cellEditor()->panel()->isVisible());
+    EXPECT_FALSE(mode.panels().cellEditor()->panel()->isVisible());
 
     const size_t depth = undoDepth(c);
     c.statusBar()->showMessage("marker", false);
-    EXPECT_FALSE(mode.commitRawCell(1, 1, {'1'}));
+    EXPECT_FALSE(mode.panels().commitRawCell(1, 1, {'1'}));
     EXPECT_EQ(label(c), "marker");
     EXPECT_EQ(undoDepth(c), depth);
 }
@@ -535,13 +540,13 @@ TEST_F(CSVEditsWindowTest, OnAReadOnlyDocumentTheCellEditorOpensButARawSaveIsRef
                       document::LargeFileOpenMode::readOnlyInspect());
     auto& mode = c.csvMode();
     mode.grid()->onOpenCellEditor(1, 0);
-    ASSERT_TRUE(mode.cellEditor());
-    EXPECT_EQ(mode.cellEditor()->textView()->toPlainText(), "say \"hi\"");
+    ASSERT_TRUE(mode.panels().cellEditor());
+    EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "say \"hi\"");
     // A column the row does not have: empty, and no raw view.
     mode.grid()->onOpenCellEditor(1, 5);
-    EXPECT_EQ(mode.cellEditor()->textView()->toPlainText(), "");
-    EXPECT_FALSE(mode.cellEditor()->rawCheck()->isEnabled());
-    EXPECT_FALSE(mode.commitRawCell(1, 0, {'x'}));
+    EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "");
+    EXPECT_FALSE(mode.panels().cellEditor()->rawCheck()->isEnabled());
+    EXPECT_FALSE(mode.panels().commitRawCell(1, 0, {'x'}));
     EXPECT_EQ(label(c), "Read-Only \u2014 cannot edit cells");
 }
 

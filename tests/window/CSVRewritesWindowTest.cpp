@@ -11,13 +11,18 @@
 
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
-#include "window/CSVWindowMode.h"
 #include "window/JobRunner.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVPanels.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
 
 using csvcommands::ui::CSVRewriteDialogs;
+using window::CSVTableWriter;
 using window::CSVWindowMode;
 using window::EditorWindowController;
 
@@ -157,8 +162,8 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     const std::string text = "a,\"b,c\"\nd,e\n";
     auto& controller = openCSV("data.csv", text);
     auto& mode = controller.csvMode();
-    mode.inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
-    dialogs->answers.push_back(1);                                   // Cancel
+    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
+    dialogs->answers.push_back(1);                                                 // Cancel
     mode.performRewrite("csvConvertDelimiter:", 9);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
@@ -178,7 +183,7 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     EXPECT_EQ(mode.delimiter()->byte, ',');
 
     // The stream fails: no file, the failure named.
-    CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "missing"); };
+    CSVTableWriter::derivedFolder() = [this] { return std::optional(dir / "missing"); };
     dialogs->answers.push_back(0);
     mode.performRewrite("csvQuoteAllCells:", 0);
     waitForLabel(controller, "Quote All Cells failed");
@@ -286,7 +291,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
          [](EditorWindowController& c) { c.csvMode().performRewrite("csvQuoteAllCells:", 0); }},
         {"Quote All Cells",
          [this](EditorWindowController& c) {
-             c.csvMode().inPlaceLimitBytes = 1;
+             c.csvMode().tableWriter().inPlaceLimitBytes = 1;
              dialogs->answers.push_back(0);  // Stream to New Document
          },
          [](EditorWindowController& c) { c.csvMode().performRewrite("csvQuoteAllCells:", 0); }},
@@ -301,7 +306,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
          {},
          [](EditorWindowController& c) {
              auto& mode = c.csvMode();
-             mode.streamRowOrder(
+             mode.tableWriter().streamRowOrder(
                  {0, 2, 1}, mode.index()->frozenView(),
                  std::make_shared<storage::DocumentSnapshot>(c.tavrinDocument()->snapshot()),
                  "Sort", "Sorted");
@@ -313,13 +318,13 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
              select(c);
              c.csvMode().performColumnCommand("csvInsertColumn:");
              settle(c);
-             c.csvMode().backgroundReplaySites = 1;
+             c.csvMode().columnEdits().backgroundReplaySites = 1;
          },
          [](EditorWindowController& c) { c.routeUndoRedo(true); }},
         {"Value Counts",
          {},
          [&counted](EditorWindowController& c) {
-             c.csvMode().computeColumnValueCounts(
+             c.csvMode().panels().computeColumnValueCounts(
                  0, [&counted](std::optional<csv::CSVAnalysis::ColumnValueCounts> counts) {
                      counted = counts.has_value();
                  });
@@ -380,7 +385,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
             // A dropped replay lets the next Undo in.
             EXPECT_TRUE(loop().runUntil([&] {
                 loop().runPending();
-                return !controller.csvMode().isReplayRunning();
+                return !controller.csvMode().columnEdits().isReplayRunning();
             }));
             dialogs->answers.clear();
         }

@@ -13,11 +13,13 @@
 #include "storage/LineVisibilityBitset.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVRowFilters.h"
 
 namespace tavrin::test {
 namespace {
 
-using Owner = window::CSVWindowMode::RowFilterOwner;
+using Owner = window::CSVRowFilters::Owner;
 using Rows = std::vector<int64_t>;
 
 class CSVTextFilterTest : public CSVWindowTest {
@@ -50,10 +52,10 @@ protected:
         condition.query = value;
         condition.match = csv::CSVAnalysis::CSVFilterMatch::equals;
         condition.caseSensitive = true;
-        mode.applyAdvancedFilter({condition}, {});
+        mode.rowFilters().applyAdvancedFilter({condition}, {});
         ASSERT_TRUE(loop().runUntil([&] {
             loop().runPending();
-            return mode.rowFilterOwner == Owner::csvFilter;
+            return mode.rowFilters().owner == Owner::csvFilter;
         }));
     }
 };
@@ -70,10 +72,10 @@ TEST_F(CSVTextFilterTest, TheTextFilterShowsTheMatchingRecordsUnderTheHeaderAndC
     auto& mode = controller.csvMode();
     textFilter(controller, "ERROR");
     waitForRows(controller, Rows{0, 1, 3});
-    EXPECT_EQ(mode.rowFilterOwner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
 
     // "Clear Row Filter" leaves the filter bar's rows alone.
-    mode.clearRowFilter();
+    mode.rowFilters().clearRowFilter();
     EXPECT_EQ(label(controller),
               "Rows are filtered by the filter bar \u2014 clear the filter there");
     EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 1, 3}));
@@ -84,7 +86,7 @@ TEST_F(CSVTextFilterTest, TheTextFilterShowsTheMatchingRecordsUnderTheHeaderAndC
 
     controller.filter().clearFilter();
     waitForRows(controller, std::nullopt);
-    EXPECT_EQ(mode.rowFilterOwner, Owner::none);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::none);
 
     // Without a header row the first line is judged like the others.
     mode.setHasHeaderRow(false);
@@ -100,12 +102,12 @@ TEST_F(CSVTextFilterTest, ATextFilterReplacesTheCSVRowFilterWhichIsNotRestoredAf
 
     textFilter(controller, "ERROR");
     waitForRows(controller, Rows{0, 1, 3});
-    EXPECT_EQ(mode.rowFilterOwner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
     EXPECT_EQ(label(controller), "Text filter replaced the CSV row filter");
 
     controller.filter().clearFilter();
     waitForRows(controller, std::nullopt);
-    EXPECT_EQ(mode.rowFilterOwner, Owner::none);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::none);
 }
 
 TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenTheTextRowsReturn) {
@@ -123,17 +125,17 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
     controller.textFilterReplacedCSVFilter();
     controller.filter().renderStatus();
     EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 2}));
-    EXPECT_EQ(mode.rowFilterOwner, Owner::csvFilter);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::csvFilter);
 
-    mode.clearRowFilter();
+    mode.rowFilters().clearRowFilter();
     waitForRows(controller, Rows{0, 1, 2, 3, 4});
-    EXPECT_EQ(mode.rowFilterOwner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
     EXPECT_EQ(label(controller), "CSV row filter cleared \u2014 showing the text filter's rows");
 
     // Without a text filter the plain message.
     controller.filter().clearFilter();
     csvFilter(controller, "beta");
-    mode.clearRowFilter();
+    mode.rowFilters().clearRowFilter();
     EXPECT_FALSE(mode.grid()->visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
 }
@@ -153,11 +155,11 @@ TEST_F(CSVTextFilterTest, RecordChangesDeriveTheRowsAgain) {
 
     // Deleting a record renumbers the rest: the rebuilt index gives the
     // grid the filter's rows under their new numbers.
-    mode.deleteRows({2});
+    mode.gridEdits().deleteRows({2});
     loop().advance(window::CSVWindowMode::kReparseDelaySeconds);
     waitForCSVIndex(controller);
     waitForRows(controller, Rows{0, 2});
-    EXPECT_EQ(mode.rowFilterOwner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
     EXPECT_EQ(mode.grid()->cells(2), QStringList({"gamma", "ERROR"}));
 }
 
@@ -202,11 +204,11 @@ TEST_F(CSVTextFilterTest, AQuotedRecordOverSeveralLinesShowsWhenAnyOfItsLinesIsV
 TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultIsDropped) {
     auto& controller = openCSV("t.csv", kTable);
     auto& mode = controller.csvMode();
-    mode.inlineConversionRowLimit = 0;
+    mode.rowFilters().inlineConversionRowLimit = 0;
 
     textFilter(controller, "ERROR");
     waitForRows(controller, Rows{0, 1, 3});
-    EXPECT_FALSE(mode.isConvertingTextFilterRows());
+    EXPECT_FALSE(mode.rowFilters().isConvertingTextFilterRows());
 
     // A filter cleared while its rows are being converted: nothing lands.
     controller.filter().clearFilter();
@@ -214,25 +216,25 @@ TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultI
     auto& filter = controller.filter();
     // The conversion waits on its worker until the filter is gone.
     auto gate = std::make_shared<std::promise<void>>();
-    mode.beforeConversion = [opened = gate->get_future().share()] { opened.wait(); };
+    mode.rowFilters().beforeConversion = [opened = gate->get_future().share()] { opened.wait(); };
     QTest::keyClicks(filter.bar()->queryField(), "ok");
     loop().advance(0.2);
-    ASSERT_TRUE(loop().runUntil([&] { return mode.isConvertingTextFilterRows(); }));
+    ASSERT_TRUE(loop().runUntil([&] { return mode.rowFilters().isConvertingTextFilterRows(); }));
     filter.clearFilter();
-    EXPECT_FALSE(mode.isConvertingTextFilterRows());
-    mode.beforeConversion = nullptr;
+    EXPECT_FALSE(mode.rowFilters().isConvertingTextFilterRows());
+    mode.rowFilters().beforeConversion = nullptr;
     gate->set_value();
     ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
     for (int turn = 0; turn < 20; ++turn) loop().runPending();
     EXPECT_FALSE(mode.grid()->visibleRows());
-    EXPECT_EQ(mode.rowFilterOwner, Owner::none);
+    EXPECT_EQ(mode.rowFilters().owner, Owner::none);
 
     // Clearing a CSV row filter over a converting text filter reports once
     // the rows are in.
     textFilter(controller, "ok");
     waitForRows(controller, Rows{0, 2, 4});
     csvFilter(controller, "beta");
-    mode.clearRowFilter();
+    mode.rowFilters().clearRowFilter();
     waitForRows(controller, Rows{0, 2, 4});
     EXPECT_EQ(label(controller), "CSV row filter cleared \u2014 showing the text filter's rows");
 }

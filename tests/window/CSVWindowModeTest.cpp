@@ -21,9 +21,12 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
-#include "window/CSVFirstChunkWait.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/csv/CSVFirstChunkWait.h"
+#include "window/csv/CSVPanels.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVSelectionStatistics.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
@@ -235,7 +238,7 @@ TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
     EXPECT_EQ(label(controller), "First row treated as header");
 
     grid.setSelectedCellRange(csvui::CellRect{{1, 3}, {1, 1}});
-    loop().advance(CSVWindowMode::kStatisticsDelaySeconds + 0.01);
+    loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
     ASSERT_TRUE(loop().runUntil([&] { return !mode.statisticsText().empty(); }));
     EXPECT_EQ(mode.statisticsText(), "3 cells \u00B7 Sum 6 \u00B7 Avg 2 \u00B7 3 numeric");
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), mode.statisticsText());
@@ -272,7 +275,7 @@ TEST_F(CSVWindowTest, StatisticsReadTheCellsOfEachKindOfSelection) {
         grid.setVisibleRows(c.visibleRows);
         grid.setSelectedCell(csvui::GridCell{1, 0});
         c.select();
-        loop().advance(CSVWindowMode::kStatisticsDelaySeconds + 0.01);
+        loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
         ASSERT_TRUE(loop().runUntil([&] { return mode.statisticsText() == c.expected; }))
             << c.name << ": " << mode.statisticsText();
     }
@@ -373,7 +376,7 @@ TEST_F(CSVWindowTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues)
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1: name", "2: amount"}));
     mode.grid()->onOpenCellEditor(1, 0);
-    auto* panel = mode.cellEditor();
+    auto* panel = mode.panels().cellEditor();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->panel()->isVisible());
     EXPECT_EQ(panel->panel()->windowTitle(), "Cell 2 \u00B7 1: name");
@@ -398,7 +401,7 @@ TEST_F(CSVWindowTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues)
         panel->saveClicked();
         EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\n\"be\nta\",2\n");
         EXPECT_EQ(label(controller), "Raw cell edit applied \u2014 reparsing structure");
-        EXPECT_FALSE(mode.commitRawCell(2, 0, {'x'}));
+        EXPECT_FALSE(mode.panels().commitRawCell(2, 0, {'x'}));
         EXPECT_EQ(label(controller), "Raw edit not applied \u2014 index catching up; try again");
     }
     waitForCSVIndex(controller);
@@ -422,7 +425,7 @@ TEST_F(CSVWindowTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
     };
 
     grid->onOpenValueBrowser(0);
-    auto* browser = mode.valueBrowser();
+    auto* browser = mode.panels().valueBrowser();
     ASSERT_TRUE(browser);
     ASSERT_TRUE(loop().runUntil([&] {
         loop().runPending();
@@ -435,13 +438,13 @@ TEST_F(CSVWindowTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
     browser->setDisplayedChecked(true);
     browser->applyCheckedValues();
     waitForRows({0, 2});
-    EXPECT_EQ(mode.rowFilterOwner, window::CSVWindowMode::RowFilterOwner::csvFilter);
+    EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
     browser->clearFilter();
     EXPECT_FALSE(grid->visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
 
-    mode.presentFilterPanel();
-    auto* filter = mode.filterPanel();
+    mode.panels().presentFilterPanel();
+    auto* filter = mode.panels().filterPanel();
     ASSERT_TRUE(filter);
     auto* row = filter->conditionRows().front();
     row->queryField->setText("2");

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 
 class CSVWindowTest : public WindowTest {
 protected:
     void TearDown() override {
-        window::CSVWindowMode::derivedFolder() = nullptr;
-        window::CSVWindowMode::derivedStamp() = nullptr;
+        window::CSVTableWriter::derivedFolder() = nullptr;
+        window::CSVTableWriter::derivedStamp() = nullptr;
         WindowTest::TearDown();
     }
 
@@ -27,8 +29,8 @@ protected:
     // window opens for them are recorded in `opened`.
     void captureDerivedFiles(std::string stamp) {
         fs::create_directories(dir / "derived");
-        window::CSVWindowMode::derivedFolder() = [this] { return std::optional(dir / "derived"); };
-        window::CSVWindowMode::derivedStamp() = [stamp = std::move(stamp)] { return stamp; };
+        window::CSVTableWriter::derivedFolder() = [this] { return std::optional(dir / "derived"); };
+        window::CSVTableWriter::derivedStamp() = [stamp = std::move(stamp)] { return stamp; };
         host->onOpenExport = [this](const fs::path& path, const std::string& title,
                                     const document::LargeFileOpenMode& sourceMode) {
             opened.emplace_back(path, title);

@@ -10,8 +10,8 @@
 #include "csv/CSVRecordIndex.h"
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
-#include "window/CSVWindowMode.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {

@@ -21,8 +21,8 @@
 #include "lognav/ui/MarkersPanel.h"
 #include "lognav/ui/QueuedLogNavDialogs.h"
 #include "render/ui/TextPane.h"
-#include "window/CSVWindowMode.h"
 #include "window/WindowLogNav.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 namespace {

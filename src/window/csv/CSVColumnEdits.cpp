@@ -1,26 +1,25 @@
-// The CSV menu's column edits in a window: Insert and Delete Column, Move
-// Column Left and Right, Split Column, Combine Columns, Insert Sequential
-// Numbers and Remove Embedded Newlines. Inserting or deleting a column of a
-// clean table (a complete, current index, no save running, no row filter)
-// is a plan of one small edit per row built off the main thread and applied
-// as one multi-site edit, after which the record index is patched instead
-// of scanned again. Everything else goes through the whole-table rewrite.
-// After an in-place edit the per-column state follows the new numbering.
+// The CSV menu's column edits (see CSVColumnEdits.h).
+
+#include "window/csv/CSVColumnEdits.h"
 
 #include <algorithm>
 
 #include "csv/ByteSource.h"
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
+#include "csvui/CSVGridView.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
-#include "window/CSVJobResults.h"
-#include "window/CSVWindowMode.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
+#include "window/WindowPane.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVJobResults.h"
+#include "window/csv/CSVRewrites.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -62,7 +61,7 @@ struct PreparedColumnPlan {
 // or the text changed) frees the mode to take the next Undo or Redo; the
 // unused piece list and index patch are freed off the main thread.
 struct PreparedReplay {
-    std::shared_ptr<CSVWindowMode::BackgroundReplay> work;
+    std::shared_ptr<CSVColumnEdits::BackgroundReplay> work;
     OnResultDropped unlock;
 
     PreparedReplay() = default;
@@ -80,7 +79,13 @@ struct PreparedReplay {
 
 }  // namespace
 
-const std::vector<std::string>& CSVWindowMode::columnActionNames() {
+CSVColumnEdits::CSVColumnEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+
+CSVColumnEdits::~CSVColumnEdits() {
+    *alive_ = false;
+}
+
+const std::vector<std::string>& CSVColumnEdits::actionNames() {
     static const std::vector<std::string> names = {"csvInsertColumn:",
                                                    "csvDeleteColumn:",
                                                    "csvMoveColumnLeft:",
@@ -92,7 +97,7 @@ const std::vector<std::string>& CSVWindowMode::columnActionNames() {
     return names;
 }
 
-void CSVWindowMode::performColumnCommand(std::string_view action) {
+void CSVColumnEdits::perform(std::string_view action) {
     if (action == "csvInsertColumn:") insertColumn();
     if (action == "csvDeleteColumn:") deleteColumn();
     if (action == "csvMoveColumnLeft:") moveColumn(false);
@@ -106,9 +111,10 @@ void CSVWindowMode::performColumnCommand(std::string_view action) {
 // ---------------------------------------------------------------------------
 // Aligned edits
 
-void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::AlignedPlanBuilder build,
-                                           std::function<void()> completion) {
-    if (!index_) return;
+void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
+                                            csvcommands::AlignedPlanBuilder build,
+                                            std::function<void()> completion) {
+    if (!mode_.index()) return;
     auto& doc = *context_.document();
     // The plan and the edit's whole preparation (piece list, removed bytes,
     // line report) run off the main thread on the same snapshot; the main
@@ -117,8 +123,8 @@ void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::Align
         std::make_shared<const document::TavrinDocument::CompactEditBase>(doc.compactEditBase());
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(base->pieces, base->lines);
     const int64_t capAtStart = doc.undoStore().currentCapBytes();
-    std::shared_ptr<csv::CSVRecordIndex> index = index_;
-    showMessage(title + "\u2026", true);
+    std::shared_ptr<csv::CSVRecordIndex> index = mode_.index();
+    context_.showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
@@ -150,16 +156,16 @@ void CSVWindowMode::applyAlignedColumnPlan(std::string title, csvcommands::Align
         options);
 }
 
-void CSVWindowMode::finishAlignedColumnPlan(
+void CSVColumnEdits::finishAlignedColumnPlan(
     const std::string& title, csvcommands::AlignedColumnPlan& plan,
     document::TavrinDocument::PreparedCompactEdits& prepared, uint64_t baseVersion,
     const std::shared_ptr<csv::CSVRecordIndex>& index, const std::function<void()>& completion) {
     if (plan.editedRows == 0 || !prepared.sites) {
-        showMessage(title + ": no changes");
+        context_.showMessage(title + ": no changes");
         return;
     }
-    if (currentVersion() != baseVersion) {
-        showMessage(JobRunner::staleMessage(title));
+    if (mode_.currentVersion() != baseVersion) {
+        context_.showMessage(JobRunner::staleMessage(title));
         return;
     }
     auto& doc = *context_.document();
@@ -167,50 +173,49 @@ void CSVWindowMode::finishAlignedColumnPlan(
     const auto siteCount = static_cast<int64_t>(prepared.sites->size());
     // The undo step keeps these very sites when it takes every one of them.
     std::weak_ptr<const storage::CompactSites> entrySites = prepared.sites;
-    const auto outcome = applyDocumentEdit(true, [&] {
+    const auto outcome = mode_.applyDocumentEdit(true, [&] {
         return doc.commitCompactEdits(std::move(prepared), title, context_.editorView().selection(),
                                       preflight);
     });
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        showMessage(JobRunner::staleMessage(title));
+        context_.showMessage(JobRunner::staleMessage(title));
         return;
     }
     if (!outcome.applied) {
-        showMessage(doc.editUnavailableMessage(title, outcome));
+        context_.showMessage(doc.editUnavailableMessage(title, outcome));
         return;
     }
     // The patch describes every site applied to the text of the index it
     // was prepared from; an index changed since, or anything else, is read
     // again.
-    const bool patched = index == index_ && outcome.sitesApplied == siteCount &&
+    const bool patched = index == mode_.index() && outcome.sitesApplied == siteCount &&
                          index->commitRowPatch(plan.indexPatch);
     if (patched) {
-        oldIndexValidForDisplay = true;
-        builtVersion_ = currentVersion();
+        mode_.markIndexCurrent();
     } else {
-        rebuildIndex();
+        mode_.rebuildIndex();
     }
     if (outcome.undoable && outcome.sitesApplied == siteCount)
         rememberAlignedEntry(std::move(entrySites), plan.expectedColumnsDelta);
-    if (grid_) {
-        grid_->forgetRows();
-        grid_->rebuildColumnLayout();
+    if (mode_.grid()) {
+        mode_.grid()->forgetRows();
+        mode_.grid()->rebuildColumnLayout();
     }
     if (completion) completion();
-    showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
-                                                  outcome.undoable));
-    updatePositionLabel();
+    context_.showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
+                                                           outcome.undoable));
+    mode_.updatePositionLabel();
     context_.refreshStatus();
 }
 
-void CSVWindowMode::rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites,
-                                         int64_t fieldDelta) {
+void CSVColumnEdits::rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites,
+                                          int64_t fieldDelta) {
     // Steps the undo store has dropped are forgotten.
     std::erase_if(alignedEntries_, [](const auto& entry) { return entry.first.expired(); });
     alignedEntries_.emplace_back(std::move(sites), fieldDelta);
 }
 
-std::optional<int64_t> CSVWindowMode::alignedEntryDelta(
+std::optional<int64_t> CSVColumnEdits::alignedEntryDelta(
     const std::shared_ptr<const storage::CompactSites>& sites) const {
     for (const auto& [entry, delta] : alignedEntries_)
         if (entry.lock() == sites) return delta;
@@ -222,11 +227,11 @@ std::optional<int64_t> CSVWindowMode::alignedEntryDelta(
 // committed in one short step, like the edit itself; an edit meanwhile
 // cancels it. For an aligned column edit the record index's new table is
 // worked out beside it and swapped in at the commit, as after the edit.
-bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
+bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     const std::string title = isUndo ? "Undo" : "Redo";
     if (replayRunning_) {
-        showMessage(title +
-                    " is unavailable until the last one finishes \u2014 try again in a moment");
+        context_.showMessage(
+            title + " is unavailable until the last one finishes \u2014 try again in a moment");
         return true;
     }
     auto& doc = *context_.document();
@@ -236,12 +241,12 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
     if (!replay) return false;
     auto work = std::make_shared<BackgroundReplay>();
     work->replay = std::move(*replay);
-    if (alignedEditPossible()) {
-        work->index = index_;
+    if (mode_.alignedEditPossible()) {
+        work->index = mode_.index();
         work->fieldDelta = alignedEntryDelta(work->replay.entrySites);
     }
     replayRunning_ = true;
-    showMessage(title + "\u2026", true);
+    context_.showMessage(title + "\u2026", true);
     std::weak_ptr<bool> alive = alive_;
     // A replay dropped unapplied lets the next Undo or Redo in: at once when
     // it is dropped on the main thread (where the runner drops it), else
@@ -282,40 +287,41 @@ bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
     return true;
 }
 
-void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::string& title) {
+void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::string& title) {
     replayRunning_ = false;
     auto& doc = *context_.document();
     auto& replay = work.replay;
     const bool isUndo = replay.undo;
-    prepareUndoRedo(isUndo);
+    mode_.prepareUndoRedo(isUndo);
     // The patch describes the replay of the index it was prepared from, on
     // the text it indexed: anything else is scanned again after the replay.
-    const bool patch = work.indexPatch.valid && work.index == index_ && alignedEditPossible();
-    expectAlignedEdit = patch;
+    const bool patch =
+        work.indexPatch.valid && work.index == mode_.index() && mode_.alignedEditPossible();
+    mode_.expectAlignedEdit = patch;
     const auto outcome = doc.commitCompactReplay(std::move(replay));
-    expectAlignedEdit = false;
+    mode_.expectAlignedEdit = false;
     if (patch && outcome.status == document::EditStatus::applied && outcome.selection) {
-        if (index_->commitRowPatch(work.indexPatch)) {
-            oldIndexValidForDisplay = true;
-            builtVersion_ = currentVersion();
-            if (grid_) {
-                grid_->forgetRows();
-                grid_->rebuildColumnLayout();
+        if (mode_.index()->commitRowPatch(work.indexPatch)) {
+            mode_.markIndexCurrent();
+            if (mode_.grid()) {
+                mode_.grid()->forgetRows();
+                mode_.grid()->rebuildColumnLayout();
             }
         } else {
-            oldIndexValidForDisplay = false;
+            mode_.oldIndexValidForDisplay = false;
         }
     }
-    undoRedoApplied();
+    mode_.undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:
-            showMessage(JobRunner::staleMessage(title));
+            context_.showMessage(JobRunner::staleMessage(title));
             return;
         case document::EditStatus::refusedWhileSaving:
-            showMessage(title + " is unavailable while saving \u2014 try again in a moment");
+            context_.showMessage(title +
+                                 " is unavailable while saving \u2014 try again in a moment");
             return;
         case document::EditStatus::refusedReadOnly:
-            showMessage(title + " is unavailable \u2014 the document is read-only");
+            context_.showMessage(title + " is unavailable \u2014 the document is read-only");
             return;
         case document::EditStatus::applied:
             break;
@@ -325,22 +331,22 @@ void CSVWindowMode::finishBackgroundReplay(BackgroundReplay& work, const std::st
             view->interaction().clearSecondarySelections();
             view->interaction().setSelection(*outcome.selection, true);
         }
-        showMessage(title + " done");
+        context_.showMessage(title + " done");
     }
     // A refused replay has said why through the document already.
     context_.refreshStatus();
 }
 
-std::function<void()> CSVWindowMode::addColumnCompletion(int64_t row,
-                                                         std::optional<std::string> typed,
-                                                         int64_t newColumn) {
+std::function<void()> CSVColumnEdits::addColumnCompletion(int64_t row,
+                                                          std::optional<std::string> typed,
+                                                          int64_t newColumn) {
     std::weak_ptr<bool> alive = alive_;
     return [this, alive, row, typed = std::move(typed), newColumn] {
         if (alive.expired()) return;
         if (typed) {
-            commitCellEdit(row, newColumn, *typed);
-        } else if (grid_) {
-            grid_->beginEditing(csvui::GridCell{0, newColumn});
+            mode_.commitCellEdit(row, newColumn, *typed);
+        } else if (mode_.grid()) {
+            mode_.grid()->beginEditing(csvui::GridCell{0, newColumn});
         }
     };
 }
@@ -348,33 +354,33 @@ std::function<void()> CSVWindowMode::addColumnCompletion(int64_t row,
 // ---------------------------------------------------------------------------
 // Commands
 
-int64_t CSVWindowMode::columnCountForCommands() const {
-    return index_ ? std::max<int64_t>(index_->stats().expectedColumns, 1) : 1;
+int64_t CSVColumnEdits::columnCountForCommands() const {
+    return mode_.index() ? std::max<int64_t>(mode_.index()->stats().expectedColumns, 1) : 1;
 }
 
-std::function<void()> CSVWindowMode::columnRemap(csvcommands::ColumnMapping mapping) {
+std::function<void()> CSVColumnEdits::columnRemap(csvcommands::ColumnMapping mapping) {
     std::weak_ptr<bool> alive = alive_;
     return [this, alive, mapping = std::move(mapping)] {
         if (alive.expired()) return;
-        remapColumnState(mapping);
+        mode_.gridEdits().remapColumnState(mapping);
         // The widths moved with their columns: lay the columns out again.
-        if (grid_) {
-            grid_->forgetRows();
-            grid_->rebuildColumnLayout();
+        if (mode_.grid()) {
+            mode_.grid()->forgetRows();
+            mode_.grid()->rebuildColumnLayout();
         }
     };
 }
 
-void CSVWindowMode::insertColumn() {
-    if (!commandGuard(true)) return;
-    const auto c = selectedColumnForCommand();
+void CSVColumnEdits::insertColumn() {
+    if (!mode_.commandGuard(true)) return;
+    const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
     const int64_t n = columnCountForCommands();
     const int64_t a = std::min(*c + 1, n);
     auto remap = columnRemap(csvcommands::insertedColumnMapping(n, a));
     const std::string title = "Insert Column";
-    if (alignedEditPossible()) {
-        const uint8_t delimiter = index_->delimiter().byte;
+    if (mode_.alignedEditPossible()) {
+        const uint8_t delimiter = mode_.index()->delimiter().byte;
         applyAlignedColumnPlan(
             title,
             [a, delimiter](const csv::CSVRecordIndex& index, const storage::SnapshotReader& s) {
@@ -383,24 +389,24 @@ void CSVWindowMode::insertColumn() {
             std::move(remap));
         return;
     }
-    runCSVRewrite({title, std::nullopt, false, false, std::move(remap),
-                   csvcommands::insertColumnTransform(*c)});
+    mode_.rewrites().runCSVRewrite({title, std::nullopt, false, false, std::move(remap),
+                                    csvcommands::insertColumnTransform(*c)});
 }
 
-void CSVWindowMode::deleteColumn() {
-    if (!commandGuard(true)) return;
-    const auto c = selectedColumnForCommand();
+void CSVColumnEdits::deleteColumn() {
+    if (!mode_.commandGuard(true)) return;
+    const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
     const int64_t n = columnCountForCommands();
     if (*c >= n) return;
-    if (!index_ || index_->expectedColumns() < 2) {
-        showMessage(std::string(csvcommands::kWouldDeleteEveryColumn));
+    if (!mode_.index() || mode_.index()->expectedColumns() < 2) {
+        context_.showMessage(std::string(csvcommands::kWouldDeleteEveryColumn));
         return;
     }
     auto remap = columnRemap(csvcommands::deletedColumnMapping(n, *c));
     const std::string title = "Delete Column";
-    if (alignedEditPossible()) {
-        const uint8_t delimiter = index_->delimiter().byte;
+    if (mode_.alignedEditPossible()) {
+        const uint8_t delimiter = mode_.index()->delimiter().byte;
         const int64_t column = *c;
         applyAlignedColumnPlan(
             title,
@@ -411,13 +417,13 @@ void CSVWindowMode::deleteColumn() {
             std::move(remap));
         return;
     }
-    runCSVRewrite({title, std::nullopt, false, false, std::move(remap),
-                   csvcommands::deleteColumnTransform(*c)});
+    mode_.rewrites().runCSVRewrite({title, std::nullopt, false, false, std::move(remap),
+                                    csvcommands::deleteColumnTransform(*c)});
 }
 
-void CSVWindowMode::moveColumn(bool right) {
-    if (!commandGuard(true)) return;
-    const auto c = selectedColumnForCommand();
+void CSVColumnEdits::moveColumn(bool right) {
+    if (!mode_.commandGuard(true)) return;
+    const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
     const int64_t n = columnCountForCommands();
     if (right ? *c + 1 >= n : *c < 1) return;
@@ -425,14 +431,15 @@ void CSVWindowMode::moveColumn(bool right) {
     // starts one column earlier.
     const int64_t first = right ? *c : *c - 1;
     // Past the last column the mapping stays as it is (the pair does not exist).
-    runCSVRewrite({right ? "Move Column Right" : "Move Column Left", std::nullopt, false, false,
-                   columnRemap(csvcommands::exchangedColumnsMapping(n, first)),
-                   csvcommands::exchangeColumnsTransform(first)});
+    mode_.rewrites().runCSVRewrite({right ? "Move Column Right" : "Move Column Left", std::nullopt,
+                                    false, false,
+                                    columnRemap(csvcommands::exchangedColumnsMapping(n, first)),
+                                    csvcommands::exchangeColumnsTransform(first)});
 }
 
-void CSVWindowMode::splitColumn() {
-    if (!commandGuard(true)) return;
-    const auto c = selectedColumnForCommand();
+void CSVColumnEdits::splitColumn() {
+    if (!mode_.commandGuard(true)) return;
+    const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
     AlertRequest request;
     request.message = csvcommands::splitColumnMessage(*c);
@@ -450,24 +457,25 @@ void CSVWindowMode::splitColumn() {
             if (!answer.checks.empty() && answer.checks.front()) {
                 const auto position = csvcommands::parseSignedInteger(answer.text);
                 if (!position || *position < 1) {
-                    showMessage(std::string(csvcommands::kPositionMustBeNumber));
+                    context_.showMessage(std::string(csvcommands::kPositionMustBeNumber));
                     return;
                 }
                 rule.at = *position;
             }
             const int64_t n = columnCountForCommands();
-            runCSVRewrite({"Split Column", std::nullopt, false, false,
-                           columnRemap(csvcommands::splitColumnMapping(n, column)),
-                           csvcommands::splitColumnTransform(column, std::move(rule))});
+            mode_.rewrites().runCSVRewrite(
+                {"Split Column", std::nullopt, false, false,
+                 columnRemap(csvcommands::splitColumnMapping(n, column)),
+                 csvcommands::splitColumnTransform(column, std::move(rule))});
         });
 }
 
-void CSVWindowMode::combineWithNextColumn() {
-    if (!commandGuard(true)) return;
-    const auto c = selectedColumnForCommand();
+void CSVColumnEdits::combineWithNextColumn() {
+    if (!mode_.commandGuard(true)) return;
+    const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
-    if (!index_ || *c + 1 >= index_->expectedColumns()) {
-        showMessage(std::string(csvcommands::kNoColumnToCombine));
+    if (!mode_.index() || *c + 1 >= mode_.index()->expectedColumns()) {
+        context_.showMessage(std::string(csvcommands::kNoColumnToCombine));
         return;
     }
     AlertRequest request;
@@ -483,18 +491,19 @@ void CSVWindowMode::combineWithNextColumn() {
         context_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
             if (alive.expired() || answer.button != 0) return;
             const int64_t n = columnCountForCommands();
-            runCSVRewrite({"Combine Columns", std::nullopt, false, false,
-                           columnRemap(csvcommands::combinedColumnsMapping(n, column)),
-                           csvcommands::combineColumnsTransform(column, answer.text)});
+            mode_.rewrites().runCSVRewrite(
+                {"Combine Columns", std::nullopt, false, false,
+                 columnRemap(csvcommands::combinedColumnsMapping(n, column)),
+                 csvcommands::combineColumnsTransform(column, answer.text)});
         });
 }
 
-void CSVWindowMode::insertSequentialNumbers() {
+void CSVColumnEdits::insertSequentialNumbers() {
     int64_t c = 0;
-    if (grid_ && grid_->selectedColumn())
-        c = *grid_->selectedColumn();
-    else if (grid_ && grid_->selectedCell())
-        c = grid_->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selectedColumn())
+        c = *mode_.grid()->selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selectedCell())
+        c = mode_.grid()->selectedCell()->col;
     AlertRequest request;
     request.message = "Insert Sequential Numbers";
     request.informative = csvcommands::sequentialNumbersInformative(c);
@@ -506,24 +515,25 @@ void CSVWindowMode::insertSequentialNumbers() {
     context_.dialogs()->runFieldAlert(
         context_.window(), request, [this, alive, c](AlertFieldAnswer answer) {
             if (alive.expired() || answer.button != 0) return;
-            const bool header = hasHeaderRow_;
-            const int64_t rows = index_ ? index_->rowCount() : 0;
+            const bool header = mode_.hasHeaderRow();
+            const int64_t rows = mode_.index() ? mode_.index()->rowCount() : 0;
             const auto start = csvcommands::numberingStart(answer.text, rows, header);
             if (start.refusal) {
-                showMessage(*start.refusal);
+                context_.showMessage(*start.refusal);
                 return;
             }
             const int64_t n = columnCountForCommands();
-            runCSVRewrite({"Insert Sequential Numbers", std::nullopt, false, false,
-                           columnRemap(csvcommands::insertedColumnMapping(n, std::min(c, n))),
-                           csvcommands::sequentialNumbersTransform(c, start.start, header)});
+            mode_.rewrites().runCSVRewrite(
+                {"Insert Sequential Numbers", std::nullopt, false, false,
+                 columnRemap(csvcommands::insertedColumnMapping(n, std::min(c, n))),
+                 csvcommands::sequentialNumbersTransform(c, start.start, header)});
         });
 }
 
-void CSVWindowMode::removeEmbeddedNewlines() {
-    if (!commandGuard(true)) return;
+void CSVColumnEdits::removeEmbeddedNewlines() {
+    if (!mode_.commandGuard(true)) return;
     // The undo verdict is measured before the question is asked.
-    const auto preflight = undoPreflight();
+    const auto preflight = mode_.undoPreflight();
     AlertRequest request;
     request.message = "Remove embedded newlines?";
     request.informative =
@@ -532,12 +542,12 @@ void CSVWindowMode::removeEmbeddedNewlines() {
     std::weak_ptr<bool> alive = alive_;
     context_.dialogs()->runAlert(context_.window(), request, [this, alive](int answer) {
         if (alive.expired() || answer != 0) return;
-        runCSVRewrite({"Remove Embedded Newlines",
-                       std::nullopt,
-                       false,
-                       false,
-                       {},
-                       csvcommands::removeEmbeddedNewlinesTransform()});
+        mode_.rewrites().runCSVRewrite({"Remove Embedded Newlines",
+                                        std::nullopt,
+                                        false,
+                                        false,
+                                        {},
+                                        csvcommands::removeEmbeddedNewlinesTransform()});
     });
 }
 

@@ -1,31 +1,26 @@
-// The CSV menu's whole-table rewrites in a window: Convert Delimiter, Quote
-// All Cells, Remove Unnecessary Quotes and Normalize Column Count through one
-// frame (in place as one edit up to the in-place limit, past it streamed to
-// a new document when the user agrees), Extract Column (always streamed),
-// Transpose (a small table, built off the main thread) and Convert
-// Fixed-Width to Columns (the text view's lines to a new delimited file).
-// Every walk reads a snapshot and a frozen view of the record index; an
-// in-place result is dropped when the text changed meanwhile.
+// The CSV menu's whole-table rewrites (see CSVRewrites.h).
 
-#include <QDateTime>
+#include "window/csv/CSVRewrites.h"
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
+#include "csvcommands/CSVCommandFrame.h"
 #include "csvcommands/FixedWidth.h"
-#include "csvcommands/Rewrites.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
-#include "editor/TextInteraction.h"
-#include "editor/ui/EditorView.h"
-#include "platform/Queues.h"
-#include "storage/SnapshotReader.h"
-#include "window/CSVJobResults.h"
-#include "window/CSVWindowMode.h"
+#include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,21 +32,15 @@ std::string lowercasedASCII(std::string text) {
     return text;
 }
 
-std::optional<fs::path> derivedFolderNow() {
-    if (auto& folder = CSVWindowMode::derivedFolder()) return folder();
-    auto temporary = platform::privateTemporaryDirectory();
-    if (!temporary) return std::nullopt;
-    return *temporary;
-}
-
-std::string derivedStampNow(const char* pattern) {
-    if (auto& stamp = CSVWindowMode::derivedStamp()) return stamp();
-    return QDateTime::currentDateTime().toString(QString::fromLatin1(pattern)).toStdString();
-}
-
 }  // namespace
 
-const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
+CSVRewrites::CSVRewrites(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+
+CSVRewrites::~CSVRewrites() {
+    *alive_ = false;
+}
+
+const std::vector<std::string>& CSVRewrites::actionNames() {
     static const std::vector<std::string> names = {
         "csvConvertDelimiter:",     "csvQuoteAllCells:", "csvRemoveUnnecessaryQuotes:",
         "csvNormalizeColumnCount:", "csvTranspose:",     "csvExtractColumn:",
@@ -59,7 +48,7 @@ const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
     return names;
 }
 
-void CSVWindowMode::performRewrite(std::string_view action, int tag) {
+void CSVRewrites::perform(std::string_view action, int tag) {
     if (action == "csvConvertDelimiter:") convertDelimiter(tag);
     if (action == "csvQuoteAllCells:")
         runCSVRewrite({"Quote All Cells", std::nullopt, true, false, nullptr,
@@ -76,41 +65,41 @@ void CSVWindowMode::performRewrite(std::string_view action, int tag) {
 // ---------------------------------------------------------------------------
 // The frame
 
-void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
-    if (!commandGuard(true) || !index_ || !delimiter_) return;
+void CSVRewrites::runCSVRewrite(RewriteRequest request) {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     auto& doc = *context_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     csv::CSVTransformer::Options options;
-    const csv::CSVDelimiter output = request.outputDelimiter.value_or(*delimiter_);
+    const csv::CSVDelimiter output = request.outputDelimiter.value_or(*mode_.delimiter());
     options.outputDelimiter = output.byte;
     options.lineEnding = doc.lineEnding();
     options.forceQuotes = request.forceQuotes;
     options.includeCountMismatched = request.includeCountMismatched;
     // Taken with the snapshot: edits patch the live index while the walk runs.
-    auto frozen = index_->frozenView();
+    auto frozen = mode_.index()->frozenView();
     const std::string title = request.title;
-    if (static_cast<int64_t>(snapshot->totalLength()) > inPlaceLimitBytes) {
+    if (static_cast<int64_t>(snapshot->totalLength()) > mode_.tableWriter().inPlaceLimitBytes) {
         auto shared = std::make_shared<RewriteRequest>(std::move(request));
-        offerStream(title, [this, shared, frozen, snapshot, options] {
+        mode_.tableWriter().offerStream(title, [this, shared, frozen, snapshot, options] {
             const std::string title = shared->title;
-            showMessage(csvcommands::rewriteProgress(title, true), true);
+            context_.showMessage(csvcommands::rewriteProgress(title, true), true);
             streamRewrite(
                 title, frozen, snapshot, options, shared->transform, lowercasedASCII(title),
                 [this, title](const std::optional<csvcommands::StreamedRewrite>& done,
                               const std::string& displayName) {
                     if (!done) {
-                        showMessage(csvcommands::rewriteFailed(title));
+                        context_.showMessage(csvcommands::rewriteFailed(title));
                         return;
                     }
-                    showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
+                    context_.showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
                     context_.host().openExport(done->path, displayName,
                                                context_.document()->openMode());
                 });
         });
         return;
     }
-    showMessage(csvcommands::rewriteProgress(title, false), true);
-    const auto preflight = undoPreflight();
+    context_.showMessage(csvcommands::rewriteProgress(title, false), true);
+    const auto preflight = mode_.undoPreflight();
     std::weak_ptr<bool> alive = alive_;
     auto shared = std::make_shared<RewriteRequest>(std::move(request));
     JobOptions jobOptions;
@@ -130,34 +119,26 @@ void CSVWindowMode::runCSVRewrite(RewriteRequest request) {
             const std::string& title = shared->title;
             if (!result) {
                 // The file shrank under the snapshot: the rows are incomplete.
-                showMessage(csvcommands::rewriteFailed(title));
+                context_.showMessage(csvcommands::rewriteFailed(title));
                 return;
             }
-            const auto outcome = replaceWholeText(
+            const auto outcome = mode_.replaceWholeText(
                 snapshot->totalLength(), std::span<const uint8_t>(result->text), title, preflight);
             if (!outcome.applied) return;
-            cancelScheduledReparse();
-            if (delimiter_ && delimiter_->byte != output.byte)
+            mode_.cancelScheduledReparse();
+            if (mode_.delimiter() && mode_.delimiter()->byte != output.byte)
                 delimiterSwaps.push_back(
-                    {*delimiter_, output, snapshot->totalLength(), result->text.size()});
-            delimiter_ = output;
-            if (grid_) grid_->spillDelimiter = output.byte;
-            rebuildIndex();
+                    {*mode_.delimiter(), output, snapshot->totalLength(), result->text.size()});
+            mode_.setDelimiter(output);
+            mode_.rebuildIndex();
             if (shared->completion) shared->completion();
-            showMessage(
+            context_.showMessage(
                 csvcommands::inPlaceRewriteSummary(title, result->outcome, outcome.undoable));
         },
         jobOptions);
 }
 
-void CSVWindowMode::cancelScheduledReparse() {
-    if (reparseTimer_) {
-        platform::mainLoop().cancel(*reparseTimer_);
-        reparseTimer_.reset();
-    }
-}
-
-void CSVWindowMode::streamRewrite(
+void CSVRewrites::streamRewrite(
     std::string title, std::shared_ptr<const csv::CSVRecordIndex> frozenIndex, Snapshot snapshot,
     csv::CSVTransformer::Options options, csv::CSVTransformer::Transform transform,
     std::string label,
@@ -166,9 +147,10 @@ void CSVWindowMode::streamRewrite(
     const std::optional<fs::path> url = context_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
     const std::string name = csvcommands::derivedFileName(
-        base, label, derivedStampNow("yyyyMMdd-HHmmss"), csvcommands::derivedExtension(url, "csv"));
+        base, label, CSVTableWriter::derivedStampNow("yyyyMMdd-HHmmss"),
+        csvcommands::derivedExtension(url, "csv"));
     const std::string displayName = csvcommands::derivedDisplayName(base, label);
-    const auto folder = derivedFolderNow();
+    const auto folder = CSVTableWriter::derivedFolderNow();
     std::weak_ptr<bool> alive = alive_;
     // The rewrite's outcome beside the file it wrote.
     struct Streamed {
@@ -203,10 +185,10 @@ void CSVWindowMode::streamRewrite(
 // ---------------------------------------------------------------------------
 // Convert Delimiter, Normalize Column Count
 
-void CSVWindowMode::convertDelimiter(int tag) {
+void CSVRewrites::convertDelimiter(int tag) {
     auto convert = [this](const csv::CSVDelimiter& target) {
-        if (delimiter_ && delimiter_->byte == target.byte) {
-            showMessage(csvcommands::alreadyDelimitedMessage(target));
+        if (mode_.delimiter() && mode_.delimiter()->byte == target.byte) {
+            context_.showMessage(csvcommands::alreadyDelimitedMessage(target));
             return;
         }
         runCSVRewrite({csvcommands::convertTitle(target), target, false, false, nullptr,
@@ -228,16 +210,16 @@ void CSVWindowMode::convertDelimiter(int tag) {
             const auto custom =
                 answer.button == 0 ? csvcommands::customDelimiter(answer.text) : std::nullopt;
             if (!custom) {
-                showMessage(std::string(csvcommands::kCustomDelimiterRefusal));
+                context_.showMessage(std::string(csvcommands::kCustomDelimiterRefusal));
                 return;
             }
             convert(*custom);
         });
 }
 
-void CSVWindowMode::normalizeColumnCount() {
-    if (!commandGuard(true) || !index_ || !delimiter_) return;
-    const int64_t columns = std::max<int64_t>(index_->stats().expectedColumns, 1);
+void CSVRewrites::normalizeColumnCount() {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
+    const int64_t columns = std::max<int64_t>(mode_.index()->stats().expectedColumns, 1);
     std::weak_ptr<bool> alive = alive_;
     CSVRewriteDialogs::shared()->runNormalizeDialog(
         context_.window(), columns, [this, alive, columns](std::optional<bool> trim) {
@@ -250,27 +232,27 @@ void CSVWindowMode::normalizeColumnCount() {
 // ---------------------------------------------------------------------------
 // Extract Column
 
-void CSVWindowMode::extractColumn() {
-    if (!commandGuard(false) || !index_ || !delimiter_) return;
-    const auto column = selectedColumnForCommand();
+void CSVRewrites::extractColumn() {
+    if (!mode_.commandGuard(false) || !mode_.index() || !mode_.delimiter()) return;
+    const auto column = mode_.selectedColumnForCommand();
     if (!column) return;
     Snapshot snapshot =
         std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     csv::CSVTransformer::Options options;
-    options.outputDelimiter = delimiter_->byte;
+    options.outputDelimiter = mode_.delimiter()->byte;
     options.lineEnding = context_.document()->lineEnding();
     const std::string label = csvcommands::extractLabel(*column);
-    showMessage("Extracting " + label + "\u2026", true);
+    context_.showMessage("Extracting " + label + "\u2026", true);
     const int64_t c = *column;
-    streamRewrite("Extract Column", index_->frozenView(), snapshot, options,
+    streamRewrite("Extract Column", mode_.index()->frozenView(), snapshot, options,
                   csvcommands::extractColumnTransform(c), label,
                   [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
                             const std::string& displayName) {
                       if (!done) {
-                          showMessage("Extract failed");
+                          context_.showMessage("Extract failed");
                           return;
                       }
-                      showMessage(csvcommands::extractSummary(c, done->outcome));
+                      context_.showMessage(csvcommands::extractSummary(c, done->outcome));
                       context_.host().openExport(done->path, displayName,
                                                  context_.document()->openMode());
                   });
@@ -279,16 +261,16 @@ void CSVWindowMode::extractColumn() {
 // ---------------------------------------------------------------------------
 // Transpose
 
-void CSVWindowMode::transpose() {
-    if (!commandGuard(true) || !index_ || !delimiter_) return;
-    if (const auto refusal = csvcommands::transposeRefusal(index_->stats())) {
-        showMessage(*refusal);
+void CSVRewrites::transpose() {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
+    if (const auto refusal = csvcommands::transposeRefusal(mode_.index()->stats())) {
+        context_.showMessage(*refusal);
         return;
     }
     Snapshot snapshot =
         std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
-    auto frozen = index_->frozenView();
-    const uint8_t delimiter = delimiter_->byte;
+    auto frozen = mode_.index()->frozenView();
+    const uint8_t delimiter = mode_.delimiter()->byte;
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
     std::weak_ptr<bool> alive = alive_;
     JobOptions options;
@@ -306,17 +288,17 @@ void CSVWindowMode::transpose() {
             if (alive.expired()) return;
             const std::string title = "Transpose";
             if (!table) {
-                showMessage(csvcommands::rewriteFailed(title));
+                context_.showMessage(csvcommands::rewriteFailed(title));
                 return;
             }
-            const auto outcome = replaceWholeText(
+            const auto outcome = mode_.replaceWholeText(
                 snapshot->totalLength(),
                 std::span(reinterpret_cast<const uint8_t*>(table->text.data()), table->text.size()),
                 title);
             if (!outcome.applied) return;
-            cancelScheduledReparse();
-            rebuildIndex();
-            showMessage(
+            mode_.cancelScheduledReparse();
+            mode_.rebuildIndex();
+            context_.showMessage(
                 csvcommands::transposedMessage(table->rows, table->columns, outcome.undoable));
         },
         options);
@@ -325,13 +307,13 @@ void CSVWindowMode::transpose() {
 // ---------------------------------------------------------------------------
 // Convert Fixed-Width to Columns
 
-void CSVWindowMode::convertFixedWidth() {
-    if (isActive()) return;
+void CSVRewrites::convertFixedWidth() {
+    if (mode_.isActive()) return;
     auto& doc = *context_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     const auto& lines = snapshot->lines();
     if (!lines.isComplete || lines.lineCount() < 1) {
-        showMessage(std::string(csvcommands::kFixedWidthNeedsIndex));
+        context_.showMessage(std::string(csvcommands::kFixedWidthNeedsIndex));
         return;
     }
     const uint64_t total = snapshot->totalLength();
@@ -349,7 +331,7 @@ void CSVWindowMode::convertFixedWidth() {
             if (alive.expired() || !answer) return;
             const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
             if (!widths) {
-                showMessage(std::string(csvcommands::kFixedWidthBadWidths));
+                context_.showMessage(std::string(csvcommands::kFixedWidthBadWidths));
                 return;
             }
             csvcommands::FixedWidthOptions options;
@@ -360,9 +342,9 @@ void CSVWindowMode::convertFixedWidth() {
             const std::optional<fs::path> url = context_.document()->url();
             const std::string base = csvcommands::derivedBase(url);
             const std::string name = csvcommands::derivedFileName(
-                base, "columns", derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
-            const auto folder = derivedFolderNow();
-            showMessage("Converting fixed-width\u2026", true);
+                base, "columns", CSVTableWriter::derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
+            const auto folder = CSVTableWriter::derivedFolderNow();
+            context_.showMessage("Converting fixed-width\u2026", true);
             std::weak_ptr<bool> stillAlive = alive_;
             JobOptions jobOptions;
             jobOptions.from = snapshot;
@@ -383,10 +365,10 @@ void CSVWindowMode::convertFixedWidth() {
                 [this, stillAlive, options, base](JobOutputFile written) {
                     if (stillAlive.expired()) return;
                     if (!written) {
-                        showMessage(std::string(csvcommands::kFixedWidthFailed));
+                        context_.showMessage(std::string(csvcommands::kFixedWidthFailed));
                         return;
                     }
-                    showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
+                    context_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
                     context_.host().openExport(written.release(), base + " (converted)",
                                                context_.document()->openMode());
                 },

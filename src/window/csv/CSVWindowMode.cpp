@@ -1,6 +1,6 @@
 // The editor window's CSV mode (see CSVWindowMode.h).
 
-#include "window/CSVWindowMode.h"
+#include "window/csv/CSVWindowMode.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -20,13 +20,23 @@
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVValueBrowserPanel.h"
+#include "editor/TextInteraction.h"
+#include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "text/ParseDouble.h"
-#include "window/CSVFirstChunkWait.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVFirstChunkWait.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVPanels.h"
+#include "window/csv/CSVRewrites.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVSelectionStatistics.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
 
 namespace tavrin::window {
 
@@ -51,6 +61,10 @@ uint64_t digestOf(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
+// The header record is read for the column titles up to this size (what
+// the cell editor takes of a record).
+constexpr int64_t kHeaderRecordBytes = 4 * csvui::CSVCellEditorPanel::kEditorByteLimit;
+
 constexpr auto kFirstChunkPoll = std::chrono::microseconds(200);
 
 // The least pane height whose rows get their fonts before the first frame
@@ -64,54 +78,6 @@ void waitForFirstChunk(const csv::CSVRecordIndex& index) {
         std::this_thread::sleep_for(kFirstChunkPoll);
 }
 
-// The texts of selected cells for the statistics, read on a worker: the
-// fields of `cols` in each of `records`, at most `limit`, each decoded from
-// a bounded prefix of its record (what the grid draws of it). Stops early
-// once `current` no longer holds `generation` (a newer selection).
-std::vector<std::string> readSelectionTexts(const storage::DocumentSnapshot& snapshot,
-                                            const csv::CSVRecordIndex& index,
-                                            const std::vector<int64_t>& records,
-                                            csvui::ClosedRange cols, int64_t limit,
-                                            const std::function<bool()>& stopped) {
-    std::vector<std::string> values;
-    values.reserve(static_cast<size_t>(std::min<int64_t>(limit, 1 << 20)));
-    std::vector<uint8_t> bytes;
-    std::vector<csv::CSVField> fields;
-    const uint8_t delimiter = index.delimiter().byte;
-    const auto wanted =
-        static_cast<size_t>(std::min<int64_t>(cols.hi + 1, csvui::CSVGridView::kMaxDisplayFields));
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (static_cast<int64_t>(values.size()) >= limit) break;
-        if (i % 4096 == 0 && stopped()) break;
-        const auto range = index.byteRange(records[i]);
-        if (!range) continue;
-        const int64_t end =
-            std::min(range->end, range->start + csvui::CSVGridView::kRecordPrefixBytes);
-        bytes.clear();
-        snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(end), bytes);
-        csv::CSVField::splitInto(bytes, delimiter, fields, wanted);
-        const csv::ByteSpan record(bytes);
-        for (int64_t c = cols.lo; c <= cols.hi; ++c) {
-            if (static_cast<int64_t>(values.size()) >= limit) break;
-            if (c >= static_cast<int64_t>(fields.size())) {
-                values.emplace_back();
-                continue;
-            }
-            csv::ByteSpan field = fields[static_cast<size_t>(c)].bytes(record);
-            if (field.size() > static_cast<size_t>(csvui::CSVGridView::kMaxFieldBytes))
-                field = field.first(csvui::CSVGridView::kMaxFieldBytes);
-            values.push_back(csv::CSVField::text(field, fields[static_cast<size_t>(c)].quoted));
-        }
-    }
-    return values;
-}
-
-std::string formatG(double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4g", v);
-    return buffer;
-}
-
 }  // namespace
 
 std::chrono::milliseconds& csvFirstChunkWait() {
@@ -119,46 +85,21 @@ std::chrono::milliseconds& csvFirstChunkWait() {
     return wait;
 }
 
-// The statistics text of selected cells (pure; any thread).
-std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64_t total,
-                                    bool truncated) {
-    double sum = 0;
-    int64_t numeric = 0, blank = 0;
-    for (const auto& text : texts) {
-        if (text.empty()) {
-            ++blank;
-            continue;
-        }
-        // Only finite numbers count: "inf" and "nan" would poison the sum.
-        if (const auto v = text::parseDouble(text); v && std::isfinite(*v)) {
-            sum += *v;
-            ++numeric;
-        }
-    }
-    std::vector<std::string> parts;
-    std::string first = grouped(total) + " cells";
-    if (truncated) first += " (first " + grouped(static_cast<int64_t>(texts.size())) + " scanned)";
-    parts.push_back(first);
-    if (numeric > 0) {
-        const bool integral = std::floor(sum) == sum && std::abs(sum) < 9e15;
-        parts.push_back("Sum " +
-                        (integral ? std::to_string(static_cast<int64_t>(sum)) : formatG(sum)));
-        parts.push_back("Avg " + formatG(sum / static_cast<double>(numeric)));
-        parts.push_back(grouped(numeric) + " numeric");
-    }
-    if (blank > 0) parts.push_back(grouped(blank) + " blank");
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? " \xC2\xB7 " : "") + parts[i];
-    return out;
-}
-
-CSVWindowMode::CSVWindowMode(EditorWindowController& window) : context_(window) {}
+CSVWindowMode::CSVWindowMode(EditorWindowController& window)
+    : context_(window),
+      rowFilters_(std::make_unique<CSVRowFilters>(*this)),
+      statistics_(std::make_unique<CSVSelectionStatistics>(*this)),
+      gridEdits_(std::make_unique<CSVGridEdits>(*this)),
+      columnEdits_(std::make_unique<CSVColumnEdits>(*this)),
+      panels_(std::make_unique<CSVPanels>(*this)),
+      rewrites_(std::make_unique<CSVRewrites>(*this)),
+      tableWriter_(std::make_unique<CSVTableWriter>(*this)),
+      tableCommands_(std::make_unique<CSVTableCommands>(*this)) {}
 
 CSVWindowMode::~CSVWindowMode() {
     *alive_ = false;
     if (buildCancellation_) buildCancellation_->cancel();
     if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
-    if (statisticsTimer_) platform::mainLoop().cancel(*statisticsTimer_);
 }
 
 bool CSVWindowMode::isActive() const {
@@ -346,10 +287,7 @@ void CSVWindowMode::configureGrid() {
     grid_->raise();
     // The grid starts with every record; an active text filter then takes
     // over its rows.
-    rowFilterOwner = RowFilterOwner::none;
-    syncedProjection_.reset();
-    cancelTextFilterConversion();
-    textFilterReplacedCSVFilter();
+    rowFilters_->forgetTextFilterRows();
     updatePositionLabel();
     grid_->setFocus(Qt::OtherFocusReason);
     context_.refreshStatus();
@@ -416,7 +354,7 @@ void CSVWindowMode::makeGrid() {
         if (guard()) commitCellEdit(r, c, t);
     };
     grid_->onHeaderClick = [this, guard](int64_t column) {
-        if (guard()) sortByHeaderClick(column);
+        if (guard()) tableCommands_->sortByHeaderClick(column);
     };
     grid_->onSelectionChange = [this, guard] {
         if (guard()) updatePositionLabel();
@@ -439,18 +377,18 @@ void CSVWindowMode::makeGrid() {
                                                     : csv::CSVAnalysis::CSVFilterMatch::equals;
         condition.caseSensitive = true;
         condition.negate = kind == Kind::exclude;
-        applyAdvancedFilter({condition}, {});
+        rowFilters_->applyAdvancedFilter({condition}, {});
     };
     grid_->onOpenValueBrowser = [this, guard](int64_t column) {
-        if (guard()) presentValueBrowser(column);
+        if (guard()) panels_->presentValueBrowser(column);
     };
     grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
-        if (guard()) presentCellEditor(record, column);
+        if (guard()) panels_->presentCellEditor(record, column);
     };
     grid_->onRowCommand = [this, guard](const std::string& action) {
-        if (guard()) performEditCommand(action, std::nullopt);
+        if (guard()) gridEdits_->perform(action, std::nullopt);
     };
-    wireEditHooks();
+    gridEdits_->wireHooks(*grid_);
     pane_ = pane;
     pane->installEventFilter(this);
     const double size = platform::UserDefaults::standard()
@@ -506,13 +444,14 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         grid_->scrollTo(*pendingScrollRestore);
         pendingScrollRestore.reset();
     }
-    if (rowFilterOwner == RowFilterOwner::csvFilter && (!grid_ || !grid_->visibleRows())) {
-        rowFilterOwner = RowFilterOwner::none;
+    if (rowFilters_->owner == CSVRowFilters::Owner::csvFilter &&
+        (!grid_ || !grid_->visibleRows())) {
+        rowFilters_->owner = CSVRowFilters::Owner::none;
         showMessage(
             "CSV row filter cleared by the row change \xE2\x80\x94 CSV \xE2\x96\xB8 Filter "
             "Rows to reapply");
     }
-    recordsChangedUnderTextFilter();
+    rowFilters_->recordsChangedUnderTextFilter();
     if (pendingEditCell) {
         const auto cell = *pendingEditCell;
         pendingEditCell.reset();
@@ -623,6 +562,18 @@ void CSVWindowMode::scheduleReparse() {
     });
 }
 
+void CSVWindowMode::cancelScheduledReparse() {
+    if (reparseTimer_) {
+        platform::mainLoop().cancel(*reparseTimer_);
+        reparseTimer_.reset();
+    }
+}
+
+void CSVWindowMode::setDelimiter(const csv::CSVDelimiter& delimiter) {
+    delimiter_ = delimiter;
+    if (grid_) grid_->spillDelimiter = delimiter.byte;
+}
+
 void CSVWindowMode::commitPendingCells() {
     if (!index_) return;
     if (builtVersion_ == currentVersion()) {
@@ -635,18 +586,7 @@ void CSVWindowMode::commitPendingCells() {
 }
 
 void CSVWindowMode::documentEdited() {
-    if (rowFilterOwner == RowFilterOwner::textFilter && !resyncPosted_) {
-        // Once the edit's index patch is in (later in this turn), rows that
-        // follow the text filter are derived again; a rebuild does it itself.
-        resyncPosted_ = true;
-        std::weak_ptr<bool> alive = alive_;
-        platform::postToMainLoop([this, alive] {
-            if (alive.expired()) return;
-            resyncPosted_ = false;
-            if (index_ && index_->isComplete() && builtVersion_ == currentVersion())
-                recordsChangedUnderTextFilter();
-        });
-    }
+    rowFilters_->documentEdited();
     if (!index_ || expectAlignedEdit) return;
     oldIndexValidForDisplay = false;
     scheduleReparse();
@@ -663,6 +603,73 @@ void CSVWindowMode::documentReloaded() {
     discardPendingCellCommits("the file changed on disk");
     builtVersion_.reset();
     if (isActive()) enter(true);
+}
+
+// ---------------------------------------------------------------------------
+// The patch protocol
+
+bool CSVWindowMode::alignedEditPossible() const {
+    return index_ && index_->isComplete() && builtVersion_ == currentVersion() &&
+           !context_.document()->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
+}
+
+document::EditOutcome CSVWindowMode::applyDocumentEdit(
+    bool patch, const std::function<document::EditOutcome()>& edit,
+    const std::function<void(const document::EditOutcome&)>& updateIndex,
+    std::optional<storage::Selection> caret) {
+    // While the flag is set the window's reaction to the edit leaves the
+    // index alone; without it the index is rebuilt after the edit.
+    expectAlignedEdit = patch;
+    const document::EditOutcome outcome = edit();
+    expectAlignedEdit = false;
+    if (!outcome.applied) return outcome;
+    if (updateIndex) updateIndex(outcome);
+    if (caret)
+        if (auto* view = context_.editorView().editorView())
+            view->interaction().setSelection(*caret, true);
+    context_.editorView().documentDidChange();
+    context_.refreshStatus();
+    return outcome;
+}
+
+document::EditOutcome CSVWindowMode::replaceWholeText(
+    uint64_t length, std::span<const uint8_t> text, const std::string& title,
+    std::optional<document::UndoPreflight> preflight) {
+    auto& doc = *context_.document();
+    const auto outcome = applyDocumentEdit(
+        false,
+        [&] {
+            return doc.applyEdit(storage::ByteRange{0, length}, text,
+                                 context_.editorView().selection(), preflight);
+        },
+        {}, storage::Selection{0, 0});
+    if (!outcome.applied) showMessage(doc.editUnavailableMessage(title, outcome));
+    return outcome;
+}
+
+void CSVWindowMode::indexPatched() {
+    oldIndexValidForDisplay = true;
+    builtVersion_ = currentVersion();
+    if (grid_) {
+        grid_->forgetRows();
+        grid_->update();
+        grid_->rebuildColumnLayout();
+    }
+    updatePositionLabel();
+    context_.refreshStatus();
+}
+
+void CSVWindowMode::tableEmptied(int64_t columns) {
+    blankGridColumns = columns;
+    hasHeaderRow_ = false;
+    if (grid_) {
+        grid_->setBlankColumnFallback(*blankGridColumns);
+        if (grid_->hasHeaderRow) {
+            grid_->hasHeaderRow = false;
+            grid_->markLayoutUnmeasured();
+            grid_->rebuildColumnLayout();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -766,7 +773,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
     if (text.empty()) return;
     // The blank column past the last one: the table gains a column first.
     if (column >= std::max<int64_t>(expected, 1)) {
-        addColumn(row, text);
+        gridEdits_->addColumn(row, text);
         return;
     }
     if (!(column < expected || (expected < 1 && column == 0))) return;
@@ -864,7 +871,8 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     // Undoing or redoing a delimiter conversion brings its text's delimiter
     // back with it.
     if (entry.docOffsetAtEdit == 0 && removed.size() == doc.snapshot().totalLength()) {
-        for (auto swap = delimiterSwaps.rbegin(); swap != delimiterSwaps.rend(); ++swap) {
+        const auto& swaps = rewrites_->delimiterSwaps;
+        for (auto swap = swaps.rbegin(); swap != swaps.rend(); ++swap) {
             const auto& from = isUndo ? swap->after : swap->before;
             const auto& to = isUndo ? swap->before : swap->after;
             const uint64_t fromLength = isUndo ? swap->lengthAfter : swap->lengthBefore;
@@ -891,6 +899,15 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
         *row, static_cast<int64_t>(putBack.size()) - static_cast<int64_t>(removed.size()),
         static_cast<int64_t>(entry.docOffsetAtEdit)};
     expectAlignedEdit = true;
+}
+
+bool CSVWindowMode::routeBackgroundReplay(bool isUndo) {
+    return columnEdits_->routeBackgroundReplay(isUndo);
+}
+
+void CSVWindowMode::markIndexCurrent() {
+    oldIndexValidForDisplay = true;
+    builtVersion_ = currentVersion();
 }
 
 void CSVWindowMode::undoRedoApplied() {
@@ -938,6 +955,92 @@ void CSVWindowMode::undoRedoApplied() {
 }
 
 // ---------------------------------------------------------------------------
+// The commands' frame
+
+std::vector<std::string> CSVWindowMode::columnTitles() const {
+    if (!index_) return {};
+    std::optional<std::vector<std::string>> header;
+    if (hasHeaderRow_) {
+        if (const auto range = index_->byteRange(0)) {
+            std::vector<uint8_t> bytes;
+            const int64_t end = std::min(range->end, range->start + kHeaderRecordBytes);
+            context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                                 static_cast<uint64_t>(end), bytes);
+            header.emplace();
+            for (const auto& field : csv::CSVField::split(bytes, index_->delimiter().byte))
+                header->push_back(field.textIn(bytes));
+        }
+    }
+    return csvcommands::columnTitles(index_->stats().expectedColumns, header);
+}
+
+bool CSVWindowMode::csvGuard() const {
+    return commandGuard(false) && index_ && grid_;
+}
+
+const std::vector<std::string>& CSVWindowMode::commandActionNames() {
+    return CSVTableCommands::actionNames();
+}
+
+void CSVWindowMode::performCommand(std::string_view action) {
+    tableCommands_->perform(action);
+}
+
+const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
+    return CSVRewrites::actionNames();
+}
+
+void CSVWindowMode::performRewrite(std::string_view action, int tag) {
+    rewrites_->perform(action, tag);
+}
+
+const std::vector<std::string>& CSVWindowMode::editActionNames() {
+    return CSVGridEdits::actionNames();
+}
+
+void CSVWindowMode::performEditCommand(std::string_view action, std::optional<int> tag) {
+    gridEdits_->perform(action, tag);
+}
+
+const std::vector<std::string>& CSVWindowMode::columnActionNames() {
+    return CSVColumnEdits::actionNames();
+}
+
+void CSVWindowMode::performColumnCommand(std::string_view action) {
+    columnEdits_->perform(action);
+}
+
+csvcommands::CSVGuardState CSVWindowMode::guardState() const {
+    csvcommands::CSVGuardState state;
+    state.csvModeActive = isActive();
+    state.hasIndex = index_ != nullptr;
+    state.indexComplete = index_ && index_->isComplete();
+    state.builtVersion = builtVersion_;
+    state.currentVersion = currentVersion();
+    state.readOnly = context_.document()->isReadOnly();
+    state.parseState =
+        effectiveParseState.value_or(index_ ? index_->parseState() : csv::CSVParseState::normal);
+    return state;
+}
+
+bool CSVWindowMode::commandGuard(bool forEditing) const {
+    return csvcommands::csvGuardPasses(guardState(), forEditing);
+}
+
+std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
+    if (grid_ && grid_->selectedColumn()) return *grid_->selectedColumn();
+    if (grid_ && grid_->selectedCell()) return grid_->selectedCell()->col;
+    showMessage("Select a cell in the target column first");
+    return std::nullopt;
+}
+
+document::UndoPreflight CSVWindowMode::undoPreflight() {
+    const auto& undo = context_.document()->undoStore();
+    return csvcommands::measureUndoPreflight(context_.document()->snapshot().totalLength(),
+                                             undo.currentCapBytes());
+}
+
+// ---------------------------------------------------------------------------
 // Header, status, label, statistics
 
 void CSVWindowMode::setHasHeaderRow(bool hasHeader) {
@@ -975,6 +1078,10 @@ std::optional<std::string> CSVWindowMode::statusSummary() const {
     return text;
 }
 
+std::string CSVWindowMode::statisticsText() const {
+    return statistics_->text();
+}
+
 void CSVWindowMode::updatePositionLabel() {
     if (!isActive() || !grid_) return;
     std::string label;
@@ -1006,93 +1113,7 @@ void CSVWindowMode::updatePositionLabel() {
     }
     positionLabel_ = label;
     if (context_.statusBar()) context_.statusBar()->setPositionText(QString::fromStdString(label));
-    scheduleStatistics();
-}
-
-void CSVWindowMode::scheduleStatistics() {
-    auto& loop = platform::mainLoop();
-    if (statisticsTimer_) {
-        loop.cancel(*statisticsTimer_);
-        statisticsTimer_.reset();
-    }
-    if (!grid_ || grid_->selectionSnapshot(1).total < 2) return;
-    std::weak_ptr<bool> alive = alive_;
-    statisticsTimer_ = loop.schedule(kStatisticsDelaySeconds, [this, alive] {
-        if (alive.expired()) return;
-        statisticsTimer_.reset();
-        runStatistics();
-    });
-}
-
-void CSVWindowMode::runStatistics() {
-    if (!grid_ || !grid_->recordIndex) return;
-    // What is selected is decided here; the cells are read on a worker (a
-    // whole column of a large table is 200,000 records read and split).
-    const auto counted = grid_->selectionSnapshot(0);
-    if (counted.total == 0) return;
-    csvui::ClosedRange rows{0, -1};
-    csvui::ClosedRange cols{0, -1};
-    if (const auto& range = grid_->selectedCellRange();
-        range && range->rows.count() * range->cols.count() >= 2) {
-        rows = range->rows;
-        cols = range->cols;
-    } else if (grid_->selectedColumnRange() || grid_->selectedColumn()) {
-        cols = grid_->selectedColumnRange()
-                   ? *grid_->selectedColumnRange()
-                   : csvui::ClosedRange{*grid_->selectedColumn(), *grid_->selectedColumn()};
-        const int64_t data = grid_->displayRowCount() - grid_->extraRowCount();
-        rows = {grid_->hasHeaderRow && data > 0 ? 1 : 0, data - 1};
-    } else {
-        return;
-    }
-    // Enough rows for the cap: each gives one value per selected column.
-    const int64_t perRow = std::max<int64_t>(cols.count(), 1);
-    const int64_t rowCap = (kStatisticsLimit + perRow - 1) / perRow;
-    const int64_t indexRows = grid_->rowCount();
-    auto records = std::make_shared<std::vector<int64_t>>();
-    if (const auto& visible = grid_->visibleRows()) {
-        const auto size = static_cast<int64_t>(visible->size());
-        for (int64_t d = std::max<int64_t>(rows.lo, 0);
-             d <= std::min(rows.hi, size - 1) && static_cast<int64_t>(records->size()) < rowCap;
-             ++d)
-            if ((*visible)[static_cast<size_t>(d)] < indexRows)
-                records->push_back((*visible)[static_cast<size_t>(d)]);
-    } else {
-        const int64_t last = std::min(rows.hi, std::min(indexRows - 1, rows.lo + rowCap - 1));
-        for (int64_t r = std::max<int64_t>(rows.lo, 0); r <= last; ++r) records->push_back(r);
-    }
-    const uint64_t generation = ++statisticsGeneration_;
-    statisticsCurrent_->store(generation, std::memory_order_relaxed);
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
-    std::weak_ptr<bool> alive = alive_;
-    JobOptions options;
-    options.from = snapshot;
-    // A newer run (the selection moved on) stops this one early; its
-    // result is not shown.
-    context_.jobs().runJob(
-        "Selection Statistics",
-        [snapshot, index = grid_->recordIndex, records, cols, total = counted.total, generation,
-         current = statisticsCurrent_](const storage::DocumentSnapshot&,
-                                       const platform::CancellationToken& cancel,
-                                       JobProgress&) -> std::optional<std::string> {
-            const auto superseded = [&] {
-                return cancel.isCancelled() ||
-                       current->load(std::memory_order_relaxed) != generation;
-            };
-            const auto values =
-                readSelectionTexts(*snapshot, *index, *records, cols, kStatisticsLimit, superseded);
-            if (superseded()) return std::nullopt;
-            return formatCSVSelectionStats(values, total,
-                                           static_cast<int64_t>(values.size()) < total);
-        },
-        [this, alive, generation](std::optional<std::string> text) {
-            if (!text || alive.expired() || !grid_ || generation != statisticsGeneration_) return;
-            if (grid_->selectionSnapshot(1).total < 2) return;
-            statisticsText_ = *text;
-            if (context_.statusBar())
-                context_.statusBar()->setPositionText(QString::fromStdString(*text));
-        },
-        options);
+    statistics_->schedule();
 }
 
 }  // namespace tavrin::window

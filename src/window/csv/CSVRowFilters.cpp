@@ -1,25 +1,24 @@
-// The text filter bar drives the CSV grid's rows: the lines the filter shows
-// become the records the grid shows. The grid follows one projection at a
-// time; a CSV row filter installed over it stays until the text filter makes
-// a new projection or goes away. Large tables are converted off the main
-// thread over a snapshot of the lines and the visible bits, and the result is
-// installed only when the projection, the index and the text are unchanged.
+// Which records the CSV grid shows (see CSVRowFilters.h).
+
+#include "window/csv/CSVRowFilters.h"
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
 
+#include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/TableCommands.h"
+#include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
-#include "platform/Queues.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/FilterProjection.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
-#include "window/CSVJobResults.h"
-#include "window/CSVWindowMode.h"
-#include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVJobResults.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -92,56 +91,158 @@ std::optional<std::vector<int64_t>> csvRowsForVisibleLines(const csv::CSVRecordI
     return result;
 }
 
-struct CSVWindowMode::TextFilterConversion {
+CSVRowFilters::CSVRowFilters(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+
+CSVRowFilters::~CSVRowFilters() {
+    *alive_ = false;
+}
+
+void CSVRowFilters::applyRowFilterResult(std::vector<int64_t> rows, int64_t matched,
+                                         int64_t total) {
+    const Owner previous = owner;
+    owner = Owner::csvFilter;
+    ++rowFilterInstalls_;
+    if (mode_.grid()) mode_.grid()->setVisibleRows(std::move(rows));
+    context_.showMessage(
+        csvcommands::filterResultMessage({matched, total}, previous == Owner::textFilter));
+    mode_.updatePositionLabel();
+}
+
+// ---------------------------------------------------------------------------
+// The CSV row filters
+
+void CSVRowFilters::applyAdvancedFilter(
+    const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
+    const std::vector<csv::FilterCombinator>& joiners) {
+    if (!mode_.csvGuard()) {
+        context_.showMessage(
+            csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter Rows"));
+        return;
+    }
+    context_.showMessage("Filtering rows\u2026", true);
+    const auto index = mode_.index();
+    const bool keepHeader = mode_.hasHeaderRow();
+    runRowFilter(
+        [index, conditions, joiners, keepHeader](const storage::DocumentSnapshot& snapshot) {
+            return csv::CSVAnalysis::filter(*index, snapshot, conditions, joiners, keepHeader);
+        },
+        "Filter Rows");
+}
+
+void CSVRowFilters::runRowFilter(
+    std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
+    const std::string& title) {
+    const auto index = mode_.index();
+    std::weak_ptr<bool> alive = alive_;
+    context_.jobs().runJob(
+        title,
+        [run](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken&,
+              JobProgress&) { return run(snapshot); },
+        [this, alive, index, title](std::vector<int64_t> rows) {
+            if (alive.expired()) return;
+            // The table was parsed again meanwhile: its row numbers moved.
+            if (index != mode_.index() || !mode_.grid()) {
+                context_.showMessage(JobRunner::staleMessage(title));
+                return;
+            }
+            const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows.size()),
+                                                          index->rowCount(), mode_.hasHeaderRow());
+            applyRowFilterResult(std::move(rows), counts.matched, counts.total);
+        });
+}
+
+void CSVRowFilters::clearRowFilter() {
+    if (!mode_.grid() || !mode_.grid()->visibleRows()) return;
+    if (owner == Owner::textFilter) {
+        context_.showMessage("Rows are filtered by the filter bar \u2014 clear the filter there");
+        return;
+    }
+    mode_.grid()->setVisibleRows(std::nullopt);
+    owner = Owner::none;
+    mode_.updatePositionLabel();
+    if (!context_.editorView().renderer().filterProjection) {
+        context_.showMessage("Row filter cleared");
+        return;
+    }
+    // The text filter's rows come back (converted again: the CSV filter had
+    // replaced them).
+    syncedProjection_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    textFilterReplacedCSVFilter([this, alive](bool owned) {
+        if (alive.expired()) return;
+        context_.showMessage(owned ? "CSV row filter cleared \u2014 showing the text filter's rows"
+                                   : "Row filter cleared");
+    });
+}
+
+void CSVRowFilters::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
+    if (!mode_.csvGuard()) {
+        context_.showMessage(csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter"));
+        return;
+    }
+    context_.showMessage("Filtering rows\u2026", true);
+    const auto index = mode_.index();
+    const bool keepHeader = mode_.hasHeaderRow();
+    runRowFilter(
+        [index, column, allowed, keepHeader](const storage::DocumentSnapshot& snapshot) {
+            return csv::CSVAnalysis::rowsMatchingValues(*index, snapshot, column, allowed,
+                                                        keepHeader);
+        },
+        "Filter");
+}
+
+// ---------------------------------------------------------------------------
+// The text filter's rows
+
+struct CSVRowFilters::TextFilterConversion {
     std::weak_ptr<search::FilterProjection> projection;
     std::atomic<bool> cancelled{false};
     uint64_t rowFilterInstalls = 0;
     std::vector<std::function<void(bool)>> done;
 };
 
-std::optional<std::vector<int64_t>> CSVWindowMode::rowsForVisibleLines(
+std::optional<std::vector<int64_t>> CSVRowFilters::rowsForVisibleLines(
     const search::FilterProjection& projection) const {
-    if (!index_) return std::nullopt;
+    if (!mode_.index()) return std::nullopt;
     const auto snapshot = context_.document()->snapshot();
-    return csvRowsForVisibleLines(*index_, snapshot.lines(), *projection.bitset().snapshot(),
-                                  hasHeaderRow_);
+    return csvRowsForVisibleLines(*mode_.index(), snapshot.lines(), *projection.bitset().snapshot(),
+                                  mode_.hasHeaderRow());
 }
 
-void CSVWindowMode::cancelTextFilterConversion() {
+void CSVRowFilters::cancelTextFilterConversion() {
     if (!conversion_) return;
     conversion_->cancelled = true;
     conversion_.reset();
 }
 
-void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) {
+void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) {
     auto finish = [&](bool owned) {
         if (done) done(owned);
     };
-    if (!isActive() || !grid_) return finish(false);
+    if (!mode_.isActive() || !mode_.grid()) return finish(false);
     const auto projection = context_.editorView().renderer().filterProjection;
     if (!projection) {
         cancelTextFilterConversion();
-        if (rowFilterOwner == RowFilterOwner::textFilter) {
-            rowFilterOwner = RowFilterOwner::none;
+        if (owner == Owner::textFilter) {
+            owner = Owner::none;
             syncedProjection_.reset();
-            grid_->setVisibleRows(std::nullopt);
-            updatePositionLabel();
+            mode_.grid()->setVisibleRows(std::nullopt);
+            mode_.updatePositionLabel();
         }
         return finish(false);
     }
-    if (syncedProjection_.lock() == projection)
-        return finish(rowFilterOwner == RowFilterOwner::textFilter);
+    if (syncedProjection_.lock() == projection) return finish(owner == Owner::textFilter);
     if (conversion_ && conversion_->projection.lock() == projection) {
         // The same projection is being converted: its result answers.
         if (done) conversion_->done.push_back(std::move(done));
         return;
     }
     cancelTextFilterConversion();
-    if (!index_) return finish(false);
-    if (index_->rowCount() <= inlineConversionRowLimit) {
+    if (!mode_.index()) return finish(false);
+    if (mode_.index()->rowCount() <= inlineConversionRowLimit) {
         auto rows = rowsForVisibleLines(*projection);
         if (rows) installTextFilterRows(projection, std::move(*rows));
-        return finish(rows && rowFilterOwner == RowFilterOwner::textFilter);
+        return finish(rows && owner == Owner::textFilter);
     }
 
     // Off the main thread: the line index and the visible bits as they are
@@ -155,9 +256,9 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     auto lines =
         std::make_shared<storage::LineIndexSnapshot>(context_.document()->snapshot().lines());
     auto bits = projection->bitset().snapshot();
-    const auto index = index_;
-    const uint64_t version = currentVersion();
-    const bool header = hasHeaderRow_;
+    const auto index = mode_.index();
+    const uint64_t version = mode_.currentVersion();
+    const bool header = mode_.hasHeaderRow();
     std::weak_ptr<bool> alive = alive_;
     // A conversion the job runner drops (the text changed, or its Cancel)
     // gives way: after a change it starts again on the new text, after a
@@ -167,7 +268,7 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             if (alive.expired() || conversion->cancelled || conversion_ != conversion) return;
             conversion_.reset();
             auto callbacks = std::move(conversion->done);
-            if (version != currentVersion()) {
+            if (version != mode_.currentVersion()) {
                 for (auto& callback : callbacks) textFilterReplacedCSVFilter(std::move(callback));
                 if (callbacks.empty()) textFilterReplacedCSVFilter();
                 return;
@@ -200,10 +301,10 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
                 for (auto& callback : callbacks) callback(owned);
             };
             const auto projection = conversion->projection.lock();
-            if (!projection || !isActive() || !grid_ ||
+            if (!projection || !mode_.isActive() || !mode_.grid() ||
                 context_.editorView().renderer().filterProjection != projection)
                 return answer(false);
-            if (index != index_) {
+            if (index != mode_.index()) {
                 // The records moved on meanwhile: convert again.
                 for (auto& callback : callbacks) textFilterReplacedCSVFilter(std::move(callback));
                 if (callbacks.empty()) textFilterReplacedCSVFilter();
@@ -217,36 +318,45 @@ void CSVWindowMode::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
                 return answer(false);
             }
             installTextFilterRows(projection, std::move(*result.rows));
-            answer(rowFilterOwner == RowFilterOwner::textFilter);
+            answer(owner == Owner::textFilter);
         });
 }
 
-void CSVWindowMode::installTextFilterRows(
+void CSVRowFilters::installTextFilterRows(
     const std::shared_ptr<search::FilterProjection>& projection, std::vector<int64_t> rows) {
     syncedProjection_ = projection;
-    if (rowFilterOwner == RowFilterOwner::csvFilter)
-        showMessage("Text filter replaced the CSV row filter");
-    rowFilterOwner = RowFilterOwner::textFilter;
-    if (grid_) grid_->setVisibleRows(std::move(rows));
-    updatePositionLabel();
+    if (owner == Owner::csvFilter) context_.showMessage("Text filter replaced the CSV row filter");
+    owner = Owner::textFilter;
+    if (mode_.grid()) mode_.grid()->setVisibleRows(std::move(rows));
+    mode_.updatePositionLabel();
 }
 
-void CSVWindowMode::recordsChangedUnderTextFilter() {
-    if (rowFilterOwner != RowFilterOwner::textFilter) return;
+void CSVRowFilters::forgetTextFilterRows() {
+    owner = Owner::none;
     syncedProjection_.reset();
+    cancelTextFilterConversion();
     textFilterReplacedCSVFilter();
 }
 
-// ---------------------------------------------------------------------------
-// The window's names for the two
-
-void EditorWindowController::textFilterReplacedCSVFilter() {
-    if (csvMode_) csvMode_->textFilterReplacedCSVFilter();
+void CSVRowFilters::documentEdited() {
+    if (owner != Owner::textFilter || resyncPosted_) return;
+    // Once the edit's index patch is in (later in this turn), rows that
+    // follow the text filter are derived again; a rebuild does it itself.
+    resyncPosted_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    platform::postToMainLoop([this, alive] {
+        if (alive.expired()) return;
+        resyncPosted_ = false;
+        const auto& index = mode_.index();
+        if (index && index->isComplete() && mode_.builtVersion() == mode_.currentVersion())
+            recordsChangedUnderTextFilter();
+    });
 }
 
-std::optional<std::vector<int64_t>> EditorWindowController::csvRowsForVisibleLines(
-    const search::FilterProjection& projection) {
-    return csvMode_ ? csvMode_->rowsForVisibleLines(projection) : std::nullopt;
+void CSVRowFilters::recordsChangedUnderTextFilter() {
+    if (owner != Owner::textFilter) return;
+    syncedProjection_.reset();
+    textFilterReplacedCSVFilter();
 }
 
 }  // namespace tavrin::window

@@ -1,0 +1,556 @@
+// The grid's edits in a window (see CSVGridEdits.h).
+
+#include "window/csv/CSVGridEdits.h"
+
+#include <algorithm>
+
+#include "csvcommands/GridEdits.h"
+#include "csvcommands/RowCommands.h"
+#include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
+#include "editor/TextInteraction.h"
+#include "editor/ui/EditorView.h"
+#include "platform/ByteCountFormatter.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowPane.h"
+#include "window/csv/CSVPanels.h"
+#include "window/csv/CSVRewrites.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
+
+namespace tavrin::window {
+
+namespace {
+
+// Whether a new value goes into a record the scan marked as breaking the
+// quoting rules: its mark may go with the edit, which only a scan can tell.
+bool touchesAnomalousRow(const csv::CSVRecordIndex& index,
+                         const std::map<int64_t, int64_t>& rowDeltas) {
+    return std::ranges::any_of(rowDeltas,
+                               [&](const auto& d) { return index.isAnomalous(d.first); });
+}
+
+std::vector<csvcommands::CellValueEdit> valueEdits(const std::vector<csvui::CellEdit>& edits) {
+    std::vector<csvcommands::CellValueEdit> out;
+    out.reserve(edits.size());
+    for (const auto& e : edits) out.push_back({e.row, e.col, e.value});
+    return out;
+}
+
+}  // namespace
+
+CSVGridEdits::CSVGridEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+
+CSVGridEdits::~CSVGridEdits() {
+    *alive_ = false;
+}
+
+const std::vector<std::string>& CSVGridEdits::actionNames() {
+    static const std::vector<std::string> names = {
+        "csvPromoteRowToHeader:", "csvAddHeaderRow:",   "csvRenameColumn:",
+        "csvDeleteRow:",          "csvInsertRowAbove:", "csvInsertRowBelow:",
+        "csvHideColumn:",         "csvShowAllColumns:", "csvFreezeColumns:",
+        "csvAutoFitAllColumns:",  "csvEditCellValue:",
+    };
+    return names;
+}
+
+void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
+    if (action == "csvPromoteRowToHeader:") promoteRowToHeader();
+    if (action == "csvAddHeaderRow:") addHeaderRow();
+    if (action == "csvRenameColumn:") renameColumn();
+    if (action == "csvDeleteRow:") deleteSelectedRow();
+    if (action == "csvInsertRowAbove:") insertRow(true);
+    if (action == "csvInsertRowBelow:") insertRow(false);
+    if (action == "csvHideColumn:") hideColumn();
+    if (action == "csvShowAllColumns:") showAllColumns();
+    if (action == "csvFreezeColumns:") freezeColumns(tag);
+    if (action == "csvAutoFitAllColumns:") autoFitAllColumns();
+    if (action == "csvEditCellValue:") editCellValue();
+}
+
+void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {
+    std::weak_ptr<bool> alive = alive_;
+    grid.onSetCells = [this, alive](const std::vector<csvui::CellEdit>& edits,
+                                    const std::string& actionName) {
+        if (!alive.expired()) setCells(edits, actionName);
+    };
+    grid.onPasteBlock = [this, alive](const std::vector<csvui::CellEdit>& edits,
+                                      const std::vector<std::vector<std::string>>& rows,
+                                      int64_t dropped) {
+        if (!alive.expired()) pasteBlock(edits, rows, dropped, "Paste");
+    };
+    grid.onDeleteRows = [this, alive](const std::vector<int64_t>& rows) {
+        if (!alive.expired()) deleteRows(rows);
+    };
+    grid.onAddRow = [this, alive] {
+        if (!alive.expired()) addRow();
+    };
+    grid.onMoveRows = [this, alive](const std::vector<int64_t>& rows, int64_t destination) {
+        if (!alive.expired()) moveRows(rows, destination);
+    };
+    grid.onAddColumn = [this, alive] {
+        if (!alive.expired()) addColumn(0, std::nullopt);
+    };
+    grid.onDeleteColumns = [this, alive](csvui::ClosedRange columns) {
+        if (!alive.expired()) deleteColumns(columns.lo, columns.hi);
+    };
+    grid.onMoveColumns = [this, alive](csvui::ClosedRange columns, int64_t destination) {
+        if (!alive.expired()) moveColumns(columns.lo, columns.hi, destination);
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Cell values
+
+void CSVGridEdits::setCells(const std::vector<csvui::CellEdit>& edits,
+                            const std::string& actionName) {
+    if (!mode_.commandGuard(true) || !mode_.index()) return;
+    auto& doc = *context_.document();
+    const auto snapshot = doc.snapshot();
+    const auto plan = csvcommands::planCellEdits(valueEdits(edits), *mode_.index(), snapshot);
+    if (plan.sites.empty()) {
+        context_.showMessage(csvcommands::noChangesMessage(actionName));
+        return;
+    }
+    const bool patch =
+        mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
+    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
+        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
+                                  preflight);
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
+        return;
+    }
+    if (patch) {
+        // Only the starts after the changed rows move: no pass over the
+        // rows before the first one, no table of zeros for the others.
+        mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
+        mode_.indexPatched();
+    }
+    context_.showMessage(csvcommands::setCellsMessage(
+        actionName, static_cast<int64_t>(plan.sites.size()), plan.droppedCount, outcome.undoable));
+}
+
+void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
+                              const std::vector<std::vector<std::string>>& rows,
+                              int64_t gridDropped, const std::string& actionName) {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
+    if (edits.empty() && rows.empty()) {
+        if (const auto text = csvcommands::nothingPastedMessage(gridDropped))
+            context_.showMessage(*text);
+        return;
+    }
+    auto& doc = *context_.document();
+    const auto snapshot = doc.snapshot();
+    auto plan = csvcommands::planCellEdits(valueEdits(edits), *mode_.index(), snapshot);
+    const int64_t changedCells = static_cast<int64_t>(plan.sites.size());
+    bool patch = false;
+    if (rows.empty()) {
+        patch = mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
+        if (plan.sites.empty()) return;
+    } else {
+        // Appended rows are read again by a rebuild.
+        const uint64_t length = snapshot.totalLength();
+        const std::string block = csvcommands::appendedRowsBlock(
+            rows, csvcommands::tableWidth(*mode_.index()), mode_.delimiter()->byte,
+            doc.lineEnding(), length, length > 0 ? snapshot.byte(length - 1) : std::nullopt);
+        plan.sites.push_back({{length, length}, std::vector<uint8_t>(block.begin(), block.end())});
+        plan.weight += static_cast<int64_t>(block.size()) + csvcommands::kSiteUndoOverhead;
+    }
+    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
+        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
+                                  preflight);
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
+        return;
+    }
+    if (patch) {
+        // Only the starts after the changed rows move: no pass over the
+        // rows before the first one, no table of zeros for the others.
+        mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
+        mode_.indexPatched();
+    }
+    context_.showMessage(csvcommands::pasteMessage(changedCells, static_cast<int64_t>(rows.size()),
+                                                   gridDropped + plan.droppedCount,
+                                                   outcome.undoable));
+}
+
+// ---------------------------------------------------------------------------
+// Rows from the grid
+
+void CSVGridEdits::selectRowAfterDelete(int64_t firstDeleted) {
+    if (!mode_.grid()) return;
+    const int64_t rows = mode_.index()->rowCount();
+    const int64_t row = std::min(firstDeleted, rows - 1);
+    if (rows == 0 || (row == 0 && mode_.hasHeaderRow())) {
+        mode_.grid()->clearSelection();
+    } else if (const auto display = mode_.grid()->displayRowForRecord(row)) {
+        mode_.grid()->selectRows({*display, *display});
+    }
+    mode_.updatePositionLabel();
+    context_.refreshStatus();
+}
+
+void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
+    if (!mode_.commandGuard(true) || !mode_.index()) return;
+    const auto deletion = csvcommands::planRowDeletion(rows, *mode_.index());
+    if (!deletion) return;
+    const int64_t expected = mode_.index()->stats().expectedColumns;
+    const int64_t rowCount = mode_.index()->rowCount();
+    const bool everyRow = static_cast<int64_t>(deletion->rows.size()) == rowCount;
+    const bool patch = !everyRow && mode_.alignedEditPossible();
+    auto& doc = *context_.document();
+    const int64_t count = static_cast<int64_t>(deletion->rows.size());
+    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), deletion->weight};
+    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
+        return doc.applyLineEdits(deletion->sites, count == 1 ? "Delete Row" : "Delete Rows",
+                                  context_.editorView().selection(), preflight);
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
+        return;
+    }
+    if (everyRow) {
+        mode_.tableEmptied(std::max<int64_t>(expected, 1));
+    } else if (patch) {
+        mode_.index()->removeRows(deletion->rows);
+        mode_.indexPatched();
+        selectRowAfterDelete(deletion->rows.front());
+    }
+    context_.showMessage(csvcommands::deletedRowsMessage(count, outcome.undoable));
+}
+
+void CSVGridEdits::addRow() {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.alignedEditPossible()) return;
+    int64_t width = csvcommands::tableWidth(*mode_.index());
+    if (mode_.index()->rowCount() == 0 && mode_.blankGridColumns)
+        width = std::max(width, *mode_.blankGridColumns);
+    if (!mode_.appendRow(std::vector<std::string>(static_cast<size_t>(width)))) return;
+    if (mode_.grid()) {
+        if (const auto display = mode_.grid()->displayRowForRecord(mode_.index()->rowCount() - 1))
+            if (const auto rect = mode_.grid()->rectForDisplayRows({*display, *display}, {0, 0}))
+                mode_.grid()->scrollRectToVisible(*rect);
+    }
+}
+
+void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destination,
+                            std::function<void()> completion) {
+    if (!mode_.commandGuard(true) || !mode_.index()) return;
+    const auto move = csvcommands::rowMoveOrder(rows, destination, mode_.index()->rowCount());
+    if (!move) return;
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    const auto preflight = mode_.undoPreflight();
+    const std::string summary = csvcommands::movedRowsSummary(move->movedCount);
+    auto frozen = mode_.index()->frozenView();
+    if (static_cast<int64_t>(snapshot->totalLength()) <= mode_.tableWriter().inPlaceLimitBytes) {
+        context_.showMessage("Move Rows (applying)\u2026", true);
+        mode_.tableWriter().applyRowOrder(move->order, frozen, snapshot, "Move Rows", summary,
+                                          preflight, std::move(completion));
+        return;
+    }
+    auto order = std::make_shared<std::vector<int64_t>>(move->order);
+    mode_.tableWriter().offerStream("Move Rows", [this, order, frozen, snapshot, summary] {
+        context_.showMessage("Move Rows (streaming)\u2026", true);
+        mode_.tableWriter().streamRowOrder(std::move(*order), frozen, snapshot, "Move Rows",
+                                           summary);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Columns from the grid
+
+void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
+    if (!mode_.commandGuard(true) || !mode_.index()) {
+        if (typed) context_.showMessage("Column not added \u2014 the typed value was discarded");
+        return;
+    }
+    const int64_t expected = mode_.index()->stats().expectedColumns;
+    if (mode_.index()->rowCount() == 0) {
+        // An empty table only shows one more blank column.
+        mode_.blankGridColumns = std::max(expected, mode_.blankGridColumns.value_or(1)) + 1;
+        if (mode_.grid()) mode_.grid()->setBlankColumnFallback(*mode_.blankGridColumns);
+        mode_.updatePositionLabel();
+        return;
+    }
+    const int64_t column = std::max<int64_t>(expected, 1);
+    std::weak_ptr<bool> alive = alive_;
+    auto completion = [this, alive, row, column, typed] {
+        if (alive.expired()) return;
+        if (typed)
+            mode_.commitCellEdit(row, column, *typed);
+        else
+            mode_.pendingEditCell = csvui::GridCell{0, column};
+    };
+    mode_.rewrites().runCSVRewrite({"Add Column", std::nullopt, false, false, completion,
+                                    csvcommands::appendEmptyFieldTransform()});
+}
+
+void CSVGridEdits::deleteColumns(int64_t first, int64_t last) {
+    if (!mode_.commandGuard(true) || !mode_.index() || last < first) return;
+    const int64_t count = last - first + 1;
+    if (mode_.index()->rowCount() == 0) {
+        mode_.blankGridColumns = std::max<int64_t>(mode_.blankGridColumns.value_or(1) - count, 1);
+        if (mode_.grid()) mode_.grid()->setBlankColumnFallback(*mode_.blankGridColumns);
+        mode_.updatePositionLabel();
+        return;
+    }
+    if (count >= mode_.index()->stats().expectedColumns) {
+        context_.showMessage("That would delete every column");
+        return;
+    }
+    mode_.rewrites().runCSVRewrite({count == 1 ? "Delete Column" : "Delete Columns", std::nullopt,
+                                    false, false, nullptr,
+                                    csvcommands::dropFieldsTransform(first, last)});
+}
+
+void CSVGridEdits::moveColumns(int64_t first, int64_t last, int64_t destination) {
+    if (!mode_.commandGuard(true) || !mode_.index()) return;
+    const auto order = csvcommands::columnMovePermutation(mode_.index()->stats().expectedColumns,
+                                                          first, last, destination);
+    if (!order) return;
+    std::weak_ptr<bool> alive = alive_;
+    // Column moves always rewrite the table; the state follows afterwards.
+    mode_.rewrites().runCSVRewrite({first == last ? "Move Column" : "Move Columns", std::nullopt,
+                                    false, false,
+                                    [this, alive, order = *order] {
+                                        if (!alive.expired()) remapColumnState(order);
+                                    },
+                                    csvcommands::columnOrderTransform(*order)});
+}
+
+void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
+    if (mode_.grid()) {
+        mode_.grid()->applyColumnState(mapping);
+        // The moved widths take effect when the layout is measured again.
+        mode_.grid()->forgetRows();
+        mode_.grid()->rebuildColumnLayout();
+    }
+    auto& commands = mode_.tableCommands();
+    commands.columnTypeOverrides =
+        csvcommands::remapColumnTypes(commands.columnTypeOverrides, mapping);
+    commands.headerSort = csvcommands::remapHeaderSort(commands.headerSort, mapping);
+}
+
+// ---------------------------------------------------------------------------
+// Header and row commands
+
+void CSVGridEdits::promoteRowToHeader() {
+    if (!mode_.commandGuard(true) || !mode_.grid() || !mode_.index()) return;
+    if (mode_.grid()->visibleRows()) {
+        context_.showMessage("Clear the row filter before promoting a row");
+        return;
+    }
+    const auto cell = mode_.grid()->selectedCell();
+    if (!cell || cell->row >= mode_.index()->rowCount()) {
+        context_.showMessage("Select the row to promote first");
+        return;
+    }
+    const int64_t row = cell->row;
+    if (row == 0) {
+        if (mode_.hasHeaderRow())
+            context_.showMessage("Row 1 is already the header");
+        else
+            mode_.setHasHeaderRow(true);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    moveRows({row}, 0, [this, alive, row] {
+        if (alive.expired()) return;
+        if (!mode_.hasHeaderRow()) mode_.setHasHeaderRow(true);
+        context_.showMessage("Row " + platform::formatGroupedInteger(row + 1) +
+                             " promoted to header \u2014 Ctrl+Z restores");
+    });
+}
+
+void CSVGridEdits::addHeaderRow() {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
+    if (mode_.hasHeaderRow()) {
+        context_.showMessage("Row 1 is already the header");
+        return;
+    }
+    if (mode_.grid() && mode_.grid()->visibleRows()) {
+        context_.showMessage("Clear the row filter before adding a header row");
+        return;
+    }
+    auto& doc = *context_.document();
+    const int64_t width = csvcommands::tableWidth(*mode_.index());
+    const std::string header =
+        csvcommands::generatedHeader(width, mode_.delimiter()->byte, doc.lineEnding());
+    const auto outcome = mode_.applyDocumentEdit(false, [&] {
+        return doc.applyEdit(storage::ByteRange{0, 0}, header, context_.editorView().selection());
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Add Header Row", outcome));
+        return;
+    }
+    mode_.setHasHeaderRow(true);
+    if (mode_.grid()) {
+        mode_.grid()->forgetRows();
+        mode_.grid()->update();
+    }
+    context_.refreshStatus();
+    context_.showMessage("Header row added (Column1\u2026Column" + std::to_string(width) + ")" +
+                         (outcome.undoable ? std::string(" \u2014 Ctrl+Z removes it")
+                                           : std::string(csvcommands::gridUndoSuffix(false))));
+}
+
+void CSVGridEdits::renameColumn() {
+    if (!mode_.commandGuard(true) || !mode_.grid()) return;
+    std::optional<int64_t> column = mode_.grid()->selectedColumn();
+    if (!column && mode_.grid()->selectedCell()) column = mode_.grid()->selectedCell()->col;
+    if (!column) {
+        context_.showMessage("Select a column to rename");
+        return;
+    }
+    if (!mode_.hasHeaderRow()) {
+        context_.showMessage("No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
+        return;
+    }
+    if (mode_.grid()->goToCell(0, *column)) mode_.grid()->beginEditing({0, *column});
+}
+
+void CSVGridEdits::deleteSelectedRow() {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.grid() ||
+        !mode_.grid()->selectedCell())
+        return;
+    const int64_t row = mode_.grid()->selectedCell()->row;
+    const auto range = mode_.index()->byteRange(row);
+    if (!range) return;
+    if (mode_.index()->rowCount() < 2) {
+        deleteRows({row});
+        return;
+    }
+    auto& doc = *context_.document();
+    const bool patch = mode_.alignedEditPossible();
+    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
+        return doc.applyEdit(storage::ByteRange{static_cast<uint64_t>(range->start),
+                                                static_cast<uint64_t>(range->end)},
+                             std::string_view(), context_.editorView().selection());
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Delete Row", outcome));
+        return;
+    }
+    if (patch) {
+        mode_.index()->removeRows({row});
+        mode_.indexPatched();
+        selectRowAfterDelete(row);
+    } else {
+        mode_.rebuildIndex();
+    }
+    context_.showMessage("Deleted row " + std::to_string(row + 1) +
+                         std::string(csvcommands::gridUndoSuffix(outcome.undoable)));
+}
+
+void CSVGridEdits::insertRow(bool above) {
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter() || !mode_.grid() ||
+        !mode_.grid()->selectedCell())
+        return;
+    const int64_t row = mode_.grid()->selectedCell()->row;
+    const auto range = mode_.index()->byteRange(row);
+    if (!range) return;
+    auto& doc = *context_.document();
+    const int64_t width = csvcommands::tableWidth(*mode_.index());
+    const auto insertion =
+        csvcommands::planRowInsertion(row, *range, above, row == mode_.index()->rowCount() - 1,
+                                      doc.snapshot().byte(static_cast<uint64_t>(range->end - 1)),
+                                      width, mode_.delimiter()->byte, doc.lineEnding());
+    const bool patch = mode_.alignedEditPossible();
+    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
+        return doc.applyEdit(storage::ByteRange{insertion.offset, insertion.offset},
+                             insertion.bytes, context_.editorView().selection());
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Insert Row", outcome));
+        return;
+    }
+    if (patch) {
+        mode_.index()->insertRow(insertion.newRow, insertion.newRowStart, width,
+                                 static_cast<int64_t>(insertion.bytes.size()));
+        mode_.indexPatched();
+    } else {
+        mode_.rebuildIndex();
+    }
+    context_.showMessage(std::string("Inserted empty row ") + (above ? "above" : "below") +
+                         " row " + std::to_string(row + 1));
+}
+
+// ---------------------------------------------------------------------------
+// Column view commands
+
+void CSVGridEdits::hideColumn() {
+    if (!mode_.grid()) return;
+    std::vector<int64_t> columns;
+    if (const auto& range = mode_.grid()->selectedColumnRange()) {
+        for (int64_t c = range->lo; c <= range->hi; ++c) columns.push_back(c);
+    } else if (mode_.grid()->selectedColumn()) {
+        columns.push_back(*mode_.grid()->selectedColumn());
+    } else if (mode_.grid()->selectedCell()) {
+        columns.push_back(mode_.grid()->selectedCell()->col);
+    } else {
+        context_.showMessage("Select a column to hide");
+        return;
+    }
+    // The grid keeps one column visible: report what it hid, not what was asked.
+    const size_t before = mode_.grid()->hiddenColumns().size();
+    mode_.grid()->hideColumns(columns);
+    const auto hidden = static_cast<int64_t>(mode_.grid()->hiddenColumns().size() - before);
+    if (hidden == 0) {
+        context_.showMessage("Not hidden \u2014 at least one column stays visible");
+        return;
+    }
+    context_.showMessage(csvcommands::hiddenColumnsMessage(hidden));
+}
+
+void CSVGridEdits::showAllColumns() {
+    if (!mode_.grid() || mode_.grid()->hiddenColumns().empty()) return;
+    mode_.grid()->setHiddenColumns({});
+    context_.showMessage("All columns visible");
+}
+
+void CSVGridEdits::freezeColumns(std::optional<int> tag) {
+    if (!mode_.grid()) return;
+    int64_t requested = tag.value_or(0);
+    if (tag && *tag == -1) {
+        if (mode_.grid()->selectedColumn()) {
+            requested = *mode_.grid()->selectedColumn() + 1;
+        } else if (mode_.grid()->selectedCell()) {
+            requested = mode_.grid()->selectedCell()->col + 1;
+        } else {
+            context_.showMessage("Select a column to freeze up to");
+            return;
+        }
+    }
+    const int64_t frozen = csvcommands::frozenColumnCount(requested, mode_.grid()->columnCount());
+    if (frozen != mode_.grid()->frozenLeadingColumns) {
+        mode_.grid()->frozenLeadingColumns = frozen;
+        mode_.grid()->update();
+        mode_.grid()->viewport()->update();
+    }
+    // The grid always keeps one column scrolling: the count it froze is the
+    // one reported.
+    context_.showMessage(csvcommands::frozenColumnsMessage(frozen));
+}
+
+void CSVGridEdits::autoFitAllColumns() {
+    if (mode_.grid() && mode_.grid()->recordIndex) {
+        for (int64_t c = 0; c < mode_.grid()->columnCount(); ++c)
+            if (!mode_.grid()->hiddenColumns().count(c)) mode_.grid()->autosizeColumn(c);
+    }
+    context_.showMessage("Columns fitted to content");
+}
+
+void CSVGridEdits::editCellValue() {
+    if (!mode_.grid() || !mode_.grid()->selectedCell()) return;
+    mode_.panels().presentCellEditor(mode_.grid()->selectedCell()->row,
+                                     mode_.grid()->selectedCell()->col);
+}
+
+}  // namespace tavrin::window

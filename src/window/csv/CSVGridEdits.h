@@ -1,0 +1,82 @@
+#pragma once
+// The grid's edits in a window: fills, clears and pastes written into the
+// fields they target as one many-site edit, row deletes, inserts, appends
+// and drags, the grid's column gestures, the header and row commands of the
+// CSV menu and its column view commands. Edits inside the table patch the
+// record index in place when it is complete and current (row starts moved,
+// rows removed or inserted); otherwise the window's own reaction to the edit
+// rebuilds it. Owned by the window's CSV mode; main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "window/WindowContext.h"
+
+namespace tavrin::csvui {
+class CSVGridView;
+struct CellEdit;
+}  // namespace tavrin::csvui
+
+namespace tavrin::window {
+
+class CSVWindowMode;
+
+class CSVGridEdits {
+public:
+    explicit CSVGridEdits(CSVWindowMode& mode);
+    ~CSVGridEdits();
+    CSVGridEdits(const CSVGridEdits&) = delete;
+    CSVGridEdits& operator=(const CSVGridEdits&) = delete;
+
+    // The action names answered here, and the answer; `tag` is the menu
+    // item's tag (Freeze Columns), none from elsewhere.
+    static const std::vector<std::string>& actionNames();
+    void perform(std::string_view action, std::optional<int> tag);
+    // The grid's requests for the edits below.
+    void wireHooks(csvui::CSVGridView& grid);
+
+    // The grid's fills, clears and pastes of one value over a range.
+    void setCells(const std::vector<csvui::CellEdit>& edits, const std::string& actionName);
+    // A pasted block: values into existing cells and rows appended at the end.
+    void pasteBlock(const std::vector<csvui::CellEdit>& edits,
+                    const std::vector<std::vector<std::string>>& rows, int64_t gridDropped,
+                    const std::string& actionName);
+    void deleteRows(const std::vector<int64_t>& rows);
+    void addRow();
+    // Rows dragged to a drop boundary; `completion` runs after an in-place move.
+    void moveRows(const std::vector<int64_t>& rows, int64_t destination,
+                  std::function<void()> completion = {});
+    // The grid's column gestures: the "+" column or a value typed into the
+    // blank column past the last one (`typed`, for `row`), a column block
+    // deleted, a column block dragged to a drop boundary.
+    void addColumn(int64_t row, std::optional<std::string> typed);
+    void deleteColumns(int64_t first, int64_t last);
+    void moveColumns(int64_t first, int64_t last, int64_t destination);
+    // Widths, hidden columns, the sort indicator, sort types and the header
+    // sort follow their columns (element i: old column at i, or -1 for new).
+    void remapColumnState(const std::vector<int64_t>& mapping);
+    void promoteRowToHeader();
+    void addHeaderRow();
+    void renameColumn();
+    void deleteSelectedRow();
+    void insertRow(bool above);
+    void hideColumn();
+    void showAllColumns();
+    void freezeColumns(std::optional<int> tag);
+    void autoFitAllColumns();
+    void editCellValue();
+
+private:
+    void selectRowAfterDelete(int64_t firstDeleted);
+
+    CSVWindowMode& mode_;
+    WindowContext context_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrin::window

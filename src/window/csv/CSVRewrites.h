@@ -1,0 +1,90 @@
+#pragma once
+// The CSV menu's whole-table rewrites in a window: Convert Delimiter, Quote
+// All Cells, Remove Unnecessary Quotes and Normalize Column Count through one
+// frame (in place as one edit up to the in-place limit, past it streamed to
+// a new document when the user agrees), Extract Column (always streamed),
+// Transpose (a small table, built off the main thread) and Convert
+// Fixed-Width to Columns (the text view's lines to a new delimited file).
+// The column edits that rewrite every row use the same frame. Every walk
+// reads a snapshot and a frozen view of the record index; an in-place result
+// is dropped when the text changed meanwhile. Owned by the window's CSV
+// mode; main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/CSVTransformer.h"
+#include "csvcommands/Rewrites.h"
+#include "window/WindowContext.h"
+
+namespace tavrin::storage {
+class DocumentSnapshot;
+}
+
+namespace tavrin::window {
+
+class CSVWindowMode;
+
+class CSVRewrites {
+public:
+    explicit CSVRewrites(CSVWindowMode& mode);
+    ~CSVRewrites();
+    CSVRewrites(const CSVRewrites&) = delete;
+    CSVRewrites& operator=(const CSVRewrites&) = delete;
+
+    struct RewriteRequest {
+        std::string title;
+        // None: the current delimiter.
+        std::optional<csv::CSVDelimiter> outputDelimiter;
+        bool forceQuotes = false;
+        bool includeCountMismatched = false;
+        // Runs after a successful in-place apply (not after a stream).
+        std::function<void()> completion;
+        csv::CSVTransformer::Transform transform;
+    };
+    // Delimiter conversions applied in place, so that undo and redo bring
+    // the delimiter back with the text (matched by the texts' lengths).
+    struct DelimiterSwap {
+        csv::CSVDelimiter before;
+        csv::CSVDelimiter after;
+        uint64_t lengthBefore = 0;
+        uint64_t lengthAfter = 0;
+    };
+    std::vector<DelimiterSwap> delimiterSwaps;
+
+    // The action names answered here, and the answer (`tag` is the menu
+    // item's tag: Convert Delimiter's target).
+    static const std::vector<std::string>& actionNames();
+    void perform(std::string_view action, int tag);
+    // Every clean row through the transform: in place as one edit up to the
+    // in-place limit, past it streamed to a new document when the user agrees.
+    void runCSVRewrite(RewriteRequest request);
+    void convertDelimiter(int tag);
+    void normalizeColumnCount();
+    void extractColumn();
+    void transpose();
+    void convertFixedWidth();
+
+private:
+    // Writes the rewritten table to "<base> (<label>) <stamp>.<ext>" as the
+    // window's job `title`; `done` gets the file (none on failure) and its
+    // display name.
+    void streamRewrite(
+        std::string title, std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+        std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+        csv::CSVTransformer::Options options, csv::CSVTransformer::Transform transform,
+        std::string label,
+        std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
+            done);
+
+    CSVWindowMode& mode_;
+    WindowContext context_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrin::window

@@ -1,0 +1,392 @@
+// The CSV menu's table commands (see CSVTableCommands.h).
+
+#include "window/csv/CSVTableCommands.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+
+#include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/RowOrder.h"
+#include "csvcommands/SortCommand.h"
+#include "csvcommands/TableCommands.h"
+#include "csvcommands/ui/CSVCommandDialogs.h"
+#include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
+#include "platform/Paths.h"
+#include "tools/Presets.h"
+#include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
+#include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
+#include "window/WindowPane.h"
+#include "window/csv/CSVPanels.h"
+#include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVTableWriter.h"
+#include "window/csv/CSVWindowMode.h"
+
+namespace tavrin::window {
+
+namespace {
+
+using csvcommands::ui::CSVCommandDialogs;
+using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
+
+}  // namespace
+
+CSVTableCommands::CSVTableCommands(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+
+CSVTableCommands::~CSVTableCommands() {
+    *alive_ = false;
+}
+
+const std::vector<std::string>& CSVTableCommands::actionNames() {
+    static const std::vector<std::string> names = {
+        "csvSortDialog:",         "csvDeleteDuplicates:",     "csvCountFrequent:", "csvFilterRows:",
+        "csvAdvancedFilterRows:", "csvFilterByColumnValues:", "csvClearRowFilter:"};
+    return names;
+}
+
+void CSVTableCommands::perform(std::string_view action) {
+    if (action == "csvSortDialog:") sortDialog();
+    if (action == "csvDeleteDuplicates:") deleteDuplicates();
+    if (action == "csvCountFrequent:") countFrequent();
+    if (action == "csvFilterRows:") filterRowsDialog();
+    if (action == "csvAdvancedFilterRows:") mode_.panels().presentFilterPanel();
+    if (action == "csvFilterByColumnValues:") {
+        int64_t column = 0;
+        if (mode_.grid() && mode_.grid()->selectedColumn())
+            column = *mode_.grid()->selectedColumn();
+        else if (mode_.grid() && mode_.grid()->selectedCell())
+            column = mode_.grid()->selectedCell()->col;
+        mode_.panels().presentValueBrowser(column);
+    }
+    if (action == "csvClearRowFilter:") mode_.rowFilters().clearRowFilter();
+}
+
+// ---------------------------------------------------------------------------
+// Sort
+
+csv::CSVColumnSortType CSVTableCommands::sortType(int64_t column) const {
+    if (const auto at = columnTypeOverrides.find(column); at != columnTypeOverrides.end())
+        return at->second;
+    if (!mode_.index()) return csv::CSVColumnSortType::text;
+    const auto snapshot = context_.document()->snapshot();
+    return csv::CSVAnalysis::detectSortType(*mode_.index(), snapshot, column, mode_.hasHeaderRow(),
+                                            1000);
+}
+
+void CSVTableCommands::sortDialog() {
+    if (!mode_.commandGuard(true) || !mode_.index()) return;
+    const auto titles = mode_.columnTitles();
+    int64_t column = 0;
+    if (mode_.grid() && mode_.grid()->selectedColumn())
+        column = *mode_.grid()->selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selectedCell())
+        column = mode_.grid()->selectedCell()->col;
+    column = std::clamp<int64_t>(column, 0, static_cast<int64_t>(titles.size()) - 1);
+    const auto preflight = mode_.undoPreflight();
+    csvcommands::ui::SortDialogRequest request;
+    request.informative = csvcommands::sortDialogInformative(csvcommands::fitsInUndo(preflight));
+    request.columnTitles = titles;
+    request.column = static_cast<int>(column);
+    request.typeIndex = csvcommands::sortTypePosition(sortType(column));
+    request.headerOn = mode_.hasHeaderRow();
+    std::weak_ptr<bool> alive = alive_;
+    CSVCommandDialogs::shared()->runSortDialog(
+        context_.window(), request,
+        [this, alive, preflight](std::optional<csvcommands::SortDialogChoice> choice) {
+            if (alive.expired() || !choice) return;
+            const auto& types = csvcommands::sortTypesInDialogOrder();
+            const auto type = types[static_cast<size_t>(
+                std::clamp(choice->typeIndex, 0, static_cast<int>(types.size()) - 1))];
+            columnTypeOverrides[choice->column] = type;
+            headerSort = std::pair<int64_t, bool>{choice->column, choice->ascending};
+            const int secondary = choice->thenByItem - 1;
+            const auto specs = csvcommands::sortSpecs(
+                *choice, secondary >= 0 ? sortType(secondary) : csv::CSVColumnSortType::text);
+            if (choice->savePreset) {
+                const std::string name = csvcommands::trimmedPresetName(choice->presetName);
+                if (name.empty())
+                    context_.showMessage("Preset not saved \u2014 name was empty");
+                else
+                    tools::NamedCSVSortStore::save({name, specs, choice->skipHeader});
+            }
+            startSort(specs, choice->skipHeader, preflight);
+        });
+}
+
+void CSVTableCommands::sortByHeaderClick(int64_t column) {
+    if (!mode_.commandGuard(true) || !mode_.index()) {
+        if (!mode_.isActive()) return;
+        context_.showMessage(
+            context_.document()->isReadOnly()
+                ? "Read-Only \u2014 cannot sort"
+                : "Sorting unavailable \u2014 CSV structure issues or index still building");
+        return;
+    }
+    const bool ascending = csvcommands::headerClickAscending(headerSort, column);
+    headerSort = std::pair<int64_t, bool>{column, ascending};
+    startSort({{column, sortType(column), ascending}}, mode_.hasHeaderRow(), std::nullopt);
+}
+
+void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
+                                 std::optional<document::UndoPreflight> preflight) {
+    if (!mode_.commandGuard(true) || !mode_.index()) {
+        context_.showMessage(csvcommands::csvGuardRefusal(mode_.guardState(), true, "Sort"));
+        return;
+    }
+    if (specs.empty()) return;
+    if (!preflight) preflight = mode_.undoPreflight();
+    Snapshot snapshot =
+        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    if (mode_.index()->rowCount() == 0) {
+        context_.showMessage("Nothing to sort");
+        return;
+    }
+    context_.showMessage("Sorting\u2026", true);
+    auto frozen = mode_.index()->frozenView();
+    std::weak_ptr<bool> alive = alive_;
+    context_.jobs().runJob(
+        "Sort",
+        [frozen, snapshot, specs, skipHeader](const storage::DocumentSnapshot&,
+                                              const platform::CancellationToken& cancel,
+                                              JobProgress&) {
+            return csv::CSVAnalysis::sort(*frozen, *snapshot, specs, skipHeader,
+                                          csv::CSVAnalysis::kSortCommandBudget, &cancel);
+        },
+        [this, alive, frozen, snapshot, specs, skipHeader,
+         preflight](csv::CSVAnalysis::SortOutcome sorted) {
+            if (alive.expired()) return;
+            // A table of only its header row sorts to an empty order: that is
+            // no failure. The engine names a failure when it has one.
+            if (sorted.order.empty() && !sorted.failure.empty()) {
+                context_.showMessage("Sort failed (scratch unavailable?)");
+                return;
+            }
+            auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(std::move(sorted));
+            auto finish = [this, frozen, snapshot, specs, skipHeader, preflight, outcome] {
+                const auto count = static_cast<int64_t>(outcome->order.size());
+                auto order = csvcommands::withHeaderInFront(outcome->order, skipHeader);
+                const std::string summary = csvcommands::sortSummary(count, specs.front());
+                if (static_cast<int64_t>(snapshot->totalLength()) <=
+                    mode_.tableWriter().inPlaceLimitBytes) {
+                    context_.showMessage("Sort (applying)\u2026", true);
+                    mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, "Sort",
+                                                      summary, preflight);
+                    return;
+                }
+                auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
+                mode_.tableWriter().offerStream("Sort", [this, shared, frozen, snapshot, summary] {
+                    context_.showMessage("Sort (streaming)\u2026", true);
+                    mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot, "Sort",
+                                                       summary);
+                });
+            };
+            const auto alert = csvcommands::sortTypeAlert(*outcome, specs.front().type);
+            if (!alert) {
+                finish();
+                return;
+            }
+            if (context_.statusBar()) context_.statusBar()->clearMessage();
+            AlertRequest request;
+            request.message = alert->message;
+            request.informative = alert->informative;
+            request.buttons = alert->buttons;
+            std::weak_ptr<bool> stillAlive = alive_;
+            context_.dialogs()->runAlert(
+                context_.window(), request,
+                [this, stillAlive, specs, skipHeader, preflight, finish](int answer) {
+                    if (stillAlive.expired()) return;
+                    if (answer == 0) {
+                        columnTypeOverrides[specs.front().column] = csv::CSVColumnSortType::text;
+                        startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight);
+                    } else if (answer == 1) {
+                        context_.showMessage("Sorting\u2026", true);
+                        finish();
+                    }
+                });
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Delete Duplicates
+
+void CSVTableCommands::deleteDuplicates() {
+    if (!mode_.commandGuard(true) || !mode_.index()) return;
+    csvcommands::ui::DedupeRequest request;
+    request.columnTitles = mode_.columnTitles();
+    if (mode_.grid() && mode_.grid()->selectedColumn())
+        request.checkedColumn = *mode_.grid()->selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selectedCell())
+        request.checkedColumn = mode_.grid()->selectedCell()->col;
+    request.headerDefault = mode_.hasHeaderRow();
+    std::weak_ptr<bool> alive = alive_;
+    CSVCommandDialogs::shared()->runDedupePanel(
+        context_.window(), request, [this, alive](std::optional<csvui::CSVDedupeConfig> config) {
+            if (alive.expired() || !config) return;
+            const std::string op = "Delete Duplicates";
+            if (!mode_.commandGuard(true) || !mode_.index()) {
+                context_.showMessage(csvcommands::csvGuardRefusal(mode_.guardState(), true, op));
+                return;
+            }
+            Snapshot snapshot =
+                std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+            auto frozen = mode_.index()->frozenView();
+            context_.showMessage("Scanning for duplicates\u2026", true);
+            std::weak_ptr<bool> stillAlive = alive_;
+            const auto cfg = *config;
+            context_.jobs().runJob(
+                op,
+                [frozen, snapshot, cfg](const storage::DocumentSnapshot&,
+                                        const platform::CancellationToken& cancel, JobProgress&) {
+                    return csv::CSVAnalysis::dedupe(*frozen, *snapshot, cfg.columns, cfg.keep,
+                                                    cfg.skipHeader, &cancel);
+                },
+                [this, stillAlive, frozen, snapshot, cfg,
+                 op](csv::CSVAnalysis::DedupeOutcome outcome) {
+                    if (stillAlive.expired()) return;
+                    if (cfg.bookmarkInstead) {
+                        bookmarkDuplicates(*frozen, outcome);
+                        return;
+                    }
+                    if (outcome.dropRows.empty()) {
+                        context_.showMessage("No duplicate rows found");
+                        return;
+                    }
+                    auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
+                    const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
+                    if (static_cast<int64_t>(snapshot->totalLength()) <=
+                        mode_.tableWriter().inPlaceLimitBytes) {
+                        context_.showMessage(op + " (applying)\u2026", true);
+                        mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, op,
+                                                          summary, std::nullopt);
+                        return;
+                    }
+                    auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
+                    mode_.tableWriter().offerStream(
+                        op, [this, shared, frozen, snapshot, summary, op] {
+                            context_.showMessage(op + " (streaming)\u2026", true);
+                            mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot,
+                                                               op, summary);
+                        });
+                });
+        });
+}
+
+void CSVTableCommands::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
+                                          const csv::CSVAnalysis::DedupeOutcome& outcome) {
+    if (outcome.duplicateRows.empty()) {
+        context_.showMessage("No duplicate rows found");
+        return;
+    }
+    auto& doc = *context_.document();
+    const auto lines = doc.snapshot().lines();
+    const auto table = frozen.copyRows(false);
+    const auto marks =
+        csvcommands::duplicateBookmarkLines(outcome.duplicateRows, table.rowStarts, lines);
+    auto& store = doc.bookmarkStore();
+    std::vector<int64_t> all = store.lines();
+    all.insert(all.end(), marks.lines.begin(), marks.lines.end());
+    store.setLines(all, true);
+    context_.editorView().documentDidChange();
+    context_.showMessage(
+        csvcommands::dedupeBookmarkedSummary(marks.counted, outcome.duplicateGroups));
+}
+
+// ---------------------------------------------------------------------------
+// Frequency counts
+
+void CSVTableCommands::countFrequent() {
+    const std::string refusal = "Select a cell in the target column first";
+    if (!mode_.commandGuard(false) || !mode_.index() || !mode_.grid()) {
+        context_.showMessage(refusal);
+        return;
+    }
+    std::optional<int64_t> column;
+    if (mode_.grid()->selectedColumn())
+        column = *mode_.grid()->selectedColumn();
+    else if (mode_.grid()->selectedCell())
+        column = mode_.grid()->selectedCell()->col;
+    if (!column) {
+        context_.showMessage(refusal);
+        return;
+    }
+    Snapshot snapshot =
+        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    auto frozen = mode_.index()->frozenView();
+    const bool skipHeader = mode_.hasHeaderRow();
+    const std::string base = csvcommands::derivedBase(context_.document()->url());
+    const std::string name =
+        csvcommands::derivedFileName(base, "frequencies", CSVTableWriter::derivedStampNow(), "tsv");
+    const auto folder = CSVTableWriter::derivedFolderNow();
+    context_.showMessage(csvcommands::countingMessage(*column), true);
+    std::weak_ptr<bool> alive = alive_;
+    const int64_t c = *column;
+    JobOptions options;
+    options.from = snapshot;
+    context_.jobs().runJob(
+        "Frequency Counts",
+        [frozen, snapshot, c, skipHeader, name, folder](const storage::DocumentSnapshot&,
+                                                        const platform::CancellationToken& cancel,
+                                                        JobProgress& progress) {
+            if (!folder) return JobOutputFile();
+            const auto counts = csv::CSVAnalysis::frequencyCounts(
+                *frozen, *snapshot, c, skipHeader, csvcommands::kFrequencyDistinctCap, &cancel,
+                [&progress](double fraction) { progress.report(fraction); });
+            if (cancel.isCancelled()) return JobOutputFile();
+            const std::string text = csvcommands::frequencyReportText(counts);
+            auto file = csvcommands::createDerivedFile(*folder, name);
+            if (!file) return JobOutputFile();
+            JobOutputFile written(file->path);
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(file->fd);
+            // A short write leaves nothing behind: the file goes with `written`.
+            return done == text.size() ? std::move(written) : JobOutputFile();
+        },
+        [this, alive, base](JobOutputFile written) {
+            if (alive.expired()) return;
+            if (!written) {
+                context_.showMessage("Count failed");
+                return;
+            }
+            context_.showMessage("Frequency counts \u2192 new document");
+            context_.host().openExport(written.release(),
+                                       csvcommands::derivedDisplayName(base, "frequencies"),
+                                       context_.document()->openMode());
+        },
+        options);
+}
+
+// ---------------------------------------------------------------------------
+// Filter Rows
+
+void CSVTableCommands::filterRowsDialog() {
+    if (!mode_.commandGuard(false) || !mode_.index()) return;
+    csvcommands::ui::FilterDialogRequest request;
+    request.columnTitles = mode_.columnTitles();
+    if (mode_.grid() && mode_.grid()->selectedColumn())
+        request.preselectedColumn = *mode_.grid()->selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selectedCell())
+        request.preselectedColumn = mode_.grid()->selectedCell()->col;
+    std::weak_ptr<bool> alive = alive_;
+    CSVCommandDialogs::shared()->runFilterDialog(
+        context_.window(), request,
+        [this, alive](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {
+            if (alive.expired() || !answer) return;
+            const auto condition =
+                csvcommands::simpleFilterCondition(answer->scopeItem, answer->value, answer->equals,
+                                                   answer->matchCase, answer->exclude);
+            if (!condition) return;
+            mode_.rowFilters().applyAdvancedFilter({*condition}, {});
+        });
+}
+
+}  // namespace tavrin::window

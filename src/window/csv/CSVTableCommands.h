@@ -1,0 +1,69 @@
+#pragma once
+// The CSV menu's table commands in a window: Sort Rows (its dialog and the
+// grid's header clicks), Delete Duplicates, Frequency Counts and Filter Rows
+// (the simple dialog; the advanced filter and the value browser are the
+// panels'). Each passes the CSV guard, reads a frozen view of the record
+// index and a snapshot off the main thread, and on its return drops results
+// for text that changed meanwhile; a new row order goes through the mode's
+// table writer. Owned by the window's CSV mode; main thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "csv/CSVAnalysis.h"
+#include "window/WindowContext.h"
+
+namespace tavrin::csv {
+class CSVRecordIndex;
+}
+namespace tavrin::document {
+struct UndoPreflight;
+}
+
+namespace tavrin::window {
+
+class CSVWindowMode;
+
+class CSVTableCommands {
+public:
+    explicit CSVTableCommands(CSVWindowMode& mode);
+    ~CSVTableCommands();
+    CSVTableCommands(const CSVTableCommands&) = delete;
+    CSVTableCommands& operator=(const CSVTableCommands&) = delete;
+
+    // The action names answered here, and the answer.
+    static const std::vector<std::string>& actionNames();
+    void perform(std::string_view action);
+
+    // Sort Rows: the dialog, a header click, the run.
+    void sortDialog();
+    void sortByHeaderClick(int64_t column);
+    csv::CSVColumnSortType sortType(int64_t column) const;
+    void startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
+                   std::optional<document::UndoPreflight> preflight);
+    void deleteDuplicates();
+    void countFrequent();
+    // The "Filter Rows by Column" dialog and its run.
+    void filterRowsDialog();
+
+    // The sort type last chosen in the dialog per column, and the last sort
+    // (column edits carry both along with their columns).
+    std::map<int64_t, csv::CSVColumnSortType> columnTypeOverrides;
+    std::optional<std::pair<int64_t, bool>> headerSort;
+
+private:
+    void bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
+                            const csv::CSVAnalysis::DedupeOutcome& outcome);
+
+    CSVWindowMode& mode_;
+    WindowContext context_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrin::window

@@ -1,0 +1,162 @@
+// How the CSV commands hand over a new table (see CSVTableWriter.h).
+
+#include "window/csv/CSVTableWriter.h"
+
+#include <QDateTime>
+
+#include <cctype>
+#include <span>
+
+#include "csvcommands/RowOrder.h"
+#include "document/TavrinDocument.h"
+#include "platform/Paths.h"
+#include "window/EditorWindowController.h"
+#include "window/JobRunner.h"
+#include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
+#include "window/csv/CSVJobResults.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVWindowMode.h"
+
+namespace tavrin::window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+CSVTableWriter::CSVTableWriter(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+
+CSVTableWriter::~CSVTableWriter() {
+    *alive_ = false;
+}
+
+std::function<std::optional<fs::path>()>& CSVTableWriter::derivedFolder() {
+    static std::function<std::optional<fs::path>()> folder;
+    return folder;
+}
+
+std::function<std::string()>& CSVTableWriter::derivedStamp() {
+    static std::function<std::string()> stamp;
+    return stamp;
+}
+
+std::optional<fs::path> CSVTableWriter::derivedFolderNow() {
+    if (auto& folder = derivedFolder()) return folder();
+    auto temporary = platform::privateTemporaryDirectory();
+    if (!temporary) return std::nullopt;
+    return *temporary;
+}
+
+std::string CSVTableWriter::derivedStampNow(const char* pattern) {
+    if (auto& stamp = derivedStamp()) return stamp();
+    return QDateTime::currentDateTime().toString(QString::fromLatin1(pattern)).toStdString();
+}
+
+void CSVTableWriter::offerStream(const std::string& operation, std::function<void()> stream) {
+    const auto texts = csvcommands::streamOfferTexts(operation);
+    AlertRequest request;
+    request.message = texts.message;
+    request.informative = texts.informative;
+    request.buttons = texts.buttons;
+    request.informational = true;
+    // The command's work so far ("Sorting…", "Scanning for duplicates…") is
+    // done: its banner goes now, so that a Cancel leaves nothing behind and
+    // the stream puts up its own.
+    if (context_.statusBar()) context_.statusBar()->clearMessage();
+    std::weak_ptr<bool> alive = alive_;
+    context_.dialogs()->runAlert(context_.window(), request,
+                                 [alive, stream = std::move(stream)](int answer) {
+                                     if (!alive.expired() && answer == 0) stream();
+                                 });
+}
+
+void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
+                                   std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                                   Snapshot snapshot, std::string description, std::string summary,
+                                   std::optional<document::UndoPreflight> preflight,
+                                   std::function<void()> completion) {
+    const storage::LineEnding lineEnding = context_.document()->lineEnding();
+    std::weak_ptr<bool> alive = alive_;
+    JobOptions options;
+    options.from = snapshot;
+    context_.jobs().runJob(
+        description,
+        [order = std::move(order), frozenIndex, snapshot, lineEnding](
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            return csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding,
+                                                  &cancel);
+        },
+        [this, alive, snapshot, description, summary, preflight,
+         completion = std::move(completion)](std::optional<std::vector<uint8_t>> text) {
+            if (alive.expired()) return;
+            if (!text) {
+                // The file shrank under the snapshot: the rows are incomplete.
+                context_.showMessage(description + " failed \u2014 couldn't read the document");
+                return;
+            }
+            const auto outcome = mode_.replaceWholeText(
+                snapshot->totalLength(), std::span<const uint8_t>(*text), description, preflight);
+            if (!outcome.applied) return;
+            mode_.cancelScheduledReparse();
+            mode_.rebuildIndex();
+            if (auto* grid = mode_.grid()) {
+                grid->headerSortIndicator = mode_.tableCommands().headerSort;
+                grid->update();
+            }
+            if (completion) completion();
+            context_.showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
+        },
+        options);
+}
+
+void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
+                                    std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                                    Snapshot snapshot, std::string description,
+                                    std::string summary) {
+    const storage::LineEnding lineEnding = context_.document()->lineEnding();
+    const std::optional<fs::path> url = context_.document()->url();
+    const std::string base = csvcommands::derivedBase(url);
+    const std::string label = lowercasedASCII(description);
+    const std::string name = csvcommands::derivedFileName(
+        base, label, derivedStampNow(), csvcommands::derivedExtension(url, "csv"));
+    const auto folder = derivedFolderNow();
+    std::weak_ptr<bool> alive = alive_;
+    JobOptions options;
+    options.from = snapshot;
+    context_.jobs().runJob(
+        description,
+        [order = std::move(order), frozenIndex, snapshot, lineEnding, name, folder](
+            const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            if (!folder) return JobOutputFile();
+            auto result = csvcommands::streamRowOrder(order, *frozenIndex, *snapshot, lineEnding,
+                                                      *folder, name, &cancel);
+            return result ? JobOutputFile(*result) : JobOutputFile();
+        },
+        [this, alive, description, summary, base, label](JobOutputFile written) {
+            if (alive.expired()) return;
+            if (!written) {
+                context_.showMessage(description +
+                                     " failed \u2014 couldn't write the new document");
+                return;
+            }
+            context_.showMessage(summary + " \u2192 new document");
+            context_.host().openExport(written.release(),
+                                       csvcommands::derivedDisplayName(base, label),
+                                       context_.document()->openMode());
+        },
+        options);
+}
+
+}  // namespace tavrin::window

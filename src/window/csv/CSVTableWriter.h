@@ -1,0 +1,73 @@
+#pragma once
+// How the CSV commands that compute a new table hand it over: a new row
+// order replaces the document as one edit up to the in-place limit, past it
+// the user is asked whether to stream the rows to a new document, written
+// into the folder of derived documents under a stamped name. Owned by the
+// window's CSV mode; main thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csvcommands/CSVCommandFrame.h"
+#include "window/WindowContext.h"
+
+namespace tavrin::csv {
+class CSVRecordIndex;
+}
+namespace tavrin::document {
+struct UndoPreflight;
+}
+namespace tavrin::storage {
+class DocumentSnapshot;
+}
+
+namespace tavrin::window {
+
+class CSVWindowMode;
+
+class CSVTableWriter {
+public:
+    explicit CSVTableWriter(CSVWindowMode& mode);
+    ~CSVTableWriter();
+    CSVTableWriter(const CSVTableWriter&) = delete;
+    CSVTableWriter& operator=(const CSVTableWriter&) = delete;
+
+    // The new row order in place (one undo step) or streamed to a new document.
+    void applyRowOrder(std::vector<int64_t> order,
+                       std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                       std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+                       std::string description, std::string summary,
+                       std::optional<document::UndoPreflight> preflight,
+                       std::function<void()> completion = {});
+    void streamRowOrder(std::vector<int64_t> order,
+                        std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
+                        std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+                        std::string description, std::string summary);
+    // Asks whether to stream an over-limit result; runs `stream` when the
+    // user chooses the stream.
+    void offerStream(const std::string& operation, std::function<void()> stream);
+
+    // Where derived documents are written and how they are stamped (tests
+    // replace both).
+    static std::function<std::optional<std::filesystem::path>()>& derivedFolder();
+    static std::function<std::string()>& derivedStamp();
+    // The folder in force (none when the private temporary folder is
+    // refused) and the stamp of now in `pattern` (a QDateTime format).
+    static std::optional<std::filesystem::path> derivedFolderNow();
+    static std::string derivedStampNow(const char* pattern = "yyyyMMdd-HHmmss");
+
+    // The in-place limit (tests lower it).
+    int64_t inPlaceLimitBytes = csvcommands::kInPlaceLimitBytes;
+
+private:
+    CSVWindowMode& mode_;
+    WindowContext context_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrin::window
