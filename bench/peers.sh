@@ -208,16 +208,19 @@ fi
 if wants dedupe && built bench/csv/tavrin-csv; then
     # The generated table has no duplicate rows, and its quoted comments
     # span lines whose continuation lines repeat: sort -u would remove lines
-    # that are no rows. Both sides therefore run on a table derived from it
-    # that holds whole rows on single lines only, every second row followed
-    # by a copy of the row kept 1,000 rows earlier (a third of its rows are
-    # duplicates, spread through the file). Tavrin keeps first occurrences in
-    # file order; sort -u, the tool a user reaches for, sorts as it goes. The
-    # check sorts Tavrin's output (untimed) and compares bytes.
+    # that are no rows. Both sides therefore run on a table derived from it:
+    # its rows that stand whole on one line (starting with the two ids and a
+    # quoted name, with balanced quotes and no bare quote after a digit: no
+    # row broken across lines, no fragment of one), every second one
+    # followed by a copy of the row kept 1,000 rows earlier (a third of its
+    # rows are duplicates, spread through the file). Tavrin keeps first
+    # occurrences in file order; sort -u, the tool a user reaches for, sorts
+    # as it goes. The check sorts Tavrin's output (untimed) and compares
+    # bytes.
     gen csv 1G "$CSV"
     DUPS=$WORK/dups.csv
-    awk '{ n = gsub(/"/, "\"") } inq { if (n % 2) inq = 0; next } n % 2 { inq = 1; next }
-        { print; ring[++k % 1024] = $0; if (k % 2 == 0 && k > 1000) print ring[(k - 1000) % 1024] }' \
+    awk '/^[0-9]+,[0-9]+,"/ && !/[0-9]"/ && gsub(/"/, "\"") % 2 == 0 {
+        print; ring[++k % 1024] = $0; if (k % 2 == 0 && k > 1000) print ring[(k - 1000) % 1024] }' \
         "$CSV" >"$DUPS"
     echo "dedupe table: $(wc -c <"$DUPS") bytes, $(wc -l <"$DUPS") rows" >&2
     tavrin "" "'$BUILD/bench/csv/tavrin-csv' '$DUPS' dedupe all --out '$WORK/dedupe.out'" 'dedupe:'
