@@ -209,18 +209,36 @@ if wants fif && built bench/tools/tavrin-find-in-files; then
 fi
 
 if wants dedupe && built bench/csv/tavrin-csv; then
+    # The generated table has no duplicate rows, and its quoted comments
+    # span lines whose continuation lines repeat: sort -u would remove lines
+    # that are no rows. Both sides therefore run on a table derived from it:
+    # its rows that stand whole on one line (starting with the two ids and a
+    # quoted name, with balanced quotes and no bare quote after a digit: no
+    # row broken across lines, no fragment of one), every second one
+    # followed by a copy of the row kept 1,000 rows earlier (a third of its
+    # rows are duplicates, spread through the file). Tavrin keeps first
+    # occurrences in file order; sort -u, the tool a user reaches for, sorts
+    # as it goes. The check sorts Tavrin's output (untimed) and compares
+    # bytes.
     gen csv 1G "$CSV"
-    tavrin "" "'$BUILD/bench/csv/tavrin-csv' '$CSV' dedupe all --out '$WORK/dedupe.out'" 'dedupe:'
-    dedupe=$(echo "$T_OUT" | grep -o -E 'dedupe: [0-9.]+' | grep -o -E '[0-9.]+$')
+    DUPS=$WORK/dups.csv
+    awk '/^[0-9]+,[0-9]+,"/ && !/[0-9]"/ && gsub(/"/, "\"") % 2 == 0 {
+        print; ring[++k % 1024] = $0; if (k % 2 == 0 && k > 1000) print ring[(k - 1000) % 1024] }' \
+        "$CSV" >"$DUPS"
+    echo "dedupe table: $(wc -c <"$DUPS") bytes, $(wc -l <"$DUPS") rows" >&2
+    tavrin "" "'$BUILD/bench/csv/tavrin-csv' '$DUPS' dedupe all --out '$WORK/dedupe.out'" 'dedupe:'
     write=$(echo "$T_OUT" | grep -o -E 'write: [0-9.]+' | grep -o -E '[0-9.]+$')
     dropped=$(echo "$T_OUT" | grep -o -E '[0-9]+ dropped' | awk '{print $1}')
-    peer "" "sort -u '$CSV' > '$WORK/sort.out'"
-    removed=$(($(wc -l <"$CSV") - $(wc -l <"$WORK/sort.out")))
+    peer "" "sort -u '$DUPS' > '$WORK/sort.out'"
+    removed=$(($(wc -l <"$DUPS") - $(wc -l <"$WORK/sort.out")))
+    check="$(same_count "${dropped:-?}" "$removed") removed (rows vs lines)"
+    sort "$WORK/dedupe.out" >"$WORK/dedupe.sorted"
+    check="$(same_bytes "$WORK/dedupe.sorted" "$WORK/sort.out") once sorted, $check"
     # The last run's write time is added to the median of the dedupe times.
     [ -n "$write" ] && [[ $T_TIME =~ ^[0-9.]+$ ]] && T_TIME=$(awk -v a="$T_TIME" -v b="$write" 'BEGIN {printf "%.3f", a + b}')
-    row "CSV dedupe, whole rows, written out (csv-1g)" "$T_TIME" "sort -u" "$P_TIME" "$T_MEM" \
-        "$P_MEM" "$(same_count "${dropped:-?}" "$removed") removed (rows vs lines)"
-    rm -f "$WORK/dedupe.out" "$WORK/sort.out"
+    row "CSV dedupe, whole rows, written out (csv-1g, single-line rows, a third duplicates)" \
+        "$T_TIME" "sort -u" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+    rm -f "$WORK/dedupe.out" "$WORK/dedupe.sorted" "$WORK/sort.out" "$DUPS"
 fi
 
 if wants filter && built bench/search/tavrin-scan; then
@@ -231,19 +249,28 @@ if wants filter && built bench/search/tavrin-scan; then
         "$(same_count "${lines:-?}" "$(cat "$WORK/count")") lines"
 fi
 
-if wants index && built bench/ui/ui-window-bench; then
-    if grep -q -- '--index-only' "$ROOT/bench/ui/ui-window-bench.cpp"; then
-        tavrin "" "QT_QPA_PLATFORM=offscreen '$BUILD/bench/ui/ui-window-bench' '$LOG' --index-only" \
-            'index complete[^0-9]*'
-        # The bench prints milliseconds.
-        [[ $T_TIME =~ ^[0-9.]+$ ]] && T_TIME=$(awk -v m="$T_TIME" 'BEGIN {printf "%.3f", m / 1000}')
-        peer "" "wc -l '$LOG' > '$WORK/count'"
-        row "Line index in the window, to the exact count" "$T_TIME" "wc -l" "$P_TIME" "$T_MEM" \
-            "$P_MEM" "unchecked"
-    else
-        row "Line index in the window, to the exact count" - "wc -l" - - - \
-            "not run: ui-window-bench has no --index-only mode yet"
-    fi
+if wants index && built bench/ui/ui-index-bench; then
+    # One process times, per round and on the same warm page cache, the
+    # window (open to the status bar's exact count), the index engine alone
+    # over a mapping of the file, and wc -l; the medians of $RUNS rounds.
+    /usr/bin/time -f '%U %S %M' -o "$WORK/time" env QT_QPA_PLATFORM=offscreen \
+        "$BUILD/bench/ui/ui-index-bench" "$LOG" "$RUNS" >"$WORK/out" 2>&1
+    median_line=$(grep '^median:' "$WORK/out")
+    window=$(echo "$median_line" | grep -o -E 'window [0-9.]+' | awk '{printf "%.3f", $2 / 1000}')
+    engine=$(echo "$median_line" | grep -o -E 'engine alone [0-9.]+' | awk '{printf "%.3f", $3 / 1000}')
+    counts=$(grep -o -E 'lines [0-9]+ / [0-9]+' "$WORK/out" | tail -1)
+    T_CPU=$(tail -1 "$WORK/time" | awk '{printf "%.2f", $1 + $2}')
+    mem=$(tail -1 "$WORK/time" | awk '{print $3}')
+    peer "" "wc -l '$LOG' > '$WORK/count'"
+    newlines=$(awk '{print $1}' "$WORK/count")
+    check="$(same_count "$(echo "$counts" | awk '{print $2}')" "$newlines") lines (window vs wc -l)"
+    check+=", $(same_count "$(echo "$counts" | awk '{print $4}')" "$newlines") (engine vs wc -l)"
+    [ -z "$window" ] && { window=-; tail -5 "$WORK/out" >&2; }
+    row "Line index in the window, open to the exact count" "$window" "wc -l" "$P_TIME" "$mem" \
+        "$P_MEM" "$check; window / engine alone: $(awk -v w="$window" -v e="$engine" \
+        'BEGIN {if (e > 0) printf "%.2fx", w / e; else print "-"}')"
+    row "Line index, the engine alone (same process, same rounds)" "${engine:--}" "wc -l" \
+        "$P_TIME" - - "processor time and peak are the window row's process"
 fi
 
 if wants compare && built bench/compare/tavrin-compare; then

@@ -528,18 +528,77 @@ uint8_t TavrinDocument::terminatorByte() const {
     return buffer->lineEnding == storage::LineEnding::cr ? 0x0D : 0x0A;
 }
 
-// A caller's progress callback that also delivers every snapshot to the
+namespace {
+
+// While the line index builds, its snapshots reach the onIndexProgress
+// observers at most once in this many seconds: a build publishes hundreds of
+// steps, and refreshing the window for each took the processor from the
+// scan on a machine with few of them.
+constexpr double kIndexProgressInterval = 0.05;
+
+}  // namespace
+
+// A caller's progress callback that also delivers the snapshots to the
 // document's onIndexProgress observers (while the document exists; the
-// caller's own callback in any case).
+// caller's own callback hears every one). The observers hear the first and
+// the last snapshot of a build at once, and those between at most once per
+// kIndexProgressInterval: the newest one held back is delivered when the
+// interval ends, unless a later one went first.
 struct ObservedProgress {
+    struct Pacing {
+        std::optional<uint64_t> lastNanos;  // when the observers last heard
+        std::optional<storage::LineIndexSnapshot> held;
+        bool timerArmed = false;
+    };
     std::weak_ptr<TavrinDocument> document;
     Progress caller;
+    // Shared by the copies of this callback that one build posts.
+    std::shared_ptr<Pacing> pacing = std::make_shared<Pacing>();
     void operator()(const storage::LineIndexSnapshot& snapshot) const;
+    static void deliverHeld(const std::weak_ptr<TavrinDocument>& document,
+                            const std::weak_ptr<Pacing>& pacing);
 };
 
 void ObservedProgress::operator()(const storage::LineIndexSnapshot& snapshot) const {
-    if (auto self = document.lock()) self->notifyIndexProgress(snapshot);
+    if (auto self = document.lock()) {
+        constexpr auto interval = static_cast<uint64_t>(kIndexProgressInterval * 1e9);
+        const uint64_t now = platform::clock().uptimeNanoseconds();
+        const bool last = snapshot.isComplete || snapshot.buildFailure.has_value();
+        if (last || !pacing->lastNanos || now - *pacing->lastNanos >= interval) {
+            pacing->held.reset();
+            pacing->lastNanos = now;
+            self->notifyIndexProgress(snapshot);
+        } else {
+            pacing->held = snapshot;
+            if (!pacing->timerArmed) {
+                pacing->timerArmed = true;
+                const double wait =
+                    static_cast<double>(interval - (now - *pacing->lastNanos)) / 1e9;
+                platform::mainLoop().schedule(
+                    wait, [document = document, weak = std::weak_ptr<Pacing>(pacing)] {
+                        deliverHeld(document, weak);
+                    });
+            }
+        }
+    }
     if (caller) caller(snapshot);
+}
+
+void ObservedProgress::deliverHeld(const std::weak_ptr<TavrinDocument>& document,
+                                   const std::weak_ptr<Pacing>& weak) {
+    auto pacing = weak.lock();
+    if (!pacing) return;
+    pacing->timerArmed = false;
+    auto held = std::exchange(pacing->held, std::nullopt);
+    auto self = document.lock();
+    if (!held || !self || self->isTornDown_) return;
+    // A snapshot of an index since replaced (a reload) or restarted is
+    // dropped: the new build publishes its own.
+    if (!held->epochBox || held->epochBox != self->lineIndex->epochBox() ||
+        held->epoch != held->epochBox->value.load())
+        return;
+    pacing->lastNanos = platform::clock().uptimeNanoseconds();
+    self->notifyIndexProgress(*held);
 }
 
 void TavrinDocument::notifyIndexProgress(const storage::LineIndexSnapshot& snapshot) {

@@ -161,7 +161,6 @@ std::span<uint8_t> AppendBuffer::claimLocked(size_t wanted) {
             scratchChunks_.push_back(chunks_.size());
             chunks_.push_back({std::move(bytes), count_, capacity});
             chunks_.back().scratchOffset = static_cast<int64_t>(scratchLength_ - capacity);
-            releaseOldScratchPagesLocked();
         } else {
             chunks_.push_back({heapChunk(capacity), count_, capacity});
             adviseHugePages(chunks_.back().bytes.get(), capacity);
@@ -181,6 +180,7 @@ ByteRange AppendBuffer::append(std::span<const uint8_t> bytes) {
         std::memcpy(piece.data(), bytes.data() + done, piece.size());
         done += piece.size();
     }
+    releaseOldScratchPagesLocked();
     return {start, count_};
 }
 
@@ -200,6 +200,11 @@ ByteRange AppendBuffer::appendFilledBy(size_t count,
         written += n;
         if (n < piece.size()) break;
     }
+    // Only once they are filled: pages given back before the fill came back
+    // with it and stayed (a fill spanning three chunks kept part of each in
+    // memory, as much as the whole result of a large batch replace).
+    std::lock_guard lock(lock_);
+    releaseOldScratchPagesLocked();
     return {start, start + written};
 }
 

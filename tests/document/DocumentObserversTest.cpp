@@ -190,6 +190,33 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
     EXPECT_GT(a.heard["appended"], appended);
 }
 
+// While the index builds, observers hear the first and the complete
+// snapshot of a build at once and those between at most once per interval
+// (here the clock stands still: none of them); the caller's own callback
+// hears every step.
+TEST_F(DocumentObserversTest, BuildProgressReachesObserversAtMostOncePerInterval) {
+    std::string text;
+    for (int i = 0; i < 250'000; ++i) text += "x\n";
+    auto doc = openText(text, LargeFileOpenMode::wholeFileVirtual(), false);
+    std::vector<storage::LineIndexSnapshot> heard;
+    observers.push_back(
+        doc->onIndexProgress.add([&](const storage::LineIndexSnapshot& s) { heard.push_back(s); }));
+    std::vector<storage::LineIndexSnapshot> steps;
+    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { steps.push_back(s); });
+    ASSERT_TRUE(loop().runUntil([&] { return !steps.empty() && steps.back().isComplete; }));
+    loop().runPending();
+
+    ASSERT_GT(steps.size(), 3u) << "a first step and background steps of 100,000 lines";
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].baseCount, 10'001);
+    EXPECT_FALSE(heard[0].isComplete);
+    EXPECT_TRUE(heard[1].isComplete);
+    EXPECT_EQ(heard[1].lineCount(), 250'000);
+    // What was held back goes with the complete snapshot, not after it.
+    loop().advance(1.0);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(DocumentObserversTest, PublicEntriesAssertTheMainThreadWhenChecksAreOn) {
     if (!platform::kThreadChecks) GTEST_SKIP() << "thread checks are compiled out of this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");

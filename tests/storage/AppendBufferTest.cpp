@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,49 @@ TEST(AppendBufferTest, ChunksKeptInAScratchFileReadBackWhatWasWritten) {
     }
     buffer.reset();
     EXPECT_EQ(files(), filesBefore);
+}
+
+// Resident kilobytes of this process's shared writable mappings (the scratch
+// chunks are the only large ones).
+int64_t sharedWritableResidentKiB() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool shared = false;
+    int64_t total = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first, second;
+        fields >> first >> second;
+        if (first.find('-') != std::string::npos && second.size() == 4) {
+            shared = second == "rw-s";
+        } else if (first == "Rss:" && shared) {
+            total += std::stoll(second);
+        }
+    }
+    return total;
+}
+
+// Fills larger than a chunk (a batch replace hands over one step of several
+// blocks at once) leave only the two newest scratch chunks in memory: pages
+// given back before a chunk was filled came back with the fill, so part of
+// every chunk stayed and memory grew with the text.
+TEST(AppendBufferTest, LargeFillsKeepOnlyTheNewestScratchChunksInMemory) {
+    const int64_t before = sharedWritableResidentKiB();
+    AppendBuffer buffer;
+    buffer.keepChunksInScratchFile();
+    constexpr size_t kFill = 25u << 20;
+    for (int i = 0; i < 6; ++i) {
+        buffer.appendFilledBy(kFill, [](uint8_t* into, size_t count) {
+            std::memset(into, 'x', count);
+            return count;
+        });
+    }
+    ASSERT_GE(buffer.scratchChunkCount(), 7u);
+    const int64_t chunkKiB = AppendBuffer::kMaxChunkBytes >> 10;
+    EXPECT_LE(sharedWritableResidentKiB() - before, 2 * chunkKiB);
+    std::vector<uint8_t> copy(1000);
+    ASSERT_EQ(buffer.copyBytes({100u << 20, (100u << 20) + 1000}, copy.data()), 1000u);
+    EXPECT_EQ(copy, std::vector<uint8_t>(1000, 'x'));
 }
 
 }  // namespace
