@@ -87,15 +87,17 @@ int runApplication(int argc, char** argv) {
     // A running instance takes the files (or, without files, comes forward).
     const QString socketPath = InstanceChannel::defaultSocketPath();
     if (InstanceChannel::handOver(socketPath, files)) return 0;
-    // The first window's fonts and libraries are read on a worker from here
-    // on, while the rest of the application is set up.
+    // The desktop's light or dark setting is asked for on a thread of its
+    // own (connecting to the session bus and the portal's answer take
+    // milliseconds), and the first window's fonts and libraries are read on
+    // a worker, while the rest of the application is set up.
+    render::DesktopAppearance::startPortalQuery();
     window::startFirstWindowWarmUp();
 
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);
     // A followed log is read on a worker; the main loop only takes each block.
     document::TailFollower::setReadsInBackgroundByDefault(true);
-    installApplicationLook(application);
     // The application ends when the start window closes with no document
     // open, not whenever its last window goes (the start window follows).
     QApplication::setQuitOnLastWindowClosed(false);
@@ -104,6 +106,10 @@ int runApplication(int argc, char** argv) {
     {
         ApplicationInstance instance;
         AppDelegate& delegate = instance.delegate();
+        // The look comes after the delegate is made (it makes no widget) and
+        // before the launch shows anything: the portal's answer had that
+        // long to come.
+        installApplicationLook(application);
         instance.launch(socketPath, files);
 
         // SIGTERM and the session manager enter the quit flow like File ▸

@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "document/EncodingSample.h"
@@ -80,7 +82,34 @@ void startPaintThreads() {
     }
 }
 
+// What the first window needs apart from fonts. It runs on a thread of its
+// own beside the font database's load, which takes most of the warm-up: the
+// window's construction reaches the log's time zones and the marker
+// sidecar's digest soon after its first font, and would otherwise load them
+// itself while the fonts were still being read.
+void warmUpLibraries() {
+    QImageReader::supportedImageFormats();
+    {
+        // A log's timestamp detection takes a Gregorian calendar of the
+        // current zone (the locale's week data is loaded once).
+        const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+        if (zone) lognav::LogTimestampSettings::syslogReference(std::nullopt, *zone);
+    }
+    if (const auto identifier = lognav::fixedOffsetZoneIdentifier(3600)) {
+        std::unique_ptr<icu::TimeZone>(
+            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
+    }
+    lognav::sha256Hex(std::string_view("warm-up"));
+    document::prepareEncodingSample();
+}
+
 void warmUp() {
+    std::optional<std::thread> libraries;
+    try {
+        libraries.emplace(warmUpLibraries);
+    } catch (const std::system_error&) {
+        // No thread to be had: loaded after the fonts, below.
+    }
     startPaintThreads();
     platform::globalQueue();
     // All of QFontDatabase's functions may be called from any thread: the
@@ -97,19 +126,11 @@ void warmUp() {
         for (const QFont& font : {render::fixedPitchFont(), sans, hintedSans})
             QFontMetrics(font).height();
     }
-    QImageReader::supportedImageFormats();
-    {
-        // A log's timestamp detection takes a Gregorian calendar of the
-        // current zone (the locale's week data is loaded once).
-        const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-        if (zone) lognav::LogTimestampSettings::syslogReference(std::nullopt, *zone);
+    if (libraries) {
+        libraries->join();
+    } else {
+        warmUpLibraries();
     }
-    if (const auto identifier = lognav::fixedOffsetZoneIdentifier(3600)) {
-        std::unique_ptr<icu::TimeZone>(
-            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
-    }
-    lognav::sha256Hex(std::string_view("warm-up"));
-    document::prepareEncodingSample();
 }
 
 // Watches a window for its first paint (or nothing), then the event loop

@@ -6,6 +6,10 @@
 #include <QDBusVariant>
 #include <QStyle>
 
+#include <future>
+#include <mutex>
+#include <system_error>
+
 #include "platform/NotificationCenter.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -67,7 +71,35 @@ QPalette makePalette(const EditorTheme& theme) {
     return palette;
 }
 
+// The answer of the query started by startPortalQuery, taken by the first
+// DesktopAppearance made after it.
+std::mutex portalQueryMutex;
+std::optional<std::future<std::optional<bool>>> portalQuery;
+
+// The started query's answer (waiting for it), else the portal asked here.
+std::optional<bool> takePortalAnswer() {
+    std::optional<std::future<std::optional<bool>>> query;
+    {
+        std::lock_guard lock(portalQueryMutex);
+        query.swap(portalQuery);
+    }
+    if (query && query->valid()) return query->get();
+    return DesktopAppearance::portalPrefersDark();
+}
+
 }  // namespace
+
+void DesktopAppearance::startPortalQuery() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::lock_guard lock(portalQueryMutex);
+        try {
+            portalQuery = std::async(std::launch::async, &DesktopAppearance::portalPrefersDark);
+        } catch (const std::system_error&) {
+            // No thread to be had: install() asks the portal itself.
+        }
+    });
+}
 
 DesktopAppearance* DesktopAppearance::install(QObject* parent) {
     auto* appearance = new DesktopAppearance(parent);
@@ -80,7 +112,7 @@ DesktopAppearance* DesktopAppearance::install(QObject* parent) {
 
 DesktopAppearance::DesktopAppearance(QObject* parent)
     : QObject(parent), desktopPalette_(QApplication::palette()) {
-    portalDark_ = portalPrefersDark();
+    portalDark_ = takePortalAnswer();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),

@@ -26,6 +26,11 @@ public:
 
     // The portal's answer (true dark, false light), absent without one.
     static std::optional<bool> portalPrefersDark();
+    // Starts asking the portal on a thread of its own (once per process;
+    // later calls do nothing), so that the session bus's connection and the
+    // portal's answer come while the application is set up; install() then
+    // takes that answer. Call after the QApplication exists.
+    static void startPortalQuery();
     // Whether the desktop is dark now.
     bool desktopIsDark() const;
     // The palette the application gets for a preference.
