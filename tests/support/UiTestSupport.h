@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "document/TavrinDocument.h"
+#include "document/LargeFileOpenMode.h"
 #include "render/ui/PaneDocument.h"
 
 namespace tavrin::test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 
 namespace tavrin::editor::ui {

@@ -2,6 +2,7 @@
 // and its place at the left edge whatever the horizontal scroll.
 
 #include "UiTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

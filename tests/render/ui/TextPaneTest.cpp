@@ -9,6 +9,7 @@
 
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/ViewportRenderer.h"
 
