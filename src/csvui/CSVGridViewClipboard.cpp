@@ -32,13 +32,7 @@ constexpr int64_t kConfirmChanged = 100'000;
 constexpr int64_t kAutoExtentCap = 200'000;
 
 std::string grouped(int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return n < 0 ? "-" + out : out;
+    return platform::formatGroupedInteger(n);
 }
 
 std::string joinTabs(const std::vector<std::string>& values) {

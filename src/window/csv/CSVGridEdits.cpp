@@ -105,6 +105,28 @@ void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {
 // ---------------------------------------------------------------------------
 // Cell values
 
+std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::CellEditPlan& plan,
+                                                             bool patch,
+                                                             const std::string& actionName) {
+    auto& doc = *context_.document();
+    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
+        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
+                                  preflight);
+    });
+    if (!outcome.applied) {
+        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
+        return std::nullopt;
+    }
+    if (patch) {
+        // Only the starts after the changed rows move: no pass over the
+        // rows before the first one, no table of zeros for the others.
+        mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
+        mode_.indexPatched();
+    }
+    return outcome;
+}
+
 void CSVGridEdits::setCells(const std::vector<csvui::CellEdit>& edits,
                             const std::string& actionName) {
     if (!mode_.commandGuard(true) || !mode_.index()) return;
@@ -117,23 +139,10 @@ void CSVGridEdits::setCells(const std::vector<csvui::CellEdit>& edits,
     }
     const bool patch =
         mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
-    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
-        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
-                                  preflight);
-    });
-    if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
-        return;
-    }
-    if (patch) {
-        // Only the starts after the changed rows move: no pass over the
-        // rows before the first one, no table of zeros for the others.
-        mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
-        mode_.indexPatched();
-    }
+    const auto outcome = applyPlan(plan, patch, actionName);
+    if (!outcome) return;
     context_.showMessage(csvcommands::setCellsMessage(
-        actionName, static_cast<int64_t>(plan.sites.size()), plan.droppedCount, outcome.undoable));
+        actionName, static_cast<int64_t>(plan.sites.size()), plan.droppedCount, outcome->undoable));
 }
 
 void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
@@ -162,24 +171,11 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         plan.sites.push_back({{length, length}, std::vector<uint8_t>(block.begin(), block.end())});
         plan.weight += static_cast<int64_t>(block.size()) + csvcommands::kSiteUndoOverhead;
     }
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
-    const auto outcome = mode_.applyDocumentEdit(patch, [&] {
-        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
-                                  preflight);
-    });
-    if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
-        return;
-    }
-    if (patch) {
-        // Only the starts after the changed rows move: no pass over the
-        // rows before the first one, no table of zeros for the others.
-        mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
-        mode_.indexPatched();
-    }
+    const auto outcome = applyPlan(plan, patch, actionName);
+    if (!outcome) return;
     context_.showMessage(csvcommands::pasteMessage(changedCells, static_cast<int64_t>(rows.size()),
                                                    gridDropped + plan.droppedCount,
-                                                   outcome.undoable));
+                                                   outcome->undoable));
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,14 @@ class CSVGridView;
 struct CellEdit;
 }  // namespace tavrin::csvui
 
+namespace tavrin::csvcommands {
+struct CellEditPlan;
+}
+
+namespace tavrin::document {
+struct EditOutcome;
+}
+
 namespace tavrin::window {
 
 class CSVWindowMode;
@@ -73,6 +81,11 @@ public:
 
 private:
     void selectRowAfterDelete(int64_t firstDeleted);
+    // Applies a plan of cell values as one undoable edit named
+    // `actionName`, patching the record index in place when `patch`; none
+    // when the document refused it (the refusal is shown).
+    std::optional<document::EditOutcome> applyPlan(const csvcommands::CellEditPlan& plan,
+                                                   bool patch, const std::string& actionName);
 
     CSVWindowMode& mode_;
     WindowContext context_;

@@ -9,6 +9,7 @@
 #include "csv/CSVField.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "text/ParseDouble.h"
 #include "window/JobRunner.h"
@@ -20,13 +21,7 @@ namespace tavrin::window {
 namespace {
 
 std::string grouped(int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return n < 0 ? "-" + out : out;
+    return platform::formatGroupedInteger(n);
 }
 
 // The texts of selected cells for the statistics, read on a worker: the

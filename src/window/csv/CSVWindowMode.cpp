@@ -22,6 +22,7 @@
 #include "csvui/CSVValueBrowserPanel.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
+#include "platform/ByteCountFormatter.h"
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
@@ -43,13 +44,7 @@ namespace tavrin::window {
 namespace {
 
 std::string grouped(int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return n < 0 ? "-" + out : out;
+    return platform::formatGroupedInteger(n);
 }
 
 uint64_t digestOf(const std::vector<uint8_t>& bytes) {
