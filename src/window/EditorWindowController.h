@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -699,8 +700,13 @@ private:
                      std::function<void()> stream);
     void finishDeleteLinesMatching(const search::FilterProjection& projection, bool keepMatching,
                                    uint64_t generation);
-    void streamKeptLines(std::shared_ptr<const storage::VisibilityBits> bits, bool keptBit,
-                         int64_t lineCount);
+    // Runs the "Stream Kept Lines" job: `write` puts the kept lines of the
+    // job's snapshot in a new file (a Cancel removes it) and answers the
+    // bytes written or an error number; the file then opens as a new
+    // document named after this one.
+    using KeptLinesWrite = std::function<std::expected<uint64_t, int>(
+        const storage::DocumentSnapshot&, const platform::CancellationToken&, int fd)>;
+    void streamKeptLines(KeptLinesWrite write, JobOptions options);
     // The job options of a line command: a result stamped by lines (kept
     // while a followed file only grows after a line break), or one that
     // applies whatever the document did (it describes its snapshot, or its

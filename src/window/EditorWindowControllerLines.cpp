@@ -804,21 +804,6 @@ struct KeptLinesCount {
     std::shared_ptr<const storage::DocumentSnapshot> snapshot;
 };
 
-// The new document's file name and display name for kept lines.
-struct KeptFileNames {
-    std::string file;
-    std::string display;
-};
-
-KeptFileNames keptFileNames(const document::TavrinDocument& document) {
-    const fs::path url = document.url();
-    const std::string base = document.isUntitled() ? document.displayName() : url.stem().string();
-    std::string extension = url.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    if (extension.empty()) extension = "txt";
-    return {base + " (kept) " + timestampText() + "." + extension, base + " (kept)"};
-}
-
 }  // namespace
 
 void EditorWindowController::deleteLinesMatching() {
@@ -837,47 +822,24 @@ void EditorWindowController::deleteLinesMatching() {
     alert.buttons = {"Delete", "Cancel"};
     QPointer<EditorWindowController> weak = this;
     // Past the in-place limit, once the user chose so: every line of the
-    // counted snapshot decided again, the kept ones written as the pass goes
-    // (a Cancel removes the file).
+    // counted snapshot decided again, the kept ones written as the pass goes.
     auto streamLinesKept = [weak](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
                                   const search::FilterOptions& scan, uint8_t terminator,
                                   bool keepMatching) {
         if (!weak) return;
-        auto& self = *weak;
-        const auto names = keptFileNames(*self.document_);
-        self.showMessage("Streaming kept lines\u2026", true);
-        JobOptions options = self.lineJobOptions(false);
+        JobOptions options = weak->lineJobOptions(false);
         options.from = std::move(snapshot);
-        self.jobs().runJob(
-            "Stream Kept Lines",
-            [scan, terminator, keepMatching, fileName = names.file](
-                const storage::DocumentSnapshot& snapshot,
-                const platform::CancellationToken& cancel, JobProgress&) {
-                return writeJobFile(
-                    fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
-                        const auto outcome = search::FilterEngine::writeKeptLines(
-                            snapshot, scan, terminator, keepMatching, fd, cancel,
-                            {.writeAfterRuns = 0, .keepRuns = 0});
-                        if (outcome.succeeded()) return outcome.bytesWritten;
-                        // The counting pass compiled the same filter: what
-                        // is left is a Cancel, a failed read or write.
-                        const int error = outcome.error != 0 ? outcome.error : ECANCELED;
-                        return std::unexpected(platform::SystemError{error, {}});
-                    });
-            },
-            [weak, displayName = names.display](
-                std::expected<WrittenJobFile, platform::SystemError> written) {
-                if (!weak) return;
-                auto& self = *weak;
-                if (!written) {
-                    self.statusBar_->clearMessage();
-                    self.showMessage("Stream failed: " + written.error().description());
-                    return;
-                }
-                self.showMessage("Streamed " + platform::formatByteCount(written->bytes) +
-                                 " to new document");
-                self.host_->openExport(written->file.release(), displayName,
-                                       self.document_->openMode());
+        weak->streamKeptLines(
+            [scan, terminator, keepMatching](const storage::DocumentSnapshot& snapshot,
+                                             const platform::CancellationToken& cancel,
+                                             int fd) -> std::expected<uint64_t, int> {
+                const auto outcome = search::FilterEngine::writeKeptLines(
+                    snapshot, scan, terminator, keepMatching, fd, cancel,
+                    {.writeAfterRuns = 0, .keepRuns = 0});
+                if (outcome.succeeded()) return outcome.bytesWritten;
+                // The counting pass compiled the same filter: what is left
+                // is a Cancel, a failed read or write.
+                return std::unexpected(outcome.error != 0 ? outcome.error : ECANCELED);
             },
             std::move(options));
     };
@@ -1025,7 +987,15 @@ void EditorWindowController::finishDeleteLinesMatching(const search::FilterProje
     if (deleted.runCount > kInPlaceRangeLimit) {
         QPointer<EditorWindowController> weak = this;
         offerStream(deleted.runCount, stampGeneration, length, [weak, bits, keepMatching, n] {
-            if (weak) weak->streamKeptLines(bits, keepMatching, n);
+            if (!weak) return;
+            weak->streamKeptLines(
+                [bits, keepMatching, n](const storage::DocumentSnapshot& snapshot,
+                                        const platform::CancellationToken& cancel,
+                                        int fd) -> std::expected<uint64_t, int> {
+                    return writeKeptLines(*bits, keepMatching, n, snapshot, fd, kKeptBlockBytes,
+                                          &cancel);
+                },
+                weak->lineJobOptions(false));
         });
         return;
     }
@@ -1049,27 +1019,31 @@ void EditorWindowController::finishDeleteLinesMatching(const search::FilterProje
                        stampGeneration, length, false, {});
 }
 
-void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::VisibilityBits> bits,
-                                             bool keptBit, int64_t lineCount) {
-    const auto names = keptFileNames(*document_);
+void EditorWindowController::streamKeptLines(KeptLinesWrite write, JobOptions options) {
+    const fs::path url = document_->url();
+    const std::string base =
+        document_->isUntitled() ? document_->displayName() : url.stem().string();
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "txt";
+    const std::string fileName = base + " (kept) " + timestampText() + "." + extension;
+    const std::string displayName = base + " (kept)";
     showMessage("Streaming kept lines\u2026", true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
     jobs().runJob(
         "Stream Kept Lines",
-        [bits, keptBit, lineCount, fileName = names.file](const storage::DocumentSnapshot& snapshot,
-                                                          const platform::CancellationToken& cancel,
-                                                          JobProgress&) {
+        [write = std::move(write), fileName](const storage::DocumentSnapshot& snapshot,
+                                             const platform::CancellationToken& cancel,
+                                             JobProgress&) {
             return writeJobFile(
                 fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
-                    const auto kept = writeKeptLines(*bits, keptBit, lineCount, snapshot, fd,
-                                                     kKeptBlockBytes, &cancel);
+                    const auto kept = write(snapshot, cancel, fd);
                     if (!kept) return std::unexpected(platform::SystemError{kept.error(), {}});
                     return *kept;
                 });
         },
-        [this, displayName =
-                   names.display](std::expected<WrittenJobFile, platform::SystemError> written) {
+        [this, displayName](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
                 statusBar_->clearMessage();
                 showMessage("Stream failed: " + written.error().description());
@@ -1079,7 +1053,7 @@ void EditorWindowController::streamKeptLines(std::shared_ptr<const storage::Visi
                         " to new document");
             host_->openExport(written->file.release(), displayName, document_->openMode());
         },
-        lineJobOptions(false));
+        std::move(options));
 }
 
 JobOptions EditorWindowController::lineJobOptions(bool stampedByLines) {
