@@ -31,6 +31,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
+#include "storage/TextEnd.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "window/ApplicationJobs.h"
@@ -645,12 +646,19 @@ void EditorWindowController::updateCaretPosition() {
     // (written by the CSV mode); the text pane behind it has no say.
     if (!statusBar_ || isCSVModeActive) return;
     const uint64_t caret = activeEditorView().selection().head;
-    const auto lines = document_->snapshot().lines();
+    const auto snapshot = document_->snapshot();
+    const auto lines = snapshot.lines();
     // Past the part indexed so far the caret's line is not known yet (the
     // last line known would give it a column no line has): nothing is shown
     // until the index reaches it.
     if (!lines.isComplete && caret > lines.bytesScanned()) {
         statusBar_->setPosition(std::nullopt, std::nullopt);
+        return;
+    }
+    // The end of a text that ends with a line break lies on the row below
+    // its last line: the next line's number, its first column.
+    if (caret == lines.bufferLength() && storage::endsAfterLineBreak(lines, snapshot.pieces())) {
+        statusBar_->setPosition(lines.lineCount(), 0);
         return;
     }
     const auto line = lines.line(caret);

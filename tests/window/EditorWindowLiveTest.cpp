@@ -110,6 +110,12 @@ TEST_F(EditorWindowLiveTest, ACleanDocumentReloadsWithAMessageUnlessTheWindowCau
     }
 }
 
+// What the status bar shows for a caret in "short\n": its end, after the
+// line break, is the first column of the row below.
+std::string positionInShort(uint64_t caret) {
+    return caret == 6 ? "Ln 2, Col 1" : "Ln 1, Col " + std::to_string(caret + 1);
+}
+
 TEST_F(EditorWindowLiveTest, AReloadClampsTheCaretToTheShorterFile) {
     auto& controller = open("shrink.txt", numberedLines(0, 200));
     const uint64_t end = controller.tavrinDocument()->length();
@@ -120,7 +126,8 @@ TEST_F(EditorWindowLiveTest, AReloadClampsTheCaretToTheShorterFile) {
     const auto selection = controller.editorView().selection();
     EXPECT_LE(selection.head, 6u);
     EXPECT_LE(selection.anchor, 6u);
-    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString().substr(0, 4), "Ln 1");
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
+              positionInShort(selection.head));
 }
 
 // A reload that makes the document shorter keeps every cursor of both
@@ -148,8 +155,8 @@ TEST_F(EditorWindowLiveTest, AShorterReloadClampsEveryCursorOfBothPanes) {
     }
     EXPECT_EQ(controller.editorView().editorView()->interaction().cursorCount(), 1);
     EXPECT_EQ(second->editorView()->interaction().cursorCount(), 2);
-    const std::string position = controller.statusBar()->positionLabel->text().toStdString();
-    EXPECT_TRUE(position == "Ln 1, Col 7" || position == "Ln 2, Col 1") << position;
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
+              positionInShort(second->selection().head));
 }
 
 // While the index has not reached the caret, the status bar names no line

@@ -444,6 +444,12 @@ TEST_F(EditorWindowTest, CaretPositionCountsBytesFromTheLineStart) {
     EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 2, Col 4");
     controller.routeUndoRedo(true);
     EXPECT_FALSE(controller.isEdited());
+    // The end of the text, after its final line break, is the first column
+    // of the row below the last line (the row a typed character would start).
+    controller.editorView().setSelection({12, 12});
+    EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 2, Col 7");
+    controller.editorView().setSelection({13, 13});
+    EXPECT_EQ(controller.statusBar()->positionLabel->text(), "Ln 3, Col 1");
 }
 
 // ---- Saving ----
