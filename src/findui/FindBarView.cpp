@@ -202,6 +202,16 @@ void FindBarView::buildLayout() {
     outer->addLayout(findRow);
     outer->addWidget(replaceRow_);
 
+    // Tab goes from the query to the replacement and its buttons, then to
+    // the toggles: the order of the work, not the order the views were made.
+    const std::initializer_list<QWidget*> tabOrder{
+        queryField_,      replaceField_,    replaceButton_, replaceAllButton_, disclosureButton_,
+        matchCaseButton_, wholeWordButton_, regexButton_,   escapesButton_,    wrapAroundButton_,
+        historyButton_,   prevButton_,      nextButton_,    advancedButton_,   closeButton_};
+    for (auto it = tabOrder.begin(); std::next(it) != tabOrder.end(); ++it) {
+        QWidget::setTabOrder(*it, *std::next(it));
+    }
+
     separatorView_ = new QFrame(this);
     separatorView_->setFixedHeight(1);
     separatorView_->setAutoFillBackground(true);

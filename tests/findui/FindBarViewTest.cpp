@@ -137,6 +137,24 @@ TEST_F(FindBarTest, ReplaceRowAndItsActions) {
     EXPECT_EQ(bar->disclosureButton()->toolTip(), "Show Replace");
 }
 
+// Tab follows the work: from the query to the replacement, its two buttons,
+// and Shift+Tab back again.
+TEST_F(FindBarTest, TabMovesFromTheQueryToTheReplacement) {
+    bar->disclosureButton()->click();
+    bar->activateWindow();
+    bar->queryField()->setFocus();
+    QTest::keyClick(bar->queryField(), Qt::Key_Tab);
+    EXPECT_EQ(bar->focusWidget(), bar->replaceField());
+    QTest::keyClick(bar->replaceField(), Qt::Key_Tab);
+    EXPECT_EQ(bar->focusWidget(), bar->replaceButton());
+    QTest::keyClick(bar->replaceButton(), Qt::Key_Tab);
+    EXPECT_EQ(bar->focusWidget(), bar->replaceAllButton());
+    QTest::keyClick(bar->replaceAllButton(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(bar->replaceButton(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(bar->replaceField(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(bar->focusWidget(), bar->queryField());
+}
+
 TEST_F(FindBarTest, EscapeInTheQueryFieldCloses) {
     bar->queryField()->setFocus();
     QTest::keyClick(bar->queryField(), Qt::Key_Escape);
