@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -68,8 +70,21 @@ void QtFindInFilesPresenter::confirmReplacement(
     backups->setChecked(true);
     stack->addWidget(field);
     stack->addWidget(backups);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+    // The field and its option go above the buttons: the button box moves
+    // one row down and the accessory takes its row.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        auto* buttons = box->findChild<QDialogButtonBox*>();
+        const int index = buttons ? grid->indexOf(buttons) : -1;
+        if (index >= 0) {
+            int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+            grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+            grid->removeWidget(buttons);
+            grid->addWidget(accessory, row, 0, 1, grid->columnCount());
+            grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+        } else {
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
     QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(replace);

@@ -7,9 +7,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -306,6 +309,45 @@ TEST_F(FindInFilesWindowTest, ReplaceThroughTheConfirmation) {
     EXPECT_EQ(test::readFile(a), "baz baz\nbar\nbaz\n");
     EXPECT_EQ(test::readFile(b), "baz\n");
     EXPECT_EQ(test::readFile(tree / "a.log.bak"), "foo foo\nbar\nfoo\n");
+}
+
+// The real confirmation asks for the replacement and the backups above its
+// Replace and Cancel buttons, and Replace answers with what was typed.
+TEST_F(FindInFilesWindowTest, TheConfirmationAsksForTheReplacementAboveItsButtons) {
+    QWidget parent;
+    parent.resize(600, 400);
+    parent.show();
+    std::optional<ReplaceAnswer> answer;
+    int answers = 0;
+    QtFindInFilesPresenter().confirmReplacement(&parent, "Replace in 2 files?",
+                                                "a.log: 2 matching lines",
+                                                [&](std::optional<ReplaceAnswer> given) {
+                                                    answer = std::move(given);
+                                                    ++answers;
+                                                });
+    auto* box = parent.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    box->layout()->activate();
+    auto* field = box->findChild<QLineEdit*>();
+    auto* backups = box->findChild<QCheckBox*>();
+    auto* buttons = box->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(field && backups && buttons);
+    const auto top = [box](QWidget* view) { return view->mapTo(box, QPoint(0, 0)).y(); };
+    EXPECT_LT(top(field), top(backups));
+    EXPECT_LE(top(backups) + backups->height(), top(buttons));
+
+    QTest::keyClicks(field, "baz");
+    backups->setChecked(false);
+    QAbstractButton* replace = nullptr;
+    for (auto* button : buttons->buttons()) {
+        if (button->text() == "Replace") replace = button;
+    }
+    ASSERT_NE(replace, nullptr);
+    replace->click();
+    ASSERT_EQ(answers, 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->replacement, "baz");
+    EXPECT_FALSE(answer->keepBackups);
 }
 
 }  // namespace
