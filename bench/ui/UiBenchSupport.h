@@ -89,6 +89,8 @@ public:
         // The main thread's processor time in it; negative when not known.
         // Far less than the wall time: the thread waited for a processor.
         double cpuMilliseconds = -1;
+        // Page faults of the main thread in it (minor + major; -1: not known).
+        long faults = -1;
     };
 
     static MainThreadTrace& instance() {
@@ -96,13 +98,14 @@ public:
         return trace;
     }
     void record(Clock::time_point start, Clock::time_point end, std::string name,
-                double cpuMilliseconds = -1) {
+                double cpuMilliseconds = -1, long faults = -1) {
         if (std::chrono::duration<double, std::milli>(end - start).count() < kMinimumMilliseconds)
             return;
-        pieces_.push_back({start, end, std::move(name), cpuMilliseconds});
+        pieces_.push_back({start, end, std::move(name), cpuMilliseconds, faults});
         if (pieces_.size() > kCapacity) pieces_.pop_front();
     }
-    // "name 12.3 (cpu 2.1); other 4.5" for the pieces that ran inside [from, to],
+    // "name 12.3 (cpu 2.1, 40 faults); other 4.5" for the pieces that ran
+    // inside [from, to],
     // largest first, at most `count` (a task's piece lies inside the piece
     // of the event that ran it).
     std::string describe(Clock::time_point from, Clock::time_point to, size_t count = 6) const {
@@ -118,10 +121,11 @@ public:
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         std::string out;
         for (size_t i = 0; i < inside.size() && i < count; ++i) {
-            char ms[64];
+            char ms[96];
             const double cpu = inside[i].second->cpuMilliseconds;
             if (cpu >= 0)
-                std::snprintf(ms, sizeof ms, " %.1f (cpu %.1f)", inside[i].first, cpu);
+                std::snprintf(ms, sizeof ms, " %.1f (cpu %.1f, %ld faults)", inside[i].first, cpu,
+                              inside[i].second->faults);
             else
                 std::snprintf(ms, sizeof ms, " %.1f", inside[i].first);
             if (!out.empty()) out += "; ";
@@ -160,7 +164,13 @@ public:
             ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
             return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
         };
+        const auto faultsNow = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return usage.ru_minflt + usage.ru_majflt;
+        };
         const double cpuStart = cpuNow();
+        const long faultsStart = faultsNow();
         const auto start = MainThreadTrace::Clock::now();
         ++trace.depth;
         const bool handled = QApplication::notify(receiver, event);
@@ -172,7 +182,7 @@ public:
             trace.record(start, end,
                          std::string(className) + " " +
                              (typeName ? typeName : "event " + std::to_string(int(type))),
-                         cpuNow() - cpuStart);
+                         cpuNow() - cpuStart, faultsNow() - faultsStart);
         }
         return handled;
     }

@@ -4,7 +4,7 @@
 #
 #   bench/ui/frames.sh [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN] [--verbose]
 #
-# --verbose also lists, under each row's benchmark, the frames over 8 ms
+# --verbose also lists, under each row's benchmark, the keyed frames over 8 ms
 # with the main thread's work in them (the events and posted tasks that ran,
 # largest first, in ms).
 # Runs the UI benchmarks offscreen on the corpus (log-4g.log, log-1g.log,
