@@ -89,8 +89,10 @@ public:
         // The main thread's processor time in it; negative when not known.
         // Far less than the wall time: the thread waited for a processor.
         double cpuMilliseconds = -1;
-        // Page faults of the main thread in it (minor + major; -1: not known).
+        // Page faults of the main thread in it (-1: not known); major ones
+        // waited for the disk.
         long faults = -1;
+        long majorFaults = -1;
     };
 
     static MainThreadTrace& instance() {
@@ -98,13 +100,13 @@ public:
         return trace;
     }
     void record(Clock::time_point start, Clock::time_point end, std::string name,
-                double cpuMilliseconds = -1, long faults = -1) {
+                double cpuMilliseconds = -1, long faults = -1, long majorFaults = -1) {
         if (std::chrono::duration<double, std::milli>(end - start).count() < kMinimumMilliseconds)
             return;
-        pieces_.push_back({start, end, std::move(name), cpuMilliseconds, faults});
+        pieces_.push_back({start, end, std::move(name), cpuMilliseconds, faults, majorFaults});
         if (pieces_.size() > kCapacity) pieces_.pop_front();
     }
-    // "name 12.3 (cpu 2.1, 40 faults); other 4.5" for the pieces that ran
+    // "name 12.3 (cpu 2.1, 40 faults, 2 major); other 4.5" for the pieces that ran
     // inside [from, to],
     // largest first, at most `count` (a task's piece lies inside the piece
     // of the event that ran it).
@@ -124,8 +126,9 @@ public:
             char ms[96];
             const double cpu = inside[i].second->cpuMilliseconds;
             if (cpu >= 0)
-                std::snprintf(ms, sizeof ms, " %.1f (cpu %.1f, %ld faults)", inside[i].first, cpu,
-                              inside[i].second->faults);
+                std::snprintf(ms, sizeof ms, " %.1f (cpu %.1f, %ld faults, %ld major)",
+                              inside[i].first, cpu, inside[i].second->faults,
+                              inside[i].second->majorFaults);
             else
                 std::snprintf(ms, sizeof ms, " %.1f", inside[i].first);
             if (!out.empty()) out += "; ";
@@ -167,10 +170,10 @@ public:
         const auto faultsNow = [] {
             rusage usage{};
             ::getrusage(RUSAGE_THREAD, &usage);
-            return usage.ru_minflt + usage.ru_majflt;
+            return std::pair<long, long>(usage.ru_minflt + usage.ru_majflt, usage.ru_majflt);
         };
         const double cpuStart = cpuNow();
-        const long faultsStart = faultsNow();
+        const auto faultsStart = faultsNow();
         const auto start = MainThreadTrace::Clock::now();
         ++trace.depth;
         const bool handled = QApplication::notify(receiver, event);
@@ -182,7 +185,8 @@ public:
             trace.record(start, end,
                          std::string(className) + " " +
                              (typeName ? typeName : "event " + std::to_string(int(type))),
-                         cpuNow() - cpuStart, faultsNow() - faultsStart);
+                         cpuNow() - cpuStart, faultsNow().first - faultsStart.first,
+                         faultsNow().second - faultsStart.second);
         }
         return handled;
     }
