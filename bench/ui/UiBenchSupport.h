@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -15,16 +17,20 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <cstdio>
 
+#include <cxxabi.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -66,13 +72,146 @@ inline std::filesystem::path prepareToolEnvironment() {
     return root;
 }
 
+// Where the main thread's time went, for naming the work behind a slow
+// frame: its top-level event deliveries (receiver class and event type)
+// and, inside the main loop's wake events and timers, its posted tasks (by
+// the type of their function, which names the function that made a
+// lambda). Only pieces of at least kMinimumMilliseconds are kept, the
+// latest kCapacity of them.
+class MainThreadTrace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double kMinimumMilliseconds = 0.5;
+    static constexpr size_t kCapacity = 20'000;
+    struct Piece {
+        Clock::time_point start, end;
+        std::string name;
+        // The main thread's processor time in it; negative when not known.
+        // Far less than the wall time: the thread waited for a processor.
+        double cpuMilliseconds = -1;
+        // Page faults of the main thread in it (-1: not known); major ones
+        // waited for the disk.
+        long faults = -1;
+        long majorFaults = -1;
+    };
+
+    static MainThreadTrace& instance() {
+        static MainThreadTrace trace;
+        return trace;
+    }
+    void record(Clock::time_point start, Clock::time_point end, std::string name,
+                double cpuMilliseconds = -1, long faults = -1, long majorFaults = -1) {
+        if (std::chrono::duration<double, std::milli>(end - start).count() < kMinimumMilliseconds)
+            return;
+        pieces_.push_back({start, end, std::move(name), cpuMilliseconds, faults, majorFaults});
+        if (pieces_.size() > kCapacity) pieces_.pop_front();
+    }
+    // "name 12.3 (cpu 2.1, 40 faults, 2 major); other 4.5" for the pieces that ran
+    // inside [from, to],
+    // largest first, at most `count` (a task's piece lies inside the piece
+    // of the event that ran it).
+    std::string describe(Clock::time_point from, Clock::time_point to, size_t count = 6) const {
+        std::vector<std::pair<double, const Piece*>> inside;
+        for (const Piece& piece : pieces_) {
+            if (piece.end < from || piece.start > to) continue;
+            const auto start = std::max(piece.start, from);
+            const auto end = std::min(piece.end, to);
+            inside.emplace_back(std::chrono::duration<double, std::milli>(end - start).count(),
+                                &piece);
+        }
+        std::stable_sort(inside.begin(), inside.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::string out;
+        for (size_t i = 0; i < inside.size() && i < count; ++i) {
+            char ms[96];
+            const double cpu = inside[i].second->cpuMilliseconds;
+            if (cpu >= 0)
+                std::snprintf(ms, sizeof ms, " %.1f (cpu %.1f, %ld faults, %ld major)",
+                              inside[i].first, cpu, inside[i].second->faults,
+                              inside[i].second->majorFaults);
+            else
+                std::snprintf(ms, sizeof ms, " %.1f", inside[i].first);
+            if (!out.empty()) out += "; ";
+            out += inside[i].second->name + ms;
+        }
+        return out.empty() ? "(no piece over 0.5 ms: waiting for a processor?)" : out;
+    }
+    // Depth of the event deliveries running now.
+    int depth = 0;
+
+private:
+    std::deque<Piece> pieces_;
+};
+
+// A type's readable name.
+inline std::string readableTypeName(const std::type_info& type) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : type.name();
+    std::free(name);
+    return out;
+}
+
+// The application with each top-level event delivery timed into the trace.
+class TracingApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        auto& trace = MainThreadTrace::instance();
+        if (trace.depth > 0) return QApplication::notify(receiver, event);
+        // Read before the delivery, which may delete both.
+        const char* className = receiver->metaObject()->className();
+        const auto type = event->type();
+        const auto cpuNow = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+        };
+        const auto faultsNow = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return std::pair<long, long>(usage.ru_minflt + usage.ru_majflt, usage.ru_majflt);
+        };
+        const double cpuStart = cpuNow();
+        const auto faultsStart = faultsNow();
+        const auto start = MainThreadTrace::Clock::now();
+        ++trace.depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --trace.depth;
+        const auto end = MainThreadTrace::Clock::now();
+        if (std::chrono::duration<double, std::milli>(end - start).count() >=
+            MainThreadTrace::kMinimumMilliseconds) {
+            const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+            trace.record(start, end,
+                         std::string(className) + " " +
+                             (typeName ? typeName : "event " + std::to_string(int(type))),
+                         cpuNow() - cpuStart, faultsNow().first - faultsStart.first,
+                         faultsNow().second - faultsStart.second);
+        }
+        return handled;
+    }
+};
+
 // The offscreen application a tool runs in: Qt, its main loop as the
 // platform's and the desktop's look; the main loop is closed when it goes.
+// Every main-thread task and top-level event is timed into the trace.
 class BenchApplication {
 public:
     explicit BenchApplication(char* programName)
         : arguments_{programName, nullptr}, application_(argumentCount_, arguments_.data()) {
-        platform::setMainLoop(std::make_shared<app::QtMainLoop>());
+        auto loop = std::make_shared<app::QtMainLoop>();
+        loop->setTaskTimer([names = std::map<const std::type_info*, std::string>()](
+                               const std::type_info& type, double ms) mutable {
+            if (ms < MainThreadTrace::kMinimumMilliseconds) return;
+            auto [it, added] = names.try_emplace(&type);
+            if (added) it->second = "task " + readableTypeName(type);
+            const auto end = MainThreadTrace::Clock::now();
+            MainThreadTrace::instance().record(
+                end - std::chrono::duration_cast<MainThreadTrace::Clock::duration>(
+                          std::chrono::duration<double, std::milli>(ms)),
+                end, it->second);
+        });
+        platform::setMainLoop(loop);
         app::installApplicationLook(application_);
     }
     ~BenchApplication() { platform::setMainLoop(std::make_shared<app::ClosedMainLoop>()); }
@@ -82,7 +221,7 @@ public:
 private:
     int argumentCount_ = 1;  // Qt keeps a reference to it
     std::array<char*, 2> arguments_;
-    QApplication application_;
+    TracingApplication application_;
 };
 
 // Runs the event loop until `done` holds or `seconds` pass; true when done.
@@ -338,6 +477,21 @@ inline double waitForPaintedFlush(
     return std::chrono::duration<double, std::milli>(probe.lastPaintedFlushEnd() - start).count();
 }
 
+// A frame slower than this is named on standard output, with the work the
+// main thread did in it: a line "SLOWFRAME<TAB>ms<TAB>what<TAB>pieces"
+// (frames.sh --verbose lists them under their row).
+inline constexpr double kSlowFrameMilliseconds = 8;
+
+inline void reportSlowFrame(std::chrono::steady_clock::time_point start, double ms,
+                            const std::string& what) {
+    if (ms < kSlowFrameMilliseconds) return;
+    const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double, std::milli>(ms));
+    std::printf("SLOWFRAME\t%.2f\t%s\t%s\n", ms, what.c_str(),
+                MainThreadTrace::instance().describe(start, end).c_str());
+    std::fflush(stdout);
+}
+
 // A key posted to `window` and the time until the flush that shows its
 // result (see waitForPaintedFlush).
 inline double keyToFlushedFrame(FlushProbe& probe, QWidget* window, int key,
@@ -345,7 +499,12 @@ inline double keyToFlushedFrame(FlushProbe& probe, QWidget* window, int key,
                                 const QString& text = {}, double seconds = 5) {
     const auto start = std::chrono::steady_clock::now();
     postKey(window, key, modifiers, text);
-    return waitForPaintedFlush(probe, seconds, start);
+    const double ms = waitForPaintedFlush(probe, seconds, start);
+    reportSlowFrame(start, ms,
+                    QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)))
+                        .toString()
+                        .toStdString());
+    return ms;
 }
 
 // One row of the frame-budget table bench/ui/frames.sh prints: a line

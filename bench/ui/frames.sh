@@ -2,8 +2,11 @@
 # Every interface figure that has a frame budget, measured as a user sees it,
 # in one table: what, p50, p99, max, budget, met.
 #
-#   bench/ui/frames.sh [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN]
+#   bench/ui/frames.sh [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN] [--verbose]
 #
+# --verbose also lists, under each row's benchmark, the keyed frames over 8 ms
+# with the main thread's work in them (the events and posted tasks that ran,
+# largest first, in ms).
 # Runs the UI benchmarks offscreen on the corpus (log-4g.log, log-1g.log,
 # csv-1g.csv and a 256 MiB log; bench/make-corpus builds them) and collects
 # the FRAMEROW lines they print. Two inputs are derived from the corpus once
@@ -21,13 +24,15 @@ build="$root/build"
 corpus="${TAVRIN_CORPUS_DIR:-/work/corpus}"
 runs=10
 only=""
+verbose=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --corpus) corpus="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN]" >&2; exit 2 ;;
+    --verbose) verbose=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN] [--verbose]" >&2; exit 2 ;;
   esac
 done
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -159,6 +164,15 @@ grep '^FRAMEROW' "$output" | awk -F'\t' '
   }
   END { exit failed }'
 status=$?
+if [[ $verbose == 1 ]]; then
+  printf '\nslow frames (ms, what, then the main thread'"'"'s work in the frame, largest first):\n'
+  awk -F'\t' '
+    /^### / { section = $0; sub(/^### /, "", section); sub(/:.*/, "", section); next }
+    /^SLOWFRAME\t/ {
+      if (section != shown) { printf "\n%s\n", section; shown = section }
+      printf "  %8s  %-10s %s\n", $2, $3, $4
+    }' "$output"
+fi
 printf '\n(budgets: p99<N also asks that no frame pass 16 ms; all<N and max<N bound every value;\n'
 printf ' "p99 only" is a row whose p99 meets its budget while a frame passed 16 ms)\n'
 echo "benchmark output: $output"

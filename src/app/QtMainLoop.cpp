@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -92,7 +93,22 @@ void QtMainLoop::drain() {
         wakePending_ = false;
         if (!spareWake_) spareWake_ = new QEvent(wakeEventType());
     }
-    for (auto& task : tasks) task();
+    for (auto& task : tasks) runTask(task);
+}
+
+void QtMainLoop::runTask(const platform::Task& task) {
+    if (!taskTimer_) {
+        task();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    task();
+    // Copied: the task may have replaced the timer.
+    const TaskTimer timer = taskTimer_;
+    if (timer)
+        timer(task.target_type(),
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
 }
 
 platform::TimerId QtMainLoop::schedule(double delaySeconds, platform::Task task) {
@@ -140,7 +156,7 @@ void QtMainLoop::install(platform::TimerId id, double seconds, bool repeating,
             return;
         }
         if (!repeating) dispose(id);
-        task();
+        runTask(task);
     });
     timers_[id] = timer;
     timer->start();

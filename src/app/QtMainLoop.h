@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 #include "platform/MainLoop.h"
 
@@ -41,6 +42,13 @@ public:
     // Timers scheduled and not yet fired (one-shot) or cancelled; any thread.
     size_t liveTimerCount() const;
 
+    // Told, on the main thread, how long each posted task and timer task
+    // ran and the type of its function (a lambda's type names the function
+    // that made it): benchmarks name the work behind a slow frame with it.
+    // None by default; set it on the main thread.
+    using TaskTimer = std::function<void(const std::type_info& task, double milliseconds)>;
+    void setTaskTimer(TaskTimer timer) { taskTimer_ = std::move(timer); }
+
 protected:
     bool event(QEvent* event) override;
 
@@ -56,6 +64,8 @@ private:
     void dispose(platform::TimerId id);
     // Whether the id is still live; a one-shot timer stops being live here.
     bool claimFiring(platform::TimerId id, bool repeating);
+    // Main thread: runs one task, timed when a task timer is set.
+    void runTask(const platform::Task& task);
 
     mutable std::mutex mutex_;
     platform::TimerId nextId_ = 1;      // under mutex_
@@ -67,6 +77,7 @@ private:
     // event() runs, so a wake event must not be memory another thread wrote.
     QEvent* spareWake_ = nullptr;
     std::map<platform::TimerId, QTimer*> timers_;  // main thread only
+    TaskTimer taskTimer_;                          // main thread only
 };
 
 // Runs `task` on the main thread from the event loop, after the caller has

@@ -1,6 +1,7 @@
 #include "document/Anchors.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ThreadChecks.h"
 
@@ -80,12 +81,24 @@ bool inOrder(const std::vector<Anchor>& anchors) {
 
 }  // namespace
 
+// ---- PreparedAnchors ----
+
+PreparedAnchors::PreparedAnchors(std::vector<Anchor> anchors)
+    : anchors_(std::move(anchors)), ordered_(inOrder(anchors_)) {}
+
 // ---- AnchorSet ----
 
 AnchorSet::AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
-                     std::vector<Anchor> anchors, AnchorRules rules)
-    : registry_(std::move(registry)), key_(key), anchors_(std::move(anchors)), rules_(rules) {
-    ordered_ = inOrder(anchors_);
+                     std::vector<Anchor> anchors, AnchorRules rules, bool ordered)
+    : registry_(std::move(registry)),
+      key_(key),
+      anchors_(std::move(anchors)),
+      rules_(rules),
+      ordered_(ordered) {}
+
+std::vector<Anchor> AnchorSet::takeAnchors() {
+    ordered_ = true;
+    return std::exchange(anchors_, {});
 }
 
 AnchorSet::~AnchorSet() {
@@ -281,9 +294,14 @@ bool LineAnchorSet::linesEdited(int64_t line, int64_t removed, int64_t inserted)
 // ---- AnchorRegistry ----
 
 std::unique_ptr<AnchorSet> AnchorRegistry::track(std::vector<Anchor> anchors, AnchorRules rules) {
+    return track(PreparedAnchors(std::move(anchors)), rules);
+}
+
+std::unique_ptr<AnchorSet> AnchorRegistry::track(PreparedAnchors anchors, AnchorRules rules) {
     TAVRIN_ASSERT_MAIN_THREAD();
     const uint64_t key = nextKey_++;
-    std::unique_ptr<AnchorSet> set(new AnchorSet(weak_from_this(), key, std::move(anchors), rules));
+    std::unique_ptr<AnchorSet> set(
+        new AnchorSet(weak_from_this(), key, std::move(anchors.anchors_), rules, anchors.ordered_));
     sets_.emplace(key, set.get());
     return set;
 }

@@ -85,6 +85,24 @@ enum class LineRule {
 
 class AnchorRegistry;
 
+// Ranges made ready for registration on any thread: a list of millions is
+// built and checked for order where it was made, so that registering it on
+// the main thread only takes the list over.
+class PreparedAnchors {
+public:
+    PreparedAnchors() = default;
+    explicit PreparedAnchors(std::vector<Anchor> anchors);
+
+    const std::vector<Anchor>& anchors() const { return anchors_; }
+    size_t size() const { return anchors_.size(); }
+    bool empty() const { return anchors_.empty(); }
+
+private:
+    friend class AnchorRegistry;
+    std::vector<Anchor> anchors_;
+    bool ordered_ = true;
+};
+
 // Registered byte ranges: kept by the feature, moved by the document.
 class AnchorSet {
 public:
@@ -100,11 +118,14 @@ public:
     // (not when it left them all as they were). The set may be dropped
     // inside it.
     std::function<void()> onChanged;
+    // Hands the ranges over and leaves the set empty (it stays registered
+    // until dropped): a caller frees a large list off the main thread.
+    std::vector<Anchor> takeAnchors();
 
 private:
     friend class AnchorRegistry;
     AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<Anchor> anchors,
-              AnchorRules rules);
+              AnchorRules rules, bool ordered);
     // True when something moved or went.
     bool edit(const AnchorEdit& edit, int64_t lineDelta);
     bool editSites(std::span<const AnchorEdit> sites, std::span<const int64_t> shiftBefore);
@@ -149,6 +170,9 @@ class AnchorRegistry : public std::enable_shared_from_this<AnchorRegistry> {
 public:
     // ---- Features ----
     std::unique_ptr<AnchorSet> track(std::vector<Anchor> anchors, AnchorRules rules);
+    // The same with ranges prepared on another thread: nothing proportional
+    // to their number runs here.
+    std::unique_ptr<AnchorSet> track(PreparedAnchors anchors, AnchorRules rules);
     // Ranges without lines, ids in order.
     std::unique_ptr<AnchorSet> trackRanges(std::span<const std::pair<uint64_t, uint64_t>> ranges,
                                            AnchorRules rules);

@@ -1,6 +1,7 @@
 #include "findui/FindController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
@@ -31,6 +32,20 @@ struct FindController::Run {
     uint64_t localEditGeneration = 0;
 };
 
+// A result on its way to the list: its run, what it said besides its
+// matches, and the document's version and the scope it was prepared for.
+struct FindController::Arrival {
+    Run run;
+    uint64_t snapshotVersion = 0;
+    uint64_t documentVersion = 0;
+    bool outdated = false;
+    std::optional<FindScope> scope;
+    std::optional<std::string> compileError;
+    bool timedOut = false;
+    bool truncated = false;
+    int64_t totalMatchCount = 0;
+};
+
 std::shared_ptr<FindController> FindController::make(
     std::weak_ptr<document::TavrinDocument> document, std::weak_ptr<FindPane> primary) {
     return std::make_shared<FindController>(std::move(document), std::move(primary));
@@ -41,6 +56,7 @@ FindController::FindController(std::weak_ptr<document::TavrinDocument> document,
     : primaryPane(std::move(primary)),
       document_(std::move(document)),
       matches_(emptyList()),
+      registered_(emptyList()),
       scope_(document_) {}
 
 FindController::~FindController() {
@@ -62,30 +78,81 @@ std::shared_ptr<FindPane> FindController::activePane() const {
     return primaryPane.lock();
 }
 
-void FindController::setMatches(std::vector<SearchMatch> matches) {
-    matches_ = matches.empty()
-                   ? emptyList()
-                   : std::make_shared<const std::vector<SearchMatch>>(std::move(matches));
-    registered_ = matches_;
-    matchAnchors_.reset();
-    matchIds_.clear();
-    auto document = document_.lock();
-    if (!document || matches_->empty()) return;
+PreparedMatches PreparedMatches::make(std::vector<SearchMatch> found,
+                                      const std::optional<FindScope>& scope) {
+    if (scope) {
+        std::vector<SearchMatch> kept;
+        for (const SearchMatch& m : found) {
+            const auto start = static_cast<int64_t>(m.matchByteStart);
+            if (start >= scope->lower &&
+                start + static_cast<int64_t>(m.matchByteLength) <= scope->upper)
+                kept.push_back(m);
+        }
+        found = std::move(kept);
+    }
+    PreparedMatches prepared;
+    if (found.empty()) return prepared;
     std::vector<document::Anchor> anchors;
-    anchors.reserve(matches_->size());
-    matchIds_.reserve(matches_->size());
-    for (size_t i = 0; i < matches_->size(); ++i) {
-        const SearchMatch& m = (*matches_)[i];
+    anchors.reserve(found.size());
+    prepared.ids.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        const SearchMatch& m = found[i];
         anchors.push_back(
             {m.matchByteStart, m.matchByteStart + m.matchByteLength, m.line, m.lineByteStart, i});
-        matchIds_.push_back(i);
+        prepared.ids.push_back(i);
+        if (i == 0 || m.line != found[i - 1].line) ++prepared.lineCount;
     }
+    prepared.anchors = document::PreparedAnchors(std::move(anchors));
+    prepared.matches = std::make_shared<const std::vector<SearchMatch>>(std::move(found));
+    return prepared;
+}
+
+namespace {
+
+// Frees what it is given (lists of `elements` entries in all) on a worker
+// when it is large, else here: freeing a list of millions unmaps tens of
+// megabytes. The hand-over waits for the end of this turn, by which the
+// panes have let go of the lists they were showing.
+template <typename... Values>
+void freeInBackground(size_t elements, Values... values) {
+    if (elements < FindController::kPrepareInBackgroundMatches) return;
+    platform::postToMainLoop([... held = std::move(values)]() mutable {
+        platform::globalQueue().async([... freed = std::move(held)] {});
+    });
+}
+
+}  // namespace
+
+void FindController::releaseLists() {
+    std::vector<document::Anchor> anchors;
+    if (matchAnchors_) anchors = matchAnchors_->takeAnchors();
+    matchAnchors_.reset();
+    const size_t elements = matches_->size() + registered_->size() + anchors.size();
+    freeInBackground(elements, std::move(matches_), std::move(registered_), std::move(anchors),
+                     std::move(matchIds_));
+    matches_ = emptyList();
+    registered_ = matches_;
+    matchIds_.clear();
+}
+
+void FindController::setMatches(std::vector<SearchMatch> matches) {
+    installMatches(PreparedMatches::make(std::move(matches), std::nullopt));
+}
+
+void FindController::installMatches(PreparedMatches prepared) {
+    releaseLists();
+    if (!prepared.matches) return;
+    matches_ = std::move(prepared.matches);
+    registered_ = matches_;
+    auto document = document_.lock();
+    if (!document) return;
+    matchIds_ = std::move(prepared.ids);
     // Any other change than a single edit (many sites, the whole text, a
     // reload) leaves no list to move: the window searches again.
-    matchAnchors_ =
-        document->anchors().track(std::move(anchors), {.range = document::RangeRule::dropTouched,
-                                                       .manySites = document::ManySiteRule::drop,
-                                                       .wholeText = document::WholeTextRule::drop});
+    matchAnchors_ = document->anchors().track(std::move(prepared.anchors),
+                                              {.range = document::RangeRule::dropTouched,
+                                               .manySites = document::ManySiteRule::drop,
+                                               .wholeText = document::WholeTextRule::drop});
     matchAnchors_->onChanged = [this] { matchesMoved(); };
 }
 
@@ -110,9 +177,13 @@ void FindController::matchesMoved() {
         moved.push_back(m);
         matchIds_.push_back(a.id);
     }
-    matches_ = moved.empty() ? emptyList()
-                             : std::make_shared<const std::vector<SearchMatch>>(std::move(moved));
+    MatchList previous = std::exchange(
+        matches_, moved.empty()
+                      ? emptyList()
+                      : std::make_shared<const std::vector<SearchMatch>>(std::move(moved)));
     pushMatchesToRenderers();
+    const size_t previousSize = previous->size();
+    freeInBackground(previousSize, std::move(previous));
     notify();
 }
 
@@ -216,62 +287,114 @@ void FindController::runSearch() {
             self->notify();
         },
         [weak, run](search::SearchResult result) {
-            if (auto self = weak.lock()) self->applyResult(run, std::move(result));
+            if (auto self = weak.lock()) self->resultArrived(run, std::move(result));
         });
     currentHandle_.emplace(std::move(cancellation));
 }
 
-void FindController::applyResult(const Run& run, search::SearchResult result) {
-    if (searchGeneration != run.generation) return;
+void FindController::rerun() {
+    navigateOnComplete = runNavigates_;
+    runSearch();
+}
+
+void FindController::resultArrived(const Run& run, search::SearchResult result) {
+    const size_t found = result.matches.size();
+    if (searchGeneration != run.generation) {
+        freeInBackground(found, std::move(result.matches));
+        return;
+    }
     auto document = document_.lock();
     resultIsOutdated = false;
+    Arrival arrival{.run = run, .snapshotVersion = result.snapshotVersion};
     if (document && document->contentVersion() != result.snapshotVersion) {
         // After a local edit the result no longer describes the text: run
         // again. Bytes appended at the tail of a followed file leave the
         // result true for what it covers; rerunning it for every append
         // would never end on a growing log, so it is shown as outdated.
         if (document->localEditGeneration() != run.localEditGeneration) {
-            navigateOnComplete = runNavigates_;
-            runSearch();
+            freeInBackground(found, std::move(result.matches));
+            rerun();
             return;
         }
-        resultIsOutdated = true;
+        arrival.outdated = true;
     }
     if (result.stale && staleReruns < kMaxStaleReruns) {
         ++staleReruns;
-        navigateOnComplete = runNavigates_;
-        runSearch();
+        freeInBackground(found, std::move(result.matches));
+        rerun();
         return;
     }
     staleReruns = 0;
-
-    std::vector<SearchMatch> kept;
-    if (scope_) {
-        kept.reserve(result.matches.size());
-        for (const SearchMatch& m : result.matches) {
-            const auto start = static_cast<int64_t>(m.matchByteStart);
-            if (start >= scope_->lower &&
-                start + static_cast<int64_t>(m.matchByteLength) <= scope_->upper)
-                kept.push_back(m);
-        }
-    } else {
-        kept = std::move(result.matches);
+    arrival.documentVersion = document ? document->contentVersion() : 0;
+    arrival.scope = scope_.value();
+    arrival.compileError = std::move(result.compileError);
+    arrival.timedOut = result.timedOut;
+    arrival.truncated = result.truncated;
+    arrival.totalMatchCount = result.totalMatchCount;
+    if (found < prepareInBackgroundFrom) {
+        applyResult(arrival, PreparedMatches::make(std::move(result.matches), arrival.scope));
+        return;
     }
-    setMatches(std::move(kept));
+    // The search still counts as running until the list is installed: moves
+    // asked for meanwhile wait for it.
+    std::weak_ptr<FindController> weak = weak_from_this();
+    auto prepare = [weak, arrival, matches = std::move(result.matches)]() mutable {
+        PreparedMatches prepared = PreparedMatches::make(std::move(matches), arrival.scope);
+        platform::postToMainLoop([weak, arrival, prepared = std::move(prepared)]() mutable {
+            if (auto self = weak.lock()) {
+                self->preparedArrived(arrival, std::move(prepared));
+            } else {
+                const size_t count = prepared.ids.size();
+                freeInBackground(count, std::move(prepared));
+            }
+        });
+    };
+    if (runInBackground)
+        runInBackground(std::move(prepare));
+    else
+        platform::globalQueue().async(std::move(prepare));
+}
+
+void FindController::preparedArrived(const Arrival& arrival, PreparedMatches prepared) {
+    const size_t count = prepared.ids.size();
+    if (searchGeneration != arrival.run.generation) {
+        freeInBackground(count, std::move(prepared));
+        return;
+    }
+    Arrival current = arrival;
+    auto document = document_.lock();
+    if (document && document->contentVersion() != arrival.documentVersion) {
+        // The ranges were made for the text as it was: a local edit since
+        // makes them wrong; appended bytes leave them right but outdated.
+        if (document->localEditGeneration() != arrival.run.localEditGeneration) {
+            freeInBackground(count, std::move(prepared));
+            rerun();
+            return;
+        }
+        current.outdated = true;
+    }
+    if (scope_.value() != arrival.scope) {
+        freeInBackground(count, std::move(prepared));
+        rerun();
+        return;
+    }
+    applyResult(current, std::move(prepared));
+}
+
+void FindController::applyResult(const Arrival& arrival, PreparedMatches prepared) {
+    resultIsOutdated = arrival.outdated;
+    matchLineCount = prepared.lineCount;
+    installMatches(std::move(prepared));
     matchesOptions = options;
-    snapshotVersion = result.snapshotVersion;
-    resultLocalEditGeneration = run.localEditGeneration;
+    snapshotVersion = arrival.snapshotVersion;
+    resultLocalEditGeneration = arrival.run.localEditGeneration;
     isSearching = false;
     searchProgress.reset();
-    compileError = result.compileError;
-    timedOut = result.timedOut;
-    truncated = result.truncated;
-    totalMatchCount = truncated ? result.totalMatchCount : static_cast<int64_t>(matches_->size());
-    needsCompletionRerun = !run.linesComplete;
-    matchLineCount = 0;
-    for (size_t i = 0; i < matches_->size(); ++i) {
-        if (i == 0 || (*matches_)[i].line != (*matches_)[i - 1].line) ++matchLineCount;
-    }
+    compileError = arrival.compileError;
+    timedOut = arrival.timedOut;
+    truncated = arrival.truncated;
+    totalMatchCount = truncated ? arrival.totalMatchCount : static_cast<int64_t>(matches_->size());
+    needsCompletionRerun = !arrival.run.linesComplete;
 
     if (matches_->empty() || !runNavigates_) {
         currentMatchIndex.reset();

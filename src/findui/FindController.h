@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "document/Anchors.h"
 #include "platform/MainLoop.h"
 #include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/Selection.h"
 
 namespace tavrin::document {
-class AnchorSet;
 class TavrinDocument;
 }  // namespace tavrin::document
 
@@ -80,11 +80,28 @@ private:
     std::unique_ptr<document::AnchorSet> anchor_;
 };
 
+// A result's list made ready for installing, on any thread: the matches a
+// scope keeps (all without one), the number of lines they are on, and the
+// ranges to register with the document (ids index `matches`).
+struct PreparedMatches {
+    MatchList matches;
+    std::vector<size_t> ids;
+    int64_t lineCount = 0;
+    document::PreparedAnchors anchors;
+
+    static PreparedMatches make(std::vector<search::SearchMatch> found,
+                                const std::optional<FindScope>& scope);
+};
+
 class FindController : public std::enable_shared_from_this<FindController> {
 public:
     static constexpr double kDebounceSeconds = 0.2;
     static constexpr int kMaxStaleReruns = 3;
     static constexpr int64_t kUndoBytesPerMatch = 256;
+    // From this many matches on, a result's list and ranges are made ready
+    // off the main thread, and the lists it replaces are freed there: the
+    // turn that installs a list of millions would otherwise miss its frame.
+    static constexpr size_t kPrepareInBackgroundMatches = 20'000;
 
     static std::shared_ptr<FindController> make(std::weak_ptr<document::TavrinDocument> document,
                                                 std::weak_ptr<FindPane> primary);
@@ -107,6 +124,11 @@ public:
     std::function<bool(const search::SearchMatch&)> onRevealMatch;
     // The system beep (next or previous at the end without wrap-around).
     std::function<void()> beep;
+    // Results with at least this many matches are prepared by
+    // `runInBackground` (the global queue unless a test runs the work by
+    // hand); smaller ones in the turn they arrive in.
+    size_t prepareInBackgroundFrom = kPrepareInBackgroundMatches;
+    std::function<void(platform::Task)> runInBackground;
 
     // ---- State the window reads ----
     const MatchList& matches() const { return matches_; }
@@ -179,19 +201,31 @@ public:
 
 private:
     struct Run;
+    struct Arrival;
     void runSearch();
     // A search of the current query and options has started and its result
     // is still to come (no debounce, newer request or cancel since).
     bool runInFlight() const;
     void step(bool forward);
     void move(bool forward);
-    // Takes the result's matches over: a list of millions is moved, not copied,
-    // in the main-thread turn that installs it.
-    void applyResult(const Run& run, search::SearchResult result);
+    // Takes the result's matches over: a list of millions is moved, not
+    // copied, and made ready off the main thread (PreparedMatches).
+    void resultArrived(const Run& run, search::SearchResult result);
+    // A result made ready; shown only when no newer request, local edit or
+    // scope change overtook it while it was prepared.
+    void preparedArrived(const Arrival& arrival, PreparedMatches prepared);
+    void applyResult(const Arrival& arrival, PreparedMatches prepared);
+    // The search of the run again, after an edit or a scope change made its
+    // result obsolete.
+    void rerun();
     void clearResultFields();
     // Installs a new list and registers its ranges with the document, which
     // moves them with its edits (an edit inside a match drops it).
     void setMatches(std::vector<search::SearchMatch> matches);
+    void installMatches(PreparedMatches prepared);
+    // Hands the lists in use to a worker to free (large ones) and leaves
+    // them empty.
+    void releaseLists();
     // The list again from the registered ranges after an edit moved or
     // dropped some; the current match stays current while it is kept.
     void matchesMoved();

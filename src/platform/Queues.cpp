@@ -8,10 +8,20 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/ThreadPriority.h"
+
 namespace tavrin::platform {
 
 namespace {
 thread_local const void* currentQueue = nullptr;
+}
+
+void lowerCallingThreadPriority() {
+    // On Linux the nice value belongs to the thread (`0` names the calling
+    // one).
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(inherited + kBackgroundNiceness, 19));
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
@@ -78,11 +88,6 @@ void SerialQueue::run() {
     }
 }
 
-namespace {
-// Niceness of a pool's worker threads relative to the process's own.
-constexpr int kWorkerNiceness = 10;
-}  // namespace
-
 ThreadPool::ThreadPool(size_t threadCount) {
     threads_.reserve(threadCount);
     for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
@@ -111,13 +116,8 @@ bool ThreadPool::isWorkerThread() const {
 
 void ThreadPool::run() {
     currentQueue = this;
-    // Background work yields to the main thread: on a busy machine a worker
-    // of equal weight keeps a woken main thread waiting for a processor for
-    // whole time slices, and frames miss their budget. On Linux the nice
-    // value belongs to the thread (`0` names the calling one).
-    errno = 0;
-    const int inherited = ::getpriority(PRIO_PROCESS, 0);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(inherited + kWorkerNiceness, 19));
+    // Background work yields to the main thread.
+    lowerCallingThreadPriority();
     for (;;) {
         Task task;
         {

@@ -279,29 +279,126 @@ TEST_F(FindControllerTest, EditsShiftKeepOrDropMatches) {
         {"new line before", 0, 0, 1, 1, {11, 21, 31, 46}, 21, true},
     };
     open(text);
+    // Lists made ready off the main thread move as those made in the turn
+    // the result arrived in.
+    for (const size_t prepareFrom : {FindController::kPrepareInBackgroundMatches, size_t{0}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(prepareFrom == 0 ? "prepared in the background" : "prepared at once");
+            controller->prepareInBackgroundFrom = prepareFrom;
+            controller->scheduleSearch({.query = "MM", .caseSensitive = true});
+            controller->searchNow(false);
+            settle();
+            controller->findNext();
+            controller->findNext();
+            ASSERT_EQ(currentStart(), 20u) << c.name;
+            const SearchMatch lastBefore = controller->matchVector().back();
+            const int before = notifications;
+            // The document moves the matches it was given as it applies the edit.
+            const std::string inserted(static_cast<size_t>(c.newLength),
+                                       c.lineDelta > 0 ? '\n' : 'x');
+            const auto offset = static_cast<uint64_t>(c.offset);
+            ASSERT_TRUE(
+                doc->applyEdit({offset, offset + static_cast<uint64_t>(c.oldLength)}, inserted, {})
+                    .applied)
+                << c.name;
+            EXPECT_EQ(starts(), c.expected) << c.name;
+            EXPECT_EQ(currentStart(), c.current) << c.name;
+            EXPECT_EQ(notifications > before, c.notifies) << c.name;
+            EXPECT_EQ(controller->matchVector().back().line, lastBefore.line + c.lineDelta)
+                << c.name;
+            EXPECT_EQ(pane->matches, controller->matches()) << c.name;
+            controller->cancelAndClear();
+            ASSERT_TRUE(doc->undoBatch()) << c.name;
+        }
+}
+
+TEST_F(FindControllerTest, AResultPreparedInTheBackgroundEqualsOneMadeAtOnce) {
+    open("ab ab\nx ab\n\nabab ab\n");
+    struct Case {
+        const char* name;
+        SearchOptions options;
+        std::optional<FindScope> scope;
+        uint64_t caret;
+    };
+    const Case cases[] = {
+        {"literal", {.query = "ab"}, std::nullopt, 7},
+        {"regular expression", {.query = "a.", .regex = true}, std::nullopt, 0},
+        {"in a scope", {.query = "ab"}, FindScope{3, 17}, 9},
+        {"no match", {.query = "zz"}, std::nullopt, 0},
+    };
     for (const Case& c : cases) {
-        controller->scheduleSearch({.query = "MM", .caseSensitive = true});
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            std::vector<SearchMatch> matches;
+            std::optional<int64_t> current;
+            int64_t lines = 0, total = 0;
+            storage::Selection selection;
+            bool operator==(const Seen&) const = default;
+        };
+        std::vector<Seen> seen;
+        for (const size_t prepareFrom : {FindController::kPrepareInBackgroundMatches, size_t{0}}) {
+            auto recording = std::make_shared<test::RecordingPane>();
+            recording->selected = {c.caret, c.caret};
+            auto made = FindController::make(doc, recording);
+            made->prepareInBackgroundFrom = prepareFrom;
+            made->setScope(c.scope);
+            made->scheduleSearch(c.options);
+            made->searchNow(true);
+            ASSERT_TRUE(loop().runUntil([&] { return !made->isSearching; }));
+            EXPECT_EQ(recording->matches, made->matches());
+            seen.push_back({made->matchVector(), made->currentMatchIndex, made->matchLineCount,
+                            made->totalMatchCount, recording->selected});
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+    }
+}
+
+TEST_F(FindControllerTest, APreparedResultOvertakenByAChangeIsNeverShown) {
+    const Starts obsolete{0, 3, 6};
+    struct Case {
+        const char* name;
+        std::function<void()> overtake;
+        Starts expected;
+    };
+    const Case cases[] = {
+        {"local edit",
+         [&] {
+             ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {}).applied);
+         },
+         {1, 4, 7}},
+        {"new query", [&] { controller->scheduleSearch({.query = "b\n"}); }, {4, 7}},
+        {"new scope",
+         [&] {
+             controller->setScope(FindScope{0, 5});
+         },
+         {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open("ab ab\nab\n");
+        // The preparation runs when the test says so.
+        std::vector<platform::Task> held;
+        controller->prepareInBackgroundFrom = 0;
+        controller->runInBackground = [&](platform::Task task) { held.push_back(std::move(task)); };
+        std::vector<Starts> shown;
+        controller->onStateChanged = [&] { shown.push_back(starts()); };
+        controller->scheduleSearch({.query = "ab"});
         controller->searchNow(false);
-        settle();
-        controller->findNext();
-        controller->findNext();
-        ASSERT_EQ(currentStart(), 20u) << c.name;
-        const SearchMatch lastBefore = controller->matchVector().back();
-        const int before = notifications;
-        // The document moves the matches it was given as it applies the edit.
-        const std::string inserted(static_cast<size_t>(c.newLength), c.lineDelta > 0 ? '\n' : 'x');
-        const auto offset = static_cast<uint64_t>(c.offset);
-        ASSERT_TRUE(
-            doc->applyEdit({offset, offset + static_cast<uint64_t>(c.oldLength)}, inserted, {})
-                .applied)
-            << c.name;
-        EXPECT_EQ(starts(), c.expected) << c.name;
-        EXPECT_EQ(currentStart(), c.current) << c.name;
-        EXPECT_EQ(notifications > before, c.notifies) << c.name;
-        EXPECT_EQ(controller->matchVector().back().line, lastBefore.line + c.lineDelta) << c.name;
-        EXPECT_EQ(pane->matches, controller->matches()) << c.name;
-        controller->cancelAndClear();
-        ASSERT_TRUE(doc->undoBatch()) << c.name;
+        ASSERT_TRUE(loop().runUntil([&] { return !held.empty(); }));
+        EXPECT_TRUE(controller->isSearching);
+        c.overtake();
+        // The obsolete list arrives ready and is dropped; whatever runs next
+        // (a rerun, the new query's search) is prepared and shown.
+        for (auto& task : std::exchange(held, {})) task();
+        loop().runPending();
+        loop().advance(FindController::kDebounceSeconds);
+        ASSERT_TRUE(loop().runUntil([&] {
+            for (auto& task : std::exchange(held, {})) task();
+            return !controller->isSearching;
+        }));
+        EXPECT_EQ(starts(), c.expected);
+        EXPECT_EQ(pane->matches, controller->matches());
+        for (const Starts& list : shown) EXPECT_NE(list, obsolete);
     }
 }
 

@@ -11,7 +11,11 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <future>
+
+#include <sys/resource.h>
 
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
@@ -21,6 +25,7 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
+#include "platform/ThreadPriority.h"
 #include "window/EditorWindowController.h"
 #include "window/csv/CSVFirstChunkWait.h"
 #include "window/csv/CSVPanels.h"
@@ -104,6 +109,25 @@ TEST_F(CSVWindowTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
     mode.toggle();  // nothing changed: the index is reused
     EXPECT_EQ(mode.index(), index);
     EXPECT_TRUE(mode.grid()->isVisible());
+}
+
+TEST_F(CSVWindowTest, TheRecordScanRunsBelowTheMainThreadsPriority) {
+    auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
+    waitForCSVIndex(controller);
+    auto* queue = controller.csvMode().buildQueue();
+    ASSERT_TRUE(queue);
+    errno = 0;
+    const int mainNice = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    int scanNice = mainNice;
+    queue->sync([&] { scanNice = ::getpriority(PRIO_PROCESS, 0); });
+    // Higher is lower; a main thread already at the floor leaves no room.
+    EXPECT_EQ(scanNice, std::min(mainNice + platform::kBackgroundNiceness, 19));
+    if (mainNice < 19) {
+        EXPECT_GT(scanNice, mainNice);
+    }
+    // The main thread keeps its own.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mainNice);
 }
 
 TEST_F(CSVWindowTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {

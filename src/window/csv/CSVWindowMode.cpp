@@ -24,6 +24,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Queues.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "text/ParseDouble.h"
@@ -254,8 +255,12 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     };
     // The scan has a thread of its own: on the shared pool it would wait
     // behind the line index build of the same file, and the grid would show
-    // nothing until the pool came free.
-    if (!buildQueue_) buildQueue_ = std::make_unique<platform::SerialQueue>("csv-record-index");
+    // nothing until the pool came free. It yields to the main thread as the
+    // pool's workers do, so the grid's frames do not queue behind it.
+    if (!buildQueue_) {
+        buildQueue_ = std::make_unique<platform::SerialQueue>("csv-record-index");
+        buildQueue_->async(platform::lowerCallingThreadPriority);
+    }
     buildQueue_->async([index, snapshot, options] { index->scan(*snapshot, options); });
     index_ = index;
     buildCancellation_ = cancellation;
