@@ -140,15 +140,22 @@ std::optional<BracketPair> findMatchingBracket(uint64_t at, const storage::Piece
     const uint64_t length = in.totalLength;
     if (length == 0) return std::nullopt;
 
+    // The bytes on both sides of the offset, read at once (each read of the
+    // file checks its length).
+    const uint64_t before = std::min(at, length);
+    const uint64_t first = before > 0 ? before - 1 : 0;
+    const uint64_t end = std::min(at + 1, length);
+    std::array<uint8_t, 2> around{};
+    const size_t got = end > first ? in.copyBytes({first, end}, around.data()) : 0;
     std::optional<uint64_t> position;
     uint8_t byte = 0;
     for (auto candidate : {at > 0 ? std::optional<uint64_t>(at - 1) : std::nullopt,
                            at < length ? std::optional<uint64_t>(at) : std::nullopt}) {
-        if (!candidate) continue;
-        auto b = in.byte(*candidate);
-        if (b && (kindOfOpen(*b) || kindOfClose(*b))) {
+        if (!candidate || *candidate < first || *candidate - first >= got) continue;
+        const uint8_t b = around[static_cast<size_t>(*candidate - first)];
+        if (kindOfOpen(b) || kindOfClose(b)) {
             position = candidate;
-            byte = *b;
+            byte = b;
             break;
         }
     }
