@@ -5,7 +5,10 @@
 // the run, the frames while the run goes on (Page Down keys posted to the
 // pane, each timed to the window's flushed frame: a FRAMEROW line for
 // bench/ui/frames.sh), and the same Apply a second time (the filter
-// controller's rerun of equal options). Times in milliseconds.
+// controller's rerun of equal options). Times in milliseconds. With
+// TAVRIN_BENCH_VERBOSE set, the Apply's own step and every frame over 16 ms
+// are listed with the main thread's processor time in them (a slow frame
+// that took little of it waited for a processor or the disk).
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,6 +27,7 @@
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/FilterConditionRow.h"
 #include "render/ui/TextPane.h"
+#include "window/FirstWindowWarmUp.h"
 #include "window/WindowFilter.h"
 
 namespace {
@@ -46,20 +50,30 @@ double applyToFrame(window::EditorWindowController& w, std::vector<double>& fram
     bench::FlushProbe probe;
     probe.watchPainted(pane->viewport());
     const auto start = Clock::now();
+    const double applyCpuStart = bench::threadCpuMilliseconds();
     panel->applyClicked();
+    if (std::getenv("TAVRIN_BENCH_VERBOSE"))
+        std::printf("  Apply's own step %.2f ms (%.2f ms of processor time)\n", msSince(start),
+                    bench::threadCpuMilliseconds() - applyCpuStart);
     pane->setFocus();
     const auto deadline = Clock::now() + std::chrono::seconds(600);
     for (int i = 0;
          (controller.isFiltering || controller.hasPendingDebounce()) && Clock::now() < deadline;
          ++i) {
+        // The main thread's own processor time of the step: a slow frame
+        // that took little of it waited for a processor or the disk.
+        const double cpuStart = bench::threadCpuMilliseconds();
         const double ms = bench::keyToFlushedFrame(
             probe, pane->window(), i % 50 == 49 ? Qt::Key_Home : Qt::Key_PageDown,
             i % 50 == 49 ? Qt::ControlModifier : Qt::NoModifier);
         if (ms >= 0) frames.push_back(ms);
         // The slow frames, and whether the run had ended by then.
         if (ms > 16 && std::getenv("TAVRIN_BENCH_VERBOSE"))
-            std::printf("  slow frame %.2f ms: key %d, %.0f ms after Apply, %s\n", ms, i,
-                        msSince(start), controller.isFiltering ? "running" : "run ended");
+            std::printf(
+                "  slow frame %.2f ms (%.2f ms of processor time): key %d, %.0f ms after "
+                "Apply, %s\n",
+                ms, bench::threadCpuMilliseconds() - cpuStart, i, msSince(start),
+                controller.isFiltering ? "running" : "run ended");
     }
     pane->viewport()->repaint();
     return msSince(start);
@@ -85,6 +99,17 @@ int main(int argc, char** argv) {
         bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 600);
         const int64_t lines = document->snapshot().lines().lineCount();
         std::printf("lines %lld\n", static_cast<long long>(lines));
+        // The application readies the window's fonts (their fallbacks for the
+        // other scripts of the log's names included) at the main thread's idle
+        // moments while the large-file chooser, which a file this size always
+        // shows, waits for its answer: the Apply comes once that is done, as a
+        // user's would (TAVRIN_BENCH_NO_WARMUP=1 leaves it out).
+        if (!std::getenv("TAVRIN_BENCH_NO_WARMUP")) {
+            window::warmUpMainThreadWhileIdle();
+            if (!bench::processEventsWaitingUntil(
+                    [] { return !window::mainThreadWarmUpUnderWay(); }, 30))
+                std::printf("  (the idle warm-up was not done after 30 s)\n");
+        }
 
         w->openAdvancedFilterPanel(false);
         auto* panel = w->advancedFilterPanel();

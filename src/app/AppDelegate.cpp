@@ -853,6 +853,8 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
     panelsWatchedWindow_ = window;
     QPointer<AppDelegate> weakSelf = this;
     window::whenIdleAfterFirstFrame(window, [weakSelf] {
+        // The launch's warm-up goes on with the fonts of other scripts.
+        window::firstWindowFramePainted();
         if (!weakSelf) return;
         // The menus the launch left for after the first frame, then the
         // panels at the next idle moment.

@@ -17,6 +17,13 @@ bool hasRegexCondition(const FilterOptions& options) {
                        [](const search::FilterCondition& c) { return c.regex; });
 }
 
+// The expressions a run compiled for its conditions; compiled here only
+// when the run did not hand them over (one per condition).
+search::FilterRegexList runRegexes(search::FilterRegexList fromRun, const FilterOptions& options) {
+    if (fromRun.size() == options.conditions.size()) return fromRun;
+    return FE::compileRegexes(options).regexes;
+}
+
 double nowSeconds() {
     return static_cast<double>(platform::uptimeNanoseconds()) / 1e9;
 }
@@ -209,7 +216,7 @@ void FilterController::applyOutcome(FilterOutcome outcome, bool manual, bool has
         projection = std::move(outcome.projection);
         isSuspended = false;
         pendingReevalLine.reset();
-        compiledRegexes = FE::compileRegexes(projection->options()).regexes;
+        compiledRegexes = runRegexes(std::move(outcome.regexes), projection->options());
         installProjection(projection);
         revealCaretInPanes();
         syncWholeFileScan();
@@ -467,7 +474,7 @@ bool FilterController::prepareExport() {
     pendingReevalLine.reset();
     matchingLineCount = outcome.matchingLineCount;
     timedOut = false;
-    compiledRegexes = FE::compileRegexes(projection->options()).regexes;
+    compiledRegexes = runRegexes(std::move(outcome.regexes), projection->options());
     installProjection(projection);
     notifyStateChanged();
     return true;

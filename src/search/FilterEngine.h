@@ -40,6 +40,10 @@ struct FilterOutcome {
     // under the snapshot): lines there were not evaluated; the reason says so.
     bool incomplete = false;
     std::string incompleteReason;
+    // The run's compiled regular expressions, one per condition (none for a
+    // text row), with the projection: an owner that re-judges edited lines
+    // takes them instead of compiling the conditions again on its thread.
+    FilterRegexList regexes;
 };
 
 struct OutOfSliceMatch {

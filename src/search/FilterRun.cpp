@@ -479,6 +479,7 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
     }
     outcome.projection =
         std::make_shared<FilterProjection>(bitset, options, document.version(), rulesGeneration);
+    outcome.regexes = regexes.regexes;
     outcome.timedOut = timedOut;
     // A timed-out run set the shared token itself: it reports as cancelled
     // too, and keeps the projection of the lines it evaluated.

@@ -1,11 +1,19 @@
 #include "textcommands/BracketMatching.h"
 
 #include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace tavrin::textcommands {
 
 namespace {
+
+// The first piece of a matching scan, and the largest the doubling reaches.
+constexpr uint64_t kFirstBracketChunk = 4096;
+constexpr uint64_t kLargestBracketChunk = 256 * 1024;
 
 std::optional<size_t> kindOfOpen(uint8_t b) {
     for (size_t k = 0; k < kBracketKinds.size(); ++k)
@@ -54,44 +62,149 @@ std::optional<size_t> walkBackward(const std::vector<uint8_t>& bytes, size_t fro
     return std::nullopt;
 }
 
+// Scans bytes[0, n) front to back for the closing byte that ends a walk at
+// `depth` (carried from chunk to chunk): `same` adds one level, `partner`
+// ends the walk at level 0 and otherwise leaves one. Sixteen bytes are
+// compared at a time, and only the bracket bytes among them are visited.
+std::optional<size_t> scanForward(const uint8_t* bytes, size_t n, uint8_t same, uint8_t partner,
+                                  uint64_t& depth) {
+    const auto visit = [&](size_t i) -> bool {
+        if (bytes[i] == same) {
+            ++depth;
+            return false;
+        }
+        if (depth == 0) return true;
+        --depth;
+        return false;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(same));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(partner));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+        while (mask != 0) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+            if (visit(at)) return at;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if ((bytes[i] == same || bytes[i] == partner) && visit(i)) return i;
+    }
+    return std::nullopt;
+}
+
+// The mirror of scanForward: bytes[0, n) back to front.
+std::optional<size_t> scanBackward(const uint8_t* bytes, size_t n, uint8_t same, uint8_t partner,
+                                   uint64_t& depth) {
+    const auto visit = [&](size_t i) -> bool {
+        if (bytes[i] == same) {
+            ++depth;
+            return false;
+        }
+        if (depth == 0) return true;
+        --depth;
+        return false;
+    };
+    size_t end = n;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(same));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(partner));
+    for (; end >= 16; end -= 16) {
+        const size_t i = end - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+        while (mask != 0) {
+            const int top = 31 - __builtin_clz(mask);
+            const size_t at = i + static_cast<size_t>(top);
+            if (visit(at)) return at;
+            mask &= ~(1u << top);
+        }
+    }
+#endif
+    while (end > 0) {
+        const size_t i = --end;
+        if ((bytes[i] == same || bytes[i] == partner) && visit(i)) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<BracketPair> findMatchingBracket(uint64_t at, const storage::PieceTableSnapshot& in) {
     const uint64_t length = in.totalLength;
     if (length == 0) return std::nullopt;
 
+    // The bytes on both sides of the offset, read at once (each read of the
+    // file checks its length).
+    const uint64_t before = std::min(at, length);
+    const uint64_t first = before > 0 ? before - 1 : 0;
+    const uint64_t end = std::min(at + 1, length);
+    std::array<uint8_t, 2> around{};
+    const size_t got = end > first ? in.copyBytes({first, end}, around.data()) : 0;
     std::optional<uint64_t> position;
     uint8_t byte = 0;
     for (auto candidate : {at > 0 ? std::optional<uint64_t>(at - 1) : std::nullopt,
                            at < length ? std::optional<uint64_t>(at) : std::nullopt}) {
-        if (!candidate) continue;
-        auto b = in.byte(*candidate);
-        if (b && (kindOfOpen(*b) || kindOfClose(*b))) {
+        if (!candidate || *candidate < first || *candidate - first >= got) continue;
+        const uint8_t b = around[static_cast<size_t>(*candidate - first)];
+        if (kindOfOpen(b) || kindOfClose(b)) {
             position = candidate;
-            byte = *b;
+            byte = b;
             break;
         }
     }
     if (!position) return std::nullopt;
     const uint64_t p = *position;
 
+    // The window is read in growing pieces from the bracket outwards: the
+    // partner is usually close, and a caret that moves next to a bracket then
+    // costs a few kilobytes instead of the whole window.
+    std::vector<uint8_t> chunk;
+    uint64_t depth = 0;
     if (auto kind = kindOfOpen(byte)) {
+        const auto open = static_cast<uint8_t>(kBracketKinds[*kind].open);
+        const auto close = static_cast<uint8_t>(kBracketKinds[*kind].close);
         const uint64_t upper = std::min(p + kBracketScanWindow, length);
-        if (upper <= p + 1) return std::nullopt;
-        auto bytes = in.bytes({p + 1, upper});
-        auto found = walkForward(bytes, 0, kBracketKinds[*kind]);
-        if (!found) return std::nullopt;
-        return BracketPair{p, p + 1 + *found};
+        uint64_t from = p + 1;
+        uint64_t step = kFirstBracketChunk;
+        while (from < upper) {
+            const uint64_t to = std::min(from + step, upper);
+            chunk.resize(static_cast<size_t>(to - from));
+            const size_t got = in.copyBytes({from, to}, chunk.data());
+            if (auto found = scanForward(chunk.data(), got, open, close, depth))
+                return BracketPair{p, from + *found};
+            if (got < chunk.size()) return std::nullopt;  // the file shrank on disk
+            from = to;
+            step = std::min(step * 2, kLargestBracketChunk);
+        }
+        return std::nullopt;
     }
 
     const auto kind = kindOfClose(byte);
-    if (p == 0) return std::nullopt;
+    const auto open = static_cast<uint8_t>(kBracketKinds[*kind].open);
+    const auto close = static_cast<uint8_t>(kBracketKinds[*kind].close);
     const uint64_t lower = p > kBracketScanWindow ? p - kBracketScanWindow : 0;
-    auto bytes = in.bytes({lower, p});
-    if (bytes.empty()) return std::nullopt;
-    auto found = walkBackward(bytes, bytes.size() - 1, kBracketKinds[*kind]);
-    if (!found) return std::nullopt;
-    return BracketPair{lower + *found, p};
+    uint64_t to = p;
+    uint64_t step = kFirstBracketChunk;
+    while (to > lower) {
+        const uint64_t from = to - std::min(step, to - lower);
+        chunk.resize(static_cast<size_t>(to - from));
+        const size_t got = in.copyBytes({from, to}, chunk.data());
+        // A short read keeps the bytes in front of the gap only: a partner
+        // behind them could not be told apart from one beyond the gap.
+        if (got < chunk.size()) return std::nullopt;
+        if (auto found = scanBackward(chunk.data(), got, close, open, depth))
+            return BracketPair{from + *found, p};
+        to = from;
+        step = std::min(step * 2, kLargestBracketChunk);
+    }
+    return std::nullopt;
 }
 
 std::optional<BracketPair> findEnclosingBracketPair(uint64_t start, uint64_t end,

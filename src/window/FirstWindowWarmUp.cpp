@@ -56,6 +56,17 @@ bool warmUpStarted = false;
 // Never destroyed: a process may end without waiting for it.
 std::thread* warmUpThread = nullptr;
 
+// The first window's first frame, which the fallback fonts' warm-up waits
+// for (finishing the warm-up counts as one too).
+std::mutex firstFrameMutex;
+std::condition_variable firstFrameShown;
+bool firstFrameSignalled = false;
+// The application is going: fonts not read yet are not read any more.
+bool warmUpEnding = false;
+// How long the fallback fonts wait for that frame at most: a launch whose
+// event loop never goes idle still gets them.
+constexpr auto kFirstFrameWait = std::chrono::seconds(2);
+
 // Qt's painter splits large fills (a window's background, a scroll bar's
 // groove) over its global thread pool, which starts its threads on first use
 // and ends them after half a minute idle: a first frame, or a panel shown
@@ -103,6 +114,8 @@ void warmUpLibraries() {
     document::prepareEncodingSample();
 }
 
+void warmUpFallbackFonts();
+
 void warmUp() {
     std::optional<std::thread> libraries;
     try {
@@ -131,6 +144,15 @@ void warmUp() {
     } else {
         warmUpLibraries();
     }
+    // Last, once the first window has drawn its first frame: the font
+    // database is locked while a font loads, and the first frame must not
+    // wait for fonts it does not draw.
+    {
+        std::unique_lock lock(firstFrameMutex);
+        firstFrameShown.wait_for(lock, kFirstFrameWait, [] { return firstFrameSignalled; });
+        if (warmUpEnding) return;
+    }
+    warmUpFallbackFonts();
 }
 
 // Watches a window for its first paint (or nothing), then the event loop
@@ -256,6 +278,32 @@ void drawText(const QFont& font, const QString& text) {
     for (int row = 0; row < rows; ++row) {
         painter.drawText(QPointF(0, metrics.ascent() + row * metrics.height()),
                          text.mid(row * kPerRow, kPerRow));
+    }
+}
+
+// The other scripts drawn in the editor's font and the interface's font on
+// the warm-up thread, into a plain image (a thread other than the main one
+// asks nothing of the screen). What their first use loads for the whole
+// process is then loaded: the fallback families found for each script
+// (fontconfig sorts every installed font for each), the fallback fonts'
+// files read into memory and their family records. Font engines (each
+// fallback's FreeType face and shaping tables) belong to the thread that
+// made them: the main thread still makes its own, from files in memory, or
+// ahead of time at its idle moments (warmUpMainThreadWhileIdle).
+void warmUpFallbackFonts() {
+    const QFont editor = render::fixedPitchFont();
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    for (const QFont& font : {editor, general}) {
+        const QFontMetrics metrics(font);
+        QImage image(64 * std::max(1, metrics.maxWidth()), metrics.height() + 2,
+                     QImage::Format_RGB32);
+        for (const QString& sample : otherScriptSamples()) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(0, metrics.ascent()), sample);
+        }
     }
 }
 
@@ -469,7 +517,21 @@ void startFirstWindowWarmUp() {
     warmUpThread = new std::thread(warmUp);
 }
 
+void firstWindowFramePainted() {
+    {
+        std::lock_guard lock(firstFrameMutex);
+        firstFrameSignalled = true;
+    }
+    firstFrameShown.notify_all();
+}
+
 void finishFirstWindowWarmUp() {
+    {
+        std::lock_guard lock(firstFrameMutex);
+        warmUpEnding = true;
+        firstFrameSignalled = true;
+    }
+    firstFrameShown.notify_all();
     std::lock_guard lock(warmUpMutex);
     if (warmUpThread && warmUpThread->joinable()) warmUpThread->join();
 }

@@ -5,7 +5,9 @@
 // of Qt's painting, the font database, the image-format plugins (the
 // toolbar's icons), the time-zone and calendar data of log timestamps, the digest
 // library (the marker sidecar's name) and the memory the encoding detection
-// reads the file's head into.
+// reads the file's head into; last, once the first window has drawn its
+// first frame, the fallback fonts of other scripts (their lookup and their
+// files).
 // Each is loaded once per process and shared by every thread, so the main
 // thread then finds it ready; nothing of a window or a document is built.
 
@@ -22,9 +24,15 @@ namespace tavrin::window {
 // Starts the warm-up once per process (later calls do nothing). Needs the
 // application object.
 void startFirstWindowWarmUp();
-// Waits until the warm-up has ended. Call it before the application object
-// goes (the font database belongs to it).
+// Waits until the warm-up has ended (its fallback fonts are left out when
+// it has not reached them yet). Call it before the application object goes
+// (the font database belongs to it).
 void finishFirstWindowWarmUp();
+// Tells the warm-up that the first window has drawn its first frame: the
+// fallback fonts of other scripts, its last part, wait for it (or for two
+// seconds at most), so that the first frame's own fonts never wait for
+// them.
+void firstWindowFramePainted();
 
 // What only the main thread can ready for the first window, readied while it
 // has nothing else to do (a modal panel waiting for its answer, such as the

@@ -355,6 +355,42 @@ TEST_F(FilterEditTest, AnEditedLineIsJudgedOnlyWhenTheCaretLeavesIt) {
     EXPECT_TRUE(controller->isProjectionStale());
 }
 
+TEST_F(FilterEditTest, ARegexRowJudgesAnEditedLineWithTheRunsExpressions) {
+    // The run hands its compiled expressions over with the projection; a
+    // run that does not (an engine seam) has them compiled on arrival.
+    for (const bool handedOver : {true, false}) {
+        SCOPED_TRACE(handedOver ? "handed over" : "compiled on arrival");
+        doc = open(kLog);
+        auto controller = controllerFor(doc);
+        if (!handedOver) {
+            auto engine = controller->runner;
+            controller->runner = [engine](std::shared_ptr<const search::FilterDocument> document,
+                                          const FilterOptions& options, int64_t generation,
+                                          std::shared_ptr<platform::CancellationToken> token,
+                                          search::FilterEngine::FilterProgress progress,
+                                          std::function<void(FilterOutcome)> completion) {
+                engine(std::move(document), options, generation, std::move(token),
+                       std::move(progress), [completion](FilterOutcome outcome) {
+                           outcome.regexes.clear();
+                           completion(std::move(outcome));
+                       });
+            };
+        }
+        filterNow(*controller, text("^ERR[O]R", false, true));
+        ASSERT_TRUE(controller->compiledRegexes);
+        ASSERT_EQ(controller->compiledRegexes->size(), 1u);
+        EXPECT_TRUE(controller->compiledRegexes->front());
+        subscription = doc->onLinesEdited.add(
+            [c = controller.get()](int64_t line, int64_t removed, int64_t inserted) {
+                c->spliceLines(line, removed, inserted);
+            });
+        pane->caret = *doc->snapshot().lines().lineStart(4);
+        edit(*doc, 4, "ERROR", "xERROR");
+        moveCaretToLine(*controller, 1);
+        EXPECT_EQ(visibleLines(*controller->projection), (std::set<int64_t>{1, 7}));
+    }
+}
+
 TEST_F(FilterEditTest, ReturnGivesTheNewLineTheVisibilityOfTheFirstHalf) {
     auto controller = filtered(kLog, text("ERROR"));
     const uint64_t at = *doc->snapshot().lines().lineStart(4) + 5;  // after "ERROR"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TextCommandsTestSupport.h"
 
@@ -62,6 +63,81 @@ TEST(BracketMatching, ScanWindowIsOneMebibyte) {
         const uint64_t close = c.fill + 1;
         EXPECT_EQ(findMatchingBracket(0, *snap).has_value(), c.forwardFound) << c.name;
         EXPECT_EQ(findMatchingBracket(close + 1, *snap).has_value(), c.backwardFound) << c.name;
+    }
+}
+
+// The matcher reads its window in growing pieces and compares many bytes at
+// a time. Every partner it finds must be the one a plain walk over the whole
+// window finds, wherever the pieces and nesting levels fall.
+std::optional<BracketPair> wholeWindowWalk(const std::string& text, uint64_t at) {
+    const std::string pairs = "()[]{}";
+    const uint64_t length = text.size();
+    for (auto candidate : {at > 0 ? std::optional<uint64_t>(at - 1) : std::nullopt,
+                           at < length ? std::optional<uint64_t>(at) : std::nullopt}) {
+        if (!candidate) continue;
+        const auto k = pairs.find(text[*candidate]);
+        if (k == std::string::npos) continue;
+        const uint64_t p = *candidate;
+        const char open = pairs[k / 2 * 2];
+        const char close = pairs[k / 2 * 2 + 1];
+        uint64_t depth = 0;
+        if (k % 2 == 0) {
+            for (uint64_t i = p + 1; i < std::min(p + kBracketScanWindow, length); ++i) {
+                if (text[i] == open) ++depth;
+                if (text[i] == close && depth-- == 0) return BracketPair{p, i};
+            }
+        } else {
+            const uint64_t lower = p > kBracketScanWindow ? p - kBracketScanWindow : 0;
+            for (uint64_t i = p; i-- > lower;) {
+                if (text[i] == close) ++depth;
+                if (text[i] == open && depth-- == 0) return BracketPair{i, p};
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TEST(BracketMatching, PiecewiseScanFindsTheWholeWindowPartner) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<uint64_t> carets;
+    };
+    const std::string deep = std::string(3000, '(') + std::string(3000, ')');
+    const std::string nested = "(" + deep + std::string(5000, 'x') + deep + ")";
+    // Partners exactly on and next to the edges of the first pieces.
+    std::string edges;
+    for (uint64_t gap : {4094, 4095, 4096, 12286, 12287, 12288}) {
+        edges += "[" + std::string(gap, 'y') + "]";
+    }
+    // A long span full of other kinds and of the same kind, one level deep.
+    std::string busy = "{";
+    for (int i = 0; i < 40000; ++i) busy += i % 7 == 0 ? "{a}" : "([b])";
+    busy += "}";
+    // Brackets scattered at random, balanced or not.
+    std::string scattered;
+    uint32_t seed = 7;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = (seed >> 16) % 64;
+        scattered += r < 6 ? "()[]{}"[r] : static_cast<char>('a' + r % 26);
+    }
+    std::vector<uint64_t> scatteredCarets;
+    for (uint64_t c = 0; c < scattered.size(); c += 997) scatteredCarets.push_back(c);
+
+    const Case cases[] = {
+        {"nesting carried across pieces", nested, {0, 1, 3001, nested.size(), nested.size() - 1}},
+        {"partners at piece edges", edges, {0, 4096, 4097, 8193, edges.size()}},
+        {"other kinds and inner pairs", busy, {0, 1, busy.size(), busy.size() - 1}},
+        {"scattered brackets", scattered, scatteredCarets},
+    };
+    for (const auto& c : cases) {
+        SnapshotOver snap(c.text);
+        for (uint64_t caret : c.carets) {
+            EXPECT_EQ(findMatchingBracket(caret, *snap), wholeWindowWalk(c.text, caret))
+                << c.name << ", caret " << caret;
+        }
     }
 }
 
