@@ -4,13 +4,15 @@
 // while the application launches: the worker threads of the global queue and
 // of Qt's painting, the font database, the image-format plugins (the
 // toolbar's icons), the time-zone and calendar data of log timestamps, the digest
-// library (the marker sidecar's name) and the memory the encoding detection
-// reads the file's head into.
+// library (the marker sidecar's name), the memory the encoding detection
+// reads the file's head into, and the pages of the main thread's heap that
+// the window's construction and image will take.
 // Each is loaded once per process and shared by every thread, so the main
 // thread then finds it ready; nothing of a window or a document is built.
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <vector>
 
 class QFont;
@@ -59,6 +61,13 @@ void drawFontSample(const QFont& font);
 // that size after it, comes from the heap and stays there. Nothing is done
 // for more than glibc's largest threshold.
 std::vector<std::function<void()>> heapReadySteps(size_t bytes);
+// The same without the main thread's time: `bytes` of the calling thread's
+// heap are reserved here (no page touched) and readied on a thread of their
+// own, which then hands them back to that heap; what the calling thread
+// allocates next (a window's image and construction) finds its pages
+// touched instead of faulting them in during its first frame. The future is
+// ready once the block is back in the heap.
+std::future<void> readyHeapInBackground(size_t bytes);
 // The bytes heapReadySteps readies for a window filling the primary screen.
 size_t firstWindowHeapBytes();
 
