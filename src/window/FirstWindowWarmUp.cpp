@@ -480,7 +480,11 @@ void warmUpMainThreadWhileIdle() {
     if (!application || mainThreadWarmUp) return;
     auto* run = new QObject(application);
     mainThreadWarmUp = run;
-    auto steps = heapReadySteps(firstWindowHeapBytes());
+    // The heap's pages are filled on a worker (readyHeapInBackground): on a
+    // busy virtual machine a slice of them held the main thread for tens of
+    // milliseconds, longer than any frame may take.
+    std::vector<std::function<void()>> steps;
+    steps.emplace_back([] { readyHeapInBackground(firstWindowHeapBytes()); });
     if (!mainThreadStepsGiven) {
         mainThreadStepsGiven = true;
         for (auto& step : mainThreadWarmUpSteps()) steps.push_back(std::move(step));

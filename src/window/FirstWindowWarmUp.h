@@ -32,7 +32,8 @@ void finishFirstWindowWarmUp();
 // has nothing else to do (a modal panel waiting for its answer, such as the
 // large-file chooser): the font engines and glyph caches of the window's
 // fonts (they belong to the thread that draws), the memory its heap grows
-// into on the way to the first frame (the window's image included), and the
+// into on the way to the first frame (the window's image included; reserved
+// by a step, its pages filled on a worker by readyHeapInBackground), and the
 // first use of the classes the window builds. One step per idle moment of
 // the event loop, each a few milliseconds, so that the panel stays
 // responsive; steps left when the window opens run at its idle moments
