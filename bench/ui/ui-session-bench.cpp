@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
             gaps.start();
             const auto start = Clock::now();
             delegate.openDocument(utf16);
-            if (!bench::processEventsUntil(
+            // The loop waits for events between turns, as the application's
+            // own does: work left for its idle moments while the transcode
+            // runs runs then, and its steps count among the stalls.
+            if (!bench::processEventsWaitingUntil(
                     [&] { return !delegate.windows().empty() && painted(delegate.windows()[0]); },
                     300)) {
                 std::cerr << "the transcoded window did not show\n";

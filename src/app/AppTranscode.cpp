@@ -14,6 +14,7 @@
 #include "platform/Queues.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
+#include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 
 namespace tavrin::app {
@@ -70,6 +71,11 @@ bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
                               std::string(storage::displayName(detection.encoding));
     request.token = jobRegistry->begin(
         title, [cancellation = request.cancellation] { cancellation->cancel(); });
+    // The window opens when the copy is made; meanwhile the main thread has
+    // nothing to do and readies what that window's first frame will need
+    // (its fonts and glyphs, the heap its image comes from), a step per idle
+    // moment, instead of paying for them in the turn that opens it.
+    window::warmUpMainThreadWhileIdle();
     QPointer<AppDelegate> weakSelf = this;
     platform::globalQueue().async([weakSelf, request = std::move(request)]() mutable {
         // Progress goes to the main loop fraction by fraction; the token is

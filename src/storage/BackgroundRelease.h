@@ -26,4 +26,15 @@ void releaseInBackground(T&& value, size_t bytes) {
     platform::globalQueue().async([held = std::move(held)]() mutable { held.reset(); });
 }
 
+// The thread on which large file mappings are unmapped and their files
+// closed, one after another (unmapping gigabytes of mapped pages holds the
+// process's address-space lock; one at a time keeps that from stalling the
+// workers' own page faults more than once).
+platform::SerialQueue& mappingReleaseQueue();
+
+// Unmaps `length` bytes at `base` and closes `fd` (when not negative): on
+// the mapping release queue when the mapping is at least
+// kBackgroundReleaseBytes, otherwise here.
+void releaseMapping(const void* base, size_t length, int fd);
+
 }  // namespace tavrin::storage

@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SystemError.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/FileOpen.h"
 #include "storage/GuardedMemory.h"
 
@@ -80,8 +81,9 @@ MMapWrapper::MMapWrapper(std::filesystem::path u, uint64_t len, uint64_t ino, ti
       validatedLength_(len) {}
 
 MMapWrapper::~MMapWrapper() {
-    ::munmap(const_cast<uint8_t*>(base), mappedLength);
-    ::close(fd);
+    // Unmapping a large file's touched pages takes long enough to stall the
+    // thread that dropped the last snapshot (often the main thread).
+    releaseMapping(base, mappedLength, fd);
 }
 
 uint64_t MMapWrapper::validatedLength() {

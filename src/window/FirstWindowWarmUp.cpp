@@ -29,6 +29,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -404,6 +405,49 @@ void rehearseStatusBar() {
 
 }  // namespace
 
+namespace {
+
+// A block of `bytes` from the calling thread's heap rather than a mapping
+// of its own, its pages not touched yet; null when glibc would map it
+// whatever is done. Above the threshold, the first block is mapped on its
+// own and freeing it raises the threshold to its size (neither touches a
+// page); the second then comes from the heap.
+char* reserveHeapBlock(size_t bytes) {
+    if (bytes == 0 || bytes > kLargestMmapThreshold) return nullptr;
+    void* volatile mapped = std::malloc(bytes);
+    std::free(mapped);
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    auto* block = static_cast<char*>(std::malloc(bytes));
+    if (block && mallinfo2().hblkhd > mappedBefore) {
+        // Still mapped (the threshold was fixed by hand): touching it would
+        // ready nothing.
+        std::free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// Readies bytes from..<to of a block: the pages are filled and written once.
+void touchPages(char* block, size_t from, size_t to) {
+    if (!block || to <= from) return;
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    // The kernel fills the whole pages at once (cheaper than a fault each;
+    // kernels without it fault them in below).
+    const auto base = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (base + from + page - 1) & ~(page - 1);
+    const uintptr_t last = (base + to) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    // Every page is still written once from here: under a hypervisor that
+    // maps guest pages lazily (shadow page tables), a page the kernel filled
+    // costs as much again on its first write from the process, which would
+    // otherwise be the first frame's fill.
+    volatile char* data = block;
+    for (size_t at = from; at < to; at += page) data[at] = 0;
+    data[to - 1] = 0;
+}
+
+}  // namespace
+
 std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
     if (bytes == 0 || bytes > kLargestMmapThreshold) return {};
     struct Block {
@@ -413,39 +457,10 @@ std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
     auto block = std::make_shared<Block>();
     block->size = bytes;
     std::vector<std::function<void()>> steps;
-    steps.emplace_back([block] {
-        // Above the threshold, the block is mapped on its own; freeing it
-        // raises the threshold to its size. Neither touches a page.
-        void* volatile mapped = std::malloc(block->size);
-        std::free(mapped);
-        const size_t mappedBefore = mallinfo2().hblkhd;
-        block->data = static_cast<char*>(std::malloc(block->size));
-        if (block->data && mallinfo2().hblkhd > mappedBefore) {
-            // Still mapped (the threshold was fixed by hand): touching it
-            // would ready nothing.
-            std::free(block->data);
-            block->data = nullptr;
-        }
-    });
-    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    steps.emplace_back([block] { block->data = reserveHeapBlock(block->size); });
     for (size_t offset = 0; offset < bytes; offset += kTouchSliceBytes) {
-        steps.emplace_back([block, offset, page] {
-            if (!block->data) return;
-            const size_t end = std::min(block->size, offset + kTouchSliceBytes);
-            // The kernel fills the whole pages at once (cheaper than a fault
-            // each; kernels without it fault them in below).
-            const auto base = reinterpret_cast<uintptr_t>(block->data);
-            const uintptr_t first = (base + offset + page - 1) & ~(page - 1);
-            const uintptr_t last = (base + end) & ~(page - 1);
-            if (last > first)
-                ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-            // Every page is still written once from here: under a hypervisor
-            // that maps guest pages lazily (shadow page tables), a page the
-            // kernel filled costs as much again on its first write from the
-            // process, which would otherwise be the first frame's fill.
-            volatile char* data = block->data;
-            for (size_t at = offset; at < end; at += page) data[at] = 0;
-            data[end - 1] = 0;
+        steps.emplace_back([block, offset] {
+            touchPages(block->data, offset, std::min(block->size, offset + kTouchSliceBytes));
         });
     }
     steps.emplace_back([block] {
@@ -453,6 +468,32 @@ std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
         block->data = nullptr;
     });
     return steps;
+}
+
+std::future<void> readyHeapInBackground(size_t bytes) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    char* block = reserveHeapBlock(bytes);
+    if (!block) {
+        done.set_value();
+        return future;
+    }
+    auto task = [block, bytes](std::promise<void> done) {
+        touchPages(block, 0, bytes);
+        // free() may be called from any thread: the block goes back to the
+        // heap it came from.
+        std::free(block);
+        done.set_value();
+    };
+    try {
+        std::thread(task, std::move(done)).detach();
+    } catch (const std::system_error&) {
+        std::free(block);
+        std::promise<void> given;
+        future = given.get_future();
+        given.set_value();
+    }
+    return future;
 }
 
 size_t firstWindowHeapBytes() {
@@ -487,7 +528,11 @@ void warmUpMainThreadWhileIdle() {
     if (!application || mainThreadWarmUp) return;
     auto* run = new QObject(application);
     mainThreadWarmUp = run;
-    auto steps = heapReadySteps(firstWindowHeapBytes());
+    // The heap's pages are filled on a worker (readyHeapInBackground): on a
+    // busy virtual machine a slice of them held the main thread for tens of
+    // milliseconds, longer than any frame may take.
+    std::vector<std::function<void()>> steps;
+    steps.emplace_back([] { readyHeapInBackground(firstWindowHeapBytes()); });
     if (!mainThreadStepsGiven) {
         mainThreadStepsGiven = true;
         for (auto& step : mainThreadWarmUpSteps()) steps.push_back(std::move(step));
@@ -514,6 +559,9 @@ void startFirstWindowWarmUp() {
     std::lock_guard lock(warmUpMutex);
     if (warmUpStarted) return;
     warmUpStarted = true;
+    // The memory the first window's construction and image take from the
+    // main thread's heap, readied while the application launches.
+    readyHeapInBackground(firstWindowHeapBytes());
     warmUpThread = new std::thread(warmUp);
 }
 

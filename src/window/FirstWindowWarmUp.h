@@ -4,15 +4,17 @@
 // while the application launches: the worker threads of the global queue and
 // of Qt's painting, the font database, the image-format plugins (the
 // toolbar's icons), the time-zone and calendar data of log timestamps, the digest
-// library (the marker sidecar's name) and the memory the encoding detection
-// reads the file's head into; last, once the first window has drawn its
-// first frame, the fallback fonts of other scripts (their lookup and their
-// files).
+// library (the marker sidecar's name), the memory the encoding detection
+// reads the file's head into and the pages of the main thread's heap that
+// the window's construction and image will take; last, once the first
+// window has drawn its first frame, the fallback fonts of other scripts
+// (their lookup and their files).
 // Each is loaded once per process and shared by every thread, so the main
 // thread then finds it ready; nothing of a window or a document is built.
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <vector>
 
 class QFont;
@@ -38,7 +40,8 @@ void firstWindowFramePainted();
 // has nothing else to do (a modal panel waiting for its answer, such as the
 // large-file chooser): the font engines and glyph caches of the window's
 // fonts (they belong to the thread that draws), the memory its heap grows
-// into on the way to the first frame (the window's image included), and the
+// into on the way to the first frame (the window's image included; reserved
+// by a step, its pages filled on a worker by readyHeapInBackground), and the
 // first use of the classes the window builds. One step per idle moment of
 // the event loop, each a few milliseconds, so that the panel stays
 // responsive; steps left when the window opens run at its idle moments
@@ -67,6 +70,13 @@ void drawFontSample(const QFont& font);
 // that size after it, comes from the heap and stays there. Nothing is done
 // for more than glibc's largest threshold.
 std::vector<std::function<void()>> heapReadySteps(size_t bytes);
+// The same without the main thread's time: `bytes` of the calling thread's
+// heap are reserved here (no page touched) and readied on a thread of their
+// own, which then hands them back to that heap; what the calling thread
+// allocates next (a window's image and construction) finds its pages
+// touched instead of faulting them in during its first frame. The future is
+// ready once the block is back in the heap.
+std::future<void> readyHeapInBackground(size_t bytes);
 // The bytes heapReadySteps readies for a window filling the primary screen.
 size_t firstWindowHeapBytes();
 

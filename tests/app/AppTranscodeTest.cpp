@@ -18,6 +18,7 @@
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
 #include "tools/FilePatternRule.h"
+#include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 
@@ -69,10 +70,13 @@ protected:
 
 TEST_F(AppTranscodeTest, AUTF16FileOpensWhenItsJobEnds) {
     const fs::path path = file("notes.txt", utf16Text());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window::mainThreadWarmUpUnderWay(); }, 30000));
     {
         HeldPool held;  // the transcode cannot start yet
         // The open road returns at once: the job is all there is.
         EXPECT_EQ(delegate->openDocument(path), nullptr);
+        // Meanwhile the main thread readies what the window will need.
+        EXPECT_TRUE(window::mainThreadWarmUpUnderWay());
         // A second request while it runs adds nothing.
         EXPECT_EQ(delegate->openDocument(path), nullptr);
         ASSERT_EQ(registry->jobs().size(), 1u);

@@ -1,7 +1,8 @@
 // Work put off until the event loop first goes idle after a window's first
 // frame runs then, once, and never for a window that went first. The main
 // thread's warm-up runs its steps one per idle moment of a waiting loop, and
-// leaves the heap with touched memory for a window's image.
+// leaves the heap with touched memory for a window's image, also when another
+// thread touched it.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +158,32 @@ TEST(MainThreadWarmUpTest, AWindowImageAfterTheHeapStepsFindsTouchedMemory) {
     std::free(const_cast<char*>(pixels));
     // Without the steps the image is mapped fresh: one fault per page.
     EXPECT_LT(faults, static_cast<long>(image / page / 10));
+}
+
+TEST(MainThreadWarmUpTest, HeapReadiedOnAnotherThreadServesTheCallersNextImage) {
+    // Larger than what the test above left readied in the heap, so that
+    // without this readying most of the image's pages would fault here.
+    const size_t image = size_t{16} << 20;
+    const size_t bytes = image + (size_t{2} << 20);
+    const long before = minorFaults();
+    auto readied = readyHeapInBackground(bytes);
+    // Reserving touches nothing on the calling thread; the pages are
+    // touched on the worker's account.
+    readied.wait();
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_LT(minorFaults() - before, static_cast<long>(image / page / 10));
+
+    const long beforeImage = minorFaults();
+    auto* pixels = static_cast<volatile char*>(std::malloc(image));
+    ASSERT_NE(pixels, nullptr);
+    for (size_t at = 0; at < image; at += page) pixels[at] = 1;
+    const long faults = minorFaults() - beforeImage;
+    std::free(const_cast<char*>(pixels));
+    EXPECT_LT(faults, static_cast<long>(image / page / 10));
+
+    // Nothing to ready past what glibc keeps in the heap: ready at once.
+    EXPECT_EQ(readyHeapInBackground((size_t{32} << 20) + 1).wait_for(std::chrono::seconds(0)),
+              std::future_status::ready);
 }
 
 TEST(MainThreadWarmUpTest, NoHeapStepsForNothingOrMoreThanGlibcKeepsInTheHeap) {

@@ -104,23 +104,28 @@ void WrapLayout::layOutWithQt(const Metrics& metrics,
     layout_->endLayout();
 }
 
+double WrapLayout::plainNextX(int i, double x) const {
+    if (text_.at(i) == u'\t' && tabDistance_ > 0) {
+        return (std::floor(x / tabDistance_ + 1e-9) + 1) * tabDistance_;
+    }
+    return x + advances_[i].x();
+}
+
 bool WrapLayout::layOutPlain(const Metrics& metrics,
                              const QVector<QTextLayout::FormatRange>& formats) {
     const QRawFont& raw = metrics.rawFont;
     if (!raw.isValid() || !ChunkLine::isPlainAscii(text_)) return false;
-    const QList<quint32> glyphs = raw.glyphIndexesForString(text_);
-    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+    QList<quint32> glyphs = raw.glyphIndexesForString(text_);
+    QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
     const auto n = static_cast<int>(text_.size());
     if (glyphs.size() != n || advances.size() != n) return false;
     plain_ = true;
+    rawFont_ = raw;
+    glyphs_ = std::move(glyphs);
+    advances_ = std::move(advances);
+    formats_ = formats;
     ascent_ = metrics.ascent > 0 ? metrics.ascent : raw.ascent();
-    const double tabDistance = metrics.digitWidth * static_cast<double>(metrics.tabWidthColumns);
-    auto nextX = [&](int i, double x) {
-        if (text_.at(i) == u'\t' && tabDistance > 0) {
-            return (std::floor(x / tabDistance + 1e-9) + 1) * tabDistance;
-        }
-        return x + advances[i].x();
-    };
+    tabDistance_ = metrics.digitWidth * static_cast<double>(metrics.tabWidthColumns);
 
     // Where a row may end (before offset i): where Unicode line breaking
     // allows a break, after any run of blanks and before a tab (as Qt's
@@ -152,7 +157,7 @@ bool WrapLayout::layOutPlain(const Metrics& metrics,
         bool hasText = false;     // something other than spaces so far
         for (; i < n; ++i) {
             const char16_t c = text_.at(i).unicode();
-            const double next = nextX(i, x);
+            const double next = plainNextX(i, x);
             // A character past the width, or a tab after blanks that ran
             // past it, goes to the next row.
             if (i > position && !isBlank(c) && next > width + kWidthSlack) break;
@@ -187,61 +192,73 @@ bool WrapLayout::layOutPlain(const Metrics& metrics,
     }
 
     if (rows_.empty()) rows_.push_back(Row{});  // an empty line: one empty row
-
-    // Positions within each row (tabs count from the row's start) and the
-    // glyph runs by colour.
-    std::vector<QColor> colours(static_cast<size_t>(n));
-    for (const auto& range : formats) {
-        const QColor colour = range.format.foreground().color();
-        for (int k = std::max(range.start, 0); k < std::min(range.start + range.length, n); ++k) {
-            colours[static_cast<size_t>(k)] = colour;
-        }
-    }
-    rowOffsets_.resize(rows_.size());
-    rowNatural_.resize(rows_.size());
-    rowGlyphs_.resize(rows_.size());
-    for (size_t k = 0; k < rows_.size(); ++k) {
-        const Row& row = rows_[k];
-        auto& offsets = rowOffsets_[k];
-        offsets.resize(static_cast<size_t>(row.utf16End - row.utf16Start) + 1);
-        const double width = std::max(k == 0 ? wrapWidth_ : wrapWidth_ - hangingIndent_, 1.0);
-        double x = 0;
-        double natural = 0;
-        for (int i = row.utf16Start; i < row.utf16End; ++i) {
-            offsets[static_cast<size_t>(i - row.utf16Start)] = x;
-            const double next = nextX(i, x);
-            const char16_t c = text_.at(i).unicode();
-            x = isBlank(c) ? std::min(next, std::max(width, x)) : next;
-            // The text's width leaves trailing spaces out (tabs count).
-            if (c != u' ') natural = x;
-        }
-        offsets.back() = x;
-        rowNatural_[k] = natural;
-        int runStart = row.utf16Start;
-        while (runStart < row.utf16End) {
-            int runEnd = runStart + 1;
-            while (runEnd < row.utf16End &&
-                   colours[static_cast<size_t>(runEnd)] == colours[static_cast<size_t>(runStart)]) {
-                ++runEnd;
-            }
-            QList<quint32> runGlyphs;
-            QList<QPointF> positions;
-            for (int i = runStart; i < runEnd; ++i) {
-                if (isBlank(text_.at(i).unicode())) continue;
-                runGlyphs.push_back(glyphs[i]);
-                positions.push_back(QPointF(offsets[static_cast<size_t>(i - row.utf16Start)], 0));
-            }
-            if (!runGlyphs.isEmpty()) {
-                QGlyphRun run;
-                run.setRawFont(raw);
-                run.setGlyphIndexes(runGlyphs);
-                run.setPositions(positions);
-                rowGlyphs_[k].push_back({run, colours[static_cast<size_t>(runStart)]});
-            }
-            runStart = runEnd;
-        }
-    }
+    plainRows_.resize(rows_.size());
     return true;
+}
+
+const WrapLayout::PlainRow& WrapLayout::measuredRow(size_t k) const {
+    PlainRow& cache = plainRows_[k];
+    if (cache.measured) return cache;
+    // Positions within the row (tabs count from the row's start).
+    const Row& row = rows_[k];
+    auto& offsets = cache.offsets;
+    offsets.resize(static_cast<size_t>(row.utf16End - row.utf16Start) + 1);
+    const double width = std::max(k == 0 ? wrapWidth_ : wrapWidth_ - hangingIndent_, 1.0);
+    double x = 0;
+    double natural = 0;
+    for (int i = row.utf16Start; i < row.utf16End; ++i) {
+        offsets[static_cast<size_t>(i - row.utf16Start)] = x;
+        const double next = plainNextX(i, x);
+        const char16_t c = text_.at(i).unicode();
+        x = isBlank(c) ? std::min(next, std::max(width, x)) : next;
+        // The text's width leaves trailing spaces out (tabs count).
+        if (c != u' ') natural = x;
+    }
+    offsets.back() = x;
+    cache.natural = natural;
+    cache.measured = true;
+    return cache;
+}
+
+void WrapLayout::buildGlyphRuns(size_t k) const {
+    PlainRow& cache = plainRows_[k];
+    if (cache.drawable) return;
+    const auto& offsets = measuredRow(k).offsets;
+    const Row& row = rows_[k];
+    const int length = row.utf16End - row.utf16Start;
+    // The row's colours, later ranges over earlier ones.
+    std::vector<QColor> colours(static_cast<size_t>(length));
+    for (const auto& range : formats_) {
+        const int from = std::max(range.start, row.utf16Start);
+        const int to = std::min(range.start + range.length, row.utf16End);
+        if (from >= to) continue;
+        const QColor colour = range.format.foreground().color();
+        for (int i = from; i < to; ++i) colours[static_cast<size_t>(i - row.utf16Start)] = colour;
+    }
+    int runStart = 0;
+    while (runStart < length) {
+        int runEnd = runStart + 1;
+        while (runEnd < length &&
+               colours[static_cast<size_t>(runEnd)] == colours[static_cast<size_t>(runStart)]) {
+            ++runEnd;
+        }
+        QList<quint32> runGlyphs;
+        QList<QPointF> positions;
+        for (int i = runStart; i < runEnd; ++i) {
+            if (isBlank(text_.at(row.utf16Start + i).unicode())) continue;
+            runGlyphs.push_back(glyphs_[row.utf16Start + i]);
+            positions.push_back(QPointF(offsets[static_cast<size_t>(i)], 0));
+        }
+        if (!runGlyphs.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(rawFont_);
+            run.setGlyphIndexes(runGlyphs);
+            run.setPositions(positions);
+            cache.glyphs.push_back({run, colours[static_cast<size_t>(runStart)]});
+        }
+        runStart = runEnd;
+    }
+    cache.drawable = true;
 }
 
 QTextLine WrapLayout::textLine(size_t row) const {
@@ -253,14 +270,14 @@ double WrapLayout::xInRow(size_t row, int utf16Offset) const {
     if (row >= rows_.size()) return 0;
     const Row& r = rows_[row];
     const int u = std::clamp(utf16Offset, r.utf16Start, r.utf16End);
-    if (plain_) return rowOffsets_[row][static_cast<size_t>(u - r.utf16Start)];
+    if (plain_) return measuredRow(row).offsets[static_cast<size_t>(u - r.utf16Start)];
     const QTextLine line = textLine(row);
     return line.isValid() ? line.cursorToX(u) : 0;
 }
 
 double WrapLayout::naturalRowWidth(size_t row) const {
     if (row >= rows_.size()) return 0;
-    if (plain_) return rowNatural_[row];
+    if (plain_) return measuredRow(row).natural;
     const QTextLine line = textLine(row);
     return line.isValid() ? line.naturalTextWidth() : 0;
 }
@@ -280,19 +297,20 @@ uint64_t WrapLayout::byteOffset(size_t inRow, double atX) const {
     const Row& row = rows_[k];
     if (!plain_ && !textLine(k).isValid()) return row.byteEnd;
     const double x = std::max(atX - row.xIndent, 0.0);
+    const PlainRow* measured = plain_ ? &measuredRow(k) : nullptr;
     int index;
-    if (plain_ ? x >= rowOffsets_[k].back() : x >= xInRow(k, row.utf16End)) {
+    if (plain_ ? x >= measured->offsets.back() : x >= xInRow(k, row.utf16End)) {
         // Past the row's end: the end of its range (Qt would stop one
         // character short on a row that ends in a break inside a word).
         index = row.utf16End;
-    } else if (plain_ && x >= rowNatural_[k] && k + 1 < rows_.size()) {
+    } else if (plain_ && x >= measured->natural && k + 1 < rows_.size()) {
         // Among the trailing spaces of a row that wraps: after its last
         // character, as a text layout answers.
         index = row.utf16End;
         while (index > row.utf16Start && text_.at(index - 1) == u' ') --index;
     } else if (plain_) {
         // The offset whose position is nearest, as between characters.
-        const auto& offsets = rowOffsets_[k];
+        const auto& offsets = measured->offsets;
         const auto after = std::upper_bound(offsets.begin(), offsets.end(), x);
         auto i = static_cast<int>(after - offsets.begin());
         if (after != offsets.end() && i > 0 && x - offsets[size_t(i) - 1] < *after - x) --i;
@@ -331,7 +349,8 @@ void WrapLayout::drawRow(QPainter& painter, size_t row, double x, double y) cons
     if (plain_) {
         const QPointF baseline(left, y + ascent_);
         const QPen pen = painter.pen();
-        for (const auto& run : rowGlyphs_[row]) {
+        buildGlyphRuns(row);
+        for (const auto& run : plainRows_[row].glyphs) {
             painter.setPen(run.colour.isValid() ? QPen(run.colour) : pen);
             painter.drawGlyphRun(baseline, run.glyphs);
         }

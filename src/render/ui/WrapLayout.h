@@ -7,8 +7,10 @@
 // Plain ASCII text in the monospaced editor font is placed at its glyph
 // advances and broken at the same opportunities without a text layout
 // (several times cheaper, same rows); other text goes through a Qt text
-// layout whose lines are the rows. Built and used on the main thread; never
-// changes after construction.
+// layout whose lines are the rows. Built and used on the main thread. Its
+// rows never change after construction; a plain row's positions and glyph
+// runs are made the first time the row is measured or drawn, so a long line
+// of which a screen shows a few rows pays for those rows only.
 
 #include <QColor>
 #include <QGlyphRun>
@@ -110,21 +112,39 @@ private:
     void layOutWithQt(const Metrics& metrics, const QVector<QTextLayout::FormatRange>& formats);
     bool layOutPlain(const Metrics& metrics, const QVector<QTextLayout::FormatRange>& formats);
     QTextLine textLine(size_t row) const;
+    // x after the character at i placed at x (tabs to the next stop).
+    double plainNextX(int i, double x) const;
+    struct PlainRow;
+    // A plain row's positions, measured on first use.
+    const PlainRow& measuredRow(size_t row) const;
+    // A plain row's glyph runs by colour, made on first use.
+    void buildGlyphRuns(size_t row) const;
 
     DecodedText decoded_;
     QString text_;
     std::unique_ptr<QTextLayout> layout_;
     std::vector<Row> rows_;
-    // Plain text: x of every offset of each row from the row's start, the
-    // natural widths, and per row its glyph runs by colour.
+    // Plain text: the glyphs and advances of the whole line, the colours
+    // asked for, and per row (filled on first use) x of every offset from
+    // the row's start, the natural width and the glyph runs by colour.
     bool plain_ = false;
-    std::vector<std::vector<double>> rowOffsets_;
-    std::vector<double> rowNatural_;
+    QRawFont rawFont_;
+    QList<quint32> glyphs_;
+    QList<QPointF> advances_;
+    double tabDistance_ = 0;
+    QVector<QTextLayout::FormatRange> formats_;
     struct GlyphRun {
         QGlyphRun glyphs;
         QColor colour;  // invalid: the painter's pen
     };
-    std::vector<std::vector<GlyphRun>> rowGlyphs_;
+    struct PlainRow {
+        bool measured = false;
+        bool drawable = false;
+        std::vector<double> offsets;
+        double natural = 0;
+        std::vector<GlyphRun> glyphs;
+    };
+    mutable std::vector<PlainRow> plainRows_;
     double ascent_ = 0;
     double wrapWidth_ = 0;
     double hangingIndent_ = 0;

@@ -1,6 +1,12 @@
 // Wrapped line layouts: contiguous rows, the hanging indent, the 20-column
-// floor and preset columns, hit testing and x positions, the layout limit.
+// floor and preset columns, hit testing and x positions, rows made on first
+// use, the layout limit.
 
+#include <QImage>
+#include <QPainter>
+#include <QTextCharFormat>
+
+#include <cmath>
 #include <random>
 
 #include "UiTestSupport.h"
@@ -212,6 +218,78 @@ TEST_F(WrapLayoutTest, PlainTextBreaksWhereATextLayoutWould) {
                 }
             }
         }
+    }
+}
+
+TEST_F(WrapLayoutTest, PlainRowsAreDrawnTheSameWhicheverRowsWereMadeFirst) {
+    // A plain row's positions and glyph runs are made when it is first
+    // measured or drawn. Rows made out of order, or drawn with no row
+    // before them made, must look as rows made in order; colours that
+    // cross a row's edge colour both rows.
+    auto& pane = openPane("x\n", "lazy.txt");
+    auto& r = pane.renderer();
+    std::string line;
+    for (int i = 0; i < 12; ++i) line += "\tword" + std::to_string(i) + " key=value ";
+    const WrapLayout::Metrics metrics{r.font, QRawFont::fromFont(r.font), r.ascent, r.digitWidth,
+                                      4,      24 * r.digitWidth};
+    QTextCharFormat red;
+    red.setForeground(QColor(255, 0, 0));
+    QTextCharFormat blue;
+    blue.setForeground(QColor(0, 0, 255));
+    // Red from the middle of the first row to the middle of the second;
+    // blue over the third row's end and the fourth row's start.
+    const WrapLayout probe(0, 0, line.size(), 1, 1, 1, line, metrics, {});
+    ASSERT_TRUE(probe.isFastPath());
+    ASSERT_GE(probe.rows().size(), 5u);
+    const auto& rows = probe.rows();
+    const QVector<QTextLayout::FormatRange> formats = {
+        {rows[0].utf16Start + 4, rows[1].utf16Start + 4 - (rows[0].utf16Start + 4), red},
+        {rows[2].utf16End - 3, 6, blue}};
+    const WrapLayout inOrder(0, 0, line.size(), 1, 1, 1, line, metrics, formats);
+    const WrapLayout outOfOrder(0, 0, line.size(), 1, 1, 1, line, metrics, formats);
+    const size_t count = inOrder.rows().size();
+    ASSERT_EQ(outOfOrder.rows().size(), count);
+
+    const QSize size(static_cast<int>(metrics.wrapWidth + 4 * r.digitWidth),
+                     static_cast<int>(std::ceil(r.lineHeight)));
+    auto draw = [&](const WrapLayout& l, size_t k) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        l.drawRow(painter, k, 0, 0);
+        painter.end();
+        return image;
+    };
+    auto has = [](const QImage& image, auto pick) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (pick(QColor(image.pixel(x, y)))) return true;
+            }
+        }
+        return false;
+    };
+    auto reddish = [](const QColor& c) {
+        return c.red() > 150 && c.green() < 100 && c.blue() < 100;
+    };
+    auto bluish = [](const QColor& c) {
+        return c.blue() > 150 && c.red() < 100 && c.green() < 100;
+    };
+
+    std::vector<QImage> expected;
+    for (size_t k = 0; k < count; ++k) expected.push_back(draw(inOrder, k));
+    // The other layout: a middle row measured first, then rows drawn from
+    // the last to the first.
+    EXPECT_NEAR(outOfOrder.xInRow(2, rows[2].utf16End), inOrder.xInRow(2, rows[2].utf16End), 0.01);
+    for (size_t k = count; k-- > 0;) {
+        EXPECT_EQ(draw(outOfOrder, k), expected[k]) << "row " << k;
+        for (int u = rows[k].utf16Start; u <= rows[k].utf16End; ++u) {
+            ASSERT_DOUBLE_EQ(outOfOrder.xInRow(k, u), inOrder.xInRow(k, u)) << k << " " << u;
+        }
+    }
+    for (size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(has(expected[k], reddish), k <= 1) << "row " << k;
+        EXPECT_EQ(has(expected[k], bluish), k == 2 || k == 3) << "row " << k;
     }
 }
 
