@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <ranges>
 #include <span>
 #include <thread>
 #include <utility>
@@ -164,6 +165,8 @@ public:
     // the replaced text is void, but the pass goes on counting to the end,
     // so that every pair over the cap is known for the next pass.
     bool writing() const { return writing_.load(); }
+    // Gives up the replaced text of this pass and only counts from now on.
+    void stopWriting() { writing_ = false; }
 
     // Replaces the slot's text in place (while writing).
     void run(Slot& slot) {
@@ -287,6 +290,10 @@ private:
     std::atomic<bool> writing_{true};
 };
 
+// A pair whose matches so far, in proportion to the text read, come to
+// this share of the match cap is taken to be over it.
+constexpr double kProjectedCapShare = 1.25;
+
 // Where the first line starting at or after `offset` starts (the end of the
 // text when none does).
 uint64_t lineBoundary(const storage::SnapshotReader& text, uint64_t offset, uint8_t terminator) {
@@ -381,7 +388,7 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
     const auto joinWriter = [&] {
         if (writer.joinable()) writer.join();
     };
-    for (;;) {
+    for (bool firstPass = true;; firstPass = false) {
         Pass pass(prepared, countOnly, mode, terminator);
         size_t step = 0;
         for (uint64_t first = 0; first < blockCount && !pass.spoiled(); first += inFlight, ++step) {
@@ -414,6 +421,18 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
             if (cancellation && cancellation->isCancelled()) return std::nullopt;
             const double done =
                 static_cast<double>(first + count) / static_cast<double>(blockCount);
+            // The first pass stops writing as soon as its counts so far
+            // say that a pair will go over the cap: text written until the
+            // pair does would be void. (A wrong guess costs one more pass;
+            // later passes only stop when a pair does go over.)
+            if (firstPass && pass.writing() &&
+                std::ranges::any_of(std::views::iota(size_t{0}, n), [&](size_t i) {
+                    return prepared[i].runs && !countOnly[i] &&
+                           static_cast<double>(pass.tallies()[i].matches.load()) >
+                               kProjectedCapShare * static_cast<double>(SearchEngine::kMatchCap) *
+                                   done;
+                }))
+                pass.stopWriting();
             if (!pass.writing()) {
                 if (progress) progress(done);
                 continue;
