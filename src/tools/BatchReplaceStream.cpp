@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <ranges>
 #include <span>
 #include <thread>
 #include <utility>
@@ -145,14 +144,15 @@ bool hasHighByte(std::string_view text) {
 
 class Pass {
 public:
-    // `countOnly` holds the pairs this pass leaves out as over the cap: in
-    // order they are still counted (their count is reported and checked), in
-    // one pass they are not searched at all (a count of the starting text
-    // does not change from pass to pass).
-    Pass(const std::vector<PreparedPair>& pairs, const std::vector<bool>& countOnly, Mode mode,
-         uint8_t terminator)
+    // `countOnly` holds the pairs this pass leaves out as over the cap; they
+    // are still counted, so that the pass can tell whether they are over.
+    // `skip` holds pairs of one pass not even counted: a count of the
+    // starting text made by an earlier pass does not change.
+    Pass(const std::vector<PreparedPair>& pairs, const std::vector<bool>& countOnly,
+         const std::vector<bool>& skip, Mode mode, uint8_t terminator)
         : pairs_(pairs),
           countOnly_(countOnly),
+          skip_(skip),
           mode_(mode),
           terminator_(terminator),
           tallies_(pairs.size()) {}
@@ -165,8 +165,6 @@ public:
     // the replaced text is void, but the pass goes on counting to the end,
     // so that every pair over the cap is known for the next pass.
     bool writing() const { return writing_.load(); }
-    // Gives up the replaced text of this pass and only counts from now on.
-    void stopWriting() { writing_ = false; }
 
     // Replaces the slot's text in place (while writing).
     void run(Slot& slot) {
@@ -185,7 +183,7 @@ public:
         }
         slot.sites.clear();
         for (size_t i = 0; i < pairs_.size() && !spoiled(); ++i) {
-            if (!pairs_[i].runs || countOnly_[i]) continue;
+            if (!pairs_[i].runs || skip_[i]) continue;
             if (!find(slot, i)) return;
         }
         if (!writing()) return;
@@ -283,16 +281,13 @@ private:
 
     const std::vector<PreparedPair>& pairs_;
     const std::vector<bool>& countOnly_;
+    const std::vector<bool>& skip_;
     const Mode mode_;
     const uint8_t terminator_;
     std::vector<PairTally> tallies_;
     std::atomic<bool> spoiled_{false};
     std::atomic<bool> writing_{true};
 };
-
-// A pair whose matches so far, in proportion to the text read, come to
-// this share of the match cap is taken to be over it.
-constexpr double kProjectedCapShare = 1.25;
 
 // Where the first line starting at or after `offset` starts (the end of the
 // text when none does).
@@ -373,11 +368,14 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
     // The pairs left out as over the cap. A pass tells which pairs are over
     // by its own counts; it stands when those are exactly the ones it left
     // out. Otherwise the next pass leaves out the pairs this one found over.
-    // In one pass a pair's count never depends on the others, so the second
-    // pass stands. In order, a pair's count depends only on the pairs before
-    // it, so each pass settles at least the first pair it got wrong: there
-    // are at most as many passes as pairs, and one more.
+    // In one pass a pair's count never depends on the others, so the pass
+    // after a whole count stands. In order, a pair's count depends only on
+    // the pairs before it, so each pass settles at least the first pair it
+    // got wrong: there are at most as many passes as pairs, and one more.
+    // The first guess comes from the first step of blocks: the pairs whose
+    // matches there, in proportion, come to more than the cap.
     std::vector<bool> countOnly(n, false);
+    std::vector<bool> skip(n, false);
     // The matches a timed-out pair kept before it was left out.
     std::vector<std::optional<int64_t>> keptMatches(n);
     // Two sets of slots: the blocks of one step are written out while those
@@ -389,7 +387,8 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
         if (writer.joinable()) writer.join();
     };
     for (bool firstPass = true;; firstPass = false) {
-        Pass pass(prepared, countOnly, mode, terminator);
+        Pass pass(prepared, countOnly, skip, mode, terminator);
+        bool guessed = false;
         size_t step = 0;
         for (uint64_t first = 0; first < blockCount && !pass.spoiled(); first += inFlight, ++step) {
             if (cancellation && cancellation->isCancelled()) {
@@ -421,18 +420,20 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
             if (cancellation && cancellation->isCancelled()) return std::nullopt;
             const double done =
                 static_cast<double>(first + count) / static_cast<double>(blockCount);
-            // The first pass stops writing as soon as its counts so far
-            // say that a pair will go over the cap: text written until the
-            // pair does would be void. (A wrong guess costs one more pass;
-            // later passes only stop when a pair does go over.)
-            if (firstPass && pass.writing() &&
-                std::ranges::any_of(std::views::iota(size_t{0}, n), [&](size_t i) {
-                    return prepared[i].runs && !countOnly[i] &&
-                           static_cast<double>(pass.tallies()[i].matches.load()) >
-                               kProjectedCapShare * static_cast<double>(SearchEngine::kMatchCap) *
-                                   done;
-                }))
-                pass.stopWriting();
+            if (firstPass && step == 0) {
+                // Nothing is written yet: start again at once with the
+                // pairs that look over the cap left out, rather than write
+                // text that their going over would make void.
+                for (size_t i = 0; i < n; ++i) {
+                    if (prepared[i].runs &&
+                        static_cast<double>(pass.tallies()[i].matches) >
+                            static_cast<double>(SearchEngine::kMatchCap) * done) {
+                        countOnly[i] = true;
+                        guessed = true;
+                    }
+                }
+                if (guessed) break;
+            }
             if (!pass.writing()) {
                 if (progress) progress(done);
                 continue;
@@ -447,6 +448,7 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
             });
         }
         joinWriter();
+        if (guessed) continue;
         auto& tallies = pass.tallies();
         bool stands = !pass.spoiled() && pass.writing();
         for (size_t i = 0; i < n; ++i) {
@@ -461,11 +463,12 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
                 countOnly[i] = false;
                 continue;
             }
-            // Not searched in one pass: known to be over.
-            if (mode == Mode::simultaneous && countOnly[i]) continue;
+            // Not searched again in one pass: known to be over.
+            if (skip[i]) continue;
             const bool over = tallies[i].matches > SearchEngine::kMatchCap;
             if (over != countOnly[i]) stands = false;
             countOnly[i] = over;
+            skip[i] = over && mode == Mode::simultaneous;
             errors[i] = over ? std::optional<std::string>(kOverCapError) : std::nullopt;
         }
         if (stands) {

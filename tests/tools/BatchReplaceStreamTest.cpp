@@ -230,8 +230,9 @@ TEST_F(BatchReplaceStreamTest, CancelledOrRefusedRunsLeaveTheDocumentUnchanged) 
 // Pairs over the match cap change nothing and report why; the pairs after
 // them see the text without their replacements. Whether a pair of an
 // in-order run is over depends on the pairs before it being left out or
-// not, and the pair that goes over first in the text need not be the first
-// in the list. Each case is checked against the pair-by-pair run, and the
+// not, the pair that goes over first in the text need not be the first in
+// the list, and a pair's matches in the first blocks say little of its
+// total. Each case is checked against the pair-by-pair run, and the
 // number of times the pass starts again is bounded.
 TEST_F(BatchReplaceStreamTest, PairsOverTheCapAreLeftOutAsThePairByPairRunLeavesThemOut) {
     const auto lines = [](char c, int count) {
@@ -255,7 +256,24 @@ TEST_F(BatchReplaceStreamTest, PairsOverTheCapAreLeftOutAsThePairByPairRunLeaves
     // x's) long before the a's reach it, but "a" → "x" is over the cap and
     // left out, and then "x" → "y" is not.
     const std::string xsThenAs = lines('x', 15) + lines('a', 6) + lines('a', 15);
+    // A million a's at the start of 6 MB look like far more than the cap
+    // in the first blocks.
+    const std::string denseStart = lines('a', 10) + lines('z', 50);
     const std::vector<Case> cases{
+        {"dense at the start but under the cap in all: applied",
+         seq,
+         denseStart,
+         {{"a", "b"}, {"b", "c"}},
+         {false, false},
+         lines('c', 10) + lines('z', 50),
+         1},
+        {"the same, one pass",
+         one,
+         denseStart,
+         {{"a", "b"}},
+         {false},
+         lines('b', 10) + lines('z', 50),
+         1},
         {"left out, the next pair's matches are not made",
          seq,
          aThenB,
