@@ -146,12 +146,6 @@ if wants batch && built bench/search/batch_replace_bench; then
     pairs=(ERROR FAILURE 'WARN ' 'WARNING ' handlers/user.go handlers/account.go
         upstream/client.go upstream/conn.go auth/session.go auth/sess.go status=404
         status=NOT_FOUND status=500 status=FAIL curl/8.5.0 curl/9 checkout pay '\[main\]' '[primary]')
-    expressions="" patterns=""
-    for ((i = 0; i < ${#pairs[@]}; i += 2)); do
-        find=${pairs[i]//./\\.} find=${find//\//\\/}
-        expressions+=" -e 's/$find/${pairs[i + 1]//\//\\/}/g'"
-        patterns+=" -e '${pairs[i]//\\/}'"
-    done
     # The bench writes the text its in-order run left (a bench without
     # --out is only checked by counts).
     out=""
@@ -159,13 +153,25 @@ if wants batch && built bench/search/batch_replace_bench; then
     tavrin "" "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed$out" \
         'sequential \([^)]*\):'
     applied=$(echo "$T_OUT" | grep -o -E 'sequential \([^)]*\): [0-9.]+ s, [0-9]+' | awk '{print $NF}')
+    # A pair with more matches than the cap is left out whole and reported
+    # as such; sed leaves out the same pairs, so that both do the same work.
+    over=" $(echo "$T_OUT" | sed -n '/^sequential (/,$p' |
+        sed -n -E 's/^  pair ([0-9]+):.*Over the match cap.*/\1/p' | tr '\n' ' ')"
+    expressions="" patterns="" left=0
+    for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+        if [[ $over == *" $((i / 2 + 1)) "* ]]; then left=$((left + 1)); continue; fi
+        find=${pairs[i]//./\\.} find=${find//\//\\/}
+        expressions+=" -e 's/$find/${pairs[i + 1]//\//\\/}/g'"
+        patterns+=" -e '${pairs[i]//\\/}'"
+    done
     peer "" "sed$expressions '$LOG' > '$WORK/sed.out'"
     found=$(eval "grep -a -o -F$patterns '$LOG'" | wc -l)
     check="$(same_count "${applied:-?}" "$found") replacements"
     [ -n "$out" ] && check="$(same_bytes "$WORK/tavrin.out" "$WORK/sed.out"), $check"
     rm -f "$WORK/sed.out" "$WORK/tavrin.out"
-    row "Batch Replace, 10 pairs in order (in the document)" "$T_TIME" "sed, 10 expressions" \
-        "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+    name="Batch Replace, 10 pairs in order (in the document)"
+    [ $left -gt 0 ] && name="Batch Replace, 10 pairs in order, $left over the match cap left out by both (in the document)"
+    row "$name" "$T_TIME" "sed, $((10 - left)) expressions" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
 fi
 
 # Keep and delete run as the window runs them: the counting pass (before the

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "storage/BackgroundRelease.h"
@@ -46,6 +48,31 @@ ScratchSpaceHook& scratchSpaceHook() {
 int takeScratchSpace(int fd, off_t offset, off_t length) {
     if (const auto& hook = scratchSpaceHook()) return hook(fd, offset, length);
     return ::fallocate(fd, 0, offset, length);
+}
+
+// Writes every byte of `vec` at `offset`, resuming after short writes;
+// false when the file refuses (the vector is left partly consumed).
+bool pwriteAll(int fd, std::vector<iovec>& vec, off_t offset) {
+    size_t first = 0;
+    while (first < vec.size()) {
+        const auto count = static_cast<int>(std::min<size_t>(vec.size() - first, IOV_MAX));
+        const ssize_t got = ::pwritev(fd, vec.data() + first, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        offset += got;
+        for (auto left = static_cast<size_t>(got); left > 0 && first < vec.size();) {
+            iovec& v = vec[first];
+            if (left >= v.iov_len) {
+                left -= v.iov_len;
+                ++first;
+            } else {
+                v.iov_base = static_cast<char*>(v.iov_base) + left;
+                v.iov_len -= left;
+                left = 0;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -206,6 +233,61 @@ ByteRange AppendBuffer::appendFilledBy(size_t count,
     std::lock_guard lock(lock_);
     releaseOldScratchPagesLocked();
     return {start, start + written};
+}
+
+ByteRange AppendBuffer::appendParts(std::span<const std::string_view> parts) {
+    size_t total = 0;
+    for (std::string_view part : parts) total += part.size();
+    struct Target {
+        std::span<uint8_t> bytes;
+        int64_t fileOffset;  // where a scratch chunk's bytes lie in the file, else -1
+    };
+    std::vector<Target> targets;
+    uint64_t start = 0;
+    int fd = -1;
+    {
+        std::lock_guard lock(lock_);
+        start = count_;
+        for (size_t reserved = 0; reserved < total; reserved += targets.back().bytes.size()) {
+            const std::span<uint8_t> piece = claimLocked(total - reserved);
+            const Chunk& chunk = chunks_.back();
+            targets.push_back({piece, chunk.scratchOffset < 0
+                                          ? -1
+                                          : chunk.scratchOffset + (piece.data() - chunk.data())});
+        }
+        fd = scratchFd_;
+    }
+    // As appendFilledBy: nobody reads the claimed bytes before their range is
+    // handed out, so the copies run outside the lock.
+    size_t part = 0;
+    size_t within = 0;
+    std::vector<iovec> vec;
+    for (const Target& target : targets) {
+        vec.clear();
+        for (size_t need = target.bytes.size(); need > 0;) {
+            const size_t n = std::min(need, parts[part].size() - within);
+            if (n > 0) vec.push_back({const_cast<char*>(parts[part].data() + within), n});
+            need -= n;
+            within += n;
+            if (within == parts[part].size()) {
+                ++part;
+                within = 0;
+            }
+        }
+        const auto iovecs = vec;  // pwriteAll consumes its vector
+        if (target.fileOffset >= 0 && fd >= 0 &&
+            pwriteAll(fd, vec, static_cast<off_t>(target.fileOffset)))
+            continue;
+        // A heap chunk, or a file that refused the write: through memory.
+        uint8_t* out = target.bytes.data();
+        for (const iovec& v : iovecs) {
+            std::memcpy(out, v.iov_base, v.iov_len);
+            out += v.iov_len;
+        }
+    }
+    std::lock_guard lock(lock_);
+    releaseOldScratchPagesLocked();
+    return {start, start + total};
 }
 
 std::string AppendBuffer::string(ByteRange range, DetectedEncoding encoding) const {

@@ -38,6 +38,11 @@ public:
     // the rest of the reservation unused). Nobody reads the reserved bytes
     // before their range is handed out, so readers never wait for the fill.
     ByteRange appendFilledBy(size_t count, const std::function<size_t(uint8_t*, size_t)>& fill);
+    // Appends the parts laid end to end as one range. Bytes bound for a
+    // chunk of the scratch file are written to the file with pwritev rather
+    // than copied through its mapping: a streamed result of gigabytes then
+    // takes no page of this process and costs no page fault per page.
+    ByteRange appendParts(std::span<const std::string_view> parts);
     // Takes a buffer filled elsewhere (a command's result built on a worker)
     // as the bytes appended next, without copying it: it becomes a chunk of
     // its own. Buffers under kAdoptMinimumBytes are copied like append().

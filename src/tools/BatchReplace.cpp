@@ -36,7 +36,7 @@ std::optional<std::string> searchFailure(const SearchResult& result, int64_t& ma
     if (result.timedOut) return std::string("Search timed out — pair skipped");
     if (result.truncated) {
         matches = result.totalMatchCount;
-        return std::string("Over the match cap — pair skipped (narrow the pattern)");
+        return std::string(kOverCapError);
     }
     return std::nullopt;
 }

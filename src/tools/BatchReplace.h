@@ -61,6 +61,8 @@ struct RunResult {
 
 inline constexpr const char* kRefusedMessage = "Replace refused — document busy (save in flight?)";
 inline constexpr const char* kIndexBuildingMessage = "Index still building — try again shortly";
+inline constexpr const char* kOverCapError =
+    "Over the match cap — pair skipped (narrow the pattern)";
 inline constexpr const char* kStaleError = "Index kept changing during the search — pair skipped";
 // Searches of one pair whose index moved on meanwhile are made again on
 // fresh snapshots this many times before the pair reports kStaleError.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "document/TavrinDocument.h"
@@ -143,24 +144,34 @@ bool hasHighByte(std::string_view text) {
 
 class Pass {
 public:
-    Pass(const std::vector<PreparedPair>& pairs, const std::vector<bool>& countOnly, Mode mode,
-         uint8_t terminator)
+    // `countOnly` holds the pairs this pass leaves out as over the cap; they
+    // are still counted, so that the pass can tell whether they are over.
+    // `skip` holds pairs of one pass not even counted: a count of the
+    // starting text made by an earlier pass does not change.
+    Pass(const std::vector<PreparedPair>& pairs, const std::vector<bool>& countOnly,
+         const std::vector<bool>& skip, Mode mode, uint8_t terminator)
         : pairs_(pairs),
           countOnly_(countOnly),
+          skip_(skip),
           mode_(mode),
           terminator_(terminator),
           tallies_(pairs.size()) {}
 
     std::vector<PairTally>& tallies() { return tallies_; }
 
-    // A pair whose total went over the cap or whose search timed out: the
-    // pass is void from then on.
+    // A pair's search timed out: the pass is void and stops.
     bool spoiled() const { return spoiled_.load(); }
+    // No pair outside `countOnly` has gone over the cap yet. Once one has,
+    // the replaced text is void, but the pass goes on counting to the end,
+    // so that every pair over the cap is known for the next pass.
+    bool writing() const { return writing_.load(); }
 
-    // Replaces the slot's text in place.
+    // Replaces the slot's text in place (while writing).
     void run(Slot& slot) {
         slot.expansions.clear();
         if (mode_ == Mode::sequential) {
+            // Counting the later pairs needs the text the earlier ones left,
+            // written or not.
             for (size_t i = 0; i < pairs_.size() && !spoiled(); ++i) {
                 if (!pairs_[i].runs) continue;
                 slot.sites.clear();
@@ -172,11 +183,10 @@ public:
         }
         slot.sites.clear();
         for (size_t i = 0; i < pairs_.size() && !spoiled(); ++i) {
-            if (!pairs_[i].runs) continue;
-            const size_t before = slot.sites.size();
-            if (!find(slot, i)) break;
-            if (countOnly_[i]) slot.sites.resize(before);
+            if (!pairs_[i].runs || skip_[i]) continue;
+            if (!find(slot, i)) return;
         }
+        if (!writing()) return;
         // The one-pass sweep over the block: a match lies inside one line,
         // so no site of another block can overlap these.
         std::ranges::stable_sort(slot.sites, [](const Site& a, const Site& b) {
@@ -197,8 +207,8 @@ public:
     }
 
 private:
-    // Adds pair i's sites in the slot's text to slot.sites; false when the
-    // pass is spoiled by it.
+    // Adds pair i's sites in the slot's text to slot.sites; false when its
+    // search timed out.
     bool find(Slot& slot, size_t i) {
         const PreparedPair& pair = pairs_[i];
         int64_t found = 0;
@@ -234,10 +244,7 @@ private:
             }
         }
         const int64_t total = tallies_[i].matches += found;
-        if (total > SearchEngine::kMatchCap && !countOnly_[i]) {
-            spoiled_ = true;
-            return false;
-        }
+        if (total > SearchEngine::kMatchCap && !countOnly_[i]) writing_ = false;
         return true;
     }
 
@@ -274,10 +281,12 @@ private:
 
     const std::vector<PreparedPair>& pairs_;
     const std::vector<bool>& countOnly_;
+    const std::vector<bool>& skip_;
     const Mode mode_;
     const uint8_t terminator_;
     std::vector<PairTally> tallies_;
     std::atomic<bool> spoiled_{false};
+    std::atomic<bool> writing_{true};
 };
 
 // Where the first line starting at or after `offset` starts (the end of the
@@ -295,29 +304,6 @@ uint64_t lineBoundary(const storage::SnapshotReader& text, uint64_t offset, uint
         at += got;
     }
     return length;
-}
-
-// Copies `size` bytes from offset `from` of the parts laid end to end, in
-// slices spread over the global queue.
-void copyParts(std::span<const std::string_view> parts, size_t from, uint8_t* into, size_t size) {
-    constexpr size_t kSlice = 1 << 20;
-    platform::concurrentPerform((size + kSlice - 1) / kSlice, [&](size_t slice) {
-        size_t at = from + slice * kSlice;
-        size_t left = std::min(kSlice, size - slice * kSlice);
-        uint8_t* out = into + slice * kSlice;
-        size_t base = 0;
-        for (std::string_view part : parts) {
-            if (left == 0) break;
-            if (at < base + part.size()) {
-                const size_t n = std::min(left, base + part.size() - at);
-                std::memcpy(out, part.data() + (at - base), n);
-                out += n;
-                at += n;
-                left -= n;
-            }
-            base += part.size();
-        }
-    });
 }
 
 std::string cancelledAfter(size_t index) {
@@ -379,19 +365,41 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
     const size_t inFlight = settings.blocksInFlight > 0
                                 ? settings.blocksInFlight
                                 : std::max<size_t>(2, platform::activeProcessorCount());
+    // The pairs left out as over the cap. A pass tells which pairs are over
+    // by its own counts; it stands when those are exactly the ones it left
+    // out. Otherwise the next pass leaves out the pairs this one found over.
+    // In one pass a pair's count never depends on the others, so the pass
+    // after a whole count stands. In order, a pair's count depends only on
+    // the pairs before it, so each pass settles at least the first pair it
+    // got wrong: there are at most as many passes as pairs, and one more.
+    // The first guess comes from the first step of blocks: the pairs whose
+    // matches there, in proportion, come to more than the cap.
     std::vector<bool> countOnly(n, false);
+    std::vector<bool> skip(n, false);
     // The matches a timed-out pair kept before it was left out.
     std::vector<std::optional<int64_t>> keptMatches(n);
-    std::vector<Slot> slots(inFlight);
-    std::vector<std::string_view> parts;
-    for (;;) {
-        Pass pass(prepared, countOnly, mode, terminator);
-        for (uint64_t first = 0; first < blockCount && !pass.spoiled(); first += inFlight) {
-            if (cancellation && cancellation->isCancelled()) return std::nullopt;
+    // Two sets of slots: the blocks of one step are written out while those
+    // of the next are worked on.
+    std::vector<Slot> slots(2 * inFlight);
+    std::vector<std::string_view> parts[2];
+    std::thread writer;
+    const auto joinWriter = [&] {
+        if (writer.joinable()) writer.join();
+    };
+    for (bool firstPass = true;; firstPass = false) {
+        Pass pass(prepared, countOnly, skip, mode, terminator);
+        bool guessed = false;
+        size_t step = 0;
+        for (uint64_t first = 0; first < blockCount && !pass.spoiled(); first += inFlight, ++step) {
+            if (cancellation && cancellation->isCancelled()) {
+                joinWriter();
+                return std::nullopt;
+            }
             const auto count =
                 static_cast<size_t>(std::min<uint64_t>(inFlight, blockCount - first));
+            Slot* set = &slots[(step % 2) * inFlight];
             platform::concurrentPerform(count, [&](size_t k) {
-                Slot& slot = slots[k];
+                Slot& slot = set[k];
                 slot.text.clear();
                 if (pass.spoiled() || (cancellation && cancellation->isCancelled())) return;
                 const uint64_t block = first + k;
@@ -405,17 +413,65 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
                 slot.text.resize(got);
                 pass.run(slot);
             });
+            // The previous step is written before this one, and its slots
+            // are free for the next.
+            joinWriter();
             if (pass.spoiled()) break;
             if (cancellation && cancellation->isCancelled()) return std::nullopt;
-            parts.clear();
+            const double done =
+                static_cast<double>(first + count) / static_cast<double>(blockCount);
+            if (firstPass && step == 0) {
+                // Nothing is written yet: start again at once with the
+                // pairs that look over the cap left out, rather than write
+                // text that their going over would make void.
+                for (size_t i = 0; i < n; ++i) {
+                    if (prepared[i].runs &&
+                        static_cast<double>(pass.tallies()[i].matches) >
+                            static_cast<double>(SearchEngine::kMatchCap) * done) {
+                        countOnly[i] = true;
+                        guessed = true;
+                    }
+                }
+                if (guessed) break;
+            }
+            if (!pass.writing()) {
+                if (progress) progress(done);
+                continue;
+            }
+            std::vector<std::string_view>& out = parts[step % 2];
+            out.clear();
             for (size_t k = 0; k < count; ++k)
-                if (!slots[k].text.empty()) parts.push_back(slots[k].text);
-            if (!parts.empty()) sink.write(parts);
-            if (progress)
-                progress(static_cast<double>(first + count) / static_cast<double>(blockCount));
+                if (!set[k].text.empty()) out.push_back(set[k].text);
+            writer = std::thread([&sink, &progress, &out, done] {
+                if (!out.empty()) sink.write(out);
+                if (progress) progress(done);
+            });
         }
+        joinWriter();
+        if (guessed) continue;
         auto& tallies = pass.tallies();
-        if (!pass.spoiled()) {
+        bool stands = !pass.spoiled() && pass.writing();
+        for (size_t i = 0; i < n; ++i) {
+            if (!prepared[i].runs) continue;
+            if (pass.spoiled()) {
+                // A timed-out pair is not searched again: its count is what
+                // the pass kept.
+                if (!tallies[i].timedOut) continue;
+                errors[i] = "Search timed out — pair skipped";
+                keptMatches[i] = tallies[i].matches.load();
+                prepared[i].runs = false;
+                countOnly[i] = false;
+                continue;
+            }
+            // Not searched again in one pass: known to be over.
+            if (skip[i]) continue;
+            const bool over = tallies[i].matches > SearchEngine::kMatchCap;
+            if (over != countOnly[i]) stands = false;
+            countOnly[i] = over;
+            skip[i] = over && mode == Mode::simultaneous;
+            errors[i] = over ? std::optional<std::string>(kOverCapError) : std::nullopt;
+        }
+        if (stands) {
             std::vector<ReplacePairOutcome> outcomes;
             for (size_t i = 0; i < n; ++i) {
                 ReplacePairOutcome o{static_cast<int64_t>(i), 0, 0, 0, errors[i], false};
@@ -435,23 +491,6 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
                 outcomes.push_back(std::move(o));
             }
             return outcomes;
-        }
-        // The first pair that spoiled the pass is left out (counted only)
-        // and the pass made again.
-        for (size_t i = 0; i < n; ++i) {
-            if (countOnly[i] || !prepared[i].runs) continue;
-            if (tallies[i].timedOut) {
-                errors[i] = "Search timed out — pair skipped";
-                // Not searched again: its count is what the pass kept.
-                keptMatches[i] = tallies[i].matches.load();
-                prepared[i].runs = false;
-            } else if (tallies[i].matches > SearchEngine::kMatchCap) {
-                errors[i] = "Over the match cap — pair skipped (narrow the pattern)";
-                countOnly[i] = true;
-            } else {
-                continue;
-            }
-            break;
         }
         if (sink.restart) sink.restart();
     }
@@ -497,17 +536,7 @@ private:
         std::vector<storage::Piece> stored;
         StreamSink sink;
         sink.write = [&](std::span<const std::string_view> parts) {
-            size_t total = 0;
-            for (std::string_view part : parts) total += part.size();
-            size_t copied = 0;
-            // The buffer hands out its space piece by piece; each piece is
-            // filled by several threads at once.
-            const storage::ByteRange range =
-                buffer->appendFilledBy(total, [&](uint8_t* into, size_t size) {
-                    copyParts(parts, copied, into, size);
-                    copied += size;
-                    return size;
-                });
+            const storage::ByteRange range = buffer->appendParts(parts);
             if (!stored.empty() && stored.back().offset + stored.back().length == range.lower)
                 stored.back().length += range.count();
             else

@@ -45,9 +45,13 @@ bool streamable(const std::vector<ReplacePair>& pairs);
 
 // The pass itself, on the calling thread (with helpers of the global
 // queue): reads `text` (`terminator` ends its lines) and hands the replaced
-// bytes to `write` in order. When a pair turns out to be over the match cap
-// or its search times out, the pass starts again without it: `restart` is
-// called first and everything written so far is void. Returns the per-pair
+// bytes to `write` in order (from a helper thread, one step at a time).
+// When pairs turn out to be over the match cap or a search times out, the
+// pass starts again without them: `restart` is called first and everything
+// written so far is void. Every pair over the cap is found in one pass, so
+// a one-pass run starts again at most once (time-outs aside), an in-order
+// run once more for each pair whose count changes when an earlier pair is
+// left out. Returns the per-pair
 // outcomes (as the pair-by-pair run reports them, every applied site being
 // applied), or nothing when `cancellation` was set.
 struct StreamSink {

@@ -109,15 +109,23 @@ TEST(AppendBufferTest, ChunksKeptInAScratchFileReadBackWhatWasWritten) {
     auto buffer = std::make_unique<AppendBuffer>();
     buffer->keepChunksInScratchFile();
     // The heap chunks up to 8 MiB (about 16 MiB in all), then four of 16 MiB
-    // in the file, the last one partly filled: by appends and by fills.
+    // in the file, the last one partly filled: by appends, by fills and by
+    // lists of parts (written to the file, not through the mapping).
     constexpr uint64_t kTotal = 70ull << 20;
     std::vector<uint8_t> piece;
     for (uint64_t at = 0; at < kTotal;) {
         const uint64_t size = std::min<uint64_t>(1'000'003, kTotal - at);
-        if ((at / size) % 2 == 0) {
+        if ((at / size) % 3 == 0) {
             piece.resize(size);
             for (size_t i = 0; i < size; ++i) piece[i] = pattern(at + i);
             ASSERT_EQ(buffer->append(piece).upper, at + size);
+        } else if ((at / size) % 3 == 1) {
+            piece.resize(size);
+            for (size_t i = 0; i < size; ++i) piece[i] = pattern(at + i);
+            const std::string_view all(reinterpret_cast<const char*>(piece.data()), size);
+            const std::string_view parts[] = {all.substr(0, 7), all.substr(7, 0),
+                                              all.substr(7, size / 2), all.substr(7 + size / 2)};
+            ASSERT_EQ(buffer->appendParts(parts), (ByteRange{at, at + size}));
         } else {
             uint64_t filled = at;
             buffer->appendFilledBy(size, [&](uint8_t* into, size_t count) {
@@ -176,11 +184,17 @@ TEST(AppendBufferTest, LargeFillsKeepOnlyTheNewestScratchChunksInMemory) {
     AppendBuffer buffer;
     buffer.keepChunksInScratchFile();
     constexpr size_t kFill = 25u << 20;
+    const std::string fill(kFill / 2, 'x');
     for (int i = 0; i < 6; ++i) {
-        buffer.appendFilledBy(kFill, [](uint8_t* into, size_t count) {
-            std::memset(into, 'x', count);
-            return count;
-        });
+        if (i % 2 == 0) {
+            buffer.appendFilledBy(kFill, [](uint8_t* into, size_t count) {
+                std::memset(into, 'x', count);
+                return count;
+            });
+        } else {
+            const std::string_view parts[] = {fill, fill};
+            buffer.appendParts(parts);
+        }
     }
     ASSERT_GE(buffer.scratchChunkCount(), 7u);
     const int64_t chunkKiB = AppendBuffer::kMaxChunkBytes >> 10;

@@ -227,22 +227,102 @@ TEST_F(BatchReplaceStreamTest, CancelledOrRefusedRunsLeaveTheDocumentUnchanged) 
     EXPECT_EQ(undoNames(*edited), std::vector<std::string>{"Insert"});
 }
 
-// A pair over the match cap changes nothing and reports every match; the
-// pairs after it see the text without its replacements.
-TEST_F(BatchReplaceStreamTest, APairOverTheCapIsLeftOutAndCounted) {
-    std::string big;
-    for (int line = 0; line < 20; ++line) big += std::string(100'001, 'a') + "\n";
-    big += "b\n";
-    auto doc = openText(big);
-    const RunResult result =
-        runStream(Mode::sequential, {{"b", "c"}, {"a", "b"}, {"b", "d"}}, doc, {1 << 20, 0});
-    ASSERT_EQ(result.outcomes.size(), 3u);
-    EXPECT_EQ(result.outcomes[1].matches, 2'000'020);
-    EXPECT_EQ(result.outcomes[1].applied, 0);
-    EXPECT_EQ(result.outcomes[1].error, "Over the match cap — pair skipped (narrow the pattern)");
-    EXPECT_EQ(result.outcomes[0].applied, 1);
-    EXPECT_EQ(result.outcomes[2].matches, 0);
-    EXPECT_EQ(text(*doc), big.substr(0, big.size() - 2) + "c\n");
+// Pairs over the match cap change nothing and report why; the pairs after
+// them see the text without their replacements. Whether a pair of an
+// in-order run is over depends on the pairs before it being left out or
+// not, the pair that goes over first in the text need not be the first in
+// the list, and a pair's matches in the first blocks say little of its
+// total. Each case is checked against the pair-by-pair run, and the
+// number of times the pass starts again is bounded.
+TEST_F(BatchReplaceStreamTest, PairsOverTheCapAreLeftOutAsThePairByPairRunLeavesThemOut) {
+    const auto lines = [](char c, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += std::string(100'000, c) + "\n";
+        return out;
+    };
+    const Mode one = Mode::simultaneous;
+    const Mode seq = Mode::sequential;
+    struct Case {
+        std::string name;
+        Mode mode;
+        std::string text;
+        Pairs pairs;
+        std::vector<bool> over;  // by pair
+        std::string after;
+        int maxRestarts;
+    };
+    const std::string aThenB = lines('a', 21) + "b\n";
+    // The x's reach the cap for "x" (with the a's before them turned into
+    // x's) long before the a's reach it, but "a" → "x" is over the cap and
+    // left out, and then "x" → "y" is not.
+    const std::string xsThenAs = lines('x', 15) + lines('a', 6) + lines('a', 15);
+    // A million a's at the start of 6 MB look like far more than the cap
+    // in the first blocks.
+    const std::string denseStart = lines('a', 10) + lines('z', 50);
+    const std::vector<Case> cases{
+        {"dense at the start but under the cap in all: applied",
+         seq,
+         denseStart,
+         {{"a", "b"}, {"b", "c"}},
+         {false, false},
+         lines('c', 10) + lines('z', 50),
+         1},
+        {"the same, one pass",
+         one,
+         denseStart,
+         {{"a", "b"}},
+         {false},
+         lines('b', 10) + lines('z', 50),
+         1},
+        {"left out, the next pair's matches are not made",
+         seq,
+         aThenB,
+         {{"b", "c"}, {"a", "b"}, {"b", "d"}},
+         {false, true, false},
+         aThenB.substr(0, aThenB.size() - 2) + "c\n",
+         3},
+        {"a later pair goes over first in the text",
+         seq,
+         xsThenAs,
+         {{"a", "x"}, {"x", "y"}},
+         {true, false},
+         lines('y', 15) + lines('a', 21),
+         2},
+        {"one pass: every pair over the cap is known after the first pass",
+         one,
+         lines('a', 21) + lines('b', 21) + "c\n",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+         {true, true, false},
+         lines('a', 21) + lines('b', 21) + "3\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reference = openText(c.text);
+        const RunResult expected = runPairByPair(c.mode, c.pairs, reference);
+        EXPECT_TRUE(text(*reference) == c.after);
+
+        auto doc = openText(c.text);
+        const RunResult result = runStream(c.mode, c.pairs, doc, {1 << 20, 2});
+        EXPECT_TRUE(text(*doc) == c.after);
+        EXPECT_EQ(result.outcomes, expected.outcomes);
+        ASSERT_EQ(result.outcomes.size(), c.over.size());
+        for (size_t i = 0; i < c.over.size(); ++i) {
+            EXPECT_EQ(result.outcomes[i].error,
+                      c.over[i] ? std::optional<std::string>(kOverCapError) : std::nullopt)
+                << i;
+            if (c.over[i]) {
+                EXPECT_EQ(result.outcomes[i].applied, 0) << i;
+            }
+        }
+
+        int restarts = 0;
+        StreamSink sink{[](std::span<const std::string_view>) {}, [&] { ++restarts; }};
+        const auto outcomes = replaceStream(c.pairs, c.mode, openText(c.text)->snapshot(), '\n',
+                                            nullptr, sink, {}, {1 << 20, 2});
+        EXPECT_EQ(outcomes, std::optional(result.outcomes));
+        EXPECT_LE(restarts, c.maxRestarts);
+    }
 }
 
 }  // namespace
