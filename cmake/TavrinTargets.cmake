@@ -112,6 +112,17 @@ function(_tavrin_test_binary name library sources deps shards alone)
     tavrin_testsupport GTest::gtest GTest::gmock)
   tavrin_warnings(test_${name})
   tavrin_test_code(test_${name})
+  # The test files compile in batches, one translation unit per batch: the
+  # headers every test file includes (GoogleTest, Qt, the document, the
+  # window) are parsed once per batch instead of once per file, and they were
+  # most of the test build's processor time. A helper in a test file's
+  # anonymous namespace therefore needs a name no other file of its folder
+  # uses. TAVRIN_UNITY_TESTS=OFF compiles each file alone (for quick
+  # rebuilds while editing one test).
+  if(TAVRIN_UNITY_TESTS)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   # Debug sections are kept (for backtraces) but compressed: statically
   # linked test binaries otherwise take gigabytes per build folder.
   target_link_options(test_${name} PRIVATE LINKER:--compress-debug-sections=zlib)

@@ -18,7 +18,7 @@ namespace {
 
 using app::BatchReplaceCommand;
 using app::BatchReplaceTally;
-using search::BatchReplaceEngine::Mode;
+using ReplaceMode = search::BatchReplaceEngine::Mode;
 using search::BatchReplaceEngine::ReplacePairOutcome;
 using search::BatchReplaceEngine::RunResult;
 using Outcomes = std::vector<ReplacePairOutcome>;
@@ -33,7 +33,7 @@ TEST(BatchReplaceTally, SummariesInEveryShape) {
         std::string name;
         std::vector<std::pair<std::string, RunResult>> documents;
         size_t targets;
-        Mode mode;
+        ReplaceMode mode;
         std::string summary;
     };
     const RunResult oneDoc{{outcome(0, 1234, 1234)}, 1234, true, std::nullopt};
@@ -41,26 +41,30 @@ TEST(BatchReplaceTally, SummariesInEveryShape) {
         {"one document in order",
          {{"a.log", oneDoc}},
          1,
-         Mode::sequential,
+         ReplaceMode::sequential,
          "1,234 replacements — Ctrl+Z undoes one pair at a time"},
         {"one replacement, one pass",
          {{"a.log", {{outcome(0, 1, 1)}, 1, true, std::nullopt}}},
          1,
-         Mode::simultaneous,
+         ReplaceMode::simultaneous,
          "1 replacement — Ctrl+Z undoes the whole pass"},
-        {"none at all", {}, 0, Mode::simultaneous, "0 replacements — Ctrl+Z undoes the whole pass"},
+        {"none at all",
+         {},
+         0,
+         ReplaceMode::simultaneous,
+         "0 replacements — Ctrl+Z undoes the whole pass"},
         {"three documents, one read-only",
          {{"a.log", {{outcome(0, 2, 2)}, 2, true, std::nullopt}},
           {"b.log", {{outcome(0, 3, 3)}, 3, true, std::nullopt}}},
          3,
-         Mode::simultaneous,
+         ReplaceMode::simultaneous,
          "5 replacements across 2 of 3 documents — in each window, Ctrl+Z undoes that document's "
          "pass · c.log: Read-Only — cannot replace"},
         {"too large to undo",
          {{"a.log", {{outcome(0, 9, 9)}, 9, false, std::nullopt}},
           {"b.log", {{outcome(0, 0, 0)}, 0, true, std::nullopt}}},
          2,
-         Mode::sequential,
+         ReplaceMode::sequential,
          "9 replacements across 2 of 2 documents — in each window, Ctrl+Z undoes that document's "
          "pairs one at a time (too large to undo on this computer)"},
         {"an in-order run that stopped after applying counts what it applied",
@@ -70,13 +74,13 @@ TEST(BatchReplaceTally, SummariesInEveryShape) {
             true,
             "Cancelled after 1 pair"}}},
          1,
-         Mode::sequential,
+         ReplaceMode::sequential,
          "4 replacements — Ctrl+Z undoes one pair at a time · a.log: Cancelled after 1 pair "
          "(partly applied)"},
         {"a document that stopped before any edit counts nothing",
          {{"a.log", {{}, 0, true, "Index still building — try again shortly"}}},
          1,
-         Mode::simultaneous,
+         ReplaceMode::simultaneous,
          "0 replacements — Ctrl+Z undoes the whole pass · a.log: Index still building — try again "
          "shortly"},
     };
@@ -130,13 +134,13 @@ protected:
     // Fills the panel's rows with the pairs, picks mode and scope and runs.
     static void runThroughPanel(findui::BatchReplacePanel& panel,
                                 const std::vector<std::pair<std::string, std::string>>& pairs,
-                                Mode mode, bool all) {
+                                ReplaceMode mode, bool all) {
         while (panel.pairRows.size() < pairs.size()) panel.addClicked();
         for (size_t i = 0; i < pairs.size(); ++i) {
             panel.pairRows[i]->findField->setText(QString::fromStdString(pairs[i].first));
             panel.pairRows[i]->replaceField->setText(QString::fromStdString(pairs[i].second));
         }
-        panel.modePopup->setCurrentIndex(mode == Mode::sequential ? 1 : 0);
+        panel.modePopup->setCurrentIndex(mode == ReplaceMode::sequential ? 1 : 0);
         panel.scopePopup->setCurrentIndex(all ? 1 : 0);
         panel.runClicked();
     }
@@ -154,7 +158,8 @@ TEST_F(AppBatchReplaceTest, TwoPairsInOrderSavedToDiskAndUndoneOnePairAtATime) {
     EXPECT_TRUE(panel->panel->isVisible());
 
     // The second pair also sees what the first wrote.
-    runThroughPanel(*panel, {{"ERROR", "FAILURE"}, {"FAIL", "BAD"}}, Mode::sequential, false);
+    runThroughPanel(*panel, {{"ERROR", "FAILURE"}, {"FAIL", "BAD"}}, ReplaceMode::sequential,
+                    false);
     EXPECT_EQ(registry->jobs().size(), 1u);
     EXPECT_EQ(registry->jobs().front()->title, "Batch Replace (app.log)");
     const auto label = [&] { return controller->statusBar()->labelText(); };
@@ -202,7 +207,7 @@ TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
     ASSERT_TRUE(first && second);
     BatchReplaceCommand::open(*first);
     auto panel = BatchReplaceCommand::panelOf(*first);
-    runThroughPanel(*panel, {{"beta", "B"}}, Mode::simultaneous, true);
+    runThroughPanel(*panel, {{"beta", "B"}}, ReplaceMode::simultaneous, true);
     ASSERT_EQ(registry->jobs().size(), 1u);
     EXPECT_EQ(registry->jobs().front()->title, "Batch Replace (2 documents)");
     const auto label = [&] { return first->statusBar()->labelText(); };
@@ -214,7 +219,7 @@ TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
     EXPECT_EQ(second->tavrinDocument()->length(), std::string("B gamma\n").size());
 
     // Cancelled from the jobs list before the run's task starts: no document changes.
-    runThroughPanel(*panel, {{"gamma", "G"}}, Mode::sequential, true);
+    runThroughPanel(*panel, {{"gamma", "G"}}, ReplaceMode::sequential, true);
     ASSERT_EQ(registry->jobs().size(), 1u);
     registry->jobs().front()->cancelAction();
     TRY_VERIFY_WITH_TIMEOUT(label().starts_with("0 replacements"), 30000);

@@ -14,7 +14,7 @@
 namespace tavrin::test {
 namespace {
 
-struct AnsweringDialogs final : window::WindowDialogs {
+struct LinesAnsweringDialogs final : window::WindowDialogs {
     void runAlert(QWidget*, const window::AlertRequest& request,
                   std::function<void(int)> completion) override {
         alerts.push_back(request.message);
@@ -37,14 +37,14 @@ class AppLinesEndToEndTest : public AppDelegateTest {
 protected:
     void SetUp() override {
         AppDelegateTest::SetUp();
-        dialogs = std::make_shared<AnsweringDialogs>();
+        dialogs = std::make_shared<LinesAnsweringDialogs>();
         window::WindowDialogs::setShared(dialogs);
     }
     void TearDown() override {
         window::WindowDialogs::setShared(nullptr);
         AppDelegateTest::TearDown();
     }
-    std::shared_ptr<AnsweringDialogs> dialogs;
+    std::shared_ptr<LinesAnsweringDialogs> dialogs;
 };
 
 TEST_F(AppLinesEndToEndTest, BookmarkMatchingDeleteTheRestUndoRedoAndSave) {

@@ -15,12 +15,12 @@
 
 namespace {
 
-QApplication& app() {
+QApplication& loopApp() {
     return tavrin::test::uiApplication();
 }
 
 TEST(QtMainLoopTest, PostedTasksAndTimersRunInOrderAndCancelledTimersDoNot) {
-    app();
+    loopApp();
     auto loop = std::make_shared<tavrin::app::QtMainLoop>();
     std::vector<int> order;
     loop->post([&] { order.push_back(1); });
@@ -37,7 +37,7 @@ TEST(QtMainLoopTest, PostedTasksAndTimersRunInOrderAndCancelledTimersDoNot) {
 class QtMainLoopThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        loopApp();
         loop = std::make_shared<tavrin::app::QtMainLoop>();
     }
     // Runs `fn` on a pool thread and waits for its result.

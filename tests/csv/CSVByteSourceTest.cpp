@@ -12,9 +12,9 @@ namespace {
 // file with what it is: a folder used to read as an empty table, a pipe
 // waited for a writer and a device never ended.
 TEST(CSVByteSourceTest, OnlyRegularFilesOpenAndOthersAreNamedForWhatTheyAre) {
-    test::TempDir dir;
-    const auto cases = test::makeFileKindTable(dir.path());
-    const auto before = test::folderState(dir.path());
+    tavrin::test::TempDir dir;
+    const auto cases = tavrin::test::makeFileKindTable(dir.path());
+    const auto before = tavrin::test::folderState(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
@@ -34,7 +34,7 @@ TEST(CSVByteSourceTest, OnlyRegularFilesOpenAndOthersAreNamedForWhatTheyAre) {
             EXPECT_EQ(error, c.path.string() + " " + c.refusal);
         }
     }
-    EXPECT_EQ(test::folderState(dir.path()), before);
+    EXPECT_EQ(tavrin::test::folderState(dir.path()), before);
 }
 
 }  // namespace

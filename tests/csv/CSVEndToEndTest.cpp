@@ -20,7 +20,7 @@ const char* kFixture =
     "4,Oslo,12.50\r\n"
     "5,\"Portland, OR\",100";
 
-std::string written(const Table& t, std::vector<int64_t> order) {
+std::string writtenInOrder(const Table& t, std::vector<int64_t> order) {
     std::vector<uint8_t> out;
     writeRows(order, *t.index, t.source, LineEnding::crlf, out);
     return std::string(out.begin(), out.end());
@@ -36,7 +36,7 @@ TEST(CSVEndToEnd, SortedFilteredAndDedupedRowsAreWrittenVerbatim) {
                        kSortCommandBudget);
     std::vector<int64_t> order = {0};
     order.insert(order.end(), sorted.order.begin(), sorted.order.end());
-    EXPECT_EQ(written(t, order),
+    EXPECT_EQ(writtenInOrder(t, order),
               "id,city,amount\r\n"
               "5,\"Portland, OR\",100\r\n"
               "1,\"Portland, OR\",12.50\r\n"
@@ -48,7 +48,7 @@ TEST(CSVEndToEnd, SortedFilteredAndDedupedRowsAreWrittenVerbatim) {
         *t.index, t.source,
         {{CSVFilterScope::columnAt(1), "portland, or", CSVFilterMatch::equals, false, false}}, {},
         true);
-    EXPECT_EQ(written(t, portland),
+    EXPECT_EQ(writtenInOrder(t, portland),
               "id,city,amount\r\n"
               "1,\"Portland, OR\",12.50\r\n"
               "5,\"Portland, OR\",100\r\n");
@@ -58,7 +58,7 @@ TEST(CSVEndToEnd, SortedFilteredAndDedupedRowsAreWrittenVerbatim) {
     for (int64_t r = 0; r < t.index->rowCount(); ++r)
         if (!std::binary_search(deduped.dropRows.begin(), deduped.dropRows.end(), r))
             kept.push_back(r);
-    EXPECT_EQ(written(t, kept),
+    EXPECT_EQ(writtenInOrder(t, kept),
               "id,city,amount\r\n"
               "3,\"Multi\nLine\",7\r\n"
               "4,Oslo,12.50\r\n"

@@ -454,7 +454,7 @@ TEST(CSVRecordIndexScan, AReaderDuringTheScanSeesOnlyExactRows) {
     RecordProperty("readsWhileBuilding", std::to_string(readsWhileBuilding));
 }
 
-class CSVRecordIndexBuild : public test::ManualLoopTest {};
+class CSVRecordIndexBuild : public tavrin::test::ManualLoopTest {};
 
 TEST_F(CSVRecordIndexBuild, ReportsProgressAndCompletionOnTheMainLoop) {
     std::string doc;
@@ -611,9 +611,9 @@ TEST_F(CSVRecordIndexBuild, TheHeadIsReadableBeforeTheFirstChunkIsScanned) {
 }
 
 TEST(CSVRecordIndexScan, ReadsThroughPieceTableSnapshots) {
-    test::TempDir dir;
+    tavrin::test::TempDir dir;
     const std::string original = "h1,h2\n1,2\n3,4\n";
-    test::writeFile(dir / "t.csv", original);
+    tavrin::test::writeFile(dir / "t.csv", original);
     auto mmap = storage::MMapWrapper::open(dir / "t.csv");
     ASSERT_TRUE(mmap);
     auto buffer = std::make_shared<storage::OriginalBuffer>(*mmap, storage::DetectedEncoding::utf8);

@@ -28,7 +28,7 @@ struct Table {
     std::shared_ptr<csv::CSVRecordIndex> index;
 };
 
-std::string fileText(const fs::path& path) {
+std::string rewrittenText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -180,7 +180,7 @@ TEST(RewritesTest, AStreamWritesANewFileAndRemovesItWhenTheWalkFails) {
                          dir.path(), "t (convert to tab) s.csv");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->path.filename(), "t (convert to tab) s.csv");
-    EXPECT_EQ(fileText(first->path), "a\tb,c\nd\te\n");
+    EXPECT_EQ(rewrittenText(first->path), "a\tb,c\nd\te\n");
     EXPECT_EQ(first->outcome, (Outcome{2, 0, 0}));
     // The same name again: a new file, the first untouched.
     const auto second =
@@ -188,7 +188,7 @@ TEST(RewritesTest, AStreamWritesANewFileAndRemovesItWhenTheWalkFails) {
                          dir.path(), "t (convert to tab) s.csv");
     ASSERT_TRUE(second);
     EXPECT_NE(second->path, first->path);
-    EXPECT_EQ(fileText(first->path), "a\tb,c\nd\te\n");
+    EXPECT_EQ(rewrittenText(first->path), "a\tb,c\nd\te\n");
 
     // A snapshot that reads short (the file shrank): no file is left behind.
     struct Short final : storage::SnapshotReader {

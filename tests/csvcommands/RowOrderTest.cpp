@@ -15,8 +15,8 @@ namespace {
 
 using storage::LineEnding;
 
-struct Table {
-    explicit Table(std::string doc)
+struct OrderTable {
+    explicit OrderTable(std::string doc)
         : source(doc), index(std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma())) {
         index->setTotalBytes(source.totalLength());
         index->scan(source, {});
@@ -29,7 +29,7 @@ std::string text(const std::optional<std::vector<uint8_t>>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
 }
 
-std::string fileText(const fs::path& path) {
+std::string orderedText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -63,7 +63,7 @@ TEST(RowOrderTest, RowsKeepTheirBreaksAndALastRowWithoutOneGainsTheDocuments) {
         {"empty order empties the document", "a\nb\n", {}, LineEnding::lf, ""},
     };
     for (const auto& c : cases) {
-        Table t(c.doc);
+        OrderTable t(c.doc);
         EXPECT_EQ(text(buildRowOrderText(c.order, *t.index->frozenView(), t.source, c.ending)),
                   c.expected)
             << c.what;
@@ -71,7 +71,7 @@ TEST(RowOrderTest, RowsKeepTheirBreaksAndALastRowWithoutOneGainsTheDocuments) {
 }
 
 TEST(RowOrderTest, FrozenViewKeepsTheRowsOfItsMomentWhileTheLiveIndexIsPatched) {
-    Table t("h\nbb\nc\n");
+    OrderTable t("h\nbb\nc\n");
     const auto frozen = t.index->frozenView();
     t.index->shiftRows(0, 5);  // an edit in row 0 moves every later row
     t.index->removeRows({2});
@@ -84,17 +84,17 @@ TEST(RowOrderTest, FrozenViewKeepsTheRowsOfItsMomentWhileTheLiveIndexIsPatched) 
 
 TEST(RowOrderTest, StreamWritesANewFileAndNeverReplacesOne) {
     test::TempDir dir;
-    Table t("h\nb\na");
+    OrderTable t("h\nb\na");
     const auto first = streamRowOrder({0, 2, 1}, *t.index->frozenView(), t.source, LineEnding::lf,
                                       dir.path(), "data (sort) s.csv");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->filename(), "data (sort) s.csv");
-    EXPECT_EQ(fileText(*first), "h\na\nb\n");
+    EXPECT_EQ(orderedText(*first), "h\na\nb\n");
     const auto second = streamRowOrder({1}, *t.index->frozenView(), t.source, LineEnding::lf,
                                        dir.path(), "data (sort) s.csv");
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(fileText(*first), "h\na\nb\n");
+    EXPECT_EQ(orderedText(*first), "h\na\nb\n");
 }
 
 // A snapshot whose file shrank: reads past `limit` come back short.
@@ -117,7 +117,7 @@ private:
 
 TEST(RowOrderTest, AFailedStreamRemovesItsPartialFile) {
     test::TempDir dir;
-    Table t("h\nb\na\n");
+    OrderTable t("h\nb\na\n");
     ShrunkSource shrunk("h\nb\na\n", 3);
     const auto result = streamRowOrder({0, 1, 2}, *t.index->frozenView(), shrunk, LineEnding::lf,
                                        dir.path(), "data (sort) s.csv");

@@ -17,7 +17,7 @@ namespace tavrin::findui {
 namespace {
 
 // Records every delegate call as one line.
-struct RecordingDelegate : FindBarDelegate {
+struct RecordingFindDelegate : FindBarDelegate {
     std::vector<std::string> calls;
     void findBarQueryDidChange(FindBarView&, const search::SearchOptions& o) override {
         calls.push_back("query " + o.query + (o.caseSensitive ? " case" : "") +
@@ -52,7 +52,7 @@ protected:
     }
     std::vector<std::string> take() { return std::exchange(delegate->calls, {}); }
 
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingFindDelegate> delegate = std::make_shared<RecordingFindDelegate>();
     std::unique_ptr<FindBarView> bar;
 };
 

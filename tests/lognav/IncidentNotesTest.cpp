@@ -124,7 +124,7 @@ TEST(IncidentNotesTest, MergeWindowsAndHeaders) {
 }
 
 // 2031-09-04T10:00:00Z plus seconds.
-std::string stamp(int64_t s) {
+std::string noteStamp(int64_t s) {
     const int64_t t = 10 * 3600 + s;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "2031-09-04T%02lld:%02lld:%02lldZ",
@@ -137,9 +137,9 @@ TEST(IncidentNotesTest, WindowsInSeconds) {
     LogSourceFixture fixture;
     LogTimestampConverter converter(isoUtc());
     // Line: 0 header, 1 @0, 2 @10, 3 trace, 4 @20, 5 @30, 6 @40, 7 trace, 8 @100.
-    const std::string log = "header\n" + stamp(0) + " a\n" + stamp(10) + " b\n  trace\n" +
-                            stamp(20) + " c\n" + stamp(30) + " d\n" + stamp(40) + " e\n  trace\n" +
-                            stamp(100) + " f\n";
+    const std::string log = "header\n" + noteStamp(0) + " a\n" + noteStamp(10) + " b\n  trace\n" +
+                            noteStamp(20) + " c\n" + noteStamp(30) + " d\n" + noteStamp(40) +
+                            " e\n  trace\n" + noteStamp(100) + " f\n";
     auto source = fixture.source(log);
     struct Case {
         std::string name;

@@ -164,7 +164,7 @@ TEST(AutoSaveRecoveryTexts, PromptsUseTheEditCountAndName) {
 }
 
 // A document stand-in: replays by a script and writes its own journal.
-struct FakeDocument : ReplayTarget {
+struct ReplayDocument : ReplayTarget {
     ReplayCounts counts;
     std::optional<fs::path> ownJournal;
     bool journalWritten = false;
@@ -237,7 +237,7 @@ TEST_F(AutoSaveRecoveryTest, ReplayOutcomesDecideTheAlertAndTheJournal) {
         writeFile(journal, "old");
         RestoreRequest request{dir / "t.txt", std::vector<storage::UndoEntry>(5), journal,
                                c.changed, c.located};
-        FakeDocument document;
+        ReplayDocument document;
         document.counts = c.counts;
         if (c.hasOwnJournal) document.ownJournal = dir / "own.recoveryjournal";
         RecordedAlerts alerts;
@@ -257,7 +257,7 @@ TEST_F(AutoSaveRecoveryTest, ReplayAlertTexts) {
     fs::path journal = dir / "old.recoveryjournal";
     writeFile(journal, "old");
     RestoreRequest request{dir / "t.txt", std::vector<storage::UndoEntry>(5), journal, false, true};
-    FakeDocument document;
+    ReplayDocument document;
     document.counts = {0, 5, false};
     RecordedAlerts alerts;
     applyRecoveryRequest(request, document, alerts);

@@ -21,7 +21,7 @@ using namespace testing;
 using storage::UndoEntry;
 using test::readFile;
 using test::writeFile;
-using Kind = InPlaceRejection::Kind;
+using Rejection = InPlaceRejection::Kind;
 
 class InPlacePatchTest : public test::ManualLoopTest {
 protected:
@@ -158,7 +158,7 @@ TEST_F(InPlacePatchTest, TheFileMustStillBeTheOneThatWasOpened) {
         touchLater(target);
         auto refused = InPlacePatch::patch(request, state);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, Kind::identityMismatch);
+        EXPECT_EQ(refused.error().kind, Rejection::identityMismatch);
         auto now = storage::FileIdentity::ofPath(target.string()).value();
         EXPECT_EQ(
             refused.error().description(),
@@ -200,7 +200,7 @@ TEST_F(InPlacePatchTest, RefusalsBeforeWritingLeaveTheFileAlone) {
         auto refused = InPlacePatch::patch(request, state);
         ::close(other);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, Kind::flockFailed);
+        EXPECT_EQ(refused.error().kind, Rejection::flockFailed);
         EXPECT_EQ(refused.error().errorNumber, EWOULDBLOCK);
     }
     {

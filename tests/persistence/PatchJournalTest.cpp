@@ -17,11 +17,11 @@ using storage::FileIdentity;
 using test::fileMode;
 using Entry = PatchJournal::Entry;
 
-std::vector<uint8_t> bytes(std::string_view text) {
+std::vector<uint8_t> patchBytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::vector<uint8_t> fromHex(std::string_view hex) {
+std::vector<uint8_t> patchFromHex(std::string_view hex) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < hex.size();) {
         if (hex[i] == ' ' || hex[i] == '\n') {
@@ -34,10 +34,10 @@ std::vector<uint8_t> fromHex(std::string_view hex) {
     return out;
 }
 
-const fs::path kJournalURL = "/journals/ABC-patchjournal";
+const fs::path kPatchJournalURL = "/journals/ABC-patchjournal";
 
-std::string parseError(std::span<const uint8_t> data) {
-    auto parsed = PatchJournal::parse(data, kJournalURL);
+std::string patchParseError(std::span<const uint8_t> data) {
+    auto parsed = PatchJournal::parse(data, kPatchJournalURL);
     return parsed ? "parsed" : parsed.error().description();
 }
 
@@ -49,9 +49,9 @@ constexpr std::string_view kOneEntryHex =
     " 0807060504030201 05000000 6162636465 05000000 4142434445";
 
 TEST(PatchJournalFormat, EncodesEveryFieldLittleEndian) {
-    std::vector<Entry> entries{{0x0102030405060708ull, bytes("abcde"), bytes("ABCDE")}};
+    std::vector<Entry> entries{{0x0102030405060708ull, patchBytes("abcde"), patchBytes("ABCDE")}};
     auto encoded = PatchJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, entries);
-    EXPECT_EQ(encoded, fromHex(kOneEntryHex));
+    EXPECT_EQ(encoded, patchFromHex(kOneEntryHex));
     // 56 bytes of header, the path, and 8 + 4 + 5 + 4 + 5 for the region.
     EXPECT_EQ(encoded.size(), 56u + 2u + 26u);
 }
@@ -65,19 +65,19 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
     };
     const Case cases[] = {
         {"no entries", "/var/log/app.log", {66306, 1234567, 4096, 1'700'000'000, 999'999'999}, {}},
-        {"one region", "/t", {1, 2, 3, 4, 5}, {{17, bytes("abcde"), bytes("ABCDE")}}},
+        {"one region", "/t", {1, 2, 3, 4, 5}, {{17, patchBytes("abcde"), patchBytes("ABCDE")}}},
         {"non-ASCII path",
          "/home/zoë/日本語 ✓.txt",
          {7, 8, 9, 10, 11},
-         {{0, bytes("x"), bytes("y")}}},
+         {{0, patchBytes("x"), patchBytes("y")}}},
         {"extreme identity values",
          "/x",
          {-2, UINT64_MAX, -1, INT64_MIN, -1},
-         {{UINT64_MAX, bytes("old"), bytes("new")}}},
+         {{UINT64_MAX, patchBytes("old"), patchBytes("new")}}},
         {"unequal lengths and empty runs",
          "/x",
          {},
-         {{3, {}, bytes("inserted")}, {9, bytes("removed"), {}}, {11, {}, {}}}},
+         {{3, {}, patchBytes("inserted")}, {9, patchBytes("removed"), {}}, {11, {}, {}}}},
         {"binary bytes", "/x", {}, {{0, {0, 0xFF, 0x80, '\n'}, {0xC3, 0x28, 0, 1}}}},
     };
     for (const auto& c : cases) {
@@ -87,9 +87,9 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
         for (const auto& e : c.entries)
             runs += 16 + e.originalBytes.size() + e.insertedBytes.size();
         EXPECT_EQ(encoded.size(), PatchJournal::kFixedHeaderLength + c.target.size() + runs);
-        auto parsed = PatchJournal::parse(encoded, kJournalURL);
+        auto parsed = PatchJournal::parse(encoded, kPatchJournalURL);
         ASSERT_TRUE(parsed) << parsed.error().description();
-        EXPECT_EQ(parsed->url, kJournalURL);
+        EXPECT_EQ(parsed->url, kPatchJournalURL);
         EXPECT_EQ(parsed->targetPath, c.target);
         EXPECT_EQ(parsed->identity, c.identity);
         EXPECT_EQ(parsed->entries, c.entries);
@@ -97,22 +97,22 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
 }
 
 TEST(PatchJournalFormat, VersionOneHasNoPostImages) {
-    auto v1 = fromHex(
+    auto v1 = patchFromHex(
         "5456504A 01000000 02000000 2F74"
         " 0100000000000000 0200000000000000 0300000000000000 0400000000000000 0500000000000000"
         " 02000000"
         " 0A00000000000000 03000000 616263"
         " 1400000000000000 00000000");
-    auto parsed = PatchJournal::parse(v1, kJournalURL);
+    auto parsed = PatchJournal::parse(v1, kPatchJournalURL);
     ASSERT_TRUE(parsed) << parsed.error().description();
-    EXPECT_EQ(parsed->entries, (std::vector<Entry>{{10, bytes("abc"), {}}, {20, {}, {}}}));
+    EXPECT_EQ(parsed->entries, (std::vector<Entry>{{10, patchBytes("abc"), {}}, {20, {}, {}}}));
 }
 
 TEST(PatchJournalFormat, RejectsDamagedHeadersAndCounts) {
-    const auto good = fromHex(kOneEntryHex);
+    const auto good = patchFromHex(kOneEntryHex);
     auto patched = [&](size_t at, std::string_view hex) {
         auto copy = good;
-        auto replacement = fromHex(hex);
+        auto replacement = patchFromHex(hex);
         std::copy(replacement.begin(), replacement.end(), copy.begin() + static_cast<long>(at));
         return copy;
     };
@@ -125,7 +125,7 @@ TEST(PatchJournalFormat, RejectsDamagedHeadersAndCounts) {
     };
     const Case cases[] = {
         {"empty file", {}, "patch journal at ABC-patchjournal has bad magic"},
-        {"three bytes", bytes("TVP"), "patch journal at ABC-patchjournal has bad magic"},
+        {"three bytes", patchBytes("TVP"), "patch journal at ABC-patchjournal has bad magic"},
         {"other letters", patched(0, "54565250"),
          "patch journal at ABC-patchjournal has bad magic"},
         {"version 0", patched(4, "00000000"),
@@ -149,7 +149,7 @@ TEST(PatchJournalFormat, RejectsDamagedHeadersAndCounts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parseError(c.data), c.expected);
+        EXPECT_EQ(patchParseError(c.data), c.expected);
     }
 }
 
@@ -159,8 +159,8 @@ TEST(PatchJournalFormat, TruncationInsideEachField) {
     //   38 mtimeSec  46 mtimeNsec  54 entryCount
     //   58 offset  66 originalLength  70 original  80 insertedLength  84 inserted
     //   94 offset  102 originalLength  106 original  111 insertedLength  115 inserted  120 end
-    std::vector<Entry> entries{{1, bytes("0123456789"), bytes("abcdefghij")},
-                               {2, bytes("klmno"), bytes("pqrst")}};
+    std::vector<Entry> entries{{1, patchBytes("0123456789"), patchBytes("abcdefghij")},
+                               {2, patchBytes("klmno"), patchBytes("pqrst")}};
     auto full = PatchJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, entries);
     ASSERT_EQ(full.size(), 120u);
     const std::string bare = "patch journal truncated";
@@ -194,15 +194,15 @@ TEST(PatchJournalFormat, TruncationInsideEachField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
-        EXPECT_EQ(parseError(std::span(full).first(c.cut)), c.expected);
+        EXPECT_EQ(patchParseError(std::span(full).first(c.cut)), c.expected);
     }
     for (size_t cut = 0; cut < full.size(); ++cut) {
-        EXPECT_FALSE(PatchJournal::parse(std::span(full).first(cut), kJournalURL)) << cut;
+        EXPECT_FALSE(PatchJournal::parse(std::span(full).first(cut), kPatchJournalURL)) << cut;
     }
 }
 
 TEST(PatchJournalFormat, FixedWidthReadsAdvanceAndStopAtTheEnd) {
-    auto data = fromHex("0102030405060708 AABBCCDD");
+    auto data = patchFromHex("0102030405060708 AABBCCDD");
     size_t cursor = 0;
     EXPECT_EQ(PatchJournal::readUInt64(data, cursor), 0x0807060504030201ull);
     EXPECT_EQ(PatchJournal::readUInt32(data, cursor), 0xDDCCBBAAu);
@@ -230,8 +230,8 @@ protected:
         }
         return names;
     }
-    const std::vector<Entry> entries{{4, bytes("abcde"), bytes("ABCDE")},
-                                     {100, bytes("z"), bytes("Z")}};
+    const std::vector<Entry> entries{{4, patchBytes("abcde"), patchBytes("ABCDE")},
+                                     {100, patchBytes("z"), patchBytes("Z")}};
     const FileIdentity identity{2049, 77, 4096, 1'700'000'000, 5};
 };
 

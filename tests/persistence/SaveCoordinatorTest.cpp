@@ -16,8 +16,8 @@ using Kind = SaveError::Kind;
 
 // A document stand-in over a real file: piece table, undo history and a
 // reload that remaps the file.
-struct FakeDocument : SaveableDocument {
-    explicit FakeDocument(fs::path file) : path(std::move(file)), file(LoadedFile::load(path)) {}
+struct SavedDocument : SaveableDocument {
+    explicit SavedDocument(fs::path file) : path(std::move(file)), file(LoadedFile::load(path)) {}
 
     // Types over `text` at `at` (a deletion and an insertion in the history).
     void typeOver(uint64_t at, std::string_view text) {
@@ -78,23 +78,23 @@ protected:
         InPlacePatch::setPwriteHook({});
         test::ManualLoopTest::TearDown();
     }
-    std::shared_ptr<FakeDocument> open(std::string_view content, const char* name = "doc.txt") {
+    std::shared_ptr<SavedDocument> open(std::string_view content, const char* name = "doc.txt") {
         fs::path path = dir / name;
         writeFile(path, content);
-        auto document = std::make_shared<FakeDocument>(path);
+        auto document = std::make_shared<SavedDocument>(path);
         document->journal = dir / "doc.recoveryjournal";
         writeFile(*document->journal, "journal");
         return document;
     }
     // Saves and runs the main loop until the answer arrives.
-    SaveCoordinator::SaveResult saveNow(const std::shared_ptr<FakeDocument>& document) {
+    SaveCoordinator::SaveResult saveNow(const std::shared_ptr<SavedDocument>& document) {
         std::optional<SaveCoordinator::SaveResult> result;
         SaveCoordinator::save(document,
                               [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return *result;
     }
-    SaveCoordinator::SaveAsResult saveAsNow(const std::shared_ptr<FakeDocument>& document,
+    SaveCoordinator::SaveAsResult saveAsNow(const std::shared_ptr<SavedDocument>& document,
                                             const fs::path& to) {
         std::optional<SaveCoordinator::SaveAsResult> result;
         SaveCoordinator::saveAs(document, to,
@@ -136,20 +136,20 @@ TEST_F(SaveCoordinatorTest, FallsBackToTheRewriteAndLogsWhy) {
         "save, or dropped)";
     struct Case {
         const char* name;
-        std::function<void(FakeDocument&)> change;
+        std::function<void(SavedDocument&)> change;
         std::string reason;
         std::string after;
     };
     const Case cases[] = {
-        {"inserted character", [](FakeDocument& d) { d.insert(5, "!"); },
+        {"inserted character", [](SavedDocument& d) { d.insert(5, "!"); },
          "edit #0 is not length-preserving (original 0B, inserted 1B)", "hello! world\n"},
         {"undo below the save point",
-         [](FakeDocument& d) {
+         [](SavedDocument& d) {
              // The saved state had one more edit than the document now has.
              d.undo.savePointDepth = 1;
          },
          kUnreachable, "hello world\n"},
-        {"save point invalidated", [](FakeDocument& d) { d.undo.savePointInvalidated = true; },
+        {"save point invalidated", [](SavedDocument& d) { d.undo.savePointInvalidated = true; },
          kUnreachable, "hello world\n"},
     };
     for (const auto& c : cases) {

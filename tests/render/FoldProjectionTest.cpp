@@ -10,7 +10,7 @@ namespace {
 using storage::FoldKind;
 using storage::FoldRange;
 
-FoldSet setOf(std::initializer_list<FoldRange> folds) {
+FoldSet foldSetOf(std::initializer_list<FoldRange> folds) {
     FoldSet set;
     for (const auto& f : folds) EXPECT_TRUE(set.add(f));
     return set;
@@ -59,8 +59,8 @@ void expectMatchesBruteForce(const storage::LineProjection& projection, int64_t 
 }
 
 TEST(FoldProjectionTest, FoldsAloneHideTheLinesAfterTheirAnchors) {
-    const FoldProjection p(setOf({{5, 12, FoldKind::indent}, {7, 9, FoldKind::indent}}), nullptr,
-                           30);
+    const FoldProjection p(foldSetOf({{5, 12, FoldKind::indent}, {7, 9, FoldKind::indent}}),
+                           nullptr, 30);
     EXPECT_EQ(p.totalLineCount(), 30);
     EXPECT_EQ(p.visibleLineCount(), 23);
     EXPECT_EQ(p.intervals(), (std::vector<LineInterval>{{6, 12}}));
@@ -77,7 +77,7 @@ TEST(FoldProjectionTest, FoldsAloneHideTheLinesAfterTheirAnchors) {
     expectMatchesBruteForce(p, 30, [](int64_t l) { return l < 6 || l > 12; });
 
     // Folds reaching past the document are clipped to it.
-    const FoldProjection clipped(setOf({{25, 40, FoldKind::syntax}}), nullptr, 30);
+    const FoldProjection clipped(foldSetOf({{25, 40, FoldKind::syntax}}), nullptr, 30);
     EXPECT_EQ(clipped.intervals(), (std::vector<LineInterval>{{26, 29}}));
     EXPECT_EQ(clipped.visibleLineCount(), 26);
     EXPECT_EQ(clipped.nextVisibleLine(26), std::nullopt);
@@ -85,7 +85,7 @@ TEST(FoldProjectionTest, FoldsAloneHideTheLinesAfterTheirAnchors) {
 
 TEST(FoldProjectionTest, FoldsOverAFilterCountOnlyTheLinesTheFilterShows) {
     auto even = filterOf(20, [](int64_t l) { return l % 2 == 0; });
-    const auto p = FoldProjection::make(setOf({{4, 9, FoldKind::indent}}), even.get(), 999);
+    const auto p = FoldProjection::make(foldSetOf({{4, 9, FoldKind::indent}}), even.get(), 999);
     EXPECT_EQ(p->totalLineCount(), 20);  // the filter's lines, not the count given
     EXPECT_EQ(p->hiddenPrefix(), (std::vector<int64_t>{2}));  // lines 6 and 8
     EXPECT_EQ(p->visibleLineCount(), 8);
@@ -127,7 +127,7 @@ TEST(FoldProjectionTest, KeepsTheFilterBitsAsTheyWereWhenMadeWhileTheLiveBitsetI
     // half-rewritten words.
     auto filter = filterOf(10'000, [](int64_t l) { return l % 3 != 0; });
     const auto folds =
-        FoldProjection::make(setOf({{100, 200, FoldKind::indent}}), filter.get(), 10'000);
+        FoldProjection::make(foldSetOf({{100, 200, FoldKind::indent}}), filter.get(), 10'000);
     const auto plain = captureProjection(nullptr, filter.get());
     const int64_t foldVisible = folds->visibleLineCount();
     const int64_t plainVisible = plain->visibleLineCount();

@@ -14,10 +14,10 @@ namespace {
 
 using namespace filtertest;
 
-class FilterSnapshotTest : public test::ManualLoopTest {};
+class FilterSnapshotTest : public tavrin::test::ManualLoopTest {};
 
 TEST_F(FilterSnapshotTest, RunsOverDocumentSnapshots) {
-    test::TempDir dir;
+    tavrin::test::TempDir dir;
     std::string log;
     for (int i = 0; i < 3000; ++i)
         log += (i % 7 == 0   ? "2024-03-07 12:00:00 ERROR failed\n"
@@ -48,7 +48,7 @@ TEST_F(FilterSnapshotTest, RunsOverDocumentSnapshots) {
 }
 
 TEST_F(FilterSnapshotTest, AFileTruncatedUnderTheSnapshotMakesTheRunIncomplete) {
-    test::TempDir dir;
+    tavrin::test::TempDir dir;
     std::string log;
     while (log.size() < 2 * 1024 * 1024) log += "some key here\n";
     auto table = storage::testing::tableOver(dir, log);

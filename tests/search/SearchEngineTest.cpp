@@ -31,9 +31,10 @@ Spans spans(const SearchResult& result) {
 // A clock that moves a fixed step on every reading and can run a hook on
 // the n-th reading, so that time-outs and cancellations happen in the middle
 // of a run without sleeping.
-class SteppingClock final : public platform::Clock {
+class EngineSteppingClock final : public platform::Clock {
 public:
-    explicit SteppingClock(double stepSeconds) : step_(static_cast<uint64_t>(stepSeconds * 1e9)) {}
+    explicit EngineSteppingClock(double stepSeconds)
+        : step_(static_cast<uint64_t>(stepSeconds * 1e9)) {}
     uint64_t uptimeNanoseconds() const override {
         const uint64_t n = ++readings_;
         if (hook_ && n == hookAt_) hook_();
@@ -405,7 +406,7 @@ TEST_F(SearchEngineTest, CancellingDuringARunKeepsWhatWasFound) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
     platform::CancellationToken token;
-    auto clock = std::make_shared<SteppingClock>(0.0);
+    auto clock = std::make_shared<EngineSteppingClock>(0.0);
     clock->onReading(3, [&] { token.cancel(); });  // start, window 1, window 2
     const auto result = runWithClock(clock, bytes, lines, token,
                                      {.query = "x\\n", .caseSensitive = true, .escapes = true});
@@ -427,7 +428,7 @@ TEST_F(SearchEngineTest, ARunThatExceedsItsAllowanceTimesOutAndCancelsItsToken) 
         // Every reading of the clock moves it by four seconds; the allowance is
         // ten, so the third window (or poll) is past it.
         const auto result =
-            runWithClock(std::make_shared<SteppingClock>(4.0), bytes, lines, token, options);
+            runWithClock(std::make_shared<EngineSteppingClock>(4.0), bytes, lines, token, options);
         EXPECT_TRUE(result.timedOut) << options.query;
         EXPECT_TRUE(result.cancelled);
         EXPECT_TRUE(token.isCancelled());
@@ -444,14 +445,14 @@ TEST_F(SearchEngineTest, ACatastrophicPatternOnALongLineIsStoppedInsideTheMatch)
     const SearchOptions options{.query = "(a|aa)+$", .caseSensitive = true, .regex = true};
 
     platform::CancellationToken timedOutToken;
-    auto stepping = std::make_shared<SteppingClock>(1.0);
+    auto stepping = std::make_shared<EngineSteppingClock>(1.0);
     const auto timedOut = runWithClock(stepping, bytes, lines, timedOutToken, options);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_TRUE(timedOut.cancelled);
 
     // The owner cancels while the match runs (after the start and the line poll).
     platform::CancellationToken token;
-    auto clock = std::make_shared<SteppingClock>(0.0);
+    auto clock = std::make_shared<EngineSteppingClock>(0.0);
     clock->onReading(4, [&] { token.cancel(); });
     const auto cancelled = runWithClock(clock, bytes, lines, token, options);
     EXPECT_TRUE(cancelled.cancelled);

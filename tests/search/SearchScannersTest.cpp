@@ -16,15 +16,15 @@ using test::MemoryBytes;
 using test::MemoryLines;
 using test::MemoryReader;
 
-SearchResult runSearch(const std::string& text, SearchOptions options,
-                       int64_t cap = SearchEngine::kMatchCap) {
+SearchResult scanSearch(const std::string& text, SearchOptions options,
+                        int64_t cap = SearchEngine::kMatchCap) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
     platform::CancellationToken token;
     return SearchEngine::run(cap, options, MemoryReader(bytes, lines), token);
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> spans(const SearchResult& result) {
+std::vector<std::pair<uint64_t, uint64_t>> scannedSpans(const SearchResult& result) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     for (const auto& m : result.matches) out.emplace_back(m.matchByteStart, m.matchByteLength);
     return out;
@@ -96,8 +96,8 @@ TEST(SearchScannersTest, NeedleModePicksTheFirstListedAlternativeAndNeverOverlap
     };
     for (const auto& c : cases) {
         const auto result =
-            runSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
-        EXPECT_EQ(spans(result), c.expected) << c.text << " / " << c.pattern;
+            scanSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
+        EXPECT_EQ(scannedSpans(result), c.expected) << c.text << " / " << c.pattern;
     }
 }
 
@@ -127,8 +127,8 @@ TEST(SearchScannersTest, WholeWordTestsTheCharactersAroundAHit) {
     };
     for (const auto& c : cases) {
         const auto result =
-            runSearch(c.text, {.query = c.query, .caseSensitive = true, .wholeWord = true});
-        EXPECT_EQ(spans(result), c.expected) << testing::PrintToString(c.text);
+            scanSearch(c.text, {.query = c.query, .caseSensitive = true, .wholeWord = true});
+        EXPECT_EQ(scannedSpans(result), c.expected) << testing::PrintToString(c.text);
     }
 }
 
@@ -151,9 +151,9 @@ TEST(SearchScannersTest, LineBreakRunWholeWordFollowsTheOneWordRule) {
         {"a\na\nb", {{2, 3}}},
     };
     for (const auto& c : cases) {
-        const auto result = runSearch(
+        const auto result = scanSearch(
             c.text, {.query = "a\\nb", .caseSensitive = true, .wholeWord = true, .escapes = true});
-        EXPECT_EQ(spans(result), c.expected) << testing::PrintToString(c.text);
+        EXPECT_EQ(scannedSpans(result), c.expected) << testing::PrintToString(c.text);
     }
 }
 
@@ -184,8 +184,8 @@ TEST(SearchScannersTest, RegexOffsetsAreRepairedAroundInvalidUtf8) {
     };
     for (const auto& c : cases) {
         const auto result =
-            runSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
-        EXPECT_EQ(spans(result), c.expected)
+            scanSearch(c.text, {.query = c.pattern, .caseSensitive = true, .regex = true});
+        EXPECT_EQ(scannedSpans(result), c.expected)
             << testing::PrintToString(c.text) << " / " << c.pattern;
     }
 }
@@ -200,8 +200,8 @@ TEST(SearchScannersTest, RepairedOffsetMapConvertsInOrder) {
 
 TEST(SearchScannersTest, EmptyRegexMatchesAreRecordedWithLengthZero) {
     // The line is matched without its line break: no empty match after it.
-    const auto result = runSearch("ab\n", {.query = "x*", .caseSensitive = true, .regex = true});
-    EXPECT_EQ(spans(result), (Spans{{0, 0}, {1, 0}, {2, 0}}));
+    const auto result = scanSearch("ab\n", {.query = "x*", .caseSensitive = true, .regex = true});
+    EXPECT_EQ(scannedSpans(result), (Spans{{0, 0}, {1, 0}, {2, 0}}));
 }
 
 TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
@@ -211,20 +211,20 @@ TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
                 (i % 7 == 0 ? " took 1234ms user=u42\n" : " took 12ms user=u42\n");
     }
     text += "took 9999ms user=u42";  // last line without a break
-    const auto result = runSearch(
+    const auto result = scanSearch(
         text, {.query = "took [0-9]{4}ms user=u42\\b", .caseSensitive = true, .regex = true});
     EXPECT_EQ(result.totalMatchCount, 3000 / 7 + 1 + 1);
     EXPECT_EQ(result.matches.back().line, 3000);
     // Case-insensitively the literal is compared with ASCII folding: lines
     // that spell it in capitals still reach the expression.
     const auto insensitive =
-        runSearch(text, {.query = "TOOK [0-9]{4}MS user=U42\\b", .regex = true});
+        scanSearch(text, {.query = "TOOK [0-9]{4}MS user=U42\\b", .regex = true});
     EXPECT_EQ(insensitive.matches, result.matches);
     std::string shouting = text;
     for (char& c : shouting)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
     const auto capitals =
-        runSearch(shouting, {.query = "took [0-9]{4}ms user=u42\\b", .regex = true});
+        scanSearch(shouting, {.query = "took [0-9]{4}ms user=u42\\b", .regex = true});
     EXPECT_EQ(capitals.matches, result.matches);
     // Other characters spell ASCII letters when case is ignored: such lines
     // reach the expression whatever the literal says.
@@ -238,16 +238,16 @@ TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
         "ey ok\n"  // Kelvin sign
         "\xEF\xAC\x86"
         "atus=5\n";  // the "st" ligature
-    const auto folded = runSearch(spelled, {.query = "status=\\d", .regex = true});
+    const auto folded = scanSearch(spelled, {.query = "status=\\d", .regex = true});
     EXPECT_EQ(folded.totalMatchCount, 5);
-    EXPECT_EQ(runSearch(spelled, {.query = "key ok", .regex = true}).totalMatchCount, 1);
-    EXPECT_EQ(runSearch(spelled, {.query = "(.+?)=5", .regex = true}).totalMatchCount, 4);
+    EXPECT_EQ(scanSearch(spelled, {.query = "key ok", .regex = true}).totalMatchCount, 1);
+    EXPECT_EQ(scanSearch(spelled, {.query = "(.+?)=5", .regex = true}).totalMatchCount, 4);
 }
 
 // A clock that moves one second at every read: a run reads it a few times
 // on its own, and a dozen reads more, which only the match-time checks of
 // a long evaluation of the expression make, use up its allowance.
-class SteppingClock final : public platform::Clock {
+class ScannerSteppingClock final : public platform::Clock {
 public:
     uint64_t uptimeNanoseconds() const override {
         return 1'000'000'000ULL * (1 + reads_.fetch_add(1, std::memory_order_relaxed));
@@ -263,8 +263,8 @@ TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
     // length: millions of steps, checking the clock every few thousand.
     const std::string text = "a TOOK 12MS b\n" + std::string(3000, 'x') + "\nc took 1ms d\n";
     for (const bool caseSensitive : {true, false}) {
-        platform::setClock(std::make_shared<SteppingClock>());
-        const auto result = runSearch(
+        platform::setClock(std::make_shared<ScannerSteppingClock>());
+        const auto result = scanSearch(
             text, {.query = ".+?took \\d+ms", .caseSensitive = caseSensitive, .regex = true});
         platform::setClock(nullptr);
         EXPECT_FALSE(result.timedOut) << caseSensitive;
@@ -274,8 +274,8 @@ TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
     // line with other characters is skipped too (on this one the nested
     // loops would try every way of cutting the line).
     const std::string nested = "caf\xC3\xA9 " + std::string(40, 'x') + "\nwow!\n";
-    platform::setClock(std::make_shared<SteppingClock>());
-    const auto result = runSearch(nested, {.query = "(.+?(.+?))+!", .regex = true});
+    platform::setClock(std::make_shared<ScannerSteppingClock>());
+    const auto result = scanSearch(nested, {.query = "(.+?(.+?))+!", .regex = true});
     platform::setClock(nullptr);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.totalMatchCount, 1);
@@ -287,13 +287,13 @@ TEST(SearchScannersTest, NeedleStraddlingTheSliceBoundaryOfALongLineIsFoundOnce)
     text.replace(boundary - 3, 7, "needle!");
     text.replace(boundary + 50, 6, "needle");
     text += "\nneedle\n";
-    const auto result = runSearch(text, {.query = "needle", .caseSensitive = true});
-    EXPECT_EQ(spans(result),
+    const auto result = scanSearch(text, {.query = "needle", .caseSensitive = true});
+    EXPECT_EQ(scannedSpans(result),
               (Spans{{boundary - 3, 6}, {boundary + 50, 6}, {boundary * 2 + 101, 6}}));
     EXPECT_EQ(result.matches[2].line, 1);
     // Regex mode reads the long line whole.
-    const auto regex = runSearch(text, {.query = "ne+dle", .caseSensitive = true, .regex = true});
-    EXPECT_EQ(spans(regex), spans(result));
+    const auto regex = scanSearch(text, {.query = "ne+dle", .caseSensitive = true, .regex = true});
+    EXPECT_EQ(scannedSpans(regex), scannedSpans(result));
 }
 
 TEST(SearchScannersTest, CaseInsensitiveModesFoldAsciiOrUseUnicodeFolding) {
@@ -317,8 +317,8 @@ TEST(SearchScannersTest, CaseInsensitiveModesFoldAsciiOrUseUnicodeFolding) {
         {"\xFF\xC3\xA9t\xC3\xA9", {.query = "\xC3\x89T\xC3\x89"}, {{1, 5}}},
     };
     for (const auto& c : cases) {
-        const auto result = runSearch(c.text, c.options);
-        EXPECT_EQ(spans(result), c.expected) << c.text << " / " << c.options.query;
+        const auto result = scanSearch(c.text, c.options);
+        EXPECT_EQ(scannedSpans(result), c.expected) << c.text << " / " << c.options.query;
     }
 }
 
@@ -333,7 +333,7 @@ TEST(SearchScannersTest, BinaryBytesNulAndUnreadableTailsAreSearchedWithoutHarm)
         {{.query = "KEY", .wholeWord = true}, {{258, 3}}},
     };
     for (const auto& [options, expected] : cases)
-        EXPECT_EQ(spans(runSearch(text, options)), expected) << options.query;
+        EXPECT_EQ(scannedSpans(scanSearch(text, options)), expected) << options.query;
 
     // Bytes beyond the readable length (a file that shrank) are simply absent.
     const std::string log = "key one\nkey two\nkey three\n";

@@ -24,8 +24,8 @@ using test::MemoryBytes;
 using test::MemoryLines;
 using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
 
-SearchResult runSearch(const std::string& text, const SearchOptions& options,
-                       char terminator = '\n') {
+SearchResult semanticSearch(const std::string& text, const SearchOptions& options,
+                            char terminator = '\n') {
     MemoryBytes bytes(text);
     MemoryLines lines(text, true, terminator);
     platform::CancellationToken token;
@@ -33,7 +33,7 @@ SearchResult runSearch(const std::string& text, const SearchOptions& options,
                              token);
 }
 
-Spans spans(const SearchResult& result) {
+Spans semanticSpans(const SearchResult& result) {
     Spans out;
     for (const auto& m : result.matches) out.emplace_back(m.matchByteStart, m.matchByteLength);
     return out;
@@ -86,7 +86,7 @@ TEST(SearchSemanticsTest, PatternsSeeEachLineWithoutItsBreakInLfCrLfAndCrFiles) 
                     expected.push_back({hit.line, start, start + hit.column, hit.length});
                 }
                 const auto result =
-                    runSearch(text, regex(c.pattern), kind.lineBreak == "\r" ? '\r' : '\n');
+                    semanticSearch(text, regex(c.pattern), kind.lineBreak == "\r" ? '\r' : '\n');
                 EXPECT_EQ(result.matches, expected) << c.pattern << " in a " << kind.name << " file"
                                                     << (finalBreak ? "" : " without a final break");
             }
@@ -112,7 +112,7 @@ TEST(SearchSemanticsTest, PatternsThatNameALineBreakSeeIt) {
         {"ab\ncd\n", '\n', "b\\nc", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(spans(runSearch(c.text, regex(c.pattern), c.terminator)), c.expected)
+        EXPECT_EQ(semanticSpans(semanticSearch(c.text, regex(c.pattern), c.terminator)), c.expected)
             << testing::PrintToString(c.text) << " / " << c.pattern;
     }
 }
@@ -133,7 +133,7 @@ TEST(SearchSemanticsTest, PrefilterNeverSkipsALineThatMatches) {
         {"]xcdef\n", "[a[^]b]]cdef", {{1, 5}}},  // a, or neither "]" nor "b"
     };
     for (const auto& c : cases)
-        EXPECT_EQ(spans(runSearch(c.text, regex(c.pattern))), c.expected) << c.pattern;
+        EXPECT_EQ(semanticSpans(semanticSearch(c.text, regex(c.pattern))), c.expected) << c.pattern;
 }
 
 // ---- byte shortcuts give the regular-expression layer's answer
@@ -161,11 +161,13 @@ TEST(SearchSemanticsTest, PlainLiteralPatternsFindWhatTheExpressionFinds) {
          "\xFE", true, 2},
     };
     for (const auto& c : cases) {
-        const auto plain = runSearch(c.text, regex(c.pattern, c.caseSensitive));
-        const auto grouped = runSearch(c.text, regex("(?:" + c.pattern + ")", c.caseSensitive));
+        const auto plain = semanticSearch(c.text, regex(c.pattern, c.caseSensitive));
+        const auto grouped =
+            semanticSearch(c.text, regex("(?:" + c.pattern + ")", c.caseSensitive));
         EXPECT_EQ(plain.totalMatchCount, static_cast<int64_t>(c.expected))
             << testing::PrintToString(c.pattern);
-        EXPECT_EQ(spans(plain), spans(grouped)) << testing::PrintToString(c.pattern);
+        EXPECT_EQ(semanticSpans(plain), semanticSpans(grouped))
+            << testing::PrintToString(c.pattern);
     }
 }
 
@@ -208,11 +210,11 @@ TEST(SearchSemanticsTest, InvalidBytesOfALiteralMatchOnlyThemselvesInEitherCase)
     for (const auto& c : cases) {
         for (const bool caseSensitive : {true, false}) {
             const auto result =
-                runSearch(c.text, {.query = c.query, .caseSensitive = caseSensitive});
+                semanticSearch(c.text, {.query = c.query, .caseSensitive = caseSensitive});
             // Case-sensitively É does not match é.
             Spans expected = c.expected;
             if (caseSensitive && c.query == "\xC3\xA9\xFF") expected.clear();
-            EXPECT_EQ(spans(result), expected)
+            EXPECT_EQ(semanticSpans(result), expected)
                 << testing::PrintToString(c.query) << (caseSensitive ? " (case)" : "");
         }
     }
@@ -234,7 +236,7 @@ TEST(SearchSemanticsTest, AHitThatIsNoWholeWordHidesNoOverlappingOne) {
          {{4, 5}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(spans(runSearch(c.text, c.options)), c.expected)
+        EXPECT_EQ(semanticSpans(semanticSearch(c.text, c.options)), c.expected)
             << testing::PrintToString(c.text);
     }
 }
@@ -266,13 +268,13 @@ TEST(SearchSemanticsTest, WholeWordAnswersDoNotDependOnCaseSensitivity) {
     for (const auto& c : cases) {
         const std::string text = c.before + word + c.after + "\n";
         const auto sensitive =
-            runSearch(text, {.query = word, .caseSensitive = true, .wholeWord = true});
-        const auto insensitive = runSearch(text, {.query = "CAF\xC3\x89", .wholeWord = true});
+            semanticSearch(text, {.query = word, .caseSensitive = true, .wholeWord = true});
+        const auto insensitive = semanticSearch(text, {.query = "CAF\xC3\x89", .wholeWord = true});
         const Spans expected = c.whole ? Spans{{c.before.size(), word.size()}} : Spans{};
-        EXPECT_EQ(spans(sensitive), expected) << testing::PrintToString(text);
-        EXPECT_EQ(spans(insensitive), expected) << testing::PrintToString(text);
+        EXPECT_EQ(semanticSpans(sensitive), expected) << testing::PrintToString(text);
+        EXPECT_EQ(semanticSpans(insensitive), expected) << testing::PrintToString(text);
         // A query with a line break follows the same rule.
-        const auto lineBreak = runSearch(
+        const auto lineBreak = semanticSearch(
             text,
             {.query = word + "\\n", .caseSensitive = true, .wholeWord = true, .escapes = true});
         EXPECT_EQ(lineBreak.totalMatchCount, c.after.empty() && c.whole ? 1 : 0)
@@ -436,7 +438,7 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         pattern("\\t"),
     };
     for (const auto& q : queries) {
-        const auto result = runSearch(fixture, q.options);
+        const auto result = semanticSearch(fixture, q.options);
         ASSERT_FALSE(result.compileError) << q.options.query;
         EXPECT_EQ(result.totalMatchCount, referenceCount(lines, q.reference, true))
             << testing::PrintToString(q.options.query) << (q.options.regex ? " regex" : "")

@@ -58,7 +58,7 @@ TEST(EncodingDetectorTest, ByteOrderMarksWithUTF32BeforeUTF16) {
         {bytes({0xEF, 0xBB}), std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.sample));
+        SCOPED_TRACE(::testing::PrintToString(c.sample));
         EXPECT_EQ(ED::bomEncoding(bytesOf(c.sample).first(std::min<size_t>(4, c.sample.size()))),
                   c.expected);
         auto d = detect(c.sample);
@@ -134,7 +134,7 @@ TEST(EncodingDetectorTest, StrictUTF8RejectsOverlongSurrogateAndOutOfRangeForms)
         bytes({0xC3, 'a', 'b'}),
     };
     for (const auto& s : invalid) {
-        EXPECT_FALSE(ED::validateUTF8(bytesOf(s)).valid) << testing::PrintToString(s);
+        EXPECT_FALSE(ED::validateUTF8(bytesOf(s)).valid) << ::testing::PrintToString(s);
     }
     auto cutAtEnd = ED::validateUTF8(bytesOf(bytes({'a', 0xE2, 0x82})));
     EXPECT_TRUE(cutAtEnd.valid);
@@ -231,8 +231,8 @@ TEST(EncodingDetectorTest, ShapeCountsGoodAndPrintableScalars) {
     };
     for (const auto& c : cases) {
         auto s = ED::shape(c.text);
-        EXPECT_DOUBLE_EQ(s.quality, c.quality) << testing::PrintToString(c.text);
-        EXPECT_DOUBLE_EQ(s.printableRatio, c.printable) << testing::PrintToString(c.text);
+        EXPECT_DOUBLE_EQ(s.quality, c.quality) << ::testing::PrintToString(c.text);
+        EXPECT_DOUBLE_EQ(s.printableRatio, c.printable) << ::testing::PrintToString(c.text);
     }
     // At most 100,000 scalars are examined.
     auto s = ED::shape(std::string(100'000, 'a') + std::string(50'000, '\x01'));
@@ -267,7 +267,7 @@ TEST(EncodingDetectorTest, TrimWindowKeepsWholeLinesOrCleanBoundaries) {
     for (const auto& c : cases) {
         auto kept = ED::trimWindow(bytesOf(c.window), c.atEnd);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.data()), kept.size()), c.kept)
-            << testing::PrintToString(c.window);
+            << ::testing::PrintToString(c.window);
     }
 }
 
@@ -286,7 +286,7 @@ TEST(EncodingDetectorTest, InvalidCountUsesMaximalSubpartsAndStopsAtTheLimit) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ED::invalidUTF8Count(bytesOf(c.bytes), 5), c.count)
-            << testing::PrintToString(c.bytes);
+            << ::testing::PrintToString(c.bytes);
     }
 }
 

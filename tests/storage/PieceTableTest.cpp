@@ -15,8 +15,8 @@ using testing::data;
 using testing::tableOver;
 using testing::text;
 
-constexpr auto O = PieceSource::original;
-constexpr auto A = PieceSource::append;
+constexpr auto kOriginal = PieceSource::original;
+constexpr auto kAppend = PieceSource::append;
 
 class PieceTableTest : public test::ManualLoopTest {
 protected:
@@ -28,7 +28,7 @@ TEST_F(PieceTableTest, NewTableHasOneOriginalPieceAfterTheByteOrderMark) {
                            "\xEF\xBB\xBF"
                            "abcdefg");
     auto s = table->snapshot();
-    EXPECT_EQ(s.pieces(), (std::vector<Piece>{{O, 3, 7}}));
+    EXPECT_EQ(s.pieces(), (std::vector<Piece>{{kOriginal, 3, 7}}));
     EXPECT_EQ(s.totalLength, 7u);
     EXPECT_EQ(s.version, 0u);
     EXPECT_EQ(text(s), "abcdefg");
@@ -49,13 +49,14 @@ TEST_F(PieceTableTest, InsertSplitsAPieceAndReportsInsertedLineStarts) {
     EXPECT_EQ(r.cursorByteOffset, 6u);
     EXPECT_EQ(r.newVersion, 1u);
     auto s = table->snapshot();
-    EXPECT_EQ(s.pieces(), (std::vector<Piece>{{O, 0, 5}, {A, 0, 1}, {O, 5, 5}}));
+    EXPECT_EQ(s.pieces(),
+              (std::vector<Piece>{{kOriginal, 0, 5}, {kAppend, 0, 1}, {kOriginal, 5, 5}}));
     EXPECT_EQ(s.prefixLengths(), (std::vector<uint64_t>{5, 6, 11}));
     EXPECT_EQ(text(s), "01234x56789");
 
     auto atEnd = table->insert("a\nb\n", 11);
     EXPECT_EQ(atEnd.insertedNewlineOffsets, (std::vector<uint64_t>{13, 15}));
-    EXPECT_EQ(table->snapshot().pieces().back(), (Piece{A, 1, 4}));
+    EXPECT_EQ(table->snapshot().pieces().back(), (Piece{kAppend, 1, 4}));
 
     auto none = table->insert("", 3);
     EXPECT_EQ(none.newVersion, 2u);
@@ -90,7 +91,7 @@ TEST_F(PieceTableTest, StoredBytesInsertLikeBytesWithTheirScannedLineStarts) {
     EXPECT_EQ(r.cursorByteOffset, 15u);
     EXPECT_EQ(r.newVersion, 1u);
     EXPECT_EQ(text(table->snapshot()), "0123456789a\nbc\n");
-    EXPECT_EQ(table->snapshot().pieces().back(), (Piece{A, 0, 5}));
+    EXPECT_EQ(table->snapshot().pieces().back(), (Piece{kAppend, 0, 5}));
 
     auto none = table->insertStored({5, 5}, {}, 3);
     EXPECT_EQ(none.bytesInserted, 0u);

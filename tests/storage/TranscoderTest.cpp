@@ -20,9 +20,9 @@ using test::repeatText;
 using test::writeFile;
 using E = DetectedEncoding;
 
-constexpr size_t kChunk = Transcoder::kChunkBytes;
+constexpr size_t kTranscodeChunk = Transcoder::kChunkBytes;
 
-std::string bytes(std::initializer_list<int> values) {
+std::string rawBytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values) s.push_back(static_cast<char>(v));
     return s;
@@ -63,11 +63,11 @@ TEST(TranscoderTablesTest, MarksAndCarryLengths) {
     };
     const Mark marks[] = {
         {E::utf8, ""},
-        {E::utf8WithBOM, bytes({0xEF, 0xBB, 0xBF})},
-        {E::utf16LE, bytes({0xFF, 0xFE})},
-        {E::utf16BE, bytes({0xFE, 0xFF})},
-        {E::utf32LE, bytes({0xFF, 0xFE, 0, 0})},
-        {E::utf32BE, bytes({0, 0, 0xFE, 0xFF})},
+        {E::utf8WithBOM, rawBytes({0xEF, 0xBB, 0xBF})},
+        {E::utf16LE, rawBytes({0xFF, 0xFE})},
+        {E::utf16BE, rawBytes({0xFE, 0xFF})},
+        {E::utf32LE, rawBytes({0xFF, 0xFE, 0, 0})},
+        {E::utf32BE, rawBytes({0, 0, 0xFE, 0xFF})},
         {E::shiftJIS, ""},
         {E::isoLatin1, ""},
     };
@@ -85,17 +85,17 @@ TEST(TranscoderTablesTest, MarksAndCarryLengths) {
         {"abc", E::shiftJIS, std::nullopt},
         {"", E::utf16LE, 0},
         {"a", E::utf16LE, 1},
-        {bytes({'a', 0, 0x3D, 0xD8}), E::utf16LE, 2},  // dangling high surrogate
-        {bytes({'a', 0, 0x3D, 0xD8, 0x00}), E::utf16LE, 3},
-        {bytes({'a', 0, 0x00, 0xDE}), E::utf16LE, 0},  // low surrogate: no wait
-        {bytes({0, 'a', 0xD8, 0x3D}), E::utf16BE, 2},
-        {bytes({0x3D, 0xD8}), E::utf16LE, 2},
-        {bytes({'a', 0, 0, 0, 'b'}), E::utf32LE, 1},
-        {bytes({0, 0, 0, 'a', 0, 0}), E::utf32BE, 2},
+        {rawBytes({'a', 0, 0x3D, 0xD8}), E::utf16LE, 2},  // dangling high surrogate
+        {rawBytes({'a', 0, 0x3D, 0xD8, 0x00}), E::utf16LE, 3},
+        {rawBytes({'a', 0, 0x00, 0xDE}), E::utf16LE, 0},  // low surrogate: no wait
+        {rawBytes({0, 'a', 0xD8, 0x3D}), E::utf16BE, 2},
+        {rawBytes({0x3D, 0xD8}), E::utf16LE, 2},
+        {rawBytes({'a', 0, 0, 0, 'b'}), E::utf32LE, 1},
+        {rawBytes({0, 0, 0, 'a', 0, 0}), E::utf32BE, 2},
     };
     for (const auto& c : carries) {
         EXPECT_EQ(Transcoder::trailingCarryLength(bytesOf(c.bytes), c.encoding), c.carry)
-            << testing::PrintToString(c.bytes);
+            << ::testing::PrintToString(c.bytes);
     }
 }
 
@@ -109,16 +109,16 @@ TEST(TranscoderChunkTest, UnitDecodeReplacesBrokenUnitsAndLeftovers) {
     };
     const std::string fffd = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {bytes({'h', 0, 'i', 0}), E::utf16LE, "hi", 0, std::nullopt},
-        {bytes({0x3D, 0xD8, 0x00, 0xDE}), E::utf16LE, "\xF0\x9F\x98\x80", 0, std::nullopt},  // 😀
-        {bytes({0x3D, 0xD8, 'a', 0}), E::utf16LE, fffd + "a", 1, 0},           // lone high
-        {bytes({'a', 0, 0x00, 0xDE}), E::utf16LE, "a" + fffd, 1, 2},           // lone low
-        {bytes({0, 'a', 0}), E::utf16BE, "a" + fffd, 1, 2},                    // odd leftover byte
-        {bytes({'a', 0, 0, 0, 0, 0, 0x11, 0}), E::utf32LE, "a" + fffd, 1, 4},  // above U+10FFFF
-        {bytes({0, 0, 0xD8, 0, 0, 0, 0, 'b', 0}), E::utf32BE, fffd + "b" + fffd, 2, 0},
+        {rawBytes({'h', 0, 'i', 0}), E::utf16LE, "hi", 0, std::nullopt},
+        {rawBytes({0x3D, 0xD8, 0x00, 0xDE}), E::utf16LE, "\xF0\x9F\x98\x80", 0, std::nullopt},  // 😀
+        {rawBytes({0x3D, 0xD8, 'a', 0}), E::utf16LE, fffd + "a", 1, 0},  // lone high
+        {rawBytes({'a', 0, 0x00, 0xDE}), E::utf16LE, "a" + fffd, 1, 2},  // lone low
+        {rawBytes({0, 'a', 0}), E::utf16BE, "a" + fffd, 1, 2},           // odd leftover byte
+        {rawBytes({'a', 0, 0, 0, 0, 0, 0x11, 0}), E::utf32LE, "a" + fffd, 1, 4},  // above U+10FFFF
+        {rawBytes({0, 0, 0xD8, 0, 0, 0, 0, 'b', 0}), E::utf32BE, fffd + "b" + fffd, 2, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
         auto r = Transcoder::transcodeChunkToUTF8(bytesOf(c.bytes), c.encoding);
         EXPECT_EQ(r.text, c.text);
         EXPECT_EQ(r.replacements, c.replacements);
@@ -159,10 +159,10 @@ TEST_F(TranscoderTest, RoundTripThroughAWorkingCopyForEveryEncoding) {
         std::string mark;
     };
     const Case cases[] = {
-        {E::utf16LE, "UTF-16LE", unicodeText, bytes({0xFF, 0xFE})},
-        {E::utf16BE, "UTF-16BE", unicodeText, bytes({0xFE, 0xFF})},
-        {E::utf32LE, "UTF-32LE", unicodeText, bytes({0xFF, 0xFE, 0, 0})},
-        {E::utf32BE, "UTF-32BE", unicodeText, bytes({0, 0, 0xFE, 0xFF})},
+        {E::utf16LE, "UTF-16LE", unicodeText, rawBytes({0xFF, 0xFE})},
+        {E::utf16BE, "UTF-16BE", unicodeText, rawBytes({0xFE, 0xFF})},
+        {E::utf32LE, "UTF-32LE", unicodeText, rawBytes({0xFF, 0xFE, 0, 0})},
+        {E::utf32BE, "UTF-32BE", unicodeText, rawBytes({0, 0, 0xFE, 0xFF})},
         {E::shiftJIS, "Shift_JIS", repeatText(test::kJapaneseLine, 20), ""},
         {E::eucJP, "EUC-JP", repeatText(test::kJapaneseLine, 20), ""},
         {E::gb18030, "GB18030", repeatText(std::string(test::kSimplifiedChineseLine) + "😀\n", 20),
@@ -204,7 +204,7 @@ TEST_F(TranscoderTest, AMarkIsSkippedOnlyWhenTheFileHasOne) {
     EXPECT_EQ(copyText(dir / "nomark.txt", E::utf16LE, &info), "AB");
     EXPECT_EQ(info.consumed, 4u);
 
-    writeFile(dir / "markonly.txt", bytes({0xFF, 0xFE}));
+    writeFile(dir / "markonly.txt", rawBytes({0xFF, 0xFE}));
     EXPECT_EQ(copyText(dir / "markonly.txt", E::utf16LE, &info), "");
     EXPECT_EQ(info.consumed, 2u);
 
@@ -225,7 +225,7 @@ TEST_F(TranscoderTest, UndecodableBytesAreCountedWithTheFirstOffset) {
     const std::string gb = encodeText("中文日志", "GB18030");
     const Case cases[] = {
         // A UTF-16 file ending in an odd byte.
-        {bytes({0xFF, 0xFE, 'o', 0, 'k', 0, '!'}), E::utf16LE, "ok\xEF\xBF\xBD", 1, 6},
+        {rawBytes({0xFF, 0xFE, 'o', 0, 'k', 0, '!'}), E::utf16LE, "ok\xEF\xBF\xBD", 1, 6},
         // Shift_JIS ending in the lead byte of a two-byte character.
         {sjis + "\x83", E::shiftJIS, "テスト\xEF\xBF\xBD", 1, 6},
         // A rejected byte among the last few keeps the valid bytes after it.
@@ -250,12 +250,12 @@ TEST_F(TranscoderTest, UndecodableBytesAreCountedWithTheFirstOffset) {
 
 TEST_F(TranscoderTest, ChunkBoundaryInsideASurrogatePairIsCarried) {
     // Mark, then units up to the 4 MiB chunk end, the high surrogate last.
-    std::string content = bytes({0xFF, 0xFE});
+    std::string content = rawBytes({0xFF, 0xFE});
     std::string units;
-    for (size_t i = 0; i < kChunk / 2 - 1; ++i) units += "a";
+    for (size_t i = 0; i < kTranscodeChunk / 2 - 1; ++i) units += "a";
     content += encodeText(units, "UTF-16LE");
-    content += bytes({0x3D, 0xD8, 0x00, 0xDE, '\n', 0});  // 😀 across the boundary
-    ASSERT_EQ(content.size(), 2 + kChunk + 4);
+    content += rawBytes({0x3D, 0xD8, 0x00, 0xDE, '\n', 0});  // 😀 across the boundary
+    ASSERT_EQ(content.size(), 2 + kTranscodeChunk + 4);
     writeFile(dir / "wide.txt", content);
 
     std::vector<double> fractions;
@@ -266,13 +266,13 @@ TEST_F(TranscoderTest, ChunkBoundaryInsideASurrogatePairIsCarried) {
     EXPECT_EQ(copy->replacementCount, 0u);
     EXPECT_EQ(copy->consumed, content.size());
     ASSERT_EQ(fractions.size(), 2u);
-    EXPECT_DOUBLE_EQ(fractions[0],
-                     static_cast<double>(2 + kChunk) / static_cast<double>(content.size()));
+    EXPECT_DOUBLE_EQ(fractions[0], static_cast<double>(2 + kTranscodeChunk) /
+                                       static_cast<double>(content.size()));
     EXPECT_DOUBLE_EQ(fractions[1], 1.0);
 }
 
 TEST_F(TranscoderTest, ChunkBoundaryInsideALegacyCharacterAndTheOutputLimit) {
-    std::string head(kChunk - 1, 'a');
+    std::string head(kTranscodeChunk - 1, 'a');
     std::string content = head + encodeText("テスト\n", "Shift_JIS");  // テ straddles the boundary
     writeFile(dir / "sjis.txt", content);
     EXPECT_EQ(copyText(dir / "sjis.txt", E::shiftJIS), head + "テスト\n");
@@ -282,7 +282,7 @@ TEST_F(TranscoderTest, ChunkBoundaryInsideALegacyCharacterAndTheOutputLimit) {
     auto limited = Transcoder::makeUTF8WorkingCopy(dir / "sjis.txt", E::shiftJIS, {}, {}, 1);
     ASSERT_TRUE(limited);
     EXPECT_EQ(readFile(limited->url), head);
-    EXPECT_EQ(limited->consumed, kChunk - 1);
+    EXPECT_EQ(limited->consumed, kTranscodeChunk - 1);
 }
 
 TEST_F(TranscoderTest, FailuresAndCancellationLeaveNoWorkingCopy) {
@@ -345,14 +345,14 @@ TEST_F(TranscoderTest, RefusedWriteBackLeavesTheDestinationUntouched) {
 
 TEST_F(TranscoderTest, WriteBackChunkBoundaries) {
     // A character cut by the chunk boundary is carried and written whole.
-    std::string text = std::string(kChunk - 1, 'a') + "€ end\n";
+    std::string text = std::string(kTranscodeChunk - 1, 'a') + "€ end\n";
     writeFile(dir / "edited.txt", text);
     auto ok = Transcoder::writeBack(dir / "edited.txt", dir / "out.txt", E::utf16BE);
     ASSERT_TRUE(ok) << ok.error().description();
-    EXPECT_EQ(readFile(dir / "out.txt"), bytes({0xFE, 0xFF}) + encodeText(text, "UTF-16BE"));
+    EXPECT_EQ(readFile(dir / "out.txt"), rawBytes({0xFE, 0xFF}) + encodeText(text, "UTF-16BE"));
 
     // A stray byte in the second chunk names that chunk's start.
-    writeFile(dir / "edited.txt", std::string(kChunk + 10, 'a') + "\xFF" + "tail\n");
+    writeFile(dir / "edited.txt", std::string(kTranscodeChunk + 10, 'a') + "\xFF" + "tail\n");
     auto bad = Transcoder::writeBack(dir / "edited.txt", dir / "out.txt", E::utf16BE);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().description(), "could not decode source near byte 4194304");

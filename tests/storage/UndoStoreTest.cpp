@@ -10,8 +10,8 @@
 namespace tavrin::storage {
 namespace {
 
-constexpr int64_t kMiB = 1024 * 1024;
-constexpr int64_t kGiB = 1024 * kMiB;
+constexpr int64_t kUndoMiB = 1024 * 1024;
+constexpr int64_t kUndoGiB = 1024 * kUndoMiB;
 
 using test::FixedMemory;
 
@@ -41,7 +41,7 @@ class UndoStoreTest : public test::ManualLoopTest {
 protected:
     // A small store: floor 10,000 bytes, so tests stay tiny.
     std::unique_ptr<UndoStore> makeStore(int64_t floor = 10'000, uint64_t available = 0) {
-        auto store = std::make_unique<UndoStore>(floor, 4 * kGiB, 0.25);
+        auto store = std::make_unique<UndoStore>(floor, 4 * kUndoGiB, 0.25);
         store->memoryProvider = std::make_shared<FixedMemory>(available);
         return store;
     }
@@ -55,13 +55,13 @@ TEST(UndoCapPolicyTest, QuarterOfReclaimableClampedToFloorAndCeiling) {
     };
     const Case cases[] = {
         {0, 104'857'600},
-        {200 * kMiB, 104'857'600},
-        {400 * kMiB - 4, 104'857'600},
-        {400 * kMiB + 4, 104'857'601},
-        {1 * kGiB, 268'435'456},
-        {3 * kGiB + 3, 805'306'368},  // truncated, not rounded
-        {16 * kGiB, 4'294'967'296},
-        {64 * kGiB, 4'294'967'296},
+        {200 * kUndoMiB, 104'857'600},
+        {400 * kUndoMiB - 4, 104'857'600},
+        {400 * kUndoMiB + 4, 104'857'601},
+        {1 * kUndoGiB, 268'435'456},
+        {3 * kUndoGiB + 3, 805'306'368},  // truncated, not rounded
+        {16 * kUndoGiB, 4'294'967'296},
+        {64 * kUndoGiB, 4'294'967'296},
         {UINT64_MAX, 4'294'967'296},
     };
     for (const auto& c : cases) EXPECT_EQ(policy.capBytes(c.reclaimable), c.cap) << c.reclaimable;
@@ -444,8 +444,8 @@ TEST_F(UndoStoreTest, CapSummaryNamesCapShareReclaimableAndHistory) {
 }
 
 TEST_F(UndoStoreTest, HostProviderReadsAvailableMemory) {
-    platform::setMemoryInfoOverride(platform::MemoryInfo{8 * kGiB, 3 * kGiB, kGiB});
-    EXPECT_EQ(HostStatisticsMemoryProvider().availableBytes(), static_cast<uint64_t>(3 * kGiB));
+    platform::setMemoryInfoOverride(platform::MemoryInfo{8 * kUndoGiB, 3 * kUndoGiB, kUndoGiB});
+    EXPECT_EQ(HostStatisticsMemoryProvider().availableBytes(), static_cast<uint64_t>(3 * kUndoGiB));
     platform::setMemoryInfoOverride(std::nullopt);
 }
 

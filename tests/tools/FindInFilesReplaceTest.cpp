@@ -23,9 +23,9 @@ void PrintTo(const SkipNote& note, std::ostream* os);
 
 namespace {
 
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using tavrin::test::readFile;
+using tavrin::test::TempDir;
+using tavrin::test::writeFile;
 
 std::vector<FileMatch> rows(const std::vector<std::pair<std::string, int>>& files) {
     std::vector<FileMatch> out;
@@ -168,8 +168,8 @@ TEST_F(ReplaceFilesTest, RewritesWithBackupsAndKeepsMetadata) {
     EXPECT_EQ(readFile(a), "one bar\ntwo bar bar\n");
     EXPECT_EQ(readFile(dir / "a.log.bak"), "one foo\ntwo foo foo\n");
     EXPECT_EQ(readFile(dir / "b.log.bak"), "foo\n");  // the old backup was replaced
-    EXPECT_EQ(test::fileMode(a), 0640u);
-    EXPECT_EQ(test::fileMode(dir / "a.log.bak"), 0640u);
+    EXPECT_EQ(tavrin::test::fileMode(a), 0640u);
+    EXPECT_EQ(tavrin::test::fileMode(dir / "a.log.bak"), 0640u);
     if (root) {
         struct stat st {};
         ASSERT_EQ(::stat(a.c_str(), &st), 0);
@@ -237,7 +237,7 @@ TEST_F(ReplaceFilesTest, BackupIsTheOriginalOrACopy) {
         EXPECT_EQ(readFile(one), "bar 1\n") << linkRefused;
         const fs::path backup = folder / "one.log.bak";
         EXPECT_EQ(readFile(backup), "foo 1\n") << linkRefused;
-        EXPECT_EQ(test::fileMode(backup), 0604u) << linkRefused;
+        EXPECT_EQ(tavrin::test::fileMode(backup), 0604u) << linkRefused;
         struct stat after {};
         ASSERT_EQ(::lstat(backup.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino == before.st_ino, !linkRefused);

@@ -22,8 +22,8 @@ void PrintTo(const SkipNote& note, std::ostream* os) {
 
 namespace {
 
-using test::TempDir;
-using test::writeFile;
+using tavrin::test::TempDir;
+using tavrin::test::writeFile;
 
 class ScanTest : public ::testing::Test {
 protected:
@@ -469,7 +469,7 @@ TEST_F(ScanTest, CountsMatchingLinesAndFilesInPathOrder) {
         const fs::path path = file(name, text);
         // The lines of the file that hold the word, as grep counts them.
         std::vector<int64_t> lines;
-        std::istringstream stream(test::readFile(path));
+        std::istringstream stream(tavrin::test::readFile(path));
         int64_t number = 0;
         for (std::string line; std::getline(stream, line); ++number)
             if (line.find("ERROR") != std::string::npos) lines.push_back(number);

@@ -38,7 +38,7 @@ protected:
     std::vector<std::shared_ptr<RecordingJob>> jobs;
     std::shared_ptr<FindInFilesSession> session;
     int changes = 0;
-    test::TempDir tree;
+    tavrin::test::TempDir tree;
 
     void SetUp() override {
         DocumentTest::SetUp();
@@ -63,7 +63,7 @@ protected:
     fs::path put(const std::string& name, std::string_view bytes) {
         const fs::path path = tree / name;
         fs::create_directories(path.parent_path());
-        test::writeFile(path, bytes);
+        tavrin::test::writeFile(path, bytes);
         return path;
     }
     void searchFolder(const std::string& query, bool regex = false,
@@ -120,9 +120,9 @@ TEST_F(SessionTest, InvalidRegexAndEmptyQueries) {
 }
 
 TEST(FolderField, NamesAReadableFolderOrSaysWhatIsWrong) {
-    test::TempDir home;
+    tavrin::test::TempDir home;
     fs::create_directories(home / "logs" / "old");
-    test::writeFile(home / "notes.txt", "x");
+    tavrin::test::writeFile(home / "notes.txt", "x");
     const std::string root = home.path().string();
     struct Case {
         std::string typed;
@@ -289,10 +289,10 @@ TEST_F(SessionTest, ReplacementUsesTheSearchAndBlocksSearchUntilTheReport) {
     EXPECT_TRUE(session->matches().empty());
     EXPECT_FALSE(session->replaceEnabled());
     EXPECT_TRUE(session->searchEnabled());
-    EXPECT_EQ(test::readFile(a), "id N and N\nkeep\n");
-    EXPECT_EQ(test::readFile(b), "id N\n");
-    EXPECT_EQ(test::readFile(tree / "a.log.bak"), "id 12 and 345\nkeep\n");
-    EXPECT_EQ(test::readFile(openFile), "id 1\n");
+    EXPECT_EQ(tavrin::test::readFile(a), "id N and N\nkeep\n");
+    EXPECT_EQ(tavrin::test::readFile(b), "id N\n");
+    EXPECT_EQ(tavrin::test::readFile(tree / "a.log.bak"), "id 12 and 345\nkeep\n");
+    EXPECT_EQ(tavrin::test::readFile(openFile), "id 1\n");
     EXPECT_FALSE(fs::exists(tree / "open.log.bak"));
 }
 

@@ -36,7 +36,7 @@ using document::LargeFileOpenMode;
 using document::TavrinDocument;
 using window::EditorWindowController;
 
-struct AnsweringDialogs final : window::WindowDialogs {
+struct FilterAnsweringDialogs final : window::WindowDialogs {
     void runAlert(QWidget*, const window::AlertRequest& request,
                   std::function<void(int)> completion) override {
         alerts.push_back(request);
@@ -58,7 +58,7 @@ protected:
         ManualLoopTest::SetUp();
         uiApplication();
         platform::UserDefaults::resetStandard();
-        dialogs = std::make_shared<AnsweringDialogs>();
+        dialogs = std::make_shared<FilterAnsweringDialogs>();
         window::WindowDialogs::setShared(dialogs);
     }
     void TearDown() override {
@@ -99,7 +99,7 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<AnsweringDialogs> dialogs;
+    std::shared_ptr<FilterAnsweringDialogs> dialogs;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
     std::shared_ptr<TestWindowHost> host = std::make_shared<TestWindowHost>();
 };

@@ -27,7 +27,7 @@ using document::TavrinDocument;
 using window::AlertRequest;
 using window::EditorWindowController;
 
-struct AnsweringDialogs final : window::WindowDialogs {
+struct FindAnsweringDialogs final : window::WindowDialogs {
     void runAlert(QWidget*, const AlertRequest& request,
                   std::function<void(int)> completion) override {
         alerts.push_back(request);
@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         ManualLoopTest::SetUp();
         uiApplication();
-        dialogs = std::make_shared<AnsweringDialogs>();
+        dialogs = std::make_shared<FindAnsweringDialogs>();
         window::WindowDialogs::setShared(dialogs);
     }
     void TearDown() override {
@@ -86,7 +86,7 @@ protected:
 
     TempDir dir;
     fs::path path;
-    std::shared_ptr<AnsweringDialogs> dialogs;
+    std::shared_ptr<FindAnsweringDialogs> dialogs;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
     std::shared_ptr<TestWindowHost> host = std::make_shared<TestWindowHost>();
 };

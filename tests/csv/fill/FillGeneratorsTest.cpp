@@ -6,12 +6,12 @@
 #include <map>
 #include <random>
 
+#include "csv/fill/FillTestDecimal.h"
+
 namespace tavrin::csv {
 namespace {
 
-Decimal D(const char* text) {
-    return Decimal::parse(text).value();
-}
+using filltest::D;
 
 FillNumberFormat formatOf(const char* seed) {
     return FillParsedNumber::parse(seed).value().format;

@@ -5,14 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
+#include "csv/fill/FillTestDecimal.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::csv {
 namespace {
 
-Decimal D(const char* text) {
-    return Decimal::parse(text).value();
-}
+using filltest::D;
 
 TEST(FillModel, ErrorTexts) {
     EXPECT_EQ(FillError::parseFailure("abc", "Number").message(),
@@ -84,7 +83,7 @@ TEST(FillModel, BuiltInLists) {
     EXPECT_FALSE(FillList::hasCaseInsensitiveDuplicates({"Low", "Medium", "High"}));
 }
 
-class FillUserListsTest : public test::ManualLoopTest {};
+class FillUserListsTest : public tavrin::test::ManualLoopTest {};
 
 TEST_F(FillUserListsTest, ValidListsKeepTheirPositions) {
     auto& defaults = platform::UserDefaults::standard();

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "csv/fill/FillTestDecimal.h"
+
 namespace tavrin::csv {
 namespace {
 
-Decimal D(const char* text) {
-    return Decimal::parse(text).value();
-}
+using filltest::D;
 
 TEST(FillNumber, SeedsAreReadWithTheirShape) {
     struct Case {

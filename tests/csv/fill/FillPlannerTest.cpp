@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "csv/fill/FillGenerators.h"
+#include "csv/fill/FillTestDecimal.h"
 
 namespace tavrin::csv {
 namespace {
 
 using Seeds = std::vector<std::string>;
-using Kind = FillMode::Kind;
+using ModeKind = FillMode::Kind;
 
-Decimal D(const char* text) {
-    return Decimal::parse(text).value();
-}
+using filltest::D;
 
 const std::vector<FillList>& lists() {
     static const std::vector<FillList> all = [] {
@@ -148,7 +147,7 @@ TEST(FillPlanner, EndOfMonthAnchoringOfExplicitDatePlans) {
 
 struct AutoCase {
     Seeds seeds;
-    Kind kind;
+    ModeKind kind;
     const char* explanation;
     std::vector<std::pair<int64_t, const char*>> values;
 };
@@ -177,25 +176,28 @@ TEST(FillPlanner, AutomaticFallbacks) {
     thousandAndOne.insert(thousandAndOne.begin(), thousand.begin(), thousand.end());
     expectAutoPlans({
         {{"abc"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "Copy \u201C"
          "abc\u201D",
          {{1, "abc"}}},
-        {{}, Kind::repeatPattern, "Repeat the 0-cell pattern", {}},
+        {{}, ModeKind::repeatPattern, "Repeat the 0-cell pattern", {}},
         {{"5"},
-         Kind::copy,
+         ModeKind::copy,
          "Copy \u201C"
          "5\u201D",
          {{1, "5"}, {-1, "5"}}},
         {{"09:00"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "Copy \u201C"
          "09:00\u201D",
          {}},
-        {{"1", "", "3"}, Kind::repeatPattern, "Repeat the 3-cell pattern", {{3, "1"}, {4, ""}}},
-        {thousand, Kind::linear, "Linear series, step 1", {{1000, "1001"}}},
-        {thousandAndOne, Kind::repeatPattern, "Repeat the 1001-cell pattern", {{1001, "1"}}},
-        {{"x", "y", "x"}, Kind::repeatPattern, "Repeat the 3-cell pattern", {{3, "x"}, {4, "y"}}},
+        {{"1", "", "3"}, ModeKind::repeatPattern, "Repeat the 3-cell pattern", {{3, "1"}, {4, ""}}},
+        {thousand, ModeKind::linear, "Linear series, step 1", {{1000, "1001"}}},
+        {thousandAndOne, ModeKind::repeatPattern, "Repeat the 1001-cell pattern", {{1001, "1"}}},
+        {{"x", "y", "x"},
+         ModeKind::repeatPattern,
+         "Repeat the 3-cell pattern",
+         {{3, "x"}, {4, "y"}}},
     });
     EXPECT_EQ(FillPlanner::autoPlan({}, lists()).generator->value(0), std::nullopt);
     EXPECT_EQ(FillLanePlan::plan({"abc"}, FillMode::copy(), lists())->explanation, "Copy cells");
@@ -204,26 +206,26 @@ TEST(FillPlanner, AutomaticFallbacks) {
 TEST(FillPlanner, ListsComeFirst) {
     expectAutoPlans({
         {{"Jan", "Mar"},
-         Kind::customList,
+         ModeKind::customList,
          "List continuation, stride 2",
          {{2, "May"}, {6, "Jan"}, {-1, "Nov"}}},
-        {{"JAN"}, Kind::customList, "List continuation, stride 1", {{1, "FEB"}}},
-        {{"may"}, Kind::customList, "List continuation, stride 1", {{1, "june"}}},
-        {{"mAy"}, Kind::customList, "List continuation, stride 1", {{1, "June"}}},
-        {{" May\t"}, Kind::customList, "List continuation, stride 1", {{1, "June"}}},
-        {{"Mon", "Wed"}, Kind::customList, "List continuation, stride 2", {{2, "Fri"}}},
-        {{"Wed", "Mon"}, Kind::customList, "List continuation, stride 5", {{2, "Sat"}}},
-        {{"Mon", "Mon"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"JAN"}, ModeKind::customList, "List continuation, stride 1", {{1, "FEB"}}},
+        {{"may"}, ModeKind::customList, "List continuation, stride 1", {{1, "june"}}},
+        {{"mAy"}, ModeKind::customList, "List continuation, stride 1", {{1, "June"}}},
+        {{" May\t"}, ModeKind::customList, "List continuation, stride 1", {{1, "June"}}},
+        {{"Mon", "Wed"}, ModeKind::customList, "List continuation, stride 2", {{2, "Fri"}}},
+        {{"Wed", "Mon"}, ModeKind::customList, "List continuation, stride 5", {{2, "Sat"}}},
+        {{"Mon", "Mon"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
         {{"Low", "High"},
-         Kind::customList,
+         ModeKind::customList,
          "List continuation, stride 2",
          {{2, "Low"}, {3, "High"}}},
-        {{"Mon", "Feb"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"Mon", "Feb"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
         // A list wins over text with a number; dates win over it too.
-        {{"Q3", "Q4"}, Kind::customList, "List continuation, stride 1", {{2, "Q1"}}},
-        {{"Q5", "Q6"}, Kind::textNumber, "Text + number, step 1", {{2, "Q7"}}},
-        {{"2024-01-01", "2024-01-02"}, Kind::dateTime, "Every 1 day(s)", {{2, "2024-01-03"}}},
-        {{"10:00", "10:01"}, Kind::dateTime, "Every 1 minute(s)", {{2, "10:02"}}},
+        {{"Q3", "Q4"}, ModeKind::customList, "List continuation, stride 1", {{2, "Q1"}}},
+        {{"Q5", "Q6"}, ModeKind::textNumber, "Text + number, step 1", {{2, "Q7"}}},
+        {{"2024-01-01", "2024-01-02"}, ModeKind::dateTime, "Every 1 day(s)", {{2, "2024-01-03"}}},
+        {{"10:00", "10:01"}, ModeKind::dateTime, "Every 1 minute(s)", {{2, "10:02"}}},
     });
     const auto may = FillPlanner::autoPlan({"May"}, lists());
     EXPECT_EQ(may.mode, FillMode::customList("months.full", 1));
@@ -237,53 +239,65 @@ TEST(FillPlanner, ListsComeFirst) {
 
 TEST(FillPlanner, DatesAndTimes) {
     expectAutoPlans({
-        {{"2024-01-15"}, Kind::dateTime, "Daily continuation", {{1, "2024-01-16"}}},
+        {{"2024-01-15"}, ModeKind::dateTime, "Daily continuation", {{1, "2024-01-16"}}},
         {{"2024-01-31", "2024-02-29", "2024-03-31"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Monthly continuation",
          {{3, "2024-04-30"}, {4, "2024-05-31"}}},
         {{"2024-01-31", "2024-03-31"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Monthly continuation",
          {{2, "2024-05-31"}, {3, "2024-07-31"}}},
         {{"2023-02-28", "2023-03-31", "2023-04-30"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Monthly continuation",
          {{3, "2023-05-31"}}},
-        {{"2023-05-10", "2024-05-10"}, Kind::dateTime, "Yearly continuation", {{2, "2025-05-10"}}},
-        {{"2024-02-29", "2026-02-28"}, Kind::dateTime, "Yearly continuation", {{2, "2028-02-29"}}},
-        {{"2024-01-01", "2024-01-08"}, Kind::dateTime, "Every 7 day(s)", {{2, "2024-01-15"}}},
-        {{"2024-01-03", "2024-01-01"}, Kind::dateTime, "Every 2 day(s)", {{2, "2023-12-30"}}},
-        {{"09:00", "09:30"}, Kind::dateTime, "Every 30 minute(s)", {{2, "10:00"}, {-1, "08:30"}}},
-        {{"23:00", "00:00"}, Kind::dateTime, "Every 1 hour(s)", {{2, "01:00"}}},
-        {{"00:00", "23:00"}, Kind::dateTime, "Every 1 hour(s)", {{2, "22:00"}}},
-        {{"00:00", "12:00"}, Kind::dateTime, "Every 12 hour(s)", {{2, "00:00"}}},
-        {{"9:00:00", "9:00:10"}, Kind::dateTime, "Every 10 second(s)", {{2, "9:00:20"}}},
+        {{"2023-05-10", "2024-05-10"},
+         ModeKind::dateTime,
+         "Yearly continuation",
+         {{2, "2025-05-10"}}},
+        {{"2024-02-29", "2026-02-28"},
+         ModeKind::dateTime,
+         "Yearly continuation",
+         {{2, "2028-02-29"}}},
+        {{"2024-01-01", "2024-01-08"}, ModeKind::dateTime, "Every 7 day(s)", {{2, "2024-01-15"}}},
+        {{"2024-01-03", "2024-01-01"}, ModeKind::dateTime, "Every 2 day(s)", {{2, "2023-12-30"}}},
+        {{"09:00", "09:30"},
+         ModeKind::dateTime,
+         "Every 30 minute(s)",
+         {{2, "10:00"}, {-1, "08:30"}}},
+        {{"23:00", "00:00"}, ModeKind::dateTime, "Every 1 hour(s)", {{2, "01:00"}}},
+        {{"00:00", "23:00"}, ModeKind::dateTime, "Every 1 hour(s)", {{2, "22:00"}}},
+        {{"00:00", "12:00"}, ModeKind::dateTime, "Every 12 hour(s)", {{2, "00:00"}}},
+        {{"9:00:00", "9:00:10"}, ModeKind::dateTime, "Every 10 second(s)", {{2, "9:00:20"}}},
         {{"2024-01-01 10:00:00", "2024-01-01 10:00:30"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Every 30 second(s)",
          {{2, "2024-01-01 10:01:00"}}},
         {{"2024-01-01 10:00", "2024-01-01 12:30"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Every 150 minute(s)",
          {{2, "2024-01-01 15:00"}}},
         {{"2024-01-04", "2024-01-05", "2024-01-08"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Weekday continuation",
          {{3, "2024-01-09"}, {-1, "2024-01-03"}}},
-        {{"2024-01-01", "2024-01-01 10:00"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"2024-01-01", "2024-01-01 10:00"},
+         ModeKind::repeatPattern,
+         "Repeat the 2-cell pattern",
+         {}},
         {{"2024-01-01", "2024-01-03", "2024-01-05", "2024-01-09"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Weekday continuation",
          {{4, "2024-01-11"}}},
         {{"2024-01-01", "2024-01-02", "2024-01-06"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "Repeat the 3-cell pattern",
          {}},
-        {{"09:00", "09:00"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"09:00", "09:00"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
         // Seeds in another zone are counted in the first seed's calendar.
         {{"2024-01-15T10:30:00+05:30", "2024-01-15T07:00:00Z"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Every 2 hour(s)",
          {{2, "2024-01-15T14:30:00+05:30"}}},
     });
@@ -306,24 +320,24 @@ TEST(FillPlanner, BusinessDayNumbering) {
     expectAutoPlans({
         // Thursday, Friday, Monday before 2001: a weekday series.
         {{"2000-12-28 12:00", "2000-12-29 12:00", "2001-01-01 12:00"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Weekday continuation",
          {{3, "2001-01-02 12:00"}, {-1, "2000-12-27 12:00"}}},
         // Sunday, Tuesday, Thursday, Monday: not a weekday series (truncation
         // took them for Monday, Wednesday, Friday, Tuesday, and every fill
         // from the Sunday anchor then failed).
         {{"2000-12-10 12:00", "2000-12-12 12:00", "2000-12-14 12:00", "2000-12-18 12:00"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "Repeat the 4-cell pattern",
          {{4, "2000-12-10 12:00"}}},
         // Thursday, Friday, Monday at 01:00 in +05:30 (Wednesday, Thursday,
         // Sunday in UTC).
         {{"2024-01-04T01:00:00+05:30", "2024-01-05T01:00:00+05:30", "2024-01-08T01:00:00+05:30"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Weekday continuation",
          {{3, "2024-01-09T01:00:00+05:30"}}},
         {{"2024-01-04T23:00-05:00", "2024-01-05T23:00-05:00", "2024-01-08T23:00-05:00"},
-         Kind::dateTime,
+         ModeKind::dateTime,
          "Weekday continuation",
          {{3, "2024-01-09T23:00-05:00"}}},
     });
@@ -345,41 +359,41 @@ TEST(FillPlanner, BusinessDayNumbering) {
 
 TEST(FillPlanner, Numbers) {
     expectAutoPlans({
-        {{"5", "5"}, Kind::linear, "Linear series, step 0", {{2, "5"}}},
-        {{"0", "0", "0"}, Kind::linear, "Linear series, step 0", {{3, "0"}}},
-        {{"1", "3"}, Kind::linear, "Linear series, step 2", {{2, "5"}, {-1, "-1"}}},
-        {{"1.5", "2.25"}, Kind::linear, "Linear series, step 0.75", {{2, "3.00"}}},
-        {{"+1", "2"}, Kind::linear, "Linear series, step 1", {{2, "3"}}},
-        {{"01", "2"}, Kind::linear, "Linear series, step 1", {{2, "03"}}},
-        {{"50%", "60%"}, Kind::linear, "Linear series, step 10", {{2, "70%"}}},
-        {{"1e2", "2e2"}, Kind::linear, "Linear series, step 100", {{2, "3e2"}}},
-        {{"10", "7.5"}, Kind::linear, "Linear series, step -2.5", {{2, "5.0"}}},
-        {{"2", "4", "8"}, Kind::growth, "Growth series, multiplier 2", {{3, "16"}}},
+        {{"5", "5"}, ModeKind::linear, "Linear series, step 0", {{2, "5"}}},
+        {{"0", "0", "0"}, ModeKind::linear, "Linear series, step 0", {{3, "0"}}},
+        {{"1", "3"}, ModeKind::linear, "Linear series, step 2", {{2, "5"}, {-1, "-1"}}},
+        {{"1.5", "2.25"}, ModeKind::linear, "Linear series, step 0.75", {{2, "3.00"}}},
+        {{"+1", "2"}, ModeKind::linear, "Linear series, step 1", {{2, "3"}}},
+        {{"01", "2"}, ModeKind::linear, "Linear series, step 1", {{2, "03"}}},
+        {{"50%", "60%"}, ModeKind::linear, "Linear series, step 10", {{2, "70%"}}},
+        {{"1e2", "2e2"}, ModeKind::linear, "Linear series, step 100", {{2, "3e2"}}},
+        {{"10", "7.5"}, ModeKind::linear, "Linear series, step -2.5", {{2, "5.0"}}},
+        {{"2", "4", "8"}, ModeKind::growth, "Growth series, multiplier 2", {{3, "16"}}},
         {{"1", "2", "4", "8"},
-         Kind::growth,
+         ModeKind::growth,
          "Growth series, multiplier 2",
          {{4, "16"}, {-1, "0.5"}}},
-        {{"100", "10", "1"}, Kind::growth, "Growth series, multiplier 0.1", {{3, "0.1"}}},
+        {{"100", "10", "1"}, ModeKind::growth, "Growth series, multiplier 0.1", {{3, "0.1"}}},
         {{"1", "2", "4", "7"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "No stable step \u2014 repeating the source pattern",
          {{4, "1"}}},
         {{"3", "0", "0"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "No stable step \u2014 repeating the source pattern",
          {}},
-        {{"5", "6%"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"5", "6%"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
         // A calculation error never becomes a step or ratio.
         {{"99999999999999999999999999999999999999", "-99999999999999999999999999999999999999"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "No stable step \u2014 repeating the source pattern",
          {}},
         {{"1e100", "1e110", "1e120"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "No stable step \u2014 repeating the source pattern",
          {}},
         {{"27", "9", "3"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "No stable step \u2014 repeating the source pattern",
          {}},
     });
@@ -389,33 +403,39 @@ TEST(FillPlanner, Numbers) {
 
 TEST(FillPlanner, TextWithNumbers) {
     expectAutoPlans({
-        {{"file1.txt", "file2.txt"}, Kind::textNumber, "Text + number, step 1", {{2, "file3.txt"}}},
-        {{"Item 7"}, Kind::textNumber, "Text + number, step 1", {{1, "Item 8"}}},
-        {{"x007"}, Kind::textNumber, "Text + number, step 1", {{1, "x008"}}},
+        {{"file1.txt", "file2.txt"},
+         ModeKind::textNumber,
+         "Text + number, step 1",
+         {{2, "file3.txt"}}},
+        {{"Item 7"}, ModeKind::textNumber, "Text + number, step 1", {{1, "Item 8"}}},
+        {{"x007"}, ModeKind::textNumber, "Text + number, step 1", {{1, "x008"}}},
         {{"a1b1"},
-         Kind::repeatPattern,
+         ModeKind::repeatPattern,
          "Copy \u201C"
          "a1b1\u201D",
          {}},
-        {{"a1b1", "a2b2"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
-        {{"a1b1", "a2b1"}, Kind::textNumber, "Text + number, step 1", {{2, "a3b1"}}},
-        {{"x007", "x008"}, Kind::textNumber, "Text + number, step 1", {{2, "x009"}, {-8, "x-001"}}},
-        {{"x7", "x08"}, Kind::textNumber, "Text + number, step 1", {{2, "x09"}}},
-        {{"Item 9", "Item 10"}, Kind::textNumber, "Text + number, step 1", {{2, "Item 11"}}},
-        {{"rev1.9", "rev1.10"}, Kind::textNumber, "Text + number, step 1", {{2, "rev1.11"}}},
+        {{"a1b1", "a2b2"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"a1b1", "a2b1"}, ModeKind::textNumber, "Text + number, step 1", {{2, "a3b1"}}},
+        {{"x007", "x008"},
+         ModeKind::textNumber,
+         "Text + number, step 1",
+         {{2, "x009"}, {-8, "x-001"}}},
+        {{"x7", "x08"}, ModeKind::textNumber, "Text + number, step 1", {{2, "x09"}}},
+        {{"Item 9", "Item 10"}, ModeKind::textNumber, "Text + number, step 1", {{2, "Item 11"}}},
+        {{"rev1.9", "rev1.10"}, ModeKind::textNumber, "Text + number, step 1", {{2, "rev1.11"}}},
         {{"Temp -3", "Temp -2"},
-         Kind::textNumber,
+         ModeKind::textNumber,
          "Text + number, step 1",
          {{2, "Temp -1"}, {3, "Temp 0"}, {4, "Temp 1"}}},
-        {{"-3 C", "-2 C"}, Kind::textNumber, "Text + number, step 1", {{3, "0 C"}}},
+        {{"-3 C", "-2 C"}, ModeKind::textNumber, "Text + number, step 1", {{3, "0 C"}}},
         {{"A-3", "A-2"},
-         Kind::textNumber,
+         ModeKind::textNumber,
          "Text + number, step -1",
          {{2, "A-1"}, {3, "A-0"}, {4, "A--1"}}},
-        {{"Temp -1", "Temp -2"}, Kind::textNumber, "Text + number, step 1", {{2, "Temp -3"}}},
-        {{"v1", "v3", "v4"}, Kind::repeatPattern, "Repeat the 3-cell pattern", {}},
-        {{"a1", "b2"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
-        {{"a1x", "a1x"}, Kind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"Temp -1", "Temp -2"}, ModeKind::textNumber, "Text + number, step 1", {{2, "Temp -3"}}},
+        {{"v1", "v3", "v4"}, ModeKind::repeatPattern, "Repeat the 3-cell pattern", {}},
+        {{"a1", "b2"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
+        {{"a1x", "a1x"}, ModeKind::repeatPattern, "Repeat the 2-cell pattern", {}},
     });
     const auto signedPlan = FillPlanner::autoPlan({"Temp -3", "Temp -2"}, {});
     EXPECT_EQ(signedPlan.mode, FillMode::textNumber(0, D("1"), 1));

@@ -67,11 +67,11 @@ protected:
     std::vector<std::shared_ptr<Job>> jobs;
     std::vector<std::pair<fs::path, int64_t>> opens;
     std::unique_ptr<FindInFilesWindow> window;
-    test::TempDir tree;
+    tavrin::test::TempDir tree;
 
     void SetUp() override {
         DocumentTest::SetUp();
-        test::uiApplication();
+        tavrin::test::uiApplication();
         FindInFilesWindow::Services services;
         services.session.openDocuments = documents;
         services.session.beginJob = [this](const std::string& title, std::function<void()> cancel) {
@@ -99,7 +99,7 @@ protected:
     fs::path put(const std::string& name, std::string_view bytes) {
         const fs::path path = tree / name;
         fs::create_directories(path.parent_path());
-        test::writeFile(path, bytes);
+        tavrin::test::writeFile(path, bytes);
         return path;
     }
     void chooseTree() {
@@ -293,7 +293,7 @@ TEST_F(FindInFilesWindowTest, ReplaceThroughTheConfirmation) {
     EXPECT_EQ(presenter->confirmations[0].first, "Replace in 2 files?");
     EXPECT_TRUE(presenter->confirmations[0].second.startsWith(
         "a.log: 2 matching lines\nb.log: 1 matching line\n\n"));
-    EXPECT_EQ(test::readFile(a), "foo foo\nbar\nfoo\n");
+    EXPECT_EQ(tavrin::test::readFile(a), "foo foo\nbar\nfoo\n");
 
     presenter->answer = ReplaceAnswer{"baz", true};
     QTest::mouseClick(window->replaceButton(), Qt::LeftButton);
@@ -306,9 +306,9 @@ TEST_F(FindInFilesWindowTest, ReplaceThroughTheConfirmation) {
     EXPECT_TRUE(window->searchButton()->isEnabled());
     EXPECT_FALSE(window->replaceButton()->isEnabled());
     EXPECT_FALSE(window->skipsButton()->isVisible());
-    EXPECT_EQ(test::readFile(a), "baz baz\nbar\nbaz\n");
-    EXPECT_EQ(test::readFile(b), "baz\n");
-    EXPECT_EQ(test::readFile(tree / "a.log.bak"), "foo foo\nbar\nfoo\n");
+    EXPECT_EQ(tavrin::test::readFile(a), "baz baz\nbar\nbaz\n");
+    EXPECT_EQ(tavrin::test::readFile(b), "baz\n");
+    EXPECT_EQ(tavrin::test::readFile(tree / "a.log.bak"), "foo foo\nbar\nfoo\n");
 }
 
 // The real confirmation asks for the replacement and the backups above its
