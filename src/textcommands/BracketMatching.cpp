@@ -62,21 +62,25 @@ std::optional<size_t> walkBackward(const std::vector<uint8_t>& bytes, size_t fro
     return std::nullopt;
 }
 
+// One bracket byte of a walk at `depth`: `same` adds one level; the partner
+// ends the walk at level 0 (true) and otherwise leaves one.
+bool endsWalk(uint8_t byte, uint8_t same, uint64_t& depth) {
+    if (byte == same) {
+        ++depth;
+        return false;
+    }
+    if (depth == 0) return true;
+    --depth;
+    return false;
+}
+
 // Scans bytes[0, n) front to back for the closing byte that ends a walk at
 // `depth` (carried from chunk to chunk): `same` adds one level, `partner`
 // ends the walk at level 0 and otherwise leaves one. Sixteen bytes are
 // compared at a time, and only the bracket bytes among them are visited.
 std::optional<size_t> scanForward(const uint8_t* bytes, size_t n, uint8_t same, uint8_t partner,
                                   uint64_t& depth) {
-    const auto visit = [&](size_t i) -> bool {
-        if (bytes[i] == same) {
-            ++depth;
-            return false;
-        }
-        if (depth == 0) return true;
-        --depth;
-        return false;
-    };
+    const auto visit = [&](size_t i) { return endsWalk(bytes[i], same, depth); };
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8(static_cast<char>(same));
@@ -101,15 +105,7 @@ std::optional<size_t> scanForward(const uint8_t* bytes, size_t n, uint8_t same, 
 // The mirror of scanForward: bytes[0, n) back to front.
 std::optional<size_t> scanBackward(const uint8_t* bytes, size_t n, uint8_t same, uint8_t partner,
                                    uint64_t& depth) {
-    const auto visit = [&](size_t i) -> bool {
-        if (bytes[i] == same) {
-            ++depth;
-            return false;
-        }
-        if (depth == 0) return true;
-        --depth;
-        return false;
-    };
+    const auto visit = [&](size_t i) { return endsWalk(bytes[i], same, depth); };
     size_t end = n;
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8(static_cast<char>(same));
