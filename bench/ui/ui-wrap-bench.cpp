@@ -181,8 +181,8 @@ int scrollBench(const std::string& file) {
     bench::printFrameRow("wrapped: Page Down / Ctrl+End / middle → flushed frame", frames, "p99<8");
 
     // The same while a full rebuild runs on the global queue (a new column
-    // makes one; the previous map answers meanwhile). Only frames that
-    // ended while a build was under way count.
+    // makes one; the previous map answers meanwhile). Every frame asked for
+    // while a build was under way counts, the one that installs its map too.
     session.clear();
     std::vector<double> rebuilding;
     int steps = 0;
@@ -193,8 +193,7 @@ int scrollBench(const std::string& file) {
         session.pane->setWordWrap(true, rounds % 2 == 0 ? 120 : 110);
         while (session.wrap().backgroundBuildsInstalled == installed && rebuilding.size() < 1000) {
             const double ms = timedScrollStep(probe, pane, steps++);
-            if (ms >= 0 && session.wrap().backgroundBuildsInstalled == installed)
-                rebuilding.push_back(ms);
+            if (ms >= 0) rebuilding.push_back(ms);
         }
         bench::processEventsUntil(
             [&] { return session.wrap().backgroundBuildsInstalled > installed; }, 600);
