@@ -1,6 +1,7 @@
 #include "findui/FindController.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "document/TavrinDocument.h"
@@ -9,6 +10,7 @@
 #include "platform/Queues.h"
 #include "search/SearchEngine.h"
 #include "search/SearchReplacement.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/SnapshotReader.h"
 #include "tools/Presets.h"
 
@@ -109,15 +111,16 @@ PreparedMatches PreparedMatches::make(std::vector<SearchMatch> found,
 
 namespace {
 
-// Frees what it is given (lists of `elements` entries in all) on a worker
-// when it is large, else here: freeing a list of millions unmaps tens of
-// megabytes. The hand-over waits for the end of this turn, by which the
-// panes have let go of the lists they were showing.
+// Frees what it is given (lists of `elements` entries in all) through the
+// background release when it is large, else here. The hand-over waits for
+// the end of this turn, by which the panes have let go of the lists they
+// were showing (a list still held by a pane would be freed by the pane).
 template <typename... Values>
 void freeInBackground(size_t elements, Values... values) {
-    if (elements < FindController::kPrepareInBackgroundMatches) return;
-    platform::postToMainLoop([... held = std::move(values)]() mutable {
-        platform::globalQueue().async([... freed = std::move(held)] {});
+    const size_t bytes = elements * sizeof(SearchMatch);
+    if (bytes < storage::kBackgroundReleaseBytes) return;
+    platform::postToMainLoop([bytes, held = std::tuple(std::move(values)...)]() mutable {
+        storage::releaseInBackground(std::move(held), bytes);
     });
 }
 
@@ -337,17 +340,14 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
     }
     // The search still counts as running until the list is installed: moves
     // asked for meanwhile wait for it.
-    std::weak_ptr<FindController> weak = weak_from_this();
-    auto prepare = [weak, arrival, matches = std::move(result.matches)]() mutable {
-        PreparedMatches prepared = PreparedMatches::make(std::move(matches), arrival.scope);
-        platform::postToMainLoop([weak, arrival, prepared = std::move(prepared)]() mutable {
-            if (auto self = weak.lock()) {
-                self->preparedArrived(arrival, std::move(prepared));
-            } else {
-                const size_t count = prepared.ids.size();
-                freeInBackground(count, std::move(prepared));
-            }
-        });
+    auto deliver = platform::whileAlive(weak_from_this(),
+                                        [arrival](FindController& self, PreparedMatches& prepared) {
+                                            self.preparedArrived(arrival, std::move(prepared));
+                                        });
+    auto prepare = [deliver, arrival, matches = std::move(result.matches)]() mutable {
+        platform::postToMainLoop(
+            [deliver, prepared = PreparedMatches::make(
+                          std::move(matches), arrival.scope)]() mutable { deliver(prepared); });
     };
     if (runInBackground)
         runInBackground(std::move(prepare));
