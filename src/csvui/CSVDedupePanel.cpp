@@ -87,7 +87,11 @@ void CSVDedupePanel::buildPanel() {
     auto* boxLayout = new QVBoxLayout(checklistBox_);
     boxLayout->setContentsMargins(1, 1, 1, 1);
     boxLayout->addWidget(scroll);
-    checklistBox_->setGraphicsEffect(new QGraphicsOpacityEffect(checklistBox_));
+    // The dimming goes on the list the scroll area shows, not on the frame
+    // around the scroll area: under X11 an effect on a widget holding a
+    // scroll area's viewport draws that viewport over an unfilled, dark image.
+    list->setGraphicsEffect(new QGraphicsOpacityEffect(list));
+    checklist_ = list;
     auto* indented = new QHBoxLayout;
     indented->setContentsMargins(20, 0, 0, 0);
     indented->addWidget(checklistBox_);
@@ -157,7 +161,7 @@ void CSVDedupePanel::buildPanel() {
 void CSVDedupePanel::updateEnabledState() {
     const bool selected = selectedColumnsRadio_->isChecked();
     checklistOpacity_ = selected ? 1.0 : 0.5;
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(checklistBox_->graphicsEffect()))
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(checklist_->graphicsEffect()))
         effect->setOpacity(checklistOpacity_);
     const bool anyTicked = std::any_of(columnChecks_.begin(), columnChecks_.end(),
                                        [](QCheckBox* c) { return c->isChecked(); });

@@ -72,6 +72,7 @@ private:
     QRadioButton* selectedColumnsRadio_ = nullptr;
     std::vector<QCheckBox*> columnChecks_;
     QFrame* checklistBox_ = nullptr;
+    QWidget* checklist_ = nullptr;
     QComboBox* keepPopup_ = nullptr;
     QComboBox* actionPopup_ = nullptr;
     QCheckBox* headerCheck_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -714,6 +715,14 @@ TEST_F(CSVPanelTest, TheDedupeDialogFollowsItsScopeAndBuildsItsResult) {
         panel.buildPanel();
         EXPECT_TRUE(panel.allColumnsRadio()->isChecked());
         EXPECT_DOUBLE_EQ(panel.checklistOpacity(), 0.5);
+        // The list itself is dimmed, not the frame around its scroll area
+        // (an effect there draws the viewport dark under X11).
+        EXPECT_EQ(panel.checklistBox()->graphicsEffect(), nullptr);
+        auto* scroll = panel.checklistBox()->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        auto* dimming = qobject_cast<QGraphicsOpacityEffect*>(scroll->widget()->graphicsEffect());
+        ASSERT_NE(dimming, nullptr);
+        EXPECT_DOUBLE_EQ(dimming->opacity(), 0.5);
         EXPECT_TRUE(panel.runButton()->isEnabled());
         EXPECT_TRUE(panel.headerCheck()->isChecked());
         panel.columnChecks()[1]->click();  // ticking switches the scope
