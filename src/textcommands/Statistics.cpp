@@ -59,6 +59,18 @@ Walk walk(std::string_view text, bool crCounts) {
     return w;
 }
 
+// The lines of a text as the editor shows and counts them: one per break,
+// plus the last line when it has no break of its own. A final break ends the
+// last line; it does not start another (`wc -l` and the status bar agree).
+bool endsWithBreak(std::string_view text, bool crCounts) {
+    return !text.empty() && (text.back() == '\n' || (crCounts && text.back() == '\r'));
+}
+
+int64_t lineCount(std::string_view text, int64_t breaks, bool crCounts) {
+    if (text.empty()) return 0;
+    return breaks + (endsWithBreak(text, crCounts) ? 0 : 1);
+}
+
 }  // namespace
 
 std::vector<std::string> lineBreakCharacters(std::string_view text) {
@@ -77,8 +89,9 @@ bool isBlankLine(std::string_view line) {
 }
 
 CountSummary countSummary(std::string_view text) {
-    const auto w = walk<false>(text, text.find('\n') == std::string_view::npos);
-    return {w.words, w.characters, text.empty() ? 0 : w.breaks + 1};
+    const bool crCounts = text.find('\n') == std::string_view::npos;
+    const auto w = walk<false>(text, crCounts);
+    return {w.words, w.characters, lineCount(text, w.breaks, crCounts)};
 }
 
 void WordCounter::add(std::string_view piece, bool last) {
@@ -91,22 +104,24 @@ void WordCounter::add(std::string_view piece, bool last) {
     summary_.characters += w.characters;
     summary_.lines += w.breaks;
     started_ = true;
+    endsWithBreak_ = endsWithBreak(piece, crCounts);
 }
 
 CountSummary WordCounter::summary() const {
     CountSummary out = summary_;
-    if (started_) ++out.lines;
+    if (started_ && !endsWithBreak_) ++out.lines;
     return out;
 }
 
 Statistics statistics(std::string_view text) {
-    const auto w = walk<true>(text, text.find('\n') == std::string_view::npos);
+    const bool crCounts = text.find('\n') == std::string_view::npos;
+    const auto w = walk<true>(text, crCounts);
     Statistics s;
     s.bytes = static_cast<int64_t>(text.size());
     s.characters = w.characters;
     s.unicodeScalars = w.scalars;
     s.words = w.words;
-    s.lines = text.empty() ? 0 : w.breaks + 1;
+    s.lines = lineCount(text, w.breaks, crCounts);
     s.sentences = w.sentences;
     const auto listed = unicodeLines(text);
     std::unordered_set<std::string> distinct;

@@ -228,6 +228,7 @@ public:
 private:
     CountSummary summary_;
     bool started_ = false;
+    bool endsWithBreak_ = false;  // the last piece added ended with a line break
 };
 Statistics statistics(std::string_view text);
 // The "Indentation" row of the statistics.

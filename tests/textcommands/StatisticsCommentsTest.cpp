@@ -45,9 +45,14 @@ TEST(WordCount, CountSummary) {
     };
     const Case cases[] = {
         {"empty", "", {0, 0, 0}},
-        {"two lines ending with LF count three", "a b\nc\n", {3, 6, 3}},
+        {"a final LF ends the last line, it starts none", "a b\nc\n", {3, 6, 2}},
+        {"a last line without its LF counts", "a b\nc", {3, 5, 2}},
+        {"one empty line", "\n", {0, 1, 1}},
+        {"an empty line before the last", "a\n\n", {1, 3, 2}},
         {"CR LF is one character", "a\r\nb", {2, 3, 2}},
-        {"lone CR counts without LF", "a\rb\r", {2, 4, 3}},
+        {"CR LF at the end", "a\r\nb\r\n", {2, 4, 2}},
+        {"lone CR counts without LF", "a\rb\r", {2, 4, 2}},
+        {"lone CR, last line unended", "a\rb", {2, 3, 2}},
         {"stray CR separates words but ends no line", "a\rb\nc", {3, 5, 2}},
         {"no-break space and U+2028 separate", "x\u00a0y\u2028z", {3, 5, 1}},
         {"combining accent is one character", "cafe\u0301 ok", {2, 7, 1}},
@@ -80,7 +85,7 @@ TEST(WordCount, Statistics) {
     EXPECT_EQ(s.bytes, static_cast<int64_t>(text.size()));
     EXPECT_EQ(s.words, 10);
     EXPECT_EQ(s.sentences, 4);  // "world.", "it?!", "para…" twice
-    EXPECT_EQ(s.lines, 7);
+    EXPECT_EQ(s.lines, 6);      // as many as the listed lines: the final LF starts none
     EXPECT_EQ(s.blankLines, 1);
     EXPECT_EQ(s.paragraphs, 2);
     EXPECT_EQ(s.uniqueLines, 5);  // the two spellings of café are one line

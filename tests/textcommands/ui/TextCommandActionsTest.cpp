@@ -186,10 +186,10 @@ TEST_F(TextCommandActionsTest, Comments) {
 TEST_F(TextCommandActionsTest, Reports) {
     open("one two\n\tthree\n    four five.\n");
     run("textWordCount:");
-    EXPECT_EQ(host.last(), "Document: 5 words · 30 characters · 4 lines");
+    EXPECT_EQ(host.last(), "Document: 5 words · 30 characters · 3 lines");
     select(0, 3);
     run("textWordCount:");
-    EXPECT_EQ(host.last(), "Selection: 2 words · 8 characters · 2 lines");
+    EXPECT_EQ(host.last(), "Selection: 2 words · 8 characters · 1 lines");
 
     run("textDetectMixedIndentation:");
     EXPECT_EQ(host.last(), "No indented lines");
