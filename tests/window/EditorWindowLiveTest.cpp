@@ -130,6 +130,32 @@ TEST_F(EditorWindowLiveTest, AReloadClampsTheCaretToTheShorterFile) {
               positionInShort(selection.head));
 }
 
+// A reload from disk keeps the place the user was reading: the view stays
+// at the same offset once the new index reaches it (clamped to the new
+// end when the file became shorter), instead of going back to the top.
+TEST_F(EditorWindowLiveTest, AReloadKeepsTheScrollOffset) {
+    struct Case {
+        const char* name;
+        int linesAfter;
+    };
+    const Case cases[] = {{"longer file", 4000}, {"same length", 3000}, {"shorter file", 1500}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "keep-scroll" + std::to_string(n++) + ".txt";
+        auto& controller = open(name, numberedLines(0, 3000));
+        waitForIndexOf(controller);
+        controller.editorView().setScrollOffsetY(controller.editorView().maximumScrollOffsetY() *
+                                                 0.75);
+        const double kept = controller.editorView().scrollOffsetY();
+        ASSERT_GT(kept, 0.0) << c.name;
+        replaceFile(dir / name, numberedLines(0, c.linesAfter));
+        controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+        waitForIndexOf(controller);
+        const double expected = std::min(kept, controller.editorView().maximumScrollOffsetY());
+        EXPECT_NEAR(controller.editorView().scrollOffsetY(), expected, 1.0) << c.name;
+    }
+}
+
 // A reload that makes the document shorter keeps every cursor of both
 // panes inside it (cursors that meet become one), and the position the
 // status bar shows is a real one.

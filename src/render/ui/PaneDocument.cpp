@@ -137,6 +137,19 @@ void PaneDocument::contentChanged() {
     pane_->documentChanged();
 }
 
+void PaneDocument::restoreReloadOrigin(bool indexComplete) {
+    if (!reloadOrigin_ || !pane_) return;
+    // The user scrolled since: their place wins.
+    if (pane_->scrollOriginY() != reloadOrigin_->shown) {
+        reloadOrigin_.reset();
+        return;
+    }
+    const int64_t wanted = reloadOrigin_->wanted;
+    pane_->setScrollOrigin(pane_->scrollOriginX(), std::min(wanted, pane_->maximumOriginY()));
+    reloadOrigin_->shown = pane_->scrollOriginY();
+    if (reloadOrigin_->shown >= wanted || indexComplete) reloadOrigin_.reset();
+}
+
 void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
     const std::optional<int64_t> line = std::exchange(editedLineOnly_, std::nullopt);
     const std::vector<SyntaxLineEdit> lineEdits = std::exchange(lineEdits_, {});
@@ -173,6 +186,7 @@ void PaneDocument::install() {
         renderer.syntax->noteIndexProgress(s.lineCount());
         renderer.wrap->noteIndexProgress(s);
         pane_->indexProgressed();
+        restoreReloadOrigin(s.isComplete);
     }));
     observers_.push_back(
         doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
@@ -223,9 +237,18 @@ void PaneDocument::install() {
     }));
     observers_.push_back(doc.onDidReload.add([this] {
         if (!pane_) return;
+        // The new index starts short of where the user was reading, and the
+        // pane's offset is clamped to the lines known so far: the offset is
+        // put back as the index reaches it. A reloaded tail holds other
+        // bytes, where the old offset means nothing.
+        reloadOrigin_.reset();
+        if (document_->openMode().kind != document::LargeFileOpenMode::Kind::tail)
+            reloadOrigin_ = KeptOrigin{pane_->scrollOriginY(), pane_->scrollOriginY()};
         pane_->renderer().resetSyntaxState();
         contentChanged();
         updateWrapAfterEdit(0, true);
+        if (reloadOrigin_) reloadOrigin_->shown = pane_->scrollOriginY();
+        restoreReloadOrigin(false);
     }));
     observers_.push_back(doc.onTailAppended.add([this](uint64_t) {
         if (!pane_) return;

@@ -65,6 +65,10 @@ public:
 private:
     void install();
     void contentChanged();
+    // Moves the pane back toward the offset it had before a reload, as far
+    // as the lines known allow; done once it is there or the index is
+    // complete, dropped when the user scrolls meanwhile.
+    void restoreReloadOrigin(bool indexComplete);
     // An applied edit: drops the edited line's layouts when the edit stayed
     // inside it, every layout otherwise (in a language with line states the
     // other lines' tokens move with their lines).
@@ -76,6 +80,13 @@ private:
     QPointer<TextPane> pane_;
     platform::ObserverTokens observers_;
     bool sawLinesEdited_ = false;
+    // The vertical offset before the last reload, and the one the pane was
+    // last put at while moving back to it.
+    struct KeptOrigin {
+        int64_t wanted = 0;
+        int64_t shown = 0;
+    };
+    std::optional<KeptOrigin> reloadOrigin_;
     // The line of the edit being notified when it added and removed no line
     // break.
     std::optional<int64_t> editedLineOnly_;
