@@ -24,6 +24,19 @@ using lognav::BookmarkSidecar;
 
 namespace {
 
+// A sidecar that is there but does not read back is never overwritten: the
+// next write keeps it aside under another name first. The user learns that
+// what they saved did not come back.
+constexpr const char* kUnreadableBookmarksText =
+    "Saved bookmarks could not be read \u2014 the damaged file is kept, not overwritten";
+constexpr const char* kUnreadableMarkersText =
+    "Saved markers could not be read \u2014 the damaged file is kept, not overwritten";
+
+bool sidecarExists(const std::optional<fs::path>& file) {
+    std::error_code error;
+    return file && fs::exists(*file, error);
+}
+
 // Every bookmark sidecar write runs on this one queue.
 platform::SerialQueue& sidecarQueue() {
     static platform::SerialQueue queue(std::string(platform::kApplicationIdentifier) +
@@ -153,8 +166,11 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
         if (completion) completion(summary);
     };
     if (bookmarksRestored_ || bookmarkRestoreInFlight) return finish(std::nullopt);
-    auto anchors =
-        BookmarkSidecar::read(documentPath(url_)).value_or(std::vector<BookmarkAnchor>{});
+    const std::string path = documentPath(url_);
+    auto stored = BookmarkSidecar::read(path);
+    if (!stored && sidecarExists(BookmarkSidecar::url(path)))
+        onBookmarkStatusMessage.notify(kUnreadableBookmarksText);
+    auto anchors = std::move(stored).value_or(std::vector<BookmarkAnchor>{});
     if (anchors.empty()) {
         bookmarksRestored_ = true;
         bookmarkRestoreInFlight = false;
@@ -252,7 +268,10 @@ void TavrinDocument::loadMarkersIfNeeded() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (markersLoaded) return;
     markersLoaded = true;
-    auto markers = lognav::MarkerPersistence::read(documentPath(url_));
+    const std::string path = documentPath(url_);
+    auto markers = lognav::MarkerPersistence::read(path);
+    if (!markers && sidecarExists(lognav::MarkerPersistence::sidecarURL(path)))
+        onBookmarkStatusMessage.notify(kUnreadableMarkersText);
     if (markers && !markers->empty()) markerStore_->loadFromSidecar(std::move(*markers));
 }
 

@@ -305,5 +305,71 @@ TEST_F(DocumentBookmarksTest, MarkersLoadOnceAndAreWrittenAtTeardownAndCarriedAc
     EXPECT_FALSE(doc->markerStore().isDirty());
 }
 
+// A sidecar that is there but does not read back is reported once, when the
+// document reads it, and its bytes are never overwritten: the next write
+// sets them aside under another name. A missing sidecar or an empty list
+// says nothing.
+TEST_F(DocumentBookmarksTest, UnreadableSidecarsAreReportedAndKept) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: no sidecar at all
+        bool reported;
+    };
+    const Case cases[] = {
+        {"no sidecar", std::nullopt, false},
+        {"an empty list", R"({"filePath":"x","bookmarks":[]})", false},
+        {"cut short", R"({"filePath":"x","bookmarks":[{"line":)", true},
+        {"not an object", "[1,2,3]", true},
+        {"not JSON", "\x01\x02 binary", true},
+    };
+    for (const Case& c : cases) {
+        auto doc = openText(numbered(0, 5));
+        const std::string path = doc->url().string();
+        const auto bookmarks = BookmarkSidecar::url(path);
+        const auto markers = lognav::MarkerPersistence::sidecarURL(path);
+        ASSERT_TRUE(bookmarks && markers);
+        if (c.bytes) {
+            fs::create_directories(bookmarks->parent_path());
+            fs::create_directories(markers->parent_path());
+            test::writeFile(*bookmarks, *c.bytes);
+            // An empty marker list as the marker store writes it.
+            if (c.reported)
+                test::writeFile(*markers, *c.bytes);
+            else
+                lognav::MarkerPersistence::save({}, path);
+        }
+        std::vector<std::string> messages;
+        observers.push_back(
+            doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
+        doc->loadMarkersIfNeeded();
+        restore(*doc);
+        if (c.reported) {
+            EXPECT_EQ(messages, (std::vector<std::string>{
+                                    "Saved markers could not be read \u2014 the damaged file "
+                                    "is kept, not overwritten",
+                                    "Saved bookmarks could not be read \u2014 the damaged file "
+                                    "is kept, not overwritten"}))
+                << c.name;
+        } else {
+            EXPECT_TRUE(messages.empty()) << c.name << ": " << messages.front();
+        }
+        if (!c.bytes) continue;
+        EXPECT_EQ(test::readFile(*bookmarks), *c.bytes) << c.name;
+        // A new bookmark is written; damaged bytes survive beside it.
+        doc->bookmarkStore().toggle(2);
+        doc->persistBookmarksNow();
+        TavrinDocument::flushBookmarkSidecarWrites();
+        EXPECT_EQ(storedLines(path), std::vector<int64_t>{2}) << c.name;
+        if (c.reported) {
+            fs::path kept = *bookmarks;
+            kept += ".unreadable";
+            EXPECT_EQ(test::readFile(kept), *c.bytes) << c.name;
+            fs::remove(kept);
+        }
+        fs::remove(*bookmarks);
+        fs::remove(*markers);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::document
