@@ -73,9 +73,17 @@ mib() { [ "$1" = - ] && echo - || awk -v k="$1" 'BEGIN {printf "%.0f MiB", k / 1
 # tavrin PREPARE COMMAND PATTERN: runs COMMAND $RUNS times (after PREPARE
 # each time, untimed), takes the seconds from the first number after PATTERN
 # in its output; sets T_TIME (median), T_MEM (largest peak, KiB) and T_OUT
-# (the output of the last run).
+# (the output of the last run). With more than one run, a first run is left
+# out of the times, as the peer's first run is (see peer): both sides then
+# meet the input in the page cache. Without it Tavrin alone paid for reading
+# back what the rows before had pushed out of the cache (a 4 GiB log is
+# easily partly evicted by then), and its median could hold such a run.
 tavrin() {
     local prepare=$1 command=$2 pattern=$3 times=() cpus=() peak=0 i
+    if [ "$RUNS" -gt 1 ]; then
+        [ -n "$prepare" ] && bash -c "$prepare"
+        bash -c "$command" >/dev/null 2>&1
+    fi
     for ((i = 0; i < RUNS; ++i)); do
         [ -n "$prepare" ] && bash -c "$prepare"
         /usr/bin/time -f '%U %S %M' -o "$WORK/time" bash -c "$command" >"$WORK/out" 2>&1
