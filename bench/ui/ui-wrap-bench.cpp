@@ -183,8 +183,13 @@ int scrollBench(const std::string& file) {
     // The same while a full rebuild runs on the global queue (a new column
     // makes one; the previous map answers meanwhile). Every frame asked for
     // while a build was under way counts, the one that installs its map too.
+    // The pass starts from the top, as the first one does: the first pass
+    // ends with Ctrl+End, and a Page Down at the end changes nothing, so its
+    // "frame" would be the wait for the build to finish.
+    bench::keyToFlushedFrame(probe, pane.window(), Qt::Key_Home, Qt::ControlModifier);
     session.clear();
     std::vector<double> rebuilding;
+    std::vector<double> installing;
     int steps = 0;
     int rounds = 0;
     while (rebuilding.size() < 1000 && rounds < 50) {
@@ -193,13 +198,18 @@ int scrollBench(const std::string& file) {
         session.pane->setWordWrap(true, rounds % 2 == 0 ? 120 : 110);
         while (session.wrap().backgroundBuildsInstalled == installed && rebuilding.size() < 1000) {
             const double ms = timedScrollStep(probe, pane, steps++);
-            if (ms >= 0) rebuilding.push_back(ms);
+            if (ms < 0) continue;
+            rebuilding.push_back(ms);
+            if (session.wrap().backgroundBuildsInstalled != installed) installing.push_back(ms);
         }
         bench::processEventsUntil(
             [&] { return session.wrap().backgroundBuildsInstalled > installed; }, 600);
     }
     std::printf("wrapped, while the background map builds (%d builds):\n  pane paint: %s\n", rounds,
                 session.paints.summary().c_str());
+    std::printf("  frames in which the new map was installed: n=%zu p50 %.2f ms  max %.2f ms\n",
+                installing.size(), bench::percentile(installing, 0.5),
+                installing.empty() ? 0.0 : *std::max_element(installing.begin(), installing.end()));
     bench::printFrameRow("wrapped, while the wrap map rebuilds → flushed frame", rebuilding,
                          "p99<8");
     return 0;

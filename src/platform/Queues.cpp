@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/ThreadPriority.h"
@@ -89,6 +90,7 @@ void SerialQueue::run() {
 }
 
 ThreadPool::ThreadPool(size_t threadCount) {
+    if (::sem_init(&ready_, 0, 0) != 0) std::abort();
     threads_.reserve(threadCount);
     for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -98,8 +100,9 @@ ThreadPool::~ThreadPool() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    for (size_t i = 0; i < threads_.size(); ++i) ::sem_post(&ready_);
     for (auto& t : threads_) t.join();
+    ::sem_destroy(&ready_);
 }
 
 void ThreadPool::async(Task task) {
@@ -107,7 +110,7 @@ void ThreadPool::async(Task task) {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    ::sem_post(&ready_);
 }
 
 bool ThreadPool::isWorkerThread() const {
@@ -119,11 +122,19 @@ void ThreadPool::run() {
     // Background work yields to the main thread.
     lowerCallingThreadPriority();
     for (;;) {
+        while (::sem_wait(&ready_) != 0) {
+            // Interrupted by a signal: wait again.
+        }
         Task task;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
+            std::lock_guard lock(mutex_);
+            // A count that finds a task runs it, whichever count it was; only
+            // one that finds the queue empty once stopping ends the worker,
+            // so the tasks still queued all run before the pool stops.
+            if (tasks_.empty()) {
+                if (stopping_) return;
+                continue;
+            }
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }

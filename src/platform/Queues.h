@@ -2,6 +2,8 @@
 // Background execution: serial queues, one global thread pool and a parallel
 // for-loop in which the calling thread takes part.
 
+#include <semaphore.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -57,7 +59,12 @@ public:
 private:
     void run();
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // One count per queued task, and one per worker when the pool stops.
+    // A semaphore, not a condition variable: posting one never waits,
+    // whereas signalling a condition variable can wait for workers woken
+    // earlier to be scheduled, and they run at a lower priority than the
+    // thread that posts (the main thread, between two frames).
+    sem_t ready_;
     std::deque<Task> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

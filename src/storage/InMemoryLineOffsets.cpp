@@ -160,7 +160,7 @@ InMemoryLineOffsets::~InMemoryLineOffsets() {
 }
 
 uint64_t InMemoryLineOffsets::rewriteCount() const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     return rewrites_;
 }
 
@@ -176,7 +176,7 @@ void InMemoryLineOffsets::reserve(int64_t entries) {
 }
 
 int64_t InMemoryLineOffsets::count() const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     readLocks_.fetch_add(1, std::memory_order_relaxed);
     return count_;
 }
@@ -192,7 +192,7 @@ size_t InMemoryLineOffsets::chunkOfLocked(int64_t i) const {
 }
 
 uint64_t InMemoryLineOffsets::offset(int64_t i) const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     readLocks_.fetch_add(1, std::memory_order_relaxed);
     return offsetLocked(i);
 }
@@ -204,7 +204,7 @@ void InMemoryLineOffsets::readWith(const std::function<void(const Reader&)>& rea
         int64_t count() const override { return self.count_; }
         uint64_t at(int64_t i) const override { return self.offsetLocked(i); }
     };
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     readLocks_.fetch_add(1, std::memory_order_relaxed);
     read(Locked(*this));
 }
@@ -416,7 +416,7 @@ std::shared_ptr<InMemoryLineOffsets::PreparedShifts> InMemoryLineOffsets::prepar
     std::vector<Chunk> chunks;
     std::vector<int64_t> starts;
     {
-        std::lock_guard lock(self.lock_);
+        std::shared_lock lock(self.lock_);
         if (self.count_ != expectedCount) return nullptr;
         chunks = self.list_.chunks;
         starts = self.list_.starts;
@@ -429,11 +429,12 @@ std::shared_ptr<InMemoryLineOffsets::PreparedShifts> InMemoryLineOffsets::prepar
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    // The entries in order, a chunk per hold of the lock: readers wait for
-    // one chunk at most, and a change in between ends the preparation.
+    // The entries in order, a chunk per hold of the lock (shared: readers
+    // go on; a writer waits for one chunk at most), and a change in between
+    // ends the preparation.
     uint64_t* out = prepared->entries.data();
     for (size_t c = 0; c < chunks.size(); ++c) {
-        std::lock_guard lock(self.lock_);
+        std::shared_lock lock(self.lock_);
         if (self.changes_ != prepared->changes) return nullptr;
         copyAdding(out + starts[c], self.entriesOf(chunks[c]), chunks[c].count, chunks[c].shift);
     }
@@ -477,7 +478,7 @@ InMemoryLineOffsets::PreparedShifts::~PreparedShifts() {
 }
 
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     readLocks_.fetch_add(1, std::memory_order_relaxed);
     lower = std::clamp<int64_t>(lower, 0, count_);
     upper = std::clamp<int64_t>(upper, 0, count_);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include "storage/LineOffsetChunks.h"
@@ -113,7 +114,10 @@ private:
     // faulted in by prepareToGrow); reset when the array moves.
     size_t faultedSlots_ = 0;
 
-    mutable std::mutex lock_;
+    // Shared by readers (the painting thread and background scans read
+    // entries at the same time without waiting for each other), held alone
+    // by a change.
+    mutable std::shared_mutex lock_;
     mutable std::atomic<uint64_t> readLocks_{0};
     // Every chunk's entries lie in slots_[slot * kChunkEntries ...]; its
     // size covers every position a chunk holds.

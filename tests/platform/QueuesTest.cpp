@@ -108,6 +108,45 @@ TEST(ThreadPoolTest, WorkersRunNicerThanTheThreadThatMadeThePool) {
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), maker);
 }
 
+// Tasks posted from several threads at once, some while every worker is
+// busy, each run exactly once; the pool's destructor runs the tasks still
+// queued before its workers end.
+TEST(ThreadPoolTest, EveryTaskRunsOnceAndTheDestructorDrainsTheQueue) {
+    constexpr int kPosters = 4;
+    constexpr int kPerPoster = 2'000;
+    std::vector<std::atomic<int>> hits(kPosters * kPerPoster);
+    std::atomic<int> ranAfterRelease{0};
+    {
+        ThreadPool pool(3);
+        // Every worker held until the posters are done: the queue fills.
+        std::mutex gateMutex;
+        std::condition_variable gateOpened;
+        bool open = false;
+        for (int w = 0; w < 3; ++w) {
+            pool.async([&] {
+                std::unique_lock lock(gateMutex);
+                gateOpened.wait(lock, [&] { return open; });
+            });
+        }
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&, p] {
+                for (int i = 0; i < kPerPoster; ++i)
+                    pool.async([&, k = p * kPerPoster + i] { ++hits[k]; });
+            });
+        }
+        for (auto& poster : posters) poster.join();
+        for (int i = 0; i < 100; ++i) pool.async([&] { ++ranAfterRelease; });
+        {
+            std::lock_guard lock(gateMutex);
+            open = true;
+        }
+        gateOpened.notify_all();
+    }
+    for (size_t k = 0; k < hits.size(); ++k) ASSERT_EQ(hits[k], 1) << "task " << k;
+    EXPECT_EQ(ranAfterRelease, 100);
+}
+
 TEST(ActiveProcessorCountTest, FollowsAffinity) {
     unsigned all = activeProcessorCount();
     EXPECT_GE(all, 1u);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <thread>
@@ -858,6 +859,31 @@ TEST_F(MemoryChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
         EXPECT_FALSE(s->commitShifts(*prepared));
         expectSame("refused");
     }
+}
+
+// Readers share the lock: while one thread is inside a run of reads (a
+// background scan copying starts), another thread's reads (the frame being
+// painted) go on at once instead of waiting for the run to end.
+TEST_F(MemoryChunksTest, ReadersOnOtherThreadsDoNotWaitForARunOfReads) {
+    fill(2 * kChunk + 17);
+    std::promise<std::vector<uint64_t>> read;
+    auto answer = read.get_future();
+    std::thread reader;
+    s->readWith([&](const LineOffsetStorage::Reader& run) {
+        EXPECT_EQ(run.count(), static_cast<int64_t>(model.size()));
+        reader = std::thread([&] {
+            std::vector<uint64_t> seen = s->offsets(kChunk - 2, kChunk + 2);
+            seen.push_back(s->offset(2 * kChunk));
+            seen.push_back(static_cast<uint64_t>(s->count()));
+            read.set_value(std::move(seen));
+        });
+        // Bounded, so that a reader kept waiting fails here rather than hangs.
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    });
+    reader.join();
+    const std::vector<uint64_t> expected = {model[kChunk - 2], model[kChunk - 1], model[kChunk],
+                                            model[kChunk + 1], model[2 * kChunk], model.size()};
+    EXPECT_EQ(answer.get(), expected);
 }
 
 // A split that cannot grow the file changes nothing; slots of removed
