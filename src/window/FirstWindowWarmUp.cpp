@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include <fontconfig/fontconfig.h>
 #include <unicode/timezone.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ void startPaintThreads() {
 // sidecar's digest soon after its first font, and would otherwise load them
 // itself while the fonts were still being read.
 void warmUpLibraries() {
+    platform::globalQueue();
     QImageReader::supportedImageFormats();
     {
         // A log's timestamp detection takes a Gregorian calendar of the
@@ -117,6 +119,21 @@ void warmUpLibraries() {
 
 void warmUpFallbackFonts();
 
+// fontconfig's configuration loaded ahead of Qt's font database (its files
+// parsed, its caches mapped): most of the database's first load, and it
+// needs no application object. Never destroyed: a process may end without
+// waiting for it.
+std::mutex fontConfigurationMutex;
+std::thread* fontConfigurationThread = nullptr;
+
+// Waits for the load started by startFontConfigurationLoad, if any: the
+// font database would otherwise load the same configuration again beside it.
+void waitForFontConfiguration() {
+    std::lock_guard lock(fontConfigurationMutex);
+    if (fontConfigurationThread && fontConfigurationThread->joinable())
+        fontConfigurationThread->join();
+}
+
 void warmUp() {
     std::optional<std::thread> libraries;
     try {
@@ -124,10 +141,10 @@ void warmUp() {
     } catch (const std::system_error&) {
         // No thread to be had: loaded after the fonts, below.
     }
-    startPaintThreads();
-    platform::globalQueue();
     // All of QFontDatabase's functions may be called from any thread: the
-    // first call reads the system's font configuration and font list.
+    // first call reads the system's font configuration and font list. The
+    // first window's construction waits for it, so it comes first.
+    waitForFontConfiguration();
     QFontDatabase::families();
     // Qt keeps the fallback families it looks up for a font (by family,
     // style, style hint and script) for the whole process, while it keeps
@@ -140,6 +157,7 @@ void warmUp() {
         for (const QFont& font : {render::fixedPitchFont(), sans, hintedSans})
             QFontMetrics(font).height();
     }
+    startPaintThreads();
     if (libraries) {
         libraries->join();
     } else {
@@ -553,6 +571,16 @@ void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
 void whenIdle(QObject* owner, std::function<void()> task) {
     if (!owner || !task) return;
     new IdleAfterFirstFrame(owner, std::move(task));
+}
+
+void startFontConfigurationLoad() {
+    std::lock_guard lock(fontConfigurationMutex);
+    if (fontConfigurationThread) return;
+    try {
+        fontConfigurationThread = new std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the font database loads it when first asked.
+    }
 }
 
 void startFirstWindowWarmUp() {

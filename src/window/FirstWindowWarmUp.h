@@ -23,6 +23,11 @@ class QWidget;
 
 namespace tavrin::window {
 
+// Starts loading the system's font configuration on a thread of its own,
+// once per process (later calls do nothing). Needs no application object:
+// called first thing at launch, it runs while the application object is
+// made, and the warm-up's font database then finds it loaded.
+void startFontConfigurationLoad();
 // Starts the warm-up once per process (later calls do nothing). Needs the
 // application object.
 void startFirstWindowWarmUp();
