@@ -496,17 +496,37 @@ std::future<void> readyHeapInBackground(size_t bytes) {
         done.set_value();
         return future;
     }
-    auto task = [block, bytes](std::promise<void> done) {
-        touchPages(block, 0, bytes);
-        // free() may be called from any thread: the block goes back to the
-        // heap it came from.
-        std::free(block);
+    // The block goes back at once and comes out again in slices of the same
+    // memory, each handed back to the heap as soon as its pages are touched:
+    // what the calling thread allocates meanwhile (the window's construction
+    // starts while the pages are still being touched) comes from the slices
+    // already touched instead of from fresh memory past the block. The
+    // threshold reserveHeapBlock raised keeps the slices in the heap.
+    std::free(block);
+    struct Slice {
+        char* data = nullptr;
+        size_t size = 0;
+    };
+    std::vector<Slice> slices;
+    const size_t count = std::max<size_t>(1, bytes / kTouchSliceBytes);
+    for (size_t i = 0; i < count; ++i) {
+        // The last slice takes what is left over.
+        const size_t size = i + 1 < count ? kTouchSliceBytes : bytes - i * kTouchSliceBytes;
+        slices.push_back({static_cast<char*>(std::malloc(size)), size});
+    }
+    auto task = [](std::vector<Slice> slices, std::promise<void> done) {
+        for (const Slice& slice : slices) {
+            touchPages(slice.data, 0, slice.size);
+            // free() may be called from any thread: the slice goes back to
+            // the heap it came from.
+            std::free(slice.data);
+        }
         done.set_value();
     };
     try {
-        std::thread(task, std::move(done)).detach();
+        std::thread(task, slices, std::move(done)).detach();
     } catch (const std::system_error&) {
-        std::free(block);
+        for (const Slice& slice : slices) std::free(slice.data);
         std::promise<void> given;
         future = given.get_future();
         given.set_value();
