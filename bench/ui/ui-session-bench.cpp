@@ -57,6 +57,9 @@ public:
             const auto now = Clock::now();
             if (last_ != Clock::time_point{}) {
                 gaps_.push_back(std::chrono::duration<double, std::milli>(now - last_).count());
+                // A stall long enough to miss a frame is named, with the
+                // main thread's work in it.
+                bench::reportSlowFrame(last_, gaps_.back(), "stall");
             }
             last_ = now;
         });

@@ -12,6 +12,9 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/AppServices.h"
 #include "app/AppSettingsWindows.h"
@@ -301,6 +304,52 @@ void AppDelegate::showStartWindowIfIdle() {
 
 // ---- Registry ----
 
+namespace {
+
+// A detection started by detectEncodingAhead, for the file of that key.
+struct DetectionAhead {
+    fs::path key;
+    std::shared_future<storage::EncodingDetectionResult> result;
+};
+std::mutex detectionAheadMutex;
+std::optional<DetectionAhead> detectionAhead;
+
+// The detection made ahead for `key`, if that is its file; the next open
+// of another file drops it.
+std::optional<storage::EncodingDetectionResult> takeDetectionAhead(const fs::path& key) {
+    std::optional<DetectionAhead> taken;
+    {
+        std::lock_guard lock(detectionAheadMutex);
+        taken.swap(detectionAhead);
+    }
+    if (!taken || taken->key != key) return std::nullopt;
+    return taken->result.get();
+}
+
+}  // namespace
+
+void AppDelegate::detectEncodingAhead(const fs::path& url) {
+    // Only a regular file: reading a pipe or a device could wait or never
+    // end (the open refuses them before it reads them).
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const fs::path key = registryURL(url);
+    auto promise = std::make_shared<std::promise<storage::EncodingDetectionResult>>();
+    {
+        std::lock_guard lock(detectionAheadMutex);
+        detectionAhead = DetectionAhead{key, promise->get_future().share()};
+    }
+    try {
+        // Detached: a process that ends meanwhile does not wait for it.
+        std::thread([promise, key] {
+            promise->set_value(document::TavrinDocument::detectEncoding(key, std::nullopt));
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(detectionAheadMutex);
+        detectionAhead.reset();
+    }
+}
+
 fs::path AppDelegate::registryURL(const fs::path& url) {
     std::error_code error;
     const fs::path absolute = fs::absolute(url, error);
@@ -509,9 +558,11 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     // 6. A legacy encoding (detected, or forced by a rule) converts to a
     //    UTF-8 working copy in the background; the document opens when that
     //    ends.
+    std::optional<storage::EncodingDetectionResult> detection;
     if (!pretranscoded) {
-        const auto detection = document::TavrinDocument::detectEncoding(canonical, forced);
-        if (transcodeIfNeeded(canonical, detection, restoreRequest, addToRecents, displayName,
+        if (!forced) detection = takeDetectionAhead(canonical);
+        if (!detection) detection = document::TavrinDocument::detectEncoding(canonical, forced);
+        if (transcodeIfNeeded(canonical, *detection, restoreRequest, addToRecents, displayName,
                               mode)) {
             return nullptr;
         }
@@ -524,8 +575,12 @@ AppDelegate::Controller* AppDelegate::finishOpen(
             pretranscoded->replacementCount, pretranscoded->sourceIdentity};
     }
     if (!displayName && document::isUntitledScratchURL(canonical)) displayName = "Untitled";
+    // The document detects the same file's encoding: it takes the result.
+    std::optional<document::TavrinDocument::DetectionInHand> inHand;
+    if (detection) inHand.emplace(canonical, *detection);
     auto made =
         makeDocument(canonical, mode, forced, untitled, std::move(displayName), std::move(copy));
+    inHand.reset();
     if (!made) {
         if (pretranscoded) storage::ScratchDirectory::removeItem(pretranscoded->scratchURL);
         presentOpenFailure(canonical, made.error(), mode);

@@ -175,6 +175,10 @@ public:
                                             storage::DetectedEncoding sourceEncoding);
     // Standardised, symbolic links resolved: one key for every spelling.
     static fs::path registryURL(const fs::path& url);
+    // The encoding of a file about to be opened (the launch's first file),
+    // detected on a thread of its own while the application is set up; the
+    // next open of a file takes it when that is this file, else drops it.
+    static void detectEncodingAhead(const fs::path& url);
 
     // ---- Transcoding on open, Reopen with Encoding (AppTranscode.cpp) ----
     // A file in a legacy encoding opens through a background transcode to a

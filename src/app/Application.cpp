@@ -81,18 +81,24 @@ void ApplicationInstance::launch(const QString& socketPath,
 }
 
 int runApplication(int argc, char** argv) {
+    // The font configuration loads while the application object is made
+    // (the first window's fonts wait for it otherwise).
+    window::startFontConfigurationLoad();
     QApplication application(argc, argv);
     // The arguments Qt left (its own options are taken out), as bytes.
     const auto files = fileArguments(argumentBytes(argc, argv));
     // A running instance takes the files (or, without files, comes forward).
     const QString socketPath = InstanceChannel::defaultSocketPath();
     if (InstanceChannel::handOver(socketPath, files)) return 0;
-    // The desktop's light or dark setting is asked for on a thread of its
-    // own (connecting to the session bus and the portal's answer take
-    // milliseconds), and the first window's fonts and libraries are read on
-    // a worker, while the rest of the application is set up.
-    render::DesktopAppearance::startPortalQuery();
+    // The first window's fonts and libraries are read on a worker (first:
+    // the window waits for its fonts), and the desktop's light or dark
+    // setting is asked for on a thread of its own (connecting to the session
+    // bus and the portal's answer take milliseconds), while the rest of the
+    // application is set up.
     window::startFirstWindowWarmUp();
+    render::DesktopAppearance::startPortalQuery();
+    // The first file's encoding is read while the application is made.
+    if (!files.empty()) AppDelegate::detectEncodingAhead(files.front());
 
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);

@@ -312,6 +312,21 @@ const std::vector<std::string>& TavrinDocument::movedToPaths() const {
     return movedToPaths_;
 }
 
+namespace {
+// The innermost detection in hand of this thread.
+thread_local TavrinDocument::DetectionInHand* detectionInHand = nullptr;
+}  // namespace
+
+TavrinDocument::DetectionInHand::DetectionInHand(fs::path url,
+                                                 storage::EncodingDetectionResult result)
+    : url_(std::move(url)), result_(std::move(result)), outer_(detectionInHand) {
+    detectionInHand = this;
+}
+
+TavrinDocument::DetectionInHand::~DetectionInHand() {
+    detectionInHand = outer_;
+}
+
 storage::EncodingDetectionResult TavrinDocument::detectEncoding(
     const fs::path& url, std::optional<storage::DetectedEncoding> forced) {
     if (forced) {
@@ -319,6 +334,9 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(
         result.encoding = *forced;
         result.confidence = 1.0;
         return result;
+    }
+    for (const DetectionInHand* held = detectionInHand; held; held = held->outer_) {
+        if (held->url_ == url) return held->result_;
     }
     // The read fills the buffer: it is not cleared first (clearing it
     // touched every page of it once more, on the way to a window's first

@@ -256,9 +256,28 @@ public:
     TavrinDocument(const TavrinDocument&) = delete;
     TavrinDocument& operator=(const TavrinDocument&) = delete;
 
-    // Encoding of a file: a forced one as given, else detected from its head.
+    // Encoding of a file: a forced one as given, else detected from its head
+    // (or taken from a DetectionInHand of the calling thread for that file).
     static storage::EncodingDetectionResult detectEncoding(
         const fs::path& url, std::optional<storage::DetectedEncoding> forced);
+    // While one lives, detectEncoding on the thread that made it answers for
+    // its file with its result instead of reading the file's head again: an
+    // open that detected the encoding to choose its road hands the result
+    // to the document it then makes. Made and ended on one thread, nested
+    // in order.
+    class DetectionInHand {
+    public:
+        DetectionInHand(fs::path url, storage::EncodingDetectionResult result);
+        ~DetectionInHand();
+        DetectionInHand(const DetectionInHand&) = delete;
+        DetectionInHand& operator=(const DetectionInHand&) = delete;
+
+    private:
+        friend class TavrinDocument;
+        fs::path url_;
+        storage::EncodingDetectionResult result_;
+        DetectionInHand* outer_ = nullptr;
+    };
     // Where a tail of `lastBytes` starts: the first line start after
     // length − lastBytes within 8 MiB, else exactly there.
     static uint64_t tailStartOffset(const storage::PieceTable& pieceTable,

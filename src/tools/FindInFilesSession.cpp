@@ -74,6 +74,7 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
     if (replacing_ || cancellation_) return;
     ++openDocumentsGeneration_;  // an open-documents search still running is superseded
     matches_.clear();
+    ++matchesGeneration_;
     skips_.clear();
     scannedStamps_.clear();
     rowsSearch_.reset();
@@ -166,6 +167,7 @@ void FindInFilesSession::searchOpenDocuments(const std::string& query, bool case
     }
     const uint64_t generation = ++openDocumentsGeneration_;
     matches_.clear();
+    ++matchesGeneration_;
     skips_.clear();
     rowsSearch_.reset();
     replaceEnabled_ = false;
@@ -179,6 +181,7 @@ void FindInFilesSession::searchOpenDocuments(const std::string& query, bool case
                                        return;
                                    self->status_ = openDocumentsStatus(result);
                                    self->matches_ = std::move(result.matches);
+                                   ++self->matchesGeneration_;
                                    self->skips_ = std::move(result.skips);
                                    self->showSkipsButton("Skipped");
                                    self->replaceEnabled_ = false;
@@ -227,6 +230,7 @@ void FindInFilesSession::finishReplacement(ReplacementReport report) {
     status_ = replacementSummary(report);
     showSkipsButton("Report");
     matches_.clear();
+    ++matchesGeneration_;
     rowsSearch_.reset();
     replaceEnabled_ = false;
     notify();

@@ -58,6 +58,10 @@ public:
 
     // ---- State the window shows ----
     const std::vector<FileMatch>& matches() const { return matches_; }
+    // Changes whenever the matches are cleared or replaced, never when rows
+    // are only appended to them: the same generation with more rows means
+    // the rows shown so far are unchanged.
+    uint64_t matchesGeneration() const { return matchesGeneration_; }
     const std::vector<SkipNote>& skips() const { return skips_; }
     const std::map<fs::path, FileStamp>& scannedStamps() const { return scannedStamps_; }
     const std::string& status() const { return status_; }
@@ -116,6 +120,7 @@ private:
 
     Services services_;
     std::vector<FileMatch> matches_;
+    uint64_t matchesGeneration_ = 0;
     std::vector<SkipNote> skips_;
     std::map<fs::path, FileStamp> scannedStamps_;
     std::shared_ptr<platform::CancellationToken> cancellation_;

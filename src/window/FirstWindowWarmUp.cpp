@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include <fontconfig/fontconfig.h>
 #include <unicode/timezone.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ void startPaintThreads() {
 // sidecar's digest soon after its first font, and would otherwise load them
 // itself while the fonts were still being read.
 void warmUpLibraries() {
+    platform::globalQueue();
     QImageReader::supportedImageFormats();
     {
         // A log's timestamp detection takes a Gregorian calendar of the
@@ -117,6 +119,21 @@ void warmUpLibraries() {
 
 void warmUpFallbackFonts();
 
+// fontconfig's configuration loaded ahead of Qt's font database (its files
+// parsed, its caches mapped): most of the database's first load, and it
+// needs no application object. Never destroyed: a process may end without
+// waiting for it.
+std::mutex fontConfigurationMutex;
+std::thread* fontConfigurationThread = nullptr;
+
+// Waits for the load started by startFontConfigurationLoad, if any: the
+// font database would otherwise load the same configuration again beside it.
+void waitForFontConfiguration() {
+    std::lock_guard lock(fontConfigurationMutex);
+    if (fontConfigurationThread && fontConfigurationThread->joinable())
+        fontConfigurationThread->join();
+}
+
 void warmUp() {
     std::optional<std::thread> libraries;
     try {
@@ -124,10 +141,10 @@ void warmUp() {
     } catch (const std::system_error&) {
         // No thread to be had: loaded after the fonts, below.
     }
-    startPaintThreads();
-    platform::globalQueue();
     // All of QFontDatabase's functions may be called from any thread: the
-    // first call reads the system's font configuration and font list.
+    // first call reads the system's font configuration and font list. The
+    // first window's construction waits for it, so it comes first.
+    waitForFontConfiguration();
     QFontDatabase::families();
     // Qt keeps the fallback families it looks up for a font (by family,
     // style, style hint and script) for the whole process, while it keeps
@@ -140,6 +157,7 @@ void warmUp() {
         for (const QFont& font : {render::fixedPitchFont(), sans, hintedSans})
             QFontMetrics(font).height();
     }
+    startPaintThreads();
     if (libraries) {
         libraries->join();
     } else {
@@ -478,17 +496,37 @@ std::future<void> readyHeapInBackground(size_t bytes) {
         done.set_value();
         return future;
     }
-    auto task = [block, bytes](std::promise<void> done) {
-        touchPages(block, 0, bytes);
-        // free() may be called from any thread: the block goes back to the
-        // heap it came from.
-        std::free(block);
+    // The block goes back at once and comes out again in slices of the same
+    // memory, each handed back to the heap as soon as its pages are touched:
+    // what the calling thread allocates meanwhile (the window's construction
+    // starts while the pages are still being touched) comes from the slices
+    // already touched instead of from fresh memory past the block. The
+    // threshold reserveHeapBlock raised keeps the slices in the heap.
+    std::free(block);
+    struct Slice {
+        char* data = nullptr;
+        size_t size = 0;
+    };
+    std::vector<Slice> slices;
+    const size_t count = std::max<size_t>(1, bytes / kTouchSliceBytes);
+    for (size_t i = 0; i < count; ++i) {
+        // The last slice takes what is left over.
+        const size_t size = i + 1 < count ? kTouchSliceBytes : bytes - i * kTouchSliceBytes;
+        slices.push_back({static_cast<char*>(std::malloc(size)), size});
+    }
+    auto task = [](std::vector<Slice> slices, std::promise<void> done) {
+        for (const Slice& slice : slices) {
+            touchPages(slice.data, 0, slice.size);
+            // free() may be called from any thread: the slice goes back to
+            // the heap it came from.
+            std::free(slice.data);
+        }
         done.set_value();
     };
     try {
-        std::thread(task, std::move(done)).detach();
+        std::thread(task, slices, std::move(done)).detach();
     } catch (const std::system_error&) {
-        std::free(block);
+        for (const Slice& slice : slices) std::free(slice.data);
         std::promise<void> given;
         future = given.get_future();
         given.set_value();
@@ -553,6 +591,16 @@ void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
 void whenIdle(QObject* owner, std::function<void()> task) {
     if (!owner || !task) return;
     new IdleAfterFirstFrame(owner, std::move(task));
+}
+
+void startFontConfigurationLoad() {
+    std::lock_guard lock(fontConfigurationMutex);
+    if (fontConfigurationThread) return;
+    try {
+        fontConfigurationThread = new std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the font database loads it when first asked.
+    }
 }
 
 void startFirstWindowWarmUp() {

@@ -23,6 +23,11 @@ class QWidget;
 
 namespace tavrin::window {
 
+// Starts loading the system's font configuration on a thread of its own,
+// once per process (later calls do nothing). Needs no application object:
+// called first thing at launch, it runs while the application object is
+// made, and the warm-up's font database then finds it loaded.
+void startFontConfigurationLoad();
 // Starts the warm-up once per process (later calls do nothing). Needs the
 // application object.
 void startFirstWindowWarmUp();
@@ -72,10 +77,11 @@ void drawFontSample(const QFont& font);
 std::vector<std::function<void()>> heapReadySteps(size_t bytes);
 // The same without the main thread's time: `bytes` of the calling thread's
 // heap are reserved here (no page touched) and readied on a thread of their
-// own, which then hands them back to that heap; what the calling thread
-// allocates next (a window's image and construction) finds its pages
-// touched instead of faulting them in during its first frame. The future is
-// ready once the block is back in the heap.
+// own, a slice at a time, each slice handed back to that heap once touched;
+// what the calling thread allocates next (a window's image and
+// construction, also while the later slices are still being touched) finds
+// its pages touched instead of faulting them in during its first frame. The
+// future is ready once every slice is back in the heap.
 std::future<void> readyHeapInBackground(size_t bytes);
 // The bytes heapReadySteps readies for a window filling the primary screen.
 size_t firstWindowHeapBytes();

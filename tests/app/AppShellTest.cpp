@@ -181,6 +181,25 @@ TEST_F(AppShellTest, SpellingsOfOneFileShareOneWindow) {
     EXPECT_EQ(delegate->recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
 }
 
+TEST_F(AppShellTest, EncodingDetectedAheadGoesOnlyToTheNextOpenOfItsFile) {
+    const fs::path early = file("early.txt", "plain text\n");
+    const fs::path other = file("other.txt", "other text\n");
+    // Its own file (spelled another way) takes it.
+    app::AppDelegate::detectEncodingAhead(home->path() / "." / "early.txt");
+    auto* opened = delegate->openDocument(early);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->tavrinDocument()->sourceEncoding(), storage::DetectedEncoding::utf8);
+    opened->closeWindow();
+    // The open of another file drops it: a later open of the first file
+    // reads it again (it has changed meanwhile).
+    app::AppDelegate::detectEncodingAhead(early);
+    ASSERT_NE(delegate->openDocument(other), nullptr);
+    writeFile(early, "\xEF\xBB\xBFplain text\n");
+    opened = delegate->openDocument(early);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->tavrinDocument()->sourceEncoding(), storage::DetectedEncoding::utf8WithBOM);
+}
+
 TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
     const fs::path path = file("big.log", generatedLog(200));
     const std::string plain = app::AppDelegate::registryURL(path).string();

@@ -115,10 +115,14 @@ void QtFindInFilesPresenter::showReport(QWidget* window, const QString& message,
 
 FindInFilesTableModel::FindInFilesTableModel(std::shared_ptr<FindInFilesSession> session,
                                              QObject* parent)
-    : QAbstractTableModel(parent), session_(std::move(session)) {}
+    : QAbstractTableModel(parent),
+      session_(std::move(session)),
+      rows_(static_cast<int>(session_->matches().size())),
+      generation_(session_->matchesGeneration()) {}
 
 int FindInFilesTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(session_->matches().size());
+    // The rows the view was told of: the session's grow before reload().
+    return parent.isValid() ? 0 : rows_;
 }
 
 int FindInFilesTableModel::columnCount(const QModelIndex& parent) const {
@@ -128,7 +132,9 @@ int FindInFilesTableModel::columnCount(const QModelIndex& parent) const {
 QVariant FindInFilesTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const auto& matches = session_->matches();
-    if (index.row() < 0 || static_cast<size_t>(index.row()) >= matches.size()) return {};
+    if (index.row() < 0 || index.row() >= rows_ ||
+        static_cast<size_t>(index.row()) >= matches.size())
+        return {};
     const FileMatch& m = matches[static_cast<size_t>(index.row())];
     switch (index.column()) {
         case kFileColumn:
@@ -158,7 +164,19 @@ QVariant FindInFilesTableModel::headerData(int section, Qt::Orientation orientat
 }
 
 void FindInFilesTableModel::reload() {
+    const int rows = static_cast<int>(session_->matches().size());
+    const uint64_t generation = session_->matchesGeneration();
+    if (generation == generation_ && rows >= rows_) {
+        if (rows > rows_) {
+            beginInsertRows({}, rows_, rows - 1);
+            rows_ = rows;
+            endInsertRows();
+        }
+        return;
+    }
     beginResetModel();
+    rows_ = rows;
+    generation_ = generation;
     endResetModel();
 }
 

@@ -68,10 +68,16 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Takes the session's matches: rows appended to the same matches arrive
+    // as inserted rows (the view keeps its current row, selection and
+    // scroll position); cleared or replaced matches reset the model.
     void reload();
 
 private:
     std::shared_ptr<FindInFilesSession> session_;
+    // The rows the view was told of, and the matches they belong to.
+    int rows_ = 0;
+    uint64_t generation_ = 0;
 };
 
 class FindInFilesWindow final : public QWidget {

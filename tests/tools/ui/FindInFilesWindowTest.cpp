@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -156,6 +157,29 @@ TEST_F(FindInFilesWindowTest, FolderSearchFillsTheTableAndEndsItsJob) {
     EXPECT_EQ(opens[0], (std::pair<fs::path, int64_t>{tree / "logs" / "a.log", 3}));
     window->rowDoubleClicked(7);  // outside the rows
     EXPECT_EQ(opens.size(), 1u);
+}
+
+// Rows that arrive while a search runs are inserted, not a reset of the
+// table: a reset per batch dropped the current row and scroll position of
+// someone paging through the first rows (and relaid the whole table out).
+TEST_F(FindInFilesWindowTest, RowsArrivingDuringASearchAreInsertedNotReset) {
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "error " + std::to_string(i) + "\n";
+    for (const char* name : {"a.log", "b.log", "c.log"}) put(name, lines);
+    chooseTree();
+    search("error");
+    settle();
+    ASSERT_EQ(window->model()->rowCount(), 180);
+    QSignalSpy resets(window->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(window->model(), &QAbstractItemModel::rowsInserted);
+    search("error");
+    settle();
+    // One reset: the new search's cleared rows; then only insertions.
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_GE(inserted.count(), 1);
+    EXPECT_EQ(window->model()->rowCount(), 180);
+    EXPECT_EQ(cell(179, 2), "error 59");
+    EXPECT_EQ(window->statusLabel()->text(), "180 matches in 3 files");
 }
 
 // The Folder field takes a typed path, completes it from the folders on
