@@ -27,7 +27,6 @@
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/FilterConditionRow.h"
 #include "render/ui/TextPane.h"
-#include "window/FirstWindowWarmUp.h"
 #include "window/WindowFilter.h"
 
 namespace {
@@ -99,17 +98,9 @@ int main(int argc, char** argv) {
         bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 600);
         const int64_t lines = document->snapshot().lines().lineCount();
         std::printf("lines %lld\n", static_cast<long long>(lines));
-        // The application readies the window's fonts (their fallbacks for the
-        // other scripts of the log's names included) at the main thread's idle
-        // moments while the large-file chooser, which a file this size always
-        // shows, waits for its answer: the Apply comes once that is done, as a
-        // user's would (TAVRIN_BENCH_NO_WARMUP=1 leaves it out).
-        if (!std::getenv("TAVRIN_BENCH_NO_WARMUP")) {
-            window::warmUpMainThreadWhileIdle();
-            if (!bench::processEventsWaitingUntil(
-                    [] { return !window::mainThreadWarmUpUnderWay(); }, 30))
-                std::printf("  (the idle warm-up was not done after 30 s)\n");
-        }
+        // The large-file chooser, which a file this size always shows, gives
+        // the application the idle moments in which it readies the fonts.
+        bench::letIdleWarmUpFinish();
 
         w->openAdvancedFilterPanel(false);
         auto* panel = w->advancedFilterPanel();

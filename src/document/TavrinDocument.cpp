@@ -335,8 +335,8 @@ storage::EncodingDetectionResult TavrinDocument::detectEncoding(
         result.confidence = 1.0;
         return result;
     }
-    for (const DetectionInHand* held = detectionInHand; held; held = held->outer_) {
-        if (held->url_ == url) return held->result_;
+    for (const DetectionInHand* held = detectionInHand; held; held = held->outer()) {
+        if (held->url() == url) return held->result();
     }
     // The read fills the buffer: it is not cleared first (clearing it
     // touched every page of it once more, on the way to a window's first

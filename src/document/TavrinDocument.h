@@ -272,8 +272,12 @@ public:
         DetectionInHand(const DetectionInHand&) = delete;
         DetectionInHand& operator=(const DetectionInHand&) = delete;
 
+        const fs::path& url() const { return url_; }
+        const storage::EncodingDetectionResult& result() const { return result_; }
+        // The one made before it on the same thread, still alive.
+        const DetectionInHand* outer() const { return outer_; }
+
     private:
-        friend class TavrinDocument;
         fs::path url_;
         storage::EncodingDetectionResult result_;
         DetectionInHand* outer_ = nullptr;

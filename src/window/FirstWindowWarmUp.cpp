@@ -516,7 +516,8 @@ std::future<void> readyHeapInBackground(size_t bytes) {
     }
     auto task = [](std::vector<Slice> slices, std::promise<void> done) {
         for (const Slice& slice : slices) {
-            touchPages(slice.data, 0, slice.size);
+            // A slice the heap could not give is skipped.
+            if (slice.data) touchPages(slice.data, 0, slice.size);
             // free() may be called from any thread: the slice goes back to
             // the heap it came from.
             std::free(slice.data);
