@@ -120,6 +120,14 @@ private:
         bool suspended = false;
     };
 
+    // The identity of a shared object, held without keeping it alive (an
+    // old line index or wrap map is not kept for the strip's sake).
+    struct SameObject {
+        std::weak_ptr<const void> object;
+        bool operator==(const SameObject& other) const {
+            return !object.owner_before(other.object) && !other.object.owner_before(object);
+        }
+    };
     // What the cached strip image was drawn from: a paint with another key
     // draws it anew.
     struct StripKey {
@@ -128,7 +136,7 @@ private:
         qreal devicePixelRatio = 0;
         EditorTheme theme;
         uint64_t piecesVersion = 0;
-        std::shared_ptr<const void> indexStorage;
+        SameObject indexStorage;
         int64_t lineCount = 0;
         uint64_t bytesScanned = 0;
         uint64_t bufferLength = 0;
@@ -136,13 +144,13 @@ private:
         uint64_t indexEpoch = 0;
         uint64_t indexWindowStart = 0;
         int64_t rows = 0;
-        std::shared_ptr<const WrapRowMap> wrapMap;
-        std::shared_ptr<const void> filterProjection;
-        std::shared_ptr<const void> foldProjection;
+        SameObject wrapMap;
+        SameObject filterProjection;
+        SameObject foldProjection;
         uint64_t renderStateVersion = 0;
         uint64_t maxSampledLineBytes = 0;
         bool ticks = false;
-        SharedSeverityRules tickRules;
+        SameObject tickRules;
         uint64_t tickVersion = 0;
         uint64_t tickBudgetGeneration = 0;
         uint64_t tickGeneration = 0;
