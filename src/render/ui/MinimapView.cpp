@@ -69,18 +69,25 @@ double MinimapView::stripHeight(int64_t rows) const {
 void MinimapView::drawMinimap(QPainter& painter) {
     const EditorTheme theme = EditorTheme::current();
     const double W = width();
-    painter.fillRect(QRectF(0, 0, W, height()), toQColor(theme.gutterBackground));
-    if (theme.gutterSeparator) {
-        painter.fillRect(QRectF(0, 0, 1.0, height()), toQColor(*theme.gutterSeparator));
-    }
-    if (!editorView) return;
+    auto paintBackground = [&](QPainter& into, double y, double rowsHigh) {
+        into.fillRect(QRectF(0, y, W, rowsHigh), toQColor(theme.gutterBackground));
+        if (theme.gutterSeparator) {
+            into.fillRect(QRectF(0, y, 1.0, rowsHigh), toQColor(*theme.gutterSeparator));
+        }
+    };
+    auto emptyStrip = [&] {
+        paintBackground(painter, 0, height());
+        strip_ = QImage();
+        stripLines_.clear();
+    };
+    if (!editorView) return emptyStrip();
     ViewportRenderer& renderer = editorView->renderer();
     const DocumentSnapshots snapshots = renderer.snapshots();
     const auto& lines = snapshots.lines;
     // The map shows lines: the row below the last line that holds the end
     // of a text ending with a line break is not part of it.
     const int64_t rows = renderer.lineRowCount(lines);
-    if (rows < 1 || height() <= kMinimumHeight) return;
+    if (rows < 1 || height() <= kMinimumHeight) return emptyStrip();
     // A short document takes the top of the strip, a few pixels a row.
     const double h = stripHeight(rows);
     const int H = std::max(1, static_cast<int>(h));
@@ -99,9 +106,11 @@ void MinimapView::drawMinimap(QPainter& painter) {
             tickCacheVersion = snapshots.pieces.version;
             tickCacheRules = tint.logSeverityRules;
             tickCacheBudgetGeneration = tint.severityBudget.generation;
+            ++tickGeneration_;
         }
     } else if (!tickCache.empty()) {
         tickCache.clear();
+        ++tickGeneration_;
     }
     if (!ticks) shownTicks_.clear();
 
@@ -121,121 +130,201 @@ void MinimapView::drawMinimap(QPainter& painter) {
     auto sampledRow = [&](int p) {
         return sampleOf(static_cast<int64_t>(p) * rows / H, static_cast<int64_t>(p + 1) * rows / H);
     };
-    // The map's answers for the sampled rows hold until the map, the row
-    // count or the strip's height changes (scrolling moves only the frame).
-    if (wrapping && (sampledMap_ != wrap.wrapMap || sampledRows_ != rows ||
-                     static_cast<int>(sampledVisibleLines_.size()) != H)) {
-        std::vector<int64_t> mapRows(static_cast<size_t>(H));
-        for (int p = 0; p < H; ++p) mapRows[static_cast<size_t>(p)] = sampledRow(p);
-        const auto positions = wrap.wrapMap->lines(mapRows);
-        sampledVisibleLines_.resize(positions.size());
-        for (size_t i = 0; i < positions.size(); ++i) {
-            sampledVisibleLines_[i] = positions[i].visibleLine;
-        }
-        sampledMap_ = wrap.wrapMap;
-        sampledRows_ = rows;
-    } else if (!wrapping && sampledMap_) {
-        sampledMap_.reset();
-        sampledVisibleLines_.clear();
-    }
-    std::vector<std::optional<int64_t>> sampledLines(static_cast<size_t>(H));
-    for (int p = 0; p < H; ++p) {
-        const int64_t row = sampledRow(p);
-        if (bandValid) {
-            if (const auto info = wrap.bandRowInfo(row)) {
-                sampledLines[static_cast<size_t>(p)] = info->line;
-                continue;
-            }
-        }
-        const int64_t v = wrapping ? sampledVisibleLines_[static_cast<size_t>(p)] : row;
-        sampledLines[static_cast<size_t>(p)] =
-            projection ? projection->line(v) : std::optional<int64_t>(v);
-    }
-
-    const QColor bar = toQColor(theme.text.withAlpha(0.3));
-    std::vector<uint8_t> shown(ticks ? static_cast<size_t>(H) : 0, 0);
-    auto mark = [&](int p, lognav::LogSeverity level) {
-        if (level == lognav::LogSeverity::warn) {
-            shown[static_cast<size_t>(p)] = 1;
-        } else if (level == lognav::LogSeverity::error || level == lognav::LogSeverity::fatal) {
-            shown[static_cast<size_t>(p)] = 2;
-        }
-    };
-    // Pixel rows whose line's severity neither cache holds.
-    std::vector<std::pair<int, int64_t>> unknown;
-    std::vector<int64_t> unknownLines;
     const double maxBytes = static_cast<double>(std::max<uint64_t>(maxSampledLineBytes, 1));
-    for (int p = 0; p < H; ++p) {
-        const auto line = sampledLines[static_cast<size_t>(p)];
-        if (!line || *line < 0 || *line >= lineCount) continue;
+    // The bar's length of a line (0: no bar).
+    auto barBytes = [&](std::optional<int64_t> line) -> uint64_t {
+        if (!line || *line < 0 || *line >= lineCount) return 0;
         const auto start = lines.lineStart(*line);
-        if (!start) continue;
+        if (!start) return 0;
         uint64_t end = 0;
         if (auto next = lines.lineStart(*line + 1)) {
             end = *next;
         } else if (lines.isComplete) {
             end = lines.bufferLength();
         }
-        const uint64_t length =
-            std::min<uint64_t>(end > *start ? end - *start : 0, maxSampledLineBytes);
-        if (length == 0) continue;
-        painter.fillRect(QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0),
-                         bar);
-        if (!ticks) continue;
-        if (auto it = tickCache.find(*line); it != tickCache.end()) {
-            mark(p, it->second);
-        } else if (const auto level = tint.cachedSeverity(*line, lines, snapshots.pieces,
-                                                          SeverityTint::kDrawingMaxBytes)) {
-            tickCache.emplace(*line, *level);
-            mark(p, *level);
-        } else {
-            // Rows sample lines in order: a line shown on several rows
-            // follows itself.
-            if (unknown.empty() || unknown.back().second != *line) unknownLines.push_back(*line);
-            unknown.emplace_back(p, *line);
-        }
-    }
-    if (!unknown.empty()) {
-        const TickKey key{tickCacheVersion, tickCacheRules, tickCacheBudgetGeneration};
-        const bool toWorker = unknownLines.size() > mainThreadTickLimit && !shownTicks_.empty() &&
-                              mainThreadTicksVersion_ != key.version && platform::hasMainLoop();
-        if (toWorker) {
-            if (!tickRequestPending_ || requestedTicks_ != key) {
-                requestTicks(key, snapshots,
-                             tint.severityBudget.effectiveRules(tint.logSeverityRules),
-                             std::move(unknownLines));
-            }
-            // Meanwhile the row keeps the tick it showed (from the row at the
-            // same height when the strip's height changed).
-            const size_t before = shownTicks_.size();
-            for (const auto& [p, line] : unknown) {
-                shown[static_cast<size_t>(p)] =
-                    shownTicks_[static_cast<size_t>(p) * before / static_cast<size_t>(H)];
-            }
-        } else {
-            for (const auto& [p, line] : unknown) {
-                auto it = tickCache.find(line);
-                if (it == tickCache.end()) {
-                    it = tickCache
-                             .emplace(line, tint.severity(line, lines, snapshots.pieces,
-                                                          SeverityTint::kDrawingMaxBytes))
-                             .first;
-                    ++ticksComputed_;
-                }
-                mark(p, it->second);
-            }
-        }
-    }
-    // Each pixel row shows one tick (rows do not overlap): no order to keep.
+        return std::min<uint64_t>(end > *start ? end - *start : 0, maxSampledLineBytes);
+    };
+    const QColor bar = toQColor(theme.text.withAlpha(0.3));
     const QColor orangeColor =
         toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.85));
     const QColor redColor = toQColor(systemColor(SystemColor::red, theme.dark()).withAlpha(0.9));
-    for (int p = 0; p < static_cast<int>(shown.size()); ++p) {
-        const uint8_t tick = shown[static_cast<size_t>(p)];
-        if (tick != 0)
-            painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
+    auto tickOf = [](lognav::LogSeverity level) -> uint8_t {
+        if (level == lognav::LogSeverity::warn) return 1;
+        if (level == lognav::LogSeverity::error || level == lognav::LogSeverity::fatal) return 2;
+        return 0;
+    };
+
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    StripKey key{width(),
+                 height(),
+                 dpr,
+                 theme,
+                 snapshots.pieces.version,
+                 {lines.storage},
+                 lineCount,
+                 lines.bytesScanned(),
+                 lines.bufferLength(),
+                 lines.isComplete,
+                 lines.epoch,
+                 lines.windowStart,
+                 rows,
+                 {wrapping ? wrap.wrapMap : nullptr},
+                 {renderer.filterProjection},
+                 {renderer.foldProjection},
+                 renderer.renderStateVersion,
+                 maxSampledLineBytes,
+                 ticks,
+                 {ticks ? tickCacheRules : nullptr},
+                 ticks ? tickCacheVersion : 0,
+                 ticks ? tickCacheBudgetGeneration : 0,
+                 tickGeneration_};
+    if (!cachesStrip || !stripComplete_ || strip_.isNull() || !(key == stripKey_)) {
+        ++stripRedraws_;
+        stripKey_ = std::move(key);
+        stripComplete_ = true;
+        const QSize pixels(std::max(1, static_cast<int>(std::ceil(W * dpr))),
+                           std::max(1, static_cast<int>(std::ceil(height() * dpr))));
+        if (strip_.size() != pixels) strip_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        strip_.setDevicePixelRatio(dpr);
+        QPainter into(&strip_);
+        into.setCompositionMode(QPainter::CompositionMode_Source);
+        into.fillRect(QRectF(0, 0, W, height()), Qt::transparent);
+        into.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        into.setRenderHints(painter.renderHints());
+        paintBackground(into, 0, height());
+
+        // The map's answers for the sampled rows hold until the map, the row
+        // count or the strip's height changes.
+        if (wrapping && (sampledMap_ != wrap.wrapMap || sampledRows_ != rows ||
+                         static_cast<int>(sampledVisibleLines_.size()) != H)) {
+            std::vector<int64_t> mapRows(static_cast<size_t>(H));
+            for (int p = 0; p < H; ++p) mapRows[static_cast<size_t>(p)] = sampledRow(p);
+            const auto positions = wrap.wrapMap->lines(mapRows);
+            sampledVisibleLines_.resize(positions.size());
+            for (size_t i = 0; i < positions.size(); ++i) {
+                sampledVisibleLines_[i] = positions[i].visibleLine;
+            }
+            sampledMap_ = wrap.wrapMap;
+            sampledRows_ = rows;
+        } else if (!wrapping && sampledMap_) {
+            sampledMap_.reset();
+            sampledVisibleLines_.clear();
+        }
+        // The image holds the rows as the map places them; the band's
+        // corrections are drawn over it on each paint.
+        stripLines_.assign(static_cast<size_t>(H), -1);
+        std::vector<uint8_t> shown(ticks ? static_cast<size_t>(H) : 0, 0);
+        // Pixel rows whose line's severity neither cache holds.
+        std::vector<std::pair<int, int64_t>> unknown;
+        std::vector<int64_t> unknownLines;
+        for (int p = 0; p < H; ++p) {
+            const int64_t v =
+                wrapping ? sampledVisibleLines_[static_cast<size_t>(p)] : sampledRow(p);
+            const auto line = projection ? projection->line(v) : std::optional<int64_t>(v);
+            const uint64_t length = barBytes(line);
+            if (length == 0) continue;
+            stripLines_[static_cast<size_t>(p)] = *line;
+            into.fillRect(QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0),
+                          bar);
+            if (!ticks) continue;
+            if (auto it = tickCache.find(*line); it != tickCache.end()) {
+                shown[static_cast<size_t>(p)] = tickOf(it->second);
+            } else if (const auto level = tint.cachedSeverity(*line, lines, snapshots.pieces,
+                                                              SeverityTint::kDrawingMaxBytes)) {
+                tickCache.emplace(*line, *level);
+                shown[static_cast<size_t>(p)] = tickOf(*level);
+            } else {
+                // Rows sample lines in order: a line shown on several rows
+                // follows itself.
+                if (unknown.empty() || unknown.back().second != *line)
+                    unknownLines.push_back(*line);
+                unknown.emplace_back(p, *line);
+            }
+        }
+        if (!unknown.empty()) {
+            const TickKey tickKey{tickCacheVersion, tickCacheRules, tickCacheBudgetGeneration};
+            const bool toWorker =
+                unknownLines.size() > mainThreadTickLimit && !shownTicks_.empty() &&
+                mainThreadTicksVersion_ != tickKey.version && platform::hasMainLoop();
+            if (toWorker) {
+                if (!tickRequestPending_ || requestedTicks_ != tickKey) {
+                    requestTicks(tickKey, snapshots,
+                                 tint.severityBudget.effectiveRules(tint.logSeverityRules),
+                                 std::move(unknownLines));
+                }
+                // Meanwhile the row keeps the tick it showed (from the row at
+                // the same height when the strip's height changed), and the
+                // image is drawn again once the answers are in.
+                stripComplete_ = false;
+                const size_t before = shownTicks_.size();
+                for (const auto& [p, line] : unknown) {
+                    shown[static_cast<size_t>(p)] =
+                        shownTicks_[static_cast<size_t>(p) * before / static_cast<size_t>(H)];
+                }
+            } else {
+                for (const auto& [p, line] : unknown) {
+                    auto it = tickCache.find(line);
+                    if (it == tickCache.end()) {
+                        it = tickCache
+                                 .emplace(line, tint.severity(line, lines, snapshots.pieces,
+                                                              SeverityTint::kDrawingMaxBytes))
+                                 .first;
+                        ++ticksComputed_;
+                    }
+                    shown[static_cast<size_t>(p)] = tickOf(it->second);
+                }
+            }
+        }
+        // Each pixel row shows one tick (rows do not overlap): no order to
+        // keep.
+        for (int p = 0; p < static_cast<int>(shown.size()); ++p) {
+            const uint8_t tick = shown[static_cast<size_t>(p)];
+            if (tick != 0)
+                into.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
+        }
+        shownTicks_ = std::move(shown);
     }
-    shownTicks_ = std::move(shown);
+    painter.drawImage(QPointF(0, 0), strip_);
+
+    // The rows the pane laid out exactly (its wrapped band) may hold other
+    // lines than the map estimates: those pixel rows are drawn again.
+    if (bandValid) {
+        const int64_t bandFirst = wrap.wrappedBandFirstRow;
+        const int64_t bandEnd = bandFirst + static_cast<int64_t>(wrap.wrappedBandRows.size());
+        // Pixel row p covers rows [p × rows / H, (p + 1) × rows / H).
+        const int pFirst = static_cast<int>(
+            std::clamp<int64_t>(bandFirst * H / rows - 1, 0, static_cast<int64_t>(H) - 1));
+        const int pEnd = static_cast<int>(
+            std::clamp<int64_t>(bandEnd * H / rows + 2, 0, static_cast<int64_t>(H)));
+        for (int p = pFirst; p < pEnd; ++p) {
+            const int64_t row = sampledRow(p);
+            const auto info = wrap.bandRowInfo(row);
+            if (!info) continue;
+            const uint64_t length = barBytes(info->line);
+            const int64_t line = length == 0 ? -1 : info->line;
+            if (line == stripLines_[static_cast<size_t>(p)]) continue;
+            paintBackground(painter, p, 1.0);
+            if (line < 0) continue;
+            painter.fillRect(
+                QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0), bar);
+            if (!ticks) continue;
+            auto it = tickCache.find(line);
+            if (it == tickCache.end()) {
+                // Lines the pane has just drawn: their severity is mostly
+                // at hand, and a band holds one screen of them at most.
+                auto level = tint.cachedSeverity(line, lines, snapshots.pieces,
+                                                 SeverityTint::kDrawingMaxBytes);
+                if (!level) {
+                    level = tint.severity(line, lines, snapshots.pieces,
+                                          SeverityTint::kDrawingMaxBytes);
+                    ++ticksComputed_;
+                }
+                it = tickCache.emplace(line, *level).first;
+            }
+            if (const uint8_t tick = tickOf(it->second))
+                painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
+        }
+    }
 
     // Bookmarks at their lines' first rows (through the map, kept while the
     // map, the bookmarks, the projection and the snapshot stay the same; the
@@ -338,6 +427,7 @@ void MinimapView::applyTickAnswers(uint64_t serial, const TickKey& key, TickAnsw
     } else {
         for (const auto& [line, level] : answers.levels) tickCache.insert_or_assign(line, level);
     }
+    ++tickGeneration_;
     update();
 }
 

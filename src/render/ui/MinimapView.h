@@ -7,12 +7,19 @@
 // it. It has no model of its own: it reads the pane's renderer with
 // snapshots of its own. Main thread only.
 //
+// The strip's bars and ticks change with the content, the wrap map, the
+// size and the theme, not with the scroll position: they are drawn into an
+// image kept while those stay the same, and a scroll only copies it, redraws
+// the rows the pane's exact wrapped band corrects, the bookmarks and the
+// frame.
+//
 // When an edit leaves most sampled lines without a known severity (a sort
 // or a dedupe of the whole document), reading them would touch pages of the
 // new content on the main thread: a worker reads and classifies them on the
 // edit's snapshot while the strip keeps the ticks it showed, then the strip
 // alone is repainted with the worker's answers.
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -26,6 +33,7 @@
 
 #include "lognav/LogSeverity.h"
 #include "platform/Queues.h"
+#include "render/EditorTheme.h"
 #include "render/SeverityTint.h"
 #include "render/WrapRowMap.h"
 #include "render/ui/TextPane.h"
@@ -76,7 +84,13 @@ public:
     // pixels a row for a short document.
     double stripHeight(int64_t rows) const;
 
+    // Keep the strip's bars and ticks in an image between paints (off: draw
+    // them on every paint; tests compare the two).
+    bool cachesStrip = true;
+
     // Statistics (benchmarks and tests).
+    // Paints that drew the bars and ticks anew.
+    int64_t stripRedraws() const { return stripRedraws_; }
     double lastFrameMilliseconds() const { return lastFrameMs_; }
     int64_t ticksComputed() const { return ticksComputed_; }
     // Severities asked of a worker (requests), and whether one is out.
@@ -106,6 +120,43 @@ private:
         bool suspended = false;
     };
 
+    // The identity of a shared object, held without keeping it alive (an
+    // old line index or wrap map is not kept for the strip's sake).
+    struct SameObject {
+        std::weak_ptr<const void> object;
+        bool operator==(const SameObject& other) const {
+            return !object.owner_before(other.object) && !other.object.owner_before(object);
+        }
+    };
+    // What the cached strip image was drawn from: a paint with another key
+    // draws it anew.
+    struct StripKey {
+        int width = 0;
+        int height = 0;
+        qreal devicePixelRatio = 0;
+        EditorTheme theme;
+        uint64_t piecesVersion = 0;
+        SameObject indexStorage;
+        int64_t lineCount = 0;
+        uint64_t bytesScanned = 0;
+        uint64_t bufferLength = 0;
+        bool indexComplete = false;
+        uint64_t indexEpoch = 0;
+        uint64_t indexWindowStart = 0;
+        int64_t rows = 0;
+        SameObject wrapMap;
+        SameObject filterProjection;
+        SameObject foldProjection;
+        uint64_t renderStateVersion = 0;
+        uint64_t maxSampledLineBytes = 0;
+        bool ticks = false;
+        SameObject tickRules;
+        uint64_t tickVersion = 0;
+        uint64_t tickBudgetGeneration = 0;
+        uint64_t tickGeneration = 0;
+        bool operator==(const StripKey&) const = default;
+    };
+
     void handleMouse(QMouseEvent* event);
     void requestTicks(const TickKey& key, const DocumentSnapshots& snapshots,
                       SharedSeverityRules effectiveRules, std::vector<int64_t> lines);
@@ -131,6 +182,16 @@ private:
     TickKey requestedTicks_;
     // A version whose ticks the main thread reads however many they are.
     std::optional<uint64_t> mainThreadTicksVersion_;
+    // The strip's background, bars and ticks as drawn for stripKey_, and the
+    // document line each pixel row's bar shows (-1: none). Incomplete while
+    // ticks wait for a worker: the next paint draws it again.
+    QImage strip_;
+    StripKey stripKey_;
+    std::vector<int64_t> stripLines_;
+    bool stripComplete_ = false;
+    // Raised whenever the tick cache loses or gains answers outside a paint.
+    uint64_t tickGeneration_ = 0;
+    int64_t stripRedraws_ = 0;
     double lastFrameMs_ = 0;
     int64_t ticksComputed_ = 0;
     int64_t tickRequestsStarted_ = 0;

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <functional>
+
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
 #include "platform/UserDefaults.h"
@@ -209,6 +211,95 @@ TEST_F(MinimapTest, AGrowingLogKeepsMostSamplesAndTheirSeverities) {
     const QImage kept = paint(*minimap);
     r.severityTint->clearSeverityCache();
     EXPECT_EQ(kept, paint(*minimapOf(pane, 400)));
+}
+
+TEST_F(MinimapTest, TheKeptStripDrawsAsAFreshOneAndIsDrawnAgainWhenItsInputsChange) {
+    // Log lines of 80 bytes and a line feed, wrapped at 80 columns: the map
+    // estimates two rows a line where the pane lays each out in one, so the
+    // rows in view show other lines (and ticks) than the map's.
+    std::string text;
+    for (int i = 0; i < 2'000; ++i) {
+        const int k = i % 100 / 10;
+        std::string line = k == 1   ? "2026-01-01 WARN  slow "
+                           : k == 6 ? "2026-01-01 ERROR failed "
+                                    : "2026-01-01 INFO  fine ";
+        line.resize(80, 'x');
+        text += line + "\n";
+    }
+    auto& pane = openPane(text, "kept.log", QSize(1200, 400), true,
+                          document::LargeFileOpenMode::wholeFileVirtual());
+    pane.setWordWrap(true, 80);
+    auto& r = pane.renderer();
+    r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
+    pane.document()->bookmarkStore().toggle(300);
+    auto minimap = minimapOf(pane, 400);
+    // Ticks read here, not on a worker: every paint below settles.
+    minimap->mainThreadTickLimit = SIZE_MAX;
+    const auto lh = static_cast<int64_t>(r.lineHeight);
+    auto scrollTo = [&](int64_t row) {
+        pane.pane()->setScrollOrigin(0, row * lh);
+        grab(pane);
+    };
+    scrollTo(0);
+    ASSERT_EQ(r.lineRowCount(r.snapshots().lines), 4'000);  // ten rows a pixel row
+    auto fresh = [&] {
+        minimap->cachesStrip = false;
+        QImage image = paint(*minimap);
+        minimap->cachesStrip = true;
+        return image;
+    };
+    const QColor orange = toQColor(render::systemColor(SystemColor::orange, false).withAlpha(0.85));
+    const QColor frameFill = toQColor(theme().caret.withAlpha(0.15));
+    paint(*minimap);
+
+    // Scrolling copies the strip; the rows in view are drawn from the band:
+    // pixel row 101 samples row 1,016, the map's line 508 (fine) and the
+    // band's line 1,016 (slow).
+    int64_t redraws = minimap->stripRedraws();
+    scrollTo(1'000);
+    QImage kept = paint(*minimap);
+    EXPECT_EQ(minimap->stripRedraws(), redraws);
+    EXPECT_COLOR(at(kept, 2, 101), composite({strip(), orange, frameFill}));
+    EXPECT_EQ(kept, fresh());
+    // Away from there, the row shows the map's line again.
+    redraws = minimap->stripRedraws();
+    scrollTo(3'000);
+    kept = paint(*minimap);
+    EXPECT_EQ(minimap->stripRedraws(), redraws);
+    EXPECT_COLOR(at(kept, 2, 101), strip());
+    EXPECT_EQ(kept, fresh());
+
+    // What the strip's bars and ticks are drawn from draws it again.
+    const auto preference = EditorTheme::storedPreference();
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        bool redraws;
+    } cases[] = {
+        {"a bookmark", [&] { pane.document()->bookmarkStore().toggle(1'500); }, false},
+        {"an edit",
+         [&] {
+             // Line 2's "INFO " becomes "ERROR".
+             ASSERT_TRUE(pane.document()->applyEdit({173, 178}, "ERROR", {173, 173}).applied);
+             loop().runPending();
+         },
+         true},
+        {"the height", [&] { minimap->resize(MinimapView::kPreferredWidth, 350); }, true},
+        {"the theme", [&] { EditorTheme::setPreference(render::ThemePreference::dark); }, true},
+        {"no wrapping", [&] { pane.setWordWrap(false, std::nullopt); }, true},
+        {"no log", [&] { r.setSyntaxLanguage(std::nullopt, false); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        paint(*minimap);
+        redraws = minimap->stripRedraws();
+        c.apply();
+        grab(pane);
+        kept = paint(*minimap);
+        EXPECT_EQ(minimap->stripRedraws() > redraws, c.redraws);
+        EXPECT_EQ(kept, fresh());
+    }
+    EditorTheme::setPreference(preference);
 }
 
 // Lines whose level word follows `shift`: lines 10 to 19 of each hundred
