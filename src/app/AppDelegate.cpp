@@ -27,6 +27,7 @@
 #include "app/TabStripView.h"
 #include "app/WindowRouting.h"
 #include "compare/ui/DiffWindowController.h"
+#include "document/DocumentSaving.h"
 #include "document/ui/LargeFileController.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"
@@ -41,7 +42,9 @@
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
 #include "tools/ui/FindInFilesWindow.h"
+#include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::app {
 

@@ -31,7 +31,9 @@
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

@@ -25,7 +25,9 @@
 #include "search/SearchEngine.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

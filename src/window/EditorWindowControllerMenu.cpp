@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

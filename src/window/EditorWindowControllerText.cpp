@@ -11,7 +11,9 @@
 #include "render/ui/TextPane.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

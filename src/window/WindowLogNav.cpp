@@ -15,7 +15,9 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/SeverityTint.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
