@@ -37,6 +37,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
+#include "render/ui/ViewportRenderer.h"
 #include "storage/TextEnd.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"

@@ -25,6 +25,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "tools/Presets.h"
 #include "window/ApplicationJobs.h"

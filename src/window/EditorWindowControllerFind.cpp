@@ -22,6 +22,7 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"

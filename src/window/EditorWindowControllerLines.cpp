@@ -22,6 +22,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/FilterEngine.h"
 #include "search/KeptLinesScan.h"
 #include "search/SearchEngine.h"

@@ -11,6 +11,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"

@@ -9,6 +9,7 @@
 #include "findui/FilterController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"

@@ -26,6 +26,7 @@
 #include "render/SyntaxFoldDetection.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "storage/LineVisibilityBitset.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"

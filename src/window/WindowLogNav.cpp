@@ -14,6 +14,7 @@
 #include "lognav/LogNavChoices.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/SeverityTint.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"

@@ -26,6 +26,7 @@
 
 #include "lognav/LogSeverity.h"
 #include "platform/Queues.h"
+#include "render/DocumentSnapshots.h"
 #include "render/SeverityTint.h"
 #include "render/WrapRowMap.h"
 #include "render/ui/TextPane.h"
