@@ -27,8 +27,10 @@
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/FilterConditionRow.h"
 #include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace {
 
