@@ -21,6 +21,7 @@
 #include "csvcommands/GridEdits.h"
 #include "csvui/CSVGridView.h"
 #include "ui/UiBenchSupport.h"
+#include "window/EditorWindowController.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace {

@@ -40,6 +40,7 @@
 #include "document/TailFollower.h"
 #include "document/ui/LargeFileController.h"
 #include "platform/MainLoop.h"
+#include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
 
 namespace tavrin::bench {

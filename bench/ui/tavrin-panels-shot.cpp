@@ -23,6 +23,7 @@
 #include "PanelTour.h"
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
+#include "window/EditorWindowController.h"
 
 namespace {
 

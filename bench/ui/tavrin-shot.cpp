@@ -52,7 +52,12 @@
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "render/ui/MinimapView.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace {

@@ -27,7 +27,9 @@
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/FilterConditionRow.h"
 #include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace {
 

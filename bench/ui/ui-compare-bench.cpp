@@ -35,6 +35,8 @@
 #include "app/QtMainLoop.h"
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "findui/FilterController.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/FilterProjection.h"
+#include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVRowFilters.h"

@@ -43,7 +43,10 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace {
 

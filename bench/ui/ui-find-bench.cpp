@@ -37,6 +37,8 @@
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
 #include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace {
 

@@ -35,8 +35,10 @@
 #include "app/QtMainLoop.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace {
 

@@ -41,6 +41,8 @@
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace {
 

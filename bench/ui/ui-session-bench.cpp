@@ -32,6 +32,8 @@
 #include "app/QtMainLoop.h"
 #include "app/SessionRecords.h"
 #include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace {
 

@@ -42,6 +42,7 @@
 #include "tools/ui/QuickOpen.h"
 #include "tools/ui/SnippetsWindow.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;

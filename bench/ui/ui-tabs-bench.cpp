@@ -39,6 +39,8 @@
 #include "app/QtMainLoop.h"
 #include "app/TabStripView.h"
 #include "render/ui/TextPane.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace {
 

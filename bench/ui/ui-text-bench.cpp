@@ -32,6 +32,9 @@
 #include "editor/ui/EditorView.h"
 #include "render/ui/TextPane.h"
 #include "textcommands/ui/TextCommandActions.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace {
 

@@ -24,7 +24,11 @@
 #include "app/CommandRouter.h"
 #include "app/QtMainLoop.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace {
 

@@ -52,7 +52,10 @@
 #include "tools/ClipboardHistory.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
 #include "tools/ui/CommandPalette.h"
+#include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace {
 

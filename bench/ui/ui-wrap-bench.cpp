@@ -45,6 +45,7 @@
 #include "render/SyntaxLanguage.h"
 #include "render/WrapRowMap.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/FilterEngine.h"
 #include "search/SearchHandle.h"
 #include "storage/SnapshotReader.h"

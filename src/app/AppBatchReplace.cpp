@@ -12,6 +12,7 @@
 #include "platform/MainLoop.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::app {
 

@@ -30,6 +30,7 @@
 #include "app/TabStripView.h"
 #include "app/WindowRouting.h"
 #include "compare/ui/DiffWindowController.h"
+#include "document/DocumentSaving.h"
 #include "document/ui/LargeFileController.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"
@@ -44,7 +45,9 @@
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
 #include "tools/ui/FindInFilesWindow.h"
+#include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::app {
 

@@ -36,7 +36,6 @@
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "tools/ui/QuickOpen.h"
-#include "window/EditorWindowController.h"
 
 class QMenu;
 class QMenuBar;
@@ -54,6 +53,11 @@ class KeyBindingsWindow;
 class LogSeverityPatternsWindow;
 class SnippetsWindow;
 }  // namespace tavrin::tools::ui
+
+namespace tavrin::window {
+class EditorWindowController;
+class WindowHost;
+}  // namespace tavrin::window
 
 namespace tavrin::app {
 

@@ -2,6 +2,7 @@
 // followed file's tail skipped opens as a windowed slice of the same file.
 
 #include "app/AppDelegate.h"
+#include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 
 namespace tavrin::app {

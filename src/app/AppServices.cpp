@@ -2,6 +2,8 @@
 
 #include "app/AppDelegate.h"
 
+#include "window/EditorWindowController.h"
+
 namespace tavrin::app {
 
 std::vector<std::shared_ptr<document::TavrinDocument>> AppOpenDocuments::openDocuments() const {

@@ -17,10 +17,13 @@
 
 #include "app/AppDelegate.h"
 #include "app/StartWindowController.h"
+#include "document/DocumentSaving.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 
 namespace tavrin::app {
 

@@ -12,6 +12,8 @@
 #include "lognav/LogSeverityPatternStore.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/FilePatternRule.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::app {
 

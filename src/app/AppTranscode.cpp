@@ -14,6 +14,7 @@
 #include "platform/Queues.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
+#include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 

@@ -12,6 +12,7 @@
 #include "app/StartWindowController.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
+#include "window/EditorWindowController.h"
 
 namespace tavrin::app {
 

@@ -20,6 +20,7 @@
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowLogNav.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::app {

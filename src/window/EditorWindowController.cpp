@@ -8,8 +8,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 
 #include "csv/CSVField.h"
 #include "document/DegradedModePolicy.h"
+#include "document/DocumentSaving.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
@@ -27,16 +32,22 @@
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
+#include "render/ui/MinimapView.h"
 #include "render/ui/PaneDocument.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
+#include "render/ui/ViewportRenderer.h"
 #include "storage/TextEnd.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "window/ApplicationJobs.h"
+#include "window/DebugOverlayView.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
+#include "window/WindowCapsules.h"
 #include "window/WindowLogNav.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -243,6 +254,37 @@ EditorWindowController::~EditorWindowController() {
     filter_.reset();  // it holds the pane
     editorView_.reset();
     delete window_;
+}
+
+StatusBarView* EditorWindowController::statusBar() const {
+    return statusBar_;
+}
+DebugOverlayView* EditorWindowController::overlay() const {
+    return overlay_;
+}
+render::MinimapView* EditorWindowController::minimapView() const {
+    return minimapView_;
+}
+QToolBar* EditorWindowController::toolbar() const {
+    return toolbar_;
+}
+QToolButton* EditorWindowController::toolbarOverflowButton() const {
+    return toolbarOverflowButton_;
+}
+QMenu* EditorWindowController::toolbarOverflowMenu() const {
+    return toolbarOverflowMenu_;
+}
+QToolButton* EditorWindowController::followToggleButton() const {
+    return followToggleButton_;
+}
+FloatingCapsule* EditorWindowController::loadPreviousCapsule() const {
+    return loadPreviousCapsule_;
+}
+FloatingCapsule* EditorWindowController::loadNextCapsule() const {
+    return loadNextCapsule_;
+}
+QSplitter* EditorWindowController::paneSplitView() const {
+    return paneSplitView_.data();
 }
 
 void EditorWindowController::buildWindow() {

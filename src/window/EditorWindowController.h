@@ -5,14 +5,9 @@
 // closing and the window's session record. One per open document. Main
 // thread only.
 
-#include <QBoxLayout>
 #include <QMainWindow>
-#include <QMenu>
 #include <QObject>
 #include <QPointer>
-#include <QSplitter>
-#include <QToolBar>
-#include <QToolButton>
 
 #include <cstdint>
 #include <expected>
@@ -26,7 +21,6 @@
 #include <vector>
 
 #include "document/ChangeRegion.h"
-#include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
 #include "lognav/LogTimeNavigator.h"
 #include "persistence/SaveCoordinator.h"
@@ -34,21 +28,32 @@
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
 #include "render/FoldSet.h"
-#include "render/ui/MinimapView.h"
-#include "render/ui/ThemedButtons.h"
 #include "search/SearchOptions.h"
-#include "storage/LineVisibilityBitset.h"
-#include "window/DebugOverlayView.h"
 #include "window/SessionWindowState.h"
-#include "window/StatusBarView.h"
-#include "window/WindowCapsules.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
-#include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 
+class QBoxLayout;
+class QMenu;
 class QPageLayout;
 class QPrinter;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+
+namespace tavrin::document {
+class DocumentSaving;
+}
+
+namespace tavrin::render {
+class MinimapView;
+class ThemeObserver;
+}  // namespace tavrin::render
+
+namespace tavrin::storage {
+class LineVisibilityBitset;
+}
 
 namespace tavrin::findui {
 class AdvancedFilterPanel;
@@ -87,6 +92,10 @@ struct MenuItemValidation {
 };
 
 class EditorWindowController;
+class DebugOverlayView;
+class FloatingCapsule;
+class StatusBarView;
+class WindowPane;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
@@ -157,9 +166,9 @@ public:
     WindowHost& host() const { return *host_; }
     WindowPane& editorView() const { return *editorView_; }
     WindowPane& activeEditorView() const;
-    StatusBarView* statusBar() const { return statusBar_; }
-    DebugOverlayView* overlay() const { return overlay_; }
-    render::MinimapView* minimapView() const { return minimapView_; }
+    StatusBarView* statusBar() const;
+    DebugOverlayView* overlay() const;
+    render::MinimapView* minimapView() const;
     // The filter bar, its controller and the scan job (EditorWindowControllerFilter.cpp).
     WindowFilter& filter() const { return *filter_; }
     // The filter's window actions by name (see WindowFilter::performAction):
@@ -286,7 +295,7 @@ public:
         // The view is the menu form's text button (text-only mode).
         bool showsMenuForm = false;
     };
-    QToolBar* toolbar() const { return toolbar_; }
+    QToolBar* toolbar() const;
     const std::vector<ToolbarItem>& toolbarItems() const { return toolbarItems_; }
     std::vector<std::string> toolbarItemIdentifiers() const;
     const ToolbarItem* toolbarItem(const std::string& identifier) const;
@@ -299,8 +308,8 @@ public:
     // The overflow: the button at the end of a toolbar too narrow for its
     // items, its menu (filled with the menu forms of the items that do not
     // fit as it opens) and the identifiers of those items.
-    QToolButton* toolbarOverflowButton() const { return toolbarOverflowButton_; }
-    QMenu* toolbarOverflowMenu() const { return toolbarOverflowMenu_; }
+    QToolButton* toolbarOverflowButton() const;
+    QMenu* toolbarOverflowMenu() const;
     std::vector<std::string> toolbarOverflowIdentifiers() const;
     // The user's item set: saved for every window and shown here.
     void setToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
@@ -334,7 +343,7 @@ public:
 
     // ---- Live files (EditorWindowControllerLive.cpp) ----
     // The Follow button of a tail-mode window (none otherwise).
-    QToolButton* followToggleButton() const { return followToggleButton_; }
+    QToolButton* followToggleButton() const;
     void installFollowButton();
     void followToggleClicked();
     void refreshFollowButton();
@@ -349,8 +358,8 @@ public:
     // Whether one of the window's alerts is waiting for an answer.
     bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }
     // The chunk capsules of a slice or tail (none in other modes).
-    FloatingCapsule* loadPreviousCapsule() const { return loadPreviousCapsule_; }
-    FloatingCapsule* loadNextCapsule() const { return loadNextCapsule_; }
+    FloatingCapsule* loadPreviousCapsule() const;
+    FloatingCapsule* loadNextCapsule() const;
     void installChunkCapsules();
     void updateCapsules();
     void loadPreviousChunkClicked();
@@ -573,7 +582,7 @@ public:
     void openSplitPane();
     void closeSplitPane();
     WindowPane* splitEditorView() const { return splitEditorView_.get(); }
-    QSplitter* paneSplitView() const { return paneSplitView_.data(); }
+    QSplitter* paneSplitView() const;
     // A pane took the focus: commands act on it from now on.
     void paneDidBecomeActive(WindowPane& pane);
 

@@ -22,6 +22,7 @@
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 #include "window/WindowLogNav.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

@@ -25,13 +25,16 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "tools/Presets.h"
 #include "window/ApplicationJobs.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

@@ -22,10 +22,13 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

@@ -22,14 +22,18 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "render/ui/ViewportRenderer.h"
 #include "search/FilterEngine.h"
 #include "search/KeptLinesScan.h"
 #include "search/SearchEngine.h"
+#include "storage/LineVisibilityBitset.h"
 #include "text/DecodeLineBytes.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

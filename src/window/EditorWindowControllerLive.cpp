@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <QToolButton>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

@@ -11,7 +11,9 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

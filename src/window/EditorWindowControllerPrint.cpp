@@ -14,6 +14,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/PrintJob.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <limits>
 
+#include "document/DocumentSaving.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 #include "platform/ByteCountFormatter.h"
@@ -15,8 +16,10 @@
 #include "storage/FileOpen.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowLogNav.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

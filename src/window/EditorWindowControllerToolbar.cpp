@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QSizePolicy>
 #include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -28,6 +30,8 @@
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 #include "window/csv/CSVWindowMode.h"
 

@@ -16,6 +16,7 @@
 #include "tools/ui/CompletionPopup.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::window {
 

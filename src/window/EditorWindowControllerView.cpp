@@ -3,6 +3,7 @@
 // draws through and its upkeep across edits), the view switches and editor
 // settings, and the second pane of a split window.
 
+#include <QBoxLayout>
 #include <QPointer>
 #include <QSplitter>
 
@@ -23,10 +24,15 @@
 #include "render/FoldProjection.h"
 #include "render/IndentFoldDetection.h"
 #include "render/SyntaxFoldDetection.h"
+#include "render/ui/MinimapView.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "storage/LineVisibilityBitset.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

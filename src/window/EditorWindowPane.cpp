@@ -10,6 +10,7 @@
 #include "editor/ui/EditorView.h"
 #include "render/ui/PaneDocument.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {

@@ -1,6 +1,7 @@
 #include "window/WindowContext.h"
 
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 
 namespace tavrin::window {
 

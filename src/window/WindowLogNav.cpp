@@ -14,8 +14,11 @@
 #include "lognav/LogNavChoices.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/SeverityTint.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

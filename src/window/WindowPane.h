@@ -4,20 +4,24 @@
 // the figures of its last frame. The window talks to its panes only through
 // this interface, so the pane behind it can be replaced by another view.
 
-#include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "render/ui/ViewportRenderer.h"
 #include "storage/Selection.h"
+
+class QWidget;
 
 namespace tavrin::document {
 class TavrinDocument;
 }
+
+namespace tavrin::render {
+class SeverityTint;
+class ViewportRenderer;
+}  // namespace tavrin::render
 
 namespace tavrin::editor::ui {
 class EditorView;

@@ -13,6 +13,7 @@
 #include "findui/FilterController.h"
 #include "findui/FindController.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/WindowTestSupport.h"
 
 #include <QCheckBox>

@@ -12,6 +12,7 @@
 #include "AppTestFixture.h"
 #include "app/JobRegistry.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 
 namespace tavrin::test {
 namespace {

@@ -9,6 +9,8 @@
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {

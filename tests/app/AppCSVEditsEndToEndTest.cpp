@@ -14,6 +14,7 @@
 #include "app/AppDelegate.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVWindowMode.h"
 

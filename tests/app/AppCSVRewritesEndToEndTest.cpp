@@ -12,6 +12,8 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/csv/CSVTableCommands.h"
 #include "window/csv/CSVTableWriter.h"
 #include "window/csv/CSVWindowMode.h"

@@ -15,6 +15,8 @@
 #include "UiTestSupport.h"
 #include "compare/ui/DiffWindowController.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

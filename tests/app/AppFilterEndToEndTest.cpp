@@ -10,7 +10,9 @@
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

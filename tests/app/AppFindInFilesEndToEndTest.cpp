@@ -16,6 +16,7 @@
 #include "app/JobRegistry.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -9,6 +9,7 @@
 #include "AppTestFixture.h"
 #include "Eventually.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 
 namespace tavrin::test {

@@ -6,6 +6,7 @@
 
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -16,6 +17,8 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 #include "window/WindowTestSupport.h"
 #include "window/WindowToolbar.h"
 

@@ -11,6 +11,8 @@
 #include "lognav/IncidentNotes.h"
 #include "lognav/ui/QueuedLogNavDialogs.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -21,8 +21,11 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "platform/Clock.h"
+#include "render/ui/ViewportRenderer.h"
 #include "textcommands/TextOperations.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {

@@ -19,6 +19,7 @@
 #include "tools/KeyBindings.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "tools/ui/KeyBindingMenus.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 

@@ -15,6 +15,7 @@
 #include "editor/ui/EditorView.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/UserDefaults.h"
+#include "render/ui/ViewportRenderer.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/Snippet.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
@@ -24,6 +25,7 @@
 #include "tools/ui/KeyBindingsWindow.h"
 #include "tools/ui/LogSeverityPatternsWindow.h"
 #include "tools/ui/SnippetsWindow.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

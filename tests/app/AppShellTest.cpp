@@ -29,6 +29,7 @@
 #include "platform/UserDefaults.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 #include "platform/UserDefaults.h"
+#include "window/EditorWindowController.h"
 
 namespace tavrin::test {
 

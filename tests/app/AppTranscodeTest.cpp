@@ -21,6 +21,7 @@
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -17,6 +17,9 @@
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 #include "storage/InMemoryLineIndex.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

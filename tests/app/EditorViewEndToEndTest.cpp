@@ -16,6 +16,8 @@
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 #include "editor/ui/EditorView.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -46,6 +46,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {

@@ -14,6 +14,8 @@
 #include "SessionTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/StartWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -3,6 +3,7 @@
 // limit and the streamed new document, Delete Duplicates, Frequency Counts
 // and Filter Rows; a change of the text while a command runs cancels it.
 
+#include <QToolButton>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "tools/Presets.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVRowFilters.h"

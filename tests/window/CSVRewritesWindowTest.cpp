@@ -12,6 +12,7 @@
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "window/JobRunner.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVColumnEdits.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVTableCommands.h"

@@ -27,6 +27,8 @@
 #include "findui/FindResultsPanel.h"
 #include "platform/ThreadPriority.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVFirstChunkWait.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVRowFilters.h"

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 
 #include "UiTestSupport.h"
 #include "WindowTestSupport.h"
@@ -23,6 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "tools/Presets.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -25,9 +25,12 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -17,7 +17,10 @@
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
 #include "findui/FindResultsPanel.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

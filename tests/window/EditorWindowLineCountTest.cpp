@@ -18,7 +18,9 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
 #include "storage/InMemoryLineIndex.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

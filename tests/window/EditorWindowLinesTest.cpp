@@ -16,10 +16,13 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
+#include "render/ui/ViewportRenderer.h"
 #include "storage/LineVisibilityBitset.h"
 #include "storage/PieceList.h"
 #include "window/LineRanges.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

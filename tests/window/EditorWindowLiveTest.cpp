@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "Eventually.h"
 #include "PaintedRegion.h"
@@ -16,8 +17,11 @@
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "storage/AppendBuffer.h"
+#include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -11,6 +11,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {

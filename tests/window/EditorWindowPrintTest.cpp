@@ -14,7 +14,9 @@
 #include "WindowTestSupport.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/PrintJob.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -5,13 +5,17 @@
 // temporary folder, the manual main loop.
 
 #include <QApplication>
+#include <QSplitter>
 
 #include "WindowTestSupport.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "render/ui/MinimapView.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/csv/CSVWindowMode.h"
 

@@ -2,6 +2,7 @@
 // language choice, the wiring of document events, status composition,
 // saving, closing with the quit review, and the session record.
 
+#include <QLayout>
 #include <QTest>
 
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include "TestWindowHost.h"
 #include "UiTestSupport.h"
+#include "document/DocumentSaving.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindResultsPanel.h"
@@ -16,9 +18,12 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/DebugOverlayView.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -21,6 +21,7 @@
 #include "findui/FindController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 
 namespace tavrin::test {

@@ -10,9 +10,12 @@
 #include "findui/FilterController.h"
 #include "lognav/BookmarkStore.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/ApplicationJobs.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -8,7 +8,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "render/ui/MinimapView.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {

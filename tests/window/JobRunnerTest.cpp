@@ -20,7 +20,9 @@
 #include "findui/FindResultsPanel.h"
 #include "platform/Paths.h"
 #include "window/JobRunner.h"
+#include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {

@@ -21,7 +21,10 @@
 #include "lognav/ui/MarkersPanel.h"
 #include "lognav/ui/QueuedLogNavDialogs.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/StatusBarView.h"
 #include "window/WindowLogNav.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {

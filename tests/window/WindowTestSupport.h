@@ -16,6 +16,7 @@
 #include "TestWindowHost.h"
 #include "UiTestSupport.h"
 #include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
 
 namespace tavrin::test {
 

@@ -7,6 +7,7 @@
 
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
+#include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::editor::ui {
 

@@ -35,6 +35,7 @@
 #include "lognav/MarkerStore.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/ViewportRenderer.h"
 #include "storage/MMapWrapper.h"
 #include "tools/KeyBindings.h"
 

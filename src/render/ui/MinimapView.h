@@ -33,6 +33,7 @@
 
 #include "lognav/LogSeverity.h"
 #include "platform/Queues.h"
+#include "render/DocumentSnapshots.h"
 #include "render/EditorTheme.h"
 #include "render/SeverityTint.h"
 #include "render/WrapRowMap.h"

@@ -13,6 +13,7 @@
 #include "platform/ObserverList.h"
 #include "render/DocumentSnapshots.h"
 #include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::document {
 class TavrinDocument;

@@ -11,6 +11,8 @@
 #include <cmath>
 
 #include "platform/NotificationCenter.h"
+#include "render/EditorTheme.h"
+#include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
 

@@ -14,9 +14,10 @@
 #include <utility>
 
 #include "render/RowGeometry.h"
-#include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
+
+class ViewportRenderer;
 
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
