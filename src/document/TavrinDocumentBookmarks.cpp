@@ -32,6 +32,7 @@ constexpr const char* kUnreadableBookmarksText =
 constexpr const char* kUnreadableMarkersText =
     "Saved markers could not be read \u2014 the damaged file is kept, not overwritten";
 
+// Whether a marker sidecar is there (bookmarks have BookmarkSidecar::exists).
 bool sidecarExists(const std::optional<fs::path>& file) {
     std::error_code error;
     return file && fs::exists(*file, error);
@@ -168,7 +169,7 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
     if (bookmarksRestored_ || bookmarkRestoreInFlight) return finish(std::nullopt);
     const std::string path = documentPath(url_);
     auto stored = BookmarkSidecar::read(path);
-    if (!stored && sidecarExists(BookmarkSidecar::url(path)))
+    if (!stored && BookmarkSidecar::exists(path))
         onBookmarkStatusMessage.notify(kUnreadableBookmarksText);
     auto anchors = std::move(stored).value_or(std::vector<BookmarkAnchor>{});
     if (anchors.empty()) {
@@ -278,8 +279,7 @@ void TavrinDocument::loadMarkersIfNeeded() {
 void TavrinDocument::carryMarkerSidecarsAcrossMoves() {
     const std::string path = documentPath(url_);
     auto own = lognav::MarkerPersistence::sidecarURL(path);
-    std::error_code error;
-    const bool exists = own && fs::exists(*own, error);
+    const bool exists = sidecarExists(own);
     for (const auto& moved : movedToPaths_) {
         if (moved == path) continue;
         if (exists) {
