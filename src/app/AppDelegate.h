@@ -516,6 +516,10 @@ private:
     // made or a window still on screen is watched already.
     void preparePanelsWhenIdle(QWidget* window);
     bool panelsPrepared_ = false;
+    // Says once, in the first window shown, that the settings file could
+    // not be read and where it was kept.
+    void reportDamagedSettings(Controller* controller);
+    bool damagedSettingsReported_ = false;
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;
     platform::Timer restoreCounterClear_;

@@ -20,6 +20,7 @@
 #include "document/DocumentSaving.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
@@ -253,6 +254,17 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
     }
     postTabGroupsChanged();
     return restored;
+}
+
+void AppDelegate::reportDamagedSettings(Controller* controller) {
+    if (damagedSettingsReported_) return;
+    damagedSettingsReported_ = true;
+    const auto aside = platform::UserDefaults::standard().damagedFileSetAside();
+    if (!aside) return;
+    if (auto* bar = controller->statusBar())
+        bar->showMessage("Settings could not be read — the damaged file is kept as " +
+                             aside->filename().string() + "; defaults are used",
+                         true);
 }
 
 void AppDelegate::confirmRestoreAfterCrashes(std::function<void(bool)> done) {

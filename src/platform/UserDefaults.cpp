@@ -149,6 +149,9 @@ struct UserDefaults::State {
     std::string lastWriteError;
     uint64_t writtenGeneration = 0;  // also written under writeMutex
     uint64_t newestSnapshot = 0;     // the generation of the last snapshot taken
+    // Where a damaged file found at load was moved (set once, before any
+    // other thread sees the state).
+    std::optional<std::filesystem::path> setAside;
 
     // Held for the whole of each write: writes happen one at a time, and one
     // that finds a newer generation already on disk writes nothing.
@@ -261,6 +264,7 @@ void load(UserDefaults::State& state) {
     aside += ".corrupt-" + std::to_string(static_cast<long long>(wallSeconds()));
     std::error_code ec;
     std::filesystem::rename(state.file, aside, ec);
+    if (!ec) state.setAside = aside;
     logf("Tavrin: settings file {} could not be read; set aside as {}", state.file.string(),
          ec ? std::string("(rename failed: ") + ec.message() + ")" : aside.string());
 }
@@ -315,6 +319,10 @@ UserDefaults::~UserDefaults() {
 
 void UserDefaults::synchronize() {
     state_->synchronize();
+}
+
+std::optional<std::filesystem::path> UserDefaults::damagedFileSetAside() const {
+    return state_->setAside;
 }
 
 bool UserDefaults::hasPendingChanges() const {

@@ -92,6 +92,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // The last write error (empty after a successful write).
     std::string lastWriteError() const;
+    // Where the file was moved when it could not be read at load (the values
+    // started empty); none when it read well or there was none.
+    std::optional<std::filesystem::path> damagedFileSetAside() const;
 
     struct State;  // shared with the write timer and the background writer
 

@@ -14,6 +14,7 @@
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/LogSeverityPatternStore.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/ViewportRenderer.h"
 #include "tools/ClipboardHistory.h"
@@ -25,6 +26,7 @@
 #include "tools/ui/KeyBindingsWindow.h"
 #include "tools/ui/LogSeverityPatternsWindow.h"
 #include "tools/ui/SnippetsWindow.h"
+#include "window/StatusBarView.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -241,6 +243,34 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     EXPECT_TRUE(entries[0].pinned);
     EXPECT_EQ(delegate->action("saveDocument")->shortcut(), QKeySequence("Ctrl+Alt+S"));
     tools::ui::KeyBindingMenus::resetCapturedShortcuts();
+}
+
+TEST_F(AppSettingsTest, ADamagedSettingsFileIsNamedInTheFirstWindowAndKept) {
+    // A launch that finds the settings file damaged: the first window says
+    // so and where the file was kept; the next window does not repeat it.
+    delegate.reset();
+    const auto folder = platform::configDirectory();
+    ASSERT_TRUE(folder);
+    fs::create_directories(*folder);
+    writeFile(*folder / "defaults.json", "{ \"TavrinTabWidth\": 4, broken");
+    platform::UserDefaults::resetStandard();
+    delegate = std::make_unique<app::AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+
+    auto* first = delegate->openDocument(file("a.txt"));
+    ASSERT_TRUE(first);
+    const auto aside = platform::UserDefaults::standard().damagedFileSetAside();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(readFile(*aside), "{ \"TavrinTabWidth\": 4, broken");
+    ASSERT_TRUE(first->statusBar()->banner);
+    EXPECT_EQ(*first->statusBar()->banner,
+              "Settings could not be read — the damaged file is kept as " +
+                  aside->filename().string() + "; defaults are used");
+
+    auto* second = delegate->openDocument(file("b.txt"));
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(second->statusBar()->banner.has_value());
 }
 
 }  // namespace

@@ -70,15 +70,14 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotOverwritten) {
     UserDefaults d(file());
     EXPECT_FALSE(d.contains("TavrinTabWidth"));
     EXPECT_TRUE(log.contains("could not be read"));
+    const auto aside = d.damagedFileSetAside();
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(aside->filename().string().starts_with("defaults.json.corrupt"));
     d.setInteger("TavrinTabWidth", 8);
-    bool keptOriginal = false;
-    for (const auto& entry : fs::directory_iterator(file().parent_path())) {
-        if (entry.path().filename().string().starts_with("defaults.json.corrupt")) {
-            keptOriginal = readFile(entry.path()) == "{ \"TavrinTabWidth\": 4, broken";
-        }
-    }
-    EXPECT_TRUE(keptOriginal);
-    EXPECT_EQ(UserDefaults(file()).integerValue("TavrinTabWidth"), 8);
+    EXPECT_EQ(readFile(*aside), "{ \"TavrinTabWidth\": 4, broken");
+    UserDefaults reread(file());
+    EXPECT_EQ(reread.integerValue("TavrinTabWidth"), 8);
+    EXPECT_FALSE(reread.damagedFileSetAside());
 }
 
 TEST_F(UserDefaultsTest, NoTemporaryFilesAreLeftBehind) {
