@@ -901,7 +901,7 @@ void AppDelegate::showController(Controller* controller) {
     // Activation arrives later (or never, offscreen); the group is settled now.
     handleWindowDidBecomeKey(controller);
     preparePanelsWhenIdle(window);
-    reportDamagedSettings(controller);
+    reportDamagedSettings();
 }
 
 void AppDelegate::preparePanelsWhenIdle(QWidget* window) {

@@ -516,9 +516,9 @@ private:
     // made or a window still on screen is watched already.
     void preparePanelsWhenIdle(QWidget* window);
     bool panelsPrepared_ = false;
-    // Says once, in the first window shown, that the settings file could
-    // not be read and where it was kept.
-    void reportDamagedSettings(Controller* controller);
+    // Says once, after the first window is shown, that the settings file
+    // could not be read and where it was kept.
+    void reportDamagedSettings();
     bool damagedSettingsReported_ = false;
     std::unique_ptr<QuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;

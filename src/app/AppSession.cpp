@@ -24,6 +24,7 @@
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
+#include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 
 namespace tavrin::app {
@@ -256,15 +257,22 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
     return restored;
 }
 
-void AppDelegate::reportDamagedSettings(Controller* controller) {
+void AppDelegate::reportDamagedSettings() {
     if (damagedSettingsReported_) return;
     damagedSettingsReported_ = true;
-    const auto aside = platform::UserDefaults::standard().damagedFileSetAside();
+    auto aside = platform::UserDefaults::standard().damagedFileSetAside();
     if (!aside) return;
-    if (auto* bar = controller->statusBar())
-        bar->showMessage("Settings could not be read — the damaged file is kept as " +
-                             aside->filename().string() + "; defaults are used",
-                         true);
+    // Said once the launch has settled, in the window then in front (a
+    // restored session shows several before its front one).
+    QPointer<AppDelegate> weakSelf = this;
+    window::whenIdle(this, [weakSelf, name = aside->filename().string()] {
+        auto* controller = weakSelf ? weakSelf->focusedWindow() : nullptr;
+        if (!controller || !controller->statusBar()) return;
+        controller->statusBar()->showMessage(
+            "Settings could not be read — the damaged file is kept as " + name +
+                "; defaults are used",
+            true);
+    });
 }
 
 void AppDelegate::confirmRestoreAfterCrashes(std::function<void(bool)> done) {

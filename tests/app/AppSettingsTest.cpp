@@ -246,8 +246,8 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
 }
 
 TEST_F(AppSettingsTest, ADamagedSettingsFileIsNamedInTheFirstWindowAndKept) {
-    // A launch that finds the settings file damaged: the first window says
-    // so and where the file was kept; the next window does not repeat it.
+    // A launch that finds the settings file damaged: the window in front
+    // says so and where the file was kept; the next window does not repeat it.
     delegate.reset();
     const auto folder = platform::configDirectory();
     ASSERT_TRUE(folder);
@@ -262,7 +262,7 @@ TEST_F(AppSettingsTest, ADamagedSettingsFileIsNamedInTheFirstWindowAndKept) {
     const auto aside = platform::UserDefaults::standard().damagedFileSetAside();
     ASSERT_TRUE(aside);
     EXPECT_EQ(readFile(*aside), "{ \"TavrinTabWidth\": 4, broken");
-    ASSERT_TRUE(first->statusBar()->banner);
+    TRY_VERIFY(first->statusBar()->banner.has_value());
     EXPECT_EQ(*first->statusBar()->banner,
               "Settings could not be read — the damaged file is kept as " +
                   aside->filename().string() + "; defaults are used");
