@@ -686,7 +686,14 @@ void EditorWindowController::reportCursorCap(int64_t cap) {
 }
 
 void EditorWindowController::findHandleBulkEdit() {
-    if (find_) find_->controller->clearMatches();
+    if (!find_) return;
+    auto& controller = *find_->controller;
+    controller.clearMatches();
+    // A change at many sites (Replace All, its undo, line commands) leaves no
+    // list to move; the query is searched again (leaving the selection where
+    // the change put it) so that the counter and Find Next answer for the
+    // text as it now is.
+    if (!controller.options.query.empty()) controller.searchNow(false);
 }
 
 void EditorWindowController::findHandleReload() {

@@ -176,10 +176,19 @@ TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     loop().runPending();
     EXPECT_EQ(text(window), "cow dog cow\ncow\n");
     EXPECT_EQ(window.statusBar()->labelText(), "Replaced 3 occurrences");
+    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
     EXPECT_EQ(counter(window), "Not found");
 
     window.routeUndoRedo(true);
     EXPECT_EQ(text(window), "cat dog cat\ncat\n");
+    // The undone text holds the query again: the bar searches once more
+    // rather than keep saying "Not found", and Find Next reaches a match.
+    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+    EXPECT_EQ(window.findController().matchVector().size(), 3u);
+    EXPECT_EQ(counter(window), "3 matches");
+    window.performFindPanelAction(2);
+    loop().runPending();
+    EXPECT_EQ(counter(window), "1 of 3");
 }
 
 TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
