@@ -32,6 +32,7 @@ struct FindController::Run {
     uint64_t generation = 0;
     bool linesComplete = true;
     uint64_t localEditGeneration = 0;
+    bool fromSelectionStart = false;
 };
 
 // A result on its way to the list: its run, what it said besides its
@@ -224,6 +225,7 @@ void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
                 // wait for now.
                 self->debouncePending_ = false;
                 self->debounceRecorded_ = false;
+                self->nextRunFromSelectionStart_ = true;
                 self->runSearch();
             }
         }));
@@ -275,6 +277,7 @@ void FindController::runSearch() {
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(document->snapshot());
     run.linesComplete = snapshot->lines().isComplete;
     run.localEditGeneration = document->localEditGeneration();
+    run.fromSelectionStart = std::exchange(nextRunFromSelectionStart_, false);
 
     auto cancellation = std::make_shared<platform::CancellationToken>();
     std::weak_ptr<FindController> weak = weak_from_this();
@@ -295,8 +298,9 @@ void FindController::runSearch() {
     currentHandle_.emplace(std::move(cancellation));
 }
 
-void FindController::rerun() {
+void FindController::rerun(const Run& run) {
     navigateOnComplete = runNavigates_;
+    nextRunFromSelectionStart_ = run.fromSelectionStart;
     runSearch();
 }
 
@@ -316,7 +320,7 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
         // would never end on a growing log, so it is shown as outdated.
         if (document->localEditGeneration() != run.localEditGeneration) {
             freeInBackground(found, std::move(result.matches));
-            rerun();
+            rerun(run);
             return;
         }
         arrival.outdated = true;
@@ -324,7 +328,7 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
     if (result.stale && staleReruns < kMaxStaleReruns) {
         ++staleReruns;
         freeInBackground(found, std::move(result.matches));
-        rerun();
+        rerun(run);
         return;
     }
     staleReruns = 0;
@@ -368,14 +372,14 @@ void FindController::preparedArrived(const Arrival& arrival, PreparedMatches pre
         // makes them wrong; appended bytes leave them right but outdated.
         if (document->localEditGeneration() != arrival.run.localEditGeneration) {
             freeInBackground(count, std::move(prepared));
-            rerun();
+            rerun(arrival.run);
             return;
         }
         current.outdated = true;
     }
     if (scope_.value() != arrival.scope) {
         freeInBackground(count, std::move(prepared));
-        rerun();
+        rerun(arrival.run);
         return;
     }
     applyResult(current, std::move(prepared));
@@ -402,7 +406,10 @@ void FindController::applyResult(const Arrival& arrival, PreparedMatches prepare
         notify();
     } else {
         const auto pane = activePane();
-        const uint64_t caret = pane ? pane->selection().head : 0;
+        const storage::Selection selection = pane ? pane->selection() : storage::Selection{};
+        const uint64_t caret = arrival.run.fromSelectionStart
+                                   ? std::min(selection.anchor, selection.head)
+                                   : selection.head;
         const auto at = std::partition_point(
             matches_->begin(), matches_->end(),
             [caret](const SearchMatch& m) { return m.matchByteStart < caret; });

@@ -217,7 +217,7 @@ private:
     void applyResult(const Arrival& arrival, PreparedMatches prepared);
     // The search of the run again, after an edit or a scope change made its
     // result obsolete.
-    void rerun();
+    void rerun(const Run& run);
     void clearResultFields();
     // Installs a new list and registers its ranges with the document, which
     // moves them with its edits (an edit inside a match drops it).
@@ -248,6 +248,10 @@ private:
     uint64_t runGeneration_ = 0;
     // Whether the running search selects the match at the caret when done.
     bool runNavigates_ = true;
+    // The next run comes from the query as typed: its first match is looked
+    // for from the start of the selection (the match already selected for
+    // the query's beginning stays current), not from after it.
+    bool nextRunFromSelectionStart_ = false;
     // Moves asked for while the running search went on (true: next), made
     // in order once its result is applied.
     std::vector<bool> waitingMoves_;

@@ -115,6 +115,16 @@ TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
     EXPECT_EQ(counter(window), "2 of 3");
     EXPECT_EQ(window.editorView().selection(), (storage::Selection{21, 26}));
 
+    // A query typed on, a step at a time, keeps to the match it found
+    // first rather than move on past it.
+    window.editorView().setSelection({0, 0});
+    window.findBar()->queryField()->clear();
+    typeQuery(window, "ERR");
+    EXPECT_EQ(counter(window), "1 of 3");
+    typeQuery(window, "OR");
+    EXPECT_EQ(counter(window), "1 of 3");
+    EXPECT_EQ(window.editorView().selection(), (storage::Selection{6, 11}));
+
     typeQuery(window, "X");  // "ERRORX"
     EXPECT_EQ(counter(window), "Not found");
 
