@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -459,6 +460,9 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
 
     // The metadata of the file being replaced, read just before the swap.
     fs::path swapped = temporary;
+    // What reaches the disk: the document's bytes and the mark before them,
+    // or, for a file kept in another encoding, the converted file's length.
+    uint64_t bytesOnDisk = length + prefix.size();
     if (request.transcodedFrom) {
         fs::path encoded = replacement->path() / (target.filename().string() + kEncodedSuffix);
         auto report = storage::Transcoder::writeBack(temporary, encoded, *request.transcodedFrom);
@@ -477,6 +481,9 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
         if (fd < 0)
             return std::unexpected(SaveError::withErrno(SaveError::Kind::openFailed, errno));
         int syncError = fullSync(fd);
+        struct stat encodedStat {};
+        if (!syncError && ::fstat(fd, &encodedStat) == 0)
+            bytesOnDisk = static_cast<uint64_t>(encodedStat.st_size);
         ::close(fd);
         if (syncError)
             return std::unexpected(SaveError::withErrno(SaveError::Kind::fsyncFailed, syncError));
@@ -497,7 +504,7 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
     removeLeftoverReplacementFolders(folder);
 
     Result result;
-    result.bytesWritten = length + prefix.size();
+    result.bytesWritten = bytesOnDisk;
     result.identityAfter = written ? written : storage::FileIdentity::ofPath(target.string());
     if (request.transcodedFrom && request.nextWorkingCopyFolder) {
         fs::path next = *request.nextWorkingCopyFolder /

@@ -523,7 +523,7 @@ TEST_F(TranscodedRewriteTest, ConvertsBackAndKeepsTheUTF8FileAsTheNextWorkingCop
     auto result = AtomicRewrite::rewrite(transcodedRequest(file));
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(readFile(target), "caf\xE9\nna\xEFve\n");
-    EXPECT_EQ(result->bytesWritten, 13u);  // the UTF-8 length
+    EXPECT_EQ(result->bytesWritten, 11u);  // the windows-1252 file's length, not the UTF-8 13
     ASSERT_TRUE(result->nextWorkingCopy);
     EXPECT_EQ(readFile(*result->nextWorkingCopy), "caf\xC3\xA9\nna\xC3\xAFve\n");
 }
