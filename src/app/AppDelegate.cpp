@@ -44,6 +44,7 @@
 #include "storage/FileOpen.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
+#include "tools/WordCompletion.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
@@ -915,14 +916,8 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
         window::firstWindowFramePainted();
         if (!weakSelf) return;
         // The menus the launch left for after the first frame, then the
-        // panels at the next idle moment.
-        if (weakSelf->router_->menusPending()) {
-            weakSelf->router_->ensureMenus();
-            window::whenIdle(weakSelf, [weakSelf] {
-                if (weakSelf) weakSelf->preparePanels();
-            });
-            return;
-        }
+        // panels from the next idle moment on.
+        if (weakSelf->router_->menusPending()) weakSelf->router_->ensureMenus();
         weakSelf->preparePanels();
     });
 }
@@ -1079,17 +1074,24 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
 void AppDelegate::preparePanels() {
     if (panelsPrepared_ || isTerminating()) return;
     panelsPrepared_ = true;
-    // One panel per idle moment (each takes a frame's time or so): a key
-    // pressed meanwhile waits for one of them at most.
-    commandPalette().picker().prepare();
+    // One piece per idle moment, the first at the next one (each takes a
+    // frame's time or so): a key pressed meanwhile waits for one of them at
+    // most, and none joins the turn that drew the frame before it.
     QPointer<AppDelegate> weakSelf = this;
-    window::whenIdle(this, [weakSelf] {
-        if (!weakSelf || weakSelf->isTerminating()) return;
-        weakSelf->clipboardHistoryPanel().prepare();
-        window::whenIdle(weakSelf, [weakSelf] {
-            if (weakSelf && !weakSelf->isTerminating()) weakSelf->completionPopup().prepare();
-        });
-    });
+    auto guarded = [weakSelf](std::function<void(AppDelegate&)> prepare) {
+        return [weakSelf, prepare = std::move(prepare)] {
+            if (weakSelf && !weakSelf->isTerminating()) prepare(*weakSelf);
+        };
+    };
+    window::runWhenIdle(
+        this, {
+                  guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }),
+                  guarded([](AppDelegate& self) { self.clipboardHistoryPanel().prepare(); }),
+                  // The completion's word buffer (megabytes written once) apart
+                  // from its list: together they held the loop for over a frame.
+                  guarded([](AppDelegate&) { tools::WordCompletion::prepare(); }),
+                  guarded([](AppDelegate& self) { self.completionPopup().prepare(); }),
+              });
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {
