@@ -1071,6 +1071,14 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
     return *commandPalette_;
 }
 
+namespace {
+
+// Room beyond the completion's word buffer in the heap readied for it (the
+// string's terminator and the heap's own records).
+constexpr size_t kWordBufferSlackBytes = size_t{64} << 10;
+
+}  // namespace
+
 void AppDelegate::preparePanels() {
     if (panelsPrepared_ || isTerminating()) return;
     panelsPrepared_ = true;
@@ -1083,15 +1091,20 @@ void AppDelegate::preparePanels() {
             if (weakSelf && !weakSelf->isTerminating()) prepare(*weakSelf);
         };
     };
-    window::runWhenIdle(
-        this, {
-                  guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }),
-                  guarded([](AppDelegate& self) { self.clipboardHistoryPanel().prepare(); }),
-                  // The completion's word buffer (megabytes written once) apart
-                  // from its list: together they held the loop for over a frame.
-                  guarded([](AppDelegate&) { tools::WordCompletion::prepare(); }),
-                  guarded([](AppDelegate& self) { self.completionPopup().prepare(); }),
-              });
+    std::vector<std::function<void()>> steps;
+    // The heap the completion's word buffer will come from, its pages
+    // touched on a worker meanwhile: written first from the main thread,
+    // that buffer's page faults alone held the loop for over a frame.
+    steps.push_back(guarded([](AppDelegate&) {
+        window::readyHeapInBackground(2 * tools::WordCompletion::kWindowRadius +
+                                      kWordBufferSlackBytes);
+    }));
+    steps.push_back(guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }));
+    steps.push_back(guarded([](AppDelegate& self) { self.clipboardHistoryPanel().prepare(); }));
+    // The word buffer apart from the popup's list.
+    steps.push_back(guarded([](AppDelegate&) { tools::WordCompletion::prepare(); }));
+    steps.push_back(guarded([](AppDelegate& self) { self.completionPopup().prepare(); }));
+    window::runWhenIdle(this, std::move(steps));
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {
