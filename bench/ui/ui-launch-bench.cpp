@@ -71,6 +71,10 @@ QWidget* textViewportOf(QWidget* window) {
 void installChildProbe() {
     if (!std::getenv("TAVRIN_LAUNCH_PROBE")) return;
     std::printf("application %lld\n", static_cast<long long>(nowNs()));
+    // The main thread's processor time so far (microseconds): the part of
+    // the launch before the application object, apart from the rest.
+    std::printf("appcpu %lld\n",
+                static_cast<long long>(tavrin::bench::threadCpuMilliseconds() * 1000));
     probe = new tavrin::bench::FlushProbe;
     // Milestones on the way, for reading where the time goes: the first
     // window shown, the first paint of a text pane's viewport, and every
@@ -142,6 +146,7 @@ struct Run {
     double appToText = -1;  // application object made → text frame
     int blankFrames = 0;
     double mainCpu = -1;  // the main thread's processor time to the text
+    double appCpu = -1;   // the same from the application object made
 };
 
 std::optional<Run> launchOnce(const std::string& self, const std::string& file) {
@@ -185,18 +190,21 @@ std::optional<Run> launchOnce(const std::string& self, const std::string& file) 
     auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
     const bool verbose = std::getenv("TAVRIN_BENCH_VERBOSE") != nullptr;
     while (lines >> what >> at) {
-        if (verbose) std::printf("  %-12s %8.1f ms after launch\n", what.c_str(), ms(start, at));
+        if (verbose && what != "cpu" && what != "appcpu")
+            std::printf("  %-12s %8.1f ms after launch\n", what.c_str(), ms(start, at));
         if (what == "panel") run.panel = ms(start, at);
         if (what == "answered") answered = at;
         if (what == "application") application = at;
         if (what == "blank") ++run.blankFrames;
         if (what == "cpu") run.mainCpu = static_cast<double>(at) / 1000;
+        if (what == "appcpu") run.appCpu = static_cast<double>(at) / 1000;
         if (what == "text") {
             run.text = ms(start, at);
             if (application) run.appToText = ms(application, at);
             if (answered) run.answerToText = ms(answered, at);
         }
     }
+    if (run.appCpu >= 0 && run.mainCpu >= 0) run.appCpu = run.mainCpu - run.appCpu;
     if (run.text < 0) {
         std::cerr << "ui-launch-bench: no frame with text; the process said:\n" << output;
         return std::nullopt;
@@ -220,7 +228,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::stoi(argv[2]) : 10;
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<double> panel, answer, text, appToText, cpu;
+    std::vector<double> panel, answer, text, appToText, cpu, appCpu;
     int blank = 0;
     for (int i = 0; i < runs; ++i) {
         auto run = launchOnce(self, file);
@@ -231,11 +239,13 @@ int main(int argc, char** argv) {
             std::printf(", answer → text %.1f ms", run->answerToText);
         else
             std::printf(" (application object → text %.1f ms)", run->appToText);
-        std::printf(", main thread's processor time %.1f ms", run->mainCpu);
+        std::printf(", main thread's processor time %.1f ms (%.1f ms from the application object)",
+                    run->mainCpu, run->appCpu);
         if (run->blankFrames) std::printf(" (%d blank frames before)", run->blankFrames);
         std::printf("\n");
         blank += run->blankFrames;
         cpu.push_back(run->mainCpu);
+        appCpu.push_back(run->appCpu);
         if (run->panel >= 0) {
             panel.push_back(run->panel);
             answer.push_back(run->answerToText);
@@ -256,6 +266,9 @@ int main(int argc, char** argv) {
     }
     std::printf("main thread's processor time to the text: p50 %.1f ms, max %.1f ms\n",
                 tavrin::bench::percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()));
+    std::printf("  of it from the application object made: p50 %.1f ms, max %.1f ms\n",
+                tavrin::bench::percentile(appCpu, 0.5),
+                *std::max_element(appCpu.begin(), appCpu.end()));
     if (blank) std::printf("blank frames of the text pane before its text: %d\n", blank);
     return 0;
 }

@@ -68,6 +68,10 @@ public:
     }
     void start() {
         gaps_.clear();
+        // Room for every interval of a run up front: a vector doubling
+        // inside a tick copied megabytes there and counted as a stall of
+        // the application.
+        gaps_.reserve(kExpectedIntervals);
         last_ = {};
         timer_.start();
     }
@@ -77,6 +81,9 @@ public:
     }
 
 private:
+    // A zero-delay timer ticks a few hundred thousand times a second; the
+    // longest open runs for seconds. Only the pages written are touched.
+    static constexpr size_t kExpectedIntervals = size_t{1} << 24;
     QTimer timer_;
     Clock::time_point last_{};
     std::vector<double> gaps_;

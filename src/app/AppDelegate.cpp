@@ -44,6 +44,7 @@
 #include "storage/FileOpen.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
+#include "tools/WordCompletion.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
@@ -916,14 +917,8 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
         window::firstWindowFramePainted();
         if (!weakSelf) return;
         // The menus the launch left for after the first frame, then the
-        // panels at the next idle moment.
-        if (weakSelf->router_->menusPending()) {
-            weakSelf->router_->ensureMenus();
-            window::whenIdle(weakSelf, [weakSelf] {
-                if (weakSelf) weakSelf->preparePanels();
-            });
-            return;
-        }
+        // panels from the next idle moment on.
+        if (weakSelf->router_->menusPending()) weakSelf->router_->ensureMenus();
         weakSelf->preparePanels();
     });
 }
@@ -1077,20 +1072,40 @@ tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
     return *commandPalette_;
 }
 
+namespace {
+
+// Room beyond the completion's word buffer in the heap readied for it (the
+// string's terminator and the heap's own records).
+constexpr size_t kWordBufferSlackBytes = size_t{64} << 10;
+
+}  // namespace
+
 void AppDelegate::preparePanels() {
     if (panelsPrepared_ || isTerminating()) return;
     panelsPrepared_ = true;
-    // One panel per idle moment (each takes a frame's time or so): a key
-    // pressed meanwhile waits for one of them at most.
-    commandPalette().picker().prepare();
+    // One piece per idle moment, the first at the next one (each takes a
+    // frame's time or so): a key pressed meanwhile waits for one of them at
+    // most, and none joins the turn that drew the frame before it.
     QPointer<AppDelegate> weakSelf = this;
-    window::whenIdle(this, [weakSelf] {
-        if (!weakSelf || weakSelf->isTerminating()) return;
-        weakSelf->clipboardHistoryPanel().prepare();
-        window::whenIdle(weakSelf, [weakSelf] {
-            if (weakSelf && !weakSelf->isTerminating()) weakSelf->completionPopup().prepare();
-        });
-    });
+    auto guarded = [weakSelf](std::function<void(AppDelegate&)> prepare) {
+        return [weakSelf, prepare = std::move(prepare)] {
+            if (weakSelf && !weakSelf->isTerminating()) prepare(*weakSelf);
+        };
+    };
+    std::vector<std::function<void()>> steps;
+    // The heap the completion's word buffer will come from, its pages
+    // touched on a worker meanwhile: written first from the main thread,
+    // that buffer's page faults alone held the loop for over a frame.
+    steps.push_back(guarded([](AppDelegate&) {
+        window::readyHeapInBackground(2 * tools::WordCompletion::kWindowRadius +
+                                      kWordBufferSlackBytes);
+    }));
+    steps.push_back(guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }));
+    steps.push_back(guarded([](AppDelegate& self) { self.clipboardHistoryPanel().prepare(); }));
+    // The word buffer apart from the popup's list.
+    steps.push_back(guarded([](AppDelegate&) { tools::WordCompletion::prepare(); }));
+    steps.push_back(guarded([](AppDelegate& self) { self.completionPopup().prepare(); }));
+    window::runWhenIdle(this, std::move(steps));
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {

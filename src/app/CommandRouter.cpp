@@ -26,7 +26,8 @@ constexpr const char* kRecentAction = "openRecentDocument:";
 
 CommandRouter::CommandRouter(AppDelegate& delegate) : delegate_(delegate) {
     makeModel();
-    for (const auto& menu : model_) makeActions(menu.items);
+    // The actions are made when first needed (makeActionsIfNeeded): at
+    // launch, after the first window's first frame.
     installResponders();
     qApp->installEventFilter(this);
 }
@@ -52,6 +53,19 @@ std::string CommandRouter::actionKey(const std::string& name, int tag) const {
 
 void CommandRouter::makeModel() {
     model_ = MenuInstallers::buildModel();
+}
+
+void CommandRouter::makeActionsIfNeeded() {
+    if (actionsMade_) return;
+    actionsMade_ = true;
+    for (const auto& menu : model_) makeActions(menu.items);
+    // The menus of menu bars installed while the menus waited get their
+    // items now.
+    auto pending = std::move(menusToFill_);
+    menusToFill_.clear();
+    for (const auto& [menu, index] : pending) {
+        if (menu) fillMenu(menu, model_[index].items);
+    }
 }
 
 void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
@@ -97,6 +111,7 @@ void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
 }
 
 void CommandRouter::buildMenus() {
+    makeActionsIfNeeded();
     // The application's own menu bar (never shown): the model every window
     // copies and the one the key bindings walk.
     if (!mainMenu_) {
@@ -147,9 +162,19 @@ void CommandRouter::installMenus(QWidget* window) {
     if (!main) return;
     QMenuBar* bar = main->menuBar();
     bar->clear();
-    for (const auto& menu : model_) {
-        QMenu* qmenu = bar->addMenu(QString::fromStdString(menu.title));
-        fillMenu(qmenu, menu.items);
+    // While the menus wait (a launch's first window), the bar gets its
+    // titles, so that it has its height in the window's first frame; the
+    // items come with the actions (makeActionsIfNeeded), before any key is
+    // routed or any menu opens.
+    const bool waiting = menusPending_ && !actionsMade_;
+    if (!waiting) makeActionsIfNeeded();
+    for (size_t i = 0; i < model_.size(); ++i) {
+        QMenu* qmenu = bar->addMenu(QString::fromStdString(model_[i].title));
+        if (waiting) {
+            menusToFill_.emplace_back(qmenu, i);
+        } else {
+            fillMenu(qmenu, model_[i].items);
+        }
     }
     menuBars_.emplace_back(bar);
     std::erase_if(menuBars_, [](const auto& b) { return b.isNull(); });
@@ -212,7 +237,8 @@ void CommandRouter::recentDocumentsChanged() {
 
 void CommandRouter::keyWindowChanged() {}
 
-QAction* CommandRouter::action(const std::string& name, int tag) const {
+QAction* CommandRouter::action(const std::string& name, int tag) {
+    makeActionsIfNeeded();
     auto it = actions_.find(actionKey(name, tag));
     return it == actions_.end() ? nullptr : it->second;
 }
@@ -227,6 +253,7 @@ bool CommandRouter::hasResponder(const std::string& action) const {
 }
 
 void CommandRouter::validateAll() {
+    makeActionsIfNeeded();
     Controller* controller = delegate_.focusedWindow();
     for (QAction* action : ordered_) {
         const std::string name = action->objectName().toStdString();
@@ -324,6 +351,7 @@ QList<QKeySequence> CommandRouter::sequencesForKey(int key, Qt::KeyboardModifier
 
 QAction* CommandRouter::actionForKey(const QKeySequence& key) {
     if (key.isEmpty()) return nullptr;
+    makeActionsIfNeeded();
     validateAll();
     for (QAction* action : ordered_) {
         const auto shortcuts = action->shortcuts();

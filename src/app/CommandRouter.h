@@ -77,10 +77,13 @@ public:
     // At launch: buildMenus() and applyKeyBindingOverrides() wait until
     // ensureMenus() (the delegate calls it once the first window has drawn
     // its first frame) or until something needs them first: a key or a
-    // click reaching the application, the key bindings' walk of the menus.
-    // Nothing a user sees differs: every window's menu bar holds the same
-    // actions, which carry the stored keys before any key is routed or any
-    // menu opens. `step` is told "menus", then "keyBindings", as each is done.
+    // click reaching the application, the key bindings' walk of the menus,
+    // an action asked for. So do the actions themselves (made at their
+    // first use) and the items of window menu bars installed meanwhile
+    // (they show their titles). Nothing a user sees differs: every window's
+    // menu bar holds the same actions, which carry the stored keys before
+    // any key is routed or any menu opens. `step` is told "menus", then
+    // "keyBindings", as each is done.
     void deferMenusUntilNeeded(std::function<void(const std::string&)> step);
     void ensureMenus();
     bool menusPending() const { return menusPending_; }
@@ -91,9 +94,12 @@ public:
     QMenuBar* mainMenu() const { return mainMenu_.data(); }
 
     // The command (with or without the trailing colon) and its tag.
-    QAction* action(const std::string& name, int tag = 0) const;
+    QAction* action(const std::string& name, int tag = 0);
     // Every action in menu order.
-    const std::vector<QAction*>& actionsInMenuOrder() const { return ordered_; }
+    const std::vector<QAction*>& actionsInMenuOrder() {
+        makeActionsIfNeeded();
+        return ordered_;
+    }
     // Validates and runs a command as its menu item does.
     bool perform(const std::string& name, int tag = 0);
     // A command for one window (its toolbar): whether its responder enables
@@ -125,6 +131,9 @@ protected:
 
 private:
     void makeModel();
+    // Makes every action of the model once (and fills the menus that
+    // waited for them); later calls do nothing.
+    void makeActionsIfNeeded();
     void makeActions(const std::vector<MenuItemSpec>& items);
     void fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items);
     void fillRecentMenu(QMenu* menu);
@@ -149,6 +158,10 @@ private:
     QPointer<QMenuBar> mainMenu_;
     bool built_ = false;
     bool menusPending_ = false;
+    bool actionsMade_ = false;
+    // Menus of window menu bars installed while the menus waited, with the
+    // index of their menu in the model.
+    std::vector<std::pair<QPointer<QMenu>, size_t>> menusToFill_;
     std::function<void(const std::string&)> menusStep_;
 };
 

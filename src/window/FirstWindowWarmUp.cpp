@@ -17,8 +17,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QRawFont>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolBar>
 #include <QWidget>
 
@@ -26,6 +28,7 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -41,6 +44,7 @@
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
 #include "platform/Queues.h"
+#include "render/EditorTheme.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
@@ -65,6 +69,15 @@ std::condition_variable firstFrameShown;
 bool firstFrameSignalled = false;
 // The application is going: fonts not read yet are not read any more.
 bool warmUpEnding = false;
+// A main-thread warm-up wants the fallback fonts read now: no window is
+// drawing its first frame meanwhile (warmUpMainThreadWhileIdle).
+bool fallbacksWanted = false;
+// The warm-up thread has ended (its fallback fonts read, or left out). The
+// main thread's font steps wait for it: the font database is locked while
+// that thread reads a font, and what it reads for the whole process (the
+// fallback families of each script, their files) those steps then find
+// ready instead of reading it on the main thread.
+std::atomic<bool> warmUpThreadDone{false};
 // How long the fallback fonts wait for that frame at most: a launch whose
 // event loop never goes idle still gets them.
 constexpr auto kFirstFrameWait = std::chrono::seconds(2);
@@ -135,6 +148,9 @@ void waitForFontConfiguration() {
 }
 
 void warmUp() {
+    struct Done {
+        ~Done() { warmUpThreadDone = true; }
+    } done;
     std::optional<std::thread> libraries;
     try {
         libraries.emplace(warmUpLibraries);
@@ -168,7 +184,8 @@ void warmUp() {
     // wait for fonts it does not draw.
     {
         std::unique_lock lock(firstFrameMutex);
-        firstFrameShown.wait_for(lock, kFirstFrameWait, [] { return firstFrameSignalled; });
+        firstFrameShown.wait_for(lock, kFirstFrameWait,
+                                 [] { return firstFrameSignalled || fallbacksWanted; });
         if (warmUpEnding) return;
     }
     warmUpFallbackFonts();
@@ -231,13 +248,25 @@ constexpr size_t kTouchSliceBytes = size_t{512} << 10;
 // What the first window's construction allocates besides its image.
 constexpr size_t kConstructionHeapBytes = size_t{4} << 20;
 
-// Runs one step, then waits for the next idle moment for the rest.
+// How often steps that wait for the warm-up thread look again, in ms.
+constexpr int kWarmUpThreadPollMilliseconds = 10;
+
+// Runs one step, then waits for the next idle moment for the rest. With
+// `ready`, a step waits until it holds for the step's index as well (looked
+// at again every few milliseconds, not at every idle moment: that would
+// keep an idle loop spinning).
 void runNextWhenIdle(QObject* owner, std::shared_ptr<std::vector<std::function<void()>>> steps,
-                     size_t next) {
+                     size_t next, std::function<bool(size_t)> ready = {}) {
     if (next >= steps->size()) return;
-    whenIdle(owner, [owner, steps, next] {
+    if (ready && !ready(next)) {
+        QTimer::singleShot(kWarmUpThreadPollMilliseconds, owner, [owner, steps, next, ready] {
+            runNextWhenIdle(owner, steps, next, ready);
+        });
+        return;
+    }
+    whenIdle(owner, [owner, steps, next, ready] {
         (*steps)[next]();
-        runNextWhenIdle(owner, steps, next + 1);
+        runNextWhenIdle(owner, steps, next + 1, ready);
     });
 }
 
@@ -343,23 +372,46 @@ void renderOffscreen(QWidget& widget) {
     widget.render(&image);
 }
 
-// The editor's text: a renderer (its font and metrics), then its font drawn.
+// The editor's font as the renderer makes it (ViewportRenderer::setFontSize):
+// its engine, made ahead, is the one the renderer then finds in the thread's
+// font cache.
+QFont rendererFont() {
+    QFont font = render::fixedPitchFont();
+    font.setPixelSize(
+        std::max(1, static_cast<int>(std::lround(render::EditorTheme::editorFontSize()))));
+    font.setWeight(QFont::Normal);
+    font.setKerning(false);
+    return font;
+}
+
+// Steps that ready `text` in `font` on the main thread: first its shaping,
+// which makes the engines of the fallback fonts its characters need (a
+// font file opened, its tables read), then its drawing (the glyphs
+// rasterised and cached). Each is a step of its own: together they held the
+// main thread for longer than a frame for a CJK sample.
+void addTextSteps(std::vector<std::function<void()>>& steps, std::function<QFont()> font,
+                  const QString& text) {
+    steps.push_back([font, text] { QFontMetrics(font()).horizontalAdvance(text); });
+    steps.push_back([font, text] { drawText(font(), text); });
+}
+
+// The editor's text: the editor font's engine and raw font, a renderer (its
+// font and metrics), then its font drawn.
 std::vector<std::function<void()>> editorTextSteps() {
     auto renderer = std::make_shared<std::shared_ptr<render::ViewportRenderer>>();
     std::vector<std::function<void()>> steps{
+        [] { QFontMetricsF(rendererFont()).height(); },
+        [] { QRawFont::fromFont(rendererFont()); },
         [renderer] {
             *renderer = render::ViewportRenderer::make([] { return render::DocumentSnapshots{}; });
         },
-        [renderer] { drawText((*renderer)->font, latinSample()); },
     };
-    for (const QString& sample : otherScriptSamples())
-        steps.push_back([renderer, sample] { drawText((*renderer)->font, sample); });
-    steps.push_back(
-        [] { drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), latinSample()); });
-    for (const QString& sample : otherScriptSamples()) {
-        steps.push_back(
-            [sample] { drawText(QFontDatabase::systemFont(QFontDatabase::GeneralFont), sample); });
-    }
+    const auto editorFont = [renderer] { return (*renderer)->font; };
+    addTextSteps(steps, editorFont, latinSample());
+    for (const QString& sample : otherScriptSamples()) addTextSteps(steps, editorFont, sample);
+    const auto generalFont = [] { return QFontDatabase::systemFont(QFontDatabase::GeneralFont); };
+    addTextSteps(steps, generalFont, latinSample());
+    for (const QString& sample : otherScriptSamples()) addTextSteps(steps, generalFont, sample);
     steps.push_back([renderer] {
         // A pane over an empty document, drawn (its scroll bars, gutter
         // and background).
@@ -570,14 +622,38 @@ void warmUpMainThreadWhileIdle() {
     // The heap's pages are filled on a worker (readyHeapInBackground): on a
     // busy virtual machine a slice of them held the main thread for tens of
     // milliseconds, longer than any frame may take.
+    // The first step also lets the warm-up thread read the fallback fonts at
+    // once: nothing on screen waits for the font database any more (a panel
+    // shown with this warm-up has drawn its first frame by its first idle
+    // moment).
     std::vector<std::function<void()>> steps;
-    steps.emplace_back([] { readyHeapInBackground(firstWindowHeapBytes()); });
+    steps.emplace_back([] {
+        {
+            std::lock_guard lock(firstFrameMutex);
+            fallbacksWanted = true;
+        }
+        firstFrameShown.notify_all();
+        readyHeapInBackground(firstWindowHeapBytes());
+    });
     if (!mainThreadStepsGiven) {
         mainThreadStepsGiven = true;
         for (auto& step : mainThreadWarmUpSteps()) steps.push_back(std::move(step));
     }
     steps.emplace_back([run] { run->deleteLater(); });
-    runWhenIdle(run, std::move(steps));
+    // The steps after the first wait for the warm-up thread to end: they
+    // would otherwise wait for the font database it locks while it reads a
+    // font, and read on the main thread what it is reading for the whole
+    // process.
+    bool threadStarted = false;
+    {
+        std::lock_guard lock(warmUpMutex);
+        threadStarted = warmUpStarted;
+    }
+    auto ready = [threadStarted](size_t step) {
+        return step == 0 || !threadStarted || warmUpThreadDone.load();
+    };
+    runNextWhenIdle(run, std::make_shared<std::vector<std::function<void()>>>(std::move(steps)), 0,
+                    ready);
 }
 
 bool mainThreadWarmUpUnderWay() {

@@ -50,7 +50,11 @@ void firstWindowFramePainted();
 // first use of the classes the window builds. One step per idle moment of
 // the event loop, each a few milliseconds, so that the panel stays
 // responsive; steps left when the window opens run at its idle moments
-// after. Each call readies the heap again (a closed window's memory may have
+// after. The first step also lets the warm-up thread read the fallback fonts
+// at once (no window's first frame waits for the font database meanwhile),
+// and the steps after it wait until that thread has ended, so that they
+// neither wait for the font database it locks nor read again what it reads
+// for the whole process. Each call readies the heap again (a closed window's memory may have
 // been handed back or taken since); the rest is done once per process. A
 // call while a warm-up is under way does nothing.
 void warmUpMainThreadWhileIdle();

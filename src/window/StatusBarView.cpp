@@ -26,6 +26,44 @@ namespace {
 const char* kBadgeTextProperty = "tavrinBadgeText";
 const char* kBadgeTintProperty = "tavrinBadgeTint";
 
+// A badge: its text in the label's palette, over a rounded background it
+// paints itself. Colours and padding are set directly rather than through a
+// style sheet, which would give each badge a style of its own to parse and
+// polish whenever one is made (a window's first frame made two).
+class BadgeView final : public QLabel {
+public:
+    explicit BadgeView(QWidget* parent) : QLabel(parent) {
+        setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding,
+                           kVerticalPadding);
+    }
+
+    void setColors(const QColor& text, const QColor& background) {
+        QPalette colors = palette();
+        colors.setColor(QPalette::WindowText, text);
+        setPalette(colors);
+        background_ = background;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(background_);
+            painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    static constexpr int kHorizontalPadding = 2;
+    static constexpr int kVerticalPadding = 1;
+    static constexpr double kCornerRadius = 4.0;
+    QColor background_;
+};
+
 // A badge keeps a fixed size (see fitWidthInSteps): a followed log's lag
 // changes its text with every block read.
 void setBadgeText(QLabel* view, const std::string& text) {
@@ -34,7 +72,7 @@ void setBadgeText(QLabel* view, const std::string& text) {
     view->setText(QStringLiteral("\u2009") + value + QStringLiteral("\u2009"));
     view->setProperty(kBadgeTextProperty, value);
     view->setObjectName(value);
-    view->ensurePolished();  // the style sheet's padding counts
+    view->ensurePolished();
     const int digit = std::max(1, view->fontMetrics().horizontalAdvance(QLatin1Char('0')));
     fitWidthInSteps(*view, view->sizeHint().width(), 2 * digit);
 }
@@ -409,7 +447,7 @@ void StatusBarView::rebuildBadges(const DocumentDiagnostics& d) {
 }
 
 QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
-    auto* view = new QLabel(badgesStack);
+    auto* view = new BadgeView(badgesStack);
     view->setProperty(kBadgeTintProperty, badge.tint.value_or(QColor()));
     view->setAlignment(Qt::AlignCenter);
     QFont badgeFont = font();
@@ -437,9 +475,7 @@ QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
     background = render::composited(background, bar);
     text = render::readableOn(text, background);
     render::setBadgeColors(*view, text, background);
-    view->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; "
-                                       "border-radius: 4px; padding: 1px 2px; }")
-                            .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb)));
+    view->setColors(text, background);
     if (badge.tooltip) view->setToolTip(QString::fromStdString(*badge.tooltip));
     view->installEventFilter(this);
     // Sized once its font and style are set.

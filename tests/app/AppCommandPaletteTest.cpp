@@ -85,18 +85,23 @@ TEST_F(AppCommandPaletteTest, OpensTheJobsPanel) {
 }
 
 // The palette, the clipboard history panel and the Complete Word popup are
-// made, hidden, one per idle moment from the first after the first window's
-// frame; the palette then shows and runs commands as one made on demand.
+// made, hidden, at most one per idle moment, none in the first after the
+// first window's frame; the palette then shows and runs commands as one made
+// on demand.
 TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentsAndShowAsUsual) {
     const size_t before = panels().size();
     auto* controller = delegate->openDocument(file("idle.log", "one\ntwo\n"));
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     controller->window()->repaint();
-    for (size_t made = 1; made <= 3; ++made) {
+    idle();
+    EXPECT_EQ(panels().size(), before);
+    for (int moment = 0; moment < 8 && panels().size() < before + 3; ++moment) {
+        const size_t had = panels().size();
         idle();
-        ASSERT_EQ(panels().size(), before + made);
+        ASSERT_LE(panels().size(), had + 1);
     }
+    ASSERT_EQ(panels().size(), before + 3);
     const auto made = panels();
     for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());
     idle();
@@ -112,7 +117,7 @@ TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentsAndShowAsUsual) 
     EXPECT_TRUE(delegate->findInFilesWindow()->isVisible());
 }
 
-// Launched without a document, the start window's first idle moment makes
+// Launched without a document, the start window's first idle moments make
 // them: the palette then opens over it without being made on the spot.
 TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheStartWindowsFirstIdleMoment) {
     const size_t before = panels().size();
@@ -121,7 +126,7 @@ TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheStartWindowsFirstIdleMoment) {
     QWidget* start = delegate->startWindow()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(start));
     start->repaint();
-    for (int moment = 0; moment < 3; ++moment) idle();
+    for (int moment = 0; moment < 8; ++moment) idle();
     const auto made = panels();
     ASSERT_EQ(made.size(), before + 3);
     for (QWidget* panel : made) EXPECT_FALSE(panel->isVisible());

@@ -368,5 +368,43 @@ TEST_F(AppMenuTest, StoredOverridesApplyLastAtLaunch) {
     tools::ui::KeyBindingMenus::resetCapturedShortcuts();
 }
 
+// A window opened while the launch's menus wait shows its menu titles; the
+// items and the actions come after its first frame, or at once for a key
+// pressed before then, which still reaches its command.
+TEST_F(AppMenuTest, MenusOfALaunchWindowComeAfterItsFirstFrameOrWithTheFirstKey) {
+    auto& router = delegate->router();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(router.menusPending());
+    auto* controller = open("a.log");
+    ASSERT_NE(controller, nullptr);
+    QMenuBar* bar = controller->window()->menuBar();
+    QAction* file = itemAt(bar, {"File"});
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->menu()->actions().isEmpty());
+
+    QTest::keyClick(controller->editorView().widget(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(router.menusPending());
+    EXPECT_EQ(delegate->windows().size(), 2u);
+    QAction* item = itemAt(bar, {"File", "New"});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item, delegate->action("newDocument"));
+    EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+N"));
+}
+
+TEST_F(AppMenuTest, MenusOfALaunchWindowAreFilledOnceItHasDrawn) {
+    auto& router = delegate->router();
+    delegate->applicationDidFinishLaunching();
+    auto* controller = open("a.log");
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(router.menusPending());
+    TRY_VERIFY_WITH_TIMEOUT(!router.menusPending(), 10000);
+    QMenuBar* bar = controller->window()->menuBar();
+    QAction* item = itemAt(bar, {"Edit", "Find", "Find\u2026"});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->objectName(), "performFindPanelAction:");
+    EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+F"));
+    EXPECT_NE(router.mainMenu(), nullptr);
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -17,6 +17,7 @@
 #include "lognav/BookmarkSidecar.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "render/ui/BadgeColors.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/DebugOverlayView.h"
@@ -152,8 +153,8 @@ TEST_F(EditorWindowTest, TitleFolderLineCountAndBadges) {
     auto& inspect = open("other.log", "a\nb\n", LargeFileOpenMode::readOnlyInspect());
     EXPECT_EQ(inspect.statusBar()->currentBadges,
               (std::vector<std::string>{"Read-Only Inspect", "Read-Only"}));
-    EXPECT_NE(inspect.statusBar()->badgeViews()[0]->styleSheet(),
-              controller.statusBar()->badgeViews()[0]->styleSheet());
+    EXPECT_NE(render::badgeColors(*inspect.statusBar()->badgeViews()[0]),
+              render::badgeColors(*controller.statusBar()->badgeViews()[0]));
 }
 
 // The panels a window opens with hidden are built at their first showing,

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "render/ui/BadgeColors.h"
 #include "window/DebugOverlayView.h"
 #include "window/StatusBarView.h"
 
@@ -278,13 +279,47 @@ TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHol
     EXPECT_TRUE(holdsItsText(bar->positionLabel));
 }
 
+// A badge paints its own rounded background in its recorded colour, and its
+// text in the recorded text colour, with the corners left to the bar.
+TEST_F(StatusBarViewTest, ABadgeDrawsItsBackgroundAndTextInItsColours) {
+    bar->rebuildBadges(diagnostics());
+    bar->resize(1000, StatusBarView::kHeight);
+    bar->show();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(bar->badgeViews().size(), 1u);
+    QLabel* badge = bar->badgeViews()[0];
+    const auto colors = render::badgeColors(*badge);
+    ASSERT_TRUE(colors.has_value());
+    const auto& [text, background] = *colors;
+    ASSERT_GT(badge->width(), 8);
+    const QImage image = badge->grab().toImage();
+    const int middle = image.height() / 2;
+    // Just inside the left edge, level with the text's middle: background.
+    EXPECT_EQ(QColor(image.pixel(1, middle)).rgb(), background.rgb());
+    // The corner is outside the rounded shape.
+    EXPECT_NE(QColor(image.pixel(0, 0)).rgb(), background.rgb());
+    // Some pixel of the text is drawn in (nearly) the text colour.
+    bool textDrawn = false;
+    for (int y = 0; y < image.height() && !textDrawn; ++y) {
+        for (int x = 0; x < image.width() && !textDrawn; ++x) {
+            const QColor pixel(image.pixel(x, y));
+            textDrawn = std::abs(pixel.red() - text.red()) +
+                            std::abs(pixel.green() - text.green()) +
+                            std::abs(pixel.blue() - text.blue()) <
+                        24;
+        }
+    }
+    EXPECT_TRUE(textDrawn);
+}
+
 TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirLooksChange) {
     auto d = diagnostics();
     bar->rebuildBadges(d);
     ASSERT_EQ(bar->currentBadges, std::vector<std::string>{"Whole-File"});
     auto views = bar->badgeViews();
     ASSERT_EQ(views.size(), 1u);
-    const QString greenStyle = views[0]->styleSheet();
+    const auto green = render::badgeColors(*views[0]);
+    ASSERT_TRUE(green.has_value());
 
     bar->rebuildBadges(d);
     bar->setContextBadges({});
@@ -300,7 +335,7 @@ TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirLooksChange) {
                                                             "Following \u00b7 2 MB behind"}));
     views = bar->badgeViews();
     ASSERT_EQ(views.size(), 4u);
-    EXPECT_NE(views[1]->styleSheet(), greenStyle);  // orange, not green
+    EXPECT_NE(render::badgeColors(*views[1]), green);  // orange, not green
     EXPECT_FALSE(views[3]->toolTip().isEmpty());
 
     // A new lag is the same badge saying something else: the views stay.
@@ -311,13 +346,13 @@ TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirLooksChange) {
     EXPECT_EQ(views[3]->text(), QStringLiteral("\u2009Following \u00b7 3 MB behind\u2009"));
 
     // No lag is a green badge without a tip: a new view.
-    const QString orangeStyle = views[3]->styleSheet();
+    const auto orange = render::badgeColors(*views[3]);
     d.tailLagBytes = 0;
     bar->rebuildBadges(d);
     EXPECT_EQ(bar->currentBadges.back(), "Following");
     ASSERT_EQ(bar->badgeViews().size(), 4u);
     EXPECT_NE(bar->badgeViews()[3], views[3]);
-    EXPECT_NE(bar->badgeViews()[3]->styleSheet(), orangeStyle);
+    EXPECT_NE(render::badgeColors(*bar->badgeViews()[3]), orange);
     EXPECT_TRUE(bar->badgeViews()[3]->toolTip().isEmpty());
 
     std::vector<std::string> clicked;
