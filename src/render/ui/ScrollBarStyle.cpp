@@ -34,6 +34,13 @@ constexpr int kEndReach = 8;
 // Drawn around a part and left out of the copy, so that no line ends at the
 // device's edge.
 constexpr int kCutMargin = 2;
+// A part is drawn into its image in bands of at most this many device rows.
+// The raster engine splits a fill of more than about 96 spans over Qt's
+// global thread pool and waits for it; an antialiased edge makes a span of
+// its own on every row, so a band of 16 rows stays well under that. When
+// the bulk work of the application holds every processor, waking those
+// threads cost a frame several milliseconds.
+constexpr int kBandDeviceRows = 16;
 
 bool isFusion(const QStyle* style) {
     return style && style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
@@ -69,6 +76,39 @@ QRgb areaBaseColor(const QStyleOption& option, const QWidget* widget) {
     return option.palette.color(QPalette::Base).rgba();
 }
 
+// Runs `draw` for `device` (premultiplied, covering `canvas` in the option's
+// coordinates at `dpr`) band by band over the rows of `drawn`: each band is
+// drawn on a device of its own, a few rows taller than the band so that no
+// line ends at its edge, and its rows copied in. The device's edges, not a
+// clip (the style may set its own), keep every fill to a band's rows, so
+// that none reaches the raster engine's thread pool; within them each band
+// rasterises as the whole drawing does, so the pixels are the same.
+template <class Draw>
+void drawInBands(QImage& device, const QRect& canvas, const QRect& drawn, int dpr,
+                 QPainter::RenderHints hints, Draw&& draw) {
+    const int band = std::max(1, kBandDeviceRows / dpr);
+    for (int top = drawn.top(); top <= drawn.bottom(); top += band) {
+        const int rows = std::min(band, drawn.bottom() + 1 - top);
+        const QRect piece(canvas.left(), top - kCutMargin, canvas.width(), rows + 2 * kCutMargin);
+        QImage pieceDevice(piece.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        pieceDevice.setDevicePixelRatio(dpr);
+        pieceDevice.fill(Qt::transparent);
+        {
+            QPainter painter(&pieceDevice);
+            painter.setRenderHints(painter.renderHints(), false);
+            painter.setRenderHints(hints, true);
+            painter.translate(-piece.topLeft());
+            draw(painter);
+        }
+        const size_t bytes =
+            static_cast<size_t>(std::min(pieceDevice.bytesPerLine(), device.bytesPerLine()));
+        for (int y = 0; y < rows * dpr; ++y) {
+            std::memcpy(device.scanLine((top - canvas.top()) * dpr + y),
+                        pieceDevice.constScanLine(kCutMargin * dpr + y), bytes);
+        }
+    }
+}
+
 // What `style` draws of the bar within `area` (the option's coordinates),
 // as a premultiplied image at `dpr`, drawn on a device that covers `canvas`
 // (which holds the area). The device's edges clip every line and fill to the
@@ -80,14 +120,10 @@ QImage drawnPart(const QStyle* style, const QStyleOptionSlider& option, const QR
     QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     device.setDevicePixelRatio(dpr);
     device.fill(Qt::transparent);
-    {
-        QPainter painter(&device);
-        painter.setRenderHints(painter.renderHints(), false);
-        painter.setRenderHints(hints, true);
-        painter.translate(-canvas.topLeft());
+    drawInBands(device, canvas, clipToArea ? area : canvas, dpr, hints, [&](QPainter& painter) {
         if (clipToArea) painter.setClipRect(area);
         style->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, widget);
-    }
+    });
     QImage image = device.copy(QRect((area.topLeft() - canvas.topLeft()) * dpr, area.size() * dpr));
     image.setDevicePixelRatio(dpr);
     return image;
@@ -235,13 +271,10 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
         QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
         device.setDevicePixelRatio(dpr);
         device.fill(Qt::transparent);
-        {
-            QPainter panelPainter(&device);
-            panelPainter.setRenderHints(panelPainter.renderHints(), false);
-            panelPainter.setRenderHints(painter->renderHints(), true);
-            panelPainter.translate(-canvas.topLeft());
-            baseStyle()->drawControl(element, option, &panelPainter, widget);
-        }
+        drawInBands(device, canvas, canvas, dpr, painter->renderHints(),
+                    [&](QPainter& panelPainter) {
+                        baseStyle()->drawControl(element, option, &panelPainter, widget);
+                    });
         QImage image = device.copy(
             QRect((toolBar->rect.topLeft() - canvas.topLeft()) * dpr, toolBar->rect.size() * dpr));
         image.setDevicePixelRatio(dpr);

@@ -14,9 +14,9 @@
 //     wherever along it the slider sits, so that zone is drawn once per
 //     slider length, size, state and palette and copied at every place; near
 //     an end, once per place.
-// A copied opaque image is a plain copy of memory. A slider too long for the
-// zone to stay under about a hundred rows reaches the pool the first time its
-// zone is drawn.
+// A copied opaque image is a plain copy of memory. The images themselves are
+// drawn in bands of a few rows, so that drawing one (a new size, state or
+// slider length) keeps off the pool too.
 // Any other style, painter or option (transient bars, a non-raster device, a
 // rotated or fractional transform, opacity, a bar that is not fully opaque)
 // is drawn by the base style as it is.

@@ -15,11 +15,16 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QThreadPool>
 #include <QToolBar>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "render/ui/ScrollBarStyle.h"
@@ -464,6 +469,91 @@ TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
         for (auto& window : windows) window->first->grab();
     }
     EXPECT_EQ(cached.toolBarRenders(), 1);
+}
+
+// Holds every thread of Qt's global thread pool in a task of its own until
+// released, as bulk work holding every processor keeps them from running: a
+// drawing that hands work to the pool then waits until the guard gives up
+// and releases it, which `guardReleased` tells.
+class HeldPool {
+public:
+    HeldPool() {
+        const int threads = pool_->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool_->start([this] {
+                std::unique_lock lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_ == threads; });
+        guard_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            // Only a drawing that waits on the pool lets this pass.
+            if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; })) {
+                guardReleased_ = true;
+                released_ = true;
+                changed_.notify_all();
+            }
+        });
+    }
+    ~HeldPool() { release(); }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (guard_.joinable()) guard_.join();
+        pool_->waitForDone();
+    }
+    bool guardReleased() {
+        std::lock_guard lock(mutex_);
+        return guardReleased_;
+    }
+
+private:
+    QThreadPool* pool_ = QThreadPool::globalInstance();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool released_ = false;
+    bool guardReleased_ = false;
+    std::thread guard_;
+};
+
+TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
+    // Tall bars and a tall tool bar panel, each of a size not drawn before:
+    // their images are drawn now, on this thread alone.
+    StatedBar shortSlider, longSlider;
+    setUp(shortSlider, cached, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
+    setUp(longSlider, cached, {Qt::Vertical, {15, 700}, 100, 300}, 0);
+    ToolBarWindow left(cached, Qt::LeftToolBarArea, false, {700, 600});
+    QImage drawn[4];
+    {
+        HeldPool held;
+        drawn[0] = drawnAt(cached, shortSlider, 1);
+        drawn[1] = drawnAt(cached, longSlider, 1);
+        drawn[2] = drawnAt(cached, longSlider, 2);
+        drawn[3] = panelAt(cached, *left.first, 1);
+        held.release();
+        EXPECT_FALSE(held.guardReleased()) << "a drawing waited on the thread pool";
+    }
+    EXPECT_GT(cached.backgroundRenders(), 0);
+    EXPECT_GT(cached.sliderZoneRenders(), 0);
+    EXPECT_EQ(cached.toolBarRenders(), 1);
+    // And they are the base style's pixels.
+    StatedBar expectedShort, expectedLong;
+    setUp(expectedShort, *reference, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
+    setUp(expectedLong, *reference, {Qt::Vertical, {15, 700}, 100, 300}, 0);
+    ToolBarWindow expectedLeft(*reference, Qt::LeftToolBarArea, false, {700, 600});
+    EXPECT_EQ(difference(drawnAt(*reference, expectedShort, 1), drawn[0]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 1), drawn[1]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 2), drawn[2]), "");
+    EXPECT_EQ(difference(panelAt(*reference, *expectedLeft.first, 1), drawn[3]), "");
 }
 
 }  // namespace
