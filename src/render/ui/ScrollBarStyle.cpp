@@ -146,6 +146,65 @@ bool makeOpaque(QImage& image) {
     return true;
 }
 
+// A horizontal slider longer than this many device columns has its zone
+// stretched from a short one's: a line along a row of the zone makes a span
+// on every pixel, and one longer than about 96 goes to Qt's thread pool.
+constexpr int kStretchedZoneDeviceColumns = 48;
+// The short slider's page, in the option's units: its length is the
+// style's least, or this.
+constexpr int kShortSliderLength = 20;
+
+// The zone of a horizontal slider clear of the ends of the groove, made from
+// the zone of a short slider at the middle of the groove: its columns up to
+// its middle one, that column repeated, and the rest. Along the slider the
+// Fusion style draws the same column throughout (its gradient and lines run
+// across the bar), so the pixels are those of the long zone drawn whole.
+// Null when the short slider cannot be laid out like the long one.
+QImage stretchedZone(const QStyle* style, const QStyle* base, const QStyleOptionSlider& bar,
+                     const QRect& zone, const QRect& slider, int dpr, QPainter::RenderHints hints,
+                     const QWidget* widget) {
+    if (zone.width() * dpr <= kStretchedZoneDeviceColumns) return {};
+    const QRect groove =
+        style->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarGroove, widget);
+    // A range of about one value per pixel of the groove and a short page:
+    // the slider is short, at the middle of the groove.
+    QStyleOptionSlider shortBar = bar;
+    shortBar.minimum = 0;
+    shortBar.maximum = std::max(0, groove.width() - kShortSliderLength);
+    shortBar.pageStep = kShortSliderLength;
+    shortBar.singleStep = 1;
+    shortBar.sliderPosition = shortBar.sliderValue = shortBar.maximum / 2;
+    const QRect shortSlider =
+        style->subControlRect(QStyle::CC_ScrollBar, &shortBar, QStyle::SC_ScrollBarSlider, widget);
+    const QRect shortZone =
+        shortSlider.adjusted(-kSliderMargin, -kSliderMargin, kSliderMargin, kSliderMargin) &
+        bar.rect;
+    if (shortSlider.width() >= slider.width() || shortSlider.top() != slider.top() ||
+        shortSlider.height() != slider.height() || shortZone.top() != zone.top() ||
+        shortZone.height() != zone.height() ||
+        shortZone.left() - shortSlider.left() != zone.left() - slider.left() ||
+        shortZone.right() - shortSlider.right() != zone.right() - slider.right() ||
+        shortZone.left() - groove.left() < kEndReach ||
+        groove.right() - shortZone.right() < kEndReach) {
+        return {};
+    }
+    const QImage part =
+        drawnPart(base, shortBar, shortZone, withMargin(shortZone), false, dpr, hints, widget);
+    QImage image(zone.size() * dpr, part.format());
+    image.setDevicePixelRatio(dpr);
+    const int middle = (shortZone.width() / 2) * dpr;
+    const int repeated = (zone.width() - shortZone.width()) * dpr;
+    const int rest = part.width() - middle;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::copy(from, from + middle, to);
+        std::fill(to + middle, to + middle + repeated, from[middle]);
+        std::copy(from + middle, from + middle + rest, to + middle + repeated);
+    }
+    return image;
+}
+
 }  // namespace
 
 ScrollBarStyle::ScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
@@ -220,9 +279,13 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
             std::rotate(found, found + 1, sliderZones_.end());
         } else {
             if (sliderZones_.size() >= kMaxSliderZones) sliderZones_.erase(sliderZones_.begin());
-            QImage image =
-                drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone), nearEnd,
-                          dpr, painter->renderHints(), widget);
+            QImage image;
+            if (!nearEnd && !vertical)
+                image = stretchedZone(proxy(), baseStyle(), *bar, zone, slider, dpr,
+                                      painter->renderHints(), widget);
+            if (image.isNull())
+                image = drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone),
+                                  nearEnd, dpr, painter->renderHints(), widget);
             ++sliderZoneRenders_;
             if (!makeOpaque(image)) image = QImage();
             sliderZones_.push_back({zoneKey, std::move(image)});

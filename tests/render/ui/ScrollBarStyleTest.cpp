@@ -526,34 +526,47 @@ private:
 };
 
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
-    // Tall bars and a tall tool bar panel, each of a size not drawn before:
-    // their images are drawn now, on this thread alone.
-    StatedBar shortSlider, longSlider;
+    // Tall bars and a tall tool bar panel, each of a size not drawn before,
+    // and a wide bar whose long slider changes length (as the widest line
+    // seen grows): their images are drawn now, on this thread alone.
+    StatedBar shortSlider, longSlider, wide;
     setUp(shortSlider, cached, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
     setUp(longSlider, cached, {Qt::Vertical, {15, 700}, 100, 300}, 0);
+    const BarSetup wideSetup{Qt::Horizontal, {1200, 15}, 100, 400};
+    setUp(wide, cached, wideSetup, 50);
+    drawnAt(cached, wide, 1);  // its background, drawn once per size
+    drawnAt(cached, wide, 2);
+    wide.setPageStep(300);
     ToolBarWindow left(cached, Qt::LeftToolBarArea, false, {700, 600});
-    QImage drawn[4];
+    QImage drawn[6];
+    const int zonesBefore = cached.sliderZoneRenders();
     {
         HeldPool held;
         drawn[0] = drawnAt(cached, shortSlider, 1);
         drawn[1] = drawnAt(cached, longSlider, 1);
         drawn[2] = drawnAt(cached, longSlider, 2);
         drawn[3] = panelAt(cached, *left.first, 1);
+        drawn[4] = drawnAt(cached, wide, 1);
+        drawn[5] = drawnAt(cached, wide, 2);
         held.release();
         EXPECT_FALSE(held.guardReleased()) << "a drawing waited on the thread pool";
     }
     EXPECT_GT(cached.backgroundRenders(), 0);
-    EXPECT_GT(cached.sliderZoneRenders(), 0);
+    EXPECT_GE(cached.sliderZoneRenders() - zonesBefore, 4);
     EXPECT_EQ(cached.toolBarRenders(), 1);
     // And they are the base style's pixels.
-    StatedBar expectedShort, expectedLong;
+    StatedBar expectedShort, expectedLong, expectedWide;
     setUp(expectedShort, *reference, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
     setUp(expectedLong, *reference, {Qt::Vertical, {15, 700}, 100, 300}, 0);
+    setUp(expectedWide, *reference, wideSetup, 50);
+    expectedWide.setPageStep(300);
     ToolBarWindow expectedLeft(*reference, Qt::LeftToolBarArea, false, {700, 600});
     EXPECT_EQ(difference(drawnAt(*reference, expectedShort, 1), drawn[0]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 1), drawn[1]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 2), drawn[2]), "");
     EXPECT_EQ(difference(panelAt(*reference, *expectedLeft.first, 1), drawn[3]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[4]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 2), drawn[5]), "");
 }
 
 }  // namespace
