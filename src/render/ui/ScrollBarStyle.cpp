@@ -146,53 +146,86 @@ bool makeOpaque(QImage& image) {
     return true;
 }
 
-// A horizontal slider longer than this many device columns has its zone
-// stretched from a short one's: a line along a row of the zone makes a span
-// on every pixel, and one longer than about 96 goes to Qt's thread pool.
+// A horizontal slider's zone wider than this many device columns is
+// stretched from a short slider's: a line along a row of the zone makes a
+// span on every pixel, and one of more than about 96 goes to Qt's pool.
 constexpr int kStretchedZoneDeviceColumns = 48;
-// The short slider's page, in the option's units: its length is the
-// style's least, or this.
+// The short slider's length: the style's least, or this.
 constexpr int kShortSliderLength = 20;
 
-// The zone of a horizontal slider clear of the ends of the groove, made from
-// the zone of a short slider at the middle of the groove: its columns up to
-// its middle one, that column repeated, and the rest. Along the slider the
-// Fusion style draws the same column throughout (its gradient and lines run
-// across the bar), so the pixels are those of the long zone drawn whole.
-// Null when the short slider cannot be laid out like the long one.
+// The zone around a horizontal slider (the slider and its margin, reaching
+// to the bar's end when it comes near one), and whether it reaches either.
+struct SliderZonePlace {
+    QRect zone;
+    bool nearStart = false;
+    bool nearFinish = false;
+};
+SliderZonePlace placeZone(const QRect& slider, const QRect& groove, const QRect& bar) {
+    SliderZonePlace place;
+    place.zone =
+        slider.adjusted(-kSliderMargin, -kSliderMargin, kSliderMargin, kSliderMargin) & bar;
+    place.nearStart = place.zone.left() - groove.left() < kEndReach;
+    place.nearFinish = groove.right() - place.zone.right() < kEndReach;
+    if (place.nearStart) place.zone.setLeft(bar.left());
+    if (place.nearFinish) place.zone.setRight(bar.right());
+    return place;
+}
+
+// The zone of a long horizontal slider, made from the zone of a short one
+// in the same place (as far from the end it is near, else anywhere clear of
+// both): its columns up to the slider's middle one, that column repeated,
+// and the rest. Along a slider the Fusion style draws every column alike
+// (its gradients and lines run across the bar), so the pixels are those of
+// the long zone drawn whole. Null when the short slider cannot be placed
+// like the long one.
 QImage stretchedZone(const QStyle* style, const QStyle* base, const QStyleOptionSlider& bar,
                      const QRect& zone, const QRect& slider, int dpr, QPainter::RenderHints hints,
                      const QWidget* widget) {
     if (zone.width() * dpr <= kStretchedZoneDeviceColumns) return {};
     const QRect groove =
         style->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarGroove, widget);
-    // A range of about one value per pixel of the groove and a short page:
-    // the slider is short, at the middle of the groove.
+    const SliderZonePlace place = placeZone(slider, groove, bar.rect);
+    if (place.zone != zone || (place.nearStart && place.nearFinish)) return {};
+    // A range of one value per pixel of the groove and a page of the short
+    // length: the slider is that long, at the value's pixel.
+    const int shortLength = std::max(
+        kShortSliderLength, style->pixelMetric(QStyle::PM_ScrollBarSliderMin, &bar, widget));
     QStyleOptionSlider shortBar = bar;
     shortBar.minimum = 0;
-    shortBar.maximum = std::max(0, groove.width() - kShortSliderLength);
-    shortBar.pageStep = kShortSliderLength;
+    shortBar.maximum = groove.width() - shortLength;
+    shortBar.pageStep = shortLength;
     shortBar.singleStep = 1;
-    shortBar.sliderPosition = shortBar.sliderValue = shortBar.maximum / 2;
-    const QRect shortSlider =
-        style->subControlRect(QStyle::CC_ScrollBar, &shortBar, QStyle::SC_ScrollBarSlider, widget);
-    const QRect shortZone =
-        shortSlider.adjusted(-kSliderMargin, -kSliderMargin, kSliderMargin, kSliderMargin) &
-        bar.rect;
-    if (shortSlider.width() >= slider.width() || shortSlider.top() != slider.top() ||
-        shortSlider.height() != slider.height() || shortZone.top() != zone.top() ||
-        shortZone.height() != zone.height() ||
-        shortZone.left() - shortSlider.left() != zone.left() - slider.left() ||
-        shortZone.right() - shortSlider.right() != zone.right() - slider.right() ||
-        shortZone.left() - groove.left() < kEndReach ||
-        groove.right() - shortZone.right() < kEndReach) {
-        return {};
+    if (shortBar.maximum <= 0 || shortLength >= slider.width()) return {};
+    const int at = place.nearStart    ? slider.left() - groove.left()
+                   : place.nearFinish ? slider.right() - groove.left() - shortLength + 1
+                                      : shortBar.maximum / 2;
+    QRect shortSlider;
+    SliderZonePlace shortPlace;
+    bool placed = false;
+    // A right-to-left bar counts from the other end.
+    for (const int value : {at, shortBar.maximum - at}) {
+        shortBar.sliderPosition = shortBar.sliderValue = value;
+        shortSlider = style->subControlRect(QStyle::CC_ScrollBar, &shortBar,
+                                            QStyle::SC_ScrollBarSlider, widget);
+        shortPlace = placeZone(shortSlider, groove, bar.rect);
+        placed = shortSlider.width() == shortLength && shortSlider.top() == slider.top() &&
+                 shortSlider.height() == slider.height() &&
+                 shortPlace.nearStart == place.nearStart &&
+                 shortPlace.nearFinish == place.nearFinish && shortPlace.zone.top() == zone.top() &&
+                 shortPlace.zone.height() == zone.height() &&
+                 shortPlace.zone.left() - shortSlider.left() == zone.left() - slider.left() &&
+                 shortPlace.zone.right() - shortSlider.right() == zone.right() - slider.right();
+        if (placed) break;
     }
+    if (!placed) return {};
+    const bool near = place.nearStart || place.nearFinish;
+    const QRect& shortZone = shortPlace.zone;
     const QImage part =
-        drawnPart(base, shortBar, shortZone, withMargin(shortZone), false, dpr, hints, widget);
+        drawnPart(base, shortBar, shortZone, withMargin(near ? bar.rect : shortZone), near, dpr,
+                  hints, widget);
     QImage image(zone.size() * dpr, part.format());
     image.setDevicePixelRatio(dpr);
-    const int middle = (shortZone.width() / 2) * dpr;
+    const int middle = (shortSlider.left() + shortSlider.width() / 2 - shortZone.left()) * dpr;
     const int repeated = (zone.width() - shortZone.width()) * dpr;
     const int rest = part.width() - middle;
     for (int y = 0; y < image.height(); ++y) {
@@ -280,7 +313,7 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         } else {
             if (sliderZones_.size() >= kMaxSliderZones) sliderZones_.erase(sliderZones_.begin());
             QImage image;
-            if (!nearEnd && !vertical)
+            if (!vertical)
                 image = stretchedZone(proxy(), baseStyle(), *bar, zone, slider, dpr,
                                       painter->renderHints(), widget);
             if (image.isNull())

@@ -538,7 +538,7 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     drawnAt(cached, wide, 2);
     wide.setPageStep(300);
     ToolBarWindow left(cached, Qt::LeftToolBarArea, false, {700, 600});
-    QImage drawn[6];
+    QImage drawn[8];
     const int zonesBefore = cached.sliderZoneRenders();
     {
         HeldPool held;
@@ -548,6 +548,10 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
         drawn[3] = panelAt(cached, *left.first, 1);
         drawn[4] = drawnAt(cached, wide, 1);
         drawn[5] = drawnAt(cached, wide, 2);
+        wide.setValue(0);  // near the start: the zone reaches the bar's end
+        drawn[6] = drawnAt(cached, wide, 1);
+        wide.setValue(100);
+        drawn[7] = drawnAt(cached, wide, 1);
         held.release();
         EXPECT_FALSE(held.guardReleased()) << "a drawing waited on the thread pool";
     }
@@ -567,6 +571,10 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     EXPECT_EQ(difference(panelAt(*reference, *expectedLeft.first, 1), drawn[3]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[4]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 2), drawn[5]), "");
+    expectedWide.setValue(0);
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[6]), "");
+    expectedWide.setValue(100);
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[7]), "");
 }
 
 }  // namespace
