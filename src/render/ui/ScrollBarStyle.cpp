@@ -153,6 +153,24 @@ constexpr int kStretchedZoneDeviceColumns = 48;
 // The short slider's length: the style's least, or this.
 constexpr int kShortSliderLength = 20;
 
+// Stretches `part` at its device column `middle` into an image `width`
+// units wide: its columns up to that one, that column repeated, and the
+// rest.
+QImage stretchedAt(const QImage& part, int middle, int width, int dpr) {
+    QImage image(QSize(width, part.height() / dpr) * dpr, part.format());
+    image.setDevicePixelRatio(dpr);
+    const int repeated = image.width() - part.width();
+    const int rest = part.width() - middle;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::copy(from, from + middle, to);
+        std::fill(to + middle, to + middle + repeated, from[middle]);
+        std::copy(from + middle, from + middle + rest, to + middle + repeated);
+    }
+    return image;
+}
+
 // The zone around a horizontal slider (the slider and its margin, reaching
 // to the bar's end when it comes near one), and whether it reaches either.
 struct SliderZonePlace {
@@ -223,19 +241,50 @@ QImage stretchedZone(const QStyle* style, const QStyle* base, const QStyleOption
     const QImage part =
         drawnPart(base, shortBar, shortZone, withMargin(near ? bar.rect : shortZone), near, dpr,
                   hints, widget);
-    QImage image(zone.size() * dpr, part.format());
-    image.setDevicePixelRatio(dpr);
     const int middle = (shortSlider.left() + shortSlider.width() / 2 - shortZone.left()) * dpr;
-    const int repeated = (zone.width() - shortZone.width()) * dpr;
-    const int rest = part.width() - middle;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(part.constScanLine(y));
-        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-        std::copy(from, from + middle, to);
-        std::fill(to + middle, to + middle + repeated, from[middle]);
-        std::copy(from + middle, from + middle + rest, to + middle + repeated);
+    return stretchedAt(part, middle, zone.width(), dpr);
+}
+
+// The background of a wide horizontal bar (its arrow buttons and groove),
+// made from that of a short bar of the same height: its columns up to the
+// groove's middle one, that column repeated, and the rest. The Fusion style
+// draws every column of the groove alike, and the ends of a short bar as
+// those of a long one, so the pixels are those of the bar drawn whole. Null
+// when the short bar is not laid out like the long one at its ends.
+QImage stretchedBackground(const QStyle* style, const QStyle* base, const QStyleOptionSlider& bar,
+                           int dpr, QPainter::RenderHints hints, const QWidget* widget) {
+    if (bar.orientation != Qt::Horizontal || bar.rect.width() * dpr <= kStretchedZoneDeviceColumns)
+        return {};
+    auto rectOf = [&](const QStyleOptionSlider& option, QStyle::SubControl part) {
+        return style->subControlRect(QStyle::CC_ScrollBar, &option, part, widget);
+    };
+    const QRect sub = rectOf(bar, QStyle::SC_ScrollBarSubLine);
+    const QRect add = rectOf(bar, QStyle::SC_ScrollBarAddLine);
+    const QRect groove = rectOf(bar, QStyle::SC_ScrollBarGroove);
+    QStyleOptionSlider shortBar = bar;
+    shortBar.rect.setWidth(sub.width() + add.width() + 2 * kEndReach + 2);
+    if (shortBar.rect.width() >= bar.rect.width() || groove.width() < 2 * kEndReach) return {};
+    // Each part as far from the start and from the finish of its bar.
+    auto placed = [&](const QRect& longPart, const QRect& shortPart, bool atStart, bool atFinish) {
+        return longPart.top() == shortPart.top() && longPart.height() == shortPart.height() &&
+               (!atStart ||
+                longPart.left() - bar.rect.left() == shortPart.left() - shortBar.rect.left()) &&
+               (!atFinish ||
+                bar.rect.right() - longPart.right() == shortBar.rect.right() - shortPart.right());
+    };
+    const bool subAtStart = sub.center().x() < bar.rect.center().x();
+    const QRect shortSub = rectOf(shortBar, QStyle::SC_ScrollBarSubLine);
+    const QRect shortAdd = rectOf(shortBar, QStyle::SC_ScrollBarAddLine);
+    const QRect shortGroove = rectOf(shortBar, QStyle::SC_ScrollBarGroove);
+    if (!placed(sub, shortSub, subAtStart, !subAtStart) ||
+        !placed(add, shortAdd, !subAtStart, subAtStart) ||
+        !placed(groove, shortGroove, true, true) || shortGroove.width() < 2 * kEndReach) {
+        return {};
     }
-    return image;
+    const QImage part = drawnPart(base, shortBar, shortBar.rect, withMargin(shortBar.rect), false,
+                                  dpr, hints, widget);
+    const int middle = (shortGroove.left() + shortGroove.width() / 2 - shortBar.rect.left()) * dpr;
+    return stretchedAt(part, middle, bar.rect.width(), dpr);
 }
 
 }  // namespace
@@ -397,8 +446,11 @@ const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey
     if (backgrounds_.size() >= kMaxBackgrounds) backgrounds_.erase(backgrounds_.begin());
     QStyleOptionSlider withoutSlider = bar;
     withoutSlider.subControls &= ~SC_ScrollBarSlider;
-    QImage image = drawnPart(baseStyle(), withoutSlider, bar.rect, withMargin(bar.rect), false,
-                             key.dpr, QPainter::RenderHints(key.renderHints), widget);
+    QImage image = stretchedBackground(proxy(), baseStyle(), withoutSlider, key.dpr,
+                                       QPainter::RenderHints(key.renderHints), widget);
+    if (image.isNull())
+        image = drawnPart(baseStyle(), withoutSlider, bar.rect, withMargin(bar.rect), false,
+                          key.dpr, QPainter::RenderHints(key.renderHints), widget);
     ++backgroundRenders_;
     if (!makeOpaque(image)) image = QImage();
     backgrounds_.push_back({key, std::move(image)});

@@ -17,10 +17,11 @@
 // A copied opaque image is a plain copy of memory. The images themselves are
 // drawn in bands of a few rows, so that drawing one (a new size, state or
 // slider length) keeps off the pool too; a line along a wide bar makes a
-// span on every pixel, so the zone of a long horizontal slider is stretched
-// from the zone of a short slider in the same place (Fusion draws every
-// column along a slider alike). The whole background of a wide bar, drawn
-// once per size and state, still goes through the pool.
+// span on every pixel, so a wide bar's background is stretched from a short
+// bar's and the zone of a long horizontal slider from the zone of a short
+// slider in the same place (Fusion draws every column along the groove and
+// along a slider alike). A wide tool bar panel, drawn once per size, still
+// goes through the pool.
 // Any other style, painter or option (transient bars, a non-raster device, a
 // rotated or fractional transform, opacity, a bar that is not fully opaque)
 // is drawn by the base style as it is.

@@ -526,19 +526,16 @@ private:
 };
 
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
-    // Tall bars and a tall tool bar panel, each of a size not drawn before,
-    // and a wide bar whose long slider changes length (as the widest line
-    // seen grows): their images are drawn now, on this thread alone.
+    // Tall and wide bars and a tall tool bar panel, each of a size not drawn
+    // before, and a wide bar's long slider changing length (as the widest
+    // line seen grows): their images are drawn now, on this thread alone.
     StatedBar shortSlider, longSlider, wide;
     setUp(shortSlider, cached, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
     setUp(longSlider, cached, {Qt::Vertical, {15, 700}, 100, 300}, 0);
     const BarSetup wideSetup{Qt::Horizontal, {1200, 15}, 100, 400};
     setUp(wide, cached, wideSetup, 50);
-    drawnAt(cached, wide, 1);  // its background, drawn once per size
-    drawnAt(cached, wide, 2);
-    wide.setPageStep(300);
     ToolBarWindow left(cached, Qt::LeftToolBarArea, false, {700, 600});
-    QImage drawn[8];
+    QImage drawn[10];
     const int zonesBefore = cached.sliderZoneRenders();
     {
         HeldPool held;
@@ -546,6 +543,9 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
         drawn[1] = drawnAt(cached, longSlider, 1);
         drawn[2] = drawnAt(cached, longSlider, 2);
         drawn[3] = panelAt(cached, *left.first, 1);
+        drawn[8] = drawnAt(cached, wide, 1);
+        drawn[9] = drawnAt(cached, wide, 2);
+        wide.setPageStep(300);
         drawn[4] = drawnAt(cached, wide, 1);
         drawn[5] = drawnAt(cached, wide, 2);
         wide.setValue(0);  // near the start: the zone reaches the bar's end
@@ -563,6 +563,8 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     setUp(expectedShort, *reference, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
     setUp(expectedLong, *reference, {Qt::Vertical, {15, 700}, 100, 300}, 0);
     setUp(expectedWide, *reference, wideSetup, 50);
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[8]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 2), drawn[9]), "");
     expectedWide.setPageStep(300);
     ToolBarWindow expectedLeft(*reference, Qt::LeftToolBarArea, false, {700, 600});
     EXPECT_EQ(difference(drawnAt(*reference, expectedShort, 1), drawn[0]), "");
