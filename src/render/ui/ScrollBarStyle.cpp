@@ -152,6 +152,8 @@ bool makeOpaque(QImage& image) {
 constexpr int kStretchedZoneDeviceColumns = 48;
 // The short slider's length: the style's least, or this.
 constexpr int kShortSliderLength = 20;
+// The width of the short tool bar panel a wide one is stretched from.
+constexpr int kShortPanelWidth = 24;
 
 // Stretches `part` at its device column `middle` into an image `width`
 // units wide: its columns up to that one, that column repeated, and the
@@ -410,19 +412,29 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
     } else {
         if (toolBarPanels_.size() >= kMaxToolBarPanels)
             toolBarPanels_.erase(toolBarPanels_.begin());
+        // A horizontal panel's gradient and lines run along it: every column
+        // is alike, so a wide one is stretched from a short one (a line along
+        // it makes a span on every pixel, and more than about 96 go to Qt's
+        // thread pool).
+        QStyleOptionToolBar drawn = *toolBar;
+        const bool stretched = (toolBar->state & State_Horizontal) &&
+                               toolBar->rect.width() * dpr > kStretchedZoneDeviceColumns;
+        if (stretched) drawn.rect.setWidth(kShortPanelWidth);
         // Drawn on a device a little larger than the panel, so that its edge
         // lines are not cut by the device's edge.
-        const QRect canvas = withMargin(toolBar->rect);
+        const QRect canvas = withMargin(drawn.rect);
         QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
         device.setDevicePixelRatio(dpr);
         device.fill(Qt::transparent);
         drawInBands(device, canvas, canvas, dpr, painter->renderHints(),
                     [&](QPainter& panelPainter) {
-                        baseStyle()->drawControl(element, option, &panelPainter, widget);
+                        baseStyle()->drawControl(element, &drawn, &panelPainter, widget);
                     });
         QImage image = device.copy(
-            QRect((toolBar->rect.topLeft() - canvas.topLeft()) * dpr, toolBar->rect.size() * dpr));
+            QRect((drawn.rect.topLeft() - canvas.topLeft()) * dpr, drawn.rect.size() * dpr));
         image.setDevicePixelRatio(dpr);
+        if (stretched)
+            image = stretchedAt(image, (kShortPanelWidth / 2) * dpr, toolBar->rect.width(), dpr);
         ++toolBarRenders_;
         if (!makeOpaque(image)) image = QImage();
         toolBarPanels_.push_back({key, std::move(image)});

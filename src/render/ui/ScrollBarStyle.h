@@ -20,15 +20,15 @@
 // span on every pixel, so a wide bar's background is stretched from a short
 // bar's and the zone of a long horizontal slider from the zone of a short
 // slider in the same place (Fusion draws every column along the groove and
-// along a slider alike). A wide tool bar panel, drawn once per size, still
-// goes through the pool.
+// along a slider alike).
 // Any other style, painter or option (transient bars, a non-raster device, a
 // rotated or fractional transform, opacity, a bar that is not fully opaque)
 // is drawn by the base style as it is.
 //
 // A main window's tool bar panel (a gradient and two edge lines as wide as
 // the window) is drawn the same way: once per size, state, position and
-// palette into a cached opaque image, then copied in.
+// palette into a cached opaque image, then copied in; a wide one stretched
+// from a short one, whose columns are alike.
 
 #include <QImage>
 #include <QPalette>

@@ -388,6 +388,8 @@ QImage panelAt(QStyle& style, const QToolBar& bar, int dpr) {
     option.rect = bar.rect();
     option.toolBarArea = Qt::TopToolBarArea;
     option.features = QStyleOptionToolBar::Movable;
+    // As the tool bar sets it.
+    if (bar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
     style.drawControl(QStyle::CE_ToolBar, &option, &painter, &bar);
     return image;
 }
@@ -526,7 +528,7 @@ private:
 };
 
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
-    // Tall and wide bars and a tall tool bar panel, each of a size not drawn
+    // Tall and wide bars and tool bar panels, each of a size not drawn
     // before, and a wide bar's long slider changing length (as the widest
     // line seen grows): their images are drawn now, on this thread alone.
     StatedBar shortSlider, longSlider, wide;
@@ -535,7 +537,8 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     const BarSetup wideSetup{Qt::Horizontal, {1200, 15}, 100, 400};
     setUp(wide, cached, wideSetup, 50);
     ToolBarWindow left(cached, Qt::LeftToolBarArea, false, {700, 600});
-    QImage drawn[10];
+    ToolBarWindow top(cached, Qt::TopToolBarArea, false, {1200, 300});
+    QImage drawn[11];
     const int zonesBefore = cached.sliderZoneRenders();
     {
         HeldPool held;
@@ -543,6 +546,7 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
         drawn[1] = drawnAt(cached, longSlider, 1);
         drawn[2] = drawnAt(cached, longSlider, 2);
         drawn[3] = panelAt(cached, *left.first, 1);
+        drawn[10] = panelAt(cached, *top.first, 1);
         drawn[8] = drawnAt(cached, wide, 1);
         drawn[9] = drawnAt(cached, wide, 2);
         wide.setPageStep(300);
@@ -557,7 +561,7 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     }
     EXPECT_GT(cached.backgroundRenders(), 0);
     EXPECT_GE(cached.sliderZoneRenders() - zonesBefore, 4);
-    EXPECT_EQ(cached.toolBarRenders(), 1);
+    EXPECT_EQ(cached.toolBarRenders(), 2);
     // And they are the base style's pixels.
     StatedBar expectedShort, expectedLong, expectedWide;
     setUp(expectedShort, *reference, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
@@ -571,6 +575,8 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 1), drawn[1]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 2), drawn[2]), "");
     EXPECT_EQ(difference(panelAt(*reference, *expectedLeft.first, 1), drawn[3]), "");
+    ToolBarWindow expectedTop(*reference, Qt::TopToolBarArea, false, {1200, 300});
+    EXPECT_EQ(difference(panelAt(*reference, *expectedTop.first, 1), drawn[10]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[4]), "");
     EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 2), drawn[5]), "");
     expectedWide.setValue(0);
