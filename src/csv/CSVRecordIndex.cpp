@@ -404,6 +404,12 @@ void CSVRecordIndex::finishScan(bool unterminated) {
     if (tally_.malformedCount != malformedBefore) malformedRowsChanged();
     if (unterminated) unterminatedQuote_ = true;
     isComplete_ = true;
+    noteRowsChanged();
+}
+
+void CSVRecordIndex::noteRowsChanged() {
+    publishedRows_.store(static_cast<int64_t>(rowStarts_.size()), std::memory_order_release);
+    complete_.store(isComplete_, std::memory_order_release);
 }
 
 void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
@@ -437,6 +443,7 @@ void CSVRecordIndex::publish(const Batch& batch, int64_t bytesScanned) {
     fieldCounts_.insert(fieldCounts_.end(), batch.fieldCounts.begin(), batch.fieldCounts.end());
     for (uint32_t a : batch.anomalies) markAnomalous(first + a);
     growAnomalyBits();
+    noteRowsChanged();
     // Appended rows only add to the list: it changed if the count did.
     const int64_t malformedBefore = tally_.malformedCount;
     if (!expectedLocked_) {
@@ -768,12 +775,14 @@ std::shared_ptr<const CSVRecordIndex> CSVRecordIndex::frozenViewInSlices(
     view->bytesScanned_ = bytesScanned_;
     view->totalBytes_ = totalBytes_;
     view->isComplete_ = isComplete_;
+    view->complete_.store(isComplete_, std::memory_order_relaxed);
     if (!source) {
         // An index not held by a shared pointer cannot be kept for a later
         // copy: copied now.
         view->rowStarts_ = rowStarts_;
         view->fieldCounts_ = fieldCounts_;
         view->anomalyBits_ = anomalyBits_;
+        view->noteRowsChanged();
         return view;
     }
     // Only address space here: the reader fills it.
@@ -825,6 +834,7 @@ void CSVRecordIndex::settleView() const {
         self.rowStarts_ = std::move(p.starts);
         self.fieldCounts_ = std::move(p.fieldCounts);
         self.anomalyBits_ = std::move(p.anomalyWords);
+        self.noteRowsChanged();
     }
     pendingFill_.reset();
     freezeSource_.reset();
@@ -841,8 +851,7 @@ void CSVRecordIndex::finishPendingFreezes() {
 
 int64_t CSVRecordIndex::rowCount() const {
     settleView();
-    std::lock_guard guard(lock_);
-    return static_cast<int64_t>(rowStarts_.size());
+    return publishedRows_.load(std::memory_order_acquire);
 }
 int64_t CSVRecordIndex::expectedColumns() const {
     std::lock_guard guard(lock_);
@@ -861,8 +870,7 @@ void CSVRecordIndex::setTotalBytes(int64_t bytes) {
     totalBytes_ = bytes;
 }
 bool CSVRecordIndex::isComplete() const {
-    std::lock_guard guard(lock_);
-    return isComplete_;
+    return complete_.load(std::memory_order_acquire);
 }
 int64_t CSVRecordIndex::anomalyRowCount() const {
     std::lock_guard guard(lock_);
@@ -918,6 +926,7 @@ void CSVRecordIndex::insertRow(int64_t at, int64_t start, int64_t fieldCount, in
     bytesScanned_ = floored(bytesScanned_ + byteLength);
     totalBytes_ = floored(totalBytes_ + byteLength);
     recomputeMalformed();
+    noteRowsChanged();
 }
 
 void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
@@ -962,6 +971,7 @@ void CSVRecordIndex::removeRows(const std::vector<int64_t>& rowsToRemove) {
     bytesScanned_ = floored(bytesScanned_ - removedBytes);
     totalBytes_ = floored(totalBytes_ - removedBytes);
     recomputeMalformed();
+    noteRowsChanged();
 }
 
 void CSVRecordIndex::applyRowByteDeltas(const std::vector<int64_t>& deltas,
@@ -1076,6 +1086,7 @@ void CSVRecordIndex::appendRow(int64_t start, int64_t fieldCount, int64_t byteLe
     bytesScanned_ = floored(bytesScanned_ + byteLength);
     totalBytes_ = floored(totalBytes_ + byteLength);
     if (!hadRows) expectedColumns_ = std::max<int64_t>(fieldCount, 1);
+    noteRowsChanged();
 }
 
 }  // namespace tavrin::csv

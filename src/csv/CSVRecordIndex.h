@@ -240,6 +240,14 @@ private:
     void finishPendingFreezes();
 
     mutable std::mutex lock_;
+    // The row count and completion as last changed under lock_: rowCount()
+    // and isComplete() read them without the lock, so that a window asking
+    // between frames never waits while the scan's thread (which runs below
+    // the main thread's priority) appends a batch.
+    std::atomic<int64_t> publishedRows_{0};
+    std::atomic<bool> complete_{false};
+    // Lock held: publishes the table's row count and completion to them.
+    void noteRowsChanged();
     bool isView_ = false;
     // Of a view whose rows are still to be copied: the copy, and the index
     // it copies from (kept until the copy is done).

@@ -465,17 +465,66 @@ void CSVGridView::rebuildColumnLayout() {
         tailMeasured_ = true;
         if (rows > kMeasuredRows) widenColumnsFor(rows - kMeasuredRows, rows);
     }
-    int digits = 1;
-    for (int64_t v = rows; v >= 10; v /= 10) ++digits;
-    gutterWidth_ = std::max(60.0, charWidth_ * digits + 16);
+    gutterWidth_ = gutterWidthFor(rows);
     const double columnsWidth = columnXOffsets_.empty() ? 400 : columnXOffsets_.back();
     const double margin = showsAddColumnSlot() ? addColumnSlotWidth() + 12 : 40;
     contentWidth_ =
         std::max(gutterWidth_ + columnsWidth + margin, static_cast<double>(viewport()->width()));
-    contentHeight_ = rowHeight_ * static_cast<double>(std::max<int64_t>(displayRowCount(), 1)) +
+    laidOutDisplayRows_ = displayRowCount();
+    contentHeight_ = rowHeight_ * static_cast<double>(std::max<int64_t>(laidOutDisplayRows_, 1)) +
                      (showsColumnBand() ? rowHeight_ : 0);
     updateScrollBars();
     redraw();
+    followTableEnd();
+}
+
+double CSVGridView::gutterWidthFor(int64_t rows) const {
+    int digits = 1;
+    for (int64_t v = rows; v >= 10; v /= 10) ++digits;
+    return std::max(60.0, charWidth_ * digits + 16);
+}
+
+void CSVGridView::recordsPublished() {
+    if (!recordIndex) return;
+    const int64_t rows = rowCount();
+    // Rows arriving under a laid-out table change nothing already drawn:
+    // published rows are final, the header, the column band and the
+    // add-column slot depend only on whether there are rows and whether the
+    // scan is done, and the columns on the sample they were measured from.
+    const bool unchangedLayout = columnLayoutBuilt_ && !recordIndex->isComplete() &&
+                                 laidOutDisplayRows_ > 0 && rows > 0 &&
+                                 recordIndex->expectedColumns() == measuredExpectedColumns_ &&
+                                 gutterWidthFor(rows) == gutterWidth_;
+    if (!unchangedLayout) {
+        rebuildColumnLayout();
+        return;
+    }
+    const int64_t before = laidOutDisplayRows_;
+    const int64_t after = displayRowCount();
+    if (after != before) {
+        laidOutDisplayRows_ = after;
+        contentHeight_ = rowHeight_ * static_cast<double>(std::max<int64_t>(after, 1)) +
+                         (showsColumnBand() ? rowHeight_ : 0);
+        updateScrollBars();
+        // Where the view shows them: the rows that arrived (below the old
+        // last row, the canvas) and the old last row, whose end the scan had
+        // not reached (it showed empty), from a few pixels above it (the
+        // edge it shares with the row before).
+        constexpr double kEdgeReach = 8;
+        const double top =
+            topInset() +
+            rowHeight_ * static_cast<double>(std::max<int64_t>(std::min(before, after) - 1, 0)) -
+            originY_ - kEdgeReach;
+        const double bottom =
+            topInset() + rowHeight_ * static_cast<double>(std::max(before, after)) - originY_;
+        const int y0 = static_cast<int>(std::floor(std::max(top, 0.0)));
+        const int y1 = static_cast<int>(
+            std::ceil(std::min(bottom, static_cast<double>(viewport()->height()))));
+        if (y1 > y0) {
+            repaintPending_ = true;
+            viewport()->update(QRect(0, y0, viewport()->width(), y1 - y0));
+        }
+    }
     followTableEnd();
 }
 

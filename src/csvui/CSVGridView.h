@@ -253,6 +253,12 @@ public:
     int64_t blankColumnFallback() const { return blankColumnFallback_; }
     void setBlankColumnFallback(int64_t columns);
     void rebuildColumnLayout();
+    // The record index published more rows while it builds: the scroll range
+    // grows and only the rows that arrived where the view shows them are
+    // painted. The whole layout is rebuilt (and the view repainted) only when
+    // what it was measured from changed: the column count, the row number
+    // width, the first rows, the end of the scan.
+    void recordsPublished();
     void measureColumns();
     // Widens the measured columns (never narrows them; user widths and
     // hidden columns stay) to the cells of records [from, to).
@@ -544,6 +550,8 @@ private:
     GridCell extensionHead(const GridCell& current, int64_t currentDisplay) const;
     // One step of following the table's end (after the index grew).
     void followTableEnd();
+    // The row number gutter's width for a table of `rows` records.
+    double gutterWidthFor(int64_t rows) const;
 
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
@@ -558,6 +566,8 @@ private:
     // The table's last rows have widened the columns (once it is indexed).
     bool tailMeasured_ = false;
     int64_t measuredExpectedColumns_ = -1;
+    // The display rows the content height was last laid out for.
+    int64_t laidOutDisplayRows_ = 0;
     double gutterWidth_ = 60;
     struct CachedRow {
         QStringList cells;

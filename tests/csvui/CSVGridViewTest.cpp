@@ -677,12 +677,13 @@ public:
         : snapshot_(std::move(snapshot)), gate_(gate) {}
     uint64_t totalLength() const override { return snapshot_.totalLength(); }
     size_t read(uint64_t offset, std::span<uint8_t> out) const override {
-        if (offset + out.size() > gate_) {
-            std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (!open_ && offset + out.size() > gate_) {
             reached_ = true;
             changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
+            changed_.wait(lock, [&] { return open_ || offset + out.size() <= gate_; });
         }
+        lock.unlock();
         return snapshot_.read(offset, out);
     }
     using SnapshotReader::read;
@@ -695,10 +696,17 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    // Lets the reader on to `gate`, where it stops again.
+    void moveGate(uint64_t gate) {
+        std::lock_guard lock(mutex_);
+        gate_ = gate;
+        reached_ = false;
+        changed_.notify_all();
+    }
 
 private:
     storage::DocumentSnapshot snapshot_;
-    uint64_t gate_;
+    uint64_t gate_;  // under mutex_
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable bool reached_ = false;
@@ -777,6 +785,75 @@ struct GridPaintLog : QObject {
         return area / width;
     }
 };
+
+// Rows the index publishes while it builds: the scroll range grows, and the
+// view paints only where the rows that arrived show, leaving the rows it
+// already drew alone; what it shows is what a repaint of all of it shows.
+TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
+    // The scan publishes the first 512 KiB of its first chunk on its own,
+    // then the rest of the chunk. Rows of 100 KB: a few in that head, more
+    // than a view's worth in the chunk.
+    constexpr uint64_t kHeadBytes = 512 * 1024;
+    const std::string wide(100'000, 'w');
+    std::string table = "id,value\n";
+    for (int64_t row = 1; table.size() < uint64_t(csv::kScanChunkBytes) * 3 / 2; ++row)
+        table += std::to_string(row) + "," + wide + "\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), kHeadBytes);
+    std::thread scan([&] { index->scan(source, {}); });
+    struct Release {
+        GatedSource& source;
+        std::thread& scan;
+        ~Release() {
+            source.open();
+            if (scan.joinable()) scan.join();
+        }
+    } release{source, scan};
+    source.waitUntilReached();
+    const int64_t head = index->rowCount();
+    ASSERT_GT(head, 1);
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(800, 400);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.invalidateRows();
+    QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    const double h = grid.rowHeight();
+    const double headBottom = grid.topInset() + h * static_cast<double>(head);
+    ASSERT_LT(headBottom + 2 * h, grid.viewport()->height()) << "the head leaves the view's foot";
+    const int barMaximum = grid.verticalScrollBar()->maximum();
+
+    source.moveGate(uint64_t(csv::kScanChunkBytes));
+    source.waitUntilReached();
+    ASSERT_GT(index->rowCount(), head + grid.viewport()->height() / h);
+    ASSERT_FALSE(index->isComplete());
+    GridPaintLog log;
+    grid.viewport()->installEventFilter(&log);
+    grid.recordsPublished();  // what the window does on the scan's progress
+    QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    grid.viewport()->removeEventFilter(&log);
+    EXPECT_GT(grid.verticalScrollBar()->maximum(), barMaximum);
+    ASSERT_FALSE(log.regions.empty());
+    for (const QRegion& region : log.regions) {
+        // From a few pixels above the old last row, whose end was not known.
+        EXPECT_GE(region.boundingRect().top(), static_cast<int>(headBottom - h) - 10);
+    }
+    const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
+    auto shown = [&] {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(grid.winId(), at.x(), at.y(), grid.viewport()->width(),
+                         grid.viewport()->height())
+            .toImage();
+    };
+    const QImage afterRows = shown();
+    grid.viewport()->repaint();
+    EXPECT_EQ(afterRows, shown());
+}
 
 TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDrawn) {
     std::string table = "h1,h2\n";

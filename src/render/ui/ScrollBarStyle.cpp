@@ -34,6 +34,13 @@ constexpr int kEndReach = 8;
 // Drawn around a part and left out of the copy, so that no line ends at the
 // device's edge.
 constexpr int kCutMargin = 2;
+// A part is drawn into its image in bands of at most this many device rows.
+// The raster engine splits a fill of more than about 96 spans over Qt's
+// global thread pool and waits for it; an antialiased edge makes a span of
+// its own on every row, so a band of 16 rows stays well under that. When
+// the bulk work of the application holds every processor, waking those
+// threads cost a frame several milliseconds.
+constexpr int kBandDeviceRows = 16;
 
 bool isFusion(const QStyle* style) {
     return style && style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
@@ -69,6 +76,39 @@ QRgb areaBaseColor(const QStyleOption& option, const QWidget* widget) {
     return option.palette.color(QPalette::Base).rgba();
 }
 
+// Runs `draw` for `device` (premultiplied, covering `canvas` in the option's
+// coordinates at `dpr`) band by band over the rows of `drawn`: each band is
+// drawn on a device of its own, a few rows taller than the band so that no
+// line ends at its edge, and its rows copied in. The device's edges, not a
+// clip (the style may set its own), keep every fill to a band's rows, so
+// that none reaches the raster engine's thread pool; within them each band
+// rasterises as the whole drawing does, so the pixels are the same.
+template <class Draw>
+void drawInBands(QImage& device, const QRect& canvas, const QRect& drawn, int dpr,
+                 QPainter::RenderHints hints, Draw&& draw) {
+    const int band = std::max(1, kBandDeviceRows / dpr);
+    for (int top = drawn.top(); top <= drawn.bottom(); top += band) {
+        const int rows = std::min(band, drawn.bottom() + 1 - top);
+        const QRect piece(canvas.left(), top - kCutMargin, canvas.width(), rows + 2 * kCutMargin);
+        QImage pieceDevice(piece.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        pieceDevice.setDevicePixelRatio(dpr);
+        pieceDevice.fill(Qt::transparent);
+        {
+            QPainter painter(&pieceDevice);
+            painter.setRenderHints(painter.renderHints(), false);
+            painter.setRenderHints(hints, true);
+            painter.translate(-piece.topLeft());
+            draw(painter);
+        }
+        const size_t bytes =
+            static_cast<size_t>(std::min(pieceDevice.bytesPerLine(), device.bytesPerLine()));
+        for (int y = 0; y < rows * dpr; ++y) {
+            std::memcpy(device.scanLine((top - canvas.top()) * dpr + y),
+                        pieceDevice.constScanLine(kCutMargin * dpr + y), bytes);
+        }
+    }
+}
+
 // What `style` draws of the bar within `area` (the option's coordinates),
 // as a premultiplied image at `dpr`, drawn on a device that covers `canvas`
 // (which holds the area). The device's edges clip every line and fill to the
@@ -80,14 +120,10 @@ QImage drawnPart(const QStyle* style, const QStyleOptionSlider& option, const QR
     QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     device.setDevicePixelRatio(dpr);
     device.fill(Qt::transparent);
-    {
-        QPainter painter(&device);
-        painter.setRenderHints(painter.renderHints(), false);
-        painter.setRenderHints(hints, true);
-        painter.translate(-canvas.topLeft());
+    drawInBands(device, canvas, clipToArea ? area : canvas, dpr, hints, [&](QPainter& painter) {
         if (clipToArea) painter.setClipRect(area);
         style->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, widget);
-    }
+    });
     QImage image = device.copy(QRect((area.topLeft() - canvas.topLeft()) * dpr, area.size() * dpr));
     image.setDevicePixelRatio(dpr);
     return image;
@@ -108,6 +144,149 @@ bool makeOpaque(QImage& image) {
     }
     image.reinterpretAsFormat(QImage::Format_RGB32);
     return true;
+}
+
+// A horizontal slider's zone wider than this many device columns is
+// stretched from a short slider's: a line along a row of the zone makes a
+// span on every pixel, and one of more than about 96 goes to Qt's pool.
+constexpr int kStretchedZoneDeviceColumns = 48;
+// The short slider's length: the style's least, or this.
+constexpr int kShortSliderLength = 20;
+// The width of the short tool bar panel a wide one is stretched from.
+constexpr int kShortPanelWidth = 24;
+
+// Stretches `part` at its device column `middle` into an image `width`
+// units wide: its columns up to that one, that column repeated, and the
+// rest.
+QImage stretchedAt(const QImage& part, int middle, int width, int dpr) {
+    QImage image(QSize(width, part.height() / dpr) * dpr, part.format());
+    image.setDevicePixelRatio(dpr);
+    const int repeated = image.width() - part.width();
+    const int rest = part.width() - middle;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::copy(from, from + middle, to);
+        std::fill(to + middle, to + middle + repeated, from[middle]);
+        std::copy(from + middle, from + middle + rest, to + middle + repeated);
+    }
+    return image;
+}
+
+// The zone around a horizontal slider (the slider and its margin, reaching
+// to the bar's end when it comes near one), and whether it reaches either.
+struct SliderZonePlace {
+    QRect zone;
+    bool nearStart = false;
+    bool nearFinish = false;
+};
+SliderZonePlace placeZone(const QRect& slider, const QRect& groove, const QRect& bar) {
+    SliderZonePlace place;
+    place.zone =
+        slider.adjusted(-kSliderMargin, -kSliderMargin, kSliderMargin, kSliderMargin) & bar;
+    place.nearStart = place.zone.left() - groove.left() < kEndReach;
+    place.nearFinish = groove.right() - place.zone.right() < kEndReach;
+    if (place.nearStart) place.zone.setLeft(bar.left());
+    if (place.nearFinish) place.zone.setRight(bar.right());
+    return place;
+}
+
+// The zone of a long horizontal slider, made from the zone of a short one
+// in the same place (as far from the end it is near, else anywhere clear of
+// both): its columns up to the slider's middle one, that column repeated,
+// and the rest. Along a slider the Fusion style draws every column alike
+// (its gradients and lines run across the bar), so the pixels are those of
+// the long zone drawn whole. Null when the short slider cannot be placed
+// like the long one.
+QImage stretchedZone(const QStyle* style, const QStyle* base, const QStyleOptionSlider& bar,
+                     const QRect& zone, const QRect& slider, int dpr, QPainter::RenderHints hints,
+                     const QWidget* widget) {
+    if (zone.width() * dpr <= kStretchedZoneDeviceColumns) return {};
+    const QRect groove =
+        style->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarGroove, widget);
+    const SliderZonePlace place = placeZone(slider, groove, bar.rect);
+    if (place.zone != zone || (place.nearStart && place.nearFinish)) return {};
+    // A range of one value per pixel of the groove and a page of the short
+    // length: the slider is that long, at the value's pixel.
+    const int shortLength = std::max(
+        kShortSliderLength, style->pixelMetric(QStyle::PM_ScrollBarSliderMin, &bar, widget));
+    QStyleOptionSlider shortBar = bar;
+    shortBar.minimum = 0;
+    shortBar.maximum = groove.width() - shortLength;
+    shortBar.pageStep = shortLength;
+    shortBar.singleStep = 1;
+    if (shortBar.maximum <= 0 || shortLength >= slider.width()) return {};
+    const int at = place.nearStart    ? slider.left() - groove.left()
+                   : place.nearFinish ? slider.right() - groove.left() - shortLength + 1
+                                      : shortBar.maximum / 2;
+    QRect shortSlider;
+    SliderZonePlace shortPlace;
+    bool placed = false;
+    // A right-to-left bar counts from the other end.
+    for (const int value : {at, shortBar.maximum - at}) {
+        shortBar.sliderPosition = shortBar.sliderValue = value;
+        shortSlider = style->subControlRect(QStyle::CC_ScrollBar, &shortBar,
+                                            QStyle::SC_ScrollBarSlider, widget);
+        shortPlace = placeZone(shortSlider, groove, bar.rect);
+        placed = shortSlider.width() == shortLength && shortSlider.top() == slider.top() &&
+                 shortSlider.height() == slider.height() &&
+                 shortPlace.nearStart == place.nearStart &&
+                 shortPlace.nearFinish == place.nearFinish && shortPlace.zone.top() == zone.top() &&
+                 shortPlace.zone.height() == zone.height() &&
+                 shortPlace.zone.left() - shortSlider.left() == zone.left() - slider.left() &&
+                 shortPlace.zone.right() - shortSlider.right() == zone.right() - slider.right();
+        if (placed) break;
+    }
+    if (!placed) return {};
+    const bool near = place.nearStart || place.nearFinish;
+    const QRect& shortZone = shortPlace.zone;
+    const QImage part =
+        drawnPart(base, shortBar, shortZone, withMargin(near ? bar.rect : shortZone), near, dpr,
+                  hints, widget);
+    const int middle = (shortSlider.left() + shortSlider.width() / 2 - shortZone.left()) * dpr;
+    return stretchedAt(part, middle, zone.width(), dpr);
+}
+
+// The background of a wide horizontal bar (its arrow buttons and groove),
+// made from that of a short bar of the same height: its columns up to the
+// groove's middle one, that column repeated, and the rest. The Fusion style
+// draws every column of the groove alike, and the ends of a short bar as
+// those of a long one, so the pixels are those of the bar drawn whole. Null
+// when the short bar is not laid out like the long one at its ends.
+QImage stretchedBackground(const QStyle* style, const QStyle* base, const QStyleOptionSlider& bar,
+                           int dpr, QPainter::RenderHints hints, const QWidget* widget) {
+    if (bar.orientation != Qt::Horizontal || bar.rect.width() * dpr <= kStretchedZoneDeviceColumns)
+        return {};
+    auto rectOf = [&](const QStyleOptionSlider& option, QStyle::SubControl part) {
+        return style->subControlRect(QStyle::CC_ScrollBar, &option, part, widget);
+    };
+    const QRect sub = rectOf(bar, QStyle::SC_ScrollBarSubLine);
+    const QRect add = rectOf(bar, QStyle::SC_ScrollBarAddLine);
+    const QRect groove = rectOf(bar, QStyle::SC_ScrollBarGroove);
+    QStyleOptionSlider shortBar = bar;
+    shortBar.rect.setWidth(sub.width() + add.width() + 2 * kEndReach + 2);
+    if (shortBar.rect.width() >= bar.rect.width() || groove.width() < 2 * kEndReach) return {};
+    // Each part as far from the start and from the finish of its bar.
+    auto placed = [&](const QRect& longPart, const QRect& shortPart, bool atStart, bool atFinish) {
+        return longPart.top() == shortPart.top() && longPart.height() == shortPart.height() &&
+               (!atStart ||
+                longPart.left() - bar.rect.left() == shortPart.left() - shortBar.rect.left()) &&
+               (!atFinish ||
+                bar.rect.right() - longPart.right() == shortBar.rect.right() - shortPart.right());
+    };
+    const bool subAtStart = sub.center().x() < bar.rect.center().x();
+    const QRect shortSub = rectOf(shortBar, QStyle::SC_ScrollBarSubLine);
+    const QRect shortAdd = rectOf(shortBar, QStyle::SC_ScrollBarAddLine);
+    const QRect shortGroove = rectOf(shortBar, QStyle::SC_ScrollBarGroove);
+    if (!placed(sub, shortSub, subAtStart, !subAtStart) ||
+        !placed(add, shortAdd, !subAtStart, subAtStart) ||
+        !placed(groove, shortGroove, true, true) || shortGroove.width() < 2 * kEndReach) {
+        return {};
+    }
+    const QImage part = drawnPart(base, shortBar, shortBar.rect, withMargin(shortBar.rect), false,
+                                  dpr, hints, widget);
+    const int middle = (shortGroove.left() + shortGroove.width() / 2 - shortBar.rect.left()) * dpr;
+    return stretchedAt(part, middle, bar.rect.width(), dpr);
 }
 
 }  // namespace
@@ -184,9 +363,13 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
             std::rotate(found, found + 1, sliderZones_.end());
         } else {
             if (sliderZones_.size() >= kMaxSliderZones) sliderZones_.erase(sliderZones_.begin());
-            QImage image =
-                drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone), nearEnd,
-                          dpr, painter->renderHints(), widget);
+            QImage image;
+            if (!vertical)
+                image = stretchedZone(proxy(), baseStyle(), *bar, zone, slider, dpr,
+                                      painter->renderHints(), widget);
+            if (image.isNull())
+                image = drawnPart(baseStyle(), *bar, zone, withMargin(nearEnd ? bar->rect : zone),
+                                  nearEnd, dpr, painter->renderHints(), widget);
             ++sliderZoneRenders_;
             if (!makeOpaque(image)) image = QImage();
             sliderZones_.push_back({zoneKey, std::move(image)});
@@ -229,22 +412,29 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
     } else {
         if (toolBarPanels_.size() >= kMaxToolBarPanels)
             toolBarPanels_.erase(toolBarPanels_.begin());
+        // A horizontal panel's gradient and lines run along it: every column
+        // is alike, so a wide one is stretched from a short one (a line along
+        // it makes a span on every pixel, and more than about 96 go to Qt's
+        // thread pool).
+        QStyleOptionToolBar drawn = *toolBar;
+        const bool stretched = (toolBar->state & State_Horizontal) &&
+                               toolBar->rect.width() * dpr > kStretchedZoneDeviceColumns;
+        if (stretched) drawn.rect.setWidth(kShortPanelWidth);
         // Drawn on a device a little larger than the panel, so that its edge
         // lines are not cut by the device's edge.
-        const QRect canvas = withMargin(toolBar->rect);
+        const QRect canvas = withMargin(drawn.rect);
         QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
         device.setDevicePixelRatio(dpr);
         device.fill(Qt::transparent);
-        {
-            QPainter panelPainter(&device);
-            panelPainter.setRenderHints(panelPainter.renderHints(), false);
-            panelPainter.setRenderHints(painter->renderHints(), true);
-            panelPainter.translate(-canvas.topLeft());
-            baseStyle()->drawControl(element, option, &panelPainter, widget);
-        }
+        drawInBands(device, canvas, canvas, dpr, painter->renderHints(),
+                    [&](QPainter& panelPainter) {
+                        baseStyle()->drawControl(element, &drawn, &panelPainter, widget);
+                    });
         QImage image = device.copy(
-            QRect((toolBar->rect.topLeft() - canvas.topLeft()) * dpr, toolBar->rect.size() * dpr));
+            QRect((drawn.rect.topLeft() - canvas.topLeft()) * dpr, drawn.rect.size() * dpr));
         image.setDevicePixelRatio(dpr);
+        if (stretched)
+            image = stretchedAt(image, (kShortPanelWidth / 2) * dpr, toolBar->rect.width(), dpr);
         ++toolBarRenders_;
         if (!makeOpaque(image)) image = QImage();
         toolBarPanels_.push_back({key, std::move(image)});
@@ -268,8 +458,11 @@ const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey
     if (backgrounds_.size() >= kMaxBackgrounds) backgrounds_.erase(backgrounds_.begin());
     QStyleOptionSlider withoutSlider = bar;
     withoutSlider.subControls &= ~SC_ScrollBarSlider;
-    QImage image = drawnPart(baseStyle(), withoutSlider, bar.rect, withMargin(bar.rect), false,
-                             key.dpr, QPainter::RenderHints(key.renderHints), widget);
+    QImage image = stretchedBackground(proxy(), baseStyle(), withoutSlider, key.dpr,
+                                       QPainter::RenderHints(key.renderHints), widget);
+    if (image.isNull())
+        image = drawnPart(baseStyle(), withoutSlider, bar.rect, withMargin(bar.rect), false,
+                          key.dpr, QPainter::RenderHints(key.renderHints), widget);
     ++backgroundRenders_;
     if (!makeOpaque(image)) image = QImage();
     backgrounds_.push_back({key, std::move(image)});

@@ -14,16 +14,21 @@
 //     wherever along it the slider sits, so that zone is drawn once per
 //     slider length, size, state and palette and copied at every place; near
 //     an end, once per place.
-// A copied opaque image is a plain copy of memory. A slider too long for the
-// zone to stay under about a hundred rows reaches the pool the first time its
-// zone is drawn.
+// A copied opaque image is a plain copy of memory. The images themselves are
+// drawn in bands of a few rows, so that drawing one (a new size, state or
+// slider length) keeps off the pool too; a line along a wide bar makes a
+// span on every pixel, so a wide bar's background is stretched from a short
+// bar's and the zone of a long horizontal slider from the zone of a short
+// slider in the same place (Fusion draws every column along the groove and
+// along a slider alike).
 // Any other style, painter or option (transient bars, a non-raster device, a
 // rotated or fractional transform, opacity, a bar that is not fully opaque)
 // is drawn by the base style as it is.
 //
 // A main window's tool bar panel (a gradient and two edge lines as wide as
 // the window) is drawn the same way: once per size, state, position and
-// palette into a cached opaque image, then copied in.
+// palette into a cached opaque image, then copied in; a wide one stretched
+// from a short one, whose columns are alike.
 
 #include <QImage>
 #include <QPalette>

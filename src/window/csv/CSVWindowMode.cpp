@@ -432,7 +432,7 @@ void CSVWindowMode::exit() {
 
 void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index) {
     if (index != index_ || !grid_) return;
-    if (grid_->recordIndex == index) grid_->rebuildColumnLayout();
+    if (grid_->recordIndex == index) grid_->recordsPublished();
     context_.refreshStatus();
 }
 

@@ -15,11 +15,16 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QThreadPool>
 #include <QToolBar>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "render/ui/ScrollBarStyle.h"
@@ -383,6 +388,8 @@ QImage panelAt(QStyle& style, const QToolBar& bar, int dpr) {
     option.rect = bar.rect();
     option.toolBarArea = Qt::TopToolBarArea;
     option.features = QStyleOptionToolBar::Movable;
+    // As the tool bar sets it.
+    if (bar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
     style.drawControl(QStyle::CE_ToolBar, &option, &painter, &bar);
     return image;
 }
@@ -464,6 +471,118 @@ TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
         for (auto& window : windows) window->first->grab();
     }
     EXPECT_EQ(cached.toolBarRenders(), 1);
+}
+
+// Holds every thread of Qt's global thread pool in a task of its own until
+// released, as bulk work holding every processor keeps them from running: a
+// drawing that hands work to the pool then waits until the guard gives up
+// and releases it, which `guardReleased` tells.
+class HeldPool {
+public:
+    HeldPool() {
+        const int threads = pool_->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool_->start([this] {
+                std::unique_lock lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_ == threads; });
+        guard_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            // Only a drawing that waits on the pool lets this pass.
+            if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; })) {
+                guardReleased_ = true;
+                released_ = true;
+                changed_.notify_all();
+            }
+        });
+    }
+    ~HeldPool() { release(); }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (guard_.joinable()) guard_.join();
+        pool_->waitForDone();
+    }
+    bool guardReleased() {
+        std::lock_guard lock(mutex_);
+        return guardReleased_;
+    }
+
+private:
+    QThreadPool* pool_ = QThreadPool::globalInstance();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool released_ = false;
+    bool guardReleased_ = false;
+    std::thread guard_;
+};
+
+TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
+    // Tall and wide bars and tool bar panels, each of a size not drawn
+    // before, and a wide bar's long slider changing length (as the widest
+    // line seen grows): their images are drawn now, on this thread alone.
+    StatedBar shortSlider, longSlider, wide;
+    setUp(shortSlider, cached, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
+    setUp(longSlider, cached, {Qt::Vertical, {15, 700}, 100, 300}, 0);
+    const BarSetup wideSetup{Qt::Horizontal, {1200, 15}, 100, 400};
+    setUp(wide, cached, wideSetup, 50);
+    ToolBarWindow left(cached, Qt::LeftToolBarArea, false, {700, 600});
+    ToolBarWindow top(cached, Qt::TopToolBarArea, false, {1200, 300});
+    QImage drawn[11];
+    const int zonesBefore = cached.sliderZoneRenders();
+    {
+        HeldPool held;
+        drawn[0] = drawnAt(cached, shortSlider, 1);
+        drawn[1] = drawnAt(cached, longSlider, 1);
+        drawn[2] = drawnAt(cached, longSlider, 2);
+        drawn[3] = panelAt(cached, *left.first, 1);
+        drawn[10] = panelAt(cached, *top.first, 1);
+        drawn[8] = drawnAt(cached, wide, 1);
+        drawn[9] = drawnAt(cached, wide, 2);
+        wide.setPageStep(300);
+        drawn[4] = drawnAt(cached, wide, 1);
+        drawn[5] = drawnAt(cached, wide, 2);
+        wide.setValue(0);  // near the start: the zone reaches the bar's end
+        drawn[6] = drawnAt(cached, wide, 1);
+        wide.setValue(100);
+        drawn[7] = drawnAt(cached, wide, 1);
+        held.release();
+        EXPECT_FALSE(held.guardReleased()) << "a drawing waited on the thread pool";
+    }
+    EXPECT_GT(cached.backgroundRenders(), 0);
+    EXPECT_GE(cached.sliderZoneRenders() - zonesBefore, 4);
+    EXPECT_EQ(cached.toolBarRenders(), 2);
+    // And they are the base style's pixels.
+    StatedBar expectedShort, expectedLong, expectedWide;
+    setUp(expectedShort, *reference, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
+    setUp(expectedLong, *reference, {Qt::Vertical, {15, 700}, 100, 300}, 0);
+    setUp(expectedWide, *reference, wideSetup, 50);
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[8]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 2), drawn[9]), "");
+    expectedWide.setPageStep(300);
+    ToolBarWindow expectedLeft(*reference, Qt::LeftToolBarArea, false, {700, 600});
+    EXPECT_EQ(difference(drawnAt(*reference, expectedShort, 1), drawn[0]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 1), drawn[1]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedLong, 2), drawn[2]), "");
+    EXPECT_EQ(difference(panelAt(*reference, *expectedLeft.first, 1), drawn[3]), "");
+    ToolBarWindow expectedTop(*reference, Qt::TopToolBarArea, false, {1200, 300});
+    EXPECT_EQ(difference(panelAt(*reference, *expectedTop.first, 1), drawn[10]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[4]), "");
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 2), drawn[5]), "");
+    expectedWide.setValue(0);
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[6]), "");
+    expectedWide.setValue(100);
+    EXPECT_EQ(difference(drawnAt(*reference, expectedWide, 1), drawn[7]), "");
 }
 
 }  // namespace
