@@ -48,6 +48,7 @@
 #include "window/WindowCapsules.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowPrinting.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -169,7 +170,8 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
       saving_(std::make_shared<document::DocumentSaving>(document_,
                                                          document_->workingCopyReplacementCount())),
-      dialogs_(WindowDialogs::shared()) {
+      dialogs_(WindowDialogs::shared()),
+      printing_(std::make_unique<WindowPrinting>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     installPaneTools(*editorView_);

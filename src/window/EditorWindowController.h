@@ -30,14 +30,13 @@
 #include "render/FoldSet.h"
 #include "search/SearchOptions.h"
 #include "window/SessionWindowState.h"
+#include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/WindowToolbar.h"
 
 class QBoxLayout;
 class QMenu;
-class QPageLayout;
-class QPrinter;
 class QSplitter;
 class QToolBar;
 class QToolButton;
@@ -102,6 +101,7 @@ class LogNavCommands;
 class JobRunner;
 struct JobOptions;
 class PrintProgressPanel;
+class WindowPrinting;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -141,6 +141,9 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
 
 class EditorWindowController final : public QObject {
     Q_OBJECT
+    // What the window's features reach of it (WindowContext.h).
+    friend class WindowContext;
+
 public:
     static constexpr int kContentWidth = 1440;
     static constexpr int kContentHeight = 900;
@@ -325,21 +328,8 @@ public:
     bool toolbarActionEnabled(const std::string& action) const;
     void validateToolbarItems();
 
-    // ---- Printing (EditorWindowControllerPrint.cpp) ----
-    static constexpr uint64_t kPrintFullLimit = 10'485'760;
-    // Prints the document, or above 10 MiB asks for the first pane's
-    // selection or the lines around its visible area instead.
-    void printDocument();
-    // Prints plain text through the print dialog ("Nothing to print" when empty).
-    void printText(const std::string& text);
-    // The lines of the first pane's view and two screens either side.
-    std::string visibleRangeText() const;
-    // The application's page settings (paper, orientation, margins): every
-    // print starts from a copy, Page Setup edits them.
-    static QPageLayout& sharedPageLayout();
-    // Page Setup: the host's page setup dialog, window-modal on `window`
-    // when there is one; accepting it changes the shared page settings.
-    static void runPageLayout(WindowHost& host, QWidget* window);
+    // ---- Printing (WindowPrinting.h) ----
+    WindowPrinting& printing() { return *printing_; }
 
     // ---- Live files (EditorWindowControllerLive.cpp) ----
     // The Follow button of a tail-mode window (none otherwise).
@@ -800,6 +790,9 @@ private:
     bool externalChangePromptOpen_ = false;
     int64_t lastObservedOriginY_ = 0;
     std::unique_ptr<JobRunner> jobs_;
+    // The features; each reaches the window through the context.
+    WindowContext context_{*this};
+    std::unique_ptr<WindowPrinting> printing_;
 };
 
 }  // namespace tavrin::window

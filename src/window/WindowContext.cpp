@@ -37,6 +37,22 @@ WindowHost& WindowContext::host() const {
     return window_.host();
 }
 
+const std::shared_ptr<WindowHost>& WindowContext::hostPointer() const {
+    return window_.host_;
+}
+
+std::string WindowContext::fileName() const {
+    return window_.fileName();
+}
+
+bool WindowContext::isWindowClosed() const {
+    return window_.isWindowClosed;
+}
+
+void WindowContext::probe(const char* handler) const {
+    window_.probe(handler);
+}
+
 JobRunner& WindowContext::jobs() const {
     return window_.jobs();
 }

@@ -39,8 +39,16 @@ public:
     render::MinimapView* minimapView() const;
     // The window's alerts and panels.
     const std::shared_ptr<WindowDialogs>& dialogs() const;
-    // What the window asks of the application.
+    // What the window asks of the application; the pointer keeps it for
+    // work that may outlive the window.
     WindowHost& host() const;
+    const std::shared_ptr<WindowHost>& hostPointer() const;
+    // The document's file name ("" for none).
+    std::string fileName() const;
+    // Whether the window has closed (its document's services stopped).
+    bool isWindowClosed() const;
+    // Tests: reports a handler's name to the window's probe when set.
+    void probe(const char* handler) const;
     // The window's long jobs (JobRunner.h).
     JobRunner& jobs() const;
 
