@@ -42,6 +42,7 @@
 #include "render/ui/TextPane.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace {
@@ -116,7 +117,7 @@ struct Window {
             return false;
         }
         controller = std::make_unique<window::EditorWindowController>(*document);
-        controller->benchSkipsDestructiveConfirmations = true;
+        controller->lineCommands().benchSkipsDestructiveConfirmations = true;
         controller->window()->resize(1200, 800);
         controller->window()->show();
         pane = qobject_cast<render::TextPane*>(controller->editorView().widget());

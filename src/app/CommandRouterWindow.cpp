@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
@@ -363,12 +364,13 @@ void CommandRouter::installWindowResponders() {
                             [command](C* c, int) { (c->*command)(); }});
     }
     // ---- Lines, changes and bookmarks ----
-    for (const std::string& action : C::lineActionNames()) {
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (!c) return State{false};
-                                  return fromWindow(c->validateMenuItem(action));
-                              },
-                              [action](C* c, int) { c->performLineAction(action); }});
+    for (const std::string& action : window::WindowLineCommands::lineActionNames()) {
+        setResponder(action,
+                     {[action](C* c, int) -> std::optional<State> {
+                          if (!c) return State{false};
+                          return fromWindow(c->validateMenuItem(action));
+                      },
+                      [action](C* c, int) { c->lineCommands().performLineAction(action); }});
     }
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {

@@ -46,6 +46,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/WindowPrinting.h"
@@ -171,7 +172,8 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       saving_(std::make_shared<document::DocumentSaving>(document_,
                                                          document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
-      printing_(std::make_unique<WindowPrinting>(context_)) {
+      printing_(std::make_unique<WindowPrinting>(context_)),
+      lineCommands_(std::make_unique<WindowLineCommands>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     installPaneTools(*editorView_);
@@ -231,7 +233,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     document_->startIndexBuild();
 
     installFind();
-    installLineCommands();
+    // A jump to a folded line opens the folds that hide it.
+    lineCommands_->onRevealLineInsideFold = [this](int64_t line) { revealLineInsideFold(line); };
+    lineCommands_->install();
     applyPreferences(rule);
     installViewSettings();
     if (isTable.get()) detectCSV();
@@ -620,7 +624,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
         QPointer<EditorWindowController> weak = this;
         document_->restoreBookmarksIfNeeded(
             [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                if (weak) weak->reportBookmarksRestored(summary);
+                if (weak) weak->lineCommands_->reportBookmarksRestored(summary);
             });
         // A catch-up moved the loaded window: the bookmarks are placed again
         // (one further pass when the document changes meanwhile).
@@ -628,7 +632,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
             document_->reanchorBookmarks(
                 std::move(*anchors), 1,
                 [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                    if (weak) weak->reportBookmarksReanchored(summary);
+                    if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
                 });
         }
         applyPendingSessionScroll();

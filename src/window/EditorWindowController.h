@@ -101,6 +101,7 @@ class LogNavCommands;
 class JobRunner;
 struct JobOptions;
 class PrintProgressPanel;
+class WindowLineCommands;
 class WindowPrinting;
 
 // The window class of editor windows. Closing asks the controller first;
@@ -231,7 +232,6 @@ public:
     static constexpr uint64_t windowExtendChunkBytes = 10'485'760;
     static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;
     static constexpr uint64_t kAutomaticCatchUpLag = 536'870'912;
-    bool benchSkipsDestructiveConfirmations = false;
     std::optional<double> pendingSessionScrollY;
     std::function<void(bool)> quitReviewCompletion;
     std::function<void()> onWindowWillClose;
@@ -578,67 +578,8 @@ public:
 
     // The line of the active pane's caret (0 without an index).
     int64_t caretLine() const;
-    // ---- Lines, changes and bookmarks (EditorWindowControllerLines.cpp) ----
-    // Selects a 0-based line without its line break in the active pane and
-    // scrolls it into view with 3 lines of context; a line past the end
-    // goes to the last line, a folded or filtered-out line is revealed.
-    void jumpToLine(int64_t line);
-    // Opens the fold that hides a line (set by the folding commands).
-    std::function<void(int64_t line)> onRevealLineInsideFold;
-    // A bookmarks-panel row: the line's time and level (log documents) and
-    // its first 200 bytes, trimmed.
-    struct BookmarkInfoRow {
-        std::optional<std::string> time;
-        std::optional<std::string> level;
-        std::string preview;
-        bool operator==(const BookmarkInfoRow&) const = default;
-    };
-    BookmarkInfoRow bookmarkInfo(int64_t line);
-    // The first line stamped at or after a time (the log's time search);
-    // none without timestamp settings or lines.
-    std::optional<lognav::LogTimeNavigator::Result> firstLine(lognav::LogInstant atOrAfter) const;
-    static constexpr uint64_t kBookmarkPreviewBytes = 200;
-
-    void nextChange();
-    void previousChange();
-    void revertSelectedChange();
-    // The first change that touches the line holding an offset.
-    std::optional<document::ChangeRegion> changeRegion(uint64_t forLineAt) const;
-
-    void selectAllOccurrences();
-    static constexpr uint64_t kOccurrenceSelectionLimit = 1'024;
-    static constexpr int64_t kOccurrenceCursorCap = 1'000;
-
-    void toggleBookmark();
-    void nextBookmark();
-    void previousBookmark();
-    void bookmarkLinesMatching();
-    void bookmarkAllFiltered();
-    void bookmarkAllMatches();
-    void clearAllBookmarks();
-    // Adds the set lines of a bitset to the bookmarks (at most 10,000, and
-    // only lines the document still has): lines processed, stopped early.
-    std::pair<int64_t, bool> bookmarkLines(const storage::LineVisibilityBitset& bits);
-    static constexpr int64_t kBulkBookmarkCap = 10'000;
-    // The bookmarked lines below the snapshot's line count, ascending.
-    std::vector<int64_t> bookmarkedLinesInDocument(const storage::LineIndexSnapshot& lines) const;
-    void reportBookmarksRestored(const std::optional<lognav::BookmarkRestoreSummary>& summary);
-    void reportBookmarksReanchored(const std::optional<lognav::BookmarkRestoreSummary>& summary);
-
-    void extractBookmarkedLines();
-    void deleteBookmarkedLines();
-    void deleteNonBookmarkedLines();
-    void deleteLinesMatching();
-    static constexpr size_t kInPlaceRangeLimit = 1'000;
-    // Whether the document moved on since a stamp (edit generation and
-    // length) in a way that makes line ranges taken then wrong: any local
-    // edit, or growth that did not start after a line break.
-    bool endsWithoutLineBreak(uint64_t generation, uint64_t length) const;
-
-    // The line, change, bookmark, extract and delete commands by action name
-    // (trailing ':' ignored): false when the name is none of them.
-    bool performLineAction(std::string_view name);
-    static const std::vector<std::string>& lineActionNames();
+    // ---- Lines, changes and bookmarks (WindowLineCommands.h) ----
+    WindowLineCommands& lineCommands() { return *lineCommands_; }
 
     // ---- Editing tools on the panes (EditorWindowControllerTools.cpp) ----
     // A pane as the completion popup sees it.
@@ -682,36 +623,6 @@ private:
     void findHandleIndexComplete();
     void findNoteSnapshotVersion();
 
-    struct LinesState;
-    // Line commands: their observers, redraws, deletion and stream steps.
-    void installLineCommands();
-    void redrawPanes();
-    void moveCaretToByte(uint64_t offset);
-    void goToChange(bool forward);
-    void finishSelectAllOccurrences(const search::SearchResult& result, const std::string& needle,
-                                    uint64_t lo, uint64_t generation, uint64_t length);
-    void deleteBookmarkLines(bool nonBookmarked);
-    void runInPlaceDeletion(std::vector<storage::ByteRange> ranges, int64_t count,
-                            const std::string& alertText, const std::string& description,
-                            uint64_t generation, uint64_t length, bool skipConfirmation,
-                            std::function<void(bool recordOnUndo)> bookmarkUpdate);
-    void offerStream(size_t rangeCount, uint64_t generation, uint64_t length,
-                     std::function<void()> stream);
-    void finishDeleteLinesMatching(const search::FilterProjection& projection, bool keepMatching,
-                                   uint64_t generation);
-    // Runs the "Stream Kept Lines" job: `write` puts the kept lines of the
-    // job's snapshot in a new file (a Cancel removes it) and answers the
-    // bytes written or an error number; the file then opens as a new
-    // document named after this one.
-    using KeptLinesWrite = std::function<std::expected<uint64_t, int>(
-        const storage::DocumentSnapshot&, const platform::CancellationToken&, int fd)>;
-    void streamKeptLines(KeptLinesWrite write, JobOptions options);
-    // The job options of a line command: a result stamped by lines (kept
-    // while a followed file only grows after a line break), or one that
-    // applies whatever the document did (it describes its snapshot, or its
-    // apply step checks). A dropped result clears the command's message.
-    JobOptions lineJobOptions(bool stampedByLines);
-    bool refuseWhileIndexing(const storage::LineIndexSnapshot& lines);
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
@@ -774,7 +685,6 @@ private:
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
     std::shared_ptr<TextGlue> text_;
-    std::shared_ptr<LinesState> linesState_;
     QPointer<QToolBar> toolbar_;
     std::vector<ToolbarItem> toolbarItems_;
     QMetaObject::Connection toolbarDisplayModeObservation_;
@@ -793,6 +703,7 @@ private:
     // The features; each reaches the window through the context.
     WindowContext context_{*this};
     std::unique_ptr<WindowPrinting> printing_;
+    std::unique_ptr<WindowLineCommands> lineCommands_;
 };
 
 }  // namespace tavrin::window

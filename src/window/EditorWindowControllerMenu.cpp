@@ -13,6 +13,7 @@
 #include "render/ui/MinimapView.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -79,7 +80,8 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     if (among(action, {"editBookmarkNote:", "showBookmarksPanel:", "extractIncidentWindow:"}))
         return enabled(!isCSVModeActive);
     // The line, change and bookmark commands act on the text panes.
-    if (std::ranges::find(lineActionNames(), action) != lineActionNames().end())
+    if (std::ranges::find(WindowLineCommands::lineActionNames(), action) !=
+        WindowLineCommands::lineActionNames().end())
         return enabled(!isCSVModeActive);
     if (action == "openSkippedTailRangeAsSlice:") {
         const auto& skip = doc.lastTailSkip();

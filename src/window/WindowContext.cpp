@@ -2,6 +2,7 @@
 
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
 
 namespace tavrin::window {
 
@@ -33,6 +34,15 @@ const std::shared_ptr<WindowDialogs>& WindowContext::dialogs() const {
     return window_.dialogs();
 }
 
+void WindowContext::runAlert(const AlertRequest& alert, std::function<void(int)> completion) const {
+    window_.dialogs()->runAlert(window_.window(), alert, std::move(completion));
+}
+
+void WindowContext::runFieldAlert(const AlertRequest& alert,
+                                  std::function<void(AlertFieldAnswer)> completion) const {
+    window_.dialogs()->runFieldAlert(window_.window(), alert, std::move(completion));
+}
+
 WindowHost& WindowContext::host() const {
     return window_.host();
 }
@@ -47,6 +57,25 @@ std::string WindowContext::fileName() const {
 
 bool WindowContext::isWindowClosed() const {
     return window_.isWindowClosed;
+}
+
+WindowFilter& WindowContext::filter() const {
+    return window_.filter();
+}
+
+findui::FindController& WindowContext::findController() const {
+    return window_.findController();
+}
+
+document::EditOutcome WindowContext::applyCommandEdit(
+    const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
+    std::optional<uint64_t> caret) const {
+    return window_.applyCommandEdit(edit, caret);
+}
+
+void WindowContext::extractToNewDocument(std::vector<storage::ByteRange> runs,
+                                         const std::string& title) const {
+    window_.extractToNewDocument(std::move(runs), title);
 }
 
 void WindowContext::probe(const char* handler) const {

@@ -92,7 +92,7 @@ void WindowPrinting::printDocument() {
         false};
     if (selection.anchor == selection.head) alert.disabledButtons.push_back(1);
     QPointer<WindowPrinting> weakSelf = this;
-    ctx.dialogs()->runAlert(ctx.window(), alert, [weakSelf, selection](int response) {
+    ctx.runAlert(alert, [weakSelf, selection](int response) {
         if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
         if (response == 0) {
             weakSelf->printText(weakSelf->visibleRangeText());
