@@ -43,6 +43,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
 namespace {
@@ -336,7 +337,7 @@ int catchUp(const fs::path& folder, double gibibytes) {
         for (int i = 0; i < 64; ++i) out << block;
     }
     const auto start = Clock::now();
-    window.controller->catchUpTailToLive();
+    window.controller->liveFiles().catchUpTailToLive();
     const double called = msSince(start);
     window.waitForIndex();
     const double indexed = msSince(start);
@@ -369,7 +370,7 @@ int capsule(const fs::path& log) {
         QApplication::processEvents();
         const uint64_t before = window.document().loadedRange().upper;
         auto t = Clock::now();
-        window.controller->loadNextChunkClicked();
+        window.controller->liveFiles().loadNextChunkClicked();
         bench::processEventsUntil([&] { return window.document().loadedRange().upper > before; },
                                   120);
         window.waitForIndex();

@@ -20,6 +20,7 @@
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
@@ -340,13 +341,13 @@ void CommandRouter::installWindowResponders() {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("catchUpTailToLive:"));
                   },
-                  [](C* c, int) { c->catchUpTailToLive(); }});
+                  [](C* c, int) { c->liveFiles().catchUpTailToLive(); }});
     setResponder("openSkippedTailRangeAsSlice",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("openSkippedTailRangeAsSlice:"));
                   },
-                  [](C* c, int) { c->openSkippedTailRangeAsSlice(); }});
+                  [](C* c, int) { c->liveFiles().openSkippedTailRangeAsSlice(); }});
     // ---- Folding: the window's folds; nothing happens in CSV mode ----
     using FoldCommand = void (C::*)();
     const std::pair<const char*, FoldCommand> foldCommands[] = {

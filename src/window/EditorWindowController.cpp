@@ -47,6 +47,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/WindowPrinting.h"
@@ -173,13 +174,15 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                          document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
       printing_(std::make_unique<WindowPrinting>(context_)),
-      lineCommands_(std::make_unique<WindowLineCommands>(context_)) {
+      lineCommands_(std::make_unique<WindowLineCommands>(context_)),
+      liveFiles_(std::make_unique<WindowLiveFiles>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();
     buildWindow();
     layoutContent();
+    liveFiles_->installDocumentHooks();
     installDocumentHooks();
 
     themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
@@ -191,15 +194,15 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         statusBar_->pathLabel->setText(QString::fromStdString(folderText().string()));
     }
     updateCaretPosition();
-    installTailHooks();
-    installChunkCapsules();
-    installFollowButton();
+    liveFiles_->installTailHooks();
+    liveFiles_->installChunkCapsules();
+    liveFiles_->installFollowButton();
     installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
         document_->setTailFollowing(true);
-        scrollToTailEnd();
-        refreshFollowButton();
+        liveFiles_->scrollToTailEnd();
+        liveFiles_->refreshFollowButton();
     }
 
     // Panes report selection changes and activity.
@@ -252,6 +255,7 @@ EditorWindowController::~EditorWindowController() {
     if (!isWindowClosed) {
         isWindowClosed = true;
         observers_.clear();
+        liveFiles_->windowWillClose();
         document_->tearDown();
     }
     observers_.clear();
@@ -279,15 +283,6 @@ QToolButton* EditorWindowController::toolbarOverflowButton() const {
 }
 QMenu* EditorWindowController::toolbarOverflowMenu() const {
     return toolbarOverflowMenu_;
-}
-QToolButton* EditorWindowController::followToggleButton() const {
-    return followToggleButton_;
-}
-FloatingCapsule* EditorWindowController::loadPreviousCapsule() const {
-    return loadPreviousCapsule_;
-}
-FloatingCapsule* EditorWindowController::loadNextCapsule() const {
-    return loadNextCapsule_;
 }
 QSplitter* EditorWindowController::paneSplitView() const {
     return paneSplitView_.data();
@@ -503,17 +498,6 @@ void EditorWindowController::probe(const char* handler) {
 
 void EditorWindowController::installDocumentHooks() {
     auto& d = *document_;
-    observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
-    observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
-    observers_.push_back(d.onFollowedBytesKeptInMemory.add(
-        [this](int error) { handleFollowedBytesKeptInMemory(error); }));
-    observers_.push_back(
-        d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
-    observers_.push_back(d.onExternalLifecycleEvent.add(
-        [this](document::TavrinDocument::ExternalLifecycleEvent event) {
-            handleExternalLifecycleEvent(event);
-        }));
-    observers_.push_back(d.onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
     observers_.push_back(
         d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             handleLinesEdited(line, removed, inserted);
@@ -539,18 +523,6 @@ void EditorWindowController::installDocumentHooks() {
         showMessage(text);
     }));
     observers_.push_back(d.onSaveStateChanged.add([this] { refreshStatus(); }));
-}
-
-void EditorWindowController::installTailHooks() {
-    auto& d = *document_;
-    observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
-    observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
-    observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
-    observers_.push_back(d.onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
-    observers_.push_back(d.onTierPromotionStateChanged.add(
-        [this](const document::TavrinDocument::TierPromotionState& state) {
-            handleTierPromotion(state);
-        }));
 }
 
 void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {

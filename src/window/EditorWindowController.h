@@ -102,6 +102,7 @@ class JobRunner;
 struct JobOptions;
 class PrintProgressPanel;
 class WindowLineCommands;
+class WindowLiveFiles;
 class WindowPrinting;
 
 // The window class of editor windows. Closing asks the controller first;
@@ -214,24 +215,6 @@ public:
     bool forceClose = false;
     bool closeAwaitingSave = false;
     bool isWindowClosed = false;
-    bool externalChangePromptDeferred = false;
-    // A slice move reloads the document: that reload is not an external change.
-    bool isRepositioningSlice = false;
-    // Tail following: the window itself scrolls to the end (the scroll
-    // observer ignores it); following paused because the user scrolled up;
-    // a lag report that came while an alert ran.
-    bool isAutoScrolling = false;
-    bool followPausedByScroll = false;
-    // Following paused because the window fell too far behind and could not
-    // catch up by itself (unsaved edits, a transcoded working copy): the
-    // message sends the user to Catch Up to Live, which stays available and
-    // follows again once it succeeds.
-    bool followPausedForCatchUp = false;
-    std::optional<uint64_t> deferredTailLag;
-    // The step by which the chunk capsules grow the loaded range.
-    static constexpr uint64_t windowExtendChunkBytes = 10'485'760;
-    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;
-    static constexpr uint64_t kAutomaticCatchUpLag = 536'870'912;
     std::optional<double> pendingSessionScrollY;
     std::function<void(bool)> quitReviewCompletion;
     std::function<void()> onWindowWillClose;
@@ -255,25 +238,6 @@ public:
     void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
 
     // ---- Document events ----
-    void handleDocumentReload();
-    // Keeps every cursor and selection of both panes within the document
-    // (after a reload that made it shorter).
-    void clampSelectionsToDocument();
-    void handleTailReadError(int errorNumber);
-    void handleFollowedBytesKeptInMemory(int errorNumber);
-    void presentExternalChangePrompt();
-    // The two answers to a change on disk while edits are unsaved: keep this
-    // version (a save may then replace the file while it stays as it is
-    // now), or reload the file and drop the edits.
-    void keepMineOverExternalChange();
-    void reloadOverExternalChange();
-    void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
-    void reportSaveInFlight();
-    void handleTailAppended();
-    void handleTailRotation();
-    void handleTruncation();
-    void handleTailLag(uint64_t lag);
-    void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
     void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
     void handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits);
     void handleEditApplied();
@@ -331,29 +295,9 @@ public:
     // ---- Printing (WindowPrinting.h) ----
     WindowPrinting& printing() { return *printing_; }
 
-    // ---- Live files (EditorWindowControllerLive.cpp) ----
-    // The Follow button of a tail-mode window (none otherwise).
-    QToolButton* followToggleButton() const;
-    void installFollowButton();
-    void followToggleClicked();
-    void refreshFollowButton();
-    void scrollToTailEnd();
-    // The pane's scroll origin moved: pauses or resumes following.
-    void scrollViewBoundsDidChange();
-    // Skips the backlog of a following tail; `resumeFollowing` none means
-    // "as it was" (following, or paused by scrolling).
-    void catchUp(bool automatic, bool force, std::optional<bool> resumeFollowing);
-    void catchUpTailToLive();
-    void openSkippedTailRangeAsSlice();
-    // Whether one of the window's alerts is waiting for an answer.
-    bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }
-    // The chunk capsules of a slice or tail (none in other modes).
-    FloatingCapsule* loadPreviousCapsule() const;
-    FloatingCapsule* loadNextCapsule() const;
-    void installChunkCapsules();
-    void updateCapsules();
-    void loadPreviousChunkClicked();
-    void loadNextChunkClicked();
+    // ---- Live files and following (WindowLiveFiles.h) ----
+    WindowLiveFiles& liveFiles() { return *liveFiles_; }
+    const WindowLiveFiles& liveFiles() const { return *liveFiles_; }
 
     // The log commands: Go To, time jumps, Timestamp Format…, the bookmarks
     // and markers panels, incident windows (WindowLogNav.cpp).
@@ -627,7 +571,6 @@ private:
     void layoutContent();
     void installDocumentHooks();
     void installFilter();
-    void installTailHooks();
     void installToolbar();
     std::optional<ToolbarItem> makeToolbarItem(const std::string& identifier);
     void applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode);
@@ -643,15 +586,6 @@ private:
     void queueEncodingNotice();
     void showMessage(const std::string& text, bool persistent = false);
     void probe(const char* handler);
-    // Alerts of the live-file handlers: counted while they wait, and a lag
-    // report held meanwhile is handled when the last one ends.
-    void runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion);
-    void replayDeferredTailLag();
-    void pauseFollowing();
-    void resumeFollowing();
-    bool isFollowing() const;
-    void reloadKeepingOrReporting(const std::string& successMessage);
-    void applyCatchUp(bool automatic, bool force, bool resumeFollowing);
     void answerQuitReview(bool answer);
     void startWaitThenClose();
     void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
@@ -688,22 +622,16 @@ private:
     QPointer<QToolBar> toolbar_;
     std::vector<ToolbarItem> toolbarItems_;
     QMetaObject::Connection toolbarDisplayModeObservation_;
-    QPointer<QToolButton> followToggleButton_;
-    QPointer<QAction> followToolbarAction_;
     QPointer<QAction> toolbarOverflowAction_;
     QPointer<QToolButton> toolbarOverflowButton_;
     QPointer<QMenu> toolbarOverflowMenu_;
     bool layingOutToolbarOverflow_ = false;
-    QPointer<FloatingCapsule> loadPreviousCapsule_;
-    QPointer<FloatingCapsule> loadNextCapsule_;
-    int modalAlertsRunning_ = 0;
-    bool externalChangePromptOpen_ = false;
-    int64_t lastObservedOriginY_ = 0;
     std::unique_ptr<JobRunner> jobs_;
     // The features; each reaches the window through the context.
     WindowContext context_{*this};
     std::unique_ptr<WindowPrinting> printing_;
     std::unique_ptr<WindowLineCommands> lineCommands_;
+    std::unique_ptr<WindowLiveFiles> liveFiles_;
 };
 
 }  // namespace tavrin::window

@@ -14,6 +14,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -101,7 +102,7 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
         // pause whose message names Catch Up keeps it.
         const auto* follower = doc.tailFollower();
         return enabled(doc.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
-                       (follower->isFollowing() || followPausedForCatchUp));
+                       (follower->isFollowing() || liveFiles_->followPausedForCatchUp));
     }
     if (action == "toggleSplitView:") return checked(!isCSVModeActive, splitEditorView_ != nullptr);
     if (action == "toggleMinimap:") {

@@ -3,6 +3,8 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -76,6 +78,30 @@ document::EditOutcome WindowContext::applyCommandEdit(
 void WindowContext::extractToNewDocument(std::vector<storage::ByteRange> runs,
                                          const std::string& title) const {
     window_.extractToNewDocument(std::move(runs), title);
+}
+
+WindowPane* WindowContext::splitEditorView() const {
+    return window_.splitEditorView();
+}
+
+bool WindowContext::hasUnsavedChanges() const {
+    return window_.hasUnsavedChanges();
+}
+
+bool WindowContext::isRefreshingAfterSave() const {
+    return window_.isRefreshingAfterSave;
+}
+
+void WindowContext::findHandleReload() const {
+    window_.findHandleReload();
+}
+
+void WindowContext::csvModeReloaded() const {
+    if (window_.csvMode_) window_.csvMode_->documentReloaded();
+}
+
+void WindowContext::compareWithDisk() const {
+    window_.host_->compareWithDisk(window_);
 }
 
 void WindowContext::probe(const char* handler) const {

@@ -76,6 +76,19 @@ public:
     // Writes byte ranges of the document to a new file in the background and
     // opens it as "<base> (<title>)".
     void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title) const;
+    // The second pane while the window is split (none otherwise).
+    WindowPane* splitEditorView() const;
+    // Whether the document has edits not saved yet, and whether the window
+    // is reloading the file it has just saved.
+    bool hasUnsavedChanges() const;
+    bool isRefreshingAfterSave() const;
+    // After a reload that built a new line index: the find matches go and a
+    // search reruns when the index completes; CSV mode, when made, reads the
+    // new content.
+    void findHandleReload() const;
+    void csvModeReloaded() const;
+    // Opens the comparison of the window's text with the file on disk.
+    void compareWithDisk() const;
     // Tests: reports a handler's name to the window's probe when set.
     void probe(const char* handler) const;
     // The window's long jobs (JobRunner.h).
