@@ -23,6 +23,7 @@
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::app {
@@ -210,9 +211,11 @@ void CommandRouter::installWindowResponders() {
     for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {
         setResponder(action, {[action](C* c, int tag) -> std::optional<State> {
                                   if (!c || c->isCSVModeActive) return State{false};
-                                  return State{c->textCommands().validate(action, tag)};
+                                  return State{c->textCommands().actions().validate(action, tag)};
                               },
-                              [action](C* c, int tag) { c->textCommands().perform(action, tag); }});
+                              [action](C* c, int tag) {
+                                  c->textCommands().actions().perform(action, tag);
+                              }});
     }
 
     // ---- Log: Go To, time, timestamp format, bookmarks and markers panels ----

@@ -51,6 +51,7 @@
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/WindowPrinting.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -175,7 +176,8 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       dialogs_(WindowDialogs::shared()),
       printing_(std::make_unique<WindowPrinting>(context_)),
       lineCommands_(std::make_unique<WindowLineCommands>(context_)),
-      liveFiles_(std::make_unique<WindowLiveFiles>(context_)) {
+      liveFiles_(std::make_unique<WindowLiveFiles>(context_)),
+      textCommands_(std::make_unique<WindowTextCommands>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     installPaneTools(*editorView_);

@@ -103,6 +103,7 @@ struct JobOptions;
 class PrintProgressPanel;
 class WindowLineCommands;
 class WindowLiveFiles;
+class WindowTextCommands;
 class WindowPrinting;
 
 // The window class of editor windows. Closing asks the controller first;
@@ -333,12 +334,8 @@ public:
     bool csvIndexIsCurrent(bool forEditing) const;
     static const std::string& transposeLimitToolTip();
 
-    // ---- Text menu (EditorWindowControllerText.cpp) ----
-    // The Text commands on the active pane, made on first use.
-    textcommands::ui::TextCommandActions& textCommands();
-    // The dialogs of the Text commands (window-modal Qt dialogs unless set
-    // before the first command).
-    std::shared_ptr<textcommands::ui::TextCommandDialogs> textCommandDialogs;
+    // ---- Text menu (WindowTextCommands.h) ----
+    WindowTextCommands& textCommands() { return *textCommands_; }
 
     // ---- Saving ----
     void saveDocument();
@@ -533,7 +530,6 @@ public:
 
 private:
     struct FindGlue;
-    struct TextGlue;
     struct AdvancedGlue;
     AdvancedGlue& advancedGlue();
     void advancedFindCounterDidChange();
@@ -618,7 +614,6 @@ private:
     std::shared_ptr<AdvancedGlue> advanced_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
-    std::shared_ptr<TextGlue> text_;
     QPointer<QToolBar> toolbar_;
     std::vector<ToolbarItem> toolbarItems_;
     QMetaObject::Connection toolbarDisplayModeObservation_;
@@ -632,6 +627,7 @@ private:
     std::unique_ptr<WindowPrinting> printing_;
     std::unique_ptr<WindowLineCommands> lineCommands_;
     std::unique_ptr<WindowLiveFiles> liveFiles_;
+    std::unique_ptr<WindowTextCommands> textCommands_;
 };
 
 }  // namespace tavrin::window
