@@ -50,6 +50,7 @@
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowPaneTools.h"
 #include "window/WindowPrinting.h"
 #include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
@@ -177,10 +178,11 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       printing_(std::make_unique<WindowPrinting>(context_)),
       lineCommands_(std::make_unique<WindowLineCommands>(context_)),
       liveFiles_(std::make_unique<WindowLiveFiles>(context_)),
-      textCommands_(std::make_unique<WindowTextCommands>(context_)) {
+      textCommands_(std::make_unique<WindowTextCommands>(context_)),
+      paneTools_(std::make_unique<WindowPaneTools>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
-    installPaneTools(*editorView_);
+    paneTools_->installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();
     buildWindow();
     layoutContent();

@@ -103,6 +103,7 @@ struct JobOptions;
 class PrintProgressPanel;
 class WindowLineCommands;
 class WindowLiveFiles;
+class WindowPaneTools;
 class WindowTextCommands;
 class WindowPrinting;
 
@@ -522,11 +523,8 @@ public:
     // ---- Lines, changes and bookmarks (WindowLineCommands.h) ----
     WindowLineCommands& lineCommands() { return *lineCommands_; }
 
-    // ---- Editing tools on the panes (EditorWindowControllerTools.cpp) ----
-    // A pane as the completion popup sees it.
-    std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
-    // The clipboard history, the stored snippets and Complete Word on a pane.
-    void installPaneTools(WindowPane& pane);
+    // ---- Editing tools on the panes (WindowPaneTools.h) ----
+    WindowPaneTools& paneTools() { return *paneTools_; }
 
 private:
     struct FindGlue;
@@ -628,6 +626,7 @@ private:
     std::unique_ptr<WindowLineCommands> lineCommands_;
     std::unique_ptr<WindowLiveFiles> liveFiles_;
     std::unique_ptr<WindowTextCommands> textCommands_;
+    std::unique_ptr<WindowPaneTools> paneTools_;
 };
 
 }  // namespace tavrin::window
